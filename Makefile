@@ -1,0 +1,48 @@
+# Set-up commands. `make run` and `make test` install what is missing first.
+JOBS ?= $(shell nproc)
+TEST_DIR := build/test
+RUN_DIR := build/release
+BENCH_DIR := build/bench
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 20
+CMAKE_COMMON := -G Ninja -Wno-dev
+
+.PHONY: deps build test run bench fuzz clean
+
+deps:
+	@bash tools/deps.sh
+
+$(TEST_DIR)/build.ninja:
+	@cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DZORV_SANITIZE=ON >/dev/null
+
+$(RUN_DIR)/build.ninja:
+	@cmake -S . -B $(RUN_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_TESTS=OFF >/dev/null
+
+$(BENCH_DIR)/build.ninja:
+	@cmake -S . -B $(BENCH_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DZORV_TESTS=OFF -DZORV_BENCH=ON >/dev/null
+
+build: deps $(RUN_DIR)/build.ninja
+	@cmake --build $(RUN_DIR) -j $(JOBS)
+
+test: deps $(TEST_DIR)/build.ninja
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: build
+	@bash tools/run.sh $(RUN_DIR)
+
+bench: deps $(BENCH_DIR)/build.ninja
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $$(find $(BENCH_DIR)/bench -maxdepth 3 -type f -executable -name 'bench_*' | sort); do \
+		echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
+
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+		-DZORV_TESTS=OFF -DZORV_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@for f in $$(find $(FUZZ_DIR) -type f -executable -name 'fuzz_*' | sort); do \
+		echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=0 2>&1 | tail -3 || exit 1; done
+
+clean:
+	rm -rf build
