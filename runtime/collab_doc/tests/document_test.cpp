@@ -1,0 +1,115 @@
+#include "collab_doc/document.hpp"
+
+#include <gtest/gtest.h>
+
+namespace collab_doc {
+namespace {
+
+TEST(DocumentTest, ScalarsKeepTheirKind) {
+  Document doc;
+  ASSERT_TRUE(doc.put(ROOT, "b", true));
+  ASSERT_TRUE(doc.put(ROOT, "f", 1.0));
+  ASSERT_TRUE(doc.put(ROOT, "i", std::int64_t{1}));
+  ASSERT_TRUE(doc.put(ROOT, "s", "x"));
+  EXPECT_EQ(std::get<ScalarValue>(**doc.get(ROOT, "b")).kind(), ScalarKind::Bool);
+  EXPECT_EQ(std::get<ScalarValue>(**doc.get(ROOT, "f")).kind(), ScalarKind::F64);
+  EXPECT_EQ(std::get<ScalarValue>(**doc.get(ROOT, "i")).kind(), ScalarKind::Int);
+  EXPECT_NE(std::get<ScalarValue>(**doc.get(ROOT, "f")), std::get<ScalarValue>(**doc.get(ROOT, "i")));
+  EXPECT_FALSE(doc.get(ROOT, "missing")->has_value());
+}
+
+TEST(DocumentTest, TextSplicesCountCodePoints) {
+  Document doc;
+  auto id = doc.put_object(ROOT, "t", ObjType::Text);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(doc.splice_text(*id, 0, 0, "héllo"));
+  ASSERT_TRUE(doc.splice_text(*id, 1, 1, "e"));
+  EXPECT_EQ(*doc.text(*id), "hello");
+  EXPECT_EQ(*doc.length(*id), 5u);
+  EXPECT_FALSE(doc.splice_text(*id, 4, 2, ""));
+  EXPECT_EQ(*doc.text(*id), "hello");
+}
+
+TEST(DocumentTest, InvalidUtf8BecomesReplacementCharacter) {
+  Document doc;
+  auto id = *doc.put_object(ROOT, "t", ObjType::Text);
+  ASSERT_TRUE(doc.splice_text(id, 0, 0, std::string("a\xff" "b")));
+  EXPECT_EQ(*doc.text(id), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(DocumentTest, ReplacedObjectIsGone) {
+  Document doc;
+  auto map = *doc.put_object(ROOT, "m", ObjType::Map);
+  auto inner = *doc.put_object(map, "t", ObjType::Text);
+  ASSERT_TRUE(doc.put(ROOT, "m", "now a string"));
+  EXPECT_EQ(doc.text(inner).error().kind, Error::Kind::NoSuchObject);
+  EXPECT_EQ(doc.get(map, "t").error().kind, Error::Kind::NoSuchObject);
+}
+
+TEST(DocumentTest, WrongObjectTypeIsAnError) {
+  Document doc;
+  auto text = *doc.put_object(ROOT, "t", ObjType::Text);
+  EXPECT_EQ(doc.get(text, "k").error().kind, Error::Kind::WrongObjectType);
+  EXPECT_EQ(doc.text(ROOT).error().kind, Error::Kind::WrongObjectType);
+  EXPECT_EQ(doc.put(ObjId{999}, "k", true).error().kind, Error::Kind::NoSuchObject);
+}
+
+TEST(DocumentTest, CommitTurnsPendingOperationsIntoOneHead) {
+  Document doc;
+  EXPECT_TRUE(doc.heads().empty());
+  EXPECT_FALSE(doc.commit());
+  ASSERT_TRUE(doc.put(ROOT, "a", true));
+  ASSERT_TRUE(doc.put(ROOT, "b", false));
+  EXPECT_EQ(doc.pending_ops(), 2u);
+  auto first = doc.commit();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(doc.pending_ops(), 0u);
+  EXPECT_EQ(doc.heads(), std::vector<ChangeHash>{*first});
+  ASSERT_TRUE(doc.put(ROOT, "a", false));
+  auto second = doc.commit();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(doc.heads(), std::vector<ChangeHash>{*second});
+  EXPECT_EQ(doc.change_count(), 2u);
+  EXPECT_EQ(to_hex(*second).size(), 64u);
+}
+
+TEST(DocumentTest, SameChangesFromSameActorHashAlike) {
+  const ActorId actor{1, 2, 3};
+  Document a(actor), b(actor);
+  for (auto* d : {&a, &b}) {
+    ASSERT_TRUE(d->put(ROOT, "k", 0.5));
+    d->commit();
+  }
+  EXPECT_EQ(a.heads(), b.heads());
+  Document c(ActorId{9});
+  ASSERT_TRUE(c.put(ROOT, "k", 0.5));
+  c.commit();
+  EXPECT_NE(a.heads(), c.heads());
+}
+
+TEST(DocumentTest, CloneIsIndependent) {
+  Document doc;
+  auto t = *doc.put_object(ROOT, "t", ObjType::Text);
+  ASSERT_TRUE(doc.splice_text(t, 0, 0, "one"));
+  Document copy = doc.clone();
+  EXPECT_EQ(copy.actor_id(), doc.actor_id());
+  EXPECT_EQ(copy.pending_ops(), doc.pending_ops());
+  ASSERT_TRUE(copy.splice_text(t, 0, 3, "two"));
+  EXPECT_EQ(*doc.text(t), "one");
+  EXPECT_EQ(*copy.text(t), "two");
+}
+
+TEST(DocumentTest, DumpShowsNestedState) {
+  Document doc;
+  auto m = *doc.put_object(ROOT, "m", ObjType::Map);
+  ASSERT_TRUE(doc.put(m, "x", 2.5));
+  ASSERT_TRUE(doc.put(ROOT, "s", "a\"b"));
+  const auto text = doc.dump();
+  EXPECT_NE(text.find("\"m\": map"), std::string::npos) << text;
+  EXPECT_NE(text.find("  \"x\": f64 2.5"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"s\": str \"a\\\"b\""), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace collab_doc
