@@ -306,7 +306,11 @@ std::optional<ChangeHash> Document::commit() {
   return hash;
 }
 
-std::vector<ChangeHash> Document::heads() const { return m_state->heads; }
+std::vector<ChangeHash> Document::heads() {
+  commit();
+  return m_state->heads;
+}
+std::vector<ChangeHash> Document::committed_heads() const { return m_state->heads; }
 std::size_t Document::change_count() const { return m_state->changes.size(); }
 
 namespace {

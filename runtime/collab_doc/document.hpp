@@ -109,9 +109,11 @@ class Document {
   [[nodiscard]] std::size_t pending_ops() const;
   // Closes the open transaction into a change; none when nothing was pending.
   std::optional<ChangeHash> commit();
-  // Hashes of the committed changes that no later change builds on. Pending operations are not
-  // part of them until committed.
-  [[nodiscard]] std::vector<ChangeHash> heads() const;
+  // Hashes of the changes that no later change builds on. Like every auto-committing reader of
+  // the history, this first commits the open transaction, so the heads cover every write made.
+  std::vector<ChangeHash> heads();
+  // The heads of what is committed already, leaving the open transaction alone.
+  [[nodiscard]] std::vector<ChangeHash> committed_heads() const;
   // Number of committed changes.
   [[nodiscard]] std::size_t change_count() const;
 

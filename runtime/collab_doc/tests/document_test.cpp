@@ -71,6 +71,16 @@ TEST(DocumentTest, CommitTurnsPendingOperationsIntoOneHead) {
   EXPECT_NE(*first, *second);
   EXPECT_EQ(doc.heads(), std::vector<ChangeHash>{*second});
   EXPECT_EQ(doc.change_count(), 2u);
+}
+
+TEST(DocumentTest, ReadingHeadsCommitsTheOpenTransaction) {
+  Document doc;
+  ASSERT_TRUE(doc.put(ROOT, "a", true));
+  EXPECT_TRUE(doc.committed_heads().empty());
+  const auto heads = doc.heads();
+  EXPECT_EQ(heads.size(), 1u);
+  EXPECT_EQ(doc.pending_ops(), 0u);
+  EXPECT_EQ(doc.heads(), heads);
   EXPECT_EQ(to_hex(*second).size(), 64u);
 }
 
