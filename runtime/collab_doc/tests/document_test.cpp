@@ -81,7 +81,7 @@ TEST(DocumentTest, ReadingHeadsCommitsTheOpenTransaction) {
   EXPECT_EQ(heads.size(), 1u);
   EXPECT_EQ(doc.pending_ops(), 0u);
   EXPECT_EQ(doc.heads(), heads);
-  EXPECT_EQ(to_hex(*second).size(), 64u);
+  EXPECT_EQ(to_hex(heads[0]).size(), 64u);
 }
 
 TEST(DocumentTest, SameChangesFromSameActorHashAlike) {
