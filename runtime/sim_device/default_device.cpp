@@ -1,0 +1,121 @@
+#include "sim_device/device.hpp"
+
+namespace sim_device {
+namespace {
+
+// A plausible laptop. Ids and paths follow what the real services report, so panes built against
+// the simulation show believable rows.
+constexpr const char* kDefaultDevice = R"json({
+  "time": {
+    "timezone": "Europe/Berlin",
+    "ntp": true,
+    "synchronized": true,
+    "source": "pool.ntp.org"
+  },
+  "network": {
+    "airplane_mode": false,
+    "wifi": {
+      "enabled": true,
+      "networks": [
+        {"ssid": "Lindenstrasse 12", "secured": true, "connected": true, "security": 1, "signal": 3},
+        {"ssid": "Lindenstrasse Guest", "secured": false, "connected": false, "security": 0, "signal": 2},
+        {"ssid": "FRITZ!Box 7590 QX", "secured": true, "connected": false, "security": 2, "signal": 1}
+      ]
+    },
+    "wired": {
+      "interface": "enp2s0",
+      "connection": "Wired connection 1",
+      "ipv4": "192.168.178.42/24",
+      "enabled": true
+    }
+  },
+  "bluetooth": {
+    "powered": true,
+    "scanning": false,
+    "devices": [
+      {"path": "/org/bluez/hci0/dev_38_18_4C_12_AB_CD", "address": "38:18:4C:12:AB:CD",
+       "name": "WH-1000XM4", "icon": "audio-headphones", "signal": -54, "battery": 80,
+       "paired": true, "trusted": true, "connected": true},
+      {"path": "/org/bluez/hci0/dev_F4_73_35_9E_01_22", "address": "F4:73:35:9E:01:22",
+       "name": "MX Master 3S", "icon": "input-mouse", "signal": -71, "battery": null,
+       "paired": false, "trusted": false, "connected": false}
+    ]
+  },
+  "battery": {
+    "present": true,
+    "percentage": 76,
+    "state": "discharging",
+    "cycle_count": 212,
+    "charge_limit": 80,
+    "health_percent": 91,
+    "charge_capability": {"supported_caps": [60, 80, 100], "current_cap": 80, "adjusts_start": false, "kind": 0}
+  },
+  "printing": {
+    "queues": [
+      {"name": "Office_LaserJet", "state_texts": ["none"],
+       "supplies": [{"name": "Black Toner", "level": 64}], "live_details": true, "message": null,
+       "default": true, "accepting_jobs": true, "state": 1}
+    ],
+    "jobs": [
+      {"id": "Office_LaserJet-42", "leading": "quarterly-report.pdf", "trailing": "", "queue": "Office_LaserJet",
+       "state_texts": ["job-printing"], "completed_impressions": 3, "total_impressions": 12,
+       "size_bytes": 482304, "state": 2}
+    ]
+  },
+  "audio": {
+    "sinks": [
+      {"id": 48, "target_id": 48, "label": "Built-in Audio Analog Stereo", "default": true, "channels": 2,
+       "codec": null, "volume": 0.6, "muted": false},
+      {"id": 71, "target_id": 71, "label": "WH-1000XM4", "default": false, "channels": 2,
+       "codec": "LDAC", "volume": 0.45, "muted": false}
+    ],
+    "sources": [
+      {"id": 49, "target_id": 49, "label": "Built-in Audio Digital Microphone", "default": true, "channels": 2,
+       "codec": null, "volume": 0.75, "muted": false}
+    ],
+    "devices": [
+      {"id": 42, "name": "Built-in Audio", "active_profile": 1,
+       "profiles": [
+         {"index": 0, "label": "Off", "available": true},
+         {"index": 1, "label": "Analog Stereo Duplex", "available": true},
+         {"index": 2, "label": "HDMI Stereo Output", "available": false}
+       ]},
+      {"id": 70, "name": "WH-1000XM4", "active_profile": 1,
+       "profiles": [
+         {"index": 0, "label": "Off", "available": true},
+         {"index": 1, "label": "High Fidelity Playback (A2DP Sink, codec LDAC)", "available": true},
+         {"index": 2, "label": "Headset Head Unit (HSP/HFP, codec mSBC)", "available": true}
+       ]}
+    ],
+    "playback_streams": [
+      {"id": 103, "name": "Firefox", "description": "Videoconference - Mozilla Firefox", "device_id": 48,
+       "volume": 1.0, "muted": false},
+      {"id": 117, "name": "Music", "description": "Spotify", "device_id": 71, "volume": 0.8, "muted": false}
+    ],
+    "recording_streams": []
+  },
+  "displays": {
+    "live_capabilities": true,
+    "outputs": [
+      {"connector": "eDP-1", "name": "BOE 0x0bca", "internal": true, "leading": true, "card": "card1",
+       "modes": [[2256, 1504, 60000], [1920, 1280, 60000], [1504, 1000, 60000]],
+       "current_mode": [2256, 1504, 60000],
+       "color_profiles": [{"id": "icc-boe-0bca", "description": "BOE panel (factory)"}],
+       "hdr_available": false, "hdr_reported": false, "vrr_available": false, "vrr_reported": false},
+      {"connector": "HDMI-A-1", "name": "DELL U2723QE", "internal": false, "leading": false, "card": "card1",
+       "modes": [[3840, 2160, 60000], [3840, 2160, 30000], [2560, 1440, 59951], [1920, 1080, 60000], [1920, 1080, 50000]],
+       "current_mode": [3840, 2160, 60000],
+       "color_profiles": [{"id": "icc-dell-u2723qe", "description": "DELL U2723QE"}, {"id": "srgb", "description": "sRGB"}],
+       "hdr_available": true, "hdr_reported": true, "vrr_available": false, "vrr_reported": false}
+    ]
+  }
+})json";
+
+}  // namespace
+
+const Json& default_state() {
+  static const Json state = Json::parse(kDefaultDevice);
+  return state;
+}
+
+}  // namespace sim_device

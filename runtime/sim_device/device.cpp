@@ -1,0 +1,153 @@
+#include "sim_device/device.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "sim_device/atomic_write.hpp"
+
+namespace sim_device {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One lock for every handle: the services share the file and run read-change-write cycles.
+std::mutex g_file_mutex;
+
+enum class ReadFailure { missing, failed };
+
+struct ReadError {
+  ReadFailure kind;
+  std::string text;
+};
+
+std::expected<std::string, ReadError> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::unexpected(ReadError{ReadFailure::missing, {}});
+    return std::unexpected(ReadError{ReadFailure::failed, std::strerror(err)});
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(ReadError{ReadFailure::failed, std::strerror(err)});
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, std::string> write_state(const fs::path& path, const Json& state) {
+  auto written = write_file_atomically(path, state.dump(2) + "\n");
+  if (!written) return std::unexpected("could not write simulated device state: " + written.error());
+  return {};
+}
+
+// Keeps a file that does not parse beside the new one, so nothing the person had is lost.
+std::expected<void, std::string> keep_aside(const fs::path& path) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  fs::path aside = path;
+  aside += fmt::format(".invalid-{}", seconds < 0 ? 0 : seconds);
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec) return std::unexpected(fmt::format("could not keep invalid simulated device state aside: {}", ec.message()));
+  base::log::warn("kept unparseable simulated device state aside",
+                  {.op = "sim_device_load", .error = "not a JSON object", .subject = aside.string()});
+  return {};
+}
+
+// Reads the state under the lock, creating or replacing the file from the default as needed.
+std::expected<Json, std::string> load_locked(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error().kind == ReadFailure::failed) {
+      return std::unexpected("could not read simulated device state: " + text.error().text);
+    }
+    Json state = default_state();
+    if (auto w = write_state(path, state); !w) return std::unexpected(w.error());
+    return state;
+  }
+  Json state = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (state.is_discarded() || !state.is_object()) {
+    if (auto kept = keep_aside(path); !kept) return std::unexpected(kept.error());
+    state = default_state();
+    if (auto w = write_state(path, state); !w) return std::unexpected(w.error());
+    return state;
+  }
+  // Files written before a service existed gain that service's default section.
+  for (const auto& [name, value] : default_state().items()) {
+    if (!state.contains(name)) state[name] = value;
+  }
+  return state;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> state_path_from_env() {
+  if (const char* p = std::getenv(kPathEnv); p != nullptr && *p != '\0') return fs::path(p);
+  fs::path base;
+  if (const char* s = std::getenv("XDG_STATE_HOME"); s != nullptr && *s == '/') {
+    base = s;
+  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    base = fs::path(h) / ".local" / "state";
+  } else {
+    return std::unexpected(std::string("no state directory for the simulated device"));
+  }
+  return base / "zorv" / "simulated-device.json";
+}
+
+Device::Device(fs::path path) : m_path(std::move(path)) {}
+
+std::expected<Device, std::string> Device::from_env() {
+  auto path = state_path_from_env();
+  if (!path) return std::unexpected(path.error());
+  return Device(std::move(*path));
+}
+
+std::expected<Json, std::string> Device::read() const {
+  std::lock_guard lock(g_file_mutex);
+  return load_locked(m_path);
+}
+
+std::expected<Json, std::string> Device::section(std::string_view name) const {
+  auto state = read();
+  if (!state) return std::unexpected(state.error());
+  auto it = state->find(name);
+  if (it == state->end()) return Json::object();
+  return std::move(*it);
+}
+
+std::expected<void, std::string> Device::update(std::string_view name, const Change& change) const {
+  std::lock_guard lock(g_file_mutex);
+  auto state = load_locked(m_path);
+  if (!state) return std::unexpected(state.error());
+  Json& section = (*state)[std::string(name)];
+  if (section.is_null()) section = Json::object();
+  try {
+    if (auto changed = change(section); !changed) return std::unexpected(changed.error());
+  } catch (const std::exception& e) {
+    // A section edited by hand into the wrong shape must not take the caller down.
+    return std::unexpected(fmt::format("simulated device state is invalid: {}", e.what()));
+  }
+  return write_state(m_path, *state);
+}
+
+}  // namespace sim_device

@@ -1,0 +1,146 @@
+#include "sim_device/device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/log.hpp"
+#include "sim_device/tests/temp_dir.hpp"
+
+namespace {
+
+using sim_device::Device;
+using sim_device::Json;
+using sim_device::testing::ScopedEnv;
+using sim_device::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SimDevice, FirstUseSeedsTheDefaultDeviceIntoTheFile) {
+  TempDir dir;
+  Device device(dir.path() / "nested" / "device.json");
+  auto state = device.read();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, sim_device::default_state());
+  ASSERT_TRUE(fs::exists(device.path()));
+  EXPECT_EQ(Json::parse(slurp(device.path())), sim_device::default_state());
+  for (const char* name : {"time", "network", "bluetooth", "battery", "printing", "audio", "displays"}) {
+    EXPECT_TRUE(state->contains(name)) << name;
+  }
+}
+
+TEST(SimDevice, ChangesPersistAcrossReopen) {
+  TempDir dir;
+  fs::path path = dir.path() / "device.json";
+  {
+    Device device(path);
+    auto changed = device.update("time", [](Json& s) -> std::expected<void, std::string> {
+      s["timezone"] = "Asia/Tokyo";
+      return {};
+    });
+    ASSERT_TRUE(changed) << changed.error();
+  }
+  Device reopened(path);
+  auto time = reopened.section("time");
+  ASSERT_TRUE(time);
+  EXPECT_EQ((*time)["timezone"], "Asia/Tokyo");
+  EXPECT_EQ((*time)["ntp"], true);  // the rest of the section is kept
+}
+
+TEST(SimDevice, RefusedChangeWritesNothing) {
+  TempDir dir;
+  Device device(dir.path() / "device.json");
+  ASSERT_TRUE(device.read());
+  std::string before = slurp(device.path());
+  auto changed = device.update("time", [](Json& s) -> std::expected<void, std::string> {
+    s["timezone"] = "Nowhere/Else";
+    return std::unexpected(std::string("no"));
+  });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "no");
+  EXPECT_EQ(slurp(device.path()), before);
+}
+
+TEST(SimDevice, UnparseableFileIsKeptAsideAndTheDefaultUsed) {
+  for (const char* bad : {"{ not json", "[1, 2, 3]", ""}) {
+    TempDir dir;
+    fs::path path = dir.path() / "device.json";
+    std::ofstream(path) << bad;
+    base::log::TestSink sink;
+    Device device(path);
+    auto state = device.read();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*state, sim_device::default_state());
+
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("device.json.invalid-", 0) == 0) {
+        ++kept;
+        EXPECT_EQ(slurp(entry.path()), bad);
+      }
+    }
+    EXPECT_EQ(kept, 1) << bad;
+    EXPECT_TRUE(sink.contains("kept unparseable simulated device state aside", "sim_device_load"));
+  }
+}
+
+TEST(SimDevice, ReadErrorOtherThanMissingFailsAndChangesNothing) {
+  TempDir dir;
+  fs::path path = dir.path() / "device.json";
+  fs::create_directory(path);  // a folder where the file should be cannot be read as one
+  Device device(path);
+  auto state = device.read();
+  ASSERT_FALSE(state);
+  EXPECT_NE(state.error().find("could not read simulated device state"), std::string::npos);
+  auto changed = device.update("time", [](Json&) -> std::expected<void, std::string> { return {}; });
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST(SimDevice, OlderFileGainsMissingSectionsFromTheDefault) {
+  TempDir dir;
+  fs::path path = dir.path() / "device.json";
+  std::ofstream(path) << R"({"time": {"timezone": "America/Lima", "ntp": false}})";
+  Device device(path);
+  auto state = device.read();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["time"]["timezone"], "America/Lima");
+  EXPECT_EQ((*state)["audio"], sim_device::default_state()["audio"]);
+}
+
+TEST(SimDevice, StatePathFollowsTheEnvironment) {
+  struct Case {
+    const char* sim;
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/tmp/x/dev.json", "/state", "/home/a", "/tmp/x/dev.json"},
+      {nullptr, "/state", "/home/a", "/state/zorv/simulated-device.json"},
+      {"", "relative/state", "/home/a", "/home/a/.local/state/zorv/simulated-device.json"},
+      {nullptr, nullptr, "/home/a", "/home/a/.local/state/zorv/simulated-device.json"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv sim(sim_device::kPathEnv, c.sim);
+    ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    auto path = sim_device::state_path_from_env();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->string(), c.expected);
+  }
+  ScopedEnv sim(sim_device::kPathEnv, nullptr);
+  ScopedEnv xdg("XDG_STATE_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_FALSE(sim_device::state_path_from_env());
+}
+
+}  // namespace
