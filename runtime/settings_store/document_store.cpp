@@ -1,0 +1,305 @@
+#include "settings_store/document_store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace settings_store {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kInvalidSuffix = ".invalid-";
+constexpr int kMaxSymlinkHops = 40;
+constexpr int kMaxNameAttempts = 100;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  [[nodiscard]] int get() const { return m_fd; }
+  [[nodiscard]] bool valid() const { return m_fd >= 0; }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+  // Closes now and reports whether the close itself failed (delayed write errors show here).
+  int close_checked() {
+    int rc = ::close(std::exchange(m_fd, -1));
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int m_fd;
+};
+
+IoError fs_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
+  return IoError::from_errno(ec.value(), what, path.string());
+}
+
+IoError errno_error(std::string_view what, const fs::path& path) {
+  return IoError::from_errno(errno, what, path.string());
+}
+
+// Quick bracket-depth scan outside strings, so that text nested too deeply for the recursive
+// copy and print of a value is refused before it is built.
+bool nesting_within_limit(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDocumentDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Follows symlinks in the final component so the link itself survives the rename.
+std::expected<fs::path, IoError> resolve_document_path(fs::path path) {
+  for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(errno_error("inspect", path));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return std::unexpected(fs_error(ec, "read link", path));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::unexpected(IoError::from_errno(ELOOP, "resolve", path.string()));
+}
+
+std::expected<void, IoError> create_parent(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(fs_error(ec, "create directory", parent));
+  return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view text, const fs::path& path) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error("write", path));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> fsync_dir(const fs::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno_error("open directory", dir));
+  // Some file systems cannot sync a directory; the rename is then as durable as they allow.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    return std::unexpected(errno_error("sync directory", dir));
+  }
+  return {};
+}
+
+// A new file named `<base><suffix>` in the directory, created exclusively; the suffix gets
+// "-2", "-3", ... while the name is taken.
+std::expected<std::pair<Fd, fs::path>, IoError> create_exclusive(const fs::path& base,
+                                                                 std::string_view suffix,
+                                                                 mode_t mode) {
+  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+    fs::path candidate = base;
+    candidate += attempt == 1 ? std::string(suffix) : fmt::format("{}-{}", suffix, attempt);
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{Fd(fd), candidate};
+    if (errno != EEXIST) return std::unexpected(errno_error("create", candidate));
+  }
+  return std::unexpected(IoError::from_errno(EEXIST, "create", base.string()));
+}
+
+std::string temp_suffix() {
+  static std::atomic<unsigned> counter{0};
+  return fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+}
+
+// Keeps the bytes of a document that could not be parsed next to it, so a fresh document never
+// silently replaces what a person may have edited by hand.
+std::expected<fs::path, IoError> keep_aside(const fs::path& path, std::string_view text,
+                                            mode_t mode) {
+  fs::path base = path;
+  base += kInvalidSuffix;
+  auto created = create_exclusive(base, fmt::format("{}", std::time(nullptr)), mode);
+  if (!created) return std::unexpected(created.error());
+  auto& [fd, aside] = *created;
+  auto wrote = write_all(fd.get(), text, aside);
+  if (wrote && ::fsync(fd.get()) != 0) wrote = std::unexpected(errno_error("sync", aside));
+  if (int err = fd.close_checked(); wrote && err != 0) {
+    wrote = std::unexpected(IoError::from_errno(err, "close", aside.string()));
+  }
+  if (!wrote) {
+    ::unlink(aside.c_str());
+    return std::unexpected(wrote.error());
+  }
+  return aside;
+}
+
+struct StoredFile {
+  bool exists = false;
+  mode_t mode = 0;
+  std::string text;
+};
+
+std::expected<StoredFile, IoError> read_stored(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return StoredFile{};
+    return std::unexpected(errno_error("open", path));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error("inspect", path));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(IoError{IoErrorKind::other, fmt::format("read {}: not a regular file", path.string())});
+  }
+  StoredFile stored{.exists = true, .mode = static_cast<mode_t>(st.st_mode & 07777)};
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error("read", path));
+    }
+    if (n == 0) break;
+    stored.text.append(buf, static_cast<std::size_t>(n));
+  }
+  return stored;
+}
+
+}  // namespace
+
+std::optional<Document> parse_document(std::string_view text) {
+  if (!nesting_within_limit(text)) return std::nullopt;
+  Document doc = Document::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+std::string print_document(const Document& doc) {
+  return doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::expected<std::string, IoError> read_document_text(const fs::path& path) {
+  auto stored = read_stored(path);
+  if (!stored) return std::unexpected(stored.error());
+  if (!stored->exists) return std::unexpected(IoError::from_errno(ENOENT, "open", path.string()));
+  return std::move(stored->text);
+}
+
+std::expected<Document, IoError> load_at(const fs::path& path) {
+  auto text = read_document_text(path);
+  if (!text) return std::unexpected(text.error());
+  auto doc = parse_document(*text);
+  if (!doc || !doc->is_object()) {
+    return std::unexpected(IoError{IoErrorKind::invalid_data,
+                                   fmt::format("parse {}: not a JSON object", path.string())});
+  }
+  return std::move(*doc);
+}
+
+std::expected<void, IoError> replace_file(const fs::path& path, std::string_view text) {
+  std::optional<mode_t> keep_mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    keep_mode = static_cast<mode_t>(st.st_mode & 07777);
+  } else if (errno != ENOENT) {
+    return std::unexpected(errno_error("inspect", path));
+  }
+  // Created with 0666 so the umask shapes a new file's mode as it would for any other file.
+  auto created = create_exclusive(path, temp_suffix(), 0666);
+  if (!created) return std::unexpected(created.error());
+  auto& [fd, temp] = *created;
+  auto result = [&]() -> std::expected<void, IoError> {
+    if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return std::unexpected(errno_error("set mode of", temp));
+    if (auto wrote = write_all(fd.get(), text, temp); !wrote) return wrote;
+    if (::fsync(fd.get()) != 0) return std::unexpected(errno_error("sync", temp));
+    if (int err = fd.close_checked(); err != 0) return std::unexpected(IoError::from_errno(err, "close", temp.string()));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(errno_error("replace", path));
+    return {};
+  }();
+  if (!result) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  return fsync_dir(path.parent_path());
+}
+
+std::expected<fs::path, IoError> update_document(const fs::path& path, const DocumentMerge& merge) {
+  if (auto made = create_parent(path); !made) return std::unexpected(made.error());
+  auto target = resolve_document_path(path);
+  if (!target) return std::unexpected(target.error());
+  if (*target != path) {
+    if (auto made = create_parent(*target); !made) return std::unexpected(made.error());
+  }
+
+  fs::path lock_path = *target;
+  lock_path += kLockSuffix;
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid()) return std::unexpected(errno_error("open lock", lock_path));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(errno_error("lock", lock_path));
+  }
+
+  auto stored = read_stored(*target);
+  if (!stored) return std::unexpected(stored.error());
+
+  Document doc = Document::object();
+  if (stored->exists) {
+    auto parsed = parse_document(stored->text);
+    if (parsed && parsed->is_object()) {
+      doc = std::move(*parsed);
+    } else {
+      auto aside = keep_aside(*target, stored->text, stored->mode);
+      if (!aside) return std::unexpected(aside.error());
+      base::log::warn("settings document could not be parsed; kept aside and replaced",
+                      {.op = "settings_document_read",
+                       .error = parsed ? "not a JSON object" : "not valid JSON",
+                       .subject = aside->string()});
+    }
+  }
+
+  merge(doc);
+  if (auto wrote = replace_file(*target, print_document(doc)); !wrote) {
+    return std::unexpected(wrote.error());
+  }
+  return path;
+}
+
+}  // namespace settings_store

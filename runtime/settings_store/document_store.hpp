@@ -1,0 +1,63 @@
+#pragma once
+// The one place that reads and rewrites a settings document. Every writer of the document (the
+// preference records, the locale, the section calls of this layer) goes through
+// `update_document`, which holds an advisory lock across read, merge and write, so writers in
+// different threads or processes never lose each other's changes, and which replaces the file
+// atomically so a reader never sees half a document.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "settings_store/io_error.hpp"
+
+namespace settings_store {
+
+// Members keep the order in which they were inserted, so rewriting a document moves nothing.
+using Document = nlohmann::ordered_json;
+
+// Deeper nesting than this is refused by `parse_document`: copying and printing a value recurse.
+inline constexpr std::size_t kMaxDocumentDepth = 512;
+
+// Parses document text. None when the text is not JSON (invalid UTF-8 included) or nests deeper
+// than kMaxDocumentDepth. When the same name appears twice in an object the later value wins.
+[[nodiscard]] std::optional<Document> parse_document(std::string_view text);
+
+// Two-space pretty text without a trailing newline; non-finite numbers print as null and bytes
+// that are not UTF-8 are replaced, so printing cannot fail.
+[[nodiscard]] std::string print_document(const Document& doc);
+
+// The whole file as text; a missing file is an error of kind not_found.
+[[nodiscard]] std::expected<std::string, IoError> read_document_text(const std::filesystem::path& path);
+
+// The parsed document at `path`: not_found when there is no file, invalid_data when its text is
+// not a JSON object.
+[[nodiscard]] std::expected<Document, IoError> load_at(const std::filesystem::path& path);
+
+// Changes the document in place. It always receives an object: the stored one, or a new empty
+// one when there is no file or the file did not hold a JSON object.
+using DocumentMerge = std::function<void(Document& doc)>;
+
+// Read-merge-write under the document's lock:
+// - creates the parent directories; a symlinked document path is followed and the link kept;
+// - locks "<document>.lock" beside the document (flock, exclusive, blocking);
+// - a read error other than "missing" fails without writing anything;
+// - a file that is not a JSON object is copied to "<document>.invalid-<unix seconds>" and a
+//   warning logged before the fresh document replaces it;
+// - writes a temporary file in the same directory with the old file's mode, fsyncs it, renames
+//   it over the document and fsyncs the directory.
+// Returns `path` as given.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> update_document(
+    const std::filesystem::path& path, const DocumentMerge& merge);
+
+// The atomic replace underneath `update_document`: `text` becomes the content of `path` (a
+// regular file or none) through a temporary file in the same directory. An existing file's mode
+// is kept; a new file gets 0666 less the umask. A symlinked `path` is not followed here.
+[[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& path,
+                                                        std::string_view text);
+
+}  // namespace settings_store

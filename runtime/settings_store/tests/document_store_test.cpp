@@ -1,0 +1,241 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "settings_store/document_store.hpp"
+#include "settings_store/paths.hpp"
+#include "settings_store/sections.hpp"
+#include "temp_config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using settings_store::Document;
+using settings_store::testing::TempConfig;
+
+// Restores one environment variable after a test changes it.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : m_name(name) {
+    if (const char* v = std::getenv(name)) m_value = v;
+  }
+  ~EnvGuard() {
+    if (m_value) {
+      ::setenv(m_name, m_value->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_value;
+};
+
+std::vector<std::string> aside_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with("settings.json.invalid-")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(SettingsPaths, ConfigDirComesFromXdgThenHome) {
+  EnvGuard xdg("XDG_CONFIG_HOME");
+  EnvGuard home("HOME");
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"/x/config", "/home/a", fs::path("/x/config/zorv/settings.json")},
+      {nullptr, "/home/a", fs::path("/home/a/.config/zorv/settings.json")},
+      {"", "/home/a", fs::path("/home/a/.config/zorv/settings.json")},
+      {"relative/dir", "/home/a", fs::path("/home/a/.config/zorv/settings.json")},
+      {nullptr, nullptr, std::nullopt},
+      {nullptr, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    c.xdg ? ::setenv("XDG_CONFIG_HOME", c.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(settings_store::settings_path(), c.expected)
+        << (c.xdg ? c.xdg : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST(SettingsPaths, ConfigPathStaysInsideTheDesktopDirectory) {
+  EnvGuard xdg("XDG_CONFIG_HOME");
+  ::setenv("XDG_CONFIG_HOME", "/c", 1);
+  EXPECT_EQ(settings_store::config_path("state.json"), fs::path("/c/zorv/state.json"));
+  EXPECT_EQ(settings_store::config_path("files/accounts.json"), fs::path("/c/zorv/files/accounts.json"));
+  for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a/./b", "dir/"}) {
+    EXPECT_EQ(settings_store::config_path(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(DocumentStore, ParseRefusesTextThatIsNotJsonOrNestsTooDeep) {
+  EXPECT_TRUE(settings_store::parse_document(R"({"a": [1, {"b": null}]})"));
+  EXPECT_FALSE(settings_store::parse_document("{\"a\": \"\xff\"}"));  // not UTF-8
+  EXPECT_FALSE(settings_store::parse_document("{\"a\": 1,}"));
+  EXPECT_FALSE(settings_store::parse_document(""));
+  EXPECT_FALSE(settings_store::parse_document(std::string(100000, '[') + std::string(100000, ']')));
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(settings_store::parse_document("{\"a\": \"" + std::string(100000, '[') + "\"}"));
+}
+
+TEST(DocumentStore, LaterOfTwoEqualNamesWinsAtTheFirstPosition) {
+  auto doc = settings_store::parse_document(R"({"a": 1, "b": 2, "a": 3})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(settings_store::print_document(*doc), "{\n  \"a\": 3,\n  \"b\": 2\n}");
+}
+
+TEST(SectionUpdate, MergesKeysKeepsOtherMembersAndTheirOrder) {
+  TempConfig config;
+  config.write_document(R"({"locale": {"currency": "EUR"}, "text_assistance": {"check_spelling": false, "auto_correct": true}, "x-other": [1, 2], "version": 7})");
+  ASSERT_TRUE(settings_store::update_section("text_assistance", Document{{"auto_correct", false}}));
+  EXPECT_EQ(config.read_document(),
+            "{\n"
+            "  \"locale\": {\n    \"currency\": \"EUR\"\n  },\n"
+            "  \"text_assistance\": {\n    \"check_spelling\": false,\n    \"auto_correct\": false\n  },\n"
+            "  \"x-other\": [\n    1,\n    2\n  ],\n"
+            "  \"version\": 1\n"
+            "}");
+  auto section = settings_store::load_section("text_assistance");
+  ASSERT_TRUE(section);
+  EXPECT_EQ((*section)["check_spelling"], false);
+}
+
+TEST(SectionUpdate, FirstWriteCreatesDirectoriesAndVersion) {
+  TempConfig config;
+  ASSERT_TRUE(settings_store::update_section("continuity", Document{{"clipboard", true}}));
+  EXPECT_EQ(config.read_document(), "{\n  \"version\": 1,\n  \"continuity\": {\n    \"clipboard\": true\n  }\n}");
+}
+
+TEST(SectionUpdate, SectionThatIsNotAnObjectIsReplaced) {
+  TempConfig config;
+  config.write_document(R"({"continuity": "broken"})");
+  ASSERT_TRUE(settings_store::update_section("continuity", Document{{"media", false}}));
+  EXPECT_EQ(settings_store::load_section("continuity"), Document({{"media", false}}));
+}
+
+TEST(SectionUpdate, RefusesAValueThatIsNotAnObjectAndWritesNothing) {
+  TempConfig config;
+  auto result = settings_store::update_section("continuity", Document::array());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, settings_store::IoErrorKind::invalid_input);
+  EXPECT_FALSE(fs::exists(config.document()));
+}
+
+TEST(SectionUpdate, WithoutConfigDirFailsWithNoConfigDir) {
+  EnvGuard xdg("XDG_CONFIG_HOME");
+  EnvGuard home("HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  auto result = settings_store::update_section("continuity", Document::object());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "no config dir");
+  EXPECT_EQ(settings_store::load_section("continuity"), std::nullopt);
+}
+
+TEST(DocumentStore, UnparseableDocumentIsKeptAsideBeforeBeingReplaced) {
+  const std::string broken[] = {"{\"audio\": ", "{\"a\": \"\xc3\x28\"}", "[1, 2]", "\"text\""};
+  for (const auto& text : broken) {
+    TempConfig config;
+    base::log::TestSink sink;
+    config.write_document(text);
+    ASSERT_TRUE(settings_store::update_section("continuity", Document{{"media", true}}));
+    auto aside = aside_files(config.document().parent_path());
+    ASSERT_EQ(aside.size(), 1u) << text;
+    EXPECT_EQ(TempConfig::read(config.document().parent_path() / aside[0]), text);
+    EXPECT_TRUE(sink.contains("settings document could not be parsed; kept aside and replaced",
+                              "settings_document_read"));
+    EXPECT_EQ(config.read_document(), "{\n  \"version\": 1,\n  \"continuity\": {\n    \"media\": true\n  }\n}");
+  }
+}
+
+TEST(DocumentStore, ReadErrorOtherThanMissingFailsAndWritesNothing) {
+  TempConfig config;
+  fs::create_directories(config.document());  // a directory where the document should be
+  auto result = settings_store::update_section("continuity", Document{{"media", true}});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(fs::is_directory(config.document()));
+  EXPECT_TRUE(aside_files(config.document().parent_path()).empty());
+}
+
+TEST(DocumentStore, ReplaceKeepsModeAndLeavesNoTemporaryFiles) {
+  TempConfig config;
+  config.write_document("{}");
+  ASSERT_EQ(::chmod(config.document().c_str(), 0640), 0);
+  ASSERT_TRUE(settings_store::update_section("continuity", Document{{"media", true}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(config.document().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const auto& entry : fs::directory_iterator(config.document().parent_path())) {
+    auto name = entry.path().filename().string();
+    EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name;
+  }
+}
+
+TEST(DocumentStore, SymlinkedDocumentKeepsItsLinkAndTheTargetIsWritten) {
+  TempConfig config;
+  const fs::path target = config.root / "dotfiles" / "settings.json";
+  config.write(target, R"({"mine": true})");
+  fs::create_directories(config.document().parent_path());
+  fs::create_symlink("../dotfiles/settings.json", config.document());
+  ASSERT_TRUE(settings_store::update_section("continuity", Document{{"media", true}}));
+  EXPECT_TRUE(fs::is_symlink(config.document()));
+  auto doc = settings_store::load_at(target);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["mine"], true);
+  EXPECT_EQ((*doc)["continuity"]["media"], true);
+}
+
+TEST(DocumentStore, LoadAtTellsMissingFromUnparseable) {
+  TempConfig config;
+  auto missing = settings_store::load_at(config.document());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, settings_store::IoErrorKind::not_found);
+  config.write_document("nope");
+  auto broken = settings_store::load_at(config.document());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, settings_store::IoErrorKind::invalid_data);
+}
+
+// Two processes each rewrite their own section many times at once; with the shared lock neither
+// loses the other's last value.
+TEST(DocumentStore, ConcurrentWritersInTwoProcessesLoseNoUpdate) {
+  TempConfig config;
+  constexpr int kRounds = 200;
+  auto writer = [&](const char* section) {
+    for (int i = 1; i <= kRounds; ++i) {
+      if (!settings_store::update_section(section, Document{{"n", i}})) return 1;
+    }
+    return 0;
+  };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(writer("first"));
+  int own = writer("second");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(own, 0);
+  auto doc = settings_store::load_at(config.document());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["first"]["n"], kRounds);
+  EXPECT_EQ((*doc)["second"]["n"], kRounds);
+}
+
+}  // namespace
