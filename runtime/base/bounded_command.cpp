@@ -1,0 +1,399 @@
+#include "base/bounded_command.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "base/zeroing_allocator.hpp"
+
+extern char** environ;
+
+namespace bounded_command {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Without a pidfd the loop wakes this often to ask whether the child has ended.
+constexpr int kExitCheckIntervalMs = 10;
+// After the child has ended, what it wrote is already sitting in the pipes; drain that, but do
+// not keep reading for ever from a descendant that still holds a pipe and keeps writing.
+constexpr std::size_t kDrainAfterExitLimit = 16 * 1024 * 1024;
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+std::string duration_text(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  if (ms % 1000 == 0) {
+    const auto s = ms / 1000;
+    return fmt::format("{} second{}", s, s == 1 ? "" : "s");
+  }
+  return fmt::format("{} ms", ms);
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return m_fd; }
+  [[nodiscard]] bool open() const { return m_fd >= 0; }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the whole program.
+// Block it on this thread for the write and swallow the one the write raised, if any.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  const ssize_t written = ::write(fd, data, size);
+  const int saved = errno;
+  if (written < 0 && saved == EPIPE && !already_pending) {
+    const timespec zero{};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return written;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+ExitStatus status_from_wait(int wstatus) {
+  if (WIFSIGNALED(wstatus)) return ExitStatus{.code = 0, .signal = WTERMSIG(wstatus)};
+  return ExitStatus{.code = WEXITSTATUS(wstatus), .signal = 0};
+}
+
+// One captured stream. Past the cap the bytes are read and thrown away rather than left in the
+// pipe: a child blocked on a full pipe would never end, and its exit status is worth more than
+// the rest of its chatter.
+struct Capture {
+  Fd fd;
+  std::string bytes;
+  bool truncated = false;
+
+  // Reads what is there now. Returns false once the stream is closed (EOF or error).
+  bool read_available(std::size_t cap, std::size_t* budget) {
+    std::array<char, kReadChunk> chunk;
+    while (fd.open()) {
+      const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+      if (n > 0) {
+        const std::size_t got = static_cast<std::size_t>(n);
+        const std::size_t room = cap > bytes.size() ? cap - bytes.size() : 0;
+        bytes.append(chunk.data(), std::min(room, got));
+        if (got > room) truncated = true;
+        if (budget != nullptr) {
+          if (*budget <= got) return true;
+          *budget -= got;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      fd.reset();  // EOF or a read error: nothing more will come
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+struct Spawned::Process {
+  std::string program;
+  pid_t pid = -1;
+  bool reaped = false;
+  Fd pidfd;
+  Fd stdin_fd;
+  std::vector<char, base::ZeroingAllocator<char>> stdin_bytes;  // may hold a secret
+  std::size_t stdin_written = 0;
+  Capture out;
+  Capture err;
+  std::size_t cap = kDefaultOutputCap;
+  std::chrono::milliseconds timeout{};
+  Clock::time_point deadline;
+  std::optional<Result> result;
+
+  ~Process() {
+    if (!reaped && pid > 0) {
+      ::kill(-pid, SIGKILL);
+      reap_blocking();
+    }
+  }
+
+  void reap_blocking() {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+
+  void kill_group_and_reap() {
+    ::kill(-pid, SIGKILL);
+    reap_blocking();
+    out.fd.reset();
+    err.fd.reset();
+    stdin_fd.reset();
+  }
+
+  void feed_stdin() {
+    while (stdin_fd.open() && stdin_written < stdin_bytes.size()) {
+      const ssize_t n = write_without_sigpipe(stdin_fd.get(), stdin_bytes.data() + stdin_written,
+                                              stdin_bytes.size() - stdin_written);
+      if (n > 0) {
+        stdin_written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // The program closed its input (or it failed): what it did not read is dropped.
+      break;
+    }
+    stdin_fd.reset();
+  }
+
+  // Checks for the child's end without blocking; on its end, collects what is left.
+  bool check_exit() {
+    int wstatus = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &wstatus, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    reaped = true;
+    if (r < 0) {
+      result = std::unexpected(
+          Error(Error::Kind::io_failed, fmt::format("could not wait for {}: {}", program,
+                                                    errno_text(errno))));
+      return true;
+    }
+    std::size_t budget = kDrainAfterExitLimit;
+    out.read_available(cap, &budget);
+    budget = kDrainAfterExitLimit;
+    err.read_available(cap, &budget);
+    out.fd.reset();
+    err.fd.reset();
+    stdin_fd.reset();
+    result = Output{.stdout_bytes = std::move(out.bytes),
+                    .stderr_bytes = std::move(err.bytes),
+                    .status = status_from_wait(wstatus),
+                    .stdout_truncated = out.truncated,
+                    .stderr_truncated = err.truncated};
+    return true;
+  }
+
+  // One round of the loop: waits at most `max_wait` for something to happen, then handles it.
+  void step(std::chrono::milliseconds max_wait) {
+    if (result) return;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      if (check_exit()) return;
+      kill_group_and_reap();
+      result = std::unexpected(Error(
+          Error::Kind::timed_out, fmt::format("{} timed out after {}", program,
+                                              duration_text(timeout))));
+      return;
+    }
+    auto wait = std::min(max_wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    if (!pidfd.open()) wait = std::min(wait, std::chrono::milliseconds(kExitCheckIntervalMs));
+
+    std::array<pollfd, 4> fds{};
+    nfds_t count = 0;
+    const auto add = [&](const Fd& fd, short events) {
+      if (fd.open()) fds[count++] = pollfd{.fd = fd.get(), .events = events, .revents = 0};
+    };
+    add(out.fd, POLLIN);
+    add(err.fd, POLLIN);
+    add(stdin_fd, POLLOUT);
+    add(pidfd, POLLIN);
+    const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) {
+      const int error = errno;
+      kill_group_and_reap();
+      result = std::unexpected(Error(
+          Error::Kind::io_failed, fmt::format("could not run {}: {}", program, errno_text(error))));
+      return;
+    }
+    // Non-blocking reads and writes are harmless when nothing is ready, so each stream is
+    // simply tried rather than matched against the poll flags.
+    out.read_available(cap, nullptr);
+    err.read_available(cap, nullptr);
+    feed_stdin();
+    check_exit();
+  }
+};
+
+Spawned::Spawned(std::unique_ptr<Process> process) : m_process(std::move(process)) {}
+Spawned::Spawned(Spawned&&) noexcept = default;
+Spawned& Spawned::operator=(Spawned&&) noexcept = default;
+Spawned::~Spawned() = default;
+
+std::expected<Spawned, Error> Spawned::start(std::string_view program,
+                                             const std::vector<std::string>& args,
+                                             std::optional<std::string_view> stdin_bytes,
+                                             std::size_t output_cap,
+                                             std::chrono::milliseconds timeout) {
+  const std::string name(program);
+  const auto start_error = [&](int error) {
+    return std::unexpected(Error(Error::Kind::start_failed,
+                                 fmt::format("could not start {}: {}", name, errno_text(error))));
+  };
+  if (name.empty()) return start_error(ENOENT);
+
+  auto out = make_pipe();
+  if (!out) return start_error(out.error());
+  auto err = make_pipe();
+  if (!err) return start_error(err.error());
+  std::optional<Pipe> in;
+  if (stdin_bytes) {
+    auto pipe = make_pipe();
+    if (!pipe) return start_error(pipe.error());
+    in = std::move(*pipe);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in) {
+    posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+  // Our own descriptors are O_CLOEXEC, but other code in the process may have opened some
+  // without it; the child gets exactly stdin, stdout and stderr.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A process group of its own, so the time limit can kill everything the program started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  // Signal dispositions and the mask of the calling thread (SIGPIPE ignored, signals blocked
+  // for a worker) must not leak into the program.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // posix_spawnp searches PATH only for a name without a slash, as execvp does.
+  const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return start_error(rc);
+
+  auto process = std::make_unique<Process>();
+  process->program = name;
+  process->pid = pid;
+  process->pidfd = Fd(open_pidfd(pid));
+  process->cap = output_cap;
+  process->timeout = timeout;
+  process->deadline = Clock::now() + timeout;
+  process->out.fd = std::move(out->read);
+  process->err.fd = std::move(err->read);
+  set_nonblocking(process->out.fd.get());
+  set_nonblocking(process->err.fd.get());
+  if (in) {
+    process->stdin_bytes.assign(stdin_bytes->begin(), stdin_bytes->end());
+    process->stdin_fd = std::move(in->write);
+    set_nonblocking(process->stdin_fd.get());
+  }
+  // The write ends now belong to the child alone, so EOF arrives when it (and anything it
+  // started) closes them.
+  return Spawned(std::move(process));
+}
+
+std::optional<Result> Spawned::try_wait() {
+  m_process->step(std::chrono::milliseconds(0));
+  return m_process->result;
+}
+
+Result Spawned::wait() {
+  while (!m_process->result) m_process->step(m_process->timeout);
+  return *m_process->result;
+}
+
+void Spawned::kill() {
+  Process& p = *m_process;
+  if (p.result) return;
+  if (p.check_exit()) return;
+  p.kill_group_and_reap();
+  p.result = std::unexpected(
+      Error(Error::Kind::stopped, fmt::format("{} was stopped", p.program)));
+}
+
+pid_t Spawned::pid() const { return m_process->pid; }
+
+Result run(std::string_view program, const std::vector<std::string>& args,
+           std::optional<std::string_view> stdin_bytes, std::size_t output_cap,
+           std::chrono::milliseconds timeout) {
+  auto spawned = Spawned::start(program, args, stdin_bytes, output_cap, timeout);
+  if (!spawned) return std::unexpected(spawned.error());
+  return spawned->wait();
+}
+
+}  // namespace bounded_command

@@ -1,0 +1,118 @@
+#pragma once
+// Running an external program with a time limit and a cap on captured output.
+//
+//   auto out = bounded_command::run("systemctl", {"is-active", "sshd"}, std::nullopt,
+//                                   bounded_command::kDefaultOutputCap, std::chrono::seconds(10));
+//   if (!out) return fmt::format("{} command failed: {}", "systemctl", out.error());
+//
+// The program is started directly with its argument list, never through a shell, so no argument
+// can change what runs. A bare name is looked up on PATH; a name with a slash is used as given.
+// The child runs in a process group of its own; when the time limit passes the whole group is
+// killed (SIGKILL), grandchildren included, and the call returns a "timed out" error. Secrets are
+// handed over on standard input, never in the argument list (which other users can read).
+//
+// Callable from any thread; each call runs its own child and uses no shared state.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace bounded_command {
+
+inline constexpr std::size_t kDefaultOutputCap = 1024 * 1024;
+
+// How the program ended: an exit code, or the signal that ended it.
+struct ExitStatus {
+  int code = 0;    // meaningful when signal == 0
+  int signal = 0;  // non-zero when a signal ended the program
+
+  [[nodiscard]] bool success() const { return signal == 0 && code == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+struct Output {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  ExitStatus status;
+  // Set when the stream produced more than the cap; the bytes above hold the first `cap`.
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+};
+
+class Error {
+ public:
+  enum class Kind {
+    start_failed,  // the program could not be started (missing, not executable, no pipes)
+    timed_out,     // the time limit passed; the process group was killed
+    stopped,       // Spawned::kill() ended it
+    io_failed,     // waiting on or reading from the program failed
+  };
+
+  Error(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+  [[nodiscard]] Kind kind() const { return m_kind; }
+  // A lower-case clause naming the program, e.g. "could not start foo: No such file or directory".
+  [[nodiscard]] const std::string& text() const { return m_text; }
+
+ private:
+  Kind m_kind;
+  std::string m_text;
+};
+
+using Result = std::expected<Output, Error>;
+
+// Runs the program to its end or the time limit and returns what it wrote. `stdin_bytes` is
+// written to the program's standard input, which is then closed; without it the program reads
+// from /dev/null. Each of stdout and stderr keeps at most `output_cap` bytes.
+Result run(std::string_view program, const std::vector<std::string>& args,
+           std::optional<std::string_view> stdin_bytes, std::size_t output_cap,
+           std::chrono::milliseconds timeout);
+
+// A started program that the caller polls without blocking (e.g. once per UI pass). The time
+// limit runs from the start and is enforced by try_wait(). Dropping a Spawned that has not
+// finished kills its process group and reaps the child, so no zombie or stray process is left.
+class Spawned {
+ public:
+  static std::expected<Spawned, Error> start(std::string_view program,
+                                             const std::vector<std::string>& args,
+                                             std::optional<std::string_view> stdin_bytes,
+                                             std::size_t output_cap,
+                                             std::chrono::milliseconds timeout);
+
+  Spawned(Spawned&&) noexcept;
+  Spawned& operator=(Spawned&&) noexcept;
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned();
+
+  // Moves pending input and output along without blocking. Empty while the program runs; the
+  // result once it has ended, timed out or been killed (the same result on every later call).
+  std::optional<Result> try_wait();
+  // Blocks until the program ends or the time limit passes.
+  Result wait();
+  // Kills the process group now; the result becomes a "stopped" error unless it had already
+  // finished.
+  void kill();
+  [[nodiscard]] pid_t pid() const;
+
+ private:
+  struct Process;
+  explicit Spawned(std::unique_ptr<Process> process);
+  std::unique_ptr<Process> m_process;
+};
+
+}  // namespace bounded_command
+
+template <>
+struct fmt::formatter<bounded_command::Error> : fmt::formatter<std::string_view> {
+  auto format(const bounded_command::Error& error, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.text(), ctx);
+  }
+};

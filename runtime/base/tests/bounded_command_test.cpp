@@ -1,0 +1,232 @@
+#include "base/bounded_command.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kCap = bounded_command::kDefaultOutputCap;
+
+bounded_command::Result run_sh(const std::string& script,
+                               std::chrono::milliseconds timeout = 10s,
+                               std::optional<std::string_view> input = std::nullopt) {
+  return bounded_command::run("sh", {"-c", script}, input, kCap, timeout);
+}
+
+// True once the process is gone or only a zombie waiting for whoever adopted it.
+bool process_dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "bounded-command-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+TEST(BoundedCommand, CapturesBothStreamsAndExitCode) {
+  auto out = run_sh("printf 'to out'; printf 'to err' >&2; exit 3");
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->stdout_bytes, "to out");
+  EXPECT_EQ(out->stderr_bytes, "to err");
+  EXPECT_EQ(out->status, (bounded_command::ExitStatus{.code = 3, .signal = 0}));
+  EXPECT_FALSE(out->status.success());
+}
+
+TEST(BoundedCommand, ReportsTheSignalThatEndedTheProgram) {
+  auto out = run_sh("kill -KILL $$");
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->status.signal, SIGKILL);
+  EXPECT_FALSE(out->status.success());
+}
+
+TEST(BoundedCommand, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  const std::string tricky = "a b; $(echo injected) `id` * \"q\" 'x'";
+  auto out = bounded_command::run("printf", {"%s", tricky}, std::nullopt, kCap, 10s);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->stdout_bytes, tricky);
+}
+
+TEST(BoundedCommand, StdinIsDeliveredAndClosed) {
+  std::string input("line one\n");
+  input.push_back('\0');
+  input += "after nul";
+  auto out = bounded_command::run("cat", {}, input, kCap, 10s);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->stdout_bytes, input);
+  EXPECT_TRUE(out->status.success());
+}
+
+TEST(BoundedCommand, LargeStdinAndLargeOutputDoNotDeadlock) {
+  const std::string input(3 * 1024 * 1024, 'x');
+  auto out = bounded_command::run("cat", {}, input, 4 * 1024 * 1024, 20s);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->stdout_bytes.size(), input.size());
+}
+
+TEST(BoundedCommand, ProgramThatIgnoresItsInputDoesNotKillTheCaller) {
+  // Writing to a pipe nobody reads raises SIGPIPE; the caller must survive it.
+  const std::string input(2 * 1024 * 1024, 'x');
+  auto out = bounded_command::run("true", {}, input, kCap, 10s);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->status.success());
+}
+
+TEST(BoundedCommand, OutputPastTheCapIsCutAndTheProgramStillFinishes) {
+  const auto start = std::chrono::steady_clock::now();
+  auto out = bounded_command::run("head", {"-c", "5242880", "/dev/zero"}, std::nullopt, kCap, 30s);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->stdout_bytes.size(), 1'048'576u);
+  EXPECT_TRUE(out->stdout_truncated);
+  EXPECT_FALSE(out->stderr_truncated);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST(BoundedCommand, MissingProgramGivesAnErrorNamingIt) {
+  TempDir dir;
+  const auto not_executable = (dir.path() / "notes.txt").string();
+  std::ofstream(not_executable) << "plain text\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::string program;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"zorv-no-such-program", "could not start zorv-no-such-program: No such file or directory"},
+      {"/nonexistent/zorv-tool", "could not start /nonexistent/zorv-tool: No such file or directory"},
+      {not_executable, "could not start " + not_executable + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    auto out = bounded_command::run(c.program, {}, std::nullopt, kCap, 5s);
+    ASSERT_FALSE(out) << c.program;
+    EXPECT_EQ(out.error().kind(), bounded_command::Error::Kind::start_failed);
+    EXPECT_EQ(out.error().text(), c.text);
+    EXPECT_EQ(fmt::format("{}", out.error()), c.text);
+  }
+}
+
+TEST(BoundedCommand, TimeLimitKillsChildIgnoringTermAndItsGrandchild) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "grandchild.pid";
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run_sh("trap '' TERM; sleep 60 & echo $! > '" + pid_file.string() + "'; wait", 1s);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), bounded_command::Error::Kind::timed_out);
+  EXPECT_EQ(out.error().text(), "sh timed out after 1 second");
+  EXPECT_LT(elapsed, 5s);
+
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  bool dead = false;
+  for (int i = 0; i < 200 && !dead; ++i) {
+    dead = process_dead(grandchild);
+    if (!dead) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(dead) << "grandchild " << grandchild << " outlived the time limit";
+}
+
+TEST(BoundedCommand, ChildGetsNoOtherDescriptorsOfTheCaller) {
+  TempDir dir;
+  const auto marker = dir.path() / "inherited-marker";
+  const int fd = ::open(marker.c_str(), O_CREAT | O_WRONLY, 0600);  // deliberately no O_CLOEXEC
+  ASSERT_GE(fd, 0);
+  auto out = run_sh("ls -l /proc/self/fd/ 2>/dev/null; readlink /proc/$$/fd/* 2>/dev/null");
+  ::close(fd);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->stdout_bytes.find("inherited-marker"), std::string::npos) << out->stdout_bytes;
+}
+
+TEST(BoundedCommand, ProgramIsFoundOnThePath) {
+  auto out = bounded_command::run("sh", {"-c", "command -v sh"}, std::nullopt, kCap, 5s);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->status.success());
+}
+
+TEST(BoundedCommandSpawned, TryWaitReportsRunningThenTheResult) {
+  auto spawned = bounded_command::Spawned::start("sh", {"-c", "sleep 0.2; printf done"},
+                                                 std::nullopt, kCap, 10s);
+  ASSERT_TRUE(spawned) << spawned.error().text();
+  EXPECT_FALSE(spawned->try_wait().has_value());
+  std::optional<bounded_command::Result> result;
+  for (int i = 0; i < 500 && !result; ++i) {
+    result = spawned->try_wait();
+    if (!result) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(*result) << result->error().text();
+  EXPECT_EQ((*result)->stdout_bytes, "done");
+  // Later calls give the same result.
+  ASSERT_TRUE(spawned->try_wait().has_value());
+  EXPECT_EQ((*spawned->try_wait())->stdout_bytes, "done");
+}
+
+TEST(BoundedCommandSpawned, TryWaitEnforcesTheTimeLimit) {
+  auto spawned = bounded_command::Spawned::start("sleep", {"30"}, std::nullopt, kCap, 200ms);
+  ASSERT_TRUE(spawned);
+  std::optional<bounded_command::Result> result;
+  for (int i = 0; i < 300 && !result; ++i) {
+    result = spawned->try_wait();
+    if (!result) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().text(), "sleep timed out after 200 ms");
+}
+
+TEST(BoundedCommandSpawned, KillStopsTheProgram) {
+  auto spawned = bounded_command::Spawned::start("sleep", {"30"}, std::nullopt, kCap, 60s);
+  ASSERT_TRUE(spawned);
+  spawned->kill();
+  auto result = spawned->try_wait();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind(), bounded_command::Error::Kind::stopped);
+}
+
+TEST(BoundedCommandSpawned, DroppingAStillRunningProgramKillsAndReapsIt) {
+  pid_t pid = 0;
+  {
+    auto spawned = bounded_command::Spawned::start("sleep", {"30"}, std::nullopt, kCap, 60s);
+    ASSERT_TRUE(spawned);
+    pid = spawned->pid();
+    EXPECT_FALSE(process_dead(pid));
+  }
+  // Reaped: it is no longer our child (no zombie left), and the process is gone.
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(process_dead(pid));
+}
