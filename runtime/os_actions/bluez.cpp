@@ -1,0 +1,175 @@
+#include "os_actions/bluez.hpp"
+
+#include "os_actions/backend_slot.hpp"
+#include "sim_device/access.hpp"
+
+namespace os_actions::bluez {
+namespace {
+
+using sim_device::Json;
+using sim_device::member_or;
+using sim_device::optional_member;
+using Result = std::expected<void, std::string>;
+
+constexpr const char* kSection = "bluetooth";
+
+BackendSlot<BluezService>& slot() {
+  static BackendSlot<BluezService> s([] { return std::make_shared<SimulatedBluez>(); });
+  return s;
+}
+
+Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+Json& devices_of(Json& section) {
+  Json& list = section["devices"];
+  if (!list.is_array()) list = Json::array();
+  return list;
+}
+
+// Runs a change on one known device of a powered adapter.
+Result change_device(const std::optional<sim_device::Device>& handle, std::string_view path,
+                     const std::function<Result(Json& section, Json::array_t& list, size_t index)>& change) {
+  auto device = sim_device::device_or_env(handle);
+  if (!device) return std::unexpected(device.error());
+  return device->update(kSection, [&](Json& section) -> Result {
+    if (!member_or(section, "powered", false)) return fail(kAdapterOff);
+    auto& list = devices_of(section).get_ref<Json::array_t&>();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].at("path").get<std::string>() == path) return change(section, list, i);
+    }
+    return fail(kUnknownDevice);
+  });
+}
+
+std::expected<Json, std::string> read_section(const std::optional<sim_device::Device>& handle) {
+  auto device = sim_device::device_or_env(handle);
+  if (!device) return std::unexpected(device.error());
+  return device->section(kSection);
+}
+
+Result set_flag(const std::optional<sim_device::Device>& handle, const char* key, bool value) {
+  auto device = sim_device::device_or_env(handle);
+  if (!device) return std::unexpected(device.error());
+  return device->update(kSection, [&](Json& section) -> Result {
+    if (std::string_view(key) == "scanning" && value && !member_or(section, "powered", false)) return fail(kAdapterOff);
+    section[key] = value;
+    // Switching the adapter off drops every connection and stops discovery.
+    if (std::string_view(key) == "powered" && !value) {
+      section["scanning"] = false;
+      for (Json& d : devices_of(section)) d["connected"] = false;
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+SimulatedBluez::SimulatedBluez(std::optional<sim_device::Device> device) : m_device(std::move(device)) {}
+
+std::expected<std::vector<BluetoothDevice>, std::string> SimulatedBluez::devices() {
+  auto section = read_section(m_device);
+  if (!section) return std::unexpected(section.error());
+  return sim_device::guarded([&]() -> std::expected<std::vector<BluetoothDevice>, std::string> {
+    std::vector<BluetoothDevice> out;
+    for (const Json& d : member_or(*section, "devices", Json::array())) {
+      out.push_back(BluetoothDevice{
+          .path = d.at("path").get<std::string>(),
+          .address = member_or<std::string>(d, "address", ""),
+          .name = member_or<std::string>(d, "name", ""),
+          .icon = member_or<std::string>(d, "icon", ""),
+          .signal = optional_member<std::int16_t>(d, "signal"),
+          .battery = optional_member<std::uint8_t>(d, "battery"),
+          .paired = member_or(d, "paired", false),
+          .trusted = member_or(d, "trusted", false),
+          .connected = member_or(d, "connected", false),
+      });
+    }
+    return out;
+  });
+}
+
+std::expected<bool, std::string> SimulatedBluez::is_powered() {
+  auto section = read_section(m_device);
+  if (!section) return std::unexpected(section.error());
+  return sim_device::guarded([&]() -> std::expected<bool, std::string> { return member_or(*section, "powered", false); });
+}
+
+std::expected<bool, std::string> SimulatedBluez::is_scanning() {
+  auto section = read_section(m_device);
+  if (!section) return std::unexpected(section.error());
+  return sim_device::guarded([&]() -> std::expected<bool, std::string> { return member_or(*section, "scanning", false); });
+}
+
+Result SimulatedBluez::set_powered(bool enabled) { return set_flag(m_device, "powered", enabled); }
+Result SimulatedBluez::start_scan() { return set_flag(m_device, "scanning", true); }
+Result SimulatedBluez::stop_scan() { return set_flag(m_device, "scanning", false); }
+
+std::expected<PairResult, std::string> SimulatedBluez::pair(std::string_view path) {
+  auto done = change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+    list[i]["paired"] = true;
+    list[i]["connected"] = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return PairResult{};
+}
+
+Result SimulatedBluez::cancel_pairing(std::string_view path) {
+  // Pairing completes at once on the simulated adapter, so there is never one to cancel.
+  return change_device(m_device, path, [](Json&, Json::array_t&, size_t) -> Result { return {}; });
+}
+
+Result SimulatedBluez::connect(std::string_view path) {
+  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+    if (!member_or(list[i], "paired", false)) return fail(kNotPaired);
+    list[i]["connected"] = true;
+    return {};
+  });
+}
+
+Result SimulatedBluez::disconnect(std::string_view path) {
+  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+    list[i]["connected"] = false;
+    return {};
+  });
+}
+
+Result SimulatedBluez::set_trusted(std::string_view path, bool trusted) {
+  return change_device(m_device, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
+    list[i]["trusted"] = trusted;
+    return {};
+  });
+}
+
+Result SimulatedBluez::set_alias(std::string_view path, std::string_view alias) {
+  return change_device(m_device, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
+    list[i]["name"] = std::string(alias);
+    return {};
+  });
+}
+
+Result SimulatedBluez::forget(std::string_view path) {
+  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    return {};
+  });
+}
+
+std::shared_ptr<BluezService> backend() { return slot().get(); }
+void install(std::shared_ptr<BluezService> b) { slot().install(std::move(b)); }
+
+std::expected<std::vector<BluetoothDevice>, std::string> devices() { return backend()->devices(); }
+std::expected<bool, std::string> is_powered() { return backend()->is_powered(); }
+std::expected<bool, std::string> is_scanning() { return backend()->is_scanning(); }
+Result set_powered(bool enabled) { return backend()->set_powered(enabled); }
+Result start_scan() { return backend()->start_scan(); }
+Result stop_scan() { return backend()->stop_scan(); }
+std::expected<PairResult, std::string> pair(std::string_view path) { return backend()->pair(path); }
+Result cancel_pairing(std::string_view path) { return backend()->cancel_pairing(path); }
+Result connect(std::string_view path) { return backend()->connect(path); }
+Result disconnect(std::string_view path) { return backend()->disconnect(path); }
+Result set_trusted(std::string_view path, bool trusted) { return backend()->set_trusted(path, trusted); }
+Result set_alias(std::string_view path, std::string_view alias) { return backend()->set_alias(path, alias); }
+Result forget(std::string_view path) { return backend()->forget(path); }
+
+}  // namespace os_actions::bluez

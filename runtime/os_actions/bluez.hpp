@@ -1,0 +1,95 @@
+#pragma once
+// Bluetooth: the adapter's power and discovery, and the devices it knows.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim_device/device.hpp"
+
+namespace os_actions::bluez {
+
+struct BluetoothDevice {
+  std::string path;  // object path; identifies the device in every operation
+  std::string address;
+  std::string name;
+  std::string icon;  // device-kind icon name, e.g. "audio-headphones"
+  std::optional<std::int16_t> signal;   // dBm
+  std::optional<std::uint8_t> battery;  // percent
+  bool paired = false;
+  bool trusted = false;
+  bool connected = false;
+};
+
+// Pairing succeeded; the connection made right after it may still have failed.
+struct PairResult {
+  std::optional<std::string> connect_error;
+};
+
+// Error texts.
+inline constexpr std::string_view kUnknownDevice = "Bluetooth device not found";
+inline constexpr std::string_view kAdapterOff = "Bluetooth is turned off";
+inline constexpr std::string_view kNotPaired = "Bluetooth device is not paired";
+
+class BluezService {
+ public:
+  virtual ~BluezService() = default;
+  virtual std::expected<std::vector<BluetoothDevice>, std::string> devices() = 0;
+  virtual std::expected<bool, std::string> is_powered() = 0;
+  virtual std::expected<bool, std::string> is_scanning() = 0;
+  virtual std::expected<void, std::string> set_powered(bool enabled) = 0;
+  virtual std::expected<void, std::string> start_scan() = 0;
+  virtual std::expected<void, std::string> stop_scan() = 0;
+  virtual std::expected<PairResult, std::string> pair(std::string_view path) = 0;
+  virtual std::expected<void, std::string> cancel_pairing(std::string_view path) = 0;
+  virtual std::expected<void, std::string> connect(std::string_view path) = 0;
+  virtual std::expected<void, std::string> disconnect(std::string_view path) = 0;
+  virtual std::expected<void, std::string> set_trusted(std::string_view path, bool trusted) = 0;
+  virtual std::expected<void, std::string> set_alias(std::string_view path, std::string_view alias) = 0;
+  virtual std::expected<void, std::string> forget(std::string_view path) = 0;
+};
+
+// The simulated device's "bluetooth" section. Device operations need the adapter powered, and
+// the device known by its exact path; each change persists.
+class SimulatedBluez final : public BluezService {
+ public:
+  explicit SimulatedBluez(std::optional<sim_device::Device> device = std::nullopt);
+  std::expected<std::vector<BluetoothDevice>, std::string> devices() override;
+  std::expected<bool, std::string> is_powered() override;
+  std::expected<bool, std::string> is_scanning() override;
+  std::expected<void, std::string> set_powered(bool enabled) override;
+  std::expected<void, std::string> start_scan() override;
+  std::expected<void, std::string> stop_scan() override;
+  std::expected<PairResult, std::string> pair(std::string_view path) override;
+  std::expected<void, std::string> cancel_pairing(std::string_view path) override;
+  std::expected<void, std::string> connect(std::string_view path) override;
+  std::expected<void, std::string> disconnect(std::string_view path) override;
+  std::expected<void, std::string> set_trusted(std::string_view path, bool trusted) override;
+  std::expected<void, std::string> set_alias(std::string_view path, std::string_view alias) override;
+  std::expected<void, std::string> forget(std::string_view path) override;
+
+ private:
+  std::optional<sim_device::Device> m_device;
+};
+
+std::shared_ptr<BluezService> backend();
+void install(std::shared_ptr<BluezService> backend);
+
+std::expected<std::vector<BluetoothDevice>, std::string> devices();
+std::expected<bool, std::string> is_powered();
+std::expected<bool, std::string> is_scanning();
+std::expected<void, std::string> set_powered(bool enabled);
+std::expected<void, std::string> start_scan();
+std::expected<void, std::string> stop_scan();
+std::expected<PairResult, std::string> pair(std::string_view path);
+std::expected<void, std::string> cancel_pairing(std::string_view path);
+std::expected<void, std::string> connect(std::string_view path);
+std::expected<void, std::string> disconnect(std::string_view path);
+std::expected<void, std::string> set_trusted(std::string_view path, bool trusted);
+std::expected<void, std::string> set_alias(std::string_view path, std::string_view alias);
+std::expected<void, std::string> forget(std::string_view path);
+
+}  // namespace os_actions::bluez

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "os_actions/battery.hpp"
+#include "os_actions/bluez.hpp"
+#include "os_actions/network.hpp"
+#include "os_actions/printing.hpp"
+#include "sim_device/tests/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim_device::Device;
+using sim_device::Json;
+using sim_device::testing::TempDir;
+
+struct Fixture {
+  TempDir dir;
+  Device device{dir.path() / "device.json"};
+
+  // Replaces one section of the state file, as a hand edit or an older program would.
+  void set_section(const char* name, Json value) {
+    auto state = device.read();
+    ASSERT_TRUE(state);
+    (*state)[name] = std::move(value);
+    std::ofstream(device.path()) << state->dump();
+  }
+};
+
+constexpr const char* kHeadphones = "/org/bluez/hci0/dev_38_18_4C_12_AB_CD";
+constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9E_01_22";
+
+TEST(SimulatedNetwork, ReportsTheWiredInterfaceAndVisibleWifi) {
+  Fixture f;
+  os_actions::network::SimulatedNetwork net(f.device);
+  auto wired = net.get_wired();
+  ASSERT_TRUE(wired) << wired.error();
+  EXPECT_TRUE(wired->has_device());
+  EXPECT_EQ(wired->interface, "enp2s0");
+  EXPECT_TRUE(wired->enabled);
+  auto wifi = net.list_wifi_networks();
+  ASSERT_TRUE(wifi);
+  ASSERT_EQ(wifi->size(), 3u);
+  EXPECT_TRUE((*wifi)[0].connected);
+}
+
+TEST(SimulatedNetwork, MachineWithoutWiredSectionHasNoWiredDevice) {
+  Fixture f;
+  f.set_section("network", Json{{"wifi", {{"enabled", false}}}, {"wired", nullptr}});
+  os_actions::network::SimulatedNetwork net(f.device);
+  auto wired = net.get_wired();
+  ASSERT_TRUE(wired);
+  EXPECT_FALSE(wired->has_device());
+  EXPECT_TRUE(net.list_wifi_networks()->empty());  // radio off sees nothing
+}
+
+TEST(SimulatedNetwork, SectionOfTheWrongShapeIsAnErrorNotACrash) {
+  Fixture f;
+  f.set_section("network", Json{{"wired", {{"interface", 42}}}});
+  auto wired = os_actions::network::SimulatedNetwork(f.device).get_wired();
+  ASSERT_FALSE(wired);
+  EXPECT_NE(wired.error().find("simulated device state is invalid"), std::string::npos);
+}
+
+TEST(SimulatedBluez, ListsOnePairedAndOneUnpairedDevice) {
+  Fixture f;
+  auto devices = os_actions::bluez::SimulatedBluez(f.device).devices();
+  ASSERT_TRUE(devices) << devices.error();
+  ASSERT_EQ(devices->size(), 2u);
+  EXPECT_EQ((*devices)[0].path, kHeadphones);
+  EXPECT_TRUE((*devices)[0].paired && (*devices)[0].connected);
+  EXPECT_EQ((*devices)[0].battery, 80);
+  EXPECT_FALSE((*devices)[1].paired);
+  EXPECT_EQ((*devices)[1].battery, std::nullopt);
+}
+
+TEST(SimulatedBluez, DeviceChangesPersistAndRespectTheAdapterState) {
+  Fixture f;
+  os_actions::bluez::SimulatedBluez bt(f.device);
+  EXPECT_EQ(bt.connect(kMouse).error(), os_actions::bluez::kNotPaired);
+  ASSERT_TRUE(bt.pair(kMouse));
+  ASSERT_TRUE(bt.disconnect(kHeadphones));
+  EXPECT_EQ(bt.connect("/org/bluez/hci0/dev_00").error(), os_actions::bluez::kUnknownDevice);
+
+  auto reopened = os_actions::bluez::SimulatedBluez(Device(f.device.path())).devices();
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE((*reopened)[1].paired && (*reopened)[1].connected);
+  EXPECT_FALSE((*reopened)[0].connected);
+
+  ASSERT_TRUE(bt.set_powered(false));
+  EXPECT_FALSE(*bt.is_powered());
+  auto off = bt.devices();
+  ASSERT_TRUE(off);
+  for (const auto& d : *off) EXPECT_FALSE(d.connected) << d.name;
+  EXPECT_EQ(bt.connect(kHeadphones).error(), os_actions::bluez::kAdapterOff);
+  EXPECT_EQ(bt.start_scan().error(), os_actions::bluez::kAdapterOff);
+
+  ASSERT_TRUE(bt.set_powered(true));
+  ASSERT_TRUE(bt.forget(kMouse));
+  EXPECT_EQ(bt.devices()->size(), 1u);
+}
+
+TEST(SimulatedBattery, ReportsChargeCapabilityAndChecksNewLimits) {
+  Fixture f;
+  os_actions::battery::SimulatedBattery battery(f.device);
+  auto cap = battery.charge_capability();
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(cap->supported_caps, (std::vector<std::uint32_t>{60, 80, 100}));
+  EXPECT_EQ(cap->current_cap, 80u);
+
+  EXPECT_EQ(battery.set_charge_limit_checked(70).error(), os_actions::battery::kUnsupportedChargeLimit);
+  ASSERT_TRUE(battery.set_charge_limit_checked(60));
+  EXPECT_EQ(battery.charge_capability()->current_cap, 60u);
+  EXPECT_EQ(battery.info()->charge_limit, 60u);
+}
+
+TEST(SimulatedBattery, MachineWithoutChargeControlReportsNoCapability) {
+  Fixture f;
+  f.set_section("battery", Json{{"present", true}, {"percentage", 50}, {"charge_capability", nullptr}});
+  os_actions::battery::SimulatedBattery battery(f.device);
+  EXPECT_EQ(battery.charge_capability(), std::nullopt);
+  EXPECT_EQ(battery.set_charge_limit_checked(80).error(), os_actions::battery::kNoChargeControl);
+}
+
+TEST(SimulatedPrinting, ListsTheQueueAndItsJob) {
+  Fixture f;
+  os_actions::printing::SimulatedPrinting printing(f.device);
+  auto queues = printing.queues();
+  ASSERT_TRUE(queues) << queues.error();
+  ASSERT_EQ(queues->size(), 1u);
+  EXPECT_EQ((*queues)[0].name, "Office_LaserJet");
+  EXPECT_TRUE((*queues)[0].is_default);
+  EXPECT_FALSE((*queues)[0].is_stopped());
+  ASSERT_TRUE((*queues)[0].supplies);
+  EXPECT_EQ((*queues)[0].supplies->at(0).level, 64);
+  auto jobs = printing.jobs();
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), 1u);
+  EXPECT_EQ((*jobs)[0].id, "Office_LaserJet-42");
+  EXPECT_EQ((*jobs)[0].progress_percent(), 25);
+}
+
+TEST(SimulatedPrinting, QueueAndJobChangesPersist) {
+  Fixture f;
+  os_actions::printing::SimulatedPrinting printing(f.device);
+  ASSERT_TRUE(printing.set_enabled("Office_LaserJet", false));
+  EXPECT_TRUE(printing.queues()->at(0).is_stopped());
+  EXPECT_EQ(printing.set_enabled("Nope", true).error(), os_actions::printing::kUnknownQueue);
+  EXPECT_EQ(printing.cancel_job("7").error(), os_actions::printing::kUnknownJob);
+  ASSERT_TRUE(printing.cancel_job("Office_LaserJet-42"));
+  EXPECT_TRUE(os_actions::printing::SimulatedPrinting(Device(f.device.path())).jobs()->empty());
+}
+
+TEST(PrintJob, ProgressNeedsBothCountsAndANonZeroTotal) {
+  struct Case {
+    std::optional<std::uint32_t> done, total;
+    std::optional<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {3, 12, 25}, {12, 12, 100}, {20, 12, 100}, {0, 0, std::nullopt}, {std::nullopt, 5, std::nullopt},
+      {5, std::nullopt, std::nullopt}, {4294967295u, 4294967295u, 100},
+  };
+  for (const auto& c : cases) {
+    os_actions::printing::PrintJob job{.completed_impressions = c.done, .total_impressions = c.total};
+    EXPECT_EQ(job.progress_percent(), c.expected);
+  }
+}
+
+}  // namespace
