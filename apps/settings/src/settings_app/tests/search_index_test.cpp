@@ -1,0 +1,126 @@
+#include "settings_app/search_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+using settings_app::Pane;
+namespace search = zorv_ui::search::provider;
+
+namespace {
+
+// Stands in for the action catalogue's encoded open address of a pane.
+std::string fake_open_address(Pane pane) {
+  return fmt::format("settings.section:{}#open", settings_app::id(pane));
+}
+
+search::SearchCatalog settings_catalog() {
+  return settings_app::build_search_index(fake_open_address);
+}
+
+// A catalog bigger than one page, to see the provider's caps.
+search::SearchCatalog big_catalog(std::size_t count) {
+  search::SearchCatalog catalog("Personal Settings");
+  for (std::size_t i = 0; i < count; ++i) {
+    catalog.insert({.provider_name = "Personal Settings", .title = fmt::format("entry {}", i),
+                    .id = fmt::format("{}", i)},
+                   "entry");
+  }
+  return catalog;
+}
+
+}  // namespace
+
+TEST(SearchIndex, HoldsOneEntryPerPaneInSidebarOrder) {
+  const auto catalog = settings_catalog();
+  EXPECT_EQ(catalog.name(), "Personal Settings");
+  const auto page = catalog.query_page("", 0, search::kMaxPageSize, search::kMaxPageSize);
+  const auto order = settings_app::sidebar_order();
+  ASSERT_EQ(page.results.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Pane pane = order[i];
+    const auto& entry = page.results[i];
+    SCOPED_TRACE(std::string(settings_app::id(pane)));
+    EXPECT_EQ(entry.provider_name, "Personal Settings");
+    EXPECT_EQ(entry.title, settings_app::title(pane));
+    EXPECT_EQ(entry.subtitle, settings_app::description(pane));
+    EXPECT_EQ(entry.icon, settings_app::icon(pane));
+    EXPECT_EQ(entry.id, "\x01" "action" "\x1f" + fake_open_address(pane));
+    EXPECT_FALSE(entry.category);
+    EXPECT_FALSE(entry.detail);
+  }
+}
+
+TEST(SearchIndex, NetworkEntryCarriesItsOpenAddressAndDescription) {
+  const auto results = settings_app::SettingsSearchProvider(settings_catalog()).query_first_page("");
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0].id, std::string("\x01" "action" "\x1f" "settings.section:network#open"));
+  EXPECT_EQ(results[0].subtitle, "Wi-Fi, wired connections, and VPN");
+}
+
+TEST(SearchIndex, SearchTextJoinsTitleDescriptionAndKeywordsWithSpaces) {
+  const std::string text = settings_app::search_text(Pane::Network);
+  EXPECT_TRUE(text.starts_with("Network Wi-Fi, wired connections, and VPN wifi wi-fi wired"))
+      << text;
+  EXPECT_TRUE(text.ends_with(" internet connection")) << text;
+  EXPECT_EQ(settings_app::search_text(Pane::About),
+            "About Device identity and transfer device identity os kernel hostname system version "
+            "fingerprint backup portable backup encrypted backup recovery");
+}
+
+TEST(SearchIndex, PanesAreFoundByTheirKeywords) {
+  const settings_app::SettingsSearchProvider provider(settings_catalog());
+  struct Case {
+    std::string_view query;
+    std::string_view first_title;
+  } const cases[] = {
+      {"vpn", "Network"},
+      {"HOTSPOT", ""},
+      {"screen reader", "Accessibility"},
+      {"ollama", "Agent Models"},
+      {"time", "Time & Date"},
+  };
+  for (const auto& c : cases) {
+    const auto results = provider.query_first_page(c.query);
+    if (c.first_title.empty()) {
+      EXPECT_TRUE(results.empty()) << c.query;
+    } else {
+      ASSERT_FALSE(results.empty()) << c.query;
+      EXPECT_EQ(results[0].title, c.first_title) << c.query;
+    }
+  }
+}
+
+TEST(SettingsSearchProvider, AnswersItsNameAndTheCatalogEntryCount) {
+  const settings_app::SettingsSearchProvider provider(settings_catalog());
+  EXPECT_EQ(provider.name(), "Personal Settings");
+  EXPECT_EQ(provider.stats(), 22u);
+}
+
+TEST(SettingsSearchProvider, LimitedQueriesNeverAskForMoreThanOnePage) {
+  const settings_app::SettingsSearchProvider provider(big_catalog(300));
+  struct Case {
+    std::size_t count;
+    std::size_t answered;
+  } const cases[] = {{1000, 256}, {256, 256}, {10, 10}, {0, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(provider.query_limited("entry", c.count).size(), c.answered) << c.count;
+  }
+  EXPECT_EQ(provider.query_first_page("entry").size(), 256u);
+}
+
+TEST(SettingsSearchProvider, QueryPassesPagingThroughAndCursorsStayCurrent) {
+  const settings_app::SettingsSearchProvider provider(big_catalog(300));
+  const auto first = provider.query("entry", 0, 256, 1000);
+  EXPECT_EQ(first.results.size(), 256u);
+  ASSERT_TRUE(first.next);
+  EXPECT_TRUE(provider.cursor_is_current(*first.next));
+  const auto second = provider.query("entry", first.next->offset, 256, 1000);
+  EXPECT_EQ(second.results.size(), 44u);
+  EXPECT_EQ(second.results.front().title, "entry 256");
+  EXPECT_FALSE(second.next);
+  EXPECT_FALSE(provider.cursor_is_current(search::SearchCursor{}));
+}
