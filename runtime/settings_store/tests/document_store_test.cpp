@@ -12,7 +12,7 @@
 #include "settings_store/document_store.hpp"
 #include "settings_store/paths.hpp"
 #include "settings_store/sections.hpp"
-#include "temp_config.hpp"
+#include "settings_store/testing/temp_config.hpp"
 
 namespace {
 
