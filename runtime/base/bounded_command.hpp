@@ -11,6 +11,10 @@
 // killed (SIGKILL), grandchildren included, and the call returns a "timed out" error. Secrets are
 // handed over on standard input, never in the argument list (which other users can read).
 //
+// The run ends when the program itself ends: what it wrote is collected, and a background process
+// it left behind is neither waited for nor killed (its later output is not captured). A program
+// that moves itself into another process group escapes the time limit's kill.
+//
 // Callable from any thread; each call runs its own child and uses no shared state.
 #include <sys/types.h>
 
