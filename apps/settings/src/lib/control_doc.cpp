@@ -1,0 +1,92 @@
+#include "lib/control_doc.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace control_doc {
+namespace {
+
+std::optional<collab_doc::Value> lookup(const Document& doc, ObjId obj, std::string_view key) {
+  auto v = doc.get(obj, key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+const collab_doc::ScalarValue* scalar(const std::optional<collab_doc::Value>& v) {
+  return v ? std::get_if<collab_doc::ScalarValue>(&*v) : nullptr;
+}
+
+const collab_doc::ObjRef* object(const std::optional<collab_doc::Value>& v) {
+  return v ? std::get_if<collab_doc::ObjRef>(&*v) : nullptr;
+}
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+}  // namespace
+
+Document new_document() { return Document(); }
+
+std::optional<collab_doc::ScalarValue> get_value(const Document& doc, ObjId obj, std::string_view key) {
+  const auto v = lookup(doc, obj, key);
+  if (const auto* s = scalar(v)) return *s;
+  return std::nullopt;
+}
+
+std::optional<collab_doc::ScalarValue> get_value(const Document& doc, std::string_view key) {
+  return get_value(doc, ROOT, key);
+}
+
+TriBool get_bool(const Document& doc, ObjId obj, std::string_view key) {
+  const auto v = lookup(doc, obj, key);
+  const auto* s = scalar(v);
+  const bool* b = s ? s->as_bool() : nullptr;
+  if (!b) return TriBool::None;
+  return *b ? TriBool::True : TriBool::False;
+}
+
+std::optional<std::string> get_text(const Document& doc, ObjId obj, std::string_view key) {
+  const auto v = lookup(doc, obj, key);
+  if (const auto* ref = object(v)) {
+    if (ref->type != collab_doc::ObjType::Text) return std::nullopt;
+    auto text = doc.text(ref->id);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  }
+  if (const auto* s = scalar(v); s && s->as_str()) return *s->as_str();
+  return std::nullopt;
+}
+
+std::optional<std::string> get_string_at(const Document& doc, ObjId obj, std::string_view key) {
+  const auto v = lookup(doc, obj, key);
+  if (const auto* s = scalar(v); s && s->as_str()) return *s->as_str();
+  return std::nullopt;
+}
+
+ObjId seed_text_object(Document& doc, ObjId obj, std::string_view key) {
+  const auto v = lookup(doc, obj, key);
+  if (const auto* ref = object(v); ref && ref->type == collab_doc::ObjType::Text) return ref->id;
+  std::string initial;
+  if (const auto* s = scalar(v); s && s->as_str()) initial = *s->as_str();
+  auto id = doc.put_object(obj, key, collab_doc::ObjType::Text);
+  if (!id) fatal("seed a Text object for an editable field");
+  if (!initial.empty()) (void)doc.splice_text(*id, 0, 0, initial);
+  return *id;
+}
+
+bool take_flag(Document& doc, ObjId obj, std::string_view key) {
+  if (get_bool(doc, obj, key) != TriBool::True) return false;
+  // A failed reset leaves the press in place; it is then seen again on the next pass.
+  (void)doc.put(obj, key, false);
+  return true;
+}
+
+Document take_document(Document& slot) {
+  Document taken = std::move(slot);
+  slot = Document();
+  return taken;
+}
+
+}  // namespace control_doc
