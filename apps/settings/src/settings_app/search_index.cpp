@@ -38,7 +38,9 @@ search::SearchCatalog build_search_index(const OpenAddressText& open_address) {
   return catalog;
 }
 
-std::size_t SettingsSearchProvider::stats() const { return catalog_.stats().entries; }
+std::optional<std::size_t> SettingsSearchProvider::stats() const {
+  return catalog_.stats().entries;
+}
 
 bool SettingsSearchProvider::cursor_is_current(const search::SearchCursor& cursor) const {
   return catalog_.cursor_is_current(cursor);
@@ -58,6 +60,13 @@ std::vector<search::SearchEntry> SettingsSearchProvider::query_limited(std::stri
 search::SearchPage SettingsSearchProvider::query(std::string_view query, std::size_t offset,
                                                  std::size_t page_size, std::size_t limit) const {
   return catalog_.query_page(query, offset, page_size, limit);
+}
+
+
+std::shared_ptr<const zorv_actions::resource::Resource> SettingsSearchProvider::open(
+    const zorv_actions::door::ActionAddress& address) const {
+  if (!open_pane_) return nullptr;
+  return open_pane_(address);
 }
 
 }  // namespace settings_app

@@ -3,9 +3,13 @@
 // per pane in sidebar order, and the provider that answers the desktop's queries over it.
 #include "settings_app/pane.hpp"
 #include "zorv_ui/search/search_catalog.hpp"
+#include "zorv_ui/search/search_provider.hpp"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -29,31 +33,41 @@ using OpenAddressText = std::function<std::string(Pane)>;
 [[nodiscard]] zorv_ui::search::provider::SearchCatalog build_search_index(
     const OpenAddressText& open_address);
 
-// The desktop search provider. It holds a handle on the catalog and nothing else; opening a
-// result is the root widget's open-pane matcher and is not answered here.
-class SettingsSearchProvider {
- public:
-  explicit SettingsSearchProvider(zorv_ui::search::provider::SearchCatalog catalog)
-      : catalog_(std::move(catalog)) {}
+// Answers the open-section resource of the pane whose "open" action the address names, or null.
+// The root widget supplies its open-pane matcher; the provider keeps no pane state of its own.
+using OpenPaneMatcher = std::function<std::shared_ptr<const zorv_actions::resource::Resource>(
+    const zorv_actions::door::ActionAddress&)>;
 
-  [[nodiscard]] std::string_view name() const { return kSearchProviderName; }
+// The desktop search provider over the program's catalog.
+class SettingsSearchProvider final : public zorv_ui::search::SearchProvider {
+ public:
+  explicit SettingsSearchProvider(zorv_ui::search::provider::SearchCatalog catalog,
+                                  OpenPaneMatcher open_pane = {})
+      : catalog_(std::move(catalog)), open_pane_(std::move(open_pane)) {}
+
+  [[nodiscard]] std::string_view name() const override { return kSearchProviderName; }
   // The number of entries in the catalog.
-  [[nodiscard]] std::size_t stats() const;
-  [[nodiscard]] bool cursor_is_current(const zorv_ui::search::provider::SearchCursor& cursor) const;
-  // The first page, up to the largest page the desktop may ask for.
+  [[nodiscard]] std::optional<std::size_t> stats() const override;
+  [[nodiscard]] bool cursor_is_current(
+      const zorv_ui::search::provider::SearchCursor& cursor) const override;
+  // Up to the largest page the desktop may ask for.
   [[nodiscard]] std::vector<zorv_ui::search::provider::SearchEntry> query_first_page(
-      std::string_view query) const;
+      std::string_view query) const override;
   // At most `count` results, and never more than one page.
   [[nodiscard]] std::vector<zorv_ui::search::provider::SearchEntry> query_limited(
-      std::string_view query, std::size_t count) const;
+      std::string_view query, std::size_t count) const override;
   // The catalog's page, arguments passed through unchanged.
   [[nodiscard]] zorv_ui::search::provider::SearchPage query(std::string_view query,
                                                             std::size_t offset,
                                                             std::size_t page_size,
-                                                            std::size_t limit) const;
+                                                            std::size_t limit) const override;
+  // The matcher's answer for the address, unchanged; null without a matcher.
+  [[nodiscard]] std::shared_ptr<const zorv_actions::resource::Resource> open(
+      const zorv_actions::door::ActionAddress& address) const override;
 
  private:
   zorv_ui::search::provider::SearchCatalog catalog_;
+  OpenPaneMatcher open_pane_;
 };
 
 }  // namespace settings_app

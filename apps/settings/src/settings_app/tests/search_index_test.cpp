@@ -1,5 +1,8 @@
 #include "settings_app/search_index.hpp"
 
+#include "zorv_actions/door.hpp"
+#include "zorv_actions/resource.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -98,6 +101,7 @@ TEST(SettingsSearchProvider, AnswersItsNameAndTheCatalogEntryCount) {
   const settings_app::SettingsSearchProvider provider(settings_catalog());
   EXPECT_EQ(provider.name(), "Personal Settings");
   EXPECT_EQ(provider.stats(), 22u);
+  EXPECT_EQ(provider.description(), std::nullopt);
 }
 
 TEST(SettingsSearchProvider, LimitedQueriesNeverAskForMoreThanOnePage) {
@@ -123,4 +127,24 @@ TEST(SettingsSearchProvider, QueryPassesPagingThroughAndCursorsStayCurrent) {
   EXPECT_EQ(second.results.front().title, "entry 256");
   EXPECT_FALSE(second.next);
   EXPECT_FALSE(provider.cursor_is_current(search::SearchCursor{}));
+}
+
+TEST(SettingsSearchProvider, OpenAnswersTheMatchersResourceAndNothingWithoutOne) {
+  using zorv_actions::door::ActionAddress;
+  using zorv_actions::resource::Resource;
+  const auto bluetooth = std::make_shared<const Resource>("settings.section:bluetooth",
+                                                          "settings.section", "Bluetooth");
+  std::vector<ActionAddress> asked;
+  const settings_app::SettingsSearchProvider provider(
+      settings_catalog(), [&](const ActionAddress& address) -> std::shared_ptr<const Resource> {
+        asked.push_back(address);
+        return address.action_id == "open" ? bluetooth : nullptr;
+      });
+  const ActionAddress open{"settings.section:bluetooth", "open"};
+  const ActionAddress other{"settings.section:bluetooth", "toggle"};
+  EXPECT_EQ(provider.open(open), bluetooth);
+  EXPECT_EQ(provider.open(other), nullptr);
+  EXPECT_EQ(asked, (std::vector<ActionAddress>{open, other}));
+
+  EXPECT_EQ(settings_app::SettingsSearchProvider(settings_catalog()).open(open), nullptr);
 }
