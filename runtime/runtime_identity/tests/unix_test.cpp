@@ -1,0 +1,121 @@
+#include "runtime_identity/unix.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace runtime_identity::unix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey(64, 'a');
+
+struct IdentityDirFixture : ::testing::Test {
+  fs::path root;
+  fs::path dir;
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "identity-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    dir = root / "identities";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void make_identity(const fs::path& parent, const std::string& id, int protection = 0) {
+    fs::create_directories(parent / id);
+    std::ofstream(parent / id / "identity.json")
+        << R"({"label":"L )" << id << R"(","public_key":")" << kKey << R"(","threshold":2,"shares":3,"protection":)"
+        << protection << "}";
+    std::ofstream(parent / id / "key.bin") << "secret";
+  }
+};
+
+TEST_F(IdentityDirFixture, ListReadsRecordsInIdOrderWithTheActiveMark) {
+  make_identity(dir, "b");
+  make_identity(dir, "a");
+  fs::create_directories(dir / "broken");
+  std::ofstream(dir / "broken" / "identity.json") << "{not json";
+  std::ofstream(dir / "active") << "b\n";
+  auto list = list_identities(dir);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].id, "a");
+  EXPECT_FALSE((*list)[0].active);
+  EXPECT_TRUE((*list)[1].active);
+  EXPECT_EQ((*list)[1].label, "L b");
+  EXPECT_EQ((*list)[1].threshold, 2);
+  EXPECT_EQ((*list)[1].shares, 3);
+  EXPECT_EQ((*list)[1].public_key[0], 0xaa);
+  EXPECT_TRUE(list_identities(root / "missing")->empty());
+}
+
+TEST_F(IdentityDirFixture, UnplainIdsAreRefusedBeforeAnyFileSystemAccess) {
+  // The directory does not exist: an id that got as far as the listing would answer NotFound.
+  const fs::path absent = root / "absent";
+  const std::string ids[] = {"", ".", "..", "a/b", "../victim", "/etc", std::string("a\0b", 3)};
+  for (const auto& id : ids) {
+    for (auto* fn : {&set_active_identity, &remove_identity, &secure_identity}) {
+      auto r = fn(absent, id);
+      ASSERT_FALSE(r) << id;
+      EXPECT_EQ(r.error().kind, IoError::Kind::InvalidInput) << id;
+    }
+  }
+  EXPECT_FALSE(fs::exists(absent));
+}
+
+TEST_F(IdentityDirFixture, IdsOutsideTheListAreRefusedAndNothingChanges) {
+  make_identity(dir, "mine");
+  make_identity(root, "victim");  // a sibling of the identity directory
+  for (auto* fn : {&set_active_identity, &remove_identity, &secure_identity}) {
+    auto r = fn(dir, "victim");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoError::Kind::NotFound);
+    EXPECT_EQ(fn(dir, "../victim").error().kind, IoError::Kind::InvalidInput);
+  }
+  EXPECT_TRUE(fs::exists(root / "victim" / "identity.json"));
+  EXPECT_FALSE(fs::exists(dir / "active"));
+}
+
+TEST_F(IdentityDirFixture, SetActiveThenRemoveClearsTheMark) {
+  make_identity(dir, "a");
+  make_identity(dir, "b");
+  ASSERT_TRUE(set_active_identity(dir, "a"));
+  EXPECT_TRUE((*list_identities(dir))[0].active);
+  ASSERT_TRUE(remove_identity(dir, "a"));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_FALSE(fs::exists(dir / "active"));
+  auto list = list_identities(dir);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_FALSE((*list)[0].active);
+}
+
+TEST_F(IdentityDirFixture, SecureMakesFilesPrivateAndRecordsIt) {
+  make_identity(dir, "a", 0);
+  fs::permissions(dir / "a" / "key.bin", fs::perms::all, fs::perm_options::replace);
+  ASSERT_TRUE(secure_identity(dir, "a"));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "a" / "key.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ((*list_identities(dir))[0].protection, Protection::PrivateFile);
+}
+
+TEST(IdentityDirFromEnvTest, ExplicitDirectoryWinsThenDataHome) {
+  ::setenv("ZORV_IDENTITY_DIR", "/x/ids", 1);
+  EXPECT_EQ(*identity_dir_from_env(), fs::path("/x/ids"));
+  ::unsetenv("ZORV_IDENTITY_DIR");
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(*identity_dir_from_env(), fs::path("/data/zorv/identities"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(*identity_dir_from_env(), fs::path("/home/u/.local/share/zorv/identities"));
+}
+
+}  // namespace
+}  // namespace runtime_identity::unix
