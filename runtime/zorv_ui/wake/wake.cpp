@@ -1,0 +1,72 @@
+#include "zorv_ui/wake/wake.hpp"
+
+#include <utility>
+
+namespace zorv_ui::wake {
+
+namespace {
+
+std::mutex g_current_mutex;
+std::shared_ptr<LoopWaker> g_current;
+
+}  // namespace
+
+std::shared_ptr<LoopWaker> LoopWaker::current() {
+  std::lock_guard lock(g_current_mutex);
+  if (!g_current) g_current = std::make_shared<LoopWaker>();
+  return g_current;
+}
+
+void LoopWaker::notify() {
+  std::shared_ptr<const std::function<void()>> notifier;
+  {
+    std::lock_guard lock(m_mutex);
+    m_pending = true;
+    notifier = m_notifier;
+  }
+  m_cv.notify_all();
+  if (notifier && *notifier) (*notifier)();
+}
+
+bool LoopWaker::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(m_mutex);
+  const auto ready = [this] { return m_pending || m_shut_down.load(std::memory_order_acquire); };
+  if (deadline) {
+    m_cv.wait_until(lock, *deadline, ready);
+  } else {
+    m_cv.wait(lock, ready);
+  }
+  return std::exchange(m_pending, false);
+}
+
+bool LoopWaker::take_pending() {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_pending, false);
+}
+
+void LoopWaker::shut_down() {
+  m_shut_down.store(true, std::memory_order_release);
+  m_cv.notify_all();
+  std::lock_guard lock(g_current_mutex);
+  if (g_current.get() == this) g_current.reset();
+}
+
+void LoopWaker::set_notifier(std::function<void()> notifier) {
+  auto shared = notifier ? std::make_shared<const std::function<void()>>(std::move(notifier)) : nullptr;
+  std::lock_guard lock(m_mutex);
+  m_notifier = std::move(shared);
+}
+
+WakeHandle WakeHandle::create() { return WakeHandle(LoopWaker::current()); }
+
+bool WakeHandle::authorize_publication() const {
+  if (m_loop->is_shut_down()) return false;
+  m_loop->notify();
+  return true;
+}
+
+void WakeHandle::wake() const {
+  if (!m_loop->is_shut_down()) m_loop->notify();
+}
+
+}  // namespace zorv_ui::wake

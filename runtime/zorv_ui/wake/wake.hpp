@@ -1,0 +1,59 @@
+#pragma once
+// Waking the UI loop from anywhere. A `LoopWaker` belongs to one run of the UI loop; every
+// `WakeHandle` made while no loop has finished yet attaches to the current one. Publications are
+// refused only once that loop has shut down. All members are safe to call from any thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zorv_ui::wake {
+
+class LoopWaker {
+ public:
+  // The waker new handles attach to; created on first use.
+  static std::shared_ptr<LoopWaker> current();
+
+  // Wakes the loop (or makes its next wait return at once).
+  void notify();
+  // Waits until notified or the deadline passes; true when a notification was pending.
+  bool wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Takes a pending notification without waiting.
+  bool take_pending();
+  // From now on every handle on this loop refuses publications, and handles made later attach
+  // to a fresh waker for the next loop.
+  void shut_down();
+  [[nodiscard]] bool is_shut_down() const { return m_shut_down.load(std::memory_order_acquire); }
+  // Called (outside the lock) on every notification; a window backend uses it to post an event
+  // to its own queue. Pass an empty function to remove it.
+  void set_notifier(std::function<void()> notifier);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_pending = false;
+  std::atomic<bool> m_shut_down{false};
+  std::shared_ptr<const std::function<void()>> m_notifier;
+};
+
+class WakeHandle {
+ public:
+  // A handle on the current loop.
+  static WakeHandle create();
+  explicit WakeHandle(std::shared_ptr<LoopWaker> loop) : m_loop(std::move(loop)) {}
+
+  // Asked before a shared cell publishes: refuses once the loop has shut down; otherwise lets
+  // the loop know something changed and allows the publication.
+  [[nodiscard]] bool authorize_publication() const;
+  // Wakes the loop so it syncs and draws; does nothing after shutdown.
+  void wake() const;
+  [[nodiscard]] bool is_shut_down() const { return m_loop->is_shut_down(); }
+
+ private:
+  std::shared_ptr<LoopWaker> m_loop;
+};
+
+}  // namespace zorv_ui::wake
