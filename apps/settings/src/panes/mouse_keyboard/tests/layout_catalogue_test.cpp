@@ -1,0 +1,92 @@
+#include "panes/mouse_keyboard/layout_catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using panes::mouse_keyboard::KeyboardLayoutOption;
+
+fs::path fixture(const char* name) { return fs::path(__FILE__).parent_path() / "xkb_fixtures" / name; }
+
+std::vector<std::pair<std::string, std::string>> pairs(const std::vector<KeyboardLayoutOption>& list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& o : list) out.emplace_back(o.source.to_string(), o.label);
+  return out;
+}
+
+std::vector<KeyboardLayoutOption> read(std::initializer_list<fs::path> files) {
+  std::vector<fs::path> list(files);
+  return panes::mouse_keyboard::read_xkb_layouts_from(list);
+}
+
+TEST(LayoutCatalogue, RulesFileGivesLayoutsAndVariantsSortedCaseInsensitively) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ca", "ca"},  // blank description: the source names it
+      {"us", "English (US)"},
+      {"us:dvorak", "English (US) — English (Dvorak)"},
+      {"us:intl", "English (US) — intl"},  // no description: the variant's name
+      {"de", "german"},
+      {"rs", "Serbian & Montenegrin <Latin>"},
+      {"aa", "Shared · aa"},
+      {"bb", "Shared · bb"},
+      {"is", "Ísland"},
+      {"ax", "ølu"},
+      {"fo", "Øyar"},
+  };
+  EXPECT_EQ(pairs(read({fixture("rules.xml")})), expected);
+}
+
+TEST(LayoutCatalogue, UnknownEntityVanishesAndCharacterReferencesDecode) {
+  auto list = read({fixture("unknown_entity.xml")});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].source.to_string(), "fi");
+  EXPECT_EQ(list[0].label, "Finnish layout!");
+}
+
+TEST(LayoutCatalogue, BrokenOrEmptyFilesFallThroughToTheNextFile) {
+  const std::vector<std::pair<std::string, std::string>> swedish = {{"se", "Swedish"}};
+  for (const char* first : {"missing.xml", "mismatched.xml", "no_layouts.xml"}) {
+    EXPECT_EQ(pairs(read({fixture(first), fixture("base_only.xml")})), swedish) << first;
+  }
+}
+
+TEST(LayoutCatalogue, BuiltInListWhenNoFileYieldsALayout) {
+  auto list = read({fixture("missing.xml"), fixture("mismatched.xml")});
+  ASSERT_EQ(list.size(), 16u);
+  EXPECT_EQ(list, panes::mouse_keyboard::builtin_layouts());
+  EXPECT_EQ(list[0].source.to_string(), "us");
+  EXPECT_EQ(list[0].label, "English (US)");
+  EXPECT_EQ(list[2].source.to_string(), "us:colemak");
+  EXPECT_EQ(list[15].source.to_string(), "dk");
+  EXPECT_EQ(list[15].label, "Danish");
+}
+
+TEST(LayoutCatalogue, SystemRulesListUsEnglishWhenInstalled) {
+  if (!fs::exists(panes::mouse_keyboard::kXkbRulesFiles[0])) GTEST_SKIP() << "no XKB rules on this machine";
+  auto list = panes::mouse_keyboard::read_xkb_layouts();
+  ASSERT_GT(list.size(), 100u);
+  auto us = std::find_if(list.begin(), list.end(), [](const auto& o) { return o.source.to_string() == "us"; });
+  ASSERT_NE(us, list.end());
+  EXPECT_EQ(us->label, "English (US)");
+  auto dvorak = std::find_if(list.begin(), list.end(), [](const auto& o) { return o.source.to_string() == "us:dvorak"; });
+  ASSERT_NE(dvorak, list.end());
+  EXPECT_EQ(dvorak->label.rfind("English (US) — ", 0), 0u);
+}
+
+TEST(LayoutCatalogue, ParseInputSourceTrimsLabelsAndRefusesInvalidSources) {
+  std::vector<KeyboardLayoutOption> out;
+  panes::mouse_keyboard::parse_input_source(out, "us", std::nullopt, "  English (US)\n");
+  panes::mouse_keyboard::parse_input_source(out, "us", "alt-intl", "");
+  panes::mouse_keyboard::parse_input_source(out, "u s", std::nullopt, "Broken");
+  panes::mouse_keyboard::parse_input_source(out, "us", "", "Empty variant");
+  const std::vector<std::pair<std::string, std::string>> expected = {{"us", "English (US)"},
+                                                                     {"us:alt-intl", "us:alt-intl"}};
+  EXPECT_EQ(pairs(out), expected);
+}
+
+}  // namespace
