@@ -1,0 +1,16 @@
+# Libraries of the input widgets and the window backend: ICU (caret stops), libqrencode (QR
+# codes) and SDL2 (the window). Included from the zorv_ui folder after the library is defined.
+pkg_check_modules(ZORV_UI_INPUT REQUIRED IMPORTED_TARGET icu-uc libqrencode sdl2)
+target_link_libraries(zorv_ui PUBLIC PkgConfig::ZORV_UI_INPUT)
+
+# A small windowed program the window tests start and drive. It sits below tests/ so that the
+# library glob leaves it out, one level deeper than the test sources so the test binary does too.
+if(ZORV_TESTS AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/tests/sample/window_sample.cpp")
+  add_executable(zorv_ui_window_sample "${CMAKE_CURRENT_LIST_DIR}/tests/sample/window_sample.cpp")
+  target_link_libraries(zorv_ui_window_sample PRIVATE zorv_ui)
+  if(TARGET zorv_ui_platform_sdl_tests)
+    add_dependencies(zorv_ui_platform_sdl_tests zorv_ui_window_sample)
+    target_compile_definitions(zorv_ui_platform_sdl_tests
+      PRIVATE ZORV_WINDOW_SAMPLE="$<TARGET_FILE:zorv_ui_window_sample>")
+  endif()
+endif()
