@@ -234,7 +234,9 @@ bool read(Reader& r, T& out) {
     bool first = true;
     bool has = false;
     while (r.next_element(first, has) && has) {
-      if (!read(r, out.emplace_back())) return false;
+      typename T::value_type item{};  // not emplace_back: std::vector<bool> has no element lvalues
+      if (!read(r, item)) return false;
+      out.push_back(std::move(item));
     }
     return !r.failed() && r.end_array();
   } else if constexpr (detail::is_map<T>::value) {
