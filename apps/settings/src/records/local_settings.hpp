@@ -1,0 +1,80 @@
+#pragma once
+// The local settings document: one JSON object holding a section per preference record, shared
+// with other writers ("locale", "text_assistance", "continuity" and members of other programs),
+// whose members this code never drops or moves.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "records/desktop_prefs.hpp"
+#include "records/device_prefs.hpp"
+#include "settings_store/io_error.hpp"
+
+namespace settings_app {
+
+// Section names, in the order a new document receives them after "version".
+inline constexpr std::string_view kAudioSection = "audio";
+inline constexpr std::string_view kDisplaySection = "display";
+inline constexpr std::string_view kInputSection = "input";
+inline constexpr std::string_view kPowerSection = "power";
+inline constexpr std::string_view kUpdatesSection = "updates";
+inline constexpr std::string_view kAppearanceSection = "appearance";
+inline constexpr std::string_view kNotificationsSection = "notifications";
+inline constexpr std::string_view kAccessibilitySection = "accessibility";
+
+// Every field is always present; a default-constructed record holds every section's default
+// (input sources ["us"], not normalised).
+struct LocalSettings {
+  AudioPrefs audio;
+  DisplayPrefs display;
+  InputPrefs input;
+  PowerPrefs power;
+  UpdatePrefs updates;
+  AppearancePrefs appearance;
+  NotificationPrefs notifications;
+  AccessibilityPrefs accessibility;
+
+  // The sections as `from_json` read them, when this record came from a document. A save then
+  // rewrites only the sections that differ from these and leaves the others as the document
+  // holds them at that moment, so two savers that each change their own section (two panes, two
+  // processes) never undo each other. Without it every section is written. Not compared.
+  std::shared_ptr<const LocalSettings> as_loaded;
+
+  // Reads each section on its own: a missing or unreadable section takes its default without
+  // touching the others. Text that is not JSON gives every section its default. Never fails.
+  [[nodiscard]] static LocalSettings from_json(std::string_view text);
+
+  // The document text after merging `settings` into `existing` (see `merge_local_settings`).
+  [[nodiscard]] static std::string to_json(std::string_view existing, const LocalSettings& settings);
+
+  // Compares the eight sections.
+  friend bool operator==(const LocalSettings& a, const LocalSettings& b);
+};
+
+// Merges the record into a parsed document object in place: "version" becomes 1; the sections
+// are rewritten from the record ("appearance" member by member, keeping members of others);
+// existing members keep their position, new ones are appended. A section is left as stored when
+// the record carries `as_loaded` and that section did not change since, or when the stored form
+// does not read while the record's section still equals its default, so a save made for another
+// section does not replace what a newer or hand-edited document holds.
+void merge_local_settings(nlohmann::ordered_json& doc, const LocalSettings& settings);
+
+// The record from the document at the settings path; all defaults when there is no path or the
+// file cannot be read. Never fails.
+[[nodiscard]] LocalSettings load_local_settings();
+
+// Read-merge-write of the document at the settings path under the document lock; returns the
+// path written, "no config dir" without a settings path, or the I/O error.
+[[nodiscard]] std::expected<std::filesystem::path, settings_store::IoError> save_local_settings(
+    const LocalSettings& settings);
+
+// A copy of the top-level member `name`; none when `doc` is not an object or has no such member.
+[[nodiscard]] std::optional<nlohmann::ordered_json> document_section(const nlohmann::ordered_json& doc,
+                                                                     std::string_view name);
+
+}  // namespace settings_app
