@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
-#include "sim_device/atomic_write.hpp"
 
 namespace sim_device {
 namespace {
@@ -54,8 +54,8 @@ std::expected<std::string, ReadError> read_whole_file(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_state(const fs::path& path, const Json& state) {
-  auto written = write_file_atomically(path, state.dump(2) + "\n");
-  if (!written) return std::unexpected("could not write simulated device state: " + written.error());
+  auto written = atomic_file::write_creating_parent_with_mode(path, state.dump(2) + "\n", 0600);
+  if (!written) return std::unexpected("could not write simulated device state: " + written.error().text());
   return {};
 }
 
