@@ -1,6 +1,7 @@
 #include "sim_device/device.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,39 @@ namespace fs = std::filesystem;
 
 // One lock for every handle: the services share the file and run read-change-write cycles.
 std::mutex g_file_mutex;
+
+// Holds an exclusive lock on "<state file>.lock" so that read-change-write cycles of several
+// processes (the program, a test run, a second instance) do not lose each other's changes.
+class FileLock {
+ public:
+  static std::expected<FileLock, std::string> acquire(const fs::path& state) {
+    std::error_code ec;
+    if (state.has_parent_path()) fs::create_directories(state.parent_path(), ec);
+    fs::path lock_path = state;
+    lock_path += ".lock";
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("could not lock simulated device state: {}", std::strerror(errno)));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(fmt::format("could not lock simulated device state: {}", std::strerror(err)));
+      }
+    }
+    return FileLock(fd);
+  }
+  FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+  }
+
+ private:
+  explicit FileLock(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
 
 enum class ReadFailure { missing, failed };
 
@@ -124,6 +159,8 @@ std::expected<Device, std::string> Device::from_env() {
 
 std::expected<Json, std::string> Device::read() const {
   std::lock_guard lock(g_file_mutex);
+  auto file_lock = FileLock::acquire(m_path);
+  if (!file_lock) return std::unexpected(file_lock.error());
   return load_locked(m_path);
 }
 
@@ -137,6 +174,8 @@ std::expected<Json, std::string> Device::section(std::string_view name) const {
 
 std::expected<void, std::string> Device::update(std::string_view name, const Change& change) const {
   std::lock_guard lock(g_file_mutex);
+  auto file_lock = FileLock::acquire(m_path);
+  if (!file_lock) return std::unexpected(file_lock.error());
   auto state = load_locked(m_path);
   if (!state) return std::unexpected(state.error());
   Json& section = (*state)[std::string(name)];

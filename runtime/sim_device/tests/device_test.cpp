@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/log.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
@@ -141,6 +144,42 @@ TEST(SimDevice, StatePathFollowsTheEnvironment) {
   ScopedEnv xdg("XDG_STATE_HOME", nullptr);
   ScopedEnv home("HOME", nullptr);
   EXPECT_FALSE(sim_device::state_path_from_env());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimDevice, ConcurrentProcessesLoseNoChange) {
+  TempDir dir;
+  const fs::path path = dir.path() / "device.json";
+  constexpr int kProcesses = 4;
+  constexpr int kChangesEach = 20;
+  auto bump = [&] {
+    return Device(path).update("counter", [](Json& s) -> std::expected<void, std::string> {
+      s["n"] = s.value("n", 0) + 1;
+      return {};
+    });
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kChangesEach; ++i) failures += bump() ? 0 : 1;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto counter = Device(path).section("counter");
+  ASSERT_TRUE(counter);
+  EXPECT_EQ((*counter)["n"], kProcesses * kChangesEach);
 }
 
 }  // namespace
