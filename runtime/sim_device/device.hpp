@@ -7,7 +7,9 @@
 // The file is created from the built-in default device on first use. A file that does not parse
 // is renamed to "<name>.invalid-<unix seconds>" and the default takes its place; any other read
 // error fails the call, so a change is never written over a file that could not be read.
-// A section missing from an older file is taken from the default device.
+// A section missing from an older file is taken from the default device. To extend the device,
+// add members to the default (default_device.cpp) and read them with a fallback
+// (sim_device/access.hpp), since files written earlier lack them.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -33,7 +35,8 @@ std::expected<std::filesystem::path, std::string> state_path_from_env();
 const Json& default_state();
 
 // Handle on one state file. Cheap to copy; every call reads the file anew, so two handles on the
-// same path (or another process) see each other's changes. Calls in one process are serialised.
+// same path (or another process) see each other's changes. Calls are serialised by a lock on
+// "<state file>.lock", across threads and processes alike.
 class Device {
  public:
   explicit Device(std::filesystem::path path);
