@@ -64,4 +64,23 @@ bool take_flag(Document& doc, ObjId obj, std::string_view key);
 // Moves the document out of its slot and leaves a new empty document there.
 [[nodiscard]] Document take_document(Document& slot);
 
+// One `sync` pass of a pane that owns a control document: the pass works on the pane's own
+// document once the pane is attached to the application, else on the one the toolkit passed in
+// (the pane's own when none was passed). The document is taken out of its slot for the pass and
+// put back when the pass ends, dropping the empty stand-in.
+class SyncPass {
+ public:
+  SyncPass(Document& own, Document* passed, bool attached)
+      : m_slot(attached || !passed ? own : *passed), m_doc(take_document(m_slot)) {}
+  ~SyncPass() { m_slot = std::move(m_doc); }
+  SyncPass(const SyncPass&) = delete;
+  SyncPass& operator=(const SyncPass&) = delete;
+
+  [[nodiscard]] Document& document() { return m_doc; }
+
+ private:
+  Document& m_slot;
+  Document m_doc;
+};
+
 }  // namespace control_doc

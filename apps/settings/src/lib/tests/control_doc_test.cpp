@@ -153,5 +153,24 @@ TEST(ControlDocTest, TakeDocumentLeavesAnEmptyDocumentBehind) {
   EXPECT_EQ(get_bool(slot, ROOT, kKey), TriBool::True);
 }
 
+TEST(ControlDocTest, SyncPassUsesTheOwnDocumentOnlyWhenAttached) {
+  Document own;
+  Document passed;
+  {
+    SyncPass pass(own, &passed, /*attached=*/false);
+    ASSERT_TRUE(pass.document().put(ROOT, "k", true));
+    // The slot holds an empty stand-in while the pass runs.
+    EXPECT_EQ(get_bool(passed, ROOT, "k"), TriBool::None);
+  }
+  EXPECT_EQ(get_bool(passed, ROOT, "k"), TriBool::True);
+  EXPECT_EQ(get_bool(own, ROOT, "k"), TriBool::None);
+  {
+    SyncPass pass(own, &passed, /*attached=*/true);
+    ASSERT_TRUE(pass.document().put(ROOT, "mine", 0.5));
+  }
+  EXPECT_EQ(get_value(own, "mine"), ScalarValue(0.5));
+  EXPECT_FALSE(get_value(passed, "mine"));
+}
+
 }  // namespace
 }  // namespace control_doc
