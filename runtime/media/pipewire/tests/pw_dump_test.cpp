@@ -1,0 +1,146 @@
+#include "media/pipewire/pw_dump.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace media::audio::pipewire {
+namespace {
+
+std::string read_data(const std::string& name) {
+  const char* root = std::getenv("ZORV_SOURCE_ROOT");
+  std::filesystem::path dir = root ? std::filesystem::path(root) / "runtime/media/pipewire/tests/data"
+                                   : std::filesystem::path(__FILE__).parent_path() / "data";
+  std::ifstream in(dir / name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DesktopDump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto parsed = parse_dump(read_data("desktop.json"));
+    ASSERT_TRUE(parsed) << parsed.error();
+    snap = std::move(*parsed);
+  }
+  Snapshot snap;
+};
+
+TEST_F(DesktopDump, SinksAndSourcesCarryLabelsSerialsChannelsAndDefaults) {
+  const AudioGraph& g = snap.graph;
+  ASSERT_EQ(g.sinks.size(), 2u);
+  ASSERT_EQ(g.sources.size(), 1u);
+
+  EXPECT_EQ(g.sinks[0].label, "Built-in Audio Analog Stereo");
+  EXPECT_EQ(g.sinks[0].id, 48u);
+  EXPECT_EQ(g.sinks[0].target_id, 50u);
+  EXPECT_FALSE(g.sinks[0].is_default);
+  EXPECT_EQ(g.sinks[0].channels, 2u);
+  EXPECT_FALSE(g.sinks[0].codec);
+
+  // No description: the nick names it; the Props entry with the volumes is not the first one.
+  EXPECT_EQ(g.sinks[1].label, "WH-1000XM4");
+  EXPECT_TRUE(g.sinks[1].is_default);
+  EXPECT_EQ(g.sinks[1].codec, "ldac");
+  EXPECT_EQ(g.sinks[1].channels, 2u);
+
+  // The default source's name arrives as JSON text; the serial as a decimal string.
+  EXPECT_EQ(g.sources[0].label, "Built-in Audio Digital Microphone");
+  EXPECT_TRUE(g.sources[0].is_default);
+  EXPECT_EQ(g.sources[0].target_id, 51u);
+  EXPECT_EQ(g.sources[0].channels, 1u);
+  EXPECT_TRUE(g.sources[0].muted);
+  ASSERT_NE(g.default_sink(), nullptr);
+  EXPECT_EQ(g.default_sink()->id, 71u);
+}
+
+TEST_F(DesktopDump, VolumesAreTheCubeRootOfTheFirstChannel) {
+  const AudioGraph& g = snap.graph;
+  EXPECT_NEAR(g.sinks[0].volume, 0.5f, 1e-5);
+  EXPECT_NEAR(g.sinks[1].volume, 0.4f, 1e-5);  // channels 0.064 and 0.008: the first decides
+  EXPECT_NEAR(g.sources[0].volume, 0.75f, 1e-5);
+  ASSERT_EQ(g.playback_streams.size(), 2u);
+  EXPECT_NEAR(*g.playback_streams[1].volume, 0.8f, 1e-5);
+  EXPECT_TRUE(g.playback_streams[1].muted);
+}
+
+TEST(VolumeFromLinear, MatchesTheMixerScaleAndStaysInRange) {
+  struct Case {
+    double linear;
+    float expected;
+  } cases[] = {{0.027, 0.3f}, {1.0, 1.0f}, {3.375, 1.0f}, {0.0, 0.0f}, {-0.5, 0.0f}, {std::nan(""), 0.0f}};
+  for (const auto& c : cases) EXPECT_NEAR(volume_from_linear(c.linear), c.expected, 1e-6) << c.linear;
+}
+
+TEST_F(DesktopDump, StreamsFollowTheirMetadataTargetElseTheirLinks) {
+  const AudioGraph& g = snap.graph;
+  ASSERT_EQ(g.playback_streams.size(), 2u);  // the diagnostic tone is left out
+  const AudioStream& firefox = g.playback_streams[0];
+  EXPECT_EQ(firefox.name, "Firefox");
+  EXPECT_EQ(firefox.description, "Videoconference");
+  EXPECT_EQ(firefox.label(), "Firefox · Videoconference");
+  // Linked to 48 still, but target.object names serial 52, the headset (node 71).
+  EXPECT_EQ(firefox.device_id, 71u);
+  EXPECT_TRUE(firefox.playback);
+  EXPECT_EQ(g.playback_streams[1].device_id, 48u);
+
+  ASSERT_EQ(g.recording_streams.size(), 1u);
+  EXPECT_FALSE(g.recording_streams[0].playback);
+  EXPECT_EQ(g.recording_streams[0].device_id, 49u);
+  EXPECT_FALSE(g.recording_streams[0].volume);
+  EXPECT_EQ(g.stream(118), nullptr);
+}
+
+TEST_F(DesktopDump, DevicesListProfilesWithAvailabilityAndTheActiveOne) {
+  ASSERT_EQ(snap.graph.devices.size(), 1u);  // the camera is not an audio device
+  const ProfileDevice& d = snap.graph.devices[0];
+  EXPECT_EQ(d.name, "Built-in Audio");
+  EXPECT_EQ(d.device_id, 42u);
+  EXPECT_EQ(d.active_profile, 1u);
+  ASSERT_EQ(d.profiles.size(), 4u);
+  EXPECT_EQ(d.profiles[1].label, "Analog Stereo Duplex");
+  EXPECT_TRUE(d.profiles[1].available);
+  EXPECT_FALSE(d.profiles[2].available);
+  EXPECT_EQ(d.profiles[3].label, "pro-audio");  // no description: its name
+  EXPECT_TRUE(d.profiles[3].available);         // "unknown" is not ruled out
+}
+
+TEST_F(DesktopDump, NodeNamesAndKindsAreKeptForTheControls) {
+  const NodeInfo* headset = snap.node(71);
+  ASSERT_NE(headset, nullptr);
+  EXPECT_EQ(headset->name, "bluez_output.headset");
+  EXPECT_EQ(headset->serial, 52u);
+  EXPECT_EQ(headset->kind, NodeKind::sink);
+  EXPECT_EQ(snap.node(130)->kind, NodeKind::recording);
+  EXPECT_EQ(snap.node(80), nullptr);  // video
+  EXPECT_EQ(snap.node(42), nullptr);  // a device, not a node
+}
+
+TEST(ParseDump, RefusesTextThatIsNoObjectList) {
+  for (std::string_view text : {"", "{}", "[1, 2", "null", "not json"}) {
+    EXPECT_FALSE(parse_dump(text)) << text;
+  }
+}
+
+TEST(ParseDump, SkipsMalformedObjectsAndKeepsTheRest) {
+  auto snap = parse_dump(R"([
+    1, "x", {"id": "bad", "type": "PipeWire:Interface:Node"},
+    {"id": 5000000000, "type": "PipeWire:Interface:Node", "info": {"props": {"media.class": "Audio/Sink"}}},
+    {"id": 7, "type": "PipeWire:Interface:Node", "info": {"props": {"media.class": "Audio/Sink", "node.name": "n"},
+      "params": {"Props": "oops"}}},
+    {"id": 8, "type": "PipeWire:Interface:Metadata", "props": {"metadata.name": "default"}, "metadata": [{"key": 1}]}
+  ])");
+  ASSERT_TRUE(snap) << snap.error();
+  ASSERT_EQ(snap->graph.sinks.size(), 1u);
+  EXPECT_EQ(snap->graph.sinks[0].label, "n");
+  EXPECT_EQ(snap->graph.sinks[0].target_id, 7u);  // no serial: the id
+  EXPECT_FLOAT_EQ(snap->graph.sinks[0].volume, 1.0f);
+  EXPECT_FALSE(snap->graph.sinks[0].is_default);
+}
+
+}  // namespace
+}  // namespace media::audio::pipewire
