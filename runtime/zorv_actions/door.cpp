@@ -5,11 +5,9 @@
 namespace zorv_actions::door {
 namespace {
 
-constexpr std::string_view kScheme = "zorv-action:";
-
 bool plain(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == ':';
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b != 0x7f && c != '%' && c != '#';
 }
 
 void escape(std::string& out, std::string_view in) {
@@ -47,7 +45,7 @@ std::optional<std::string> unescape(std::string_view in) {
 }  // namespace
 
 std::string ActionAddress::encode() const {
-  std::string out(kScheme);
+  std::string out;
   escape(out, resource_id);
   out.push_back('#');
   escape(out, action_id);
@@ -55,8 +53,6 @@ std::string ActionAddress::encode() const {
 }
 
 std::optional<ActionAddress> ActionAddress::decode(std::string_view text) {
-  if (!text.starts_with(kScheme)) return std::nullopt;
-  text.remove_prefix(kScheme.size());
   const auto hash = text.find('#');
   if (hash == std::string_view::npos) return std::nullopt;
   auto resource = unescape(text.substr(0, hash));

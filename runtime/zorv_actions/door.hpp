@@ -11,8 +11,8 @@ struct ActionAddress {
   std::string resource_id;
   std::string action_id;
 
-  // "zorv-action:" + resource id + "#" + action id, each percent-encoded except for letters,
-  // digits and "-._~:".
+  // resource id + "#" + action id. "%", "#" and control bytes are percent-encoded, so the text
+  // splits at its one "#" whatever the ids hold; ordinary ids read as themselves.
   [[nodiscard]] std::string encode() const;
   [[nodiscard]] static std::optional<ActionAddress> decode(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zorv_actions/context.hpp"
 #include "zorv_actions/door.hpp"
 
@@ -26,18 +28,18 @@ TEST(ActionAddressTest, EncodedTextReadsBackToTheSameAddress) {
   };
   for (const auto& a : cases) {
     const auto text = a.encode();
-    EXPECT_EQ(text.find(' '), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 1) << text;
     auto back = door::ActionAddress::decode(text);
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(*back, a) << text;
   }
   EXPECT_EQ((door::ActionAddress{"settings.section:sound", "open"}.encode()),
-            "zorv-action:settings.section:sound#open");
+            "settings.section:sound#open");
+  EXPECT_EQ((door::ActionAddress{"a#b", "c%d"}.encode()), "a%23b#c%25d");
 }
 
 TEST(ActionAddressTest, MalformedTextIsRefused) {
-  for (const char* text : {"", "zorv-action:", "other:a#b", "zorv-action:a%2#b", "zorv-action:a%zz#b",
-                           "zorv-action:a b#c"}) {
+  for (const char* text : {"", "no-separator", "a%2#b", "a%zz#b", "a#b#c", "a\nb#c"}) {
     EXPECT_FALSE(door::ActionAddress::decode(text)) << text;
   }
 }
