@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
 
 namespace settings_store {
@@ -122,16 +122,6 @@ std::expected<void, IoError> write_all(int fd, std::string_view text, const fs::
   return {};
 }
 
-std::expected<void, IoError> fsync_dir(const fs::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(errno_error("open directory", dir));
-  // Some file systems cannot sync a directory; the rename is then as durable as they allow.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
-    return std::unexpected(errno_error("sync directory", dir));
-  }
-  return {};
-}
-
 // A new file named `<base><suffix>` in the directory, created exclusively; the suffix gets
 // "-2", "-3", ... while the name is taken.
 std::expected<std::pair<Fd, fs::path>, IoError> create_exclusive(const fs::path& base,
@@ -145,11 +135,6 @@ std::expected<std::pair<Fd, fs::path>, IoError> create_exclusive(const fs::path&
     if (errno != EEXIST) return std::unexpected(errno_error("create", candidate));
   }
   return std::unexpected(IoError::from_errno(EEXIST, "create", base.string()));
-}
-
-std::string temp_suffix() {
-  static std::atomic<unsigned> counter{0};
-  return fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
 }
 
 // Keeps the bytes of a document that could not be parsed next to it, so a fresh document never
@@ -236,30 +221,9 @@ std::expected<Document, IoError> load_at(const fs::path& path) {
 }
 
 std::expected<void, IoError> replace_file(const fs::path& path, std::string_view text) {
-  std::optional<mode_t> keep_mode;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    keep_mode = static_cast<mode_t>(st.st_mode & 07777);
-  } else if (errno != ENOENT) {
-    return std::unexpected(errno_error("inspect", path));
-  }
-  // Created with 0666 so the umask shapes a new file's mode as it would for any other file.
-  auto created = create_exclusive(path, temp_suffix(), 0666);
-  if (!created) return std::unexpected(created.error());
-  auto& [fd, temp] = *created;
-  auto result = [&]() -> std::expected<void, IoError> {
-    if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return std::unexpected(errno_error("set mode of", temp));
-    if (auto wrote = write_all(fd.get(), text, temp); !wrote) return wrote;
-    if (::fsync(fd.get()) != 0) return std::unexpected(errno_error("sync", temp));
-    if (int err = fd.close_checked(); err != 0) return std::unexpected(IoError::from_errno(err, "close", temp.string()));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(errno_error("replace", path));
-    return {};
-  }();
-  if (!result) {
-    ::unlink(temp.c_str());
-    return result;
-  }
-  return fsync_dir(path.parent_path());
+  auto written = atomic_file::write(path, text);
+  if (!written) return std::unexpected(IoError{kind_from_errno(written.error().code()), written.error().text()});
+  return {};
 }
 
 std::expected<fs::path, IoError> update_document(const fs::path& path, const DocumentMerge& merge) {
