@@ -54,9 +54,9 @@ using DocumentMerge = std::function<void(Document& doc)>;
 [[nodiscard]] std::expected<std::filesystem::path, IoError> update_document(
     const std::filesystem::path& path, const DocumentMerge& merge);
 
-// The atomic replace underneath `update_document`: `text` becomes the content of `path` (a
-// regular file or none) through a temporary file in the same directory. An existing file's mode
-// is kept; a new file gets 0666 less the umask. A symlinked `path` is not followed here.
+// The atomic replace underneath `update_document` (the shared atomic file writer): `text`
+// becomes the content of `path` through a synced temporary file in the same directory. An
+// existing file's mode is kept; a new file gets 0666 less the umask; a symlink stays a symlink.
 [[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& path,
                                                         std::string_view text);
 
