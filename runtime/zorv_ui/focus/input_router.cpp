@@ -1,0 +1,274 @@
+#include "zorv_ui/focus/input_router.hpp"
+
+#include <algorithm>
+
+namespace zorv_ui::focus {
+namespace {
+
+using widget::TreePath;
+using widget::Widget;
+
+template <typename Fn>
+void walk(Widget& w, TreePath& path, Fn& fn) {
+  fn(w, path);
+  std::uint32_t index = 0;
+  for (Widget& c : w.children_mut()) {
+    path.push_back(index++);
+    walk(c, path, fn);
+    path.pop_back();
+  }
+}
+
+template <typename Fn>
+void walk_tree(Widget& root, Fn fn) {
+  TreePath path;
+  walk(root, path, fn);
+}
+
+bool is_tab_stop(const Widget& w) { return w.is_focusable() && w.is_enabled(); }
+
+// The deepest (last drawn) widget under the point for which `pred` holds.
+template <typename Pred>
+std::optional<TreePath> deepest_at(Widget& root, double x, double y, Pred pred) {
+  std::optional<TreePath> found;
+  walk_tree(root, [&](Widget& w, const TreePath& path) {
+    if (w.get_rect().contains(x, y) && pred(w)) found = path;
+  });
+  return found;
+}
+
+std::optional<Point> pointer_of(const widget::Event& event) {
+  if (const auto* m = std::get_if<widget::PointerMove>(&event)) return Point{m->x, m->y};
+  if (const auto* b = std::get_if<widget::PointerButton>(&event)) return Point{b->x, b->y};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Widget* resolve(Widget& root, const TreePath& path) {
+  Widget* at = &root;
+  for (std::uint32_t want : path) {
+    Widget* next = nullptr;
+    std::uint32_t index = 0;
+    for (Widget& c : at->children_mut()) {
+      if (index++ == want) {
+        next = &c;
+        break;
+      }
+    }
+    if (next == nullptr) return nullptr;
+    at = next;
+  }
+  return at;
+}
+
+std::vector<TreePath> tab_order(Widget& root) {
+  std::vector<TreePath> order;
+  walk_tree(root, [&](Widget& w, const TreePath& path) {
+    if (is_tab_stop(w)) order.push_back(path);
+  });
+  return order;
+}
+
+std::optional<TreePath> find_by_control_id(Widget& root, std::string_view id) {
+  std::optional<TreePath> found;
+  walk_tree(root, [&](Widget& w, const TreePath& path) {
+    if (!found && is_tab_stop(w) && w.control_id() == id) found = path;
+  });
+  return found;
+}
+
+Widget* InputRouter::focused_widget(Widget& root) const {
+  if (!m_focus) return nullptr;
+  Widget* w = resolve(root, *m_focus);
+  if (w == nullptr || w->control_id() != m_focus_id) return nullptr;
+  return w;
+}
+
+void InputRouter::set_focus(Widget& root, std::optional<TreePath> path) {
+  Widget* old = focused_widget(root);
+  Widget* next = path ? resolve(root, *path) : nullptr;
+  if (old == next && next != nullptr) return;
+  if (old != nullptr) old->set_focus(false);
+  m_focus.reset();
+  m_focus_id.reset();
+  if (next != nullptr) {
+    m_focus = std::move(path);
+    m_focus_id = next->control_id();
+    next->set_focus(true);
+  }
+}
+
+bool InputRouter::focus_path(Widget& root, const TreePath& path) {
+  Widget* w = resolve(root, path);
+  if (w == nullptr || !is_tab_stop(*w)) return false;
+  set_focus(root, path);
+  return true;
+}
+
+void InputRouter::clear_focus(Widget& root) { set_focus(root, std::nullopt); }
+
+bool InputRouter::focus_next(Widget& root, bool backwards) {
+  const auto order = tab_order(root);
+  if (order.empty()) {
+    clear_focus(root);
+    return false;
+  }
+  std::size_t next = backwards ? order.size() - 1 : 0;
+  if (focused_widget(root) != nullptr) {
+    const auto it = std::find(order.begin(), order.end(), *m_focus);
+    if (it != order.end()) {
+      const auto at = static_cast<std::size_t>(it - order.begin());
+      next = backwards ? (at + order.size() - 1) % order.size() : (at + 1) % order.size();
+    }
+  }
+  set_focus(root, order[next]);
+  return true;
+}
+
+void InputRouter::revalidate(Widget& root) {
+  if (!m_focus) return;
+  Widget* w = resolve(root, *m_focus);
+  if (w != nullptr && w->control_id() == m_focus_id && is_tab_stop(*w)) return;
+  // The widget that had the focus is gone; its successor (same control id) takes it over
+  // without a blur/focus pair, since for the person nothing moved.
+  std::optional<TreePath> moved = m_focus_id ? find_by_control_id(root, *m_focus_id) : std::nullopt;
+  m_focus.reset();
+  if (moved) {
+    Widget* successor = resolve(root, *moved);
+    m_focus = std::move(moved);
+    successor->set_focus(true);
+  } else {
+    m_focus_id.reset();
+  }
+}
+
+void InputRouter::pointer_left(Widget& root) {
+  m_pointer_inside = false;
+  m_tooltip_armed = false;
+  root.set_interaction_environment(widget::InteractionEnvironment{.interaction_reset = true});
+}
+
+void InputRouter::deliver(Widget& target, const TreePath& path, const widget::Event& event, double scale,
+                          widget::EventContext& ctx) {
+  ctx.path = path;
+  target.handle_event(event, scale, ctx);
+}
+
+void InputRouter::after(Widget& root, const widget::Event& event, widget::EventContext& ctx, Result& result) {
+  result.handled = result.handled || ctx.handled;
+  result.needs_layout = result.needs_layout || ctx.needs_layout;
+  if (ctx.pointer_capture) {
+    Widget* w = resolve(root, *ctx.pointer_capture);
+    if (w != nullptr) {
+      m_capture = ctx.pointer_capture;
+      m_capture_id = w->control_id();
+    }
+  }
+  if (m_capture) {
+    Widget* w = resolve(root, *m_capture);
+    const auto* button = std::get_if<widget::PointerButton>(&event);
+    const bool released = button != nullptr && !button->pressed;
+    if (w == nullptr || w->control_id() != m_capture_id || ctx.release_capture ||
+        (released && !w->wants_pointer_capture()) ||
+        (!released && !ctx.pointer_capture && !w->wants_pointer_capture() && button != nullptr)) {
+      m_capture.reset();
+      m_capture_id.reset();
+    }
+  }
+  if (ctx.focus_request) focus_path(root, *ctx.focus_request);
+}
+
+InputRouter::Result InputRouter::dispatch(Widget& root, const widget::Event& event, double scale,
+                                          Clock::time_point now) {
+  Result result;
+  widget::EventContext ctx;
+  if (const auto p = pointer_of(event)) {
+    const double s = scale > 0 ? scale : 1.0;
+    m_pointer = {p->x / s, p->y / s};
+    m_pointer_inside = true;
+    if (std::holds_alternative<widget::PointerMove>(event)) {
+      m_last_move = now;
+      m_tooltip_armed = true;
+    }
+    Widget* captured = m_capture ? resolve(root, *m_capture) : nullptr;
+    if (captured != nullptr && captured->control_id() == m_capture_id) {
+      deliver(*captured, *m_capture, event, scale, ctx);
+      after(root, event, ctx, result);
+      return result;
+    }
+    m_capture.reset();
+    if (const auto* b = std::get_if<widget::PointerButton>(&event); b != nullptr && b->pressed && b->button == 0) {
+      m_tooltip_armed = false;
+      set_focus(root, deepest_at(root, m_pointer.x, m_pointer.y, is_tab_stop));
+    }
+    deliver(root, {}, event, scale, ctx);
+    after(root, event, ctx, result);
+    return result;
+  }
+
+  if (std::holds_alternative<widget::Wheel>(event)) {
+    deliver(root, {}, event, scale, ctx);
+    after(root, event, ctx, result);
+    return result;
+  }
+
+  Widget* focused = focused_widget(root);
+  if (const auto* text = std::get_if<widget::TextEntry>(&event)) {
+    (void)text;
+    if (focused != nullptr) deliver(*focused, *m_focus, event, scale, ctx);
+    after(root, event, ctx, result);
+    return result;
+  }
+
+  const auto& key = std::get<widget::Key>(event);
+  if (key.key == widget::NamedKey::tab && !key.ctrl) {
+    if (!key.released) focus_next(root, key.shift);
+    result.handled = true;
+    return result;
+  }
+  if (focused != nullptr) deliver(*focused, *m_focus, event, scale, ctx);
+  if (!ctx.handled) deliver(root, {}, event, scale, ctx);
+  focused = focused_widget(root);
+  if (!ctx.handled && !key.released && focused != nullptr &&
+      (key.key == widget::NamedKey::enter || key.key == widget::NamedKey::space)) {
+    ctx.handled = focused->perform_action(widget::Action::activate, {}, widget::ActionOrigin::keyboard);
+  }
+  after(root, event, ctx, result);
+  return result;
+}
+
+std::optional<widget::CursorShape> InputRouter::cursor(Widget& root) const {
+  if (!m_pointer_inside) return std::nullopt;
+  std::optional<widget::CursorShape> shape;
+  walk_tree(root, [&](Widget& w, const TreePath&) {
+    if (auto s = w.cursor_at(m_pointer.x, m_pointer.y)) shape = s;
+  });
+  return shape;
+}
+
+std::optional<widget::Tooltip> InputRouter::tooltip(Widget& root, Clock::time_point now) const {
+  if (!m_pointer_inside || !m_tooltip_armed || now < m_last_move + kTooltipDelay) return std::nullopt;
+  std::optional<widget::Tooltip> tip;
+  walk_tree(root, [&](Widget& w, const TreePath&) {
+    if (auto t = w.tooltip_at(m_pointer.x, m_pointer.y)) tip = std::move(t);
+  });
+  return tip;
+}
+
+std::optional<InputRouter::Clock::time_point> InputRouter::tooltip_deadline(Clock::time_point now) const {
+  if (!m_pointer_inside || !m_tooltip_armed || now >= m_last_move + kTooltipDelay) return std::nullopt;
+  return m_last_move + kTooltipDelay;
+}
+
+bool InputRouter::wants_text_input(Widget& root) const {
+  Widget* w = focused_widget(root);
+  return w != nullptr && w->text_entry_flag();
+}
+
+std::optional<Rect> InputRouter::ime_rect(Widget& root) const {
+  Widget* w = focused_widget(root);
+  return w != nullptr ? w->ime_cursor_rect() : std::nullopt;
+}
+
+}  // namespace zorv_ui::focus
