@@ -1,0 +1,341 @@
+#pragma once
+// A private PipeWire server for tests: its own runtime directory (0700), session bus, PipeWire
+// daemon and WirePlumber, two virtual outputs, one virtual input, a playback stream and a
+// recording stream. Everything it starts runs in process groups of its own and is stopped, and
+// the directory removed, when the server is dropped. Header-only so tests of several layers can
+// share it.
+//
+//   auto server = test_audio::PipeWireServer::start();
+//   if (!server) GTEST_SKIP() << server.error();
+//
+// start() points this process's XDG_RUNTIME_DIR, PIPEWIRE_RUNTIME_DIR, XDG_STATE_HOME,
+// XDG_CONFIG_HOME and DBUS_SESSION_BUS_ADDRESS at the private server (the backends run the
+// PipeWire tools in the process's environment) and puts the old values back when dropped.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/bounded_command.hpp"
+#include "media/pipewire/pipewire_audio.hpp"
+
+extern char** environ;
+
+namespace test_audio {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kOutputA = "zorv_test_output_a";
+inline constexpr const char* kOutputB = "zorv_test_output_b";
+inline constexpr const char* kInput = "zorv_test_input";
+inline constexpr const char* kOutputALabel = "Test Output A";
+inline constexpr const char* kOutputBLabel = "Test Output B";
+inline constexpr const char* kInputLabel = "Test Input";
+inline constexpr const char* kPlayerName = "Fixture Player";
+inline constexpr const char* kRecorderName = "Fixture Recorder";
+
+// A long-running child in a process group of its own, its output going to a log file.
+class Child {
+ public:
+  static std::expected<Child, std::string> start(const std::vector<std::string>& argv,
+                                                 const std::filesystem::path& log) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(fmt::format("could not start {}: {}", argv[0], std::strerror(rc)));
+    return Child(pid);
+  }
+
+  Child(Child&& o) noexcept : m_pid(std::exchange(o.m_pid, -1)) {}
+  Child& operator=(Child&& o) noexcept {
+    if (this != &o) {
+      stop();
+      m_pid = std::exchange(o.m_pid, -1);
+    }
+    return *this;
+  }
+  ~Child() { stop(); }
+
+  [[nodiscard]] bool running() {
+    if (m_pid <= 0) return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // TERM to the group, a short grace, then KILL.
+  void stop() {
+    if (m_pid <= 0) return;
+    ::kill(-m_pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        ::kill(-m_pid, SIGKILL);  // anything the child left in its group
+        m_pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+
+ private:
+  explicit Child(pid_t pid) : m_pid(pid) {}
+  pid_t m_pid = -1;
+};
+
+inline bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    if (::access((dir / program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// Polls until the check holds or the time is up.
+inline bool wait_for(const std::function<bool()>& check, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// 60 seconds of 8 kHz mono silence: outlasts any test, so the stream stays in the graph.
+inline void write_silent_wav(const std::filesystem::path& path) {
+  constexpr std::uint32_t rate = 8000, seconds = 60, bytes = rate * 2 * seconds;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  std::string zeros(bytes, '\0');
+  out.write(zeros.data(), zeros.size());
+}
+
+class PipeWireServer {
+ public:
+  PipeWireServer(const PipeWireServer&) = delete;
+  PipeWireServer& operator=(const PipeWireServer&) = delete;
+
+  // The server, ready with its devices and streams linked; or why it cannot run here.
+  static std::expected<std::unique_ptr<PipeWireServer>, std::string> start() {
+    for (const char* p : {"pipewire", "wireplumber", "dbus-daemon", "wpctl", "pw-cli", "pw-dump", "pw-play",
+                          "pw-record", "pw-metadata"}) {
+      if (!on_path(p)) return std::unexpected(fmt::format("PipeWire test server unavailable: {} is not installed", p));
+    }
+    std::unique_ptr<PipeWireServer> s(new PipeWireServer());
+    if (auto r = s->boot(); !r) return std::unexpected(fmt::format("PipeWire test server unavailable: {}", r.error()));
+    return s;
+  }
+
+  ~PipeWireServer() {
+    // Streams first, then the session manager, the daemon and the bus.
+    while (!m_children.empty()) m_children.pop_back();
+    for (auto it = m_saved_env.rbegin(); it != m_saved_env.rend(); ++it) {
+      auto& [name, value] = *it;
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+  }
+
+  [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
+
+  // Runs a PipeWire tool against this server; its standard output or an error text.
+  static std::expected<std::string, std::string> tool(std::string_view program, const std::vector<std::string>& args) {
+    return media::audio::pipewire::run_tool(program, args);
+  }
+
+  // The live graph through the backend under test's own reader.
+  static std::optional<media::audio::pipewire::Snapshot> snapshot() {
+    media::audio::PipeWireAudio audio;
+    auto s = audio.snapshot();
+    if (!s) return std::nullopt;
+    return std::move(*s);
+  }
+
+  // The node ids a stream's links go to (playback) or come from (recording), from the raw
+  // listing: where the audio really flows, whatever the metadata asks for.
+  static std::vector<std::uint32_t> linked_nodes(std::uint32_t stream, bool playback) {
+    std::vector<std::uint32_t> out;
+    auto dump = tool("pw-dump", {"--no-colors"});
+    if (!dump) return out;
+    auto all = nlohmann::json::parse(*dump, nullptr, false);
+    if (!all.is_array()) return out;
+    for (const auto& o : all) {
+      if (o.value("type", "") != "PipeWire:Interface:Link" || !o.contains("info") || !o["info"].is_object()) continue;
+      const auto& info = o["info"];
+      auto from = info.value("output-node-id", 0u), to = info.value("input-node-id", 0u);
+      if (playback && from == stream) out.push_back(to);
+      if (!playback && to == stream) out.push_back(from);
+    }
+    return out;
+  }
+
+ private:
+  PipeWireServer() = default;
+
+  void set_env(const char* name, const std::string& value) {
+    remember_env(name);
+    ::setenv(name, value.c_str(), 1);
+  }
+  void unset_env(const char* name) {
+    remember_env(name);
+    ::unsetenv(name);
+  }
+  void remember_env(const char* name) {
+    const char* old = std::getenv(name);
+    m_saved_env.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+
+  std::expected<void, std::string> spawn(std::vector<std::string> argv, const std::string& log) {
+    auto child = Child::start(argv, m_dir / log);
+    if (!child) return std::unexpected(child.error());
+    m_children.push_back(std::move(*child));
+    return {};
+  }
+
+  std::string log_tail(const std::string& name) const {
+    std::ifstream in(m_dir / name);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.size() > 600 ? all.substr(all.size() - 600) : all;
+  }
+
+  std::expected<void, std::string> create_node(const char* name, const char* label, const char* media_class) {
+    auto r = tool("pw-cli", {"create-node", "adapter",
+                             fmt::format("{{ factory.name=support.null-audio-sink node.name={} node.description=\"{}\" "
+                                         "media.class={} object.linger=true audio.position=[FL FR] }}",
+                                         name, label, media_class)});
+    if (!r) return std::unexpected(fmt::format("pw-cli create-node {}: {}", name, r.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> boot() {
+    char tmpl[] = "/tmp/zorv-pipewire-XXXXXX";
+    if (!::mkdtemp(tmpl)) return std::unexpected(std::string("no temporary directory"));
+    m_dir = tmpl;
+    ::chmod(m_dir.c_str(), 0700);
+    std::filesystem::create_directories(m_dir / "state");
+    std::filesystem::create_directories(m_dir / "config");
+
+    // Nothing of the user's own session may leak in: no other server, no saved state.
+    set_env("XDG_RUNTIME_DIR", m_dir.string());
+    set_env("PIPEWIRE_RUNTIME_DIR", m_dir.string());
+    set_env("XDG_STATE_HOME", (m_dir / "state").string());
+    set_env("XDG_CONFIG_HOME", (m_dir / "config").string());
+    set_env("DBUS_SESSION_BUS_ADDRESS", fmt::format("unix:path={}", (m_dir / "bus").string()));
+    for (const char* v : {"PIPEWIRE_REMOTE", "PIPEWIRE_DEBUG", "PIPEWIRE_CORE", "WIREPLUMBER_DEBUG", "PULSE_SERVER"})
+      unset_env(v);
+
+    if (auto r = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                        fmt::format("--address=unix:path={}", (m_dir / "bus").string())},
+                       "dbus.log");
+        !r)
+      return r;
+    if (!wait_for([&] { return std::filesystem::exists(m_dir / "bus"); }, 2000ms))
+      return std::unexpected("the session bus did not start: " + log_tail("dbus.log"));
+    if (auto r = spawn({"pipewire"}, "pipewire.log"); !r) return r;
+    if (!wait_for([&] { return std::filesystem::exists(m_dir / "pipewire-0"); }, 2000ms))
+      return std::unexpected("pipewire did not start: " + log_tail("pipewire.log"));
+    if (auto r = spawn({"wireplumber"}, "wireplumber.log"); !r) return r;
+    if (!wait_for([] { return media::audio::pipewire::server_answers(1000ms); }, 3000ms))
+      return std::unexpected("wpctl status does not answer: " + log_tail("pipewire.log"));
+
+    if (auto r = create_node(kOutputA, kOutputALabel, "Audio/Sink"); !r) return r;
+    if (auto r = create_node(kOutputB, kOutputBLabel, "Audio/Sink"); !r) return r;
+    if (auto r = create_node(kInput, kInputLabel, "Audio/Source"); !r) return r;
+    // The session manager picks the first output as default once it has seen it; streams
+    // started before that would be linked elsewhere.
+    if (!wait_for([] {
+          auto s = snapshot();
+          return s && s->graph.sinks.size() == 2 && s->graph.default_sink() && s->graph.default_source();
+        }))
+      return std::unexpected("the virtual devices did not appear: " + log_tail("wireplumber.log"));
+
+    write_silent_wav(m_dir / "silence.wav");
+    if (auto r = spawn({"pw-play", "-P", fmt::format("{{ application.name=\"{}\" }}", kPlayerName),
+                        (m_dir / "silence.wav").string()},
+                       "play.log");
+        !r)
+      return r;
+    if (auto r = spawn({"pw-record", "-P", fmt::format("{{ application.name=\"{}\" }}", kRecorderName), "--rate",
+                        "8000", "--channels", "1", "/dev/null"},
+                       "record.log");
+        !r)
+      return r;
+    if (!wait_for([] {
+          auto s = snapshot();
+          return s && s->graph.playback_streams.size() == 1 && s->graph.recording_streams.size() == 1 &&
+                 s->graph.playback_streams[0].device_id && s->graph.recording_streams[0].device_id;
+        }))
+      return std::unexpected("the streams were not linked: " + log_tail("play.log") + log_tail("wireplumber.log"));
+    return {};
+  }
+
+  std::filesystem::path m_dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_env;
+  std::vector<Child> m_children;
+};
+
+}  // namespace test_audio
