@@ -56,6 +56,33 @@ TEST(PrefRecords, RequiredAndDefaultedMembers) {
   for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.accepted) << c.name;
 }
 
+template <class Record>
+std::string rejection(const char* text) {
+  auto read = Record::from_value(json(text));
+  return read ? std::string("accepted") : read.error().message;
+}
+
+TEST(PrefRecords, RejectionsNameTheExpectedRecord) {
+  struct Case {
+    std::string message;
+    const char* expected_part;
+  };
+  const Case cases[] = {
+      {rejection<settings_app::DisplayPrefs>("[true]"), "struct DisplayPrefs with 4 elements"},
+      {rejection<settings_app::DisplayPrefs>("7"), "struct DisplayPrefs"},
+      {rejection<settings_app::AudioPrefs>("\"loud\""), "struct AudioPrefs"},
+      {rejection<settings_app::InputPrefs>("null"), "struct InputPrefs"},
+      {rejection<settings_app::PowerPrefs>("true"), "struct PowerPrefs"},
+      {rejection<settings_app::UpdatePrefs>("[true]"), "struct UpdatePrefs with 3 elements"},
+      {rejection<settings_app::AppearancePrefs>("[\"Dark\"]"), "struct AppearancePrefs with 5 elements"},
+      {rejection<settings_app::NotificationPrefs>("1"), "struct NotificationPrefs"},
+      {rejection<settings_app::AccessibilityPrefs>("1"), "struct AccessibilityPrefs"},
+      {rejection<settings_app::DisplayPrefs>("[true, false, 3700, 1.0, 2]"), "fewer elements in array"},
+      {rejection<settings_app::PowerPrefs>(R"({"auto_suspend": true})"), "blank_minutes"},
+  };
+  for (const auto& c : cases) EXPECT_NE(c.message.find(c.expected_part), std::string::npos) << c.message;
+}
+
 TEST(PrefRecords, AbsentMembersTakeTheirDefaults) {
   auto display = settings_app::DisplayPrefs::from_value(json(R"({"auto_brightness": true, "night_light": false, "scale": 2})"));
   ASSERT_TRUE(display);
