@@ -1,6 +1,7 @@
+include_guard(GLOBAL)
 # Libraries of the input widgets and the window backend: ICU (caret stops), libqrencode (QR
 # codes) and SDL2 (the window). Included from the zorv_ui folder after the library is defined.
-pkg_check_modules(ZORV_UI_INPUT REQUIRED IMPORTED_TARGET icu-uc libqrencode sdl2)
+pkg_check_modules(ZORV_UI_INPUT REQUIRED IMPORTED_TARGET GLOBAL icu-uc libqrencode sdl2)
 target_link_libraries(zorv_ui PUBLIC PkgConfig::ZORV_UI_INPUT)
 
 # A small windowed program the window tests start and drive. It sits below tests/ so that the

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace zorv_ui::text_input {
+namespace zorv_ui::text_edit {
 namespace {
 
 struct BreakIteratorClose {
@@ -163,4 +163,4 @@ std::size_t prev_word_start(std::string_view text, std::size_t offset) {
   return answer;
 }
 
-}  // namespace zorv_ui::text_input
+}  // namespace zorv_ui::text_edit

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace zorv_ui::text_input {
+namespace zorv_ui::text_edit {
 
 // The next caret stop after `offset` (the text's length at the end).
 [[nodiscard]] std::size_t next_grapheme(std::string_view text, std::size_t offset);
@@ -23,4 +23,4 @@ namespace zorv_ui::text_input {
 // The start of the word before `offset`, skipping blanks and punctuation first.
 [[nodiscard]] std::size_t prev_word_start(std::string_view text, std::size_t offset);
 
-}  // namespace zorv_ui::text_input
+}  // namespace zorv_ui::text_edit

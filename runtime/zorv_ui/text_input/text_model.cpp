@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "zorv_ui/text_input/graphemes.hpp"
 
-namespace zorv_ui::text_input {
+namespace zorv_ui::text_edit {
 namespace {
 
 constexpr std::size_t kHistoryLimit = 100;
@@ -241,4 +241,4 @@ void TextEditModel::clear_history() {
   m_last_edit = EditKind::other;
 }
 
-}  // namespace zorv_ui::text_input
+}  // namespace zorv_ui::text_edit

@@ -18,7 +18,7 @@
 
 #include "base/secret_buffer.hpp"
 
-namespace zorv_ui::text_input {
+namespace zorv_ui::text_edit {
 
 class TextEditModel {
  public:
@@ -117,4 +117,4 @@ class TextEditModel {
 // Typed or pasted text made fit for a one-line field.
 [[nodiscard]] std::string clean_single_line(std::string_view typed);
 
-}  // namespace zorv_ui::text_input
+}  // namespace zorv_ui::text_edit

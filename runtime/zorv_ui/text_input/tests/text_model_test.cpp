@@ -5,7 +5,7 @@
 #include "zorv_ui/text_input/graphemes.hpp"
 #include "zorv_ui/text_input/text_model.hpp"
 
-namespace zorv_ui::text_input {
+namespace zorv_ui::text_edit {
 namespace {
 
 // "e" + combining acute, a family emoji (ZWJ sequence), a flag (two regional indicators).
@@ -180,4 +180,4 @@ TEST(TextEditModel, ResetTextMovesCaretToEndAndForgetsHistory) {
 }
 
 }  // namespace
-}  // namespace zorv_ui::text_input
+}  // namespace zorv_ui::text_edit
