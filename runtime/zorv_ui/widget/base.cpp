@@ -53,6 +53,10 @@ bool ContainerWidget::own_or_children_layout_dirty() {
   return false;
 }
 
+void ContainerWidget::sync(SyncContext& ctx) {
+  for (auto& c : m_children) c->sync(ctx);
+}
+
 void ContainerWidget::mark_drawn() {
   m_dirty = false;
   Widget::mark_drawn();

@@ -32,6 +32,8 @@ class ContainerWidget : public Widget {
   void apply_layout(layout::LayoutContext& ctx, Point origin) override;
   void draw(const draw::DrawArgs& args) override;
   void handle_event(const Event& event, double scale, EventContext& ctx) override;
+  // Containers pass the controller step on, so bound controls pick up their cells.
+  void sync(SyncContext& ctx) override;
   void mark_drawn() override;
 
  protected:

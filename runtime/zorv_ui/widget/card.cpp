@@ -93,6 +93,10 @@ void Card::draw(const draw::DrawArgs& args) {
   for (Widget& c : children_mut()) c.draw_with_presence(args, presence);
 }
 
+void Card::sync(SyncContext& ctx) {
+  for (Widget& c : children_mut()) c.sync(ctx);
+}
+
 void Card::handle_event(const Event& event, double scale, EventContext& ctx) {
   forward_event(children_mut(), event, scale, ctx);
 }

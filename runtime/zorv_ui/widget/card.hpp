@@ -20,6 +20,7 @@ class Card : public Widget {
   void apply_layout(layout::LayoutContext& ctx, Point origin) override;
   void draw(const draw::DrawArgs& args) override;
   void handle_event(const Event& event, double scale, EventContext& ctx) override;
+  void sync(SyncContext& ctx) override;
   [[nodiscard]] ChildList children() const override { return {m_header.get(), m_content.get()}; }
   ChildListMut children_mut() override { return {m_header.get(), m_content.get()}; }
   [[nodiscard]] Rect get_rect() const override { return m_rect; }

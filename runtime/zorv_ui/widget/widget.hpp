@@ -25,7 +25,7 @@ namespace zorv_ui::search {
 class SearchProvider;
 }
 
-namespace zorv_ui::doc {
+namespace collab_doc {
 class Document;  // a pane's control document
 }
 
@@ -43,7 +43,7 @@ namespace zorv_ui::widget {
 
 // What `sync` gets: the control document the host keeps for the widget (may be null).
 struct SyncContext {
-  doc::Document* document = nullptr;
+  collab_doc::Document* document = nullptr;
   Deadline now;
 };
 

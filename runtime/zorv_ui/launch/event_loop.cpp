@@ -1,0 +1,160 @@
+#include "zorv_ui/launch/event_loop.hpp"
+
+#include <cmath>
+
+#include "zorv_ui/surface/surface.hpp"
+#include "zorv_ui/widget/base.hpp"
+
+namespace zorv_ui::launch {
+
+namespace {
+
+constexpr auto kAnimationFrame = std::chrono::milliseconds(16);
+constexpr std::string_view kControlInvokeKind = "zorv.ui.control.invoke";
+
+std::optional<widget::ThemeOverride> find_theme_override(widget::Widget& w) {
+  if (auto t = w.theme_override()) return t;
+  for (widget::Widget& c : w.children_mut()) {
+    if (auto t = find_theme_override(c)) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+EventLoop::EventLoop(app::App& app, widget::WidgetBox root, Backend& backend, theme::Theme theme)
+    : m_app(app),
+      m_root(std::move(root)),
+      m_backend(backend),
+      m_theme(std::move(theme)),
+      m_waker(wake::LoopWaker::current()) {}
+
+EventLoop::~EventLoop() = default;
+
+void EventLoop::run() {
+  while (!m_backend.should_quit()) {
+    run_once();
+    if (m_backend.should_quit()) break;
+    wait();
+  }
+  m_waker->shut_down();
+}
+
+void EventLoop::wait() {
+  std::optional<Clock::time_point> deadline;
+  if (m_deadline) deadline = m_deadline->time_point();
+  const auto now = Clock::now();
+  if (m_animating) deadline = deadline ? std::min(*deadline, now + kAnimationFrame) : now + kAnimationFrame;
+  m_tooltip_at = m_router.tooltip_deadline(now);
+  if (m_tooltip_at) deadline = deadline ? std::min(*deadline, *m_tooltip_at) : *m_tooltip_at;
+  m_backend.wait(*m_waker, deadline);
+}
+
+bool EventLoop::run_once() {
+  ++m_stats.iterations;
+  bool due = m_first || m_animating;
+  const auto events = m_backend.poll_events();
+  if (!events.empty()) due = true;
+  if (m_waker->take_pending()) due = true;
+  const auto now = Clock::now();
+  if (m_deadline && *m_deadline <= widget::Deadline::from(now)) due = true;
+  if (m_tooltip_at && *m_tooltip_at <= now) {
+    m_tooltip_at.reset();
+    due = true;
+  }
+  if (const Size s = m_backend.window_size(); s != m_surface_size) due = true;
+  if (!due) return false;
+
+  if (m_first) {
+    // The first input needs rectangles to hit.
+    widget::SyncContext sync{nullptr, widget::Deadline::from(Clock::now())};
+    m_root->sync(sync);
+    ++m_stats.syncs;
+    m_frame.layout(*m_root, m_backend.window_size());
+    m_first = false;
+  }
+  for (const auto& e : events) dispatch(e);
+  deliver_invocations();
+  frame();
+  return true;
+}
+
+void EventLoop::frame() {
+  widget::SyncContext sync{nullptr, widget::Deadline::from(Clock::now())};
+  m_root->sync(sync);
+  ++m_stats.syncs;
+  deliver_invocations();
+  (void)m_root->take_structure_dirty();
+  if (auto o = find_theme_override(*m_root)) {
+    m_theme = o->theme;
+    m_theme.reduced_motion = o->reduce_motion;
+    m_frame.text().set_text_scale(o->text_scale);
+  }
+  const Size size = m_backend.window_size();
+  const double scale = m_backend.scale();
+  m_frame.layout(*m_root, size);
+  m_router.revalidate(*m_root);
+  if (!m_surface || size != m_surface_size) {
+    m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size.width * scale)),
+                                               static_cast<int>(std::ceil(size.height * scale))));
+    m_surface_size = size;
+  }
+  m_frame.draw(*m_root, m_surface.get(), m_theme, scale);
+  if (auto tip = m_router.tooltip(*m_root, Clock::now())) draw_tooltip(*tip, scale);
+  m_backend.present(m_surface.get());
+  ++m_stats.frames;
+  m_animating = m_root->needs_animation_frame();
+  m_deadline = m_root->next_wake_deadline();
+}
+
+void EventLoop::draw_tooltip(const widget::Tooltip& tip, double scale) {
+  constexpr float kSize = 12.0F;
+  constexpr double kPad = 6;
+  cairo_t* cr = cairo_create(m_surface.get());
+  cairo_scale(cr, scale, scale);
+  const Size text = m_frame.text().measure(tip.text, kSize, 320.0);
+  const Size window = m_backend.window_size();
+  double x = std::min(tip.rect.x0, window.width - text.width - 2 * kPad);
+  double y = tip.rect.y1 + 4;
+  if (y + text.height + 2 * kPad > window.height) y = tip.rect.y0 - text.height - 2 * kPad - 4;
+  x = std::max(0.0, x);
+  y = std::max(0.0, y);
+  const Rect box = Rect::from_xywh(x, y, text.width + 2 * kPad, text.height + 2 * kPad);
+  surface::fill_rounded(cr, box, 6, m_theme.surface_raised);
+  surface::stroke_rounded(cr, box, 6, 1, m_theme.border);
+  m_frame.text().draw_text(cr, tip.text, {x + kPad, y + kPad}, kSize, 320.0, m_theme.text);
+  cairo_destroy(cr);
+}
+
+void EventLoop::dispatch(const widget::Event& event) {
+  const auto result = m_router.dispatch(*m_root, event, m_backend.scale());
+  if (result.needs_layout) m_frame.layout(*m_root, m_backend.window_size());
+  if (std::holds_alternative<widget::PointerMove>(event)) {
+    m_backend.set_cursor(m_router.cursor(*m_root).value_or(widget::kCursorDefault));
+  }
+}
+
+widget::Widget* EventLoop::focused() {
+  m_router.revalidate(*m_root);
+  if (!m_router.focused()) return nullptr;
+  return focus::resolve(*m_root, *m_router.focused());
+}
+
+void EventLoop::deliver_invocations() {
+  while (auto inv = m_root->take_control_invocation()) {
+    if (m_app.invocation_sink) {
+      m_app.invocation_sink(*m_root, std::move(*inv));
+      continue;
+    }
+    if (inv->handler) {
+      widget::OperationRequest request;
+      request.body.mode = widget::kModeEffect;
+      request.body.kind = std::string(kControlInvokeKind);
+      request.body.payload = widget::json_quote(inv->control_id);
+      request.body.context.origin = "local";
+      (void)m_root->route_operation(request);
+    }
+  }
+}
+
+}  // namespace zorv_ui::launch

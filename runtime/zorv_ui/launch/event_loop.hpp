@@ -1,0 +1,71 @@
+#pragma once
+// The UI loop. It is event driven: a frame (sync, layout, draw) happens after input, a wake-up,
+// a due deadline or while a widget asks for animation frames; it never happens just because a
+// widget answers `needs_redraw`. Focus and pointer capture are kept as tree paths together with
+// the control id by the input router, so they survive a rebuild without holding widget pointers.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zorv_ui/app/app.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/focus/input_router.hpp"
+#include "zorv_ui/launch/backend.hpp"
+#include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/wake/wake.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+namespace zorv_ui::launch {
+
+struct LoopStats {
+  std::size_t iterations = 0;
+  std::size_t frames = 0;
+  std::size_t syncs = 0;
+};
+
+class EventLoop {
+ public:
+  EventLoop(app::App& app, widget::WidgetBox root, Backend& backend, theme::Theme theme = theme::Theme::dark());
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Runs until the backend asks to quit; then shuts the loop's wake-ups down.
+  void run();
+  // One pass: takes input and wake-ups, and when anything happened syncs, lays out and draws.
+  // True when a frame was drawn.
+  bool run_once();
+  // Sleeps until something is due (input, a wake-up, a deadline or an animation frame).
+  void wait();
+
+  [[nodiscard]] widget::Widget& root() { return *m_root; }
+  [[nodiscard]] const LoopStats& stats() const { return m_stats; }
+  [[nodiscard]] wake::LoopWaker& waker() { return *m_waker; }
+  [[nodiscard]] draw::FrameRenderer& renderer() { return m_frame; }
+  // The focused widget, found again by control id or path; null when none.
+  widget::Widget* focused();
+  void set_theme(theme::Theme theme) { m_theme = std::move(theme); }
+
+ private:
+  void dispatch(const widget::Event& event);
+  void draw_tooltip(const widget::Tooltip& tip, double scale);
+  void deliver_invocations();
+  void frame();
+
+  app::App& m_app;
+  widget::WidgetBox m_root;
+  Backend& m_backend;
+  theme::Theme m_theme;
+  std::shared_ptr<wake::LoopWaker> m_waker;
+  draw::FrameRenderer m_frame;
+  draw::Surface m_surface;
+  Size m_surface_size;
+  focus::InputRouter m_router;
+  bool m_first = true;
+  bool m_animating = false;
+  std::optional<widget::Deadline> m_deadline;
+  std::optional<Clock::time_point> m_tooltip_at;
+  LoopStats m_stats;
+};
+
+}  // namespace zorv_ui::launch

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers for tests that build a widget tree and look into it: find widgets by control id or
+// type, read the texts they show, and press or type into them the way a person would.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+namespace zorv_ui::testing {
+
+// Preorder walk (each widget before its children, children in order).
+void walk(widget::Widget& root, const std::function<void(widget::Widget&)>& visit);
+
+widget::Widget* find_by_control_id(widget::Widget& root, std::string_view control_id);
+std::vector<widget::Widget*> find_by_type(widget::Widget& root, std::string_view type_name);
+
+template <typename T>
+T* find_first(widget::Widget& root) {
+  T* found = nullptr;
+  walk(root, [&](widget::Widget& w) {
+    if (found == nullptr) found = dynamic_cast<T*>(&w);
+  });
+  return found;
+}
+
+// The texts the tree shows, in tree order: texts, card titles, button labels, badges.
+std::vector<std::string> texts(widget::Widget& root);
+bool contains_text(widget::Widget& root, std::string_view needle);
+
+// Activates a widget as assistive technology would; false when it did not take the action.
+bool press(widget::Widget& target);
+// Finds the widget by control id and activates it; false when there is none or it declined.
+bool press(widget::Widget& root, std::string_view control_id);
+// Clicks the middle of a widget's rectangle through the tree's event handling (needs a layout).
+void click(widget::Widget& root, widget::Widget& target);
+// Gives the widget focus and types `text` into it; true when the widget handled the input.
+bool type_into(widget::Widget& target, std::string_view text);
+
+// A tree with a layout and a renderer, for tests that need geometry or frames.
+class Harness {
+ public:
+  explicit Harness(widget::WidgetBox root, Size window = {1280, 800});
+  widget::Widget& root() { return *m_root; }
+  void sync();
+  void layout();
+  draw::Surface render(const theme::Theme& theme);
+
+ private:
+  widget::WidgetBox m_root;
+  Size m_window;
+  draw::FrameRenderer m_frame;
+};
+
+}  // namespace zorv_ui::testing
