@@ -37,7 +37,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_command.hpp"
-#include "media/pipewire/pipewire_audio.hpp"
 
 extern char** environ;
 
@@ -202,35 +201,67 @@ class PipeWireServer {
 
   [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
 
-  // Runs a PipeWire tool against this server; its standard output or an error text.
+  // Runs a PipeWire tool against this server; its standard output, or an error text.
   static std::expected<std::string, std::string> tool(std::string_view program, const std::vector<std::string>& args) {
-    return media::audio::pipewire::run_tool(program, args);
+    auto out = bounded_command::run(program, args, std::nullopt, bounded_command::kDefaultOutputCap, 5000ms);
+    if (!out) return std::unexpected(out.error().text());
+    if (!out->status.success())
+      return std::unexpected(fmt::format("{} failed ({}): {}", program, out->status.code, out->stderr_bytes));
+    return std::move(out->stdout_bytes);
   }
 
-  // The live graph through the backend under test's own reader.
-  static std::optional<media::audio::pipewire::Snapshot> snapshot() {
-    media::audio::PipeWireAudio audio;
-    auto s = audio.snapshot();
-    if (!s) return std::nullopt;
-    return std::move(*s);
+  static bool answers() {
+    auto out = bounded_command::run("wpctl", {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, 1000ms);
+    return out && out->status.success();
   }
 
-  // The node ids a stream's links go to (playback) or come from (recording), from the raw
-  // listing: where the audio really flows, whatever the metadata asks for.
-  static std::vector<std::uint32_t> linked_nodes(std::uint32_t stream, bool playback) {
+  // The raw listing of the server's objects (empty when it cannot be read).
+  static nlohmann::json dump() {
+    auto text = tool("pw-dump", {"--no-colors"});
+    if (!text) return nlohmann::json::array();
+    auto all = nlohmann::json::parse(*text, nullptr, false);
+    return all.is_array() ? all : nlohmann::json::array();
+  }
+
+  // Ids of the nodes of one media class.
+  static std::vector<std::uint32_t> nodes_of_class(const nlohmann::json& all, std::string_view media_class) {
     std::vector<std::uint32_t> out;
-    auto dump = tool("pw-dump", {"--no-colors"});
-    if (!dump) return out;
-    auto all = nlohmann::json::parse(*dump, nullptr, false);
-    if (!all.is_array()) return out;
     for (const auto& o : all) {
-      if (o.value("type", "") != "PipeWire:Interface:Link" || !o.contains("info") || !o["info"].is_object()) continue;
+      if (!o.is_object() || o.value("type", "") != "PipeWire:Interface:Node") continue;
+      const auto& info = o.value("info", nlohmann::json::object());
+      const auto& props = info.is_object() ? info.value("props", nlohmann::json::object()) : nlohmann::json::object();
+      if (props.is_object() && props.value("media.class", "") == media_class) out.push_back(o.value("id", 0u));
+    }
+    return out;
+  }
+
+  // The node ids a stream's links go to (playback) or come from (recording): where the audio
+  // really flows, whatever the metadata asks for.
+  static std::vector<std::uint32_t> linked_nodes(std::uint32_t stream, bool playback, const nlohmann::json& all = dump()) {
+    std::vector<std::uint32_t> out;
+    for (const auto& o : all) {
+      if (!o.is_object() || o.value("type", "") != "PipeWire:Interface:Link" || !o.contains("info") ||
+          !o["info"].is_object())
+        continue;
       const auto& info = o["info"];
       auto from = info.value("output-node-id", 0u), to = info.value("input-node-id", 0u);
       if (playback && from == stream) out.push_back(to);
       if (!playback && to == stream) out.push_back(from);
     }
     return out;
+  }
+
+  // The node name the "default" metadata gives for "default.audio.sink" or ".source".
+  static std::string default_name(const nlohmann::json& all, std::string_view key) {
+    for (const auto& o : all) {
+      if (!o.is_object() || o.value("type", "") != "PipeWire:Interface:Metadata") continue;
+      if (o.value("props", nlohmann::json::object()).value("metadata.name", "") != "default") continue;
+      for (const auto& e : o.value("metadata", nlohmann::json::array())) {
+        if (e.is_object() && e.value("key", "") == key && e.contains("value") && e["value"].is_object())
+          return e["value"].value("name", "");
+      }
+    }
+    return {};
   }
 
  private:
@@ -299,7 +330,7 @@ class PipeWireServer {
     if (!wait_for([&] { return std::filesystem::exists(m_dir / "pipewire-0"); }, 2000ms))
       return std::unexpected("pipewire did not start: " + log_tail("pipewire.log"));
     if (auto r = spawn({"wireplumber"}, "wireplumber.log"); !r) return r;
-    if (!wait_for([] { return media::audio::pipewire::server_answers(1000ms); }, 3000ms))
+    if (!wait_for(answers, 3000ms))
       return std::unexpected("wpctl status does not answer: " + log_tail("pipewire.log"));
 
     if (auto r = create_node(kOutputA, kOutputALabel, "Audio/Sink"); !r) return r;
@@ -308,8 +339,9 @@ class PipeWireServer {
     // The session manager picks the first output as default once it has seen it; streams
     // started before that would be linked elsewhere.
     if (!wait_for([] {
-          auto s = snapshot();
-          return s && s->graph.sinks.size() == 2 && s->graph.default_sink() && s->graph.default_source();
+          auto all = dump();
+          return nodes_of_class(all, "Audio/Sink").size() == 2 && !default_name(all, "default.audio.sink").empty() &&
+                 !default_name(all, "default.audio.source").empty();
         }))
       return std::unexpected("the virtual devices did not appear: " + log_tail("wireplumber.log"));
 
@@ -325,9 +357,11 @@ class PipeWireServer {
         !r)
       return r;
     if (!wait_for([] {
-          auto s = snapshot();
-          return s && s->graph.playback_streams.size() == 1 && s->graph.recording_streams.size() == 1 &&
-                 s->graph.playback_streams[0].device_id && s->graph.recording_streams[0].device_id;
+          auto all = dump();
+          auto players = nodes_of_class(all, "Stream/Output/Audio");
+          auto recorders = nodes_of_class(all, "Stream/Input/Audio");
+          return players.size() == 1 && recorders.size() == 1 && !linked_nodes(players[0], true, all).empty() &&
+                 !linked_nodes(recorders[0], false, all).empty();
         }))
       return std::unexpected("the streams were not linked: " + log_tail("play.log") + log_tail("wireplumber.log"));
     return {};
