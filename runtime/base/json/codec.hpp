@@ -355,14 +355,20 @@ template <class T, std::size_t... I>
 void* emplace_variant(void* object, std::size_t index, std::index_sequence<I...>) {
   auto& v = variant_of(*static_cast<T*>(object));
   void* storage = nullptr;
-  ((index == I ? (storage = &v.template emplace<I>(), true) : false) || ...);
+  const auto at = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    if (index == J) storage = &v.template emplace<J>();
+  };
+  (at(std::integral_constant<std::size_t, I>{}), ...);
   return storage;
 }
 template <class T, std::size_t... I>
 const void* get_variant(const void* object, std::size_t index, std::index_sequence<I...>) {
   const auto& v = variant_of(*static_cast<const T*>(object));
   const void* storage = nullptr;
-  ((index == I ? (storage = std::get_if<I>(&v), true) : false) || ...);
+  const auto at = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    if (index == J) storage = std::get_if<J>(&v);
+  };
+  (at(std::integral_constant<std::size_t, I>{}), ...);
   return storage;
 }
 template <class T>
