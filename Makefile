@@ -38,7 +38,7 @@ bench: deps $(BENCH_DIR)/build.ninja
 		echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
 fuzz: deps
-	@cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	@cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
 		-DZORV_TESTS=OFF -DZORV_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $$(find $(FUZZ_DIR) -type f -executable -name 'fuzz_*' | sort); do \
