@@ -1,0 +1,81 @@
+#pragma once
+// A dropdown over a list of option texts. Built from the options and a choice, or bound to a
+// text cell (`from_state`) holding the chosen option's text. A click, Enter, Space or an arrow
+// opens the list, which is drawn over everything else (`draw_overlay`); while it is open the
+// dropdown holds the pointer capture, so a click anywhere either picks an option or closes the
+// list. Choosing publishes the option's text to the cell and leaves a control invocation.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorv_ui/dropdown/dropdown_model.hpp"
+#include "zorv_ui/local_state/local_state.hpp"
+#include "zorv_ui/widget/base.hpp"
+
+namespace zorv_ui::widget::dropdown {
+
+class Dropdown : public LeafWidget {
+ public:
+  static constexpr double kRowHeight = 28;
+
+  Dropdown(std::vector<std::string> options, std::optional<std::size_t> chosen = std::nullopt);
+  static std::unique_ptr<Dropdown> from_state(std::vector<std::string> options,
+                                              local_state::LocalStateHandle<std::string> state);
+
+  Dropdown& with_id(std::string id);
+  // Shown in the box while no option is chosen.
+  Dropdown& with_placeholder(std::string placeholder);
+  Dropdown& with_document_key(std::string key);
+  Dropdown& on_action(BoundAction action);
+  void set_enabled(bool enabled);
+  [[nodiscard]] const zorv_ui::dropdown::DropdownModel& model() const { return m_model; }
+  // The list's rectangle while open (window coordinates).
+  [[nodiscard]] Rect list_rect() const;
+
+  std::string_view widget_type_name() const override { return "zorv_ui::widget::dropdown::Dropdown"; }
+  std::string_view type_name() const override { return "Dropdown"; }
+  void sync(SyncContext& ctx) override;
+  layout::NodeId build_layout(layout::LayoutContext& ctx) override;
+  void draw(const draw::DrawArgs& args) override;
+  void draw_overlay(const draw::DrawArgs& args, Rect rect) override;
+  void handle_event(const Event& event, double scale, EventContext& ctx) override;
+  [[nodiscard]] std::optional<AccessNode> accessibility() const override;
+  bool perform_action(Action action, const ActionData& data, ActionOrigin origin) override;
+  std::optional<ControlInvocation> take_control_invocation() override;
+  [[nodiscard]] std::vector<ControlActionBinding> control_action_bindings() const override;
+  void refresh_control_action_availability(const ActionAvailability& availability) override;
+
+  [[nodiscard]] std::optional<std::string> control_id() const override { return m_id.value_or("dropdown"); }
+  [[nodiscard]] bool is_focusable() const override { return true; }
+  void set_focus(bool focused) override;
+  [[nodiscard]] bool has_focus() const override { return m_focused; }
+  [[nodiscard]] bool is_enabled() const override;
+  [[nodiscard]] std::optional<Rect> ime_cursor_rect() const override;
+  [[nodiscard]] std::optional<std::uint8_t> entry_kind() const override { return 0; }
+  [[nodiscard]] bool wants_pointer_capture() const override { return m_model.is_open(); }
+  void set_interaction_environment(const InteractionEnvironment& env) override;
+
+ private:
+  [[nodiscard]] std::optional<std::size_t> option_at(double x, double y) const;
+  void apply(zorv_ui::dropdown::Outcome outcome, EventContext* ctx);
+
+  zorv_ui::dropdown::DropdownModel m_model;
+  std::optional<local_state::LocalStateHandle<std::string>> m_state;
+  std::uint64_t m_state_version = 0;
+  std::optional<std::string> m_id;
+  std::string m_placeholder;
+  std::optional<std::string> m_document_key;
+  std::optional<BoundAction> m_action;
+  bool m_action_available = true;
+  bool m_enabled = true;
+  bool m_focused = false;
+  bool m_hovered = false;
+  std::optional<Rect> m_bounds;  // the window, as the last overlay pass gave it
+  std::optional<ControlInvocation> m_pending;
+};
+
+}  // namespace zorv_ui::widget::dropdown
+
+namespace zorv_ui::widget {
+using dropdown::Dropdown;
+}

@@ -1,0 +1,175 @@
+// The input widgets driven the way the window drives them: laid out in a column, events
+// through the input router.
+#include <gtest/gtest.h>
+
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/focus/input_router.hpp"
+#include "zorv_ui/slider/slider.hpp"
+#include "zorv_ui/text_input/text_input.hpp"
+#include "zorv_ui/widget/stack.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace zorv_ui::widget {
+namespace {
+
+struct Form {
+  draw::FrameRenderer frame;
+  theme::Theme theme = theme::Theme::dark();
+  focus::InputRouter router;
+  Column root;
+  local_state::LocalStateHandle<std::string> search = local_state::LocalStateHandle<std::string>::create("");
+  local_state::LocalStateHandle<double> volume = local_state::LocalStateHandle<double>::create(0.5);
+  local_state::LocalStateHandle<std::string> theme_name = local_state::LocalStateHandle<std::string>::create("Dark");
+  TextInput* field;
+  Slider* slider;
+  Dropdown* dropdown;
+  Toggle* toggle;
+
+  Form() {
+    root.gap_vertical = 12;
+    auto f = TextInput::from_state(search);
+    f->with_id("settings.search").with_placeholder("Search settings");
+    field = f.get();
+    root.push(std::move(f));
+    auto s = Slider::from_state(volume);
+    s->with_id("audio.volume");
+    slider = s.get();
+    root.push(std::move(s));
+    auto d = Dropdown::from_state({"Dark", "Light", "High Contrast"}, theme_name);
+    d->with_id("appearance.theme");
+    dropdown = d.get();
+    root.push(std::move(d));
+    auto t = std::make_unique<Toggle>(false);
+    t->with_id("a11y.high_contrast");
+    toggle = t.get();
+    root.push(std::move(t));
+    frame.layout(root, {400, 400});
+    render();
+  }
+  void render() {
+    auto surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 400);
+    frame.draw(root, surface, theme);
+    cairo_t* cr = cairo_create(surface);
+    draw::DrawArgs args{.cr = cr, .text = &frame.text(), .theme = &theme};
+    root.draw_overlay(args, Rect{0, 0, 400, 400});
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  void send(const Event& e) { router.dispatch(root, e, 1.0); }
+  void key(NamedKey k, bool shift = false) {
+    send(Key{.key = k, .shift = shift});
+    send(Key{.key = k, .released = true, .shift = shift});
+  }
+  void click(double x, double y) {
+    send(PointerMove{x, y});
+    send(PointerButton{.button = 0, .pressed = true, .x = x, .y = y});
+    send(PointerButton{.button = 0, .pressed = false, .x = x, .y = y});
+  }
+  static Point centre(const Widget& w) {
+    const Rect r = w.get_rect();
+    return {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  }
+};
+
+TEST(InputWidgets, TabVisitsEveryControlAndTypingReachesTheField) {
+  Form f;
+  f.key(NamedKey::tab);
+  EXPECT_EQ(f.router.focused_id(), "settings.search");
+  f.send(TextEntry{"wifi"});
+  EXPECT_EQ(f.search.get(), "wifi");
+  std::vector<std::string> order;
+  for (int i = 0; i < 4; ++i) {
+    f.key(NamedKey::tab);
+    order.push_back(f.router.focused_id().value_or("-"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"audio.volume", "appearance.theme", "a11y.high_contrast",
+                                             "settings.search"}));
+}
+
+TEST(InputWidgets, SliderFollowsADragAndTheKeys) {
+  Form f;
+  const Rect r = f.slider->get_rect();
+  const double y = (r.y0 + r.y1) / 2;
+  f.send(PointerMove{r.x0 + 8, y});
+  f.send(PointerButton{.pressed = true, .x = r.x0 + 8, .y = y});
+  EXPECT_EQ(f.router.capture(), (widget::TreePath{1}));
+  EXPECT_EQ(f.volume.get(), 0.0);
+  // Dragging past the right end, over other controls, keeps moving the slider.
+  f.send(PointerMove{r.x1 + 100, y + 60});
+  EXPECT_EQ(f.volume.get(), 1.0);
+  f.send(PointerButton{.pressed = false, .x = r.x1 + 100, .y = y + 60});
+  EXPECT_FALSE(f.router.capture().has_value());
+  auto inv = f.slider->take_control_invocation();
+  ASSERT_TRUE(inv.has_value());
+  EXPECT_EQ(std::get<double>(inv->value), 1.0);
+  EXPECT_EQ(f.router.focused_id(), "audio.volume");
+  f.key(NamedKey::left);
+  f.key(NamedKey::page_down);
+  EXPECT_NEAR(f.volume.get(), 0.89, 1e-9);
+  f.key(NamedKey::home);
+  EXPECT_EQ(f.volume.get(), 0.0);
+}
+
+TEST(InputWidgets, DropdownOpensChoosesAndClosesByPointer) {
+  Form f;
+  const Point box = Form::centre(*f.dropdown);
+  f.click(box.x, box.y);
+  ASSERT_TRUE(f.dropdown->model().is_open());
+  EXPECT_TRUE(f.router.capture().has_value());
+  EXPECT_TRUE(f.dropdown->ime_cursor_rect().has_value());
+  f.render();
+  const Rect list = f.dropdown->list_rect();
+  // The third option ("High Contrast"), drawn over the toggle below.
+  const double y = list.y0 + 4 + 2.5 * Dropdown::kRowHeight;
+  f.click(box.x, y);
+  EXPECT_FALSE(f.dropdown->model().is_open());
+  EXPECT_EQ(f.theme_name.get(), "High Contrast");
+  EXPECT_FALSE(f.toggle->value());  // the click did not fall through
+  EXPECT_FALSE(f.router.capture().has_value());
+  // Opened again, a click elsewhere closes it without a change.
+  f.click(box.x, box.y);
+  f.click(390, 390);
+  EXPECT_FALSE(f.dropdown->model().is_open());
+  EXPECT_EQ(f.theme_name.get(), "High Contrast");
+  EXPECT_EQ(f.dropdown->ime_cursor_rect(), std::nullopt);
+  EXPECT_FALSE(f.dropdown->wants_pointer_capture());
+}
+
+TEST(InputWidgets, DropdownOpensChoosesAndClosesByKeys) {
+  Form f;
+  f.router.focus_path(f.root, {2});
+  f.key(NamedKey::space);
+  ASSERT_TRUE(f.dropdown->model().is_open());
+  f.key(NamedKey::down);
+  f.key(NamedKey::enter);
+  EXPECT_FALSE(f.dropdown->model().is_open());
+  EXPECT_EQ(f.theme_name.get(), "Light");
+  EXPECT_FALSE(f.router.capture().has_value());
+  f.key(NamedKey::down);
+  f.key(NamedKey::down);
+  f.key(NamedKey::escape);
+  EXPECT_FALSE(f.dropdown->model().is_open());
+  EXPECT_EQ(f.theme_name.get(), "Light");
+  // Tab while open closes the list and moves on.
+  f.key(NamedKey::enter);
+  f.key(NamedKey::tab);
+  EXPECT_FALSE(f.dropdown->model().is_open());
+  EXPECT_EQ(f.router.focused_id(), "a11y.high_contrast");
+  f.key(NamedKey::space);
+  EXPECT_TRUE(f.toggle->value());
+}
+
+TEST(InputWidgets, ABoundValueChangedElsewhereShowsAfterSync) {
+  Form f;
+  f.volume.set(0.25);
+  f.theme_name.set("Light");
+  SyncContext ctx;
+  f.root.sync(ctx);
+  EXPECT_EQ(f.slider->value(), 0.25);
+  EXPECT_EQ(*f.dropdown->model().chosen_text(), "Light");
+  EXPECT_EQ(f.dropdown->accessibility()->value, "Light");
+}
+
+}  // namespace
+}  // namespace zorv_ui::widget
