@@ -394,9 +394,25 @@ template <class V>
 constexpr Variant newtype(std::string_view name) {
   return {name, Form::newtype, detail::kWholeValue<V>, Unknown::skip, {}};
 }
+// A newtype variant whose alternative is a struct with one member holding the value.
+template <auto Member>
+  requires std::is_member_object_pointer_v<decltype(Member)>
+constexpr Variant newtype(std::string_view name);
+
 constexpr Variant structure(std::string_view name, std::span<const Field> fields, Unknown unknown = Unknown::skip,
                             std::string_view label = {}) {
   return {name, Form::structure, fields, unknown, label};
+}
+
+namespace detail {
+template <auto Member>
+inline constexpr Field kMemberValue[1] = {field<Member>("", Presence::required)};
+}  // namespace detail
+
+template <auto Member>
+  requires std::is_member_object_pointer_v<decltype(Member)>
+constexpr Variant newtype(std::string_view name) {
+  return {name, Form::newtype, detail::kMemberValue<Member>, Unknown::skip, {}};
 }
 
 // The descriptor of an enum: a C++ enumeration (unit variants only, values 0..N-1 in order), a
