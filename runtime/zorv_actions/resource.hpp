@@ -147,3 +147,13 @@ struct ActionBinding<void> {
 using UnitBinding = ActionBinding<void>;
 
 }  // namespace zorv_actions::resource
+
+namespace zorv_actions {
+
+// A resource as a widget publishes it to the toolkit (a control button's synthesized resource).
+struct Resource : resource::Resource {
+  Resource() = default;
+  explicit Resource(resource::Resource r) : resource::Resource(std::move(r)) {}
+};
+
+}  // namespace zorv_actions

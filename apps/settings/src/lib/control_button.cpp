@@ -1,0 +1,18 @@
+#include "lib/control_button.hpp"
+
+#include "lib/control_invoke.hpp"
+#include "zorv_actions/resource.hpp"
+
+namespace ui {
+
+std::unique_ptr<zorv_ui::widget::Button> bind_control_button(std::unique_ptr<zorv_ui::widget::Button> button,
+                                                             std::uint8_t mode, std::function<void()> handler) {
+  auto bound = control_binding(button->control_id().value_or(""), button->label(), mode);
+  button->on_action(zorv_ui::widget::BoundAction{bound.binding.address.resource_id, bound.binding.address.action_id,
+                                                 bound.binding.spec.title});
+  button->set_resource(std::make_shared<const zorv_actions::Resource>(std::move(bound.resource)));
+  button->set_handler(std::move(handler));
+  return button;
+}
+
+}  // namespace ui
