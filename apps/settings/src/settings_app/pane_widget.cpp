@@ -1,0 +1,61 @@
+#include "settings_app/pane_widget.hpp"
+
+#include "zorv_ui/draw/draw_args.hpp"
+
+namespace settings_app {
+
+namespace layout = zorv_ui::layout;
+
+layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
+  if (m_view_dirty || !m_content) {
+    m_content = build_view();
+    m_view_dirty = false;
+  }
+  layout::Style style;
+  style.width = layout::Dimension::percent(100);
+  style.align_items = layout::Align::stretch;
+  if (m_content) {
+    const layout::NodeId child = m_content->build_layout(ctx);
+    const layout::NodeId children[] = {child};
+    m_node = ctx.tree.new_node(style, children);
+  } else {
+    m_node = ctx.tree.new_node(style);
+  }
+  return m_node;
+}
+
+void PaneWidget::apply_layout(layout::LayoutContext& ctx, zorv_ui::Point origin) {
+  m_laid_out = false;
+  if (!ctx.tree.contains(m_node)) return;
+  const layout::NodeLayout box = ctx.tree.layout(m_node);
+  m_rect = {origin.x + box.x, origin.y + box.y, origin.x + box.x + box.width, origin.y + box.y + box.height};
+  m_laid_out = true;
+  if (m_content) m_content->apply_layout(ctx, {m_rect.x0, m_rect.y0});
+}
+
+void PaneWidget::draw(const zorv_ui::draw::DrawArgs& args) {
+  if (m_content) m_content->draw_with_presence(args, {args.visible});
+}
+
+void PaneWidget::handle_event(const zorv_ui::widget::Event& event, double scale,
+                              zorv_ui::widget::EventContext& ctx) {
+  if (!m_content || !m_laid_out) return;
+  const bool was_handled = ctx.handled;
+  ctx.path.push_back(0);
+  m_content->handle_event(event, scale, ctx);
+  ctx.path.pop_back();
+  if (m_commits_on_handled && !was_handled && ctx.handled) m_commit_mark = true;
+}
+
+bool PaneWidget::take_structure_dirty_with_tree() {
+  const bool own = std::exchange(m_structure_dirty, false);
+  const bool tree = m_content && m_content->take_structure_dirty();
+  return own || tree;
+}
+
+bool PaneWidget::take_structure_dirty_own_first() {
+  if (std::exchange(m_structure_dirty, false)) return true;
+  return m_content && m_content->take_structure_dirty();
+}
+
+}  // namespace settings_app

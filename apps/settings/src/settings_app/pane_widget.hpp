@@ -1,0 +1,69 @@
+#pragma once
+// What every stateful pane widget shares: it holds its content tree (built by its view from its
+// state, none before the first build) and the rectangle of its own layout box. The pane lists
+// the content tree as its only child; drawing and events go to the tree; its own box wraps the
+// tree's node. A pane type supplies its view (`build_view`) and its controller (`sync`), plus
+// whatever operations make it different.
+#include <optional>
+#include <utility>
+
+#include "zorv_ui/layout/layout_context.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+namespace settings_app {
+
+class PaneWidget : public zorv_ui::widget::Widget {
+ public:
+  [[nodiscard]] zorv_ui::widget::ChildList children() const override {
+    return zorv_ui::widget::ChildList::single(m_content);
+  }
+  zorv_ui::widget::ChildListMut children_mut() override { return zorv_ui::widget::ChildListMut::single(m_content); }
+
+  // Builds the view when there is none yet or the pane asked for a new one, then wraps the
+  // tree's node in the pane's own box.
+  zorv_ui::layout::NodeId build_layout(zorv_ui::layout::LayoutContext& ctx) override;
+  // Stores the rectangle of the pane's own box, when it was laid out, and lays the tree out there.
+  void apply_layout(zorv_ui::layout::LayoutContext& ctx, zorv_ui::Point origin) override;
+  void draw(const zorv_ui::draw::DrawArgs& args) override;
+  // Hands the event to the tree once it was laid out; raises the commit mark when the tree
+  // handled an event that was not handled before (for panes that commit preferences).
+  void handle_event(const zorv_ui::widget::Event& event, double scale,
+                    zorv_ui::widget::EventContext& ctx) override;
+  [[nodiscard]] zorv_ui::Rect get_rect() const override { return m_rect; }
+
+  [[nodiscard]] bool has_content() const { return m_content != nullptr; }
+  [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }
+
+ protected:
+  // The pane's view of its current state.
+  virtual zorv_ui::widget::WidgetBox build_view() = 0;
+
+  // Asks for a new view at the next layout and marks the structure changed.
+  void request_rebuild() {
+    m_view_dirty = true;
+    m_structure_dirty = true;
+  }
+
+  // The two ways a pane answers `take_structure_dirty`:
+  // its own mark or the tree's, the tree asked in every case;
+  bool take_structure_dirty_with_tree();
+  // its own mark at once when set, otherwise the tree's answer (false without a tree).
+  bool take_structure_dirty_own_first();
+
+  // Panes that commit preferences turn this on; `take_commit_mark` hands the mark over once.
+  void set_commits_on_handled(bool on) { m_commits_on_handled = on; }
+  bool take_commit_mark() { return std::exchange(m_commit_mark, false); }
+
+  zorv_ui::widget::WidgetBox m_content;
+  zorv_ui::Rect m_rect;
+  zorv_ui::layout::NodeId m_node = zorv_ui::layout::kNoNode;
+  bool m_structure_dirty = false;
+
+ private:
+  bool m_view_dirty = true;
+  bool m_laid_out = false;
+  bool m_commits_on_handled = false;
+  bool m_commit_mark = false;
+};
+
+}  // namespace settings_app
