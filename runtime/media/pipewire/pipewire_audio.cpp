@@ -1,5 +1,7 @@
 #include "media/pipewire/pipewire_audio.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include "base/bounded_command.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "media/pipewire/pipewire_runtime.hpp"
 
 namespace media::audio {
 namespace {
@@ -150,6 +153,7 @@ bool install_default_backends() {
   if (!pipewire::server_answers()) return false;
   auto audio = std::make_shared<PipeWireAudio>();
   install(audio, audio);
+  install_runtime_control(std::make_shared<PipeWireAudioRuntime>());
   return true;
 }
 

@@ -45,7 +45,8 @@ bool server_answers(std::chrono::milliseconds timeout = std::chrono::millisecond
 
 }  // namespace pipewire
 
-// Puts the PipeWire graph behind enumerator() and graph_control() when a server answers;
+// Puts the PipeWire graph behind enumerator() and graph_control(), and PipeWireAudioRuntime
+// behind runtime_control(), when a server answers;
 // otherwise leaves the backends as they are (the simulated device unless something else was
 // installed). Returns whether PipeWire was installed.
 bool install_default_backends();

@@ -76,6 +76,7 @@ struct Volume {
   std::optional<float> level;
   bool muted = false;
   std::optional<std::uint32_t> channels;
+  std::vector<double> linear;
 };
 
 Volume read_volume(const Json& info) {
@@ -86,6 +87,7 @@ Volume read_volume(const Json& info) {
   const Json* volumes = member(*props, "channelVolumes");
   if (volumes && volumes->is_array() && !volumes->empty()) {
     if ((*volumes)[0].is_number()) out.level = volume_from_linear((*volumes)[0].get<double>());
+    for (const Json& v : *volumes) out.linear.push_back(v.is_number() ? v.get<double>() : 0.0);
     out.channels = static_cast<std::uint32_t>(volumes->size());
   } else if (const Json* v = member(*props, "volume"); v && v->is_number()) {
     out.level = volume_from_linear(v->get<double>());
@@ -247,6 +249,7 @@ std::expected<Snapshot, std::string> parse_dump(std::string_view text) {
           .kind = *kind,
       };
       Volume volume = read_volume(*info);
+      node.channel_volumes = volume.linear;
       if (*kind == NodeKind::sink || *kind == NodeKind::source) {
         AudioDevice device{
             .label = first_text(*props, {"node.description", "node.nick", "node.name"}).value_or(""),

@@ -20,6 +20,7 @@ struct NodeInfo {
   std::uint32_t serial = 0;  // what the session manager's "target.object" takes
   std::string name;          // node.name
   NodeKind kind = NodeKind::sink;
+  std::vector<double> channel_volumes;  // linear, as the server keeps them
 };
 
 struct Snapshot {
