@@ -1,0 +1,90 @@
+#pragma once
+// "settings.action", the one typed action the application registers: `SetSetting` names a dotted
+// preference key and a value. Resolving checks the key against the preferences the application
+// publishes and the value's kind, then writes the value into the document the runtime hands in.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collab_doc/document.hpp"
+#include "records/settings_action.hpp"
+#include "zorv_actions/action.hpp"
+#include "zorv_actions/host.hpp"
+#include "zorv_actions/registry.hpp"
+
+namespace actions {
+
+inline constexpr std::string_view kApplicationId = "org.zorv.Settings";
+inline constexpr std::string_view kApplicationName = "Settings";
+inline constexpr std::string_view kStaleTarget = "settings target is stale, unknown, or has an invalid value: ";
+
+// Longest key accepted under "default_apps.".
+inline constexpr std::size_t kMaxDefaultAppKeyBytes = 256;
+
+// The decoded `SetSetting`, as the runtime holds it.
+class SetSetting final : public zorv_actions::TypedAction {
+ public:
+  explicit SetSetting(records::SettingsAction::SetSetting setting) : m_setting(std::move(setting)) {}
+
+  [[nodiscard]] const records::SettingsAction::SetSetting& setting() const { return m_setting; }
+
+  // SetSetting { key: "...", value: ... }
+  [[nodiscard]] std::string fmt_debug() const;
+  [[nodiscard]] std::string debug_text() const override { return fmt_debug(); }
+
+  // Checks key and value; writes the value at the document's root under the key unless the
+  // document already holds an equal value there.
+  std::expected<void, zorv_actions::ActionError> resolve_target(collab_doc::Document& document) const;
+  std::expected<void, zorv_actions::ActionError> resolve(collab_doc::Document& document) override {
+    return resolve_target(document);
+  }
+
+ private:
+  records::SettingsAction::SetSetting m_setting;
+};
+
+// Whether the key is published with a value of this kind (the key check alone, no document).
+[[nodiscard]] bool accepts_setting(std::string_view key, const records::SettingValue& value);
+
+// The registered handler: the payload read as a `SettingsAction`; an unreadable payload gives the
+// decode error of "settings.action" with the reader's text.
+[[nodiscard]] std::expected<std::unique_ptr<zorv_actions::TypedAction>, zorv_actions::ActionError>
+decode_settings_action(std::string_view payload);
+
+// The typed request with which a preference pane dispatches `SetSetting` to the application.
+[[nodiscard]] zorv_actions::host::TypedActionRequest settings_action_request(std::string_view app_id,
+                                                                            std::string_view app_name,
+                                                                            const records::SettingsAction& action);
+[[nodiscard]] zorv_actions::host::TypedActionRequest app_identity(zorv_actions::host::TypedActionRequest request,
+                                                                 std::string_view app_id, std::string_view app_name);
+
+// Dispatches the action through the application's own host against the pane's document; the
+// host logs a failure, which is returned as well.
+std::expected<void, zorv_actions::ActionError> dispatch_with_context(zorv_actions::host::ActionHost& host,
+                                                                     collab_doc::Document& document,
+                                                                     const records::SettingsAction& action);
+
+// What a preference pane reports as the target of its commits.
+inline constexpr std::string_view kPreferencePrefix = "settings.preference:";
+inline constexpr std::string_view kPreferenceKind = "settings.preference-pane";
+
+struct PreferenceTarget {
+  std::string resource_id;
+  std::string resource_kind;
+  std::string title;
+  std::string purpose;
+  std::string app_id;
+  std::string app_name;
+  friend bool operator==(const PreferenceTarget&, const PreferenceTarget&) = default;
+};
+
+// "settings.preference:" + the id, of kind "settings.preference-pane".
+[[nodiscard]] PreferenceTarget preference_target_parts(std::string_view preference_id, std::string_view title,
+                                                       std::string_view purpose);
+// None without a preference id; otherwise the target under the application's identity.
+[[nodiscard]] std::optional<PreferenceTarget> preference_pane_spec(std::optional<std::string_view> preference_id,
+                                                                   std::string_view title, std::string_view purpose);
+
+}  // namespace actions

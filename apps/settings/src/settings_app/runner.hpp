@@ -1,0 +1,91 @@
+#pragma once
+// The device-local runner: admits one device-local request at a time, reads its payload, brings
+// its pane into view and checks it against the live device state. Input preferences, keyboard
+// sources and time & date it carries out itself; every other kind it hands to its pane as an
+// intent and marks running in the status cell under the operation key.
+//
+// Contract with the root widget, which owns all state and delegates:
+//
+//   RunnerHost host{.running = m_running,            // the running mark, read only here
+//                   .running_key = m_running_key,    // set here on acceptance
+//                   .status = m_status, .intent = m_intent, .mesh_intent = m_mesh_intent,
+//                   .select_pane = [this](Pane p) { select_pane(p); },
+//                   .rebuild = [this] { m_structure_dirty = true; rebuild_shell(); }};
+//   RouteAnswer answer = start_device_local_operation(host, mode, kind, payload);
+//
+//   Failed{message}: refused; nothing ran and neither intent cell was written (the pane may have
+//                    been selected). Report the failure.
+//   NotHandled:      not a device-local kind (the root never passes one).
+//   Started:         set the running mark and keep the request id. The status cell already shows
+//                    running (intent kinds) or the final result (kinds applied here).
+//
+// When the runtime asks for the outcome of that request, `take_device_local_outcome` gives the
+// report once the status shows a result under the running key (and clears key and status); the
+// root then clears its running mark. Every request that answered Started ends this way exactly
+// once: the runner answers Started only after the status cell accepted its write.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panes/mouse_keyboard/layout_catalogue.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane.hpp"
+#include "zorv_ui/widget/types.hpp"
+
+namespace settings_app {
+
+using zorv_ui::widget::RouteAnswer;
+
+inline constexpr std::string_view kNotEffectOperation = "device-local settings commands must be effect operations";
+inline constexpr std::string_view kAnotherRunning = "another device-local Settings operation is still running";
+inline constexpr std::string_view kCellRefused = "the Settings window is closing";
+inline constexpr std::string_view kDeviceLocalFailedCode = "device_local_operation_failed";
+
+// Where the runner reads the lists that are not behind an OS service; tests point them elsewhere.
+struct RunnerSystem {
+  std::function<std::vector<panes::mouse_keyboard::KeyboardLayoutOption>()> keyboard_layouts =
+      &panes::mouse_keyboard::read_xkb_layouts;
+  std::filesystem::path passwd_file = "/etc/passwd";
+  // The signed-in user's name ($USER); none when unknown.
+  std::function<std::optional<std::string>()> signed_in_user = &signed_in_user_from_env;
+
+  static std::optional<std::string> signed_in_user_from_env();
+};
+
+struct RunnerHost {
+  const bool& running;
+  std::optional<std::string>& running_key;
+  StatusCell status;
+  IntentCell intent;
+  DeviceMeshIntentCell mesh_intent;
+  std::function<void(Pane)> select_pane;
+  // Marks the structure dirty and rebuilds the shell.
+  std::function<void()> rebuild;
+  RunnerSystem system{};
+};
+
+// The outcome of a request the runner carries out itself.
+struct RunnerOutcome {
+  bool succeeded = false;
+  std::string message;
+};
+
+// One device-local request (mode byte, operation type id, payload bytes).
+RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, std::string_view type_id,
+                                         std::string_view payload);
+
+// Publishes running and then the result under `key`, tracks the key, rebuilds the shell and
+// answers Started; Failed when the status cell refuses the write.
+RouteAnswer finish_operation(RunnerHost& host, std::string key, RunnerOutcome outcome);
+
+// The report on the running request: none while the status shows no result under the running
+// key; otherwise the key is cleared, the status set back to none and the result returned
+// (failures with the code "device_local_operation_failed").
+std::optional<zorv_ui::widget::OperationOutcome> take_device_local_outcome(const StatusCell& status,
+                                                                           std::optional<std::string>& running_key);
+
+}  // namespace settings_app

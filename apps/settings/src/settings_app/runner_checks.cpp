@@ -1,0 +1,323 @@
+// The checks of the kinds the runner hands to a pane: each request is compared with the live
+// device state, and labels with the fixed lists the panes offer, exactly (case included).
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "lib/live_output.hpp"
+#include "media/audio.hpp"
+#include "os_actions/battery.hpp"
+#include "os_actions/bluez.hpp"
+#include "os_actions/network.hpp"
+#include "os_actions/printing.hpp"
+#include "settings_app/runner_steps.hpp"
+#include "settings_store/hardware/display_snapshot.hpp"
+
+namespace settings_app::runner_steps {
+namespace {
+
+using Refusal = std::unexpected<std::string>;
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+Check require(bool ok, std::string_view message) {
+  if (ok) return {};
+  return Refusal(std::string(message));
+}
+
+// Finite and from 0 to 1 inclusive (NaN fails both comparisons).
+bool unit_interval(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
+
+constexpr std::array<std::string_view, 6> kScreenTimeouts = {"1 minute",   "5 minutes", "10 minutes",
+                                                             "15 minutes", "30 minutes", "Never"};
+constexpr std::array<std::string_view, 7> kSuspendTimeouts = {"5 minutes",  "10 minutes", "15 minutes", "30 minutes",
+                                                              "45 minutes", "1 hour",     "Never"};
+constexpr std::array<std::string_view, 5> kScales = {"100%", "125%", "150%", "175%", "200%"};
+constexpr std::array<std::string_view, 4> kOrientations = {"Landscape", "Portrait right", "Upside down",
+                                                           "Portrait left"};
+constexpr std::size_t kMaxLayoutLabelBytes = 160;
+constexpr std::string_view kColourProfileGone = "colour profile is no longer available for that output";
+constexpr std::string_view kModeGone = "display mode is no longer supported by that output";
+constexpr std::string_view kQueueGone = "printer queue is no longer available";
+constexpr std::string_view kUserGone = "user account is no longer available";
+
+// The label the Displays section offers for a described colour profile.
+bool colour_profile_label_matches(const settings_store::hardware::OutputDescriptor& output, std::string_view label) {
+  if (label == "System default") return true;
+  for (const auto& id : output.color_profiles) {
+    auto described = output.color_profile_descriptions.find(id);
+    if (described == output.color_profile_descriptions.end()) continue;
+    if (label == described->second + " · " + id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Check check(const RunnerSystem&, const records::UpdateOperation& operation) {
+  if (const auto* set = std::get_if<records::UpdateOperation::SetSchedule>(&operation.value)) {
+    constexpr std::array<std::string_view, 3> kSchedules = {"System schedule", "Daily", "Weekly"};
+    return require(one_of(kSchedules, set->schedule), "unsupported update schedule");
+  }
+  return {};
+}
+
+Check check(const RunnerSystem&, const records::PowerOperation& operation) {
+  using Op = records::PowerOperation;
+  return std::visit(
+      [](const auto& v) -> Check {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
+          const auto capability = os_actions::battery::charge_capability();
+          return require(capability && capability->supports(v.percent),
+                         "battery charge-cap control is unavailable on this device");
+        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          constexpr std::array<std::string_view, 3> kProfiles = {"Power Saver", "Balanced", "Performance"};
+          return require(one_of(kProfiles, v.profile), "unsupported power profile");
+        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
+          return require(one_of(kScreenTimeouts, v.label), "unsupported screen blank timeout");
+        } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
+          return require(one_of(kScreenTimeouts, v.label), "unsupported automatic lock timeout");
+        } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
+          constexpr std::array<std::string_view, 4> kProfiles = {"default", "saver", "balanced", "performance"};
+          if (!one_of(kSuspendTimeouts, v.label)) return Refusal(std::string("unsupported suspend timeout"));
+          return require(one_of(kProfiles, v.profile), "unsupported power profile timeout");
+        } else if constexpr (std::is_same_v<V, Op::SetLidAction> || std::is_same_v<V, Op::SetPowerKeyAction> ||
+                             std::is_same_v<V, Op::SetCriticalAction>) {
+          constexpr std::array<std::string_view, 3> kActions = {"Suspend", "Lock screen", "Do nothing"};
+          return require(one_of(kActions, v.action), "unsupported power action");
+        } else {
+          return {};
+        }
+      },
+      operation.value);
+}
+
+Check check(const RunnerSystem&, const records::NetworkOperation& operation) {
+  if (!std::holds_alternative<records::NetworkOperation::SetWiredEnabled>(operation.value)) return {};
+  auto wired = os_actions::network::get_wired();
+  if (!wired) return Refusal(std::move(wired.error()));
+  return require(wired->has_device(), "wired networking is unavailable on this device");
+}
+
+Check check(const RunnerSystem&, const records::BluetoothOperation& operation) {
+  using Op = records::BluetoothOperation;
+  enum class Need { pair, connect, disconnect, forget };
+  std::string_view path;
+  Need need{};
+  if (const auto* v = std::get_if<Op::Pair>(&operation.value)) {
+    path = v->path, need = Need::pair;
+  } else if (const auto* v = std::get_if<Op::Connect>(&operation.value)) {
+    path = v->path, need = Need::connect;
+  } else if (const auto* v = std::get_if<Op::Disconnect>(&operation.value)) {
+    path = v->path, need = Need::disconnect;
+  } else if (const auto* v = std::get_if<Op::Forget>(&operation.value)) {
+    path = v->path, need = Need::forget;
+  } else {
+    return {};
+  }
+  auto devices = os_actions::bluez::devices();
+  if (!devices) return Refusal(std::move(devices.error()));
+  auto device = std::find_if(devices->begin(), devices->end(), [&](const auto& d) { return d.path == path; });
+  if (device == devices->end()) return Refusal(std::string("Bluetooth device is no longer available"));
+  bool allowed = false;
+  switch (need) {
+    case Need::pair: allowed = !device->paired; break;
+    case Need::connect: allowed = device->paired && !device->connected; break;
+    case Need::disconnect: allowed = device->connected; break;
+    case Need::forget: allowed = device->paired; break;
+  }
+  return require(allowed, "Bluetooth device state changed; refresh and try again");
+}
+
+Check check(const RunnerSystem&, const records::StorageOperation&) { return {}; }
+
+Check check(const RunnerSystem&, const records::AudioOperation& operation) {
+  using Op = records::AudioOperation;
+  const media::audio::AudioGraph graph = media::audio::enumerate();
+  return std::visit(
+      [&graph](const auto& v) -> Check {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Op::SetOutputVolume>) {
+          return require(unit_interval(v.value), "output volume must be between 0 and 1");
+        } else if constexpr (std::is_same_v<V, Op::SetInputVolume>) {
+          return require(unit_interval(v.value), "input volume must be between 0 and 1");
+        } else if constexpr (std::is_same_v<V, Op::SetBalance>) {
+          return require(unit_interval(v.value), "output balance must be between 0 and 1");
+        } else if constexpr (std::is_same_v<V, Op::SetStreamVolume>) {
+          if (!unit_interval(v.value)) return Refusal(std::string("stream volume must be between 0 and 1"));
+          return require(graph.stream(v.stream_id) != nullptr, "audio stream is no longer available");
+        } else if constexpr (std::is_same_v<V, Op::SetStreamMuted>) {
+          return require(graph.stream(v.stream_id) != nullptr, "audio stream is no longer available");
+        } else if constexpr (std::is_same_v<V, Op::SetDeviceProfile>) {
+          const auto* device = graph.device_by_id(v.device_id);
+          if (!device || device->profiles.empty()) return Refusal(std::string("audio hardware is no longer available"));
+          const auto* profile = device->profile(v.profile_index);
+          return require(profile && profile->available, "audio profile is no longer available");
+        } else if constexpr (std::is_same_v<V, Op::RouteStream>) {
+          const auto* stream = v.playback ? graph.playback_stream(v.stream_id) : graph.recording_stream(v.stream_id);
+          if (!stream) return Refusal(std::string("audio stream is no longer available"));
+          if (!v.device_id) return {};
+          const auto* target = v.playback ? graph.sink_by_id(*v.device_id) : graph.source_by_id(*v.device_id);
+          return require(target != nullptr, "audio route is no longer available");
+        } else if constexpr (std::is_same_v<V, Op::SelectOutput>) {
+          return require(graph.sink_by_id(v.device_id) != nullptr, "audio output device is no longer available");
+        } else if constexpr (std::is_same_v<V, Op::SelectInput>) {
+          return require(graph.source_by_id(v.device_id) != nullptr, "audio input device is no longer available");
+        } else if constexpr (std::is_same_v<V, Op::RoutePlayback>) {
+          if (!graph.playback_stream(v.stream_id)) return Refusal(std::string("playback stream is no longer available"));
+          return require(graph.sink_by_id(v.device_id) != nullptr, "audio output device is no longer available");
+        } else if constexpr (std::is_same_v<V, Op::RouteRecording>) {
+          if (!graph.recording_stream(v.stream_id)) {
+            return Refusal(std::string("recording stream is no longer available"));
+          }
+          return require(graph.source_by_id(v.device_id) != nullptr, "audio input device is no longer available");
+        } else {
+          return {};
+        }
+      },
+      operation.value);
+}
+
+Check check(const RunnerSystem&, const records::DisplayOperation& operation) {
+  using Op = records::DisplayOperation;
+  using settings_store::hardware::DisplayHardwareSnapshot;
+  using settings_store::hardware::OutputDescriptor;
+  const auto snapshot = DisplayHardwareSnapshot::load();
+  // Per-output requests are judged only against live capabilities.
+  const DisplayHardwareSnapshot* live = snapshot && snapshot->live_capabilities ? &*snapshot : nullptr;
+  auto output_named = [live](std::string_view connector) {
+    return settings_app::live_output_named(
+        live, connector, [](const DisplayHardwareSnapshot& s) -> const auto& { return s.outputs; },
+        [](const OutputDescriptor& o) -> const std::string& { return o.connector; });
+  };
+  return std::visit(
+      [&](const auto& v) -> Check {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Op::SetBrightness>) {
+          return require(unit_interval(v.value), "display brightness must be between 0 and 1");
+        } else if constexpr (std::is_same_v<V, Op::SetNightLightTemperature>) {
+          constexpr std::array<std::string_view, 3> kWarmth = {"Subtle · 4500 K", "Warm · 3700 K",
+                                                               "Very warm · 2800 K"};
+          return require(one_of(kWarmth, v.label), "unsupported Night Light warmth");
+        } else if constexpr (std::is_same_v<V, Op::SetScale>) {
+          return require(one_of(kScales, v.label), "unsupported display scale");
+        } else if constexpr (std::is_same_v<V, Op::SetAutoBrightness> || std::is_same_v<V, Op::SetNightLight> ||
+                             std::is_same_v<V, Op::Apply> || std::is_same_v<V, Op::Confirm> ||
+                             std::is_same_v<V, Op::Revert>) {
+          return {};
+        } else {
+          auto output = output_named(v.connector);
+          if (!output) return Refusal(std::move(output.error()));
+          if constexpr (std::is_same_v<V, Op::SetOutputScale>) {
+            return require(one_of(kScales, v.label), "unsupported output scale");
+          } else if constexpr (std::is_same_v<V, Op::SetPosition>) {
+            return require(v.label.size() <= kMaxLayoutLabelBytes, "display position label is too long");
+          } else if constexpr (std::is_same_v<V, Op::SetMirror>) {
+            return require(v.label.size() <= kMaxLayoutLabelBytes, "display mirror label is too long");
+          } else if constexpr (std::is_same_v<V, Op::SetModeLabel>) {
+            return require(output->mode_by_label(v.label) != nullptr, kModeGone);
+          } else if constexpr (std::is_same_v<V, Op::SetMode>) {
+            return require(output->supports_mode(v.mode), kModeGone);
+          } else if constexpr (std::is_same_v<V, Op::SetTransformLabel>) {
+            return require(one_of(kOrientations, v.label), "unsupported display orientation");
+          } else if constexpr (std::is_same_v<V, Op::SetColorProfileLabel>) {
+            return require(colour_profile_label_matches(*output, v.label), kColourProfileGone);
+          } else if constexpr (std::is_same_v<V, Op::SetColorProfile>) {
+            return require(!v.profile || output->has_color_profile(*v.profile), kColourProfileGone);
+          } else if constexpr (std::is_same_v<V, Op::SetHdr>) {
+            return require(output->hdr_available, "HDR is not available for that output");
+          } else if constexpr (std::is_same_v<V, Op::SetVrr>) {
+            return require(output->vrr_available, "variable refresh rate is not available for that output");
+          } else {
+            // SetPrimary, SetEnabled, SetTransform: the output exists.
+            return {};
+          }
+        }
+      },
+      operation.value);
+}
+
+Check check(const RunnerSystem&, const records::PrinterOperation& operation) {
+  using Op = records::PrinterOperation;
+  // A list that cannot be read counts as empty.
+  auto queue_named = [](std::string_view name) -> std::optional<os_actions::printing::PrintQueue> {
+    for (auto& queue : os_actions::printing::queues().value_or(std::vector<os_actions::printing::PrintQueue>{})) {
+      if (queue.name == name) return std::move(queue);
+    }
+    return std::nullopt;
+  };
+  auto job_listed = [](std::string_view id) {
+    const auto jobs = os_actions::printing::jobs().value_or(std::vector<os_actions::printing::PrintJob>{});
+    return std::any_of(jobs.begin(), jobs.end(), [&](const auto& job) { return job.id == id; });
+  };
+  return std::visit(
+      [&](const auto& v) -> Check {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Op::SetDefault> || std::is_same_v<V, Op::Remove>) {
+          return require(queue_named(v.name).has_value(), kQueueGone);
+        } else if constexpr (std::is_same_v<V, Op::SetEnabled>) {
+          auto queue = queue_named(v.name);
+          if (!queue) return Refusal(std::string(kQueueGone));
+          return require(queue->is_stopped() == v.enabled, "printer queue state changed; refresh and try again");
+        } else if constexpr (std::is_same_v<V, Op::CancelJob> || std::is_same_v<V, Op::RetryJob>) {
+          return require(job_listed(v.id), "print job is no longer available");
+        } else {
+          return {};
+        }
+      },
+      operation.value);
+}
+
+// User requests name a login account of this machine; removing the signed-in account is never
+// accepted, whoever asks.
+Check check(const RunnerSystem& system, const records::UserOperation& operation) {
+  const std::string& user = std::visit([](const auto& v) -> const std::string& { return v.username; }, operation.value);
+  std::ifstream file(system.passwd_file);
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto names = login_account_names(text.str());
+  if (std::find(names.begin(), names.end(), user) == names.end()) return Refusal(std::string(kUserGone));
+  if (std::holds_alternative<records::UserOperation::Remove>(operation.value) && system.signed_in_user() == user) {
+    return Refusal(std::string(kUserGone));
+  }
+  return {};
+}
+
+Check check(const RunnerSystem&, const records::AgentModelOperation&) { return {}; }
+Check check(const RunnerSystem&, const records::DeviceMeshOperation&) { return {}; }
+
+std::vector<std::string> login_account_names(std::string_view passwd_text) {
+  std::vector<std::string> names;
+  while (!passwd_text.empty()) {
+    const auto end = passwd_text.find('\n');
+    std::string_view line = passwd_text.substr(0, end);
+    passwd_text = end == std::string_view::npos ? std::string_view{} : passwd_text.substr(end + 1);
+    std::vector<std::string_view> fields;
+    while (true) {
+      const auto colon = line.find(':');
+      fields.push_back(line.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      line.remove_prefix(colon + 1);
+    }
+    if (fields.size() < 7) continue;
+    std::uint64_t uid = 0;
+    const auto uid_text = fields[2];
+    const auto [ptr, ec] = std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
+    if (ec != std::errc{} || ptr != uid_text.data() + uid_text.size() || uid_text.empty()) continue;
+    if (uid < 1000 || uid > 59999) continue;
+    const auto shell = fields[6];
+    if (shell.ends_with("nologin") || shell.ends_with("false")) continue;
+    if (fields[0].empty()) continue;
+    names.emplace_back(fields[0]);
+  }
+  return names;
+}
+
+}  // namespace settings_app::runner_steps
