@@ -18,6 +18,7 @@ constexpr double kPadX = 10;
 constexpr double kGap = 4;
 constexpr double kListPad = 4;
 constexpr float kTextSize = 13.0F;
+constexpr double kChevron = 16;
 
 }  // namespace
 
@@ -123,9 +124,25 @@ layout::NodeId Dropdown::build_layout(layout::LayoutContext& ctx) {
   layout::Style s;
   s.height = layout::Dimension::points(kHeight);
   s.min_width = layout::Dimension::points(kMinWidth);
-  s.flex_grow = 1;
-  m_node = ctx.tree.new_leaf(s);
+  m_node = ctx.measured_leaf(*this, s);
   return m_node;
+}
+
+Size Dropdown::measure(const layout::MeasureArgs& args) {
+  double natural = kMinWidth;
+  if (args.renderer != nullptr) {
+    const text_render::TextStyle style{.size = kTextSize, .wrap = false};
+    double widest = args.renderer->measure(m_placeholder, style, std::nullopt).width;
+    for (const auto& o : m_model.options()) widest = std::max(widest, args.renderer->measure(o, style, std::nullopt).width);
+    natural = std::max(natural, widest + 2 * kPadX + kChevron + 4);
+  }
+  double width = natural;
+  if (args.known_width) {
+    width = *args.known_width;
+  } else if (args.available_width.is_definite()) {
+    width = std::min(natural, args.available_width.value);
+  }
+  return {width, args.known_height.value_or(kHeight)};
 }
 
 void Dropdown::draw(const draw::DrawArgs& args) {
@@ -138,7 +155,7 @@ void Dropdown::draw(const draw::DrawArgs& args) {
   if (args.text == nullptr) return;
   const std::string* chosen = m_model.chosen_text();
   const std::string& label = chosen != nullptr ? *chosen : m_placeholder;
-  const double chevron = 16;
+  const double chevron = kChevron;
   const double max_w = std::max(0.0, m_rect.width() - 2 * kPadX - chevron - 4);
   text_render::TextStyle style{.size = kTextSize, .wrap = false};
   const Size sz = args.text->measure(label, style, max_w);

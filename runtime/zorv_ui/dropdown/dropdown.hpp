@@ -36,6 +36,8 @@ class Dropdown : public LeafWidget {
   std::string_view type_name() const override { return "Dropdown"; }
   void sync(SyncContext& ctx) override;
   layout::NodeId build_layout(layout::LayoutContext& ctx) override;
+  // As wide as the longest option (within what is available), at least the minimum.
+  Size measure(const layout::MeasureArgs& args) override;
   void draw(const draw::DrawArgs& args) override;
   void draw_overlay(const draw::DrawArgs& args, Rect rect) override;
   void handle_event(const Event& event, double scale, EventContext& ctx) override;

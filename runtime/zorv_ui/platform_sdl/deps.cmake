@@ -4,14 +4,17 @@ include_guard(GLOBAL)
 pkg_check_modules(ZORV_UI_INPUT REQUIRED IMPORTED_TARGET GLOBAL icu-uc libqrencode sdl2)
 target_link_libraries(zorv_ui PUBLIC PkgConfig::ZORV_UI_INPUT)
 
-# A small windowed program the window tests start and drive. It sits below tests/ so that the
-# library glob leaves it out, one level deeper than the test sources so the test binary does too.
-if(ZORV_TESTS AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/tests/sample/window_sample.cpp")
-  add_executable(zorv_ui_window_sample "${CMAKE_CURRENT_LIST_DIR}/tests/sample/window_sample.cpp")
+# A small windowed program the window tests start and drive. Its source ends in .cc so that
+# neither the library's nor the tests' *.cpp globs take it in.
+if(ZORV_TESTS AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/sample/window_sample.cc")
+  add_executable(zorv_ui_window_sample "${CMAKE_CURRENT_LIST_DIR}/sample/window_sample.cc")
   target_link_libraries(zorv_ui_window_sample PRIVATE zorv_ui)
   if(TARGET zorv_ui_platform_sdl_tests)
     add_dependencies(zorv_ui_platform_sdl_tests zorv_ui_window_sample)
     target_compile_definitions(zorv_ui_platform_sdl_tests
       PRIVATE ZORV_WINDOW_SAMPLE="$<TARGET_FILE:zorv_ui_window_sample>")
+    # The test drives the window through the X protocol (libX11 comes with SDL2's development files).
+    pkg_check_modules(ZORV_X11 REQUIRED IMPORTED_TARGET x11)
+    target_link_libraries(zorv_ui_platform_sdl_tests PRIVATE PkgConfig::ZORV_X11)
   endif()
 endif()

@@ -1,5 +1,6 @@
 #include "zorv_ui/slider/slider.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <utility>
@@ -11,6 +12,7 @@ namespace {
 
 constexpr double kHeight = 24;
 constexpr double kMinWidth = 120;
+constexpr double kNaturalWidth = 220;
 constexpr double kTrackHeight = 4;
 constexpr double kKnobRadius = 8;
 
@@ -74,9 +76,18 @@ layout::NodeId Slider::build_layout(layout::LayoutContext& ctx) {
   layout::Style s;
   s.height = layout::Dimension::points(kHeight);
   s.min_width = layout::Dimension::points(kMinWidth);
-  s.flex_grow = 1;
-  m_node = ctx.tree.new_leaf(s);
+  m_node = ctx.measured_leaf(*this, s);
   return m_node;
+}
+
+Size Slider::measure(const layout::MeasureArgs& args) {
+  double width = kNaturalWidth;
+  if (args.known_width) {
+    width = *args.known_width;
+  } else if (args.available_width.is_definite()) {
+    width = std::min(kNaturalWidth, args.available_width.value);
+  }
+  return {width, args.known_height.value_or(kHeight)};
 }
 
 Rect Slider::track() const { return {m_rect.x0 + kKnobRadius, m_rect.y0, m_rect.x1 - kKnobRadius, m_rect.y1}; }

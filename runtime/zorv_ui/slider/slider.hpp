@@ -31,6 +31,7 @@ class Slider : public LeafWidget {
   std::string_view type_name() const override { return "Slider"; }
   void sync(SyncContext& ctx) override;
   layout::NodeId build_layout(layout::LayoutContext& ctx) override;
+  Size measure(const layout::MeasureArgs& args) override;
   void draw(const draw::DrawArgs& args) override;
   void handle_event(const Event& event, double scale, EventContext& ctx) override;
   [[nodiscard]] std::optional<AccessNode> accessibility() const override;

@@ -1,0 +1,287 @@
+#include "zorv_ui/platform_sdl/sdl_backend.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "zorv_ui/clipboard/clipboard.hpp"
+
+namespace zorv_ui::platform_sdl {
+namespace {
+
+using widget::NamedKey;
+
+class SdlClipboard final : public clipboard::Clipboard {
+ public:
+  void set_text(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
+  std::optional<std::string> text() override {
+    if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
+    char* raw = SDL_GetClipboardText();
+    if (raw == nullptr) return std::nullopt;
+    std::string out(raw);
+    SDL_free(raw);
+    return out;
+  }
+};
+
+NamedKey named_key(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_TAB:
+      return NamedKey::tab;
+    case SDLK_ESCAPE:
+      return NamedKey::escape;
+    case SDLK_BACKSPACE:
+      return NamedKey::backspace;
+    case SDLK_DELETE:
+      return NamedKey::del;
+    case SDLK_LEFT:
+      return NamedKey::left;
+    case SDLK_RIGHT:
+      return NamedKey::right;
+    case SDLK_UP:
+      return NamedKey::up;
+    case SDLK_DOWN:
+      return NamedKey::down;
+    case SDLK_HOME:
+      return NamedKey::home;
+    case SDLK_END:
+      return NamedKey::end;
+    case SDLK_PAGEUP:
+      return NamedKey::page_up;
+    case SDLK_PAGEDOWN:
+      return NamedKey::page_down;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+      return NamedKey::shift;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return NamedKey::enter;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+      return NamedKey::control;
+    case SDLK_SPACE:
+      return NamedKey::space;
+    default:
+      return NamedKey::none;
+  }
+}
+
+std::uint8_t button_of(std::uint8_t sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_MIDDLE:
+      return 1;
+    case SDL_BUTTON_RIGHT:
+      return 2;
+    default:
+      return static_cast<std::uint8_t>(sdl_button + 2);  // extra buttons: out of the way of the three
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SdlBackend>, std::string> SdlBackend::open(const std::string& title, Size size) {
+  // SDL's own handlers turn SIGINT and SIGTERM into a quit event, which ends the loop cleanly.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(std::string(SDL_GetError()));
+  std::unique_ptr<SdlBackend> b(new SdlBackend());
+  b->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 static_cast<int>(size.width), static_cast<int>(size.height),
+                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (b->m_window == nullptr) return std::unexpected(std::string(SDL_GetError()));
+  SDL_SetWindowMinimumSize(b->m_window, 360, 400);
+  b->m_renderer = SDL_CreateRenderer(b->m_window, -1, 0);
+  if (b->m_renderer == nullptr) b->m_renderer = SDL_CreateRenderer(b->m_window, -1, SDL_RENDERER_SOFTWARE);
+  if (b->m_renderer == nullptr) return std::unexpected(std::string(SDL_GetError()));
+  b->m_wake_event = SDL_RegisterEvents(1);
+  if (b->m_wake_event == static_cast<std::uint32_t>(-1)) return std::unexpected(std::string("no SDL user event left"));
+  b->m_waker = wake::LoopWaker::current();
+  const std::uint32_t type = b->m_wake_event;
+  // Called from any thread; SDL_PushEvent is safe there and wakes SDL_WaitEvent.
+  b->m_waker->set_notifier([type] {
+    SDL_Event e{};
+    e.type = type;
+    SDL_PushEvent(&e);
+  });
+  b->m_cursors[0] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  b->m_cursors[1] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+  b->m_cursors[2] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+  clipboard::install(std::make_shared<SdlClipboard>());
+  // Typed text arrives as SDL_TEXTINPUT only while text input is on; fields need it, and the
+  // other widgets ignore typed text.
+  SDL_StartTextInput();
+  return b;
+}
+
+SdlBackend::~SdlBackend() {
+  if (m_waker) m_waker->set_notifier({});
+  clipboard::install(nullptr);
+  for (SDL_Cursor* c : m_cursors) {
+    if (c != nullptr) SDL_FreeCursor(c);
+  }
+  if (m_texture != nullptr) SDL_DestroyTexture(m_texture);
+  if (m_renderer != nullptr) SDL_DestroyRenderer(m_renderer);
+  if (m_window != nullptr) SDL_DestroyWindow(m_window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+Size SdlBackend::window_size() const {
+  int w = 0;
+  int h = 0;
+  SDL_GetWindowSize(m_window, &w, &h);
+  return {static_cast<double>(w), static_cast<double>(h)};
+}
+
+double SdlBackend::scale() const {
+  int w = 0;
+  int h = 0;
+  int dw = 0;
+  int dh = 0;
+  SDL_GetWindowSize(m_window, &w, &h);
+  SDL_GetRendererOutputSize(m_renderer, &dw, &dh);
+  if (w <= 0 || dw <= 0) return 1.0;
+  return static_cast<double>(dw) / static_cast<double>(w);
+}
+
+void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) {
+  const double s = scale();
+  switch (e.type) {
+    case SDL_QUIT:
+      m_quit = true;
+      break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          m_quit = true;
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          present_texture();
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          // Far outside every widget: hover ends everywhere.
+          out.emplace_back(widget::PointerMove{-1e6, -1e6});
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      out.emplace_back(widget::PointerMove{e.motion.x * s, e.motion.y * s});
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      out.emplace_back(widget::PointerButton{button_of(e.button.button), e.type == SDL_MOUSEBUTTONDOWN,
+                                             e.button.x * s, e.button.y * s});
+      break;
+    case SDL_MOUSEWHEEL: {
+      int mx = 0;
+      int my = 0;
+      SDL_GetMouseState(&mx, &my);
+      const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+      // SDL counts a notch away from the person as +1; the toolkit's positive moves the content
+      // towards its end.
+      out.emplace_back(widget::Wheel{e.wheel.preciseX * flip, -e.wheel.preciseY * flip, mx * s, my * s});
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const NamedKey key = named_key(e.key.keysym.sym);
+      // A held Enter or Space repeats; one stroke must activate once.
+      if (e.key.repeat != 0 && (key == NamedKey::enter || key == NamedKey::space)) break;
+      widget::Key k;
+      k.key = key;
+      k.released = e.type == SDL_KEYUP;
+      k.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+      k.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+      const SDL_Keycode sym = e.key.keysym.sym;
+      if (key == NamedKey::none && sym > 32 && sym < 127) k.text = std::string(1, static_cast<char>(sym));
+      out.emplace_back(std::move(k));
+      break;
+    }
+    case SDL_TEXTINPUT:
+      out.emplace_back(widget::TextEntry{std::string(e.text.text)});
+      break;
+    default:
+      break;  // the wake-up event and the rest: only their arrival matters
+  }
+}
+
+std::vector<widget::Event> SdlBackend::poll_events() {
+  std::vector<widget::Event> out;
+  while (!m_held.empty()) {
+    translate(m_held.front(), out);
+    m_held.pop_front();
+  }
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0) translate(e, out);
+  return out;
+}
+
+void SdlBackend::wait(wake::LoopWaker& waker, std::optional<launch::Clock::time_point> deadline) {
+  if (m_quit || !m_held.empty()) return;
+  if (&waker != m_waker.get()) {
+    const std::uint32_t type = m_wake_event;
+    waker.set_notifier([type] {
+      SDL_Event e{};
+      e.type = type;
+      SDL_PushEvent(&e);
+    });
+  }
+  SDL_Event e;
+  int got = 0;
+  if (!deadline) {
+    got = SDL_WaitEvent(&e);
+  } else {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - launch::Clock::now()).count();
+    if (left <= 0) return;
+    got = SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(left, INT_MAX)));
+  }
+  if (got != 0) m_held.push_back(e);
+}
+
+void SdlBackend::present(cairo_surface_t* frame) {
+  cairo_surface_flush(frame);
+  const int w = cairo_image_surface_get_width(frame);
+  const int h = cairo_image_surface_get_height(frame);
+  if (m_texture == nullptr || w != m_texture_w || h != m_texture_h) {
+    if (m_texture != nullptr) SDL_DestroyTexture(m_texture);
+    // Cairo's ARGB32 is a native-endian 32-bit word per pixel, as SDL's ARGB8888.
+    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    m_texture_w = w;
+    m_texture_h = h;
+    if (m_texture == nullptr) return;
+    SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
+  }
+  SDL_UpdateTexture(m_texture, nullptr, cairo_image_surface_get_data(frame), cairo_image_surface_get_stride(frame));
+  present_texture();
+}
+
+void SdlBackend::present_texture() {
+  if (m_texture == nullptr) return;
+  SDL_RenderClear(m_renderer);
+  SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+  SDL_RenderPresent(m_renderer);
+}
+
+void SdlBackend::set_cursor(widget::CursorShape shape) {
+  if (shape == m_cursor) return;
+  m_cursor = shape;
+  SDL_Cursor* c = m_cursors[0];
+  if (shape == widget::kCursorPointer) c = m_cursors[1];
+  if (shape == widget::kCursorText) c = m_cursors[2];
+  if (c != nullptr) SDL_SetCursor(c);
+}
+
+std::expected<std::unique_ptr<launch::Backend>, std::string> open_default_window(const std::string& title,
+                                                                                 Size size) {
+  if (const char* want = std::getenv("ZORV_UI_BACKEND"); want != nullptr && std::strcmp(want, "headless") == 0) {
+    return std::unexpected(std::string("ZORV_UI_BACKEND=headless"));
+  }
+  auto opened = SdlBackend::open(title, size);
+  if (!opened) return std::unexpected(opened.error());
+  return std::unique_ptr<launch::Backend>(std::move(*opened));
+}
+
+}  // namespace zorv_ui::platform_sdl

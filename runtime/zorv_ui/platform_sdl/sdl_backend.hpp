@@ -1,0 +1,63 @@
+#pragma once
+// The window backend: one SDL2 window the loop draws into. Frames arrive as Cairo ARGB images
+// and are shown through a streaming texture. The loop sleeps in SDL_WaitEvent (or
+// SDL_WaitEventTimeout up to the next deadline), so an idle window costs no CPU; a wake-up from
+// another thread arrives as a user event pushed onto SDL's queue. Pointer positions are handed
+// on in device pixels (widgets divide by `scale()`), window sizes in logical pixels.
+#include <SDL.h>
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorv_ui/launch/backend.hpp"
+
+namespace zorv_ui::platform_sdl {
+
+class SdlBackend final : public launch::Backend {
+ public:
+  // Opens a window of `size` logical pixels titled `title`; the error names what failed (no
+  // display, no renderer).
+  static std::expected<std::unique_ptr<SdlBackend>, std::string> open(const std::string& title, Size size);
+  ~SdlBackend() override;
+  SdlBackend(const SdlBackend&) = delete;
+  SdlBackend& operator=(const SdlBackend&) = delete;
+
+  [[nodiscard]] Size window_size() const override;
+  [[nodiscard]] double scale() const override;
+  std::vector<widget::Event> poll_events() override;
+  void wait(wake::LoopWaker& waker, std::optional<launch::Clock::time_point> deadline) override;
+  void present(cairo_surface_t* frame) override;
+  [[nodiscard]] bool should_quit() const override { return m_quit; }
+  void set_cursor(widget::CursorShape shape) override;
+
+  void request_quit() { m_quit = true; }
+  [[nodiscard]] std::uint32_t window_id() const { return SDL_GetWindowID(m_window); }
+
+ private:
+  SdlBackend() = default;
+  void translate(const SDL_Event& e, std::vector<widget::Event>& out);
+  void present_texture();
+
+  SDL_Window* m_window = nullptr;
+  SDL_Renderer* m_renderer = nullptr;
+  SDL_Texture* m_texture = nullptr;
+  int m_texture_w = 0;
+  int m_texture_h = 0;
+  std::uint32_t m_wake_event = 0;
+  std::shared_ptr<wake::LoopWaker> m_waker;  // the waker whose notifier posts to us
+  std::deque<SDL_Event> m_held;  // taken from SDL while waiting, translated by the next poll
+  SDL_Cursor* m_cursors[3] = {nullptr, nullptr, nullptr};
+  widget::CursorShape m_cursor = widget::kCursorDefault;
+  bool m_quit = false;
+};
+
+// The window the launcher uses: none (and the reason) when there is no display, or when
+// ZORV_UI_BACKEND=headless asks for none.
+std::expected<std::unique_ptr<launch::Backend>, std::string> open_default_window(const std::string& title,
+                                                                                 Size size);
+
+}  // namespace zorv_ui::platform_sdl

@@ -1,0 +1,318 @@
+// The window backend against a real X server: a virtual one (Xvfb) started for the test, the
+// sample program in it, and input sent to its window through the X protocol, as a window
+// manager or another client would. Skipped where Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// A child process with its stdout readable line by line; killed and reaped when dropped.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool capture) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    for (const auto& e : extra_env) env_store.push_back(e);
+    std::vector<char*> env;
+    for (auto& e : env_store) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int fds[2] = {-1, -1};
+    if (capture) {
+      if (pipe(fds) != 0) return;
+      posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, fds[0]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture) {
+      close(fds[1]);
+      m_out = fds[0];
+    }
+  }
+  ~Child() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
+  // The next line starting with `prefix`, or none after `timeout`.
+  std::optional<std::string> wait_line(const std::string& prefix, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+      for (std::size_t nl; (nl = m_buffer.find('\n')) != std::string::npos;) {
+        std::string line = m_buffer.substr(0, nl);
+        m_buffer.erase(0, nl + 1);
+        m_lines.push_back(line);
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || m_out < 0) return std::nullopt;
+      pollfd p{m_out, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[512];
+      const ssize_t n = read(m_out, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  [[nodiscard]] const std::vector<std::string>& lines() const { return m_lines; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_buffer;
+  std::vector<std::string> m_lines;
+};
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  [[nodiscard]] int cx() const { return (x0 + x1) / 2; }
+  [[nodiscard]] int cy() const { return (y0 + y1) / 2; }
+};
+
+// "ready search x0 y0 x1 y1 toggle x0 y0 x1 y1 slider ..."
+std::optional<Box> box_after(const std::string& line, const std::string& name) {
+  std::stringstream in(line);
+  std::string word;
+  while (in >> word) {
+    if (word == name) {
+      Box b;
+      in >> b.x0 >> b.y0 >> b.x1 >> b.y1;
+      return b;
+    }
+  }
+  return std::nullopt;
+}
+
+Window find_window(Display* d, Window w, const char* name) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) != 0 && title != nullptr) {
+    const bool match = std::string(title) == name;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(d, kids[i], name);
+  if (kids != nullptr) XFree(kids);
+  return found;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto xvfb = find_on_path("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    for (int n = 90; n < 140; ++n) {
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      struct stat st {};
+      if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
+      m_display_name = ":" + std::to_string(n);
+      break;
+    }
+    ASSERT_FALSE(m_display_name.empty());
+    m_server = std::make_unique<Child>(
+        std::vector<std::string>{*xvfb, m_display_name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        std::vector<std::string>{}, false);
+    const auto end = Clock::now() + 10s;
+    while (m_display == nullptr && Clock::now() < end) {
+      m_display = XOpenDisplay(m_display_name.c_str());
+      if (m_display == nullptr) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(m_display, nullptr) << "Xvfb did not come up on " << m_display_name;
+  }
+
+  void TearDown() override {
+    m_sample.reset();
+    if (m_display != nullptr) XCloseDisplay(m_display);
+    m_server.reset();
+  }
+
+  // Starts the sample and waits for its first frame and its window.
+  std::string start_sample() {
+    m_sample = std::make_unique<Child>(std::vector<std::string>{ZORV_WINDOW_SAMPLE},
+                                       std::vector<std::string>{"DISPLAY=" + m_display_name, "SDL_VIDEODRIVER=x11",
+                                                                "ASAN_OPTIONS=detect_leaks=0"},
+                                       true);
+    auto ready = m_sample->wait_line("ready", 20s);
+    if (!ready) return {};
+    const auto end = Clock::now() + 5s;
+    while (m_window == 0 && Clock::now() < end) {
+      m_window = find_window(m_display, DefaultRootWindow(m_display), "zorv-ui-sample");
+      if (m_window == 0) std::this_thread::sleep_for(50ms);
+    }
+    return *ready;
+  }
+
+  std::vector<unsigned long> shot(const Box& b) {
+    std::vector<unsigned long> px;
+    XImage* img = XGetImage(m_display, m_window, b.x0, b.y0, static_cast<unsigned>(b.x1 - b.x0),
+                            static_cast<unsigned>(b.y1 - b.y0), AllPlanes, ZPixmap);
+    if (img == nullptr) return px;
+    for (int y = 0; y < b.y1 - b.y0; ++y) {
+      for (int x = 0; x < b.x1 - b.x0; ++x) px.push_back(XGetPixel(img, x, y));
+    }
+    XDestroyImage(img);
+    return px;
+  }
+
+  void click(int x, int y) {
+    Window root = DefaultRootWindow(m_display);
+    int rx = 0;
+    int ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, m_window, root, x, y, &rx, &ry, &child);
+    XEvent e{};
+    e.xmotion = XMotionEvent{MotionNotify, 0, True, m_display, m_window, root, 0, CurrentTime, x, y, rx, ry, 0, 0, True};
+    XSendEvent(m_display, m_window, True, PointerMotionMask, &e);
+    for (bool press : {true, false}) {
+      XEvent b{};
+      b.xbutton = XButtonEvent{press ? ButtonPress : ButtonRelease, 0, True, m_display, m_window, root, 0,
+                               CurrentTime, x, y, rx, ry, press ? 0U : Button1Mask, Button1, True};
+      XSendEvent(m_display, m_window, True, press ? ButtonPressMask : ButtonReleaseMask, &b);
+    }
+    XFlush(m_display);
+  }
+
+  void key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(m_display, sym);
+    for (bool press : {true, false}) {
+      XEvent k{};
+      k.xkey = XKeyEvent{press ? KeyPress : KeyRelease, 0, True, m_display, m_window, DefaultRootWindow(m_display),
+                         0, CurrentTime, 1, 1, 1, 1, 0, code, True};
+      XSendEvent(m_display, m_window, True, press ? KeyPressMask : KeyReleaseMask, &k);
+    }
+    XFlush(m_display);
+  }
+
+  std::string m_display_name;
+  std::unique_ptr<Child> m_server;
+  std::unique_ptr<Child> m_sample;
+  Display* m_display = nullptr;
+  Window m_window = 0;
+};
+
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold blanks) start after the last ')'.
+  std::stringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+std::size_t differing(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i] ? 1 : 0;
+  return n;
+}
+
+TEST_F(WindowTest, ClickAndKeysChangeTheRunningWindow) {
+  const std::string ready = start_sample();
+  ASSERT_FALSE(ready.empty()) << "the sample never drew its first frame";
+  ASSERT_NE(m_window, 0U);
+  const auto toggle = box_after(ready, "toggle");
+  const auto search = box_after(ready, "search");
+  ASSERT_TRUE(toggle && search);
+  // A worker thread's publication woke the sleeping loop.
+  EXPECT_TRUE(m_sample->wait_line("woken", 5s).has_value());
+
+  const auto before = shot(*toggle);
+  ASSERT_FALSE(before.empty());
+  click(toggle->cx(), toggle->cy());
+  ASSERT_TRUE(m_sample->wait_line("toggle on", 5s).has_value());
+  std::this_thread::sleep_for(200ms);
+  const auto after = shot(*toggle);
+  EXPECT_GT(differing(before, after), before.size() / 10) << "the switch looks the same after the click";
+
+  // The click focused the switch; Space flips it back.
+  key(XK_space);
+  EXPECT_TRUE(m_sample->wait_line("toggle off", 5s).has_value());
+
+  // Typing into the search field.
+  XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+  click(search->cx(), search->cy());
+  for (KeySym k : {XK_w, XK_i, XK_f, XK_i}) key(k);
+  EXPECT_TRUE(m_sample->wait_line("search wifi", 5s).has_value());
+}
+
+TEST_F(WindowTest, AnIdleWindowUsesNoCpu) {
+  const std::string ready = start_sample();
+  ASSERT_FALSE(ready.empty());
+  ASSERT_TRUE(m_sample->wait_line("woken", 5s).has_value());
+  std::this_thread::sleep_for(1s);
+  const long hz = sysconf(_SC_CLK_TCK);
+  const long t0 = cpu_ticks(m_sample->pid());
+  std::this_thread::sleep_for(5s);
+  const long used = cpu_ticks(m_sample->pid()) - t0;
+  std::cout << "idle CPU over 5 s: " << used << " ticks of " << hz * 5 << "\n";
+  // Below 1 % of five seconds.
+  EXPECT_LT(used, hz * 5 / 100) << used << " ticks of CPU in 5 s at rest";
+}
+
+}  // namespace
