@@ -32,10 +32,10 @@ struct LaunchDescriptor {
 // Runs the program on `backend`; answers the exit status (0 after a normal end).
 int run_with_backend(LaunchDescriptor& descriptor, Backend& backend);
 
-// Runs the program on the default backend. Without a window system (or with
-// ZORV_UI_BACKEND=headless) it runs headless: ZORV_HEADLESS_FRAMES names a folder for the frames
-// as PNG files, and the run ends once nothing is left to do. Returns after a normal end; a
-// launch that cannot start ends the process with status 1.
+// Runs the program on the default backend. Until a window backend is plugged in this is the
+// headless one: ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files, and the run
+// ends once nothing is left to do. Returns after a normal end; a launch that cannot start ends
+// the process with status 1.
 void run_or_exit(LaunchDescriptor descriptor);
 
 }  // namespace zorv_ui::launch

@@ -27,7 +27,8 @@ class SearchProvider;
 
 namespace collab_doc {
 class Document;  // a pane's control document
-}
+struct ObjId;
+}  // namespace collab_doc
 
 namespace zorv_ui::layout {
 struct LayoutContext;
@@ -83,7 +84,13 @@ class Widget {
   [[nodiscard]] virtual std::string_view widget_type_name() const = 0;
   // Short name, e.g. "Row".
   [[nodiscard]] virtual std::string_view type_name() const = 0;
-  [[nodiscard]] virtual std::optional<std::string> debug_snapshot() const { return std::nullopt; }
+  // A JSON text describing the widget's state for outside observers; producing it changes nothing.
+  [[nodiscard]] virtual std::optional<std::string> debug_snapshot(const collab_doc::Document& document,
+                                                                  const collab_doc::ObjId& object) const {
+    (void)document;
+    (void)object;
+    return std::nullopt;
+  }
 
   // ---- broadcasts ----
   virtual void broadcast_flag_a(bool flag);
