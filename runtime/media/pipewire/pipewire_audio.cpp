@@ -55,9 +55,15 @@ bool server_answers(std::chrono::milliseconds timeout) {
 }  // namespace pipewire
 
 std::expected<pipewire::Snapshot, std::string> PipeWireAudio::snapshot() {
-  auto out = pipewire::run_tool("pw-dump", {"--no-colors"});
-  if (!out) return std::unexpected(fmt::format("audio server could not be read: {}", out.error()));
-  return pipewire::parse_dump(*out);
+  // One listing per type the graph is made of: the ports, clients and modules that make up most
+  // of a full listing stay out, so a busy desktop fits the output cap.
+  std::vector<std::string> parts;
+  for (const char* type : {"Metadata", "Device", "Node", "Link"}) {
+    auto out = pipewire::run_tool("pw-dump", {"--no-colors", type});
+    if (!out) return std::unexpected(fmt::format("audio server could not be read: {}", out.error()));
+    parts.push_back(std::move(*out));
+  }
+  return pipewire::parse_dumps({parts.begin(), parts.end()});
 }
 
 AudioGraph PipeWireAudio::enumerate() {

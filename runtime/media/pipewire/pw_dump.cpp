@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -216,8 +217,23 @@ const NodeInfo* Snapshot::node(std::uint32_t id) const {
 }
 
 std::expected<Snapshot, std::string> parse_dump(std::string_view text) {
-  Json all = Json::parse(text, nullptr, false);
-  if (all.is_discarded() || !all.is_array()) return std::unexpected(std::string("pw-dump printed no object list"));
+  return parse_dumps(std::vector<std::string_view>{text});
+}
+
+std::expected<Snapshot, std::string> parse_dumps(const std::vector<std::string_view>& texts) {
+  Json all = Json::array();
+  std::set<std::uint32_t> seen;
+  for (std::string_view text : texts) {
+    // pw-dump prints nothing at all when no object matches its pattern.
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos && texts.size() > 1) continue;
+    Json part = Json::parse(text, nullptr, false);
+    if (part.is_discarded() || !part.is_array()) return std::unexpected(std::string("pw-dump printed no object list"));
+    for (Json& object : part) {
+      // Listings taken one after the other may share an object; the first copy counts.
+      if (auto id = id_member(object, "id"); id && !seen.insert(*id).second) continue;
+      all.push_back(std::move(object));
+    }
+  }
 
   Snapshot snap;
   Metadata meta;

@@ -41,5 +41,7 @@ inline constexpr std::string_view kDiagnosticProperty = "zorv.settings.diagnosti
 // The graph in the listing. Fails only when the text is not a JSON list; objects that lack what
 // a record needs are skipped.
 [[nodiscard]] std::expected<Snapshot, std::string> parse_dump(std::string_view json);
+// The same over several listings (one per object type), as one graph.
+[[nodiscard]] std::expected<Snapshot, std::string> parse_dumps(const std::vector<std::string_view>& jsons);
 
 }  // namespace media::audio::pipewire

@@ -142,5 +142,23 @@ TEST(ParseDump, SkipsMalformedObjectsAndKeepsTheRest) {
   EXPECT_FALSE(snap->graph.sinks[0].is_default);
 }
 
+TEST(ParseDumps, JoinsListingsPerTypeAndCountsAnObjectListedTwiceOnce) {
+  auto snap = parse_dumps({
+      R"([{"id": 31, "type": "PipeWire:Interface:Metadata", "props": {"metadata.name": "default"},
+           "metadata": [{"subject": 0, "key": "default.audio.sink", "value": {"name": "out"}}]}])",
+      R"([{"id": 48, "type": "PipeWire:Interface:Node", "info": {"props": {"media.class": "Audio/Sink", "node.name": "out"}}}])",
+      R"([{"id": 48, "type": "PipeWire:Interface:Node", "info": {"props": {"media.class": "Audio/Sink", "node.name": "out"}}},
+          {"id": 60, "type": "PipeWire:Interface:Link", "info": {"output-node-id": 103, "input-node-id": 48}}])",
+  });
+  ASSERT_TRUE(snap) << snap.error();
+  ASSERT_EQ(snap->graph.sinks.size(), 1u);
+  EXPECT_TRUE(snap->graph.sinks[0].is_default);
+  EXPECT_FALSE(parse_dumps({"[]", "oops"}));
+  // A type with no objects at all prints nothing.
+  auto none = parse_dumps({"", "\n", "[]"});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->graph.sinks.empty());
+}
+
 }  // namespace
 }  // namespace media::audio::pipewire
