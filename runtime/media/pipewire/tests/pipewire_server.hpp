@@ -139,8 +139,9 @@ inline bool on_path(const std::string& program) {
   return false;
 }
 
-// Polls until the check holds or the time is up.
-inline bool wait_for(const std::function<bool()>& check, std::chrono::milliseconds limit = 3000ms) {
+// Polls until the check holds or the time is up. The limit is generous for a loaded machine; a
+// healthy server gets there in well under a second.
+inline bool wait_for(const std::function<bool()>& check, std::chrono::milliseconds limit = 8000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (check()) return true;
@@ -303,6 +304,8 @@ class PipeWireServer {
   }
 
   std::expected<void, std::string> boot() {
+    // Under /tmp rather than $TMPDIR: the sockets' paths must stay within the 108 bytes a Unix
+    // socket address holds.
     char tmpl[] = "/tmp/zorv-pipewire-XXXXXX";
     if (!::mkdtemp(tmpl)) return std::unexpected(std::string("no temporary directory"));
     m_dir = tmpl;
@@ -324,13 +327,13 @@ class PipeWireServer {
                        "dbus.log");
         !r)
       return r;
-    if (!wait_for([&] { return std::filesystem::exists(m_dir / "bus"); }, 2000ms))
+    if (!wait_for([&] { return std::filesystem::exists(m_dir / "bus"); }))
       return std::unexpected("the session bus did not start: " + log_tail("dbus.log"));
     if (auto r = spawn({"pipewire"}, "pipewire.log"); !r) return r;
-    if (!wait_for([&] { return std::filesystem::exists(m_dir / "pipewire-0"); }, 2000ms))
+    if (!wait_for([&] { return std::filesystem::exists(m_dir / "pipewire-0"); }))
       return std::unexpected("pipewire did not start: " + log_tail("pipewire.log"));
     if (auto r = spawn({"wireplumber"}, "wireplumber.log"); !r) return r;
-    if (!wait_for(answers, 3000ms))
+    if (!wait_for(answers))
       return std::unexpected("wpctl status does not answer: " + log_tail("pipewire.log"));
 
     if (auto r = create_node(kOutputA, kOutputALabel, "Audio/Sink"); !r) return r;
