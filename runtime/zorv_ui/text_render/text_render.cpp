@@ -229,6 +229,12 @@ void TextRenderer::draw_icon_glyph(cairo_t* cr, char32_t codepoint, Rect box, th
   cairo_restore(cr);
 }
 
+int TextRenderer::missing_glyphs(std::string_view text) {
+  TextStyle s;
+  const auto& e = m_impl->layout(text, Impl::Family::text, s, std::nullopt, 1.0);
+  return pango_layout_get_unknown_glyphs_count(e.layout);
+}
+
 bool TextRenderer::icon_font_loaded() const { return g_icon_font_loaded; }
 
 std::size_t TextRenderer::cached_layouts() const { return m_impl->layouts.size(); }

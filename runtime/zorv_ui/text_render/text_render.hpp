@@ -48,6 +48,8 @@ class TextRenderer {
 
   // One glyph of the icon font centred in `box`, sized to its shorter side.
   void draw_icon_glyph(cairo_t* cr, char32_t codepoint, Rect box, theme::Color color);
+  // Characters of `text` that no available font can show (drawn as boxes).
+  [[nodiscard]] int missing_glyphs(std::string_view text);
   // True when the icon font was found and loaded.
   [[nodiscard]] bool icon_font_loaded() const;
 
