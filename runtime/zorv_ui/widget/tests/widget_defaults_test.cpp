@@ -2,6 +2,7 @@
 // every call it receives, so the tests see which widget was asked what and in which order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -242,6 +243,13 @@ TEST_F(WidgetDefaults, RoutingOffersChildrenFirstAndTheFirstDecisiveAnswerWins) 
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_EQ(calls(l, "route").size() - 1, c.children_asked) << c.name;
     EXPECT_EQ(calls(l, "invoke") == Log{"p.invoke"}, c.own_invoked) << c.name;
+    Log lists;
+    for (const auto& e : l) {
+      if (e.starts_with("p.children")) lists.push_back(e);
+    }
+    // One child list for the routing walk, and one more only when the own default validation walks.
+    EXPECT_EQ(lists.size(), c.own_invoked && !c.own_validation ? 2U : 1U) << c.name;
+    EXPECT_TRUE(std::all_of(lists.begin(), lists.end(), [](const auto& e) { return e == "p.children_mut"; }));
   }
 }
 
