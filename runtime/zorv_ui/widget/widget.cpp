@@ -237,10 +237,8 @@ bool Widget::layout_needs_measure() {
 }
 
 void Widget::draw_with_presence(const draw::DrawArgs& args, const PresenceContext& presence) {
-  if (presence.clip) {
-    const Rect visible = get_rect().clipped_to(*presence.clip);
-    if (visible.area() == 0) return;
-  }
+  const Rect own = get_rect();
+  if (presence.clip && own.clipped_to(*presence.clip).area() == 0) return;
   draw(args);
 }
 
