@@ -1,0 +1,433 @@
+#include "settings_app/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "actions/operation_keys.hpp"
+#include "os_actions/time.hpp"
+#include "records/local_settings.hpp"
+#include "records/locale.hpp"
+
+namespace {
+
+using settings_app::OperationStatus;
+using settings_app::Pane;
+using settings_app::RouteAnswer;
+using zorv_ui::widget::Failed;
+using zorv_ui::widget::NotHandled;
+using zorv_ui::widget::Started;
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<panes::mouse_keyboard::KeyboardLayoutOption> test_layouts() {
+  using settings_store::hardware::KeyboardInputSource;
+  return {{KeyboardInputSource::from_text("us"), "English (US)"},
+          {KeyboardInputSource::from_text("de"), "German"},
+          {KeyboardInputSource::from_text("fr"), "French"},
+          {KeyboardInputSource::from_text("gb"), "English (UK)"},
+          {KeyboardInputSource::from_text("ch:fr"), "French (Switzerland)"},
+          {KeyboardInputSource::from_text("it"), "Italian"}};
+}
+
+// A root widget's worth of runner state over a private settings folder and simulated device.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("runner-test-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    write_file(m_dir / "zone1970.tab", "DE\t+5230+01322\tEurope/Berlin\nFR\t+4852+00220\tEurope/Paris\n");
+    write_file(m_dir / "zone.tab", "NL\t+5222+00454\tEurope/Amsterdam\n");
+    os_actions::time::install(std::make_shared<os_actions::time::SimulatedTime>(
+        std::nullopt, os_actions::time::ZoneTables{m_dir / "zone1970.tab", m_dir / "zone.tab"}));
+    write_file(m_dir / "passwd",
+               "root:x:0:0:root:/root:/bin/bash\n"
+               "alice:x:1000:1000:Alice,,,:/home/alice:/bin/bash\n"
+               "bob:x:1001:1001:Bob:/home/bob:/usr/sbin/nologin\n"
+               "carol:x:1002:1002:Carol:/home/carol:/bin/zsh\n"
+               "svc:x:60001:60001::/:/bin/sh\n");
+  }
+  void TearDown() override {
+    os_actions::time::install(nullptr);
+    fs::remove_all(m_dir);
+  }
+
+  settings_app::RunnerHost host() {
+    return settings_app::RunnerHost{
+        .running = m_running,
+        .running_key = m_running_key,
+        .status = m_status,
+        .intent = m_intent,
+        .mesh_intent = m_mesh_intent,
+        .select_pane = [this](Pane pane) { m_selected.push_back(pane); },
+        .rebuild = [this] { ++m_rebuilds; },
+        .system = {.keyboard_layouts = &test_layouts,
+                   .passwd_file = m_dir / "passwd",
+                   .signed_in_user = [] { return std::optional<std::string>("alice"); }},
+    };
+  }
+
+  RouteAnswer start(std::string_view type, std::string_view payload, std::uint8_t mode = 1) {
+    auto h = host();
+    return settings_app::start_device_local_operation(h, mode, type, payload);
+  }
+
+  // No cell took a value.
+  void expect_nothing_written() {
+    EXPECT_EQ(m_status.version(), 0u);
+    EXPECT_EQ(m_intent.version(), 0u);
+    EXPECT_EQ(m_mesh_intent.version(), 0u);
+    EXPECT_FALSE(m_running_key);
+  }
+
+  fs::path settings_file() const { return m_dir / "config" / "zorv" / "settings.json"; }
+
+  fs::path m_dir;
+  bool m_running = false;
+  std::optional<std::string> m_running_key;
+  settings_app::StatusCell m_status = local_state::new_status();
+  settings_app::IntentCell m_intent = local_state::new_intent();
+  settings_app::DeviceMeshIntentCell m_mesh_intent = local_state::new_device_mesh_intent();
+  std::vector<Pane> m_selected;
+  int m_rebuilds = 0;
+};
+
+std::string failure(const RouteAnswer& answer) {
+  const auto* failed = std::get_if<Failed>(&answer);
+  return failed ? failed->message : std::string("<not failed>");
+}
+
+// ---- Admission ---------------------------------------------------------------------------
+
+TEST_F(RunnerTest, RunnerRefusesNonEffectRequestsBeforeLookingAtThePayload) {
+  for (std::uint8_t mode : {0, 2, 3}) {
+    EXPECT_EQ(failure(start("settings.audio-operation", "not json", mode)),
+              "device-local settings commands must be effect operations");
+  }
+  EXPECT_TRUE(m_selected.empty());
+  expect_nothing_written();
+}
+
+TEST_F(RunnerTest, RunnerRefusesSecondRequestWhileOneRuns) {
+  m_running = true;
+  EXPECT_EQ(failure(start("settings.audio-operation", R"({"SetOutputVolume":{"value":0.5}})")),
+            "another device-local Settings operation is still running");
+  EXPECT_TRUE(m_selected.empty());
+  EXPECT_EQ(m_status.version(), 0u);
+  EXPECT_EQ(m_intent.version(), 0u);
+}
+
+TEST_F(RunnerTest, RunnerLeavesOtherKindsAndRefusesUnreadablePayloadsBeforeSelecting) {
+  EXPECT_TRUE(std::holds_alternative<NotHandled>(start("settings.open-pane", R"("sound")")));
+  EXPECT_TRUE(std::holds_alternative<NotHandled>(start("settings.account-operation", R"("SubmitForm")")));
+  const auto bad = failure(start("settings.audio-operation", R"({"SetOutputVolume":{"value":"loud"}})"));
+  EXPECT_NE(bad.find("invalid type"), std::string::npos) << bad;
+  EXPECT_EQ(failure(start("settings.display-operation", "")), "value is not a finite number");
+  EXPECT_TRUE(m_selected.empty());
+  expect_nothing_written();
+}
+
+// ---- Intent kinds ------------------------------------------------------------------------
+
+TEST_F(RunnerTest, AcceptedIntentIsPublishedUnderTheDeviceLocalKey) {
+  const std::string payload = R"( { "SetOutputVolume" : { "value" : 0.5 } } )";
+  ASSERT_TRUE(std::holds_alternative<Started>(start("settings.audio-operation", payload)));
+  const auto key = actions::device_local_operation_key("settings.audio-operation", payload);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(m_status.get(), OperationStatus::running(*key));
+  EXPECT_EQ(m_running_key, *key);
+  EXPECT_EQ(m_selected, std::vector<Pane>{Pane::Sound});
+  const auto intent = m_intent.get();
+  EXPECT_EQ(intent.tag(), settings_app::IntentTag::sound);
+  ASSERT_TRUE(intent.get<records::AudioOperation>());
+  EXPECT_EQ(*intent.get<records::AudioOperation>(),
+            (records::AudioOperation{records::AudioOperation::SetOutputVolume{0.5}}));
+  EXPECT_EQ(m_mesh_intent.version(), 0u);
+
+  // Another pane's take leaves it alone; the Sound pane takes it once.
+  EXPECT_FALSE(local_state::take_intent<records::PowerOperation>(m_intent));
+  EXPECT_TRUE(local_state::take_intent<records::AudioOperation>(m_intent));
+  EXPECT_EQ(m_intent.get().tag(), settings_app::IntentTag::none);
+
+  // The outcome is reported once the pane publishes it under the same key, then cleared.
+  EXPECT_FALSE(settings_app::take_device_local_outcome(m_status, m_running_key));
+  EXPECT_FALSE(local_state::publish_outcome(m_status, "settings.audio-operation:\"other\"", true, "x"));
+  EXPECT_FALSE(settings_app::take_device_local_outcome(m_status, m_running_key));
+  ASSERT_TRUE(local_state::publish_outcome(m_status, *key, false, "Output volume could not be changed: busy"));
+  const auto outcome = settings_app::take_device_local_outcome(m_status, m_running_key);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, zorv_ui::widget::OperationOutcome::Kind::failed);
+  EXPECT_EQ(outcome->code, "device_local_operation_failed");
+  EXPECT_EQ(outcome->message, "Output volume could not be changed: busy");
+  EXPECT_FALSE(m_running_key);
+  EXPECT_TRUE(m_status.get().is_none());
+}
+
+TEST_F(RunnerTest, DeviceMeshRequestsGoToTheirOwnCell) {
+  ASSERT_TRUE(std::holds_alternative<Started>(
+      start("settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})")));
+  EXPECT_EQ(m_selected, std::vector<Pane>{Pane::DevicesSync});
+  EXPECT_EQ(m_intent.version(), 0u);
+  ASSERT_TRUE(m_mesh_intent.get());
+  EXPECT_TRUE(std::holds_alternative<records::DeviceMeshOperation::SetService>(m_mesh_intent.get()->value));
+  EXPECT_TRUE(m_status.get().is_running(*m_running_key));
+}
+
+// Each request is checked against the simulated device's live state; a refusal selects the pane
+// but writes neither cell.
+TEST_F(RunnerTest, IntentChecksAgainstLiveState) {
+  struct Case {
+    std::string_view type;
+    std::string_view payload;
+    std::optional<std::string_view> refusal;  // none: accepted
+    Pane pane;
+  };
+  const Case cases[] = {
+      {"settings.audio-operation", R"({"SetOutputVolume":{"value":1.5}})", "output volume must be between 0 and 1", Pane::Sound},
+      {"settings.audio-operation", R"({"SetOutputVolume":{"value":0.0}})", std::nullopt, Pane::Sound},
+      {"settings.audio-operation", R"({"SetOutputVolume":{"value":1.0}})", std::nullopt, Pane::Sound},
+      {"settings.audio-operation", R"({"SetBalance":{"value":-0.1}})", "output balance must be between 0 and 1", Pane::Sound},
+      {"settings.audio-operation", R"({"SetStreamVolume":{"stream_id":999,"value":0.5}})", "audio stream is no longer available", Pane::Sound},
+      {"settings.audio-operation", R"({"SelectOutput":{"device_id":4294967295}})", "audio output device is no longer available", Pane::Sound},
+      {"settings.audio-operation", R"({"SelectOutput":{"device_id":71}})", std::nullopt, Pane::Sound},
+      {"settings.audio-operation", R"({"SelectInput":{"device_id":48}})", "audio input device is no longer available", Pane::Sound},
+      {"settings.audio-operation", R"({"SetDeviceProfile":{"device_id":42,"profile_index":2}})", "audio profile is no longer available", Pane::Sound},
+      {"settings.audio-operation", R"({"SetDeviceProfile":{"device_id":5,"profile_index":0}})", "audio hardware is no longer available", Pane::Sound},
+      {"settings.audio-operation", R"({"RouteStream":{"stream_id":103,"playback":true,"device_id":49}})", "audio route is no longer available", Pane::Sound},
+      {"settings.audio-operation", R"({"RouteStream":{"stream_id":103,"playback":false,"device_id":null}})", "audio stream is no longer available", Pane::Sound},
+      {"settings.audio-operation", R"({"RouteStream":{"stream_id":103,"playback":true,"device_id":null}})", std::nullopt, Pane::Sound},
+      {"settings.power-operation", R"({"SetSuspendTimeout":{"profile":"saver","label":"45 minutes"}})", std::nullopt, Pane::Power},
+      {"settings.power-operation", R"({"SetSuspendTimeout":{"profile":"Saver","label":"45 minutes"}})", "unsupported power profile timeout", Pane::Power},
+      {"settings.power-operation", R"({"SetSuspendTimeout":{"profile":"saver","label":"2 hours"}})", "unsupported suspend timeout", Pane::Power},
+      {"settings.power-operation", R"({"SetChargeLimit":{"percent":80}})", std::nullopt, Pane::Power},
+      {"settings.power-operation", R"({"SetChargeLimit":{"percent":70}})", "battery charge-cap control is unavailable on this device", Pane::Power},
+      {"settings.power-operation", R"({"SetProfile":{"profile":"balanced"}})", "unsupported power profile", Pane::Power},
+      {"settings.power-operation", R"({"SetLidAction":{"action":"Hibernate"}})", "unsupported power action", Pane::Power},
+      {"settings.update-operation", R"({"SetSchedule":{"schedule":"Monthly"}})", "unsupported update schedule", Pane::Updates},
+      {"settings.update-operation", R"("Check")", std::nullopt, Pane::Updates},
+      {"settings.network-operation", R"({"SetWiredEnabled":{"enabled":false}})", std::nullopt, Pane::Network},
+      {"settings.bluetooth-operation", R"({"Pair":{"path":"/org/bluez/hci0/dev_38_18_4C_12_AB_CD"}})", "Bluetooth device state changed; refresh and try again", Pane::Bluetooth},
+      {"settings.bluetooth-operation", R"({"Pair":{"path":"/org/bluez/hci0/dev_F4_73_35_9E_01_22"}})", std::nullopt, Pane::Bluetooth},
+      {"settings.bluetooth-operation", R"({"Forget":{"path":"/org/bluez/hci0/dev_00"}})", "Bluetooth device is no longer available", Pane::Bluetooth},
+      {"settings.display-operation", R"({"SetScale":{"label":"110%"}})", "unsupported display scale", Pane::Displays},
+      {"settings.display-operation", R"({"SetBrightness":{"value":2}})", "display brightness must be between 0 and 1", Pane::Displays},
+      {"settings.display-operation", R"({"SetHdr":{"connector":"HDMI-A-1","enabled":true}})", std::nullopt, Pane::Displays},
+      {"settings.display-operation", R"({"SetHdr":{"connector":"eDP-1","enabled":true}})", "HDR is not available for that output", Pane::Displays},
+      {"settings.display-operation", R"({"SetEnabled":{"connector":"DP-9","enabled":true}})", "display output is no longer available", Pane::Displays},
+      {"settings.display-operation", R"({"SetModeLabel":{"connector":"eDP-1","label":"1 × 1 @ 60 Hz"}})", "display mode is no longer supported by that output", Pane::Displays},
+      {"settings.display-operation", R"({"SetColorProfileLabel":{"connector":"HDMI-A-1","label":"sRGB · srgb"}})", std::nullopt, Pane::Displays},
+      {"settings.display-operation", R"({"SetColorProfileLabel":{"connector":"HDMI-A-1","label":"srgb"}})", "colour profile is no longer available for that output", Pane::Displays},
+      {"settings.printer-operation", R"({"SetEnabled":{"name":"Office_LaserJet","enabled":true}})", "printer queue state changed; refresh and try again", Pane::Printers},
+      {"settings.printer-operation", R"({"Remove":{"name":"Basement"}})", "printer queue is no longer available", Pane::Printers},
+      {"settings.printer-operation", R"({"CancelJob":{"id":"Office_LaserJet-42"}})", std::nullopt, Pane::Printers},
+      {"settings.storage-operation", R"("CleanupCaches")", std::nullopt, Pane::Storage},
+      {"settings.agent-model-operation", R"({"Start":{"id":"m"}})", std::nullopt, Pane::AgentModels},
+  };
+  for (const auto& c : cases) {
+    m_selected.clear();
+    m_running_key.reset();
+    m_status = local_state::new_status();
+    m_intent = local_state::new_intent();
+    const auto answer = start(c.type, c.payload);
+    SCOPED_TRACE(std::string(c.payload));
+    EXPECT_EQ(m_selected, std::vector<Pane>{c.pane});
+    if (c.refusal) {
+      EXPECT_EQ(failure(answer), *c.refusal);
+      EXPECT_EQ(m_status.version(), 0u);
+      EXPECT_EQ(m_intent.version(), 0u);
+      EXPECT_FALSE(m_running_key);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Started>(answer)) << failure(answer);
+      EXPECT_TRUE(m_status.get().is_running(*m_running_key));
+      EXPECT_EQ(m_intent.version(), 1u);
+    }
+  }
+}
+
+TEST_F(RunnerTest, DisplayLayoutLabelsAreBounded) {
+  const std::string ok = R"({"SetPosition":{"connector":"eDP-1","label":")" + std::string(160, 'x') + "\"}}";
+  const std::string long_label = R"({"SetMirror":{"connector":"eDP-1","label":")" + std::string(161, 'x') + "\"}}";
+  EXPECT_TRUE(std::holds_alternative<Started>(start("settings.display-operation", ok)));
+  m_running_key.reset();
+  EXPECT_EQ(failure(start("settings.display-operation", long_label)), "display mirror label is too long");
+}
+
+TEST_F(RunnerTest, UserRequestsNameALoginAccountAndNeverRemoveTheSignedInOne) {
+  struct Case {
+    std::string_view payload;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"SetAdmin":{"username":"alice","admin":true}})", true},
+      {R"({"SetAutologin":{"username":"carol","enabled":true}})", true},
+      {R"({"Remove":{"username":"carol","remove_files":true}})", true},
+      {R"({"Remove":{"username":"alice","remove_files":false}})", false},
+      {R"({"SetAdmin":{"username":"bob","admin":true}})", false},
+      {R"({"SetAdmin":{"username":"root","admin":false}})", false},
+      {R"({"SetAdmin":{"username":"svc","admin":true}})", false},
+      {R"({"SetAdmin":{"username":"../etc","admin":true}})", false},
+  };
+  for (const auto& c : cases) {
+    m_running_key.reset();
+    const auto answer = start("settings.user-operation", c.payload);
+    if (c.accepted) {
+      EXPECT_TRUE(std::holds_alternative<Started>(answer)) << c.payload << ": " << failure(answer);
+    } else {
+      EXPECT_EQ(failure(answer), "user account is no longer available") << c.payload;
+    }
+  }
+}
+
+// ---- Kinds applied here ------------------------------------------------------------------
+
+TEST_F(RunnerTest, KeyboardSourceChangesAreSavedAndReported) {
+  ASSERT_TRUE(std::holds_alternative<Started>(
+      start("settings.keyboard-source-operation", R"({"Add":{"label":"German"}})")));
+  EXPECT_EQ(m_selected, std::vector<Pane>{Pane::MouseKeyboard});
+  EXPECT_EQ(m_rebuilds, 1);
+  const auto key = actions::device_local_operation_key("settings.keyboard-source-operation",
+                                                       R"({"Add":{"label":"German"}})");
+  EXPECT_EQ(m_status.get(), OperationStatus::succeeded(*key, "keyboard input source added"));
+  EXPECT_EQ(m_running_key, *key);
+  const auto input = settings_app::load_local_settings().input;
+  EXPECT_EQ(input.keyboard_layouts, (std::vector<std::string>{"us", "de"}));
+  EXPECT_EQ(input.keyboard_layout, "de");
+
+  const auto outcome = settings_app::take_device_local_outcome(m_status, m_running_key);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, zorv_ui::widget::OperationOutcome::Kind::succeeded);
+  EXPECT_EQ(outcome->message, "keyboard input source added");
+}
+
+TEST_F(RunnerTest, FailedKeyboardSourceChangeIsAcceptedAndLeavesTheFileUnchanged) {
+  for (auto label : {"German", "French", "English (UK)"}) {
+    m_running_key.reset();
+    ASSERT_TRUE(std::holds_alternative<Started>(start(
+        "settings.keyboard-source-operation", R"({"Add":{"label":")" + std::string(label) + "\"}}")));
+  }
+  const std::string before = read_file(settings_file());
+  ASSERT_FALSE(before.empty());
+
+  struct Case {
+    std::string_view payload;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"Add":{"label":"Italian"}})", "the maximum number of keyboard input sources is already active"},
+      {R"({"Add":{"label":"German"}})", "keyboard input source is already active"},
+      {R"({"Add":{"label":"Klingon"}})", "keyboard input source is no longer installed"},
+      {R"({"MoveUp":{"index":0}})", "keyboard input source can no longer move up"},
+      {R"({"MoveDown":{"index":3}})", "keyboard input source can no longer move down"},
+      {R"({"MoveDown":{"index":18446744073709551615}})", "keyboard input source can no longer move down"},
+      {R"({"Remove":{"index":4}})", "keyboard input source can no longer be removed"},
+  };
+  for (const auto& c : cases) {
+    m_running_key.reset();
+    ASSERT_TRUE(std::holds_alternative<Started>(start("settings.keyboard-source-operation", c.payload)));
+    EXPECT_EQ(m_status.get().state, OperationStatus::State::failed) << c.payload;
+    EXPECT_EQ(m_status.get().message, c.message);
+    EXPECT_EQ(read_file(settings_file()), before) << c.payload;
+  }
+}
+
+TEST_F(RunnerTest, RemovingTheCurrentSourceMovesToItsNeighbourAndTheLastOneStays) {
+  for (auto label : {"German", "French"}) {
+    m_running_key.reset();
+    start("settings.keyboard-source-operation", R"({"Add":{"label":")" + std::string(label) + "\"}}");
+  }
+  m_running_key.reset();
+  start("settings.keyboard-source-operation", R"({"Remove":{"index":2}})");  // fr, the current one
+  auto input = settings_app::load_local_settings().input;
+  EXPECT_EQ(input.keyboard_layouts, (std::vector<std::string>{"us", "de"}));
+  EXPECT_EQ(input.keyboard_layout, "de");
+
+  for (int i = 0; i < 2; ++i) {
+    m_running_key.reset();
+    start("settings.keyboard-source-operation", R"({"Remove":{"index":0}})");
+  }
+  EXPECT_EQ(m_status.get().message, "keyboard input source can no longer be removed");
+  EXPECT_EQ(settings_app::load_local_settings().input.keyboard_layouts, std::vector<std::string>{"de"});
+}
+
+TEST_F(RunnerTest, InputPreferencesAreValidatedThenSaved) {
+  struct Case {
+    std::string_view payload;
+    OperationStatus::State state;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"SetComposeKey":{"key":"Caps Lock"}})", OperationStatus::State::succeeded, "compose key updated"},
+      {R"({"SetComposeKey":{"key":"caps lock"}})", OperationStatus::State::failed, "unsupported compose key"},
+      {R"({"SetMousePointerSpeed":{"value":1.5}})", OperationStatus::State::failed,
+       "input value must be between 0.0 and 1.0"},
+      {R"({"SetAccelerationProfile":{"profile":"flat"}})", OperationStatus::State::failed,
+       "unsupported acceleration profile"},
+      {R"({"SetActiveSource":{"label":"French"}})", OperationStatus::State::failed,
+       "keyboard input source is not active on this device"},
+      {R"({"SetActiveSource":{"label":"Klingon"}})", OperationStatus::State::failed,
+       "keyboard input source is no longer installed"},
+  };
+  for (const auto& c : cases) {
+    m_running_key.reset();
+    const std::string before = read_file(settings_file());
+    ASSERT_TRUE(std::holds_alternative<Started>(start("settings.input-operation", c.payload)));
+    EXPECT_EQ(m_status.get().state, c.state) << c.payload;
+    EXPECT_EQ(m_status.get().message, c.message) << c.payload;
+    if (c.state == OperationStatus::State::failed) EXPECT_EQ(read_file(settings_file()), before) << c.payload;
+  }
+  EXPECT_EQ(settings_app::load_local_settings().input.compose_key, "caps");
+
+  m_running_key.reset();
+  start("settings.input-operation", R"({"SetKeyRepeat":{"value":0.25}})");
+  const auto input = settings_app::load_local_settings().input;
+  EXPECT_EQ(input.key_repeat, 0.25);
+  EXPECT_FALSE(input.key_repeat_delay_ms);
+}
+
+TEST_F(RunnerTest, TimeZoneChangesReachTheSimulatedDevice) {
+  ASSERT_TRUE(std::holds_alternative<Started>(
+      start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Europe/Amsterdam"}})")));
+  EXPECT_EQ(m_selected, std::vector<Pane>{Pane::TimeDate});
+  EXPECT_EQ(m_status.get().message, "time zone updated");
+  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, "Europe/Amsterdam");
+
+  m_running_key.reset();
+  ASSERT_TRUE(std::holds_alternative<Started>(
+      start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"europe/paris"}})")));
+  EXPECT_EQ(m_status.get().state, OperationStatus::State::failed);
+  EXPECT_EQ(m_status.get().message, "time zone is not available on this device");
+  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, "Europe/Amsterdam");
+
+  m_running_key.reset();
+  start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":false}})");
+  EXPECT_EQ(m_status.get().message, "automatic time updated");
+  EXPECT_EQ(os_actions::time::get_ntp(), false);
+}
+
+TEST_F(RunnerTest, HourCycleIsSavedInTheLocale) {
+  ASSERT_TRUE(std::holds_alternative<Started>(
+      start("settings.time-date-operation", R"({"SetHourCycle":{"h24":false}})")));
+  EXPECT_EQ(m_status.get().message, "clock format updated");
+  EXPECT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H12);
+}
+
+}  // namespace
