@@ -1,5 +1,8 @@
 #include "zorv_ui/theme/theme.hpp"
 
+#include <array>
+#include <cstdlib>
+
 namespace zorv_ui::theme {
 
 Theme Theme::dark() {
@@ -65,11 +68,56 @@ Theme Theme::high_contrast() {
   return t;
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 12> kNames = {"Dark",    "Light",  "Zorv Blue",     "Catppuccin Mocha",
+                                                      "Catppuccin Latte", "Dracula", "Nord", "Gruvbox",
+                                                      "Gruvbox Light",    "Solarized", "OLED", "Beige"};
+
+// A theme from a few base colours; the rest follow from the dark or light theme.
+Theme derived(std::string_view name, bool dark, std::uint32_t background, std::uint32_t surface,
+              std::uint32_t raised, std::uint32_t text, std::uint32_t muted, std::uint32_t accent) {
+  Theme t = dark ? Theme::dark() : Theme::light();
+  t.name = std::string(name);
+  t.background = Color::rgb(background);
+  t.surface = Color::rgb(surface);
+  t.surface_raised = Color::rgb(raised);
+  t.border = Color::rgb(raised).with_alpha(1.0F);
+  t.text = Color::rgb(text);
+  t.text_muted = Color::rgb(muted);
+  t.accent = Color::rgb(accent);
+  t.focus = Color::rgb(accent);
+  t.selection = Color::rgb(accent, dark ? 0.35F : 0.25F);
+  t.palette[0] = Color::rgb(accent);
+  return t;
+}
+
+}  // namespace
+
+std::span<const std::string_view> Theme::names() { return kNames; }
+
 std::optional<Theme> Theme::named(std::string_view name) {
   if (name == "Dark") return dark();
   if (name == "Light") return light();
   if (name == "High Contrast") return high_contrast();
+  if (name == "Zorv Blue") return derived(name, true, 0x0F1A2B, 0x152338, 0x1F3250, 0xE6EEF8, 0x93A6C0, 0x4F9CFF);
+  if (name == "Catppuccin Mocha") return derived(name, true, 0x1E1E2E, 0x181825, 0x313244, 0xCDD6F4, 0xA6ADC8, 0x89B4FA);
+  if (name == "Catppuccin Latte") return derived(name, false, 0xEFF1F5, 0xE6E9EF, 0xCCD0DA, 0x4C4F69, 0x6C6F85, 0x1E66F5);
+  if (name == "Dracula") return derived(name, true, 0x282A36, 0x21222C, 0x44475A, 0xF8F8F2, 0xB0B3C6, 0xBD93F9);
+  if (name == "Nord") return derived(name, true, 0x2E3440, 0x3B4252, 0x434C5E, 0xECEFF4, 0xB6BDCA, 0x88C0D0);
+  if (name == "Gruvbox") return derived(name, true, 0x282828, 0x32302F, 0x504945, 0xEBDBB2, 0xBDAE93, 0xFABD2F);
+  if (name == "Gruvbox Light") return derived(name, false, 0xFBF1C7, 0xF2E5BC, 0xD5C4A1, 0x3C3836, 0x665C54, 0xB57614);
+  if (name == "Solarized") return derived(name, true, 0x002B36, 0x073642, 0x0E4B5A, 0xEEE8D5, 0x93A1A1, 0x268BD2);
+  if (name == "OLED") return derived(name, true, 0x000000, 0x0A0A0A, 0x1C1C1C, 0xF2F2F2, 0xA0A0A0, 0x5B9DFF);
+  if (name == "Beige") return derived(name, false, 0xF5EFE3, 0xFBF7EF, 0xE6DCC8, 0x3B3326, 0x6F6452, 0xA8702A);
   return std::nullopt;
+}
+
+Theme Theme::configured() {
+  if (const char* env = std::getenv("ZORV_THEME"); env != nullptr) {
+    if (auto t = named(env)) return *t;
+  }
+  return dark();
 }
 
 Theme Theme::with_ui_scale(float scale) const {

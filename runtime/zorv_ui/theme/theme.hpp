@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,8 +62,12 @@ struct Theme {
   static Theme dark();
   static Theme light();
   static Theme high_contrast();
-  // A theme by its display name ("Dark", "Light", "High Contrast"); none for an unknown name.
+  // A theme by its display name (one of `names()` or "High Contrast"); none for an unknown name.
   static std::optional<Theme> named(std::string_view name);
+  // The display names of the selectable themes, in the order they are offered.
+  static std::span<const std::string_view> names();
+  // The desktop's configured theme: $ZORV_THEME when it names a theme, else the dark theme.
+  static Theme configured();
 
   [[nodiscard]] Theme with_ui_scale(float scale) const;
   [[nodiscard]] Theme with_text_scale(float scale) const;
