@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bounded_command.hpp"
+#include "media/audio.hpp"
 
 namespace panes::audio {
 
@@ -35,6 +36,16 @@ struct AudioNode {
 struct AudioNodeLists {
   std::vector<AudioNode> sinks;
   std::vector<AudioNode> sources;
+
+  // One node per sink and per source, in graph order, named by the device's label. Defined here
+  // so the lists need nothing of the audio library but its records.
+  static AudioNodeLists from_graph(const media::audio::AudioGraph& graph) {
+    AudioNodeLists lists;
+    for (const auto& d : graph.sinks) lists.sinks.push_back(AudioNode{.name = d.label, .id = d.id, .is_default = d.is_default});
+    for (const auto& d : graph.sources)
+      lists.sources.push_back(AudioNode{.name = d.label, .id = d.id, .is_default = d.is_default});
+    return lists;
+  }
 
   // The name of the first node marked default.
   [[nodiscard]] std::optional<std::string> default_sink_name() const;

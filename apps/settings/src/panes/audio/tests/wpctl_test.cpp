@@ -93,6 +93,17 @@ TEST(ParseWpctlStatus, SurvivesBytesThatAreNotUtf8) {
   EXPECT_EQ(lists.sinks[0].name, "Caf\uFFFD");
 }
 
+TEST(AudioNodeLists, FromGraphKeepsGraphOrderLabelsAndDefaults) {
+  media::audio::AudioGraph graph;
+  graph.sinks = {{.label = "Speakers", .id = 48, .is_default = false}, {.label = "Headset", .id = 71, .is_default = true}};
+  graph.sources = {{.label = "Microphone", .id = 49, .is_default = true}};
+  AudioNodeLists lists = AudioNodeLists::from_graph(graph);
+  std::vector<AudioNode> sinks = {{"Speakers", 48, false}, {"Headset", 71, true}};
+  EXPECT_EQ(lists.sinks, sinks);
+  EXPECT_EQ(lists.default_sink_name(), "Headset");
+  EXPECT_EQ(lists.default_source_name(), "Microphone");
+}
+
 TEST(ParseWpctlGetVolume, ReadsTheLevelOfTheFirstLineWithinZeroToOne) {
   struct Case {
     std::string_view text;
