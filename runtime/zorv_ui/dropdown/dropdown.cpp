@@ -6,6 +6,7 @@
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/surface/surface.hpp"
 #include "zorv_ui/text_render/text_render.hpp"
+#include "zorv_ui/widgets_input/doc_values.hpp"
 
 namespace zorv_ui::widget::dropdown {
 namespace {
@@ -74,12 +75,18 @@ void Dropdown::set_interaction_environment(const InteractionEnvironment& env) {
 }
 
 void Dropdown::sync(SyncContext& ctx) {
-  (void)ctx;
-  if (!m_state) return;
-  const std::uint64_t v = m_state->version();
-  if (v == m_state_version) return;
-  m_state_version = v;
-  m_model.choose_text(m_state->get());
+  if (m_state) {
+    const std::uint64_t v = m_state->version();
+    if (v != m_state_version) {
+      m_state_version = v;
+      m_model.choose_text(m_state->get());
+    }
+  }
+  if (ctx.document == nullptr || !m_document_key) return;
+  auto value = widgets_input::doc_text(*ctx.document, *m_document_key);
+  if (!value || value == m_doc_seen) return;
+  m_doc_seen = value;
+  m_model.choose_text(*value);
 }
 
 Rect Dropdown::list_rect() const {

@@ -67,6 +67,7 @@ class Dropdown : public LeafWidget {
   std::optional<std::string> m_id;
   std::string m_placeholder;
   std::optional<std::string> m_document_key;
+  std::optional<std::string> m_doc_seen;  // the document's value when last read; only a change of it moves the control
   std::optional<BoundAction> m_action;
   bool m_action_available = true;
   bool m_enabled = true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zorv_ui/surface/surface.hpp"
+#include "zorv_ui/widgets_input/doc_values.hpp"
 
 namespace zorv_ui::widget::slider {
 namespace {
@@ -63,13 +64,20 @@ void Slider::changed() {
 }
 
 void Slider::sync(SyncContext& ctx) {
-  (void)ctx;
   // While the person drags, their hand wins over a value published elsewhere.
-  if (!m_state || m_dragging) return;
-  const std::uint64_t v = m_state->version();
-  if (v == m_state_version) return;
-  m_state_version = v;
-  m_model.set_value(m_state->get());
+  if (m_dragging) return;
+  if (m_state) {
+    const std::uint64_t v = m_state->version();
+    if (v != m_state_version) {
+      m_state_version = v;
+      m_model.set_value(m_state->get());
+    }
+  }
+  if (ctx.document == nullptr || !m_document_key) return;
+  const auto value = widgets_input::doc_number(*ctx.document, *m_document_key);
+  if (!value || value == m_doc_seen) return;
+  m_doc_seen = value;
+  m_model.set_value(*value);
 }
 
 layout::NodeId Slider::build_layout(layout::LayoutContext& ctx) {

@@ -57,6 +57,7 @@ class Slider : public LeafWidget {
   std::uint64_t m_state_version = 0;
   std::optional<std::string> m_id;
   std::optional<std::string> m_document_key;
+  std::optional<double> m_doc_seen;  // the document's value when last read; only a change of it moves the control
   std::optional<BoundAction> m_action;
   bool m_action_available = true;
   bool m_enabled = true;

@@ -9,6 +9,7 @@
 #include "zorv_ui/surface/surface.hpp"
 #include "zorv_ui/text_input/graphemes.hpp"
 #include "zorv_ui/text_render/text_render.hpp"
+#include "zorv_ui/widgets_input/doc_values.hpp"
 
 namespace zorv_ui::widget::text_input {
 namespace {
@@ -133,15 +134,22 @@ std::optional<CursorShape> TextInput::cursor_at(double x, double y) const {
 }
 
 void TextInput::sync(SyncContext& ctx) {
-  (void)ctx;
-  if (!m_cell) return;
-  const std::uint64_t v = m_cell->version();
-  if (v == m_cell_version) return;
-  m_cell_version = v;
-  if (m_model.reset_text(m_cell->get())) {
-    m_dirty = true;
-    m_remeasure = true;
+  if (m_cell) {
+    const std::uint64_t v = m_cell->version();
+    if (v != m_cell_version) {
+      m_cell_version = v;
+      if (m_model.reset_text(m_cell->get())) {
+        m_dirty = true;
+        m_remeasure = true;
+      }
+    }
   }
+  // A concealed field is kept out of the control document in both directions.
+  if (ctx.document == nullptr || !m_change_path || m_model.concealed()) return;
+  auto value = widgets_input::doc_text(*ctx.document, *m_change_path);
+  if (!value || value == m_doc_seen) return;
+  m_doc_seen = value;
+  if (m_model.reset_text(*value)) m_dirty = true;
 }
 
 void TextInput::edited() {

@@ -115,6 +115,7 @@ class TextInput final : public Widget {
   std::optional<local_state::LocalStateHandle<std::string>> m_cell;
   std::uint64_t m_cell_version = 0;
   std::optional<std::string> m_change_path;
+  std::optional<std::string> m_doc_seen;  // the document's value when last read; only a change of it moves the control
   std::optional<std::string> m_id;
   std::string m_placeholder;
   std::uint8_t m_kind = 0;

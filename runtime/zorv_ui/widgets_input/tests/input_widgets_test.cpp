@@ -173,3 +173,56 @@ TEST(InputWidgets, ABoundValueChangedElsewhereShowsAfterSync) {
 
 }  // namespace
 }  // namespace zorv_ui::widget
+
+#include "collab_doc/document.hpp"
+
+namespace zorv_ui::widget {
+namespace {
+
+TEST(InputWidgets, ControlsPickTheirValuesUpFromTheControlDocument) {
+  collab_doc::Document doc;
+  ASSERT_TRUE(doc.put(collab_doc::ROOT, "display.brightness", collab_doc::ScalarValue(0.3)).has_value());
+  ASSERT_TRUE(doc.put(collab_doc::ROOT, "appearance.theme", collab_doc::ScalarValue("Light")).has_value());
+  auto ssid = doc.put_object(collab_doc::ROOT, "network.hotspot.ssid", collab_doc::ObjType::Text);
+  ASSERT_TRUE(ssid.has_value());
+  ASSERT_TRUE(doc.splice_text(*ssid, 0, 0, "Zorv").has_value());
+  ASSERT_TRUE(doc.put(collab_doc::ROOT, "users.form.password", collab_doc::ScalarValue("leaked?")).has_value());
+
+  Slider slider(0.9);
+  slider.with_document_key("display.brightness");
+  Dropdown dropdown({"Dark", "Light"}, 0);
+  dropdown.with_document_key("appearance.theme");
+  auto name = TextInput::create();
+  name->with_on_change_path("network.hotspot.ssid");
+  auto password = TextInput::local();
+  password->with_kind(text_input::InputKind::password).with_on_change_path("users.form.password");
+
+  SyncContext ctx{&doc, {}};
+  slider.sync(ctx);
+  dropdown.sync(ctx);
+  name->sync(ctx);
+  password->sync(ctx);
+  EXPECT_EQ(slider.value(), 0.3);
+  EXPECT_EQ(*dropdown.model().chosen_text(), "Light");
+  EXPECT_EQ(name->get_state(), "Zorv");
+  EXPECT_TRUE(password->model().empty());  // a concealed field never reads the document
+
+  // An edit leaves an invocation for the host to write under the same key, and the next sync
+  // (before the host wrote it) does not take the field back to the old value.
+  name->set_focus(true);
+  EventContext ectx;
+  name->handle_event(TextEntry{"-5G"}, 1.0, ectx);
+  const auto inv = name->take_control_invocation();
+  ASSERT_TRUE(inv.has_value());
+  EXPECT_EQ(inv->document_key, "network.hotspot.ssid");
+  EXPECT_EQ(std::get<std::string>(inv->value), "Zorv-5G");
+  name->sync(ctx);
+  EXPECT_EQ(name->get_state(), "Zorv-5G");
+  // A value written into the document afterwards shows.
+  ASSERT_TRUE(doc.splice_text(*ssid, 0, 4, "Home").has_value());
+  name->sync(ctx);
+  EXPECT_EQ(name->get_state(), "Home");
+}
+
+}  // namespace
+}  // namespace zorv_ui::widget
