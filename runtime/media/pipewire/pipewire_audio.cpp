@@ -33,16 +33,19 @@ bool is_stream(NodeKind k) { return k == NodeKind::playback || k == NodeKind::re
 
 namespace pipewire {
 
+std::optional<std::string> failure_text(std::string_view program, const bounded_command::Result& out) {
+  if (!out) return out.error().text();
+  if (out->status.success()) return std::nullopt;
+  std::string text(base::text::trim(base::text::truncate_chars(out->stderr_bytes, kMaxErrorChars)));
+  if (!text.empty()) return text;
+  if (out->status.signal != 0) return fmt::format("{} ended by signal {}", program, out->status.signal);
+  return fmt::format("{} exited with code {}", program, out->status.code);
+}
+
 std::expected<std::string, std::string> run_tool(std::string_view program, const std::vector<std::string>& args,
                                                  std::chrono::milliseconds timeout) {
   auto out = bounded_command::run(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
-  if (!out) return std::unexpected(out.error().text());
-  if (!out->status.success()) {
-    std::string text(base::text::trim(base::text::truncate_chars(out->stderr_bytes, kMaxErrorChars)));
-    if (!text.empty()) return std::unexpected(std::move(text));
-    if (out->status.signal != 0) return std::unexpected(fmt::format("{} ended by signal {}", program, out->status.signal));
-    return std::unexpected(fmt::format("{} exited with code {}", program, out->status.code));
-  }
+  if (auto failed = failure_text(program, out)) return std::unexpected(std::move(*failed));
   if (out->stdout_truncated) return std::unexpected(fmt::format("{} printed more than 1 MiB", program));
   return std::move(out->stdout_bytes);
 }
@@ -55,8 +58,13 @@ bool server_answers(std::chrono::milliseconds timeout) {
 }  // namespace pipewire
 
 std::expected<pipewire::Snapshot, std::string> PipeWireAudio::snapshot() {
-  // One listing per type the graph is made of: the ports, clients and modules that make up most
-  // of a full listing stay out, so a busy desktop fits the output cap.
+  auto whole = bounded_command::run("pw-dump", {"--no-colors"}, std::nullopt, bounded_command::kDefaultOutputCap,
+                                   pipewire::kCommandTimeout);
+  if (auto failed = pipewire::failure_text("pw-dump", whole))
+    return std::unexpected(fmt::format("audio server could not be read: {}", *failed));
+  if (!whole->stdout_truncated) return pipewire::parse_dump(whole->stdout_bytes);
+  // Too big for the cap as a whole: one listing per type the graph is made of leaves out the
+  // ports, clients and modules.
   std::vector<std::string> parts;
   for (const char* type : {"Metadata", "Device", "Node", "Link"}) {
     auto out = pipewire::run_tool("pw-dump", {"--no-colors", type});

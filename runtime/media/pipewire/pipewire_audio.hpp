@@ -8,7 +8,11 @@
 // so only ids the server itself listed ever reach a command.
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "base/bounded_command.hpp"
 
 #include "media/audio.hpp"
 #include "media/pipewire/pw_dump.hpp"
@@ -34,6 +38,10 @@ class PipeWireAudio final : public AudioEnumerator, public GraphControl {
 namespace pipewire {
 
 inline constexpr std::chrono::milliseconds kCommandTimeout{5000};
+
+// Why a run of one of the PipeWire tools failed: the runner's own text, else the program's
+// standard error (at most 512 characters, trimmed), else how it ended. None when it succeeded.
+std::optional<std::string> failure_text(std::string_view program, const bounded_command::Result& out);
 
 // Runs one of the PipeWire tools; success, or an error text: the runner's own, else the
 // program's standard error (at most 512 characters, trimmed), else "<program> exited with ...".
