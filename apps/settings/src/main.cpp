@@ -1,0 +1,12 @@
+// The program's entry: hands the launch descriptor to the runtime's launcher, or, asked with
+// "--headless --render-dir DIR", renders every pane into DIR.
+#include <span>
+
+#include "settings_app/launch.hpp"
+
+int main(int argc, char** argv) {
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  if (const auto dir = settings_app::headless_render_dir(args)) return settings_app::render_all_panes(*dir);
+  zorv_ui::launch::run_or_exit(settings_app::launch_descriptor());
+  return 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// What the root widget needs of the external-accounts layer: start-up recovery of an interrupted
+// account transaction, the configured accounts, an account's saved secret, removal, and the
+// connection check. The accounts layer supplies the real implementations; until it is installed
+// the defaults below stand in: no accounts, nothing to recover, no check available.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/catalogue.hpp"
+#include "base/secret_buffer.hpp"
+
+namespace settings_app {
+
+using AccountsRoot = std::optional<std::filesystem::path>;
+using AccountSummaries = std::vector<actions::AccountEntry>;
+
+// One stored account as the root widget needs it.
+struct AccountRecord {
+  std::string id;
+  std::string type;  // "email", "caldav", "webdav", "nextcloud"
+  std::string display_name;
+};
+
+// Account kinds as removal names them.
+enum class AccountKind : std::uint8_t { email = 0, caldav = 1, webdav = 2, nextcloud = 3 };
+
+// The stored type text of an account ("email", ...), none for any other text.
+[[nodiscard]] std::optional<AccountKind> account_kind_from_type(std::string_view type);
+
+class AccountServices {
+ public:
+  virtual ~AccountServices() = default;
+  // Rolls back a transaction an earlier run left unfinished; logs its own failures.
+  virtual void recover_at_startup(const AccountsRoot& root) = 0;
+  // The stored accounts; an unreadable store gives none.
+  [[nodiscard]] virtual std::vector<AccountRecord> load_accounts(const AccountsRoot& root) = 0;
+  // The saved secret of an account; none when the vault holds none.
+  [[nodiscard]] virtual std::optional<base::SecretBuffer> read_secret(const AccountsRoot& root,
+                                                                      const std::string& account_id) = 0;
+  // Removes an account of the expected kind inside a journalled transaction; the message on failure.
+  virtual std::expected<void, std::string> remove_account(const AccountsRoot& root, AccountKind kind,
+                                                          const std::string& account_id) = 0;
+};
+
+// The connection checker shared by the root widget, the External Accounts pane and the check
+// workers; stateless, called from worker threads.
+class AccountProber {
+ public:
+  virtual ~AccountProber() = default;
+  // Signs in to the account's servers: the success text, or the failure message.
+  [[nodiscard]] virtual std::expected<std::string, std::string> probe_account(const AccountRecord& account,
+                                                                              const base::SecretBuffer& secret) const = 0;
+};
+using AccountProberHandle = std::shared_ptr<const AccountProber>;
+
+// The stand-ins used until the accounts layer installs its own.
+[[nodiscard]] std::shared_ptr<AccountServices> default_account_services();
+[[nodiscard]] AccountProberHandle default_account_prober();
+
+// The summaries the catalogue lists, from the stored accounts.
+[[nodiscard]] AccountSummaries accounts_snapshot(const std::vector<AccountRecord>& accounts);
+
+}  // namespace settings_app

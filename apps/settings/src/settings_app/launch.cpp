@@ -1,0 +1,91 @@
+#include "settings_app/launch.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "actions/catalogue.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/persist/persist.hpp"
+#include "zorv_ui/theme/theme.hpp"
+
+namespace settings_app {
+
+namespace {
+
+zorv_ui::widget::WidgetBox build_app() { return SettingsApp::create(); }
+
+void register_actions(zorv_ui::app::App& app) {
+  actions::register_settings_action(app.action_registry_mut());
+  app.actions_registered = true;
+  app.publish_actions = true;
+}
+
+std::pair<std::uint32_t, std::uint32_t> default_window_size() { return {kDefaultWindowWidth, kDefaultWindowHeight}; }
+
+bool allow_start() { return true; }
+
+}  // namespace
+
+zorv_ui::launch::LaunchDescriptor launch_descriptor() {
+  zorv_ui::launch::LaunchDescriptor d;
+  d.app_id = std::string(kAppId);
+  d.build = &build_app;
+  d.register_actions = &register_actions;
+  d.default_window_size = &default_window_size;
+  d.allow_start = &allow_start;
+  d.persistence = &zorv_ui::persist::open;
+  d.flags = {1, 0, 1, 1};
+  return d;
+}
+
+std::optional<std::filesystem::path> headless_render_dir(std::span<const char* const> args) {
+  bool headless = false;
+  std::optional<std::filesystem::path> dir;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--render-dir" && i + 1 < args.size()) {
+      dir = args[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!headless || !dir || dir->empty()) return std::nullopt;
+  return dir;
+}
+
+int render_all_panes(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "settings: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  const zorv_ui::Size size{static_cast<double>(kDefaultWindowWidth), static_cast<double>(kDefaultWindowHeight)};
+  const zorv_ui::theme::Theme theme = zorv_ui::theme::Theme::dark();
+  zorv_ui::draw::FrameRenderer renderer;
+  auto app = SettingsApp::create();
+  int status = 0;
+  std::size_t index = 0;
+  for (const Pane pane : sidebar_order()) {
+    app->select_pane(pane);
+    zorv_ui::widget::SyncContext sync;
+    app->sync(sync);
+    const auto frame = renderer.render(*app, size, theme);
+    const std::filesystem::path path = dir / fmt::format("{:02}-{}.png", ++index, id(pane));
+    if (auto written = zorv_ui::draw::write_png(frame.get(), path.string()); !written) {
+      std::fprintf(stderr, "settings: cannot write %s: %s\n", path.c_str(), written.error().c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  std::printf("settings: rendered %zu panes into %s\n", index, dir.c_str());
+  return status;
+}
+
+}  // namespace settings_app

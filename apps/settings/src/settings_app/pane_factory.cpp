@@ -1,0 +1,68 @@
+// The pane factory: builds the selected pane from its loader, attaches the application's cells
+// it takes part in, and frames it under the content header inside a scrolling area.
+#include <algorithm>
+
+#include "lib/ui_builders.hpp"
+#include "panes/placeholder/placeholder_pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_ui/widget/scrollable.hpp"
+#include "zorv_ui/widget/stack.hpp"
+
+namespace settings_app {
+
+namespace w = zorv_ui::widget;
+
+namespace {
+
+constexpr float kContentGapHorizontal = 24.0F;
+constexpr float kContentGapVertical = 16.0F;
+constexpr float kContentPadding = 24.0F;
+constexpr float kAccountsMaxWidth = 1040.0F;
+constexpr float kRegionMaxWidth = 720.0F;
+constexpr double kRegionWidthAllowance = 72.0;
+
+// A container that keeps its content at most `width` wide.
+w::WidgetBox at_most(float width, w::WidgetBox content) {
+  auto box = w::Container::with_child(std::move(content));
+  box->width = width;
+  return box;
+}
+
+}  // namespace
+
+std::optional<float> SettingsApp::region_content_width() const {
+  if (!m_shell) return std::nullopt;
+  const zorv_ui::Rect area = m_shell->content_rect();
+  if (!(area.x1 > area.x0)) return std::nullopt;
+  return static_cast<float>(std::max(area.width() - kRegionWidthAllowance, 0.0));
+}
+
+// The pane's own widget. Panes whose widget has not been built yet show a stand-in; each pane's
+// loader and cell attachments replace its line here as the pane lands.
+w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_width) {
+  (void)content_width;
+  m_content_performs = false;
+  return panes::placeholder::PlaceholderPane::make(pane);
+}
+
+w::WidgetBox SettingsApp::pane_content() {
+  const Pane pane = m_selected;
+  const std::optional<float> width = pane == Pane::RegionFormats ? region_content_width() : std::nullopt;
+  w::WidgetBox widget = pane_widget(pane, width);
+
+  auto column = ui::stack_column();
+  column->gap_horizontal = kContentGapHorizontal;
+  column->gap_vertical = kContentGapVertical;
+  column->padding = w::Padding{kContentPadding, kContentPadding};
+  column->push(content_header(std::string(title(pane)), std::string(description(pane))));
+  column->push(std::move(widget));
+
+  w::WidgetBox framed = std::move(column);
+  if (pane == Pane::ExternalAccounts) framed = at_most(kAccountsMaxWidth, std::move(framed));
+  if (pane == Pane::RegionFormats) framed = at_most(kRegionMaxWidth, std::move(framed));
+
+  auto scroll = w::Scrollable::with_child(std::move(framed));
+  return w::Container::with_child(std::move(scroll));
+}
+
+}  // namespace settings_app

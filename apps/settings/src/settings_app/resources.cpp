@@ -1,0 +1,65 @@
+// The catalogue of actions as the root widget hands it out: the whole tree, one resource by id
+// (deep links to a pane or an item), a pane's open section for a search result, and the desktop
+// search provider.
+#include "records/local_settings.hpp"
+#include "settings_app/search_index.hpp"
+#include "settings_app/settings_app.hpp"
+
+namespace settings_app {
+
+using zorv_actions::resource::Resource;
+
+namespace {
+
+std::optional<Pane> pane_by_section_id(std::string_view resource_id) {
+  for (const Pane pane : sidebar_order()) {
+    if (actions::section_id(pane) == resource_id) return pane;
+  }
+  return std::nullopt;
+}
+
+// A pane's open section when the address names its section and the action "open".
+std::optional<Resource> open_section_for(const zorv_actions::door::ActionAddress& address) {
+  const std::optional<Pane> pane = pane_by_section_id(address.resource_id);
+  if (!pane || address.action_id != actions::kOpenAction) return std::nullopt;
+  return actions::open_pane_spec(*pane);
+}
+
+}  // namespace
+
+std::vector<Resource> SettingsApp::catalogue(const collab_doc::Document* document) const {
+  return actions::settings_root(document, m_accounts);
+}
+
+std::optional<Resource> SettingsApp::resolve_catalogue_resource(const collab_doc::Document* document,
+                                                                std::string_view resource_id) const {
+  if (resource_id == actions::kRootId) {
+    // The light root: every pane's open section, nothing read from disk.
+    Resource root{std::string(actions::kRootId), std::string(actions::kRootKind), std::string(actions::kRootTitle)};
+    for (const Pane pane : sidebar_order()) root.children.push_back(actions::open_pane_spec(pane));
+    return root;
+  }
+  std::optional<Pane> pane = pane_by_section_id(resource_id);
+  if (!pane) pane = actions::item_owner(resource_id);
+  if (!pane) return std::nullopt;
+  const LocalSettings settings = load_local_settings();
+  const Resource section = actions::section_resource(*pane, document, settings, m_accounts);
+  return actions::find_resource(section, resource_id);
+}
+
+std::optional<Resource> SettingsApp::match_open_pane(const zorv_actions::door::ActionAddress& address) const {
+  return open_section_for(address);
+}
+
+std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> SettingsApp::search_providers() const {
+  // The provider outlives no state of the root: it matches addresses on the pane tables alone.
+  OpenPaneMatcher open = [](const zorv_actions::door::ActionAddress& address)
+      -> std::shared_ptr<const Resource> {
+    auto section = open_section_for(address);
+    if (!section) return nullptr;
+    return std::make_shared<const Resource>(std::move(*section));
+  };
+  return {std::make_shared<SettingsSearchProvider>(m_catalog, std::move(open))};
+}
+
+}  // namespace settings_app

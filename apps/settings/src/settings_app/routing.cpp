@@ -1,0 +1,261 @@
+// How the root widget takes operation requests: device-local effect operations go to the
+// one-at-a-time runner, account requests take their own route, everything else travels the
+// widget tree and ends in the root's own checks. Also the outcome of a started request.
+#include "base/log.hpp"
+#include "records/account_operation.hpp"
+#include "records/update_operation.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/workers.hpp"
+
+namespace settings_app {
+
+namespace w = zorv_ui::widget;
+using records::AccountOperation;
+using records::OperationKind;
+
+namespace {
+
+constexpr std::string_view kAccountKindMismatch = "operation kind does not match account operation";
+constexpr std::string_view kUpdateKindMismatch = "operation kind does not match update operation";
+constexpr std::string_view kProviderNeedsEffect = "provider configuration requires an effect operation";
+constexpr std::string_view kUnknownAccountKind = "unknown account kind";
+constexpr std::string_view kCheckRunning = "an account connection check is already running";
+constexpr std::string_view kAccountGone = "account no longer exists";
+constexpr std::string_view kNoCredential = "this account has no saved credential; sign in again first";
+constexpr std::string_view kUnsupportedAccountType = "unsupported account type";
+constexpr std::string_view kPaneGone = "Settings pane is no longer available";
+constexpr std::string_view kCheckEndedWithoutResult =
+    "the account connection check ended without a result";
+constexpr std::string_view kCheckNotStarted = "the account connection check could not be started";
+
+bool is_device_local_kind(std::string_view kind) {
+  const auto k = records::operation_kind(kind);
+  return k && *k != OperationKind::open_pane && *k != OperationKind::account && *k != OperationKind::agent_provider;
+}
+
+w::RouteAnswer failed(std::string_view message) { return w::Failed{std::string(message)}; }
+w::ValidationAnswer verdict(std::string_view message) { return w::Verdict{std::string(message)}; }
+
+w::RouteAnswer from_validation(const w::ValidationAnswer& answer) {
+  if (const auto* v = std::get_if<w::Verdict>(&answer)) return w::Failed{v->message};
+  if (std::holds_alternative<w::Accepted>(answer)) return w::Handled{};
+  return w::NotHandled{};
+}
+
+std::optional<std::uint8_t> add_kind_byte(std::string_view kind) {
+  if (kind == "mail") return 0;
+  if (kind == "caldav") return 1;
+  if (kind == "webdav") return 2;
+  if (kind == "nextcloud") return 3;
+  return std::nullopt;
+}
+
+std::optional<AccountRecord> find_account(const std::vector<AccountRecord>& accounts, const std::string& id) {
+  for (const AccountRecord& a : accounts) {
+    if (a.id == id) return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RunnerHost SettingsApp::runner_host() {
+  return RunnerHost{.running = m_running,
+                    .running_key = m_running_key,
+                    .status = m_status,
+                    .intent = m_intent,
+                    .mesh_intent = m_mesh_intent,
+                    .select_pane = [this](Pane p) { select_pane(p); },
+                    .rebuild =
+                        [this] {
+                          m_structure_dirty = true;
+                          rebuild_shell();
+                        },
+                    .system = m_services.runner_system};
+}
+
+w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {
+  const w::OperationBody& body = request.body;
+  if (is_device_local_kind(body.kind) && body.mode == w::kModeEffect) {
+    RunnerHost host = runner_host();
+    w::RouteAnswer answer = start_device_local_operation(host, body.mode, body.kind, body.payload);
+    if (std::holds_alternative<w::Started>(answer)) {
+      m_running = true;
+      m_running_request = request.id;
+      // A request for a pane that cannot take it ends here rather than waiting forever.
+      fail_unperformable_request();
+    }
+    return answer;
+  }
+  if (body.kind == AccountOperation::kTypeId) return account_route(request.id, body);
+  return route_operation(request);
+}
+
+// ---- account route ----
+
+w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::OperationBody& body) {
+  auto op = AccountOperation::from_json_slice(std::string_view(body.payload));
+  if (!op) return failed(op.error().to_string());
+  select_pane(Pane::ExternalAccounts);
+  if (body.mode == 0) return failed(kAccountKindMismatch);
+  const auto& v = op->value;
+  if (body.mode == w::kModeEffect) {
+    if (std::holds_alternative<AccountOperation::SubmitForm>(v) ||
+        std::holds_alternative<AccountOperation::SubmitReauthentication>(v)) {
+      w::OperationBody again{w::kModeEffect, body.kind, op->serialize(), body.context};
+      return from_validation(validate_operation(again));
+    }
+    if (const auto* test = std::get_if<AccountOperation::Test>(&v)) return start_account_check(id, test->id);
+    if (const auto* remove = std::get_if<AccountOperation::Remove>(&v)) return remove_account(remove->id);
+    return failed(kAccountKindMismatch);
+  }
+  if (std::holds_alternative<AccountOperation::SubmitForm>(v) ||
+      std::holds_alternative<AccountOperation::SubmitReauthentication>(v) ||
+      std::holds_alternative<AccountOperation::Test>(v) || std::holds_alternative<AccountOperation::Remove>(v)) {
+    return failed(kAccountKindMismatch);
+  }
+  w::OperationBody again{w::kModeInterface, body.kind, op->serialize(), body.context};
+  return from_validation(validate_operation(again));
+}
+
+w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const std::string& account_id) {
+  if (m_account_check) return failed(kCheckRunning);
+  const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  if (!account) return failed(kAccountGone);
+  auto secret = m_services.accounts->read_secret(m_accounts_root, account_id);
+  if (!secret) return failed(kNoCredential);
+  auto [tx, rx] = base::channel<workers::CheckResult>();
+  if (!workers::spawn_account_check(m_prober, *account, std::move(*secret), std::move(tx))) {
+    return failed(kCheckNotStarted);
+  }
+  m_account_check.emplace(AccountCheck{id, std::move(rx)});
+  return w::Started{};
+}
+
+w::RouteAnswer SettingsApp::remove_account(const std::string& account_id) {
+  const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
+  if (!account) return failed(kAccountGone);
+  const auto kind = account_kind_from_type(account->type);
+  if (!kind) return failed(kUnsupportedAccountType);
+  if (auto removed = m_services.accounts->remove_account(m_accounts_root, *kind, account_id); !removed) {
+    return failed(removed.error());
+  }
+  refresh_accounts();
+  rebuild_shell();
+  return w::Handled{};
+}
+
+// ---- the root's own checks ----
+
+w::ValidationAnswer SettingsApp::validate_account_operation(const w::OperationBody& body) {
+  auto op = AccountOperation::from_json_slice(std::string_view(body.payload));
+  if (!op) return verdict(op.error().to_string());
+  select_pane(Pane::ExternalAccounts);
+  if (body.mode == 0) return verdict(kAccountKindMismatch);
+  const auto publish = [this](AccountRequest request) {
+    (void)m_account_request.set(std::move(request));
+    return w::ValidationAnswer{w::Accepted{}};
+  };
+  const auto& v = op->value;
+  using Tag = AccountRequest::Tag;
+  if (body.mode == w::kModeEffect) {
+    if (std::holds_alternative<AccountOperation::SubmitForm>(v)) return publish({Tag::submit_form, 0, {}});
+    if (std::holds_alternative<AccountOperation::SubmitReauthentication>(v)) return publish({Tag::submit_reauth, 0, {}});
+    return verdict(kAccountKindMismatch);
+  }
+  if (const auto* add = std::get_if<AccountOperation::Add>(&v)) {
+    const auto kind = add_kind_byte(add->kind);
+    if (!kind) return verdict(kUnknownAccountKind);
+    return publish({Tag::open_add, *kind, {}});
+  }
+  if (const auto* open = std::get_if<AccountOperation::Open>(&v)) return publish({Tag::open_edit, 0, open->id});
+  if (const auto* edit = std::get_if<AccountOperation::Edit>(&v)) return publish({Tag::open_edit, 0, edit->id});
+  if (const auto* reauth = std::get_if<AccountOperation::Reauthenticate>(&v)) {
+    return publish({Tag::open_reauth, 0, reauth->id});
+  }
+  if (std::holds_alternative<AccountOperation::CancelForm>(v)) return publish({Tag::cancel_form, 0, {}});
+  if (std::holds_alternative<AccountOperation::CancelReauthentication>(v)) return publish({Tag::cancel_reauth, 0, {}});
+  return verdict(kAccountKindMismatch);
+}
+
+w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body) {
+  if (body.kind == records::UpdateOperation::kTypeId && body.mode == w::kModeInterface) {
+    auto op = records::UpdateOperation::from_json_slice(std::string_view(body.payload));
+    if (!op) return verdict(op.error().to_string());
+    if (!std::holds_alternative<records::UpdateOperation::ReviewRollback>(op->value)) return verdict(kUpdateKindMismatch);
+    select_pane(Pane::Updates);
+    return w::Accepted{};
+  }
+  if (body.kind == records::AgentProviderOperation::kTypeId) {
+    if (body.mode != w::kModeEffect) return verdict(kProviderNeedsEffect);
+    auto op = records::AgentProviderOperation::from_json_slice(std::string_view(body.payload));
+    if (!op) return verdict(op.error().to_string());
+    w::ValidationAnswer answer = apply_provider_operation(*m_services.providers, *op);
+    if (std::holds_alternative<w::Accepted>(answer)) select_pane(Pane::AgentModels);
+    return answer;
+  }
+  if (body.kind == AccountOperation::kTypeId) return validate_account_operation(body);
+  if (body.kind == records::kOpenPaneTypeId && body.mode == w::kModeInterface) {
+    std::string pane_id;
+    try {
+      const auto value = nlohmann::json::parse(body.payload);
+      if (!value.is_string()) return verdict("invalid type: expected a string");
+      pane_id = value.get<std::string>();
+    } catch (const nlohmann::json::exception& e) {
+      return verdict(e.what());
+    }
+    for (const Pane pane : sidebar_order()) {
+      if (id(pane) == pane_id) {
+        select_pane(pane);
+        return w::Accepted{};
+      }
+    }
+    return verdict(kPaneGone);
+  }
+  return w::NotMine{};
+}
+
+// ---- outcomes ----
+
+std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel) {
+  std::optional<w::OperationOutcome> outcome = take_device_local_outcome(m_status, m_running_key);
+  if (!outcome && cancel) {
+    // Whatever was not taken yet is withdrawn; a pane still working on it finds the status no
+    // longer running under its key and publishes nothing.
+    if (m_intent.get().intent) (void)m_intent.set(OperationIntent{});
+    if (m_mesh_intent.get()) (void)m_mesh_intent.set(DeviceMeshIntent{});
+    (void)m_status.set(OperationStatus::none());
+    m_running_key.reset();
+    outcome = w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kDeviceLocalCancelled)};
+  }
+  if (outcome) m_running = false;
+  return outcome;
+}
+
+std::optional<w::OperationOutcome> SettingsApp::account_check_outcome(bool cancel) {
+  if (cancel) {
+    m_account_check.reset();
+    return w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kConnectionCheckCancelled)};
+  }
+  auto received = m_account_check->result.try_recv();
+  if (!received) {
+    if (received.error() == base::RecvError::empty) return std::nullopt;
+    // The worker is gone without a word: the check cannot end any other way.
+    m_account_check.reset();
+    return w::OperationOutcome{w::OperationOutcome::Kind::failed, std::string(kAccountConnectionFailedCode),
+                               std::string(kCheckEndedWithoutResult)};
+  }
+  m_account_check.reset();
+  if (*received) return w::OperationOutcome{w::OperationOutcome::Kind::succeeded, {}, std::move(**received)};
+  return w::OperationOutcome{w::OperationOutcome::Kind::failed, std::string(kAccountConnectionFailedCode),
+                             std::move(received->error())};
+}
+
+std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {
+  if (m_running && id == m_running_request) return device_local_outcome(cancel);
+  if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
+  if (!m_shell) return std::nullopt;
+  return Widget::operation_failure(id, cancel);
+}
+
+}  // namespace settings_app

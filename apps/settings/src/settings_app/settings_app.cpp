@@ -1,0 +1,222 @@
+#include "settings_app/settings_app.hpp"
+
+#include <bit>
+
+#include "settings_app/search_index.hpp"
+#include "sidebar/sidebar.hpp"
+#include "zorv_ui/draw/draw_args.hpp"
+#include "zorv_ui/text_input/text_input.hpp"
+
+namespace settings_app {
+
+namespace w = zorv_ui::widget;
+namespace layout = zorv_ui::layout;
+
+namespace {
+
+constexpr float kSearchTextSize = 13.0F;
+
+// The UI scale the layout is made for. The toolkit's layout context carries none yet, so the
+// shell is built for 1.0 and rebuilt only when that changes.
+float layout_ui_scale(const layout::LayoutContext& ctx) {
+  (void)ctx;
+  return 1.0F;
+}
+
+}  // namespace
+
+SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices services)
+    : m_services(std::move(services)),
+      m_pending_pane(PaneCell::create(kNoPane)),
+      m_search_text(TextCell::create(std::string())),
+      m_catalog(build_search_index([](Pane pane) { return actions::open_pane_address(pane).encode(); })),
+      m_account_request(AccountRequestCell::create(AccountRequest{})),
+      m_mesh_intent(local_state::new_device_mesh_intent()),
+      m_prober(m_services.prober ? m_services.prober : default_account_prober()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()) {
+  if (!m_services.accounts) m_services.accounts = default_account_services();
+  if (!m_services.providers) m_services.providers = default_provider_store();
+  // Recovery runs first: the snapshot below must see the store as the rollback left it.
+  m_services.accounts->recover_at_startup(accounts_root);
+  m_accounts = accounts_snapshot(m_services.accounts->load_accounts(accounts_root));
+  m_accounts_root = std::move(accounts_root);
+}
+
+SettingsApp::~SettingsApp() {
+  // The pane that would perform a pending request goes away with the window.
+  if (m_running) interrupt_running_request(kPaneClosedFailure);
+}
+
+void SettingsApp::refresh_accounts() {
+  m_accounts = accounts_snapshot(m_services.accounts->load_accounts(m_accounts_root));
+}
+
+w::WidgetBox SettingsApp::build_nav() const {
+  return sidebar::build_sidebar(m_selected, m_applied_query, m_pending_pane);
+}
+
+// ---- layout ----
+
+layout::NodeId SettingsApp::build_layout(layout::LayoutContext& ctx) {
+  const float scale = layout_ui_scale(ctx);
+  if (!m_shell || std::bit_cast<std::uint32_t>(scale) != std::bit_cast<std::uint32_t>(m_ui_scale)) {
+    m_ui_scale = scale;
+    w::WidgetBox nav = build_nav();
+    w::WidgetBox content = pane_content();
+    auto shell = Shell::create(std::move(nav), std::move(content));
+    auto search = w::text_input::TextInput::from_state(m_search_text);
+    search->with_kind(static_cast<std::uint8_t>(w::text_input::InputKind::search))
+        .with_id(std::string(kSearchFieldId))
+        .with_placeholder(std::string(kSearchPlaceholder))
+        .with_size(kSearchTextSize);
+    shell->with_search(std::move(search)).with_narrow_screen(kNarrowBreakpoint, kSidebarWidth, true);
+    if (m_running && m_shell) interrupt_running_request(kPaneClosedFailure);
+    m_shell = std::move(shell);
+  }
+  const layout::NodeId shell_node = m_shell->build_layout(ctx);
+  layout::Style style;
+  style.width = layout::Dimension::percent(100);
+  style.height = layout::Dimension::percent(100);
+  style.align_items = layout::Align::stretch;
+  const layout::NodeId kids[] = {shell_node};
+  m_node = ctx.tree.new_node(style, kids);
+  return m_node;
+}
+
+void SettingsApp::apply_layout(layout::LayoutContext& ctx, zorv_ui::Point origin) {
+  if (!ctx.tree.contains(m_node)) return;
+  const layout::NodeLayout box = ctx.tree.layout(m_node);
+  m_rect = {origin.x + box.x, origin.y + box.y, origin.x + box.x + box.width, origin.y + box.y + box.height};
+  if (m_shell) m_shell->apply_layout(ctx, {m_rect.x0, m_rect.y0});
+}
+
+void SettingsApp::draw(const zorv_ui::draw::DrawArgs& args) {
+  if (m_shell) m_shell->draw(args);
+}
+
+void SettingsApp::draw_with_presence(const zorv_ui::draw::DrawArgs& args, const w::PresenceContext& presence) {
+  if (m_shell) m_shell->draw_with_presence(args, presence);
+}
+
+void SettingsApp::handle_event(const w::Event& event, double scale, w::EventContext& ctx) {
+  if (!m_shell || m_node == layout::kNoNode) return;
+  ctx.path.push_back(0);
+  m_shell->handle_event(event, scale, ctx);
+  ctx.path.pop_back();
+}
+
+w::ChildList SettingsApp::children() const {
+  if (!m_shell) return {};
+  return {static_cast<const w::Widget*>(m_shell.get())};
+}
+
+w::ChildListMut SettingsApp::children_mut() {
+  if (!m_shell) return {};
+  return {static_cast<w::Widget*>(m_shell.get())};
+}
+
+// ---- sync and selection ----
+
+void SettingsApp::sync(w::SyncContext& ctx) {
+  const std::uint8_t pending = m_pending_pane.get();
+  if (pending != kNoPane) {
+    (void)m_pending_pane.set(kNoPane);
+    if (const auto pane = pane_from_byte(pending)) select_pane(*pane);
+  }
+  std::string query = m_search_text.get();
+  if (query != m_applied_query) {
+    m_applied_query = std::move(query);
+    m_structure_dirty = true;
+    w::WidgetBox nav = build_nav();
+    if (m_shell) m_shell->set_nav(std::move(nav));
+  }
+  if (m_shell) m_shell->sync(ctx);
+  fail_unperformable_request();
+}
+
+void SettingsApp::select_pane(Pane pane) {
+  if (pane == m_selected) return;
+  m_selected = pane;
+  m_structure_dirty = true;
+  rebuild_shell();
+  if (m_shell) m_shell->notify_selection();
+}
+
+void SettingsApp::rebuild_shell() {
+  w::WidgetBox nav = build_nav();
+  w::WidgetBox content = pane_content();
+  if (!m_shell) return;
+  m_shell->set_nav(std::move(nav));
+  install_content(std::move(content));
+}
+
+void SettingsApp::install_content(w::WidgetBox content) {
+  if (m_running) interrupt_running_request(kPaneClosedFailure);
+  m_shell->set_content(std::move(content));
+}
+
+// A request the runner handed to a pane stays running until that pane publishes its outcome.
+// When the pane is dropped first, or the shown pane is one that never takes intents, nobody
+// ever will: withdraw what was not taken and end the request failed, so its outcome is reported
+// and the runner accepts requests again.
+void SettingsApp::interrupt_running_request(std::string_view reason) {
+  if (!m_running_key) return;
+  const OperationStatus status = m_status.get();
+  if (!status.is_running(*m_running_key)) return;
+  if (m_intent.get().intent) (void)m_intent.set(OperationIntent{});
+  if (m_mesh_intent.get()) (void)m_mesh_intent.set(DeviceMeshIntent{});
+  (void)m_status.set(OperationStatus::failed(*m_running_key, std::string(reason)));
+}
+
+void SettingsApp::fail_unperformable_request() {
+  if (m_running && m_shell && !m_content_performs) interrupt_running_request(kNoPerformerFailure);
+}
+
+// ---- small answers ----
+
+std::vector<std::string> SettingsApp::operation_kinds() const {
+  std::vector<std::string> kinds;
+  kinds.reserve(records::kOperationKinds.size());
+  for (const auto& info : records::kOperationKinds) kinds.emplace_back(info.type_id);
+  return kinds;
+}
+
+std::optional<w::AccessNode> SettingsApp::accessibility() const {
+  w::AccessNode node;
+  node.role = w::Role::button;  // role number 2: the toolkit's application frame
+  node.label = "Settings";
+  node.string_id = "settings.app";
+  return node;
+}
+
+bool SettingsApp::needs_idle_sync() const { return m_shell && m_shell->needs_idle_sync(); }
+
+bool SettingsApp::needs_animation_frame() const { return m_shell && m_shell->needs_animation_frame(); }
+
+bool SettingsApp::layout_needs_measure() { return m_shell && m_shell->layout_needs_measure(); }
+
+bool SettingsApp::take_structure_dirty() {
+  const bool own = std::exchange(m_structure_dirty, false);
+  if (m_shell && m_shell->take_structure_dirty()) {
+    if (m_selected == Pane::ExternalAccounts) refresh_accounts();
+    return true;
+  }
+  return own;
+}
+
+std::optional<std::any> SettingsApp::take_pending_value() {
+  std::optional<std::any> found;
+  const auto visit = [&found](w::Widget& widget, const auto& self) -> void {
+    for (w::Widget& child : widget.children_mut()) {
+      if (found) return;
+      found = child.take_pending_value();
+      if (found) return;
+      self(child, self);
+    }
+  };
+  visit(*this, visit);
+  return found;
+}
+
+}  // namespace settings_app

@@ -1,0 +1,207 @@
+#pragma once
+// The one root widget of the process: the app shell (search field, grouped sidebar, content
+// area), the selected pane, the shared cells through which the sidebar, the search field, the
+// panes and the device-local runner hand values to it, and the routing of operation requests
+// that reach the window.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/catalogue.hpp"
+#include "base/channel.hpp"
+#include "nlohmann/json.hpp"
+#include "settings_app/account_services.hpp"
+#include "zorv_ui/app_shell/app_shell.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane.hpp"
+#include "settings_app/provider_config.hpp"
+#include "settings_app/runner.hpp"
+#include "zorv_ui/local_state/local_state.hpp"
+#include "zorv_ui/search/search_catalog.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+#include "collab_doc/document.hpp"
+#include "records/operation_kinds.hpp"
+
+namespace settings_app {
+
+inline constexpr std::string_view kAppId = "org.zorv.Settings";
+inline constexpr std::string_view kSearchFieldId = "settings.search";
+inline constexpr std::string_view kSearchPlaceholder = "Search settings";
+inline constexpr double kNarrowBreakpoint = 720;
+inline constexpr double kSidebarWidth = 264;
+
+// The account request the root hands the External Accounts pane (tag 255: none).
+struct AccountRequest {
+  enum class Tag : std::uint8_t {
+    open_add = 0,
+    open_edit = 1,
+    open_reauth = 2,
+    submit_form = 3,
+    cancel_form = 4,
+    submit_reauth = 5,
+    cancel_reauth = 6,
+    none = 255,
+  };
+  Tag tag = Tag::none;
+  std::uint8_t kind = 0;   // open_add: 0 mail, 1 CalDAV, 2 WebDAV, 3 Nextcloud
+  std::string account_id;  // open_edit, open_reauth
+
+  friend bool operator==(const AccountRequest&, const AccountRequest&) = default;
+};
+
+using PaneCell = zorv_ui::local_state::LocalStateHandle<std::uint8_t>;
+using TextCell = zorv_ui::local_state::LocalStateHandle<std::string>;
+using AccountRequestCell = zorv_ui::local_state::LocalStateHandle<AccountRequest>;
+using Shell = zorv_ui::widget::AppShell;
+
+// What the root widget works with besides its own state; tests put fakes here.
+struct SettingsAppServices {
+  std::shared_ptr<AccountServices> accounts = default_account_services();
+  AccountProberHandle prober = default_account_prober();
+  std::shared_ptr<ProviderStore> providers = default_provider_store();
+  RunnerSystem runner_system{};
+};
+
+inline constexpr std::string_view kConnectionCheckCancelled = "connection check cancelled";
+inline constexpr std::string_view kAccountConnectionFailedCode = "account_connection_failed";
+inline constexpr std::string_view kDeviceLocalCancelled = "the device-local Settings operation was cancelled";
+inline constexpr std::string_view kPaneClosedFailure = "the operation was interrupted because its pane was closed";
+inline constexpr std::string_view kNoPerformerFailure = "this setting cannot be changed in this version of Settings";
+
+class SettingsApp final : public zorv_ui::widget::Widget {
+ public:
+  // Rolls back an interrupted account transaction, creates the shared cells and the search
+  // catalog, reads the accounts and selects Network. No pane is built yet.
+  explicit SettingsApp(AccountsRoot accounts_root = std::nullopt, SettingsAppServices services = {});
+  [[nodiscard]] static std::unique_ptr<SettingsApp> create(AccountsRoot accounts_root = std::nullopt,
+                                                           SettingsAppServices services = {}) {
+    return std::make_unique<SettingsApp>(std::move(accounts_root), std::move(services));
+  }
+  ~SettingsApp() override;
+
+  // ---- state the program and tests look at ----
+  [[nodiscard]] Pane selected_pane() const { return m_selected; }
+  [[nodiscard]] const std::string& applied_query() const { return m_applied_query; }
+  [[nodiscard]] bool has_shell() const { return m_shell != nullptr; }
+  [[nodiscard]] Shell* shell() { return m_shell.get(); }
+  [[nodiscard]] bool running() const { return m_running; }
+  [[nodiscard]] const std::optional<std::string>& running_key() const { return m_running_key; }
+  [[nodiscard]] bool account_check_in_flight() const { return m_account_check.has_value(); }
+  [[nodiscard]] const AccountSummaries& accounts() const { return m_accounts; }
+  [[nodiscard]] float ui_scale() const { return m_ui_scale; }
+  // Whether the window counts as narrow: false before the shell exists, the shell's state after.
+  [[nodiscard]] bool is_narrow() const { return m_shell && m_shell->is_narrow(); }
+
+  [[nodiscard]] const PaneCell& pending_pane_cell() const { return m_pending_pane; }
+  [[nodiscard]] const TextCell& search_text_cell() const { return m_search_text; }
+  [[nodiscard]] const StatusCell& status_cell() const { return m_status; }
+  [[nodiscard]] const IntentCell& intent_cell() const { return m_intent; }
+  [[nodiscard]] const DeviceMeshIntentCell& device_mesh_intent_cell() const { return m_mesh_intent; }
+  [[nodiscard]] const AccountRequestCell& account_request_cell() const { return m_account_request; }
+  [[nodiscard]] const zorv_ui::search::provider::SearchCatalog& search_catalog() const { return m_catalog; }
+
+  // ---- selection ----
+  // Shows `pane`: rebuilds the sidebar and the content; nothing when it is already shown.
+  void select_pane(Pane pane);
+  // Builds a new sidebar and new content and installs both (drops them without a shell).
+  void rebuild_shell();
+  // Reads the account store again.
+  void refresh_accounts();
+
+  // ---- catalogue and search ----
+  [[nodiscard]] std::vector<zorv_actions::resource::Resource> catalogue(const collab_doc::Document* document) const;
+  [[nodiscard]] std::optional<zorv_actions::resource::Resource> resolve_catalogue_resource(
+      const collab_doc::Document* document, std::string_view resource_id) const;
+  [[nodiscard]] std::optional<zorv_actions::resource::Resource> match_open_pane(
+      const zorv_actions::door::ActionAddress& address) const;
+
+  // ---- state snapshot ----
+  // What an outside observer sees of the window, with the state of `document` (the runtime's
+  // document for the root) when one is given. Leaves everything, the document included, as it was.
+  [[nodiscard]] nlohmann::ordered_json snapshot(const collab_doc::Document* document,
+                                                std::optional<collab_doc::ObjId> object) const;
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::settings_app::SettingsApp"; }
+  std::string_view type_name() const override { return "SettingsApp"; }
+  [[nodiscard]] std::optional<std::string> debug_snapshot(const collab_doc::Document& document,
+                                                          const collab_doc::ObjId& object) const override;
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  zorv_ui::layout::NodeId build_layout(zorv_ui::layout::LayoutContext& ctx) override;
+  void apply_layout(zorv_ui::layout::LayoutContext& ctx, zorv_ui::Point origin) override;
+  void draw(const zorv_ui::draw::DrawArgs& args) override;
+  void draw_with_presence(const zorv_ui::draw::DrawArgs& args, const zorv_ui::widget::PresenceContext& presence) override;
+  void handle_event(const zorv_ui::widget::Event& event, double scale,
+                    zorv_ui::widget::EventContext& ctx) override;
+  [[nodiscard]] zorv_ui::widget::ChildList children() const override;
+  zorv_ui::widget::ChildListMut children_mut() override;
+  [[nodiscard]] std::vector<std::string> operation_kinds() const override;
+  [[nodiscard]] zorv_ui::Rect get_rect() const override { return m_rect; }
+  [[nodiscard]] std::optional<zorv_ui::widget::AccessNode> accessibility() const override;
+  [[nodiscard]] bool needs_idle_sync() const override;
+  [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
+  std::optional<std::any> take_pending_value() override;
+  zorv_ui::widget::ValidationAnswer validate_operation(const zorv_ui::widget::OperationBody& request) override;
+  zorv_ui::widget::RouteAnswer start_resource_operation_with_document(
+      const zorv_ui::widget::OperationRequest& request) override;
+  std::optional<zorv_ui::widget::OperationOutcome> operation_failure(const zorv_ui::widget::RequestId& id,
+                                                                     bool cancel) override;
+  [[nodiscard]] bool needs_animation_frame() const override;
+  bool take_structure_dirty() override;
+  bool layout_needs_measure() override;
+
+ private:
+  struct AccountCheck {
+    zorv_ui::widget::RequestId id{};
+    base::Receiver<std::expected<std::string, std::string>> result;
+  };
+
+  zorv_ui::widget::WidgetBox build_nav() const;
+  zorv_ui::widget::WidgetBox pane_content();
+  zorv_ui::widget::WidgetBox pane_widget(Pane pane, std::optional<float> content_width);
+  std::optional<float> region_content_width() const;
+  // Replaces the shown content; a device-local request whose pane goes away ends failed.
+  void install_content(zorv_ui::widget::WidgetBox content);
+  void interrupt_running_request(std::string_view reason);
+  void fail_unperformable_request();
+
+  RunnerHost runner_host();
+  zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,
+                                            const zorv_ui::widget::OperationBody& body);
+  zorv_ui::widget::RouteAnswer start_account_check(const zorv_ui::widget::RequestId& id, const std::string& account_id);
+  zorv_ui::widget::RouteAnswer remove_account(const std::string& account_id);
+  zorv_ui::widget::ValidationAnswer validate_account_operation(const zorv_ui::widget::OperationBody& body);
+  std::optional<zorv_ui::widget::OperationOutcome> device_local_outcome(bool cancel);
+  std::optional<zorv_ui::widget::OperationOutcome> account_check_outcome(bool cancel);
+
+  SettingsAppServices m_services;
+  std::unique_ptr<Shell> m_shell;
+  std::string m_applied_query;
+  AccountSummaries m_accounts;
+  AccountsRoot m_accounts_root;
+  std::optional<std::string> m_running_key;
+  bool m_running = false;
+  zorv_ui::widget::RequestId m_running_request{};
+  std::optional<AccountCheck> m_account_check;
+  PaneCell m_pending_pane;
+  TextCell m_search_text;
+  zorv_ui::search::provider::SearchCatalog m_catalog;
+  AccountRequestCell m_account_request;
+  DeviceMeshIntentCell m_mesh_intent;
+  AccountProberHandle m_prober;
+  StatusCell m_status;
+  IntentCell m_intent;
+  zorv_ui::Rect m_rect;
+  float m_ui_scale = 1.0F;
+  bool m_structure_dirty = false;
+  Pane m_selected = Pane::Network;
+  // Whether the shown pane takes intents; a stand-in pane never does.
+  bool m_content_performs = false;
+  zorv_ui::layout::NodeId m_node = zorv_ui::layout::kNoNode;
+};
+
+}  // namespace settings_app
