@@ -62,8 +62,10 @@ std::optional<ActionSpec> agent_provider_item_spec(std::string_view action_id, s
                                                    const records::AgentProviderOperation& operation) {
   auto spec = item_spec(action_id, title, kEffectOperation, operation);
   if (!spec) return std::nullopt;
-  auto contract = device_local_contract({kDeviceLocalTag, "agent-provider"});
-  contract.result_schema.reset();
+  // The device-local contract, except that a provider change answers no result.
+  Contract contract;
+  contract.tags = {std::string(kDeviceLocalTag), "agent-provider"};
+  contract.access = device_local_contract({}).access;
   return std::move(*spec).with_contract(std::move(contract));
 }
 

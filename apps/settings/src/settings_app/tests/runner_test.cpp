@@ -392,7 +392,9 @@ TEST_F(RunnerTest, InputPreferencesAreValidatedThenSaved) {
     ASSERT_TRUE(std::holds_alternative<Started>(start("settings.input-operation", c.payload)));
     EXPECT_EQ(m_status.get().state, c.state) << c.payload;
     EXPECT_EQ(m_status.get().message, c.message) << c.payload;
-    if (c.state == OperationStatus::State::failed) EXPECT_EQ(read_file(settings_file()), before) << c.payload;
+    if (c.state == OperationStatus::State::failed) {
+      EXPECT_EQ(read_file(settings_file()), before) << c.payload;
+    }
   }
   EXPECT_EQ(settings_app::load_local_settings().input.compose_key, "caps");
 
