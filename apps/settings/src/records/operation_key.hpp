@@ -7,6 +7,7 @@
 #include "records/operation_kinds.hpp"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,17 @@ std::expected<std::string, base::json::Error> canonical_payload(OperationKind ki
 // error when the payload does not read, and with an error whose kind is `unknown_variant` and
 // whose message is "unknown operation type" for a type id outside the operation kinds.
 std::expected<std::string, base::json::Error> operation_key(std::string_view type_id, std::string_view payload);
+
+// The operation named by a key of `Operation`'s type: the key's JSON part read as text. None for
+// a key of another type or a JSON part that does not read.
+template <class Operation>
+  requires requires(std::string_view text) { Operation::from_json_str(text); }
+std::optional<Operation> operation_from_key(std::string_view key) {
+  const std::string_view type_id = Operation::kTypeId;
+  if (key.size() <= type_id.size() || !key.starts_with(type_id) || key[type_id.size()] != ':') return std::nullopt;
+  auto operation = Operation::from_json_str(key.substr(type_id.size() + 1));
+  if (!operation) return std::nullopt;
+  return std::move(*operation);
+}
 
 }  // namespace records

@@ -32,28 +32,29 @@ struct OperationKindInfo {
   std::string_view type_id;
   std::string_view payload_type;  // the payload enum; "settings.open-pane" carries a pane id
   std::string_view pane_id;       // the pane the kind belongs to; "any" for open-pane
+  bool device_local;              // carried out on this device by the one-at-a-time runner
 };
 
 inline constexpr std::string_view kOpenPaneTypeId = "settings.open-pane";
 
 inline constexpr std::array<OperationKindInfo, 17> kOperationKinds = {{
-    {OperationKind::open_pane, kOpenPaneTypeId, "pane id", "any"},
-    {OperationKind::account, "settings.account-operation", "AccountOperation", "external_accounts"},
-    {OperationKind::update, "settings.update-operation", "UpdateOperation", "updates"},
-    {OperationKind::keyboard_source, "settings.keyboard-source-operation", "KeyboardSourceOperation", "mouse_keyboard"},
-    {OperationKind::input, "settings.input-operation", "InputOperation", "mouse_keyboard"},
-    {OperationKind::time_date, "settings.time-date-operation", "TimeDateOperation", "time_date"},
-    {OperationKind::power, "settings.power-operation", "PowerOperation", "power"},
-    {OperationKind::network, "settings.network-operation", "NetworkOperation", "network"},
-    {OperationKind::bluetooth, "settings.bluetooth-operation", "BluetoothOperation", "bluetooth"},
-    {OperationKind::storage, "settings.storage-operation", "StorageOperation", "storage"},
-    {OperationKind::audio, "settings.audio-operation", "AudioOperation", "sound"},
-    {OperationKind::display, "settings.display-operation", "DisplayOperation", "displays"},
-    {OperationKind::printer, "settings.printer-operation", "PrinterOperation", "printers"},
-    {OperationKind::user, "settings.user-operation", "UserOperation", "users"},
-    {OperationKind::agent_model, "settings.agent-model-operation", "AgentModelOperation", "agent_models"},
-    {OperationKind::device_mesh, "settings.device-mesh-operation", "DeviceMeshOperation", "devices_sync"},
-    {OperationKind::agent_provider, "settings.agent-provider-operation", "AgentProviderOperation", "agent_models"},
+    {OperationKind::open_pane, kOpenPaneTypeId, "pane id", "any", false},
+    {OperationKind::account, "settings.account-operation", "AccountOperation", "external_accounts", false},
+    {OperationKind::update, "settings.update-operation", "UpdateOperation", "updates", true},
+    {OperationKind::keyboard_source, "settings.keyboard-source-operation", "KeyboardSourceOperation", "mouse_keyboard", true},
+    {OperationKind::input, "settings.input-operation", "InputOperation", "mouse_keyboard", true},
+    {OperationKind::time_date, "settings.time-date-operation", "TimeDateOperation", "time_date", true},
+    {OperationKind::power, "settings.power-operation", "PowerOperation", "power", true},
+    {OperationKind::network, "settings.network-operation", "NetworkOperation", "network", true},
+    {OperationKind::bluetooth, "settings.bluetooth-operation", "BluetoothOperation", "bluetooth", true},
+    {OperationKind::storage, "settings.storage-operation", "StorageOperation", "storage", true},
+    {OperationKind::audio, "settings.audio-operation", "AudioOperation", "sound", true},
+    {OperationKind::display, "settings.display-operation", "DisplayOperation", "displays", true},
+    {OperationKind::printer, "settings.printer-operation", "PrinterOperation", "printers", true},
+    {OperationKind::user, "settings.user-operation", "UserOperation", "users", true},
+    {OperationKind::agent_model, "settings.agent-model-operation", "AgentModelOperation", "agent_models", true},
+    {OperationKind::device_mesh, "settings.device-mesh-operation", "DeviceMeshOperation", "devices_sync", true},
+    {OperationKind::agent_provider, "settings.agent-provider-operation", "AgentProviderOperation", "agent_models", false},
 }};
 
 // The kind of an operation type id; none for a type id the application does not handle.

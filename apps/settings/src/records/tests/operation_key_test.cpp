@@ -56,6 +56,15 @@ TEST(OperationKey, TypedAndReceivedKeysAgree) {
   EXPECT_EQ(records::UpdateOperation::from_json_str(rest).value(), op);
 }
 
+TEST(OperationKey, PanesRecoverTheirOperationFromTheRunningKey) {
+  using Display = records::DisplayOperation;
+  const Display op{Display::SetTransform{"DP-1", settings_store::hardware::OutputTransform::rotate90}};
+  EXPECT_EQ(records::operation_from_key<Display>(records::operation_key(op)), op);
+  EXPECT_EQ(records::operation_from_key<Display>(R"(settings.update-operation:"Check")"), std::nullopt);
+  EXPECT_EQ(records::operation_from_key<Display>(R"(settings.display-operation:"Nope")"), std::nullopt);
+  EXPECT_EQ(records::operation_from_key<Display>("settings.display-operation"), std::nullopt);
+}
+
 TEST(OperationKey, DifferentOperationsGiveDifferentKeys) {
   using Models = records::AgentModelOperation;
   EXPECT_NE(records::operation_key(Models{Models::Install{"m", "r"}}),
@@ -82,6 +91,9 @@ TEST(OperationKinds, TableListsSeventeenKindsInReportingOrder) {
     EXPECT_EQ(records::operation_kind(info.type_id), info.kind);
   }
   EXPECT_EQ(records::operation_kind("settings.action"), std::nullopt);
+  int device_local = 0;
+  for (const auto& info : records::kOperationKinds) device_local += info.device_local ? 1 : 0;
+  EXPECT_EQ(device_local, 14);
   EXPECT_EQ(records::operation_kind_info(records::OperationKind::display).type_id,
             records::DisplayOperation::kTypeId);
 }
