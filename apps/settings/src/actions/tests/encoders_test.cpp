@@ -8,6 +8,7 @@
 #include "actions/encoder_bodies.hpp"
 #include "actions/item_specs.hpp"
 #include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
 #include "records/agent_provider_operation.hpp"
 
 namespace {
@@ -170,6 +171,20 @@ TEST(EncoderBodies, DefaultsForMissingTexts) {
             R"({"SetSuspendTimeout":{"profile":"saver","label":"45 minutes"}})");
   EXPECT_EQ(body::power_action_choice("other")(args({{"choice", "Suspend"}})).payload,
             R"({"SetCriticalAction":{"action":"Suspend"}})");
+}
+
+TEST(ControlValues, StoredValueWinsOverTheDefault) {
+  auto doc = control_doc::new_document();
+  ASSERT_TRUE(doc.put(control_doc::ROOT, "a11y.high_contrast", true));
+  ASSERT_TRUE(doc.put(control_doc::ROOT, "appearance.theme", std::string("Dark")));
+  const auto text_id = control_doc::seed_text_object(doc, control_doc::ROOT, "region.name");
+  ASSERT_TRUE(doc.splice_text(text_id, 0, 0, "Berlin"));
+  EXPECT_TRUE(actions::control_bool_or(doc, "a11y.high_contrast", false));
+  EXPECT_FALSE(actions::control_bool_or(doc, "appearance.theme", false)) << "a string is not a boolean";
+  EXPECT_TRUE(actions::control_bool_or(doc, "missing", true));
+  EXPECT_EQ(actions::control_text_or(doc, "appearance.theme", "Light"), "Dark");
+  EXPECT_EQ(actions::control_text_or(doc, "region.name", ""), "Berlin");
+  EXPECT_EQ(actions::control_text_or(doc, "missing", "Light"), "Light");
 }
 
 TEST(SpecBuilders, TypedSpecEnforcesItsDeclaredType) {
