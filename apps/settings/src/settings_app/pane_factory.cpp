@@ -40,7 +40,13 @@ std::optional<float> SettingsApp::region_content_width() const {
 // The pane's own widget. Panes whose widget has not been built yet show a stand-in; each pane's
 // loader and cell attachments replace its line here as the pane lands.
 w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_width) {
-  (void)content_width;
+  if (m_services.pane_loader) {
+    const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober};
+    if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {
+      m_content_performs = built->performs_intents;
+      return std::move(built->widget);
+    }
+  }
   m_content_performs = false;
   return panes::placeholder::PlaceholderPane::make(pane);
 }

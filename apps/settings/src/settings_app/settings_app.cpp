@@ -144,15 +144,13 @@ void SettingsApp::select_pane(Pane pane) {
 }
 
 void SettingsApp::rebuild_shell() {
+  // The pane instance that may hold a taken intent is replaced (or, before the first layout,
+  // built and dropped at once).
+  if (m_running) interrupt_running_request(kPaneClosedFailure);
   w::WidgetBox nav = build_nav();
   w::WidgetBox content = pane_content();
   if (!m_shell) return;
   m_shell->set_nav(std::move(nav));
-  install_content(std::move(content));
-}
-
-void SettingsApp::install_content(w::WidgetBox content) {
-  if (m_running) interrupt_running_request(kPaneClosedFailure);
   m_shell->set_content(std::move(content));
 }
 
@@ -170,7 +168,7 @@ void SettingsApp::interrupt_running_request(std::string_view reason) {
 }
 
 void SettingsApp::fail_unperformable_request() {
-  if (m_running && m_shell && !m_content_performs) interrupt_running_request(kNoPerformerFailure);
+  if (m_running && m_content_performs == false) interrupt_running_request(kNoPerformerFailure);
 }
 
 // ---- small answers ----

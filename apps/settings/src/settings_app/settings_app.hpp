@@ -4,6 +4,7 @@
 // panes and the device-local runner hand values to it, and the routing of operation requests
 // that reach the window.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,28 @@ using TextCell = zorv_ui::local_state::LocalStateHandle<std::string>;
 using AccountRequestCell = zorv_ui::local_state::LocalStateHandle<AccountRequest>;
 using Shell = zorv_ui::widget::AppShell;
 
+// The application's cells a pane can attach to when it is built.
+struct PaneCells {
+  IntentCell intent;
+  StatusCell status;
+  DeviceMeshIntentCell mesh_intent;
+  AccountRequestCell account_request;
+  AccountProberHandle prober;
+};
+
+// A pane's widget as a loader built it; `performs_intents` when it takes the intents of its tag.
+struct BuiltPane {
+  zorv_ui::widget::WidgetBox widget;
+  bool performs_intents = false;
+};
+
+// Builds the widget of a pane instead of the factory's own table; none leaves the pane to the
+// table. `content_width` is given to Region & Formats only.
+using PaneLoader = std::function<std::optional<BuiltPane>(Pane, const PaneCells&, std::optional<float> content_width)>;
+
 // What the root widget works with besides its own state; tests put fakes here.
 struct SettingsAppServices {
+  PaneLoader pane_loader;
   std::shared_ptr<AccountServices> accounts = default_account_services();
   AccountProberHandle prober = default_account_prober();
   std::shared_ptr<ProviderStore> providers = default_provider_store();
@@ -164,8 +185,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   zorv_ui::widget::WidgetBox pane_content();
   zorv_ui::widget::WidgetBox pane_widget(Pane pane, std::optional<float> content_width);
   std::optional<float> region_content_width() const;
-  // Replaces the shown content; a device-local request whose pane goes away ends failed.
-  void install_content(zorv_ui::widget::WidgetBox content);
   void interrupt_running_request(std::string_view reason);
   void fail_unperformable_request();
 
@@ -199,8 +218,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   float m_ui_scale = 1.0F;
   bool m_structure_dirty = false;
   Pane m_selected = Pane::Network;
-  // Whether the shown pane takes intents; a stand-in pane never does.
-  bool m_content_performs = false;
+  // Whether the pane last built for the selection takes intents (a stand-in never does); unknown
+  // before the first build.
+  std::optional<bool> m_content_performs;
   zorv_ui::layout::NodeId m_node = zorv_ui::layout::kNoNode;
 };
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "settings_app/pane_address.hpp"
+#include "actions/catalogue.hpp"
 #include "zorv_ui/chrome/shell.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 #include "zorv_ui/icons/icons.hpp"
@@ -189,7 +189,7 @@ std::optional<w::CursorShape> SidebarRow::cursor_at(double x, double y) const {
 }
 
 std::optional<w::AccessNode> SidebarRow::accessibility() const {
-  const std::string address = settings_app::open_pane_address_text(m_pane);
+  const std::string address = actions::open_pane_address(m_pane).encode();
   w::AccessNode node;
   node.role = w::Role::list_item;
   node.label = std::string(settings_app::title(m_pane));

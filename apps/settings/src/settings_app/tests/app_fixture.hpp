@@ -1,0 +1,128 @@
+#pragma once
+// A root widget over a private settings folder and simulated device, with fakes for the account
+// and provider services and a stand-in pane that takes intents.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "settings_app/pane_widget.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_ui/widget/text.hpp"
+
+namespace app_test {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+using settings_app::Pane;
+
+// A pane that performs intents: it shows one line and counts how often it was built.
+class PerformingPane final : public settings_app::PaneWidget {
+ public:
+  std::string_view widget_type_name() const override { return "app_test::PerformingPane"; }
+  std::string_view type_name() const override { return "PerformingPane"; }
+
+ protected:
+  w::WidgetBox build_view() override { return std::make_unique<w::Text>("performing"); }
+};
+
+class FakeAccounts final : public settings_app::AccountServices {
+ public:
+  void recover_at_startup(const settings_app::AccountsRoot&) override { ++recoveries; }
+  std::vector<settings_app::AccountRecord> load_accounts(const settings_app::AccountsRoot&) override {
+    ++loads;
+    return accounts;
+  }
+  std::optional<base::SecretBuffer> read_secret(const settings_app::AccountsRoot&, const std::string& id) override {
+    const auto it = secrets.find(id);
+    if (it == secrets.end()) return std::nullopt;
+    return base::SecretBuffer(it->second);
+  }
+  std::expected<void, std::string> remove_account(const settings_app::AccountsRoot&, settings_app::AccountKind kind,
+                                                  const std::string& id) override {
+    removed_kind = kind;
+    if (remove_error) return std::unexpected(*remove_error);
+    std::erase_if(accounts, [&](const settings_app::AccountRecord& a) { return a.id == id; });
+    return {};
+  }
+
+  std::vector<settings_app::AccountRecord> accounts;
+  std::map<std::string, std::string> secrets;
+  std::optional<std::string> remove_error;
+  std::optional<settings_app::AccountKind> removed_kind;
+  int recoveries = 0;
+  int loads = 0;
+};
+
+class FakeProber final : public settings_app::AccountProber {
+ public:
+  enum class Mode { succeed, fail, raise };
+  explicit FakeProber(Mode mode) : m_mode(mode) {}
+  std::expected<std::string, std::string> probe_account(const settings_app::AccountRecord& account,
+                                                        const base::SecretBuffer&) const override {
+    if (m_mode == Mode::raise) throw std::runtime_error("socket exploded");
+    if (m_mode == Mode::fail) return std::unexpected("IMAP sign-in refused for " + account.id);
+    return "Signed in to " + account.id;
+  }
+
+ private:
+  Mode m_mode;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("settings-app-test-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+  }
+  void TearDown() override {
+    m_app.reset();
+    fs::remove_all(m_dir);
+  }
+
+  // The app; panes in `performers` are built as performing panes.
+  settings_app::SettingsApp& make_app(std::vector<Pane> performers = {Pane::Sound, Pane::DevicesSync},
+                                      FakeProber::Mode probe = FakeProber::Mode::succeed) {
+    settings_app::SettingsAppServices services;
+    services.accounts = accounts;
+    services.prober = std::make_shared<FakeProber>(probe);
+    services.pane_loader = [this, performers](Pane pane, const settings_app::PaneCells&,
+                                              std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+      ++builds[pane];
+      for (const Pane p : performers) {
+        if (p == pane) return settings_app::BuiltPane{std::make_unique<PerformingPane>(), true};
+      }
+      return std::nullopt;
+    };
+    m_app = settings_app::SettingsApp::create(std::nullopt, std::move(services));
+    return *m_app;
+  }
+
+  w::RouteAnswer route(std::string kind, std::string payload, std::uint8_t mode, w::RequestId id = {1}) {
+    return m_app->start_resource_operation_with_document(
+        w::OperationRequest{id, w::OperationBody{mode, std::move(kind), std::move(payload), {}}});
+  }
+
+  fs::path m_dir;
+  std::shared_ptr<FakeAccounts> accounts = std::make_shared<FakeAccounts>();
+  std::map<Pane, int> builds;
+  std::unique_ptr<settings_app::SettingsApp> m_app;
+};
+
+inline std::string describe(const w::RouteAnswer& answer) {
+  if (std::holds_alternative<w::NotHandled>(answer)) return "not handled";
+  if (std::holds_alternative<w::Started>(answer)) return "started";
+  if (std::holds_alternative<w::Handled>(answer)) return "handled";
+  return "failed: " + std::get<w::Failed>(answer).message;
+}
+
+}  // namespace app_test

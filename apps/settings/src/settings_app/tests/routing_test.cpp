@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "actions/operation_keys.hpp"
+#include "app_fixture.hpp"
+
+namespace app_test {
+namespace {
+
+using settings_app::AccountRequest;
+using settings_app::OperationStatus;
+using Kind = w::OperationOutcome::Kind;
+
+constexpr std::string_view kVolume = R"({"SetOutputVolume":{"value":0.5}})";
+constexpr std::string_view kAudio = "settings.audio-operation";
+constexpr std::string_view kAccount = "settings.account-operation";
+
+TEST_F(AppTest, RoutingTableAnswersByKindModeAndPayload) {
+  struct Case {
+    std::string kind;
+    std::uint8_t mode;
+    std::string payload;
+    std::string answer;
+    Pane selected;
+  };
+  const Case cases[] = {
+      {"settings.audio-operation", 1, std::string(kVolume), "started", Pane::Sound},
+      {"settings.audio-operation", 2, std::string(kVolume), "not handled", Pane::Network},
+      {"settings.audio-operation", 0, std::string(kVolume), "not handled", Pane::Network},
+      {"settings.open-pane", 2, R"("about")", "handled", Pane::About},
+      {"settings.open-pane", 2, R"("default-apps")", "handled", Pane::DefaultApps},
+      {"settings.open-pane", 1, R"("about")", "not handled", Pane::Network},
+      {"settings.open-pane", 2, R"("nowhere")", "failed: Settings pane is no longer available", Pane::Network},
+      {"settings.update-operation", 2, R"("ReviewRollback")", "handled", Pane::Updates},
+      {"settings.update-operation", 2, R"("Check")", "failed: operation kind does not match update operation",
+       Pane::Network},
+      {"settings.agent-provider-operation", 2, R"({"Add":{"protocol":"anthropic"}})",
+       "failed: provider configuration requires an effect operation", Pane::Network},
+      {"settings.account-operation", 0, R"({"Add":{"kind":"mail"}})",
+       "failed: operation kind does not match account operation", Pane::ExternalAccounts},
+      {"settings.account-operation", 2, R"({"Add":{"kind":"mail"}})", "handled", Pane::ExternalAccounts},
+      {"settings.account-operation", 2, R"({"Add":{"kind":"pop3"}})", "failed: unknown account kind",
+       Pane::ExternalAccounts},
+      {"settings.account-operation", 1, R"({"Add":{"kind":"mail"}})",
+       "failed: operation kind does not match account operation", Pane::ExternalAccounts},
+      {"settings.account-operation", 2, R"({"Test":{"id":"a"}})",
+       "failed: operation kind does not match account operation", Pane::ExternalAccounts},
+      {"settings.account-operation", 3, R"("SubmitForm")", "failed: operation kind does not match account operation",
+       Pane::ExternalAccounts},
+      {"settings.account-operation", 1, R"("SubmitForm")", "handled", Pane::ExternalAccounts},
+      {"settings.account-operation", 3, R"("CancelForm")", "handled", Pane::ExternalAccounts},
+      {"settings.made-up-operation", 1, "{}", "not handled", Pane::Network},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " mode " + std::to_string(c.mode) + " " + c.payload);
+    make_app();
+    EXPECT_EQ(describe(route(c.kind, c.payload, c.mode)), c.answer);
+    EXPECT_EQ(m_app->selected_pane(), c.selected);
+  }
+}
+
+TEST_F(AppTest, UndecodablePayloadsAreRefusedWithTheReadersMessage) {
+  make_app();
+  const std::string account = describe(route(std::string(kAccount), "{", 2));
+  EXPECT_EQ(account.rfind("failed: ", 0), 0U) << account;
+  EXPECT_EQ(m_app->selected_pane(), Pane::Network);  // nothing decoded, nothing selected
+  const std::string pane = describe(route("settings.open-pane", "42", 2));
+  EXPECT_EQ(pane.rfind("failed: ", 0), 0U) << pane;
+}
+
+TEST_F(AppTest, AccountRequestsReachTheAccountsPaneCell) {
+  struct Case {
+    std::uint8_t mode;
+    std::string payload;
+    AccountRequest request;
+  };
+  using Tag = AccountRequest::Tag;
+  const Case cases[] = {
+      {2, R"({"Add":{"kind":"caldav"}})", {Tag::open_add, 1, ""}},
+      {2, R"({"Add":{"kind":"nextcloud"}})", {Tag::open_add, 3, ""}},
+      {2, R"({"Open":{"id":"acc-1"}})", {Tag::open_edit, 0, "acc-1"}},
+      {2, R"({"Edit":{"id":"acc-2"}})", {Tag::open_edit, 0, "acc-2"}},
+      {2, R"({"Reauthenticate":{"id":"acc-3"}})", {Tag::open_reauth, 0, "acc-3"}},
+      {2, R"("CancelForm")", {Tag::cancel_form, 0, ""}},
+      {2, R"("CancelReauthentication")", {Tag::cancel_reauth, 0, ""}},
+      {1, R"("SubmitForm")", {Tag::submit_form, 0, ""}},
+      {1, R"("SubmitReauthentication")", {Tag::submit_reauth, 0, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    make_app();
+    EXPECT_EQ(describe(route(std::string(kAccount), c.payload, c.mode)), "handled");
+    EXPECT_EQ(m_app->account_request_cell().get(), c.request);
+  }
+}
+
+// ---- device-local outcomes ----
+
+TEST_F(AppTest, DeviceLocalOutcomeIsReportedOnceUnderTheRunningKey) {
+  make_app();
+  ASSERT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {7})), "started");
+  ASSERT_TRUE(m_app->running());
+  const std::string key = *m_app->running_key();
+  EXPECT_EQ(key, *actions::device_local_operation_key(kAudio, kVolume));
+  EXPECT_EQ(m_app->status_cell().get(), OperationStatus::running(key));
+
+  EXPECT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {8})),
+            "failed: another device-local Settings operation is still running");
+  EXPECT_FALSE(m_app->operation_failure({7}, false));
+  EXPECT_FALSE(m_app->operation_failure({9}, false));  // another request id
+  // A result under another key does not end the request.
+  (void)m_app->status_cell().set(OperationStatus::succeeded("settings.audio-operation:\"other\"", "x"));
+  EXPECT_FALSE(m_app->operation_failure({7}, false));
+  (void)m_app->status_cell().set(OperationStatus::running(key));
+
+  ASSERT_TRUE(local_state::take_intent<records::AudioOperation>(m_app->intent_cell()));
+  ASSERT_TRUE(local_state::publish_outcome(m_app->status_cell(), key, true, "Output volume set to 50%"));
+  const auto outcome = m_app->operation_failure({7}, false);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, (w::OperationOutcome{Kind::succeeded, "", "Output volume set to 50%"}));
+  EXPECT_FALSE(m_app->running());
+  EXPECT_FALSE(m_app->running_key());
+  EXPECT_TRUE(m_app->status_cell().get().is_none());
+  EXPECT_FALSE(m_app->operation_failure({7}, false));
+  EXPECT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {8})), "started");
+}
+
+TEST_F(AppTest, PaneFailureIsReportedWithTheDeviceLocalCode) {
+  make_app();
+  ASSERT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {7})), "started");
+  const std::string key = *m_app->running_key();
+  ASSERT_TRUE(local_state::publish_outcome(m_app->status_cell(), key, false, "Output volume could not be changed: busy"));
+  EXPECT_EQ(m_app->operation_failure({7}, true),  // a cancel after the result reports the result
+            (w::OperationOutcome{Kind::failed, "device_local_operation_failed", "Output volume could not be changed: busy"}));
+}
+
+TEST_F(AppTest, CancelEndsTheRunningRequestAndWithdrawsItsIntent) {
+  make_app();
+  ASSERT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {7})), "started");
+  ASSERT_TRUE(m_app->intent_cell().get().intent);
+  const auto outcome = m_app->operation_failure({7}, true);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, Kind::cancelled);
+  EXPECT_FALSE(m_app->running());
+  EXPECT_FALSE(m_app->running_key());
+  EXPECT_FALSE(m_app->intent_cell().get().intent);
+  EXPECT_TRUE(m_app->status_cell().get().is_none());
+  EXPECT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {8})), "started");
+}
+
+TEST_F(AppTest, ClosingThePerformingPaneFailsItsRequest) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "intent taken" : "intent untaken");
+    make_app();
+    ASSERT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {7})), "started");
+    if (taken) ASSERT_TRUE(local_state::take_intent<records::AudioOperation>(m_app->intent_cell()));
+    m_app->select_pane(Pane::Bluetooth);
+    EXPECT_FALSE(m_app->intent_cell().get().intent);
+    const auto outcome = m_app->operation_failure({7}, false);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (w::OperationOutcome{Kind::failed, "device_local_operation_failed",
+                                             "the operation was interrupted because its pane was closed"}));
+    EXPECT_FALSE(m_app->running());
+  }
+}
+
+TEST_F(AppTest, RequestForAPaneThatCannotPerformItEndsAtOnce) {
+  make_app(/*performers=*/{});
+  ASSERT_EQ(describe(route("settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})", 1,
+                           {7})),
+            "started");
+  EXPECT_FALSE(m_app->device_mesh_intent_cell().get());  // withdrawn
+  const auto outcome = m_app->operation_failure({7}, false);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, Kind::failed);
+  EXPECT_EQ(outcome->message, "this setting cannot be changed in this version of Settings");
+  EXPECT_FALSE(m_app->running());
+}
+
+// ---- the account route ----
+
+std::optional<w::OperationOutcome> wait_for_outcome(settings_app::SettingsApp& app, w::RequestId id) {
+  for (int i = 0; i < 500; ++i) {
+    if (auto outcome = app.operation_failure(id, false)) return outcome;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+TEST_F(AppTest, AccountCheckNeedsAStoredAccountAndItsCredential) {
+  accounts->accounts = {{"mail-1", "email", "Work"}, {"dav-1", "caldav", ""}};
+  accounts->secrets = {{"mail-1", "hunter2"}};
+  make_app();
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"gone"}})", 1)), "failed: account no longer exists");
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"dav-1"}})", 1)),
+            "failed: this account has no saved credential; sign in again first");
+  EXPECT_FALSE(m_app->account_check_in_flight());
+  EXPECT_EQ(m_app->selected_pane(), Pane::ExternalAccounts);
+}
+
+TEST_F(AppTest, AccountCheckRunsOneAtATimeAndReportsItsResult) {
+  struct Case {
+    FakeProber::Mode mode;
+    w::OperationOutcome outcome;
+  };
+  const Case cases[] = {
+      {FakeProber::Mode::succeed, {Kind::succeeded, "", "Signed in to mail-1"}},
+      {FakeProber::Mode::fail, {Kind::failed, "account_connection_failed", "IMAP sign-in refused for mail-1"}},
+      {FakeProber::Mode::raise, {Kind::failed, "account_connection_failed", "account check failed: socket exploded"}},
+  };
+  for (const Case& c : cases) {
+    accounts->accounts = {{"mail-1", "email", "Work"}};
+    accounts->secrets = {{"mail-1", "hunter2"}};
+    make_app({}, c.mode);
+    ASSERT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"mail-1"}})", 1, {3})), "started");
+    EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"mail-1"}})", 1, {4})),
+              "failed: an account connection check is already running");
+    EXPECT_EQ(wait_for_outcome(*m_app, {3}), c.outcome);
+    EXPECT_FALSE(m_app->account_check_in_flight());
+  }
+}
+
+TEST_F(AppTest, CancelledAccountCheckMakesRoomForANewOne) {
+  accounts->accounts = {{"mail-1", "email", "Work"}};
+  accounts->secrets = {{"mail-1", "hunter2"}};
+  make_app();
+  ASSERT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"mail-1"}})", 1, {3})), "started");
+  EXPECT_EQ(m_app->operation_failure({3}, true), (w::OperationOutcome{Kind::cancelled, "", "connection check cancelled"}));
+  EXPECT_FALSE(m_app->account_check_in_flight());
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"mail-1"}})", 1, {4})), "started");
+  EXPECT_TRUE(wait_for_outcome(*m_app, {4}).has_value());
+}
+
+TEST_F(AppTest, AccountRemovalMapsTheStoredTypeAndRefreshesTheAccounts) {
+  accounts->accounts = {{"mail-1", "email", "Work"}, {"odd-1", "pop3", ""}, {"nc-1", "nextcloud", "Cloud"}};
+  make_app();
+  ASSERT_EQ(m_app->accounts().size(), 3U);
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"gone"}})", 1)), "failed: account no longer exists");
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"odd-1"}})", 1)), "failed: unsupported account type");
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"nc-1"}})", 1)), "handled");
+  EXPECT_EQ(accounts->removed_kind, settings_app::AccountKind::nextcloud);
+  EXPECT_EQ(m_app->accounts().size(), 2U);
+  accounts->remove_error = "account type changed before removal; refresh Settings and try again";
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"mail-1"}})", 1)),
+            "failed: account type changed before removal; refresh Settings and try again");
+  EXPECT_EQ(accounts->removed_kind, settings_app::AccountKind::email);
+}
+
+TEST_F(AppTest, OperationKindsListsTheSeventeenKindsInOrder) {
+  make_app();
+  const auto kinds = m_app->operation_kinds();
+  ASSERT_EQ(kinds.size(), 17U);
+  EXPECT_EQ(kinds.front(), "settings.open-pane");
+  EXPECT_EQ(kinds[1], "settings.account-operation");
+  EXPECT_EQ(kinds.back(), "settings.agent-provider-operation");
+}
+
+}  // namespace
+}  // namespace app_test
