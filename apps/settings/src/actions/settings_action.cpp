@@ -254,4 +254,10 @@ std::optional<PreferenceTarget> preference_pane_spec(std::optional<std::string_v
   return target;
 }
 
+std::optional<PreferenceTarget> preference_pane_spec(bool needs_commit, std::string_view preference_id,
+                                                     std::string_view title, std::string_view purpose) {
+  if (!needs_commit) return std::nullopt;
+  return preference_pane_spec(std::optional<std::string_view>(preference_id), title, purpose);
+}
+
 }  // namespace actions

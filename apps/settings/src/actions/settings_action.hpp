@@ -86,5 +86,8 @@ struct PreferenceTarget {
 // None without a preference id; otherwise the target under the application's identity.
 [[nodiscard]] std::optional<PreferenceTarget> preference_pane_spec(std::optional<std::string_view> preference_id,
                                                                    std::string_view title, std::string_view purpose);
+// The form a pane's commit step uses: none unless the pane has something to commit.
+[[nodiscard]] std::optional<PreferenceTarget> preference_pane_spec(bool needs_commit, std::string_view preference_id,
+                                                                   std::string_view title, std::string_view purpose);
 
 }  // namespace actions

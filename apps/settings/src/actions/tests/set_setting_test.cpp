@@ -115,6 +115,8 @@ TEST(PreferenceTarget, OnlyWithAPreferenceId) {
   EXPECT_EQ(target->resource_kind, "settings.preference-pane");
   EXPECT_EQ(target->purpose, "Change power preferences");
   EXPECT_EQ(target->app_name, "Settings");
+  EXPECT_FALSE(actions::preference_pane_spec(false, "power", "Power", "Change power preferences"));
+  EXPECT_EQ(actions::preference_pane_spec(true, "power", "Power", "Change power preferences"), target);
 }
 
 }  // namespace
