@@ -299,6 +299,23 @@ TEST_F(WindowTest, ClickAndKeysChangeTheRunningWindow) {
   click(search->cx(), search->cy());
   for (KeySym k : {XK_w, XK_i, XK_f, XK_i}) key(k);
   EXPECT_TRUE(m_sample->wait_line("search wifi", 5s).has_value());
+  key(XK_BackSpace);
+  EXPECT_TRUE(m_sample->wait_line("search wif", 5s).has_value());
+
+  // Dragging the slider to its right end, then keys while it has the focus.
+  const auto slider = box_after(ready, "slider");
+  ASSERT_TRUE(slider.has_value());
+  click(slider->x1 - 1, slider->cy());
+  EXPECT_TRUE(m_sample->wait_line("slider 1.00", 5s).has_value());
+  key(XK_Home);
+  EXPECT_TRUE(m_sample->wait_line("slider 0.00", 5s).has_value());
+
+  // Tab on to the dropdown; Space opens it, Down moves, Enter chooses.
+  key(XK_Tab);
+  key(XK_space);
+  key(XK_Down);
+  key(XK_Return);
+  EXPECT_TRUE(m_sample->wait_line("dropdown Light", 5s).has_value());
 }
 
 TEST_F(WindowTest, AnIdleWindowUsesNoCpu) {
