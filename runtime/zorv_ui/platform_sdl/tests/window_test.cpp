@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,18 +157,14 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     const auto xvfb = find_on_path("Xvfb");
     if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-    for (int n = 90; n < 140; ++n) {
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      struct stat st {};
-      if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
-      m_display_name = ":" + std::to_string(n);
-      break;
-    }
-    ASSERT_FALSE(m_display_name.empty());
+    // Xvfb picks a free display itself and says which on its stdout, so parallel tests never
+    // race for one.
     m_server = std::make_unique<Child>(
-        std::vector<std::string>{*xvfb, m_display_name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-        std::vector<std::string>{}, false);
+        std::vector<std::string>{*xvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        std::vector<std::string>{}, true);
+    const auto number = m_server->wait_line("", 10s);
+    ASSERT_TRUE(number.has_value() && !number->empty()) << "Xvfb did not say which display it took";
+    m_display_name = ":" + *number;
     const auto end = Clock::now() + 10s;
     while (m_display == nullptr && Clock::now() < end) {
       m_display = XOpenDisplay(m_display_name.c_str());
