@@ -1,5 +1,7 @@
 #include "actions/sections.hpp"
 
+#include "actions/sound_section.hpp"
+
 namespace actions {
 
 Resource bare_section(Pane pane) {
@@ -9,6 +11,7 @@ Resource bare_section(Pane pane) {
 Resource build_section(Pane pane, const SectionContext& context) {
   (void)context;
   switch (pane) {
+    case Pane::Sound: return sound_section();
     // Each pane's section builder joins here as its actions are published, for example
     //   case Pane::Sound: return sound_section(context);
     // Device Privacy & Security and About publish nothing but "open".
