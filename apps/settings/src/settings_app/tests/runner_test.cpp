@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "actions/catalogue.hpp"
+#include "actions/encoder_bodies.hpp"
 #include "actions/operation_keys.hpp"
+#include "zorv_actions/executor.hpp"
 #include "os_actions/time.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
@@ -144,6 +148,43 @@ TEST_F(RunnerTest, RunnerLeavesOtherKindsAndRefusesUnreadablePayloadsBeforeSelec
   EXPECT_EQ(failure(start("settings.display-operation", "")), "value is not a finite number");
   EXPECT_TRUE(m_selected.empty());
   expect_nothing_written();
+}
+
+// An invocation through the executor reaches the runner as the catalogue's encoder made it; a
+// number that is not finite never becomes a volume.
+TEST_F(RunnerTest, InvocationWithNonFiniteNumberIsRefusedEndToEnd) {
+  std::vector<actions::ActionParam> params;
+  params.push_back(actions::make_param(actions::shape::kUnitNumber));
+  auto section = actions::open_pane_spec(Pane::Sound)
+                     .with_action(actions::input_spec_strings("volume", "Set output volume", "A value from 0 to 1",
+                                                              actions::kEffectOperation, "settings.audio-operation",
+                                                              std::move(params), actions::body::audio_output_volume()));
+  zorv_actions::executor::Executor executor;
+  executor.set_resolver([&](std::string_view id) -> std::optional<zorv_actions::resource::Resource> {
+    if (id == section.id) return section;
+    return std::nullopt;
+  });
+  executor.set_operation_sink([&](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
+    auto h = host();
+    const auto answer = settings_app::start_device_local_operation(h, op.mode, op.request.operation_type,
+                                                                   op.request.payload);
+    if (const auto* failed = std::get_if<Failed>(&answer)) {
+      return std::unexpected(zorv_actions::ActionError::refused(failed->message));
+    }
+    return {};
+  });
+  const auto binding = actions::bind_number(section, "volume");
+  ASSERT_TRUE(binding);
+  const auto ctx = zorv_actions::context::ActionContext{.caller = zorv_actions::context::Caller::in_process("app")};
+
+  const auto refused = executor.invoke(ctx, binding->address, binding->arguments(std::nan("")), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "value is not a finite number");
+  expect_nothing_written();
+
+  ASSERT_TRUE(executor.invoke(ctx, binding->address, binding->arguments(0.25), nullptr));
+  EXPECT_EQ(m_intent.get().get<records::AudioOperation>()->value,
+            records::AudioOperation::Value{records::AudioOperation::SetOutputVolume{0.25}});
 }
 
 // ---- Intent kinds ------------------------------------------------------------------------
