@@ -437,10 +437,11 @@ std::optional<ControlInvocation> TextInput::take_control_invocation() {
   m_invocation_ready = false;
   ControlInvocation inv;
   inv.control_id = *control_id();
-  inv.document_key = m_change_path;
   inv.action = m_action;
-  // A concealed field hands over the press only, never its text.
+  // A concealed field hands over the press only: no text, and no document key, so the host has
+  // nothing to write over the field's entry.
   if (!m_model.concealed()) {
+    inv.document_key = m_change_path;
     if (auto text = m_model.plain_text()) inv.value = std::move(*text);
   }
   return inv;

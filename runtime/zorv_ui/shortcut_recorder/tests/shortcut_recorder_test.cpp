@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zorv_ui/focus/input_router.hpp"
+#include "zorv_ui/layout/layout_context.hpp"
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
 
 namespace zorv_ui::widget::shortcut_recorder {
@@ -63,6 +64,17 @@ TEST(ShortcutRecorder, UnavailableShortcutExplainsItselfInATooltip) {
   EXPECT_EQ(t.r.tooltip_text(), "Shortcut unavailable");
   // Not laid out: no rectangle, so no tooltip at any point.
   EXPECT_EQ(t.r.tooltip_at(0, 0), std::nullopt);
+  layout::LayoutTree tree;
+  layout::LayoutContext ctx(tree);
+  layout::run_layout(t.r, ctx, {300, 100});
+  const Rect r = t.r.get_rect();
+  ASSERT_FALSE(r.is_unset());
+  const auto tip = t.r.tooltip_at(r.x0, r.y0);
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_EQ(tip->rect, r);
+  EXPECT_EQ(tip->text, "Shortcut unavailable");
+  EXPECT_EQ(t.r.tooltip_at(r.x1, r.y0), std::nullopt);
+  EXPECT_EQ(t.r.cursor_at(r.x0, r.y0), kCursorPointer);
   t.r.set_error(true);
   EXPECT_TRUE(t.r.error());
   t.r.broadcast_flag_a(false);

@@ -85,6 +85,7 @@ void expect_text_never_leaves(TextInput& field) {
   key(field, NamedKey::enter);
   if (auto inv = field.take_control_invocation()) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(inv->value));
+    EXPECT_EQ(inv->document_key, std::nullopt);
   }
   EXPECT_FALSE(field.needs_commit());
 }
