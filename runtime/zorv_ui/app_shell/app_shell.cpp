@@ -189,6 +189,8 @@ void AppShell::apply_layout(layout::LayoutContext& ctx, Point origin) {
   }
 }
 
+// Open lists (a dropdown's) are drawn last, over the whole shell: a list near the bottom of a
+// scrolled pane may reach past the pane's viewport.
 void AppShell::draw(const draw::DrawArgs& args) {
   if (args.cr == nullptr || args.theme == nullptr) return;
   const auto& t = *args.theme;
@@ -209,6 +211,7 @@ void AppShell::draw(const draw::DrawArgs& args) {
     draw_child(m_search.get(), m_sidebar_rect);
     draw_child(m_nav.get(), m_sidebar_rect);
     draw_child(m_content.get(), m_content_rect);
+    draw_overlay(args, m_rect);
     return;
   }
   surface::set_color(cr, t.surface);
@@ -231,6 +234,7 @@ void AppShell::draw(const draw::DrawArgs& args) {
   } else {
     draw_child(m_content.get(), m_content_rect);
   }
+  draw_overlay(args, m_rect);
 }
 
 void AppShell::handle_event(const Event& event, double scale, EventContext& ctx) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "zorv_ui/app_shell/app_shell.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -156,6 +157,35 @@ TEST(AppShell, HiddenNavigationTakesNoFocus) {
   }
   EXPECT_EQ(ids.front(), "settings.search");
   EXPECT_NE(std::find(ids.begin(), ids.end(), "slider"), ids.end());
+}
+
+TEST(AppShell, AnOpenDropdownListIsDrawnOverTheContent) {
+  ShellFixture f;
+  f.render({1280, 800}, "unused.png");
+  Dropdown* band = nullptr;
+  std::function<void(Widget&)> find = [&](Widget& w) {
+    if (w.type_name() == "Dropdown") band = static_cast<Dropdown*>(&w);
+    for (Widget& c : w.children_mut()) find(c);
+  };
+  find(*f.shell);
+  ASSERT_NE(band, nullptr);
+  const auto before = f.render({1280, 800}, "unused.png");
+  band->perform_action(Action::activate, {}, ActionOrigin::pointer);
+  ASSERT_TRUE(band->model().is_open());
+  const auto after = f.render({1280, 800}, "app_shell_dropdown_open.png");
+  const Rect list = band->list_rect();
+  // Pixels inside the list's rectangle changed: the list covers what was there.
+  const auto px = [](cairo_surface_t* s, int x, int y) {
+    const auto* data = cairo_image_surface_get_data(s);
+    return *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(s) + x * 4);
+  };
+  int changed = 0;
+  for (int y = static_cast<int>(list.y0) + 2; y < static_cast<int>(list.y1) - 2; y += 3) {
+    for (int x = static_cast<int>(list.x0) + 2; x < static_cast<int>(list.x1) - 2; x += 3) {
+      changed += px(before.get(), x, y) != px(after.get(), x, y) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(changed, 50);
 }
 
 TEST(AppShell, PasswordFieldDrawsBulletsAndTheQrCodeKeepsNoPayload) {
