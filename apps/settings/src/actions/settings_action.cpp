@@ -102,7 +102,7 @@ bool valid_app_rule(std::string_view key, const SettingValue& value) {
 // and ". - _ / +" only, so a key can never smuggle control bytes or unbounded text into the
 // document other programs read.
 bool valid_default_apps_key(std::string_view key) {
-  if (key.size() > kMaxDefaultAppKeyBytes) return false;
+  if (key.size() > kMaxDefaultAppKeyBytes || key.size() == kDefaultAppsPrefix.size()) return false;
   for (char c : key) {
     if (!is_ascii_alnum(c) && c != '.' && c != '-' && c != '_' && c != '/' && c != '+') return false;
   }

@@ -58,6 +58,7 @@ TEST(SetSetting, DefaultAppKeysAreBoundedPlainHandlerNames) {
       {"default_apps.x-scheme-handler/mailto", true},
       {"default_apps.application/vnd.ms-excel+xml", true},
       {"default_apps.browser.edit", false},
+      {"default_apps.", false},
       {"default_apps.browser.error", false},
       {"default_apps.text html", false},
       {"default_apps.a\nb", false},
