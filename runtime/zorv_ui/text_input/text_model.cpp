@@ -42,6 +42,16 @@ TextEditModel::TextEditModel(base::SecretBuffer buffer) : m_store(std::move(buff
   m_caret = m_anchor = size();
 }
 
+// A concealed text has no words to the person looking at it: stopping at its blanks would show
+// where they are, so word moves go to the ends.
+std::size_t TextEditModel::word_start_before(std::string_view text, std::size_t offset) const {
+  return concealed() ? 0 : prev_word_start(text, offset);
+}
+
+std::size_t TextEditModel::word_end_after(std::string_view text, std::size_t offset) const {
+  return concealed() ? text.size() : next_word_end(text, offset);
+}
+
 void TextEditModel::set_concealed(bool concealed) {
   m_concealed = concealed;
   if (concealed) clear_history();
@@ -119,7 +129,7 @@ bool TextEditModel::backspace(bool word) {
   } else {
     if (m_caret == 0) return false;
     end = m_caret;
-    start = with_text([&](std::string_view t) { return word ? prev_word_start(t, end) : prev_grapheme(t, end); });
+    start = with_text([&](std::string_view t) { return word ? word_start_before(t, end) : prev_grapheme(t, end); });
   }
   remember(EditKind::deleting);
   replace_range(start, end, {});
@@ -135,7 +145,7 @@ bool TextEditModel::delete_forward(bool word) {
   } else {
     if (m_caret >= size()) return false;
     start = m_caret;
-    end = with_text([&](std::string_view t) { return word ? next_word_end(t, start) : next_grapheme(t, start); });
+    end = with_text([&](std::string_view t) { return word ? word_end_after(t, start) : next_grapheme(t, start); });
   }
   remember(EditKind::deleting);
   replace_range(start, end, {});
@@ -150,7 +160,7 @@ void TextEditModel::move_left(bool extend, bool word) {
     return;
   }
   const std::size_t to =
-      with_text([&](std::string_view t) { return word ? prev_word_start(t, m_caret) : prev_grapheme(t, m_caret); });
+      with_text([&](std::string_view t) { return word ? word_start_before(t, m_caret) : prev_grapheme(t, m_caret); });
   set_caret(to, extend);
 }
 
@@ -161,7 +171,7 @@ void TextEditModel::move_right(bool extend, bool word) {
     return;
   }
   const std::size_t to =
-      with_text([&](std::string_view t) { return word ? next_word_end(t, m_caret) : next_grapheme(t, m_caret); });
+      with_text([&](std::string_view t) { return word ? word_end_after(t, m_caret) : next_grapheme(t, m_caret); });
   set_caret(to, extend);
 }
 

@@ -98,6 +98,8 @@ class TextEditModel {
   };
 
   void replace_range(std::size_t start, std::size_t end, std::string_view text);
+  [[nodiscard]] std::size_t word_start_before(std::string_view text, std::size_t offset) const;
+  [[nodiscard]] std::size_t word_end_after(std::string_view text, std::size_t offset) const;
   void remember(EditKind kind);
   [[nodiscard]] Snapshot snapshot() const;
   void restore(const Snapshot& s);

@@ -158,6 +158,17 @@ TEST(TextEditModel, SecretStorageIsEditedInPlaceAndNeverCopiedOut) {
   EXPECT_TRUE(secret.with_text([](std::string_view t) { return t == "pw"; }));
 }
 
+TEST(TextEditModel, WordMovesInAConcealedTextGoToTheEnds) {
+  base::SecretBuffer secret("correct horse battery");
+  TextEditModel m(secret);
+  m.move_left(false, true);
+  EXPECT_EQ(m.caret(), 0U);  // not 14, which would show where the last blank is
+  m.move_right(false, true);
+  EXPECT_EQ(m.caret(), secret.len());
+  m.backspace(true);
+  EXPECT_TRUE(secret.is_empty());
+}
+
 TEST(TextEditModel, ConcealingAPlainFieldDropsItsHistory) {
   TextEditModel m;
   m.insert("hunter2");
