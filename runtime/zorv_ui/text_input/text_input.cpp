@@ -19,6 +19,7 @@ constexpr double kPadY = 7;
 constexpr double kNaturalWidth = 240;
 constexpr double kMinWidth = 120;
 constexpr std::string_view kBullet = "\xE2\x80\xA2";
+constexpr auto kDoubleClick = std::chrono::milliseconds(400);
 
 double line_height(float size) { return std::ceil(static_cast<double>(size) * 1.25); }
 
@@ -309,7 +310,20 @@ void TextInput::handle_event(const Event& event, double scale, EventContext& ctx
     const double y = button->y / s;
     if (button->pressed) {
       if (!usable() || !m_rect.contains(x, y)) return;
+      const auto now = std::chrono::steady_clock::now();
+      const bool second = now - m_last_press < kDoubleClick && std::abs(x - m_last_press_at.x) < 4 &&
+                          std::abs(y - m_last_press_at.y) < 4;
+      m_last_press = second ? std::chrono::steady_clock::time_point{} : now;
+      m_last_press_at = {x, y};
       place_caret_at(x, false);
+      if (second) {
+        // A double click selects the word under the pointer; no drag follows.
+        m_model.select_word();
+        ctx.focus_request = ctx.path;
+        ctx.handled = true;
+        m_dirty = true;
+        return;
+      }
       m_capture = true;
       ctx.capture_pointer();
       ctx.focus_request = ctx.path;

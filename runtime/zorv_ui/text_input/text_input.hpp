@@ -7,6 +7,7 @@
 // A password field (kind 8 or 9) or a field over a secret buffer is concealed: it shows one
 // bullet per character and never lets its text out through `get_state`, `text_review`, its
 // accessibility value, undo history, the clipboard or a control invocation.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -136,6 +137,8 @@ class TextInput final : public Widget {
   bool m_focus_fresh = false;  // gained focus since the last draw: scroll the caret into view
   bool m_hovered = false;
   bool m_capture = false;  // selecting by dragging
+  std::chrono::steady_clock::time_point m_last_press{};
+  Point m_last_press_at;
   bool m_dirty = true;
   bool m_remeasure = true;
   double m_scroll_x = 0;

@@ -184,6 +184,19 @@ void TextEditModel::select_all() {
   m_last_edit = EditKind::other;
 }
 
+void TextEditModel::select_word() {
+  if (concealed()) {
+    select_all();
+    return;
+  }
+  with_text([&](std::string_view t) {
+    const std::size_t end = next_word_end(t, m_caret);
+    m_anchor = prev_word_start(t, end);
+    m_caret = end;
+  });
+  m_last_edit = EditKind::other;
+}
+
 void TextEditModel::set_caret(std::size_t offset, bool extend) {
   m_caret = with_text([&](std::string_view t) { return snap_to_grapheme(t, offset); });
   if (!extend) m_anchor = m_caret;

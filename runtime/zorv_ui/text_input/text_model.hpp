@@ -75,6 +75,8 @@ class TextEditModel {
   void move_home(bool extend);
   void move_end(bool extend);
   void select_all();
+  // Selects the word at or after the caret (all of a concealed text).
+  void select_word();
   // Places the caret at the caret stop at or before `offset`; `extend` keeps the anchor.
   void set_caret(std::size_t offset, bool extend);
 

@@ -165,6 +165,17 @@ TEST(TextInput, ClickPlacesTheCaretAndDragSelects) {
   EXPECT_FALSE(field->wants_pointer_capture());
   field->set_focus(true);
   EXPECT_TRUE(field->ime_cursor_rect().has_value());
+
+  // A double click on "world" selects it.
+  field->draw(draw::DrawArgs{.cr = cr, .theme = &theme});
+  const double wx = r.x1 - 20;
+  for (int i = 0; i < 2; ++i) {
+    EventContext c;
+    field->handle_event(PointerButton{.button = 0, .pressed = true, .x = wx, .y = r.y0 + 10}, 1.0, c);
+    EventContext u;
+    field->handle_event(PointerButton{.button = 0, .pressed = false, .x = wx, .y = r.y0 + 10}, 1.0, u);
+  }
+  EXPECT_EQ(field->model().selection_range(), std::make_pair(std::size_t{6}, std::size_t{11}));
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }
