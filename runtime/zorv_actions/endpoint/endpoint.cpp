@@ -1,0 +1,274 @@
+#include "zorv_actions/endpoint/endpoint.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace zorv_actions::endpoint {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Status status_for(const ActionError& error) {
+  return error.kind == ActionError::Kind::Refused ? Status::refused : Status::failed;
+}
+
+std::string_view outcome_status_name(FinalOutcome::Kind kind) {
+  switch (kind) {
+    case FinalOutcome::Kind::succeeded:
+      return status_name(Status::succeeded);
+    case FinalOutcome::Kind::failed:
+      return status_name(Status::failed);
+    case FinalOutcome::Kind::cancelled:
+      return status_name(Status::cancelled);
+  }
+  return status_name(Status::failed);
+}
+
+void send_outcome(const Reply& reply, const FinalOutcome& outcome) {
+  const Status status = *status_from_name(outcome_status_name(outcome.kind));
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  extra["message"] = outcome.message;
+  if (!outcome.code.empty()) extra["code"] = outcome.code;
+  reply.send(status, extra);
+}
+
+// Undoes the executor hooks when an invocation is over, whatever way it ends.
+struct ExecutorHooks {
+  executor::Executor& exec;
+  ~ExecutorHooks() {
+    exec.set_operation_sink({});
+    exec.set_resolver({});
+  }
+};
+
+}  // namespace
+
+ActionEndpoint::ActionEndpoint(EndpointOptions options)
+    : ActionEndpoint(std::move(options), base::channel<Inbound>()) {}
+
+ActionEndpoint::ActionEndpoint(EndpointOptions options, std::pair<base::Sender<Inbound>, base::Receiver<Inbound>> channel)
+    : m_options(std::move(options)),
+      m_to_ui(std::move(channel.first)),
+      m_from_socket(std::move(channel.second)),
+      m_in_flight(std::make_shared<std::atomic<std::size_t>>(0)) {
+  std::random_device device;
+  for (auto& b : m_salt) b = static_cast<std::uint8_t>(device());
+}
+
+ActionEndpoint::~ActionEndpoint() { stop(); }
+
+std::expected<void, std::string> ActionEndpoint::listen(const std::filesystem::path& socket_path,
+                                                        std::function<void()> wake_ui) {
+  auto listener = bind_listener(socket_path);
+  if (!listener) return std::unexpected(listener.error());
+  return listen_on(std::move(*listener), std::move(wake_ui));
+}
+
+std::expected<void, std::string> ActionEndpoint::listen_on(Listener listener, std::function<void()> wake_ui,
+                                                           uid_t own_uid) {
+  if (m_server) return std::unexpected(std::string("the endpoint is already listening"));
+  auto server =
+      EndpointServer::start(std::move(listener), m_to_ui, std::move(wake_ui), m_in_flight, m_options.limits, own_uid);
+  if (!server) return std::unexpected(server.error());
+  m_server = std::move(*server);
+  return {};
+}
+
+void ActionEndpoint::stop() { m_server.reset(); }
+
+RequestId ActionEndpoint::next_request_id() {
+  RequestId id{};
+  std::memcpy(id.data(), m_salt.data(), m_salt.size());
+  const std::uint64_t n = ++m_counter;
+  std::memcpy(id.data() + m_salt.size(), &n, sizeof n);
+  return id;
+}
+
+void ActionEndpoint::serve_pending(EndpointRoot& root, host::ActionHost& host) {
+  while (auto inbound = m_from_socket.try_recv()) handle(root, host, std::move(*inbound));
+  collect_outcomes(root);
+}
+
+void ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound) {
+  // A client that left before its turn needs no answer and should cause no effect.
+  if (!inbound.reply.connected()) return;
+  try {
+    std::visit(
+        [&](const auto& request) {
+          using T = std::decay_t<decltype(request)>;
+          if constexpr (std::is_same_v<T, ListRequest>) {
+            list(root, request, inbound.reply);
+          } else if constexpr (std::is_same_v<T, SearchRequest>) {
+            search(root, request, inbound.reply);
+          } else if constexpr (std::is_same_v<T, OpenRequest>) {
+            open(root, host, request, inbound);
+          } else {
+            invoke(root, host, request, inbound);
+          }
+        },
+        inbound.request);
+  } catch (const std::exception& e) {
+    // Nothing an outside request does may end the application.
+    base::log::warn("action endpoint request failed", {.op = "action_endpoint_request", .error = e.what()});
+    inbound.reply.send_message(Status::failed, fmt::format("the request failed: {}", e.what()));
+  }
+}
+
+void ActionEndpoint::list(EndpointRoot& root, const ListRequest& request, const Reply& reply) {
+  auto resources = nlohmann::ordered_json::array();
+  if (request.resource_id) {
+    auto found = root.resolve_resource(*request.resource_id);
+    if (!found) {
+      reply.send_message(Status::failed, ActionError::unknown_resource(*request.resource_id).to_string());
+      return;
+    }
+    resources.push_back(resource_json(*found));
+  } else {
+    for (const auto& r : root.resources()) resources.push_back(resource_json(r));
+  }
+  reply.send(Status::ok, nlohmann::ordered_json{{"resources", std::move(resources)}});
+}
+
+void ActionEndpoint::search(EndpointRoot& root, const SearchRequest& request, const Reply& reply) {
+  auto results = nlohmann::ordered_json::array();
+  for (const auto& r : root.search(request.query, std::min(request.limit, kMaxSearchResults))) {
+    if (results.size() >= kMaxSearchResults) break;
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["provider"] = r.provider;
+    entry["id"] = r.id;
+    entry["title"] = r.title;
+    if (r.subtitle) entry["subtitle"] = *r.subtitle;
+    if (r.icon) entry["icon"] = *r.icon;
+    results.push_back(std::move(entry));
+  }
+  reply.send(Status::ok, nlohmann::ordered_json{{"results", std::move(results)}});
+}
+
+void ActionEndpoint::open(EndpointRoot& root, host::ActionHost& host, const OpenRequest& request,
+                          const Inbound& inbound) {
+  const auto address = result_address(request.result_id);
+  if (!address) {
+    inbound.reply.send_message(Status::failed, "not the id of a search result that opens an action");
+    return;
+  }
+  auto opened = root.open_result(*address);
+  if (!opened) {
+    inbound.reply.send_message(Status::failed, "no search provider opens this result");
+    return;
+  }
+  // Opening runs the answered resource's action, as the desktop's search does.
+  InvokeRequest run{door::ActionAddress{opened->id, address->action_id}};
+  invoke(root, host, run, inbound, std::move(opened));
+}
+
+void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request,
+                            const Inbound& inbound, std::optional<resource::Resource> opened) {
+  const Reply& reply = inbound.reply;
+  if (m_in_flight->load() >= m_options.max_in_flight) {
+    reply.send_message(Status::refused, kTooManyWaiting);
+    return;
+  }
+  executor::Executor& exec = host.executor();
+  ExecutorHooks hooks{exec};
+  exec.set_resolver([&root, &opened](std::string_view id) -> std::optional<resource::Resource> {
+    if (opened && opened->id == id) return opened;
+    return root.resolve_resource(id);
+  });
+  const auto ctx = context::ActionContext{.caller = context::Caller::external(inbound.uid)};
+
+  // The endpoint's own checks need the specification before anything runs.
+  const auto found = exec.find(request.address.resource_id);
+  if (!found) {
+    reply.send_message(Status::failed, ActionError::unknown_resource(request.address.resource_id).to_string());
+    return;
+  }
+  const resource::ActionSpec* spec = found->find_action(request.address.action_id);
+  if (!spec) {
+    reply.send_message(Status::failed,
+                       ActionError::missing_action(request.address.resource_id, request.address.action_id).to_string());
+    return;
+  }
+  if (spec->operation_type && *spec->operation_type == executor::kControlInvokeType) {
+    reply.send_message(Status::refused, kControlRefused);
+    return;
+  }
+  if ((spec->is_destructive || spec->is_privileged) && !request.confirm) {
+    reply.send_message(Status::refused, kConfirmRequired);
+    return;
+  }
+
+  const RequestId id = next_request_id();
+  std::optional<RouteResult> routed;
+  exec.set_operation_sink([&](const executor::Operation& op) -> std::expected<void, ActionError> {
+    // An encoder may still produce a control request; it never reaches the root from outside.
+    if (op.request.operation_type == executor::kControlInvokeType) {
+      return std::unexpected(ActionError::refused(std::string(kControlRefused)));
+    }
+    routed = root.start_operation(id, op);
+    return {};
+  });
+  auto result = exec.invoke(ctx, request.address, ActionArgs(request.args), m_document);
+  if (!result) {
+    reply.send_message(status_for(result.error()), result.error().to_string());
+    return;
+  }
+  if (result->typed || !routed) {
+    reply.send(Status::handled);
+    return;
+  }
+  switch (routed->kind) {
+    case RouteResult::Kind::not_handled:
+      reply.send_message(Status::not_handled, kNotHandled);
+      return;
+    case RouteResult::Kind::failed:
+      reply.send_message(Status::failed, routed->message);
+      return;
+    case RouteResult::Kind::handled:
+      reply.send(Status::handled);
+      return;
+    case RouteResult::Kind::started:
+      break;
+  }
+  reply.send(Status::running);
+  m_waiting.push_back(Waiting{id, reply, Clock::now() + m_options.outcome_timeout});
+  m_in_flight->store(m_waiting.size());
+}
+
+void ActionEndpoint::collect_outcomes(EndpointRoot& root) {
+  const auto now = Clock::now();
+  for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+    Waiting& w = *it;
+    const bool gone = !w.answered && !w.reply.connected();
+    const bool late = !w.answered && now >= w.deadline;
+    // Asked once with cancel when the client leaves or gives up; later only looked at, so the
+    // root still gets to report, and clear, what it started.
+    std::optional<FinalOutcome> outcome;
+    try {
+      outcome = root.outcome(w.id, gone || late);
+    } catch (const std::exception& e) {
+      outcome = FinalOutcome{FinalOutcome::Kind::failed, "", fmt::format("the outcome could not be read: {}", e.what())};
+    }
+    if (outcome) {
+      if (!w.answered) send_outcome(w.reply, *outcome);
+      it = m_waiting.erase(it);
+      continue;
+    }
+    if (late) {
+      w.reply.send(Status::failed,
+                   nlohmann::ordered_json{{"message", fmt::format("no outcome within {} s; the operation may still be running",
+                                                                  m_options.outcome_timeout.count() / 1000)},
+                                          {"code", kNoOutcomeCode}});
+    }
+    if (gone || late) w.answered = true;
+    ++it;
+  }
+  m_in_flight->store(m_waiting.size());
+}
+
+}  // namespace zorv_actions::endpoint

@@ -1,0 +1,109 @@
+#pragma once
+// The local action endpoint: other programs of the same user list the catalogue, invoke actions
+// by address and search the application's search providers over a Unix socket.
+//
+// The socket is served on a thread of its own (`EndpointServer`); everything that touches the
+// application happens in `serve_pending`, which the UI loop calls on every iteration:
+//
+//   ActionEndpoint endpoint;
+//   endpoint.listen(*default_socket_path(), [wake] { wake.wake(); });
+//   ... in the loop:  endpoint.serve_pending(root, host);
+//
+// Policy for outside callers, on top of the executor's own (same user only, no control actions):
+// an action marked destructive or privileged runs only when the request carries "confirm": true.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "collab_doc/document.hpp"
+#include "zorv_actions/endpoint/inbound.hpp"
+#include "zorv_actions/endpoint/root.hpp"
+#include "zorv_actions/endpoint/server.hpp"
+#include "zorv_actions/host.hpp"
+
+namespace zorv_actions::endpoint {
+
+inline constexpr std::string_view kConfirmRequired =
+    "this action is destructive or privileged; repeat the request with confirm to run it";
+inline constexpr std::string_view kControlRefused = "control actions are accepted only from the application itself";
+inline constexpr std::string_view kTooManyWaiting = "too many operations are waiting for their outcome; try again later";
+inline constexpr std::string_view kNotHandled = "nothing in the application takes this request";
+inline constexpr std::string_view kNoOutcomeCode = "outcome_timeout";
+
+struct EndpointOptions {
+  // How long a client is kept waiting for the outcome of a started operation. The operation
+  // itself is not abandoned: its outcome is still collected so the application can finish it.
+  std::chrono::milliseconds outcome_timeout{60'000};
+  // Started operations whose outcome is awaited, at most.
+  std::size_t max_in_flight = 32;
+  ServerLimits limits{};
+};
+
+class ActionEndpoint {
+ public:
+  explicit ActionEndpoint(EndpointOptions options = {});
+  ~ActionEndpoint();
+  ActionEndpoint(const ActionEndpoint&) = delete;
+  ActionEndpoint& operator=(const ActionEndpoint&) = delete;
+
+  // Binds the socket at `socket_path` and starts serving it; `wake_ui` must make the UI loop
+  // call `serve_pending` soon (it is called from the socket thread).
+  std::expected<void, std::string> listen(const std::filesystem::path& socket_path, std::function<void()> wake_ui);
+  // The same on a socket the caller bound (tests bind one with other modes).
+  std::expected<void, std::string> listen_on(Listener listener, std::function<void()> wake_ui,
+                                             uid_t own_uid = ::geteuid());
+  // Stops serving and removes the socket; requests already handed over are dropped.
+  void stop();
+  [[nodiscard]] bool is_listening() const { return m_server != nullptr; }
+
+  // The document typed actions are resolved against; without one they fail.
+  void set_document(collab_doc::Document* document) { m_document = document; }
+
+  // UI thread: answers every request handed over since the last call and collects the outcomes
+  // of started operations. Installs its own resolver and sink on the host's executor for the
+  // duration of each invocation.
+  void serve_pending(EndpointRoot& root, host::ActionHost& host);
+
+  // Started operations whose outcome is still awaited (clients gone or not).
+  [[nodiscard]] std::size_t in_flight() const { return m_in_flight->load(); }
+
+  // For tests and owners that move requests themselves: the sending end the server uses.
+  [[nodiscard]] base::Sender<Inbound> inbound_sender() const { return m_to_ui; }
+
+ private:
+  struct Waiting {
+    RequestId id{};
+    Reply reply;
+    std::chrono::steady_clock::time_point deadline;
+    bool answered = false;  // the client got its final line already (timeout) or left
+  };
+
+  ActionEndpoint(EndpointOptions options, std::pair<base::Sender<Inbound>, base::Receiver<Inbound>> channel);
+  void handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound);
+  void list(EndpointRoot& root, const ListRequest& request, const Reply& reply);
+  void search(EndpointRoot& root, const SearchRequest& request, const Reply& reply);
+  void open(EndpointRoot& root, host::ActionHost& host, const OpenRequest& request, const Inbound& inbound);
+  void invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request, const Inbound& inbound,
+              std::optional<resource::Resource> opened = std::nullopt);
+  void collect_outcomes(EndpointRoot& root);
+  RequestId next_request_id();
+
+  EndpointOptions m_options;
+  base::Sender<Inbound> m_to_ui;
+  base::Receiver<Inbound> m_from_socket;
+  std::shared_ptr<std::atomic<std::size_t>> m_in_flight;
+  std::vector<Waiting> m_waiting;
+  collab_doc::Document* m_document = nullptr;
+  std::unique_ptr<EndpointServer> m_server;
+  std::uint64_t m_counter = 0;
+  std::array<std::uint8_t, 8> m_salt{};
+};
+
+}  // namespace zorv_actions::endpoint

@@ -1,0 +1,61 @@
+#pragma once
+// What the endpoint needs of the application's root widget, seen from the action framework: its
+// catalogue, its search providers and the routing of operation requests. The toolkit supplies the
+// implementation over its widget interface (zorv_ui/action_endpoint); tests supply small fakes.
+// Every call happens on the UI thread.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorv_actions/door.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_actions/resource.hpp"
+
+namespace zorv_actions::endpoint {
+
+using RequestId = std::array<std::uint8_t, 16>;
+
+// How the root answered a request it was handed.
+struct RouteResult {
+  enum class Kind : std::uint8_t { not_handled, failed, started, handled };
+  Kind kind = Kind::not_handled;
+  std::string message;  // failed only
+};
+
+// The final report on a started request.
+struct FinalOutcome {
+  enum class Kind : std::uint8_t { succeeded, failed, cancelled };
+  Kind kind = Kind::succeeded;
+  std::string code;
+  std::string message;
+};
+
+struct SearchResult {
+  std::string provider;
+  std::string id;
+  std::string title;
+  std::optional<std::string> subtitle;
+  std::optional<std::uint32_t> icon;
+};
+
+class EndpointRoot {
+ public:
+  virtual ~EndpointRoot() = default;
+  // The whole catalogue.
+  virtual std::vector<resource::Resource> resources() = 0;
+  // One resource by id; none when nothing has it.
+  virtual std::optional<resource::Resource> resolve_resource(std::string_view id) = 0;
+  // At most `limit` results of every search provider of the root, provider by provider.
+  virtual std::vector<SearchResult> search(std::string_view query, std::size_t limit) = 0;
+  // The resource a search result's address opens, asked of the providers in turn.
+  virtual std::optional<resource::Resource> open_result(const door::ActionAddress& address) = 0;
+  // Hands an encoded operation to the root, as request `id`.
+  virtual RouteResult start_operation(const RequestId& id, const executor::Operation& operation) = 0;
+  // The outcome of a started request; none while it still runs.
+  virtual std::optional<FinalOutcome> outcome(const RequestId& id, bool cancel) = 0;
+};
+
+}  // namespace zorv_actions::endpoint
