@@ -75,6 +75,8 @@ int render_all_panes(const std::filesystem::path& dir) {
     app->select_pane(pane);
     zorv_ui::widget::SyncContext sync;
     app->sync(sync);
+    renderer.layout(*app, size);
+    app->reveal_selected_row();
     const auto frame = renderer.render(*app, size, theme);
     const std::filesystem::path path = dir / fmt::format("{:02}-{}.png", ++index, id(pane));
     if (auto written = zorv_ui::draw::write_png(frame.get(), path.string()); !written) {

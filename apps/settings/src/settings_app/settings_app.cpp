@@ -4,6 +4,7 @@
 
 #include "settings_app/search_index.hpp"
 #include "sidebar/sidebar.hpp"
+#include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 
@@ -169,6 +170,19 @@ void SettingsApp::interrupt_running_request(std::string_view reason) {
 
 void SettingsApp::fail_unperformable_request() {
   if (m_running && m_content_performs == false) interrupt_running_request(kNoPerformerFailure);
+}
+
+void SettingsApp::reveal_selected_row() {
+  if (!m_shell || m_shell->nav() == nullptr) return;
+  w::Scrollable* scroll = nullptr;
+  const w::Widget* row = nullptr;
+  const auto visit = [&](w::Widget& widget, const auto& self) -> void {
+    if (scroll == nullptr) scroll = w::as<w::Scrollable>(widget);
+    if (const auto* r = dynamic_cast<const sidebar::SidebarRow*>(&widget); r != nullptr && r->selected()) row = r;
+    for (w::Widget& child : widget.children_mut()) self(child, self);
+  };
+  visit(*m_shell->nav(), visit);
+  if (scroll != nullptr && row != nullptr) (void)scroll->reveal_descendant(row);
 }
 
 // ---- small answers ----

@@ -132,6 +132,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   void rebuild_shell();
   // Reads the account store again.
   void refresh_accounts();
+  // Scrolls the sidebar so the selected pane's row is in view (takes effect at the next layout).
+  void reveal_selected_row();
 
   // ---- catalogue and search ----
   [[nodiscard]] std::vector<zorv_actions::resource::Resource> catalogue(const collab_doc::Document* document) const;

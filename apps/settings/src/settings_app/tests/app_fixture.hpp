@@ -96,8 +96,9 @@ class AppTest : public ::testing::Test {
     services.accounts = accounts;
     services.prober = std::make_shared<FakeProber>(probe);
     services.pane_loader = [this, performers](Pane pane, const settings_app::PaneCells&,
-                                              std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+                                              std::optional<float> width) -> std::optional<settings_app::BuiltPane> {
       ++builds[pane];
+      widths[pane] = width;
       for (const Pane p : performers) {
         if (p == pane) return settings_app::BuiltPane{std::make_unique<PerformingPane>(), true};
       }
@@ -115,6 +116,7 @@ class AppTest : public ::testing::Test {
   fs::path m_dir;
   std::shared_ptr<FakeAccounts> accounts = std::make_shared<FakeAccounts>();
   std::map<Pane, int> builds;
+  std::map<Pane, std::optional<float>> widths;
   std::unique_ptr<settings_app::SettingsApp> m_app;
 };
 

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "sidebar/sidebar_row.hpp"
+#include "zorv_ui/launch/event_loop.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/text.hpp"
+
+namespace app_test {
+namespace {
+
+namespace t = zorv_ui::testing;
+
+std::vector<std::string> row_ids(w::Widget& root) {
+  std::vector<std::string> out;
+  for (w::Widget* row : t::find_by_type(root, "SidebarRow")) {
+    out.emplace_back(settings_app::id(static_cast<sidebar::SidebarRow*>(row)->pane()));
+  }
+  return out;
+}
+
+std::vector<std::string> headings(w::Widget& root) {
+  std::vector<std::string> out;
+  if (auto* shell = static_cast<settings_app::SettingsApp&>(root).shell(); shell && shell->nav()) {
+    for (w::Widget* text : t::find_by_type(*shell->nav(), "Text")) out.push_back(static_cast<w::Text*>(text)->text());
+  }
+  return out;
+}
+
+void lay_out(settings_app::SettingsApp& app, zorv_ui::Size size = {1280, 800}) {
+  zorv_ui::draw::FrameRenderer frame;
+  frame.layout(app, size);
+}
+
+TEST_F(AppTest, FreshRootHasNoShellAndShowsNetwork) {
+  accounts->accounts = {{"a", "email", ""}};
+  auto& app = make_app();
+  EXPECT_EQ(accounts->recoveries, 1);
+  EXPECT_EQ(app.accounts().size(), 1U);
+  EXPECT_FALSE(app.has_shell());
+  EXPECT_TRUE(app.children().empty());
+  EXPECT_FALSE(app.needs_idle_sync());
+  EXPECT_FALSE(app.is_narrow());
+  EXPECT_EQ(app.selected_pane(), Pane::Network);
+  EXPECT_TRUE(app.get_rect().is_unset());
+  EXPECT_EQ(app.pending_pane_cell().get(), settings_app::kNoPane);
+  EXPECT_TRUE(builds.empty());  // no pane before the first layout
+  EXPECT_EQ(app.search_catalog().stats().entries, 22U);
+}
+
+TEST_F(AppTest, PendingSelectionIsTakenOnceBySync) {
+  auto& app = make_app();
+  lay_out(app);
+  (void)app.take_structure_dirty();  // the new shell
+  w::SyncContext ctx;
+  app.sync(ctx);
+  EXPECT_EQ(app.selected_pane(), Pane::Network);
+  EXPECT_FALSE(app.take_structure_dirty());
+
+  (void)app.pending_pane_cell().set(static_cast<std::uint8_t>(Pane::Sound));
+  app.sync(ctx);
+  EXPECT_EQ(app.selected_pane(), Pane::Sound);
+  EXPECT_EQ(app.pending_pane_cell().get(), settings_app::kNoPane);
+  EXPECT_TRUE(app.take_structure_dirty());
+  EXPECT_EQ(builds[Pane::Sound], 1);
+  lay_out(app);
+  (void)app.take_structure_dirty();
+
+  app.select_pane(Pane::Sound);  // already shown: nothing
+  EXPECT_EQ(builds[Pane::Sound], 1);
+  EXPECT_FALSE(app.take_structure_dirty());
+}
+
+TEST_F(AppTest, SearchChangesRebuildOnlyTheSidebar) {
+  auto& app = make_app();
+  lay_out(app);
+  w::SyncContext ctx;
+  app.sync(ctx);
+  (void)app.take_structure_dirty();
+  EXPECT_EQ(row_ids(app).size(), 22U);
+
+  (void)app.search_text_cell().set("vpn");
+  app.sync(ctx);
+  EXPECT_EQ(app.applied_query(), "vpn");
+  EXPECT_TRUE(app.take_structure_dirty());
+  EXPECT_EQ(row_ids(app), std::vector<std::string>{"network"});
+  EXPECT_EQ(builds[Pane::Network], 1);  // the content stays
+
+  app.sync(ctx);  // the same text again
+  EXPECT_FALSE(app.take_structure_dirty());
+  (void)app.search_text_cell().set("vpn ");
+  app.sync(ctx);
+  EXPECT_EQ(app.applied_query(), "vpn ");
+  EXPECT_TRUE(app.take_structure_dirty());
+  EXPECT_EQ(row_ids(app), std::vector<std::string>{"network"});
+}
+
+TEST_F(AppTest, LayoutBuildsTheShellOnceAndSelectionBeforeItBuildsAndDrops) {
+  auto& app = make_app();
+  app.select_pane(Pane::Bluetooth);  // no shell yet: built and dropped
+  EXPECT_EQ(builds[Pane::Bluetooth], 1);
+  lay_out(app);
+  lay_out(app);
+  EXPECT_EQ(builds[Pane::Bluetooth], 2);  // once more for the shell, not for the second layout
+  EXPECT_TRUE(app.has_shell());
+  EXPECT_FALSE(app.children().empty());
+  EXPECT_EQ(app.get_rect(), (zorv_ui::Rect{0, 0, 1280, 800}));
+}
+
+TEST_F(AppTest, RegionPaneGetsTheContentWidthOnceTheShellIsLaidOut) {
+  auto& app = make_app();
+  app.select_pane(Pane::RegionFormats);
+  EXPECT_EQ(widths[Pane::RegionFormats], std::nullopt);
+  lay_out(app);
+  EXPECT_EQ(widths[Pane::RegionFormats], std::nullopt);  // built with the shell, before its layout
+  app.select_pane(Pane::Network);
+  app.select_pane(Pane::RegionFormats);
+  const zorv_ui::Rect area = app.shell()->content_rect();
+  ASSERT_TRUE(widths[Pane::RegionFormats]);
+  EXPECT_FLOAT_EQ(*widths[Pane::RegionFormats], static_cast<float>(area.width() - 72));
+}
+
+TEST_F(AppTest, NarrowWindowFollowsTheShell) {
+  auto& app = make_app();
+  lay_out(app, {600, 800});
+  lay_out(app, {600, 800});
+  EXPECT_TRUE(app.is_narrow());
+  lay_out(app, {1280, 800});
+  lay_out(app, {1280, 800});
+  EXPECT_FALSE(app.is_narrow());
+}
+
+TEST_F(AppTest, AccessibilityNamesTheApplication) {
+  auto& app = make_app();
+  const auto node = app.accessibility();
+  ASSERT_TRUE(node);
+  EXPECT_EQ(static_cast<int>(node->role), 2);
+  EXPECT_EQ(node->label, "Settings");
+  EXPECT_EQ(node->string_id, "settings.app");
+}
+
+// ---- headless, through the runtime's loop ----
+
+class HeadlessTest : public AppTest {
+ protected:
+  void start() {
+    make_app();
+    m_root = std::move(m_app);
+    m_loop = std::make_unique<zorv_ui::launch::EventLoop>(m_runtime, std::move(m_root), m_backend);
+    m_loop->run_once();
+  }
+  settings_app::SettingsApp& app() { return static_cast<settings_app::SettingsApp&>(m_loop->root()); }
+  void frame() {
+    for (int i = 0; i < 3; ++i) m_loop->run_once();
+  }
+  void click(w::Widget& target) {
+    const zorv_ui::Rect r = target.get_rect();
+    const double x = (r.x0 + r.x1) / 2;
+    const double y = (r.y0 + r.y1) / 2;
+    m_backend.push(w::PointerMove{x, y});
+    m_backend.push(w::PointerButton{0, true, x, y});
+    m_backend.push(w::PointerButton{0, false, x, y});
+    frame();
+  }
+
+  zorv_ui::app::App m_runtime;
+  zorv_ui::launch::HeadlessBackend m_backend{{1280, 800}};
+  std::unique_ptr<settings_app::SettingsApp> m_root;
+  std::unique_ptr<zorv_ui::launch::EventLoop> m_loop;
+
+  void TearDown() override {
+    m_loop.reset();
+    AppTest::TearDown();
+  }
+};
+
+TEST_F(HeadlessTest, FirstFrameShowsGroupsSearchFieldAndNetwork) {
+  start();
+  EXPECT_GE(m_backend.frames_presented(), 1U);
+  EXPECT_EQ(headings(app()), (std::vector<std::string>{"CONNECTIVITY", "DEVICES", "SYSTEM", "ACCOUNTS & PERMISSIONS",
+                                                       "MAINTENANCE"}));
+  w::Widget* search = t::find_by_control_id(app(), "settings.search");
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(search->type_name(), "TextInput");
+  EXPECT_GT(search->get_rect().width(), 0);
+  EXPECT_EQ(app().selected_pane(), Pane::Network);
+  std::vector<std::string> selected;
+  for (w::Widget* row : t::find_by_type(app(), "SidebarRow")) {
+    if (static_cast<sidebar::SidebarRow*>(row)->selected()) selected.push_back(*row->control_id());
+  }
+  EXPECT_EQ(selected, std::vector<std::string>{"Network"});
+  EXPECT_TRUE(t::contains_text(app(), "Wi-Fi, wired connections, and VPN"));
+}
+
+TEST_F(HeadlessTest, TypingInTheSearchFieldFiltersTheSidebar) {
+  start();
+  w::Widget* search = t::find_by_control_id(app(), "settings.search");
+  ASSERT_NE(search, nullptr);
+  click(*search);
+  m_backend.push(w::TextEntry{"vpn"});
+  frame();
+  EXPECT_EQ(app().search_text_cell().get(), "vpn");
+  EXPECT_EQ(app().applied_query(), "vpn");
+  EXPECT_EQ(row_ids(app()), std::vector<std::string>{"network"});
+  EXPECT_EQ(headings(app()), std::vector<std::string>{"RESULTS"});
+}
+
+TEST_F(HeadlessTest, ClickingARowSelectsItsPane) {
+  start();
+  w::Widget* sound = t::find_by_control_id(app(), "Sound");
+  ASSERT_NE(sound, nullptr);
+  click(*sound);
+  EXPECT_EQ(app().selected_pane(), Pane::Sound);
+  EXPECT_TRUE(t::contains_text(app(), "Output, input, volume, and system sounds"));
+  w::Widget* row = t::find_by_control_id(app(), "Sound");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->get_state(), "active");
+}
+
+}  // namespace
+}  // namespace app_test
