@@ -1,0 +1,497 @@
+// The Sound pane's controller: follows running tests, re-reads the graph, seeds the control
+// document once, performs the audio request the runner left in the intent cell, and runs the
+// handlers that apply changed control values and publish their outcome.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "actions/operation_keys.hpp"
+#include "actions/sound_section.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/audio/audio_controller.hpp"
+#include "panes/audio/audio_pane.hpp"
+
+namespace panes::audio {
+
+using records::AudioOperation;
+
+namespace {
+
+constexpr double kMeterStep = 0.02;
+constexpr std::string_view kDispatchFailed = "audio pane dispatch failed";
+constexpr std::string_view kPrefsFailed = "failed to persist audio prefs";
+constexpr std::string_view kStereoRequired = "Speaker test requires a stereo PipeWire sink";
+constexpr std::string_view kNoMicrophone = "No PipeWire microphone is available";
+
+void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  // A write the document refuses leaves the old value; the next pass reads what is there.
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+}  // namespace
+
+std::optional<double> doc_number(const collab_doc::Document& doc, std::string_view key) {
+  auto value = control_doc::get_value(doc, key);
+  if (!value) return std::nullopt;
+  const double* number = value->as_f64();
+  if (!number) return std::nullopt;
+  return *number;
+}
+
+bool number_changed(double document_value, double applied) { return std::fabs(document_value - applied) > kNumberEpsilon; }
+
+std::string success_text(const AudioOperation& operation) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, AudioOperation::SetOutputVolume>) {
+          return fmt::format("Output volume set to {}%.", percent_text(std::clamp(v.value, 0.0, 1.0)));
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetInputVolume>) {
+          return fmt::format("Input level set to {}%.", percent_text(std::clamp(v.value, 0.0, 1.0)));
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetOutputMuted>) {
+          return v.muted ? "Output muted." : "Output unmuted.";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetBalance>) {
+          return fmt::format("Output balance set to {}%.", percent_text(std::clamp(v.value, 0.0, 1.0)));
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetMono>) {
+          return v.enabled ? "Mono output enabled." : "Mono output disabled.";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetDeviceProfile>) {
+          return "Audio device profile changed.";
+        } else if constexpr (std::is_same_v<V, AudioOperation::RouteStream> ||
+                             std::is_same_v<V, AudioOperation::RoutePlayback> ||
+                             std::is_same_v<V, AudioOperation::RouteRecording>) {
+          return "Audio stream route changed.";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetStreamVolume>) {
+          return "Audio stream volume changed.";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetStreamMuted>) {
+          return "Audio stream mute changed.";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SelectOutput>) {
+          return "Audio output device changed.";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SelectInput>) {
+          return "Audio input device changed.";
+        } else {
+          return "Audio setting unchanged.";
+        }
+      },
+      operation.value);
+}
+
+std::string gone_text(const AudioOperation& operation) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, AudioOperation::SelectOutput>) {
+          return "Output device could not be changed: the output device is no longer available";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SelectInput>) {
+          return "Input device could not be changed: the input device is no longer available";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetDeviceProfile>) {
+          return "Audio device profile could not be changed: the device or profile is no longer available";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetStreamVolume>) {
+          return "Audio stream volume could not be changed: the stream is no longer available";
+        } else if constexpr (std::is_same_v<V, AudioOperation::SetStreamMuted>) {
+          return "Audio stream mute could not be changed: the stream is no longer available";
+        } else {
+          return "Audio stream route could not be changed: the stream or device is no longer available";
+        }
+      },
+      operation.value);
+}
+
+// ---- cells and publication -------------------------------------------------------------------
+
+bool AudioPane::can_queue_operation(const AudioOperation& operation) const {
+  if (!m_status_attached) return true;
+  return local_state::get_status(m_status).is_running(actions::audio_operation_key(operation));
+}
+
+void AudioPane::post_operation(const AudioOperation& operation, const Outcome& outcome) {
+  (void)local_state::publish_outcome(m_status, actions::audio_operation_key(operation), outcome.succeeded,
+                                     outcome.message);
+}
+
+void AudioPane::set_status_text(std::string text) {
+  m_status_text = std::move(text);
+  request_rebuild();
+}
+
+std::expected<void, std::string> AudioPane::save_prefs(const std::function<void(settings_app::AudioPrefs&)>& change) {
+  settings_app::LocalSettings settings = m_sources.settings ? m_sources.settings() : settings_app::LocalSettings{};
+  change(settings.audio);
+  auto saved = m_sources.save_settings(settings);
+  if (saved) m_settings.audio = settings.audio;
+  return saved;
+}
+
+// ---- the pass --------------------------------------------------------------------------------
+
+void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  collab_doc::Document& doc = pass.document();
+
+  if (m_speaker_test && m_speaker_test->ended()) {
+    m_speaker_test.reset();
+    set_status_text("Speaker test finished.");
+  }
+  if (m_meter) {
+    const float level = m_meter->level();
+    if (std::fabs(level - m_meter_level) >= kMeterStep) {
+      m_meter_level = level;
+      request_rebuild();
+    }
+    if (m_meter->ended()) {
+      m_meter.reset();
+      set_status_text("Microphone test finished; no audio was saved.");
+    }
+  }
+  refresh_graph(false);
+  if (m_seed_pending) {
+    seed(doc);
+    m_seed_pending = false;
+  }
+  see_new_streams(doc);
+
+  if (auto operation = local_state::take_intent<AudioOperation>(m_intent)) {
+    bool known = write_intent(doc, *operation);
+    if (!known) {
+      // The runner judged the request against the live graph; ours may be older.
+      refresh_graph(true);
+      see_new_streams(doc);
+      known = write_intent(doc, *operation);
+    }
+    run_handlers(doc);
+    finish_unanswered(*operation, known);
+  }
+
+  const auto status = local_state::get_status(m_status);
+  if (!m_status_attached ||
+      (status.state == settings_app::OperationStatus::State::running &&
+       std::string_view(status.key).starts_with(AudioOperation::kTypeId))) {
+    run_handlers(doc);
+  }
+
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+void AudioPane::refresh_graph(bool force) {
+  if (!force) {
+    if (m_refresh_interval == std::chrono::nanoseconds::max()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_refresh_interval.count() != 0 && m_last_refresh && now - *m_last_refresh < m_refresh_interval) return;
+  }
+  m_last_refresh = std::chrono::steady_clock::now();
+  if (!m_backends.enumerator) return;
+  media::audio::AudioGraph fresh = m_backends.enumerator->enumerate();
+  if (fresh.topology_signature() == m_graph.topology_signature()) return;
+
+  std::set<std::uint32_t> live;
+  for (const auto& s : fresh.playback_streams) live.insert(s.id);
+  for (const auto& s : fresh.recording_streams) live.insert(s.id);
+  std::erase_if(m_seen_streams, [&](std::uint32_t id) { return !live.contains(id); });
+  std::erase_if(m_stream_routes, [&](const auto& e) { return !live.contains(e.first); });
+  std::erase_if(m_stream_volumes, [&](const auto& e) { return !live.contains(e.first); });
+  std::erase_if(m_stream_mutes, [&](const auto& e) { return !live.contains(e.first); });
+  m_speaker_test.reset();
+  m_meter.reset();
+  m_nodes = AudioNodeLists::from_graph(fresh);
+  m_graph = std::move(fresh);
+  request_rebuild();
+}
+
+void AudioPane::seed(collab_doc::Document& doc) {
+  put(doc, control::kVolume, m_loaded_output);
+  put(doc, control::kMuted, m_muted);
+  put(doc, control::kBalance, m_balance);
+  put(doc, control::kMono, m_mono);
+  for (auto key : {control::kAdvanced, control::kTestLeft, control::kTestRight, control::kMicTest}) put(doc, key, false);
+  put(doc, control::kInputVolume, m_loaded_input);
+  if (m_default_output) put(doc, control::kOutputDevice, *m_default_output);
+  if (m_default_input) put(doc, control::kInputDevice, *m_default_input);
+  for (const auto& device : m_graph.devices) {
+    if (!device.active_profile) continue;
+    if (const auto* profile = device.profile(*device.active_profile)) {
+      put(doc, profile_control_id(device.device_id), profile->label);
+      m_device_profiles[device.device_id] = profile->label;
+    }
+  }
+}
+
+void AudioPane::see_new_streams(collab_doc::Document& doc) {
+  for (const auto* list : {&m_graph.playback_streams, &m_graph.recording_streams}) {
+    for (const auto& stream : *list) {
+      if (m_seen_streams.contains(stream.id)) continue;
+      const std::string route = current_stream_route(stream);
+      const double volume = stream.volume ? static_cast<double>(*stream.volume) : 1.0;
+      put(doc, stream_sink_control_id(stream.id), route);
+      put(doc, stream_volume_control_id(stream.id), volume);
+      put(doc, stream_muted_control_id(stream.id), stream.muted);
+      m_stream_routes[stream.id] = route;
+      m_stream_volumes[stream.id] = volume;
+      m_stream_mutes[stream.id] = stream.muted;
+      m_seen_streams.insert(stream.id);
+    }
+  }
+}
+
+bool AudioPane::write_intent(collab_doc::Document& doc, const AudioOperation& operation) {
+  return std::visit(
+      [&](const auto& v) -> bool {
+        using V = std::decay_t<decltype(v)>;
+        using A = AudioOperation;
+        if constexpr (std::is_same_v<V, A::SetOutputVolume>) {
+          put(doc, control::kVolume, v.value);
+        } else if constexpr (std::is_same_v<V, A::SetOutputMuted>) {
+          put(doc, control::kMuted, v.muted);
+        } else if constexpr (std::is_same_v<V, A::SetInputVolume>) {
+          put(doc, control::kInputVolume, v.value);
+        } else if constexpr (std::is_same_v<V, A::SetBalance>) {
+          put(doc, control::kBalance, v.value);
+        } else if constexpr (std::is_same_v<V, A::SetMono>) {
+          put(doc, control::kMono, v.enabled);
+        } else if constexpr (std::is_same_v<V, A::SetDeviceProfile>) {
+          const auto* device = m_graph.device_by_id(v.device_id);
+          const auto* profile = device ? device->profile(v.profile_index) : nullptr;
+          if (!profile || !profile->available) return false;
+          put(doc, profile_control_id(v.device_id), profile->label);
+        } else if constexpr (std::is_same_v<V, A::RouteStream>) {
+          const auto* stream = v.playback ? m_graph.playback_stream(v.stream_id) : m_graph.recording_stream(v.stream_id);
+          if (!stream) return false;
+          const auto* device = !v.device_id ? nullptr
+                               : v.playback ? m_graph.sink_by_id(*v.device_id)
+                                            : m_graph.source_by_id(*v.device_id);
+          put(doc, stream_sink_control_id(v.stream_id),
+              device ? device->label : std::string(actions::kDefaultRoute));
+        } else if constexpr (std::is_same_v<V, A::SetStreamVolume>) {
+          if (!m_graph.stream(v.stream_id)) return false;
+          put(doc, stream_volume_control_id(v.stream_id), v.value);
+        } else if constexpr (std::is_same_v<V, A::SetStreamMuted>) {
+          if (!m_graph.stream(v.stream_id)) return false;
+          put(doc, stream_muted_control_id(v.stream_id), v.muted);
+        } else if constexpr (std::is_same_v<V, A::ToggleDiagnostics>) {
+          put(doc, control::kAdvanced, true);
+        } else if constexpr (std::is_same_v<V, A::TestChannel>) {
+          put(doc, v.left ? control::kTestLeft : control::kTestRight, true);
+        } else if constexpr (std::is_same_v<V, A::ToggleMicrophoneMeter>) {
+          put(doc, control::kMicTest, true);
+        } else if constexpr (std::is_same_v<V, A::SelectOutput>) {
+          const auto* sink = m_graph.sink_by_id(v.device_id);
+          if (!sink) return false;
+          put(doc, control::kOutputDevice, sink->label);
+        } else if constexpr (std::is_same_v<V, A::SelectInput>) {
+          const auto* source = m_graph.source_by_id(v.device_id);
+          if (!source) return false;
+          put(doc, control::kInputDevice, source->label);
+        } else {
+          // RoutePlayback and RouteRecording: performed here, under their own key, since the
+          // stream handler only ever builds RouteStream.
+          constexpr bool playback = std::is_same_v<V, A::RoutePlayback>;
+          const auto* stream = playback ? m_graph.playback_stream(v.stream_id) : m_graph.recording_stream(v.stream_id);
+          const auto* device = playback ? m_graph.sink_by_id(v.device_id) : m_graph.source_by_id(v.device_id);
+          if (!stream || !device) return false;
+          perform_direct_route(doc, operation, v.stream_id, *device);
+        }
+        return true;
+      },
+      operation.value);
+}
+
+void AudioPane::perform_direct_route(collab_doc::Document& doc, const AudioOperation& operation,
+                                     std::uint32_t stream_id, const media::audio::AudioDevice& device) {
+  if (!can_queue_operation(operation)) return;
+  auto routed = m_backends.graph_control ? m_backends.graph_control->route_stream(stream_id, device.target_id)
+                                         : std::expected<void, std::string>(std::unexpected("no audio graph control"));
+  const std::string id_text = std::to_string(stream_id);
+  if (!routed) {
+    base::log::warn("audio pane stream route failed", {.op = "route_stream", .error = routed.error(), .stream = id_text});
+    post_operation(operation, {false, fmt::format("Audio stream route could not be changed: {}", routed.error())});
+    return;
+  }
+  put(doc, stream_sink_control_id(stream_id), device.label);
+  m_stream_routes[stream_id] = device.label;
+  post_operation(operation, {true, success_text(operation)});
+}
+
+void AudioPane::finish_unanswered(const AudioOperation& operation, bool known) {
+  if (!m_status_attached) return;
+  if (!local_state::get_status(m_status).is_running(actions::audio_operation_key(operation))) return;
+  post_operation(operation, known ? Outcome{true, success_text(operation)} : Outcome{false, gone_text(operation)});
+}
+
+void AudioPane::run_handlers(collab_doc::Document& doc) {
+  handle_volume(doc);
+  handle_balance_mono(doc);
+  handle_diagnostics(doc);
+  handle_device_switch(doc);
+  handle_stream_routes(doc);
+}
+
+// ---- handlers --------------------------------------------------------------------------------
+
+void AudioPane::handle_volume(collab_doc::Document& doc) {
+  struct Level {
+    std::string_view control;
+    double* applied;
+    bool output;
+  };
+  for (const Level level : {Level{control::kVolume, &m_applied_output, true},
+                            Level{control::kInputVolume, &m_applied_input, false}}) {
+    auto value = doc_number(doc, level.control);
+    if (!value || !number_changed(*value, *level.applied)) continue;
+    // The operation carries the document's value as it is, so its key is the running request's.
+    const AudioOperation operation = level.output ? AudioOperation{AudioOperation::SetOutputVolume{*value}}
+                                                  : AudioOperation{AudioOperation::SetInputVolume{*value}};
+    if (!can_queue_operation(operation)) {
+      put(doc, level.control, *level.applied);
+      continue;
+    }
+    const float percent = static_cast<float>(std::clamp(*value, 0.0, 1.0) * 100.0);
+    std::expected<void, std::string> done = std::unexpected(std::string("no audio backend"));
+    if (level.output && m_backends.dispatcher) done = m_backends.dispatcher->set_volume(percent);
+    if (!level.output && m_backends.input_volume) done = m_backends.input_volume->set_input_volume(percent);
+    if (!done) {
+      put(doc, level.control, *level.applied);
+      const std::string_view shown = level.output ? "Volume could not be changed: " : "Input level could not be changed: ";
+      const std::string_view published =
+          level.output ? "Output volume could not be changed: " : "Input level could not be changed: ";
+      set_status_text(std::string(shown) + done.error());
+      post_operation(operation, {false, std::string(published) + done.error()});
+      base::log::warn(kDispatchFailed, {.op = level.output ? "set_volume" : "set_input_volume", .error = done.error()});
+      continue;
+    }
+    *level.applied = *value;
+    post_operation(operation, {true, success_text(operation)});
+  }
+
+  const auto muted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMuted));
+  if (muted && *muted != m_muted) {
+    const AudioOperation operation{AudioOperation::SetOutputMuted{*muted}};
+    if (!can_queue_operation(operation)) {
+      put(doc, control::kMuted, m_muted);
+    } else {
+      std::expected<void, std::string> done = std::unexpected(std::string("no audio backend"));
+      if (m_backends.dispatcher) done = m_backends.dispatcher->set_mute(*muted);
+      if (!done) {
+        put(doc, control::kMuted, m_muted);
+        set_status_text(fmt::format("Mute could not be changed: {}", done.error()));
+        post_operation(operation, {false, fmt::format("Output mute could not be changed: {}", done.error())});
+        base::log::warn(kDispatchFailed, {.op = "set_mute", .error = done.error()});
+      } else {
+        m_muted = *muted;
+        request_rebuild();
+        post_operation(operation, {true, success_text(operation)});
+      }
+    }
+  }
+}
+
+void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
+  if (auto value = doc_number(doc, control::kBalance); value && number_changed(*value, m_balance)) {
+    const double balance = std::clamp(*value, 0.0, 1.0);
+    // Clamping keeps an in-range value exactly as the request carried it.
+    const AudioOperation operation{AudioOperation::SetBalance{balance}};
+    if (!can_queue_operation(operation)) {
+      put(doc, control::kBalance, m_balance);
+    } else if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.balance = static_cast<float>(balance); });
+               !saved) {
+      base::log::warn(kPrefsFailed, {.op = "audio_prefs_save", .error = saved.error()});
+      put(doc, control::kBalance, m_balance);
+      post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
+    } else {
+      m_balance = balance;
+      post_operation(operation, {true, success_text(operation)});
+    }
+  }
+
+  const auto mono = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMono));
+  if (mono && *mono != m_mono) {
+    const AudioOperation operation{AudioOperation::SetMono{*mono}};
+    if (!can_queue_operation(operation)) {
+      put(doc, control::kMono, m_mono);
+    } else if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.mono_output = *mono; }); !saved) {
+      base::log::warn(kPrefsFailed, {.op = "audio_prefs_save", .error = saved.error()});
+      put(doc, control::kMono, m_mono);
+      request_rebuild();
+      post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
+    } else {
+      m_mono = *mono;
+      post_operation(operation, {true, success_text(operation)});
+      set_status_text(m_mono ? "Mono output is active for this desktop session."
+                             : "Mono output is off; the physical output is restored.");
+    }
+  }
+}
+
+void AudioPane::handle_diagnostics(collab_doc::Document& doc) {
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kAdvanced)) {
+    const AudioOperation operation{AudioOperation::ToggleDiagnostics{}};
+    if (can_queue_operation(operation)) {
+      const bool was_shown = m_diagnostics_shown;
+      m_diagnostics_shown = !was_shown;
+      if (was_shown) m_speaker_test.reset();
+      request_rebuild();
+      post_operation(operation, {true, m_diagnostics_shown ? "Speaker diagnostics shown." : "Speaker diagnostics hidden."});
+    }
+  }
+
+  for (const bool left : {true, false}) {
+    if (!control_doc::take_flag(doc, control_doc::ROOT, left ? control::kTestLeft : control::kTestRight)) continue;
+    const AudioOperation operation{AudioOperation::TestChannel{left}};
+    if (!can_queue_operation(operation)) continue;
+    const std::string_view word = left ? "left" : "right";
+    m_speaker_test.reset();
+    std::expected<std::unique_ptr<media::audio::RuntimeHandle>, std::string> started =
+        std::unexpected(std::string(kStereoRequired));
+    const auto* sink = m_graph.default_sink();
+    if (sink && sink->channels == 2 && m_backends.runtime) {
+      started = m_backends.runtime->start_channel_test(
+          *sink, left ? media::audio::SpeakerChannel::left : media::audio::SpeakerChannel::right);
+    }
+    if (started) {
+      m_speaker_test = std::move(*started);
+      set_status_text(fmt::format("Playing a short {}-channel tone\u2026", word));
+      std::string message = fmt::format("{} speaker test started.", word);
+      message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+      post_operation(operation, {true, std::move(message)});
+    } else {
+      std::string text = fmt::format("Could not test the {} speaker: {}", word, started.error());
+      set_status_text(text);
+      post_operation(operation, {false, std::move(text)});
+    }
+  }
+
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kMicTest)) {
+    const AudioOperation operation{AudioOperation::ToggleMicrophoneMeter{}};
+    if (can_queue_operation(operation)) {
+      if (m_meter) {
+        m_meter.reset();
+        std::string text = "Microphone test stopped; no audio was saved.";
+        set_status_text(text);
+        post_operation(operation, {true, std::move(text)});
+      } else {
+        std::expected<std::unique_ptr<media::audio::MicrophoneMeter>, std::string> started =
+            std::unexpected(std::string(kNoMicrophone));
+        const auto* source = m_graph.default_source();
+        if (source && m_backends.runtime) {
+          started = m_backends.runtime->start_microphone_meter(*source, media::audio::kMicrophoneMeterDuration);
+        }
+        if (started) {
+          m_meter = std::move(*started);
+          m_meter_level = 0.0F;
+          std::string text = "Microphone level test started for eight seconds.";
+          set_status_text(text);
+          post_operation(operation, {true, std::move(text)});
+        } else {
+          std::string text = fmt::format("Could not test the microphone: {}", started.error());
+          set_status_text(text);
+          post_operation(operation, {false, std::move(text)});
+        }
+      }
+      request_rebuild();
+    }
+  }
+}
+
+}  // namespace panes::audio

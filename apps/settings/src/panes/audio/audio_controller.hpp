@@ -1,0 +1,25 @@
+#pragma once
+// What the Sound pane's handlers share: reading a number control, telling a change of a level
+// from noise, and the texts an audio request ends with.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collab_doc/document.hpp"
+#include "records/audio_operation.hpp"
+
+namespace panes::audio {
+
+// Two levels closer than this are the same level.
+inline constexpr double kNumberEpsilon = 0.001;
+
+// The control's value when the document holds a 64-bit float under its id.
+[[nodiscard]] std::optional<double> doc_number(const collab_doc::Document& doc, std::string_view key);
+[[nodiscard]] bool number_changed(double document_value, double applied);
+
+// The text a performed request succeeds with ("Output volume set to 30%.").
+[[nodiscard]] std::string success_text(const records::AudioOperation& operation);
+// The text a request fails with when its device, profile or stream is gone.
+[[nodiscard]] std::string gone_text(const records::AudioOperation& operation);
+
+}  // namespace panes::audio

@@ -1,0 +1,234 @@
+#pragma once
+// The Sound pane: output and input devices and levels, balance and mono, the speaker and
+// microphone tests, device profiles and the applications' streams. Its state is loaded here
+// (audio_state.cpp), its view is `build_view` (audio_view.cpp) and its controller is `sync`
+// (audio_controller.cpp, audio_streams.cpp). Every control is bound to the catalogue's Sound
+// action; a request comes back through the operation-intent cell and the pane performs it and
+// publishes the outcome in the operation-status cell under the request's key.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "collab_doc/document.hpp"
+#include "media/audio.hpp"
+#include "media/audio_runtime.hpp"
+#include "os_actions/audio.hpp"
+#include "os_actions/dispatcher.hpp"
+#include "panes/audio/wpctl.hpp"
+#include "records/audio_operation.hpp"
+#include "records/local_settings.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+
+namespace panes::audio {
+
+inline constexpr std::chrono::milliseconds kRefreshInterval{1500};
+
+// Control ids of the pane's document.
+namespace control {
+inline constexpr std::string_view kOutputDevice = "audio.output_device";
+inline constexpr std::string_view kVolume = "audio.volume";
+inline constexpr std::string_view kMuted = "audio.muted";
+inline constexpr std::string_view kBalance = "audio.balance";
+inline constexpr std::string_view kMono = "audio.mono";
+inline constexpr std::string_view kAdvanced = "audio.advanced";
+inline constexpr std::string_view kTestLeft = "audio.test.left";
+inline constexpr std::string_view kTestRight = "audio.test.right";
+inline constexpr std::string_view kInputDevice = "audio.input_device";
+inline constexpr std::string_view kInputVolume = "audio.input_volume";
+inline constexpr std::string_view kMicTest = "audio.mic_test";
+}  // namespace control
+
+[[nodiscard]] std::string profile_control_id(std::uint32_t device_id);  // "audio.device.<id>.profile"
+[[nodiscard]] std::string stream_sink_control_id(std::uint32_t stream_id);
+[[nodiscard]] std::string stream_volume_control_id(std::uint32_t stream_id);
+[[nodiscard]] std::string stream_muted_control_id(std::uint32_t stream_id);
+
+// Sets the default input's level (percent 0 to 100).
+class InputVolumeControl {
+ public:
+  virtual ~InputVolumeControl() = default;
+  virtual std::expected<void, std::string> set_input_volume(float percent) = 0;
+};
+
+// Makes a node the default output or input.
+class DefaultNodeControl {
+ public:
+  virtual ~DefaultNodeControl() = default;
+  virtual std::expected<void, std::string> set_default(std::uint32_t node_id) = 0;
+};
+
+// The wpctl controls of the pane.
+class WpctlInputVolume final : public InputVolumeControl {
+ public:
+  std::expected<void, std::string> set_input_volume(float percent) override;
+};
+class WpctlDefaultNode final : public DefaultNodeControl {
+ public:
+  std::expected<void, std::string> set_default(std::uint32_t node_id) override;
+};
+
+// Everything the pane changes the machine through.
+struct AudioBackends {
+  std::shared_ptr<os_actions::Dispatcher> dispatcher;
+  std::shared_ptr<InputVolumeControl> input_volume;
+  std::shared_ptr<DefaultNodeControl> default_node;
+  std::shared_ptr<media::audio::GraphControl> graph_control;
+  std::shared_ptr<media::audio::AudioEnumerator> enumerator;
+  std::shared_ptr<media::audio::AudioRuntimeControl> runtime;
+
+  // The process's backends: the OS dispatcher, wpctl, and the installed audio graph and runtime.
+  [[nodiscard]] static AudioBackends real();
+};
+
+// What loading reads besides the backends; tests give stand-ins.
+struct LoadSources {
+  std::function<std::expected<os_actions::audio::VolumeState, std::string>()> volume_state =
+      [] { return os_actions::audio::get_volume_state(); };
+  std::function<float()> input_volume = &read_default_input_volume;
+  std::function<AudioNodeLists()> wpctl_status = &read_wpctl_status;
+  std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
+  // Writes the local settings (balance, mono, the chosen devices).
+  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save_settings;
+};
+
+// How a handled operation ended.
+struct Outcome {
+  bool succeeded = false;
+  std::string message;
+};
+
+class AudioPane final : public settings_app::PaneWidget {
+ public:
+  AudioPane(AudioBackends backends, LoadSources sources);
+  ~AudioPane() override;
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::audio::AudioPane"; }
+  std::string_view type_name() const override { return "AudioPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+
+  // ---- application cells ----
+  void attach_intent_cell(settings_app::IntentCell cell);
+  void attach_status_cell(settings_app::StatusCell cell);
+  [[nodiscard]] const settings_app::IntentCell& intent_cell() const { return m_intent; }
+  [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
+  [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
+  [[nodiscard]] bool status_attached() const { return m_status_attached; }
+
+  // ---- state tests and the view look at ----
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const AudioNodeLists& nodes() const { return m_nodes; }
+  [[nodiscard]] const media::audio::AudioGraph& graph() const { return m_graph; }
+  [[nodiscard]] const std::optional<std::string>& status_text() const { return m_status_text; }
+  [[nodiscard]] const settings_app::LocalSettings& settings() const { return m_settings; }
+  [[nodiscard]] const std::optional<std::string>& default_output() const { return m_default_output; }
+  [[nodiscard]] const std::optional<std::string>& default_input() const { return m_default_input; }
+  [[nodiscard]] const media::audio::RuntimeCapabilities& capabilities() const { return m_caps; }
+  [[nodiscard]] double applied_output_volume() const { return m_applied_output; }
+  [[nodiscard]] double applied_input_volume() const { return m_applied_input; }
+  [[nodiscard]] double balance() const { return m_balance; }
+  [[nodiscard]] bool muted() const { return m_muted; }
+  [[nodiscard]] bool mono() const { return m_mono; }
+  [[nodiscard]] bool diagnostics_shown() const { return m_diagnostics_shown; }
+  [[nodiscard]] bool speaker_test_running() const { return m_speaker_test != nullptr; }
+  [[nodiscard]] bool meter_running() const { return m_meter != nullptr; }
+  [[nodiscard]] float meter_level() const { return m_meter_level; }
+  // The interval `sync` re-reads the graph at; zero re-reads on every pass, the largest never.
+  void set_refresh_interval(std::chrono::nanoseconds interval) { m_refresh_interval = interval; }
+
+  // True when the operation may be performed: the status cell is the pane's own, or it shows a
+  // running request under exactly this operation's key.
+  [[nodiscard]] bool can_queue_operation(const records::AudioOperation& operation) const;
+  // Publishes the outcome under the operation's key, only while that key runs.
+  void post_operation(const records::AudioOperation& operation, const Outcome& outcome);
+  // The route name a stream's dropdown shows: the device's label, or "Default".
+  [[nodiscard]] std::string current_stream_route(const media::audio::AudioStream& stream) const;
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  void refresh_graph(bool force);
+  void seed(collab_doc::Document& doc);
+  // Writes the controls of streams not seen before and remembers their values.
+  void see_new_streams(collab_doc::Document& doc);
+  void perform_direct_route(collab_doc::Document& doc, const records::AudioOperation& operation,
+                            std::uint32_t stream_id, const media::audio::AudioDevice& device);
+  // Writes the control value an audio request asks for; false when its device, profile or stream
+  // is unknown (nothing is written).
+  bool write_intent(collab_doc::Document& doc, const records::AudioOperation& operation);
+  void run_handlers(collab_doc::Document& doc);
+  void handle_volume(collab_doc::Document& doc);
+  void handle_balance_mono(collab_doc::Document& doc);
+  void handle_diagnostics(collab_doc::Document& doc);
+  void handle_device_switch(collab_doc::Document& doc);
+  void handle_device_side(collab_doc::Document& doc, bool output);
+  void handle_stream_routes(collab_doc::Document& doc);
+  // A request that the handlers did not answer: it changed nothing, or named something gone.
+  void finish_unanswered(const records::AudioOperation& operation, bool known);
+  std::expected<void, std::string> save_prefs(const std::function<void(settings_app::AudioPrefs&)>& change);
+  void set_status_text(std::string text);
+
+  zorv_ui::widget::WidgetBox output_card();
+  zorv_ui::widget::WidgetBox input_card();
+  zorv_ui::widget::WidgetBox capabilities_card();
+  zorv_ui::widget::WidgetBox stream_routes_section(std::string title, bool playback, std::string empty_text);
+
+  AudioBackends m_backends;
+  LoadSources m_sources;
+  collab_doc::Document m_doc;
+  AudioNodeLists m_nodes;
+  media::audio::AudioGraph m_graph;
+  std::optional<std::string> m_status_text;
+  settings_app::LocalSettings m_settings;
+  std::optional<std::string> m_default_output;
+  std::optional<std::string> m_default_input;
+  std::chrono::nanoseconds m_refresh_interval = kRefreshInterval;
+  std::optional<std::chrono::steady_clock::time_point> m_last_refresh;
+  std::set<std::uint32_t> m_seen_streams;
+  std::map<std::uint32_t, std::string> m_stream_routes;
+  std::map<std::uint32_t, double> m_stream_volumes;
+  std::map<std::uint32_t, bool> m_stream_mutes;
+  std::map<std::uint32_t, std::string> m_device_profiles;
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+  std::unique_ptr<media::audio::RuntimeHandle> m_speaker_test;
+  std::unique_ptr<media::audio::MicrophoneMeter> m_meter;
+  media::audio::RuntimeCapabilities m_caps;
+  double m_balance = 0.5;
+  float m_meter_level = 0.0F;
+  double m_loaded_output = kFallbackOutputVolume;
+  double m_loaded_input = kFallbackInputVolume;
+  double m_applied_output = kFallbackOutputVolume;
+  double m_applied_input = kFallbackInputVolume;
+  bool m_mono = false;
+  bool m_diagnostics_shown = false;
+  bool m_muted = false;
+  bool m_intent_attached = false;
+  bool m_status_attached = false;
+  bool m_seed_pending = true;
+};
+
+// The pane as the pane factory builds it, from the process's backends and the live system.
+[[nodiscard]] std::unique_ptr<AudioPane> load_state();
+// The same from given backends and sources.
+[[nodiscard]] std::unique_ptr<AudioPane> load_state_with(AudioBackends backends, LoadSources sources);
+
+// Hand the pane the application's operation-intent and operation-status cells.
+std::unique_ptr<AudioPane> attach_app_wake_slot(std::unique_ptr<AudioPane> pane, settings_app::IntentCell intent);
+std::unique_ptr<AudioPane> attach_app_operation_slot(std::unique_ptr<AudioPane> pane, settings_app::StatusCell status);
+
+// "<n>": the level as a whole percentage, halves away from zero.
+[[nodiscard]] std::string percent_text(double level);
+
+}  // namespace panes::audio

@@ -1,0 +1,140 @@
+// Loading the Sound pane: levels, device lists, the graph, the audio runtime's capabilities and the
+// saved device choices, and the hand-over of the application's cells.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "lib/control_doc.hpp"
+#include "panes/audio/audio_pane.hpp"
+
+namespace panes::audio {
+
+std::string profile_control_id(std::uint32_t device_id) { return fmt::format("audio.device.{}.profile", device_id); }
+std::string stream_sink_control_id(std::uint32_t stream_id) { return fmt::format("audio.stream.{}.sink", stream_id); }
+std::string stream_volume_control_id(std::uint32_t stream_id) {
+  return fmt::format("audio.stream.{}.volume", stream_id);
+}
+std::string stream_muted_control_id(std::uint32_t stream_id) { return fmt::format("audio.stream.{}.muted", stream_id); }
+
+std::string percent_text(double level) {
+  const double rounded = std::round(level * 100.0);
+  if (!std::isfinite(rounded)) return "0";
+  const double held = std::clamp(rounded, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
+  return fmt::format("{}", static_cast<std::uint64_t>(held));
+}
+
+std::expected<void, std::string> WpctlInputVolume::set_input_volume(float percent) {
+  return panes::audio::set_input_volume(percent);
+}
+
+std::expected<void, std::string> WpctlDefaultNode::set_default(std::uint32_t node_id) {
+  return set_default_node(node_id);
+}
+
+AudioBackends AudioBackends::real() {
+  return AudioBackends{.dispatcher = std::make_shared<os_actions::RealDispatcher>(),
+                       .input_volume = std::make_shared<WpctlInputVolume>(),
+                       .default_node = std::make_shared<WpctlDefaultNode>(),
+                       .graph_control = media::audio::graph_control(),
+                       .enumerator = media::audio::enumerator(),
+                       .runtime = media::audio::runtime_control()};
+}
+
+namespace {
+
+std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
+  auto saved = settings_app::save_local_settings(settings);
+  if (!saved) return std::unexpected(saved.error().text());
+  return {};
+}
+
+// Makes the saved device the default again when it is still there; on success the loaded graph's
+// default flags follow.
+void restore_saved_device(const std::optional<std::string>& saved, std::vector<media::audio::AudioDevice>& devices,
+                          const std::function<std::expected<void, std::string>(std::uint32_t)>& make_default) {
+  if (!saved) return;
+  auto it = std::find_if(devices.begin(), devices.end(),
+                         [&](const media::audio::AudioDevice& d) { return d.label == *saved; });
+  if (it == devices.end()) return;
+  const std::uint32_t chosen = it->id;
+  if (!make_default(chosen)) return;
+  for (auto& d : devices) d.is_default = d.id == chosen;
+}
+
+}  // namespace
+
+AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
+    : m_backends(std::move(backends)),
+      m_sources(std::move(sources)),
+      m_doc(control_doc::new_document()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()) {
+  if (!m_sources.save_settings) m_sources.save_settings = &save_to_disk;
+
+  // Levels: the output's from the OS service, the input's from wpctl; defaults when unreadable.
+  std::expected<os_actions::audio::VolumeState, std::string> state = std::unexpected(std::string());
+  if (m_sources.volume_state) state = m_sources.volume_state();
+  if (state && std::isfinite(state->volume)) {
+    m_loaded_output = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
+    m_muted = state->muted;
+  }
+  m_loaded_input = m_sources.input_volume ? static_cast<double>(m_sources.input_volume()) : kFallbackInputVolume;
+  m_applied_output = m_loaded_output;
+  m_applied_input = m_loaded_input;
+
+  if (m_sources.settings) m_settings = m_sources.settings();
+  m_balance = std::clamp(static_cast<double>(m_settings.audio.balance), 0.0, 1.0);
+  if (!std::isfinite(m_balance)) m_balance = 0.5;
+  m_mono = m_settings.audio.mono_output;
+
+  AudioNodeLists status_lists = m_sources.wpctl_status ? m_sources.wpctl_status() : AudioNodeLists{};
+  if (m_backends.enumerator) m_graph = m_backends.enumerator->enumerate();
+  if (m_backends.runtime) m_caps = m_backends.runtime->capabilities();
+
+  if (m_backends.graph_control) {
+    auto& control = *m_backends.graph_control;
+    restore_saved_device(m_settings.audio.output_device, m_graph.sinks,
+                         [&](std::uint32_t id) { return control.set_default_sink(id); });
+    restore_saved_device(m_settings.audio.input_device, m_graph.sources,
+                         [&](std::uint32_t id) { return control.set_default_source(id); });
+  }
+  // wpctl's own listing only stands in for a graph without devices.
+  m_nodes = (!m_graph.sinks.empty() || !m_graph.sources.empty()) ? AudioNodeLists::from_graph(m_graph)
+                                                                   : std::move(status_lists);
+  m_default_output = m_nodes.default_sink_name();
+  m_default_input = m_nodes.default_source_name();
+  m_last_refresh = std::chrono::steady_clock::now();
+}
+
+AudioPane::~AudioPane() = default;
+
+void AudioPane::attach_intent_cell(settings_app::IntentCell cell) {
+  m_intent = std::move(cell);
+  m_intent_attached = true;
+}
+
+void AudioPane::attach_status_cell(settings_app::StatusCell cell) {
+  m_status = std::move(cell);
+  m_status_attached = true;
+}
+
+std::unique_ptr<AudioPane> load_state_with(AudioBackends backends, LoadSources sources) {
+  return std::make_unique<AudioPane>(std::move(backends), std::move(sources));
+}
+
+std::unique_ptr<AudioPane> load_state() { return load_state_with(AudioBackends::real(), LoadSources{}); }
+
+std::unique_ptr<AudioPane> attach_app_wake_slot(std::unique_ptr<AudioPane> pane, settings_app::IntentCell intent) {
+  if (pane) pane->attach_intent_cell(std::move(intent));
+  return pane;
+}
+
+std::unique_ptr<AudioPane> attach_app_operation_slot(std::unique_ptr<AudioPane> pane,
+                                                     settings_app::StatusCell status) {
+  if (pane) pane->attach_status_cell(std::move(status));
+  return pane;
+}
+
+}  // namespace panes::audio

@@ -1,0 +1,188 @@
+// The Sound pane's handlers for the default devices, the applications' streams and the device
+// profiles.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "actions/sound_section.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/audio/audio_controller.hpp"
+#include "panes/audio/audio_pane.hpp"
+
+namespace panes::audio {
+
+using records::AudioOperation;
+
+namespace {
+
+void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+std::expected<void, std::string> no_backend() { return std::unexpected(std::string("no audio graph control")); }
+
+}  // namespace
+
+void AudioPane::handle_device_switch(collab_doc::Document& doc) {
+  handle_device_side(doc, true);
+  handle_device_side(doc, false);
+}
+
+void AudioPane::handle_device_side(collab_doc::Document& doc, bool output) {
+  const std::string_view control_id = output ? control::kOutputDevice : control::kInputDevice;
+  std::optional<std::string>& current = output ? m_default_output : m_default_input;
+  const auto text = control_doc::get_text(doc, control_doc::ROOT, control_id);
+  if (!text || text == current) return;
+  const auto& nodes = output ? m_nodes.sinks : m_nodes.sources;
+  auto node = std::find_if(nodes.begin(), nodes.end(), [&](const AudioNode& n) { return n.name == *text; });
+  if (node == nodes.end()) return;
+
+  const AudioOperation operation = output ? AudioOperation{AudioOperation::SelectOutput{node->id}}
+                                          : AudioOperation{AudioOperation::SelectInput{node->id}};
+  if (!can_queue_operation(operation)) {
+    if (current) put(doc, control_id, *current);
+    return;
+  }
+  auto done = m_backends.default_node ? m_backends.default_node->set_default(node->id)
+                                      : std::expected<void, std::string>(std::unexpected("no default node control"));
+  if (!done) {
+    if (current) put(doc, control_id, *current);
+    std::string message =
+        std::string(output ? "Output device could not be changed: " : "Input device could not be changed: ") + done.error();
+    set_status_text(message);
+    post_operation(operation, {false, std::move(message)});
+    base::log::warn("audio pane device switch failed",
+                    {.op = output ? "set_default_sink" : "set_default_source", .error = done.error()});
+    return;
+  }
+  if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { (output ? p.output_device : p.input_device) = *text; });
+      !saved) {
+    base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
+  }
+  current = *text;
+  post_operation(operation, {true, success_text(operation)});
+}
+
+void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
+  see_new_streams(doc);
+  std::vector<const media::audio::AudioStream*> streams;
+  for (const auto& s : m_graph.playback_streams) streams.push_back(&s);
+  for (const auto& s : m_graph.recording_streams) streams.push_back(&s);
+
+  for (const auto* stream : streams) {
+    const std::uint32_t id = stream->id;
+    const std::string id_text = std::to_string(id);
+    auto& control = m_backends.graph_control;
+
+    // Route.
+    const std::string sink_id = stream_sink_control_id(id);
+    if (auto route = control_doc::get_text(doc, control_doc::ROOT, sink_id);
+        route && (!m_stream_routes.contains(id) || *route != m_stream_routes[id])) {
+      std::optional<std::uint32_t> target;
+      if (*route != actions::kDefaultRoute) {
+        const auto& devices = stream->playback ? m_graph.sinks : m_graph.sources;
+        auto it = std::find_if(devices.begin(), devices.end(),
+                               [&](const media::audio::AudioDevice& d) { return d.label == *route; });
+        if (it != devices.end()) target = it->id;
+      }
+      const AudioOperation operation{AudioOperation::RouteStream{id, stream->playback, target}};
+      if (!can_queue_operation(operation)) {
+        if (m_stream_routes.contains(id)) put(doc, sink_id, m_stream_routes[id]);
+      } else {
+        std::expected<void, std::string> done = no_backend();
+        if (control && !target) {
+          done = control->unroute_stream(id);
+        } else if (control) {
+          const auto* device = stream->playback ? m_graph.sink_by_id(*target) : m_graph.source_by_id(*target);
+          done = device ? control->route_stream(id, device->target_id)
+                        : std::expected<void, std::string>(std::unexpected("audio route is no longer available"));
+        }
+        if (!done) {
+          if (m_stream_routes.contains(id)) put(doc, sink_id, m_stream_routes[id]);
+          request_rebuild();
+          base::log::warn("audio pane stream route failed",
+                          {.op = "route_stream", .error = done.error(), .stream = id_text});
+          post_operation(operation, {false, fmt::format("Audio stream route could not be changed: {}", done.error())});
+        } else {
+          m_stream_routes[id] = *route;
+          post_operation(operation, {true, success_text(operation)});
+        }
+      }
+    }
+
+    // Volume.
+    const std::string volume_id = stream_volume_control_id(id);
+    if (auto value = doc_number(doc, volume_id);
+        value && m_stream_volumes.contains(id) && number_changed(*value, m_stream_volumes[id])) {
+      const AudioOperation operation{AudioOperation::SetStreamVolume{id, *value}};
+      if (!can_queue_operation(operation)) {
+        put(doc, volume_id, m_stream_volumes[id]);
+      } else {
+        auto done = control ? control->set_node_volume(id, static_cast<float>(std::clamp(*value, 0.0, 1.0))) : no_backend();
+        if (!done) {
+          put(doc, volume_id, m_stream_volumes[id]);
+          base::log::warn("audio pane stream volume failed",
+                          {.op = "stream_volume", .error = done.error(), .stream = id_text});
+          post_operation(operation, {false, fmt::format("Audio stream volume could not be changed: {}", done.error())});
+        } else {
+          m_stream_volumes[id] = *value;
+          post_operation(operation, {true, success_text(operation)});
+        }
+      }
+    }
+
+    // Mute.
+    const std::string muted_id = stream_muted_control_id(id);
+    const auto muted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, muted_id));
+    if (muted && (!m_stream_mutes.contains(id) || *muted != m_stream_mutes[id])) {
+      const AudioOperation operation{AudioOperation::SetStreamMuted{id, *muted}};
+      if (!can_queue_operation(operation)) {
+        if (m_stream_mutes.contains(id)) put(doc, muted_id, m_stream_mutes[id]);
+      } else {
+        auto done = control ? control->set_node_mute(id, *muted) : no_backend();
+        if (!done) {
+          if (m_stream_mutes.contains(id)) put(doc, muted_id, m_stream_mutes[id]);
+          base::log::warn("audio pane stream mute failed", {.op = "stream_mute", .error = done.error(), .stream = id_text});
+          post_operation(operation, {false, fmt::format("Audio stream mute could not be changed: {}", done.error())});
+        } else {
+          m_stream_mutes[id] = *muted;
+          post_operation(operation, {true, success_text(operation)});
+        }
+        request_rebuild();
+      }
+    }
+  }
+
+  // Profiles.
+  for (const auto& device : m_graph.devices) {
+    const std::string control_id = profile_control_id(device.device_id);
+    const auto label = control_doc::get_text(doc, control_doc::ROOT, control_id);
+    if (!label) continue;
+    auto remembered = m_device_profiles.find(device.device_id);
+    if (remembered != m_device_profiles.end() && remembered->second == *label) continue;
+    auto profile = std::find_if(device.profiles.begin(), device.profiles.end(),
+                                [&](const media::audio::AudioProfile& p) { return p.available && p.label == *label; });
+    if (profile == device.profiles.end()) continue;
+    const AudioOperation operation{AudioOperation::SetDeviceProfile{device.device_id, profile->index}};
+    if (!can_queue_operation(operation)) {
+      if (remembered != m_device_profiles.end()) put(doc, control_id, remembered->second);
+      continue;
+    }
+    auto done = m_backends.graph_control ? m_backends.graph_control->set_device_profile(device.device_id, profile->index)
+                                         : no_backend();
+    if (!done) {
+      if (remembered != m_device_profiles.end()) put(doc, control_id, remembered->second);
+      set_status_text(fmt::format("Device profile could not be changed: {}", done.error()));
+      post_operation(operation, {false, fmt::format("Audio device profile could not be changed: {}", done.error())});
+      base::log::warn("audio profile change failed", {.op = "set_device_profile",
+                                                      .error = done.error(),
+                                                      .device = std::to_string(device.device_id)});
+      continue;
+    }
+    m_device_profiles[device.device_id] = *label;
+    post_operation(operation, {true, success_text(operation)});
+  }
+}
+
+}  // namespace panes::audio

@@ -1,0 +1,323 @@
+#include "panes/audio/audio_pane.hpp"
+
+#include <gtest/gtest.h>
+
+#include "actions/operation_keys.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/audio/tests/audio_fakes.hpp"
+
+namespace {
+
+using namespace audio_test;
+using records::AudioOperation;
+using settings_app::OperationStatus;
+namespace control = panes::audio::control;
+
+void sync(panes::audio::AudioPane& pane) {
+  zorv_ui::widget::SyncContext ctx;
+  pane.sync(ctx);
+}
+
+std::optional<double> number(const panes::audio::AudioPane& pane, std::string_view key) {
+  auto v = control_doc::get_value(pane.document(), key);
+  if (!v || !v->as_f64()) return std::nullopt;
+  return *v->as_f64();
+}
+
+// A pane inside the application: both cells attached, the way the runner hands it a request.
+struct AttachedPane {
+  Rig rig;
+  settings_app::StatusCell status = local_state::new_status();
+  settings_app::IntentCell intent = local_state::new_intent();
+  std::unique_ptr<panes::audio::AudioPane> pane;
+
+  AttachedPane() { attach(); }
+  void attach() {
+    pane = panes::audio::attach_app_operation_slot(panes::audio::attach_app_wake_slot(rig.load(), intent), status);
+    sync(*pane);  // the first pass seeds the document
+  }
+  // What the runner does with an accepted request.
+  void request(const AudioOperation& op) {
+    local_state::set_status(status, OperationStatus::running(actions::audio_operation_key(op)));
+    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    sync(*pane);
+  }
+  OperationStatus now() const { return local_state::get_status(status); }
+};
+
+// ---- loading ----
+
+TEST(AudioPaneLoad, TakesLevelsPreferencesAndTheGraphsDevices) {
+  Rig rig;
+  rig.settings.audio.balance = 1.7F;
+  rig.settings.audio.mono_output = true;
+  rig.wpctl_lists.sinks = {{"Other", 1, true}, {"More", 2, false}, {"Third", 3, false}};
+  auto pane = rig.load();
+  EXPECT_FLOAT_EQ(pane->applied_output_volume(), 0.4F);
+  EXPECT_FLOAT_EQ(pane->applied_input_volume(), 0.6F);
+  EXPECT_DOUBLE_EQ(pane->balance(), 1.0) << "balance is held within 0..1";
+  EXPECT_TRUE(pane->mono());
+  ASSERT_EQ(pane->nodes().sinks.size(), 2u) << "a graph with devices replaces the wpctl listing";
+  EXPECT_EQ(pane->default_output(), "Speakers");
+  EXPECT_EQ(pane->default_input(), "Microphone");
+  EXPECT_FALSE(pane->intent_attached());
+  EXPECT_FALSE(pane->status_attached());
+}
+
+TEST(AudioPaneLoad, FallsBackWithoutAnAudioServer) {
+  Rig rig;
+  rig.volume = std::unexpected(std::string("no server"));
+  rig.graph->graph = {};
+  rig.wpctl_lists.sinks = {{"Built-in Audio Analog Stereo", 48, true}, {"HDMI", 50, false}};
+  auto pane = rig.load();
+  EXPECT_DOUBLE_EQ(pane->applied_output_volume(), 0.5);
+  EXPECT_FALSE(pane->muted());
+  EXPECT_EQ(pane->nodes().sinks, rig.wpctl_lists.sinks) << "wpctl's listing stands in for an empty graph";
+  EXPECT_EQ(pane->default_output(), "Built-in Audio Analog Stereo");
+}
+
+TEST(AudioPaneLoad, SavedDeviceBecomesDefaultAgainFirstOfEqualLabels) {
+  Rig rig;
+  rig.graph->graph.sinks.push_back(device("Headphones", 52));
+  rig.settings.audio.output_device = "Headphones";
+  rig.settings.audio.input_device = "Gone";
+  auto pane = rig.load();
+  EXPECT_EQ(rig.graph->calls, (std::vector<std::string>{"default_sink 50"}));
+  EXPECT_EQ(pane->default_output(), "Headphones");
+  EXPECT_TRUE(pane->graph().sink_by_id(50)->is_default);
+  EXPECT_FALSE(pane->graph().sink_by_id(48)->is_default);
+}
+
+TEST(AudioPaneLoad, AFailedRestoreKeepsTheEnumeratedDefaults) {
+  Rig rig;
+  rig.graph->failure = "refused";
+  rig.settings.audio.output_device = "Headphones";
+  auto pane = rig.load();
+  EXPECT_EQ(pane->default_output(), "Speakers");
+}
+
+TEST(AudioPaneLoad, AttachingHandsOverTheApplicationsCells) {
+  AttachedPane app;
+  EXPECT_TRUE(app.pane->intent_attached());
+  EXPECT_TRUE(app.pane->status_attached());
+  local_state::set_status(app.status, OperationStatus::running("x"));
+  EXPECT_EQ(local_state::get_status(app.pane->status_cell()).key, "x");
+}
+
+// ---- controller ----
+
+TEST(AudioPaneController, FirstPassSeedsTheDocument) {
+  Rig rig;
+  auto pane = rig.load();
+  sync(*pane);
+  EXPECT_FLOAT_EQ(*number(*pane, control::kVolume), 0.4F);
+  EXPECT_FLOAT_EQ(*number(*pane, control::kInputVolume), 0.6F);
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, control::kOutputDevice), "Speakers");
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "audio.device.40.profile"),
+            "Analog Stereo Duplex");
+  EXPECT_EQ(control_doc::get_bool(pane->document(), control_doc::ROOT, control::kAdvanced), control_doc::TriBool::False);
+}
+
+TEST(AudioPaneController, OutsideTheApplicationEveryChangeIsApplied) {
+  Rig rig;
+  auto pane = rig.load();
+  sync(*pane);
+  pane->document().put(control_doc::ROOT, std::string(control::kVolume), 0.75);
+  pane->document().put(control_doc::ROOT, std::string(control::kMuted), true);
+  sync(*pane);
+  EXPECT_EQ(rig.dispatcher->volumes, (std::vector<float>{75.0F}));
+  EXPECT_EQ(rig.dispatcher->mutes, (std::vector<bool>{true}));
+  EXPECT_DOUBLE_EQ(pane->applied_output_volume(), 0.75);
+}
+
+TEST(AudioPaneController, ChangesWithinAThousandthAreNoise) {
+  Rig rig;
+  auto pane = rig.load();
+  sync(*pane);
+  pane->document().put(control_doc::ROOT, std::string(control::kVolume), 0.4005);
+  sync(*pane);
+  EXPECT_TRUE(rig.dispatcher->volumes.empty());
+}
+
+TEST(AudioPaneController, AttachedPaneWaitsForTheRunner) {
+  AttachedPane app;
+  app.pane->document().put(control_doc::ROOT, std::string(control::kVolume), 0.9);
+  sync(*app.pane);
+  EXPECT_TRUE(app.rig.dispatcher->volumes.empty()) << "nothing runs without a request";
+}
+
+TEST(AudioPaneController, PerformsTheRunnersVolumeRequestUnderItsKey) {
+  // 0.3 has no exact single-precision form: the request must still be the running one.
+  AttachedPane app;
+  const AudioOperation op{AudioOperation::SetOutputVolume{0.3}};
+  app.request(op);
+  ASSERT_EQ(app.rig.dispatcher->volumes.size(), 1u);
+  EXPECT_FLOAT_EQ(app.rig.dispatcher->volumes[0], 30.0F);
+  EXPECT_EQ(app.now(), OperationStatus::succeeded(actions::audio_operation_key(op), "Output volume set to 30%."));
+  EXPECT_EQ(*number(*app.pane, control::kVolume), 0.3) << "the document keeps the request's value unchanged";
+  EXPECT_EQ(app.intent.get().tag(), settings_app::IntentTag::none);
+}
+
+TEST(AudioPaneController, RequestOutcomesTable) {
+  struct Case {
+    std::string name;
+    AudioOperation op;
+    bool succeeded;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"volume 75", {AudioOperation::SetOutputVolume{0.75}}, true, "Output volume set to 75%."},
+      {"input level", {AudioOperation::SetInputVolume{0.25}}, true, "Input level set to 25%."},
+      {"mute", {AudioOperation::SetOutputMuted{true}}, true, "Output muted."},
+      {"balance", {AudioOperation::SetBalance{0.25}}, true, "Output balance set to 25%."},
+      {"mono", {AudioOperation::SetMono{true}}, true, "Mono output enabled."},
+      {"unchanged volume", {AudioOperation::SetOutputVolume{0.4}}, true, "Output volume set to 40%."},
+      {"unchanged mute", {AudioOperation::SetOutputMuted{false}}, true, "Output unmuted."},
+      {"select output", {AudioOperation::SelectOutput{50}}, true, "Audio output device changed."},
+      {"already default output", {AudioOperation::SelectOutput{48}}, true, "Audio output device changed."},
+      {"gone output", {AudioOperation::SelectOutput{999}}, false,
+       "Output device could not be changed: the output device is no longer available"},
+      {"profile", {AudioOperation::SetDeviceProfile{40, 0}}, true, "Audio device profile changed."},
+      {"unavailable profile", {AudioOperation::SetDeviceProfile{40, 2}}, false,
+       "Audio device profile could not be changed: the device or profile is no longer available"},
+      {"route", {AudioOperation::RouteStream{70, true, 50u}}, true, "Audio stream route changed."},
+      {"route to default", {AudioOperation::RouteStream{70, true, std::nullopt}}, true, "Audio stream route changed."},
+      {"stream volume", {AudioOperation::SetStreamVolume{70, 0.5}}, true, "Audio stream volume changed."},
+      {"stream mute", {AudioOperation::SetStreamMuted{71, true}}, true, "Audio stream mute changed."},
+      {"gone stream", {AudioOperation::SetStreamMuted{999, true}}, false,
+       "Audio stream mute could not be changed: the stream is no longer available"},
+      {"route playback", {AudioOperation::RoutePlayback{70, 50}}, true, "Audio stream route changed."},
+      {"route recording", {AudioOperation::RouteRecording{71, 62}}, true, "Audio stream route changed."},
+      {"diagnostics", {AudioOperation::ToggleDiagnostics{}}, true, "Speaker diagnostics shown."},
+      {"left test", {AudioOperation::TestChannel{true}}, true, "Left speaker test started."},
+      {"meter", {AudioOperation::ToggleMicrophoneMeter{}}, true, "Microphone level test started for eight seconds."},
+  };
+  for (const auto& c : cases) {
+    AttachedPane app;
+    app.request(c.op);
+    const auto key = actions::audio_operation_key(c.op);
+    EXPECT_EQ(app.now(), c.succeeded ? OperationStatus::succeeded(key, c.message) : OperationStatus::failed(key, c.message))
+        << c.name;
+  }
+}
+
+TEST(AudioPaneController, RoutePlaybackRoutesTheStreamToTheDevicesTarget) {
+  AttachedPane app;
+  app.request(AudioOperation{AudioOperation::RoutePlayback{70, 50}});
+  EXPECT_EQ(app.rig.graph->calls, (std::vector<std::string>{"route 70 1050"}));
+  app.request(AudioOperation{AudioOperation::RouteStream{70, true, std::nullopt}});
+  EXPECT_EQ(app.rig.graph->calls.back(), "unroute 70") << "the remembered route followed the direct route";
+}
+
+TEST(AudioPaneController, BackendFailureIsPublishedShownWrittenBackAndLogged) {
+  AttachedPane app;
+  base::log::TestSink sink;
+  app.rig.dispatcher->failure = "server gone";
+  const AudioOperation op{AudioOperation::SetOutputVolume{0.9}};
+  app.request(op);
+  EXPECT_EQ(app.now(), OperationStatus::failed(actions::audio_operation_key(op),
+                                               "Output volume could not be changed: server gone"));
+  EXPECT_EQ(app.pane->status_text(), "Volume could not be changed: server gone");
+  EXPECT_FLOAT_EQ(*number(*app.pane, control::kVolume), 0.4F);
+  EXPECT_TRUE(sink.contains("audio pane dispatch failed", "set_volume"));
+}
+
+TEST(AudioPaneController, ChannelTestNeedsAStereoDefaultSink) {
+  AttachedPane app;
+  app.rig.graph->graph.sinks[0].channels = 1;
+  app.rig.graph->graph.sinks.push_back(device("Mono extra", 51));  // a new topology: the pane re-reads the graph
+  app.pane->set_refresh_interval(std::chrono::nanoseconds(0));
+  const AudioOperation op{AudioOperation::TestChannel{true}};
+  app.request(op);
+  const std::string text = "Could not test the left speaker: Speaker test requires a stereo PipeWire sink";
+  EXPECT_EQ(app.now(), OperationStatus::failed(actions::audio_operation_key(op), text));
+  EXPECT_EQ(app.pane->status_text(), text);
+}
+
+TEST(AudioPaneController, SecondMicrophoneTestStopsTheMeter) {
+  AttachedPane app;
+  const AudioOperation op{AudioOperation::ToggleMicrophoneMeter{}};
+  app.request(op);
+  EXPECT_TRUE(app.pane->meter_running());
+  local_state::set_status(app.status, OperationStatus::none());
+  app.request(op);
+  EXPECT_FALSE(app.pane->meter_running());
+  EXPECT_EQ(app.now().message, "Microphone test stopped; no audio was saved.");
+}
+
+TEST(AudioPaneController, DeviceSwitchSucceedsEvenWhenThePreferenceIsNotSaved) {
+  AttachedPane app;
+  base::log::TestSink sink;
+  app.rig.save_failure = "disk full";
+  const AudioOperation op{AudioOperation::SelectOutput{50}};
+  app.request(op);
+  EXPECT_EQ(app.rig.nodes->ids, (std::vector<std::uint32_t>{50}));
+  EXPECT_EQ(app.now(), OperationStatus::succeeded(actions::audio_operation_key(op), "Audio output device changed."));
+  EXPECT_TRUE(sink.contains("failed to persist audio prefs", "audio_prefs_save"));
+  EXPECT_EQ(app.pane->default_output(), "Headphones");
+}
+
+TEST(AudioPaneController, BalanceSaveFailureFailsAndKeepsTheOldBalance) {
+  AttachedPane app;
+  app.rig.save_failure = "read-only";
+  const AudioOperation op{AudioOperation::SetBalance{0.8}};
+  app.request(op);
+  EXPECT_EQ(app.now(), OperationStatus::failed(actions::audio_operation_key(op),
+                                               "Audio preference could not be saved: read-only"));
+  EXPECT_DOUBLE_EQ(app.pane->balance(), 0.5);
+  EXPECT_DOUBLE_EQ(*number(*app.pane, control::kBalance), 0.5);
+}
+
+TEST(AudioPaneController, BalanceAndMonoAreSavedInThePreferences) {
+  AttachedPane app;
+  app.request(AudioOperation{AudioOperation::SetBalance{0.25}});
+  local_state::set_status(app.status, OperationStatus::none());
+  app.request(AudioOperation{AudioOperation::SetMono{true}});
+  ASSERT_EQ(app.rig.saved.size(), 2u);
+  EXPECT_FLOAT_EQ(app.rig.saved.back().audio.balance, 0.25F);
+  EXPECT_TRUE(app.rig.saved.back().audio.mono_output);
+  EXPECT_EQ(app.pane->status_text(), "Mono output is active for this desktop session.");
+}
+
+TEST(AudioPaneController, AnotherRequestsKeyLeavesTheControlAsApplied) {
+  AttachedPane app;
+  // Running: some other audio request. The changed mute is not it, so it is written back.
+  local_state::set_status(app.status,
+                          OperationStatus::running(actions::audio_operation_key(
+                              AudioOperation{AudioOperation::SetOutputVolume{0.4}})));
+  app.pane->document().put(control_doc::ROOT, std::string(control::kMuted), true);
+  sync(*app.pane);
+  EXPECT_TRUE(app.rig.dispatcher->mutes.empty());
+  EXPECT_EQ(control_doc::get_bool(app.pane->document(), control_doc::ROOT, control::kMuted),
+            control_doc::TriBool::False);
+}
+
+TEST(AudioPaneController, TopologyChangePrunesStreamsAndStopsTests) {
+  AttachedPane app;
+  app.request(AudioOperation{AudioOperation::TestChannel{false}});
+  ASSERT_TRUE(app.pane->speaker_test_running());
+  app.rig.graph->graph.playback_streams.clear();
+  app.pane->set_refresh_interval(std::chrono::nanoseconds(0));
+  sync(*app.pane);
+  EXPECT_FALSE(app.pane->speaker_test_running());
+  EXPECT_EQ(app.pane->graph().playback_streams.size(), 0u);
+}
+
+TEST(AudioPaneController, FinishedSpeakerTestSaysSo) {
+  AttachedPane app;
+  app.request(AudioOperation{AudioOperation::TestChannel{true}});
+  app.rig.runtime->ended = true;
+  sync(*app.pane);
+  EXPECT_FALSE(app.pane->speaker_test_running());
+  EXPECT_EQ(app.pane->status_text(), "Speaker test finished.");
+}
+
+TEST(AudioPanePercent, RoundsHalvesAwayFromZero) {
+  EXPECT_EQ(panes::audio::percent_text(0.3), "30");
+  EXPECT_EQ(panes::audio::percent_text(0.456), "46");
+  EXPECT_EQ(panes::audio::percent_text(0.125), "13");
+  EXPECT_EQ(panes::audio::percent_text(1.0), "100");
+}
+
+}  // namespace
