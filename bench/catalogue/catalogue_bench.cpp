@@ -42,12 +42,17 @@ BENCHMARK(BM_SettingsRootWholeTree)->Unit(benchmark::kMicrosecond);
 
 void BM_ResolveItemResource(benchmark::State& state) {
   environment();
-  const std::string id = "settings.display-output:eDP-1";
+  // The second output device of the default simulated device.
+  const std::string id = "settings.audio-output:71";
   for (auto _ : state) {
     std::optional<zorv_actions::resource::Resource> found;
     if (auto pane = actions::item_owner(id)) {
       const auto settings = settings_app::load_local_settings();
       found = actions::find_resource(actions::section_resource(*pane, nullptr, settings, {}), id);
+    }
+    if (!found) {
+      state.SkipWithError("the item is not published");
+      break;
     }
     benchmark::DoNotOptimize(found);
   }
