@@ -1,0 +1,61 @@
+#pragma once
+// The local action endpoint over the toolkit: the root widget as the endpoint sees it, and the UI
+// loop that serves the endpoint on every pass.
+//
+//   auto executor = std::make_shared<zorv_actions::executor::Executor>();
+//   zorv_actions::host::ActionHost host(executor, app_id);
+//   zorv_actions::endpoint::ActionEndpoint endpoint;
+//   endpoint.listen(*zorv_actions::endpoint::default_socket_path(), wake_handle_caller);
+//   run_serving(loop, backend, endpoint, host);
+#include <filesystem>
+#include <optional>
+
+#include "zorv_actions/endpoint/endpoint.hpp"
+#include "zorv_actions/endpoint/resource_resolution.hpp"
+#include "zorv_ui/launch/backend.hpp"
+#include "zorv_ui/launch/event_loop.hpp"
+#include "zorv_ui/launch/launch.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+namespace zorv_ui::action_endpoint {
+
+// The root widget through the widget interface: `resources`, `resolve_resource`,
+// `search_providers`, `start_resource_operation_with_document` and `operation_failure`.
+class WidgetRoot final : public zorv_actions::endpoint::EndpointRoot {
+ public:
+  explicit WidgetRoot(widget::Widget& root) : m_root(root) {}
+
+  std::vector<zorv_actions::resource::Resource> resources() override;
+  std::optional<zorv_actions::resource::Resource> resolve_resource(std::string_view id) override;
+  std::vector<zorv_actions::endpoint::SearchResult> search(std::string_view query, std::size_t limit) override;
+  std::optional<zorv_actions::resource::Resource> open_result(const zorv_actions::door::ActionAddress& address) override;
+  zorv_actions::endpoint::RouteResult start_operation(const zorv_actions::endpoint::RequestId& id,
+                                                     const zorv_actions::executor::Operation& operation) override;
+  std::optional<zorv_actions::endpoint::FinalOutcome> outcome(const zorv_actions::endpoint::RequestId& id,
+                                                              bool cancel) override;
+
+ private:
+  widget::Widget& m_root;
+};
+
+// The request as the widget tree receives it from an outside caller.
+[[nodiscard]] widget::OperationRequest operation_request(const zorv_actions::endpoint::RequestId& id,
+                                                         const zorv_actions::executor::Operation& operation);
+
+// Serves the endpoint's pending requests against `root` (UI thread).
+void serve_pending(zorv_actions::endpoint::ActionEndpoint& endpoint, widget::Widget& root,
+                   zorv_actions::host::ActionHost& host);
+
+// Runs `loop` until the backend asks to quit, serving the endpoint before each pass (so a request
+// takes effect in that pass's sync) and after it (so an outcome the pass produced goes out at
+// once). Shuts the loop's wake-ups down at the end, as `EventLoop::run` does.
+void run_serving(launch::EventLoop& loop, launch::Backend& backend, zorv_actions::endpoint::ActionEndpoint& endpoint,
+                 zorv_actions::host::ActionHost& host);
+
+// `launch::run_with_backend` with the local action endpoint on `socket_path` (by default the
+// user's runtime folder). A socket that cannot be set up is logged and the program runs without
+// it. Answers the exit status.
+int run_with_actions(launch::LaunchDescriptor& descriptor, launch::Backend& backend,
+                     std::optional<std::filesystem::path> socket_path = std::nullopt);
+
+}  // namespace zorv_ui::action_endpoint
