@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "panes/audio/audio_pane.hpp"
+#include "panes/audio/tests/audio_fakes.hpp"
+#include "records/audio_operation.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/slider/slider.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace {
+
+using namespace audio_test;
+namespace t = zorv_ui::testing;
+using records::AudioOperation;
+
+// The pane laid out in a window; `pane` stays valid while the harness lives.
+struct Shown {
+  panes::audio::AudioPane* pane = nullptr;
+  std::unique_ptr<t::Harness> harness;
+
+  explicit Shown(Rig& rig) {
+    auto owned = rig.load();
+    pane = owned.get();
+    harness = std::make_unique<t::Harness>(std::move(owned));
+    refresh();
+  }
+  void refresh() {
+    harness->sync();
+    harness->layout();
+  }
+  zorv_ui::widget::Widget& root() { return harness->root(); }
+  bool has(std::string_view control_id) { return t::find_by_control_id(root(), control_id) != nullptr; }
+  bool shows(std::string_view text) { return t::contains_text(root(), text); }
+};
+
+class AudioPaneView : public TempHome {};
+
+TEST_F(AudioPaneView, ShowsTheCardsAndTheirControlsBoundToTheSoundActions) {
+  Rig rig;
+  rig.graph->graph.sinks[0].codec = "AAC";
+  Shown shown(rig);
+  for (auto title : {"Output", "Input", "Device capabilities", "Applications", "Recording", "Output device", "Volume",
+                     "Mute", "Balance", "Mono audio", "Input device", "Input level", "Test speakers\u2026",
+                     "Microphone test records no audio", "Test microphone", "Speakers codec", "AAC", "Built-in Audio",
+                     "PipeWire device profile", "Music", "Call"}) {
+    EXPECT_TRUE(shown.shows(title)) << title;
+  }
+  struct Bound {
+    std::string_view control;
+    std::string_view resource;
+    std::string_view action;
+  };
+  for (const Bound& b : {Bound{"audio.output_device", "settings.section:sound", "output-device"},
+                         Bound{"audio.volume", "settings.section:sound", "volume"},
+                         Bound{"audio.mute", "settings.section:sound", "muted"},
+                         Bound{"audio.balance", "settings.section:sound", "balance"},
+                         Bound{"audio.mono", "settings.section:sound", "mono"},
+                         Bound{"settings.audio.advanced", "settings.section:sound", "diagnostics"},
+                         Bound{"audio.input_device", "settings.section:sound", "input-device"},
+                         Bound{"audio.input_volume", "settings.section:sound", "input-volume"},
+                         Bound{"settings.audio.mic_test", "settings.section:sound", "microphone-meter"},
+                         Bound{"audio.profile.40", "settings.audio-device:40", "profile"},
+                         Bound{"audio.stream.70.sink.dd", "settings.audio-playback:70", "route"},
+                         Bound{"audio.stream.70.volume.sl", "settings.audio-playback:70", "volume"},
+                         Bound{"audio.stream.71.muted.tg", "settings.audio-recording:71", "muted"}}) {
+    auto* w = t::find_by_control_id(shown.root(), b.control);
+    ASSERT_NE(w, nullptr) << b.control;
+    const auto bindings = w->control_action_bindings();
+    ASSERT_EQ(bindings.size(), 1u) << b.control;
+    ASSERT_TRUE(bindings[0].action.has_value()) << b.control;
+    EXPECT_EQ(bindings[0].action->resource, b.resource) << b.control;
+    EXPECT_EQ(bindings[0].action->action, b.action) << b.control;
+  }
+  EXPECT_FALSE(shown.has("settings.audio.test.left")) << "the channel buttons wait for the diagnostics";
+}
+
+TEST_F(AudioPaneView, ASingleSinkHasNoDeviceRowAndNoDefaultSinkNoSessionRows) {
+  Rig rig;
+  rig.graph->graph.sinks = {device("Speakers", 48, false)};
+  Shown shown(rig);
+  EXPECT_FALSE(shown.has("audio.output_device"));
+  EXPECT_FALSE(shown.has("audio.balance"));
+  EXPECT_FALSE(shown.has("audio.mono"));
+  EXPECT_FALSE(shown.has("settings.audio.advanced"));
+  EXPECT_TRUE(shown.has("audio.volume"));
+}
+
+TEST_F(AudioPaneView, CapabilitiesDecideTheSessionRows) {
+  Rig rig;
+  rig.runtime->caps.balance = false;
+  Shown shown(rig);
+  EXPECT_FALSE(shown.has("audio.balance"));
+  EXPECT_TRUE(shown.has("audio.mono"));
+  EXPECT_TRUE(shown.has("settings.audio.advanced"));
+
+  Rig mono_sink;
+  mono_sink.graph->graph.sinks[0].channels = 1;
+  Shown mono(mono_sink);
+  EXPECT_FALSE(mono.has("audio.balance"));
+  EXPECT_FALSE(mono.has("audio.mono"));
+  EXPECT_FALSE(mono.has("settings.audio.advanced"));
+}
+
+TEST_F(AudioPaneView, ShownDiagnosticsOfferTheChannelButtons) {
+  Rig rig;
+  Shown shown(rig);
+  auto* advanced = dynamic_cast<zorv_ui::widget::Button*>(t::find_by_control_id(shown.root(), "settings.audio.advanced"));
+  ASSERT_NE(advanced, nullptr);
+  EXPECT_EQ(advanced->label(), "Test speakers\u2026");
+  shown.pane->document().put(collab_doc::ROOT, "audio.advanced", true);
+  shown.refresh();
+  EXPECT_TRUE(shown.pane->diagnostics_shown());
+  EXPECT_TRUE(shown.shows("Hide speaker test"));
+  EXPECT_TRUE(shown.has("settings.audio.test.left"));
+  EXPECT_TRUE(shown.has("settings.audio.test.right"));
+  EXPECT_TRUE(shown.shows("Plays a short, quiet tone only on the selected channel. Tests stop automatically."));
+}
+
+TEST_F(AudioPaneView, RunningMeterShowsTheInputActivity) {
+  Rig rig;
+  Shown shown(rig);
+  shown.pane->document().put(collab_doc::ROOT, "audio.mic_test", true);
+  shown.refresh();
+  ASSERT_TRUE(shown.pane->meter_running());
+  EXPECT_TRUE(shown.shows("Input activity: 0%"));
+  EXPECT_TRUE(shown.shows("Stop test"));
+}
+
+TEST_F(AudioPaneView, ProfilesStreamsAndEmptySections) {
+  Rig rig;
+  rig.graph->graph.devices.push_back(ProfileDevice{.name = "Dock", .profiles = {{"Only", 0, true}}, .device_id = 41});
+  rig.graph->graph.devices.push_back(ProfileDevice{
+      .name = "Headset", .profiles = {{"A2DP", 3, true}, {"HFP", 4, true}}, .active_profile = 9, .device_id = 42});
+  rig.graph->graph.playback_streams = {stream("Music", 70, true, 48u)};
+  rig.graph->graph.recording_streams.clear();
+  Shown shown(rig);
+  EXPECT_FALSE(shown.has("audio.profile.41")) << "one available profile offers no choice";
+  auto* headset = t::find_by_control_id(shown.root(), "audio.profile.42");
+  ASSERT_NE(headset, nullptr);
+  EXPECT_EQ(headset->accessibility()->value, "Choose a profile") << "an active profile outside the list";
+  EXPECT_EQ(t::find_by_control_id(shown.root(), "audio.profile.40")->accessibility()->value, "Analog Stereo Duplex");
+  EXPECT_TRUE(shown.shows("No applications are recording."));
+  EXPECT_EQ(shown.pane->current_stream_route(shown.pane->graph().playback_streams[0]), "Default")
+      << "routed to the default sink";
+  auto routed = stream("Music", 72, true, 50u);
+  EXPECT_EQ(shown.pane->current_stream_route(routed), "Headphones");
+}
+
+}  // namespace
