@@ -83,9 +83,21 @@ std::uint8_t button_of(std::uint8_t sdl_button) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<SdlBackend>, std::string> SdlBackend::open(const std::string& title, Size size) {
+std::expected<std::unique_ptr<SdlBackend>, std::string> SdlBackend::open(const std::string& title, Size size,
+                                                                        bool allow_invisible) {
   // SDL's own handlers turn SIGINT and SIGTERM into a quit event, which ends the loop cleanly.
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(std::string(SDL_GetError()));
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::string error = SDL_GetError();
+    SDL_Quit();
+    return std::unexpected(std::move(error));
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!allow_invisible && driver != nullptr &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    std::string reason = std::string("no display (SDL offered the ") + driver + " driver)";
+    SDL_Quit();
+    return std::unexpected(std::move(reason));
+  }
   std::unique_ptr<SdlBackend> b(new SdlBackend());
   b->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  static_cast<int>(size.width), static_cast<int>(size.height),
@@ -124,7 +136,7 @@ SdlBackend::~SdlBackend() {
   if (m_texture != nullptr) SDL_DestroyTexture(m_texture);
   if (m_renderer != nullptr) SDL_DestroyRenderer(m_renderer);
   if (m_window != nullptr) SDL_DestroyWindow(m_window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  SDL_Quit();
 }
 
 Size SdlBackend::window_size() const {
@@ -279,7 +291,10 @@ std::expected<std::unique_ptr<launch::Backend>, std::string> open_default_window
   if (const char* want = std::getenv("ZORV_UI_BACKEND"); want != nullptr && std::strcmp(want, "headless") == 0) {
     return std::unexpected(std::string("ZORV_UI_BACKEND=headless"));
   }
-  auto opened = SdlBackend::open(title, size);
+  // Without a display SDL falls back to its off-screen driver: a window nobody sees would keep
+  // the program running for ever, where the headless backend ends once there is nothing to do.
+  // Asked for by name (SDL_VIDEODRIVER), such a driver is taken as meant.
+  auto opened = SdlBackend::open(title, size, std::getenv("SDL_VIDEODRIVER") != nullptr);
   if (!opened) return std::unexpected(opened.error());
   return std::unique_ptr<launch::Backend>(std::move(*opened));
 }

@@ -20,8 +20,10 @@ namespace zorv_ui::platform_sdl {
 class SdlBackend final : public launch::Backend {
  public:
   // Opens a window of `size` logical pixels titled `title`; the error names what failed (no
-  // display, no renderer).
-  static std::expected<std::unique_ptr<SdlBackend>, std::string> open(const std::string& title, Size size);
+  // display, no renderer). SDL's off-screen and dummy drivers count as no display unless
+  // `allow_invisible`.
+  static std::expected<std::unique_ptr<SdlBackend>, std::string> open(const std::string& title, Size size,
+                                                                      bool allow_invisible = false);
   ~SdlBackend() override;
   SdlBackend(const SdlBackend&) = delete;
   SdlBackend& operator=(const SdlBackend&) = delete;

@@ -115,7 +115,7 @@ class SampleRoot final : public Column {
 }  // namespace
 
 int main() {
-  auto backend = platform_sdl::SdlBackend::open("zorv-ui-sample", {640, 480});
+  auto backend = platform_sdl::open_default_window("zorv-ui-sample", {640, 480});
   if (!backend) {
     std::fprintf(stderr, "no window: %s\n", backend.error().c_str());
     return 2;
