@@ -1,6 +1,7 @@
 #include "zorv_ui/focus/input_router.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zorv_ui::focus {
 namespace {
@@ -96,6 +97,8 @@ void InputRouter::set_focus(Widget& root, std::optional<TreePath> path) {
     m_focus = std::move(path);
     m_focus_id = next->control_id();
     next->set_focus(true);
+    // A widget focused from the keyboard may sit outside a scrolled viewport.
+    if (root.reveal_descendant(next)) m_reveal_pending = true;
   }
 }
 
@@ -177,6 +180,7 @@ void InputRouter::after(Widget& root, const widget::Event& event, widget::EventC
     }
   }
   if (ctx.focus_request) focus_path(root, *ctx.focus_request);
+  if (std::exchange(m_reveal_pending, false)) result.needs_layout = true;
 }
 
 InputRouter::Result InputRouter::dispatch(Widget& root, const widget::Event& event, double scale,
@@ -225,6 +229,7 @@ InputRouter::Result InputRouter::dispatch(Widget& root, const widget::Event& eve
   if (key.key == widget::NamedKey::tab && !key.ctrl) {
     if (!key.released) focus_next(root, key.shift);
     result.handled = true;
+    result.needs_layout = std::exchange(m_reveal_pending, false);
     return result;
   }
   if (focused != nullptr) deliver(*focused, *m_focus, event, scale, ctx);

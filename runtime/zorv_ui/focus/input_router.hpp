@@ -80,6 +80,7 @@ class InputRouter {
   Point m_pointer;
   bool m_pointer_inside = false;
   bool m_tooltip_armed = false;
+  bool m_reveal_pending = false;  // a scrolled viewport moved to show the focused widget
   Clock::time_point m_last_move{};
 };
 

@@ -7,6 +7,7 @@
 #include "zorv_ui/focus/input_router.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
+#include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/stack.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -158,6 +159,36 @@ TEST(InputWidgets, DropdownOpensChoosesAndClosesByKeys) {
   EXPECT_EQ(f.router.focused_id(), "a11y.high_contrast");
   f.key(NamedKey::space);
   EXPECT_TRUE(f.toggle->value());
+}
+
+TEST(InputWidgets, TabScrollsTheFocusedControlIntoView) {
+  draw::FrameRenderer frame;
+  auto column = std::make_unique<Column>();
+  column->gap_vertical = 40;
+  column->stretch_children = true;
+  std::vector<Slider*> sliders;
+  for (int i = 0; i < 12; ++i) {
+    auto s = std::make_unique<Slider>(0.5);
+    s->with_id("slider." + std::to_string(i));
+    sliders.push_back(s.get());
+    column->push(std::move(s));
+  }
+  auto scroll = Scrollable::with_child(std::move(column));
+  Scrollable* viewport = scroll.get();
+  Column root;
+  root.push(std::move(scroll));
+  const Size window{300, 200};
+  frame.layout(root, window);
+  focus::InputRouter router;
+  for (int i = 0; i < 12; ++i) {
+    const auto r = router.dispatch(root, Key{.key = NamedKey::tab}, 1.0);
+    if (r.needs_layout) frame.layout(root, window);
+  }
+  ASSERT_EQ(router.focused_id(), "slider.10");  // the scrollable itself is the first stop
+  EXPECT_GT(viewport->offset(), 0);
+  const Rect last = sliders[10]->get_rect();
+  EXPECT_GE(last.y0, viewport->get_rect().y0);
+  EXPECT_LE(last.y1, viewport->get_rect().y1);
 }
 
 TEST(InputWidgets, ABoundValueChangedElsewhereShowsAfterSync) {
