@@ -86,7 +86,7 @@ Widget* InputRouter::focused_widget(Widget& root) const {
   return w;
 }
 
-void InputRouter::set_focus(Widget& root, std::optional<TreePath> path) {
+void InputRouter::set_focus(Widget& root, std::optional<TreePath> path, bool reveal) {
   Widget* old = focused_widget(root);
   Widget* next = path ? resolve(root, *path) : nullptr;
   if (old == next && next != nullptr) return;
@@ -97,8 +97,9 @@ void InputRouter::set_focus(Widget& root, std::optional<TreePath> path) {
     m_focus = std::move(path);
     m_focus_id = next->control_id();
     next->set_focus(true);
-    // A widget focused from the keyboard may sit outside a scrolled viewport.
-    if (root.reveal_descendant(next)) m_reveal_pending = true;
+    // A widget reached from the keyboard may sit outside a scrolled viewport; one clicked is
+    // where the pointer is, and scrolling it would move it away under the pointer.
+    if (reveal && root.reveal_descendant(next)) m_reveal_pending = true;
   }
 }
 
@@ -125,7 +126,7 @@ bool InputRouter::focus_next(Widget& root, bool backwards) {
       next = backwards ? (at + order.size() - 1) % order.size() : (at + 1) % order.size();
     }
   }
-  set_focus(root, order[next]);
+  set_focus(root, order[next], true);
   return true;
 }
 

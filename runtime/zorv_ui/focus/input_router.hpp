@@ -68,7 +68,7 @@ class InputRouter {
 
  private:
   widget::Widget* focused_widget(widget::Widget& root) const;
-  void set_focus(widget::Widget& root, std::optional<widget::TreePath> path);
+  void set_focus(widget::Widget& root, std::optional<widget::TreePath> path, bool reveal = false);
   void deliver(widget::Widget& target, const widget::TreePath& path, const widget::Event& event, double scale,
                widget::EventContext& ctx);
   void after(widget::Widget& root, const widget::Event& event, widget::EventContext& ctx, Result& result);
