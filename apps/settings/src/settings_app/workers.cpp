@@ -1,5 +1,7 @@
 #include "settings_app/workers.hpp"
 
+#include <pthread.h>
+
 #include <system_error>
 
 namespace settings_app::workers {
@@ -13,6 +15,39 @@ void account_check(const AccountProberHandle& prober, const AccountRecord& accou
         return prober->probe_account(account, secret);
       },
       [](std::string error) -> CheckResult { return std::unexpected("account check failed: " + std::move(error)); });
+}
+
+bool spawn(std::optional<std::string> name, std::function<void()> body) {
+  try {
+    std::thread([name = std::move(name), body = std::move(body)] {
+      // Linux keeps at most 15 bytes of a thread name.
+      if (name) (void)pthread_setname_np(pthread_self(), name->substr(0, 15).c_str());
+      body();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void brightness_loop(base::Receiver<float> levels, const base::Sender<BrightnessResult>& results,
+                     const BrightnessSetter& set_brightness) {
+  for (;;) {
+    auto level = levels.recv();
+    if (!level) return;  // the pane is gone and nothing is left to apply
+    BrightnessResult result = std::unexpected(std::string("brightness could not be set"));
+    try {
+      auto applied = set_brightness(*level);
+      if (applied) {
+        result = *level / 100.0F;
+      } else {
+        result = std::unexpected(std::move(applied.error()));
+      }
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    }
+    (void)results.send(std::move(result));
+  }
 }
 
 bool spawn_account_check(AccountProberHandle prober, AccountRecord account, base::SecretBuffer secret,

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
@@ -34,6 +36,59 @@ void run_one_shot(const base::Sender<Result>& tx, Job&& job, OnException&& on_ex
   (void)tx.send(std::move(*message));
   if (wake) wake->wake();
 }
+
+// Starts `body` on a thread of its own, named when `name` is given; false when no thread could
+// be started (the body and everything it captured are dropped then).
+bool spawn(std::optional<std::string> name, std::function<void()> body);
+
+// ---- the pane workers, over the backends their panes hand them ----
+
+// Printer status: the queues, then the jobs, then the scanners, sent together.
+template <class Backend>
+auto printer_status(const std::shared_ptr<const Backend>& backend) {
+  // One statement each: the order of arguments in a call is not fixed.
+  auto queues = backend->queues();
+  auto jobs = backend->jobs();
+  auto scanners = backend->scanners();
+  return std::make_tuple(std::move(queues), std::move(jobs), std::move(scanners));
+}
+
+// Bluetooth pairing: the device id with the pairing result.
+template <class Backend>
+auto bluetooth_pair(const std::shared_ptr<const Backend>& backend, const std::string& device_id) {
+  return std::make_pair(device_id, backend->pair(device_id));
+}
+
+// What the update check sends: the failure text of the deployment update, or the release, the
+// status text and the update-service status.
+template <class ServiceStatus>
+struct UpdateCheckReport {
+  std::string os_release;
+  std::optional<std::string> status_text;
+  ServiceStatus service_status;
+};
+template <class ServiceStatus>
+using UpdateCheckResult = std::expected<UpdateCheckReport<ServiceStatus>, std::string>;
+
+// The update check: a failed deployment update ends the job with its failure text and reads
+// nothing else.
+template <class Backend>
+auto update_check(const Backend& backend) -> UpdateCheckResult<decltype(backend.probe_update_service_status(
+                                             std::optional<std::string>{}))> {
+  if (auto failure = backend.run_deployment_update()) return std::unexpected(*failure);
+  std::string release = backend.read_os_release();
+  std::optional<std::string> status = backend.read_update_status();
+  auto service = backend.probe_update_service_status(status);
+  return UpdateCheckReport<decltype(service)>{std::move(release), std::move(status), std::move(service)};
+}
+
+// The brightness loop: applies the levels in the order sent, one at a time, and answers each
+// with the level divided by 100 or the error text; ends once the level channel is closed and
+// drained.
+using BrightnessSetter = std::function<std::expected<void, std::string>(float)>;
+using BrightnessResult = std::expected<float, std::string>;
+void brightness_loop(base::Receiver<float> levels, const base::Sender<BrightnessResult>& results,
+                     const BrightnessSetter& set_brightness);
 
 // The account connection check: signs in with the account's secret through the shared prober.
 void account_check(const AccountProberHandle& prober, const AccountRecord& account, const base::SecretBuffer& secret,
