@@ -227,6 +227,8 @@ class AudioPane final : public settings_app::PaneWidget {
 // Hand the pane the application's operation-intent and operation-status cells.
 std::unique_ptr<AudioPane> attach_app_wake_slot(std::unique_ptr<AudioPane> pane, settings_app::IntentCell intent);
 std::unique_ptr<AudioPane> attach_app_operation_slot(std::unique_ptr<AudioPane> pane, settings_app::StatusCell status);
+// What the pane factory builds: the loaded pane attached to the application's two cells.
+[[nodiscard]] std::unique_ptr<AudioPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status);
 
 // "<n>": the level as a whole percentage, halves away from zero.
 [[nodiscard]] std::string percent_text(double level);

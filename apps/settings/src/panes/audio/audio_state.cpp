@@ -137,4 +137,8 @@ std::unique_ptr<AudioPane> attach_app_operation_slot(std::unique_ptr<AudioPane> 
   return pane;
 }
 
+std::unique_ptr<AudioPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+  return attach_app_operation_slot(attach_app_wake_slot(load_state(), std::move(intent)), std::move(status));
+}
+
 }  // namespace panes::audio
