@@ -1,0 +1,226 @@
+// The Sound pane inside the real root widget: a request another program sends, and a drag of the
+// pane's own slider, each travel the catalogue, the executor, the root's device-local runner and
+// the pane, and end in the audio backend; once on the simulated device, once on a private
+// PipeWire server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "actions/operation_keys.hpp"
+#include "media/audio.hpp"
+#include "media/audio_runtime.hpp"
+#include "media/pipewire/pipewire_audio.hpp"
+#include "media/pipewire/tests/pipewire_server.hpp"
+#include "os_actions/audio.hpp"
+#include "panes/audio/audio_pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/slider/slider.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+using records::AudioOperation;
+using settings_app::OperationStatus;
+using settings_app::Pane;
+
+// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
+// hands every operation to the root, and the UI passes in between.
+class Window {
+ public:
+  Window() {
+    auto owned = settings_app::SettingsApp::create();
+    m_app = owned.get();
+    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    m_executor.set_resolver(
+        [this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
+    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
+                                      -> std::expected<void, zorv_actions::ActionError> {
+      ++m_next[0];
+      m_request = m_next;
+      m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
+      if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
+        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
+      }
+      return {};
+    });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
+
+  void pass() {
+    m_harness->sync();
+    m_harness->layout();
+  }
+
+  // Invokes an action of the catalogue as `caller`; the root's answer to the request.
+  std::optional<w::RouteAnswer> invoke(const zorv_actions::context::Caller& caller, std::string resource,
+                                       std::string action, nlohmann::json args) {
+    m_answer.reset();
+    zorv_actions::context::ActionContext ctx{caller, {}, {}};
+    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
+                                     zorv_actions::ActionArgs(std::move(args)), nullptr);
+    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
+    return m_answer;
+  }
+  std::optional<w::RouteAnswer> invoke_from_outside(nlohmann::json args) {
+    return invoke(zorv_actions::context::Caller::external(::geteuid()), "settings.section:sound", "volume",
+                  std::move(args));
+  }
+
+  // The outcome the runtime would collect for the last request, after at most a few passes.
+  std::optional<w::OperationOutcome> outcome() {
+    for (int i = 0; i < 5; ++i) {
+      if (auto out = m_app->operation_failure(m_request, false)) return out;
+      pass();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  w::RequestId m_next{};
+  w::RequestId m_request{};
+  std::optional<w::RouteAnswer> m_answer;
+};
+
+double backend_volume() {
+  auto state = os_actions::audio::get_volume_state();
+  EXPECT_TRUE(state.has_value()) << (state ? "" : state.error());
+  return state ? state->volume : -1.0;
+}
+
+// Another program sets the output volume to 0.3; then the runner takes the next request.
+void outside_request_sets_the_volume(Window& window) {
+  const auto answer = window.invoke_from_outside({{"value", 0.3}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  EXPECT_EQ(window.app().selected_pane(), Pane::Sound);
+  const std::string key = actions::audio_operation_key(AudioOperation{AudioOperation::SetOutputVolume{0.3}});
+  EXPECT_EQ(local_state::get_status(window.app().status_cell()), OperationStatus::running(key));
+
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "Output volume set to 30%.");
+  EXPECT_NEAR(backend_volume(), 0.3, 0.005);
+  EXPECT_FALSE(window.app().running());
+
+  const auto next = window.invoke_from_outside({{"value", 0.45}});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<w::Started>(*next)) << "the runner takes the next request";
+  const auto second = window.outcome();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->message, "Output volume set to 45%.");
+  EXPECT_NEAR(backend_volume(), 0.45, 0.005);
+}
+
+// The person drags the pane's output slider; the toolkit's invocation goes out as the action.
+void slider_drag_sets_the_volume(Window& window) {
+  window.app().select_pane(Pane::Sound);
+  window.pass();
+  auto* slider = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), "audio.volume"));
+  ASSERT_NE(slider, nullptr);
+  const zorv_ui::Rect r = slider->get_rect();
+  const double y = (r.y0 + r.y1) / 2;
+  auto at = [&](double fraction) { return r.x0 + 8 + fraction * (r.width() - 16); };
+  w::EventContext down, move, up;
+  window.root().handle_event(w::PointerButton{0, true, at(0.9), y}, 1.0, down);
+  window.root().handle_event(w::PointerMove{at(0.62), y}, 1.0, move);
+  window.root().handle_event(w::PointerButton{0, false, at(0.62), y}, 1.0, up);
+  auto invocation = window.root().take_control_invocation();
+  while (auto later = window.root().take_control_invocation()) invocation = std::move(later);
+  ASSERT_TRUE(invocation.has_value());
+  ASSERT_TRUE(invocation->action.has_value());
+  const double* value = std::get_if<double>(&invocation->value);
+  ASSERT_NE(value, nullptr);
+  EXPECT_NEAR(*value, 0.62, 0.02);
+
+  const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
+                                    invocation->action->resource, invocation->action->action, {{"value", *value}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->message, "Output volume set to " + panes::audio::percent_text(*value) + "%.");
+  EXPECT_NEAR(backend_volume(), *value, 0.005);
+}
+
+class SimulatedDeviceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "sound-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  fs::path m_dir;
+};
+
+TEST_F(SimulatedDeviceEndToEnd, OutsideRequestSetsTheOutputVolume) {
+  Window window;
+  outside_request_sets_the_volume(window);
+}
+
+TEST_F(SimulatedDeviceEndToEnd, SliderDragSetsTheOutputVolume) {
+  Window window;
+  slider_drag_sets_the_volume(window);
+}
+
+class PipeWireEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = test_audio::PipeWireServer::start();
+    if (!started) GTEST_SKIP() << started.error();
+    m_server = std::move(*started);
+    ASSERT_TRUE(media::audio::install_default_backends());
+    ASSERT_TRUE(os_actions::audio::install_default_backend());
+  }
+  void TearDown() override {
+    media::audio::install(nullptr, nullptr);
+    media::audio::install_runtime_control(nullptr);
+    os_actions::audio::install(nullptr);
+    m_server.reset();
+  }
+
+  static std::string wpctl_volume() {
+    auto out = test_audio::PipeWireServer::tool("wpctl", {"get-volume", "@DEFAULT_AUDIO_SINK@"});
+    return out ? *out : out.error();
+  }
+
+  std::unique_ptr<test_audio::PipeWireServer> m_server;
+};
+
+TEST_F(PipeWireEndToEnd, OutsideRequestSetsTheOutputVolume) {
+  Window window;
+  const auto answer = window.invoke_from_outside({{"value", 0.3}});
+  ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+  EXPECT_EQ(window.app().selected_pane(), Pane::Sound);
+  EXPECT_EQ(local_state::get_status(window.app().status_cell()).state, OperationStatus::State::running);
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->message, "Output volume set to 30%.");
+  EXPECT_NE(wpctl_volume().find("Volume: 0.30"), std::string::npos) << wpctl_volume();
+  const auto next = window.invoke_from_outside({{"value", 0.45}});
+  ASSERT_TRUE(next && std::holds_alternative<w::Started>(*next)) << "the runner takes the next request";
+  ASSERT_TRUE(window.outcome().has_value());
+  EXPECT_NE(wpctl_volume().find("Volume: 0.45"), std::string::npos) << wpctl_volume();
+}
+
+TEST_F(PipeWireEndToEnd, SliderDragSetsTheOutputVolume) {
+  Window window;
+  slider_drag_sets_the_volume(window);
+}
+
+}  // namespace
