@@ -2,6 +2,7 @@
 // (deep links to a pane or an item), a pane's open section for a search result, and the desktop
 // search provider.
 #include "records/local_settings.hpp"
+#include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "settings_app/search_index.hpp"
 #include "settings_app/settings_app.hpp"
 
@@ -49,6 +50,18 @@ std::optional<Resource> SettingsApp::resolve_catalogue_resource(const collab_doc
 
 std::optional<Resource> SettingsApp::match_open_pane(const zorv_actions::door::ActionAddress& address) const {
   return open_section_for(address);
+}
+
+std::vector<std::shared_ptr<const zorv_actions::Resource>> SettingsApp::resources() const {
+  std::vector<std::shared_ptr<const zorv_actions::Resource>> out;
+  for (Resource& r : catalogue(nullptr)) out.push_back(std::make_shared<const zorv_actions::Resource>(std::move(r)));
+  return out;
+}
+
+std::shared_ptr<const zorv_actions::ResourceResolution> SettingsApp::resolve_resource(std::string_view resource_id) const {
+  auto found = resolve_catalogue_resource(nullptr, resource_id);
+  if (!found) return nullptr;
+  return std::make_shared<const zorv_actions::ResourceResolution>(zorv_actions::ResourceResolution{std::move(*found)});
 }
 
 std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> SettingsApp::search_providers() const {

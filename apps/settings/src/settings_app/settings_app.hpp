@@ -166,6 +166,10 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] zorv_ui::Rect get_rect() const override { return m_rect; }
   [[nodiscard]] std::optional<zorv_ui::widget::AccessNode> accessibility() const override;
   [[nodiscard]] bool needs_idle_sync() const override;
+  // The whole catalogue, built afresh on every call.
+  [[nodiscard]] std::vector<std::shared_ptr<const zorv_actions::Resource>> resources() const override;
+  [[nodiscard]] std::shared_ptr<const zorv_actions::ResourceResolution> resolve_resource(
+      std::string_view resource_id) const override;
   [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
   std::optional<std::any> take_pending_value() override;
   zorv_ui::widget::ValidationAnswer validate_operation(const zorv_ui::widget::OperationBody& request) override;

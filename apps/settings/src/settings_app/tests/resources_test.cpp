@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "zorv_ui/search/search_provider.hpp"
 
 namespace app_test {
@@ -102,6 +103,24 @@ TEST_F(AppTest, SearchProviderPagesTheCatalogAndOpensPanes) {
   EXPECT_EQ(bluetooth->title, "Bluetooth");
   EXPECT_EQ(provider.open(ActionAddress{"settings.section:bluetooth", "pair"}), nullptr);
   EXPECT_EQ(app.pending_pane_cell().get(), settings_app::kNoPane);  // opening selects nothing by itself
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+TEST_F(AppTest, RuntimeSeesTheCatalogueThroughTheWidgetInterface) {
+  auto& app = make_app();
+  const auto roots = app.resources();
+  ASSERT_EQ(roots.size(), 1U);
+  EXPECT_EQ(roots[0]->id, "settings.root");
+  EXPECT_EQ(roots[0]->children.size(), 22U);
+  const auto sound = app.resolve_resource("settings.section:sound");
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->resource.title, "Sound");
+  EXPECT_EQ(app.resolve_resource("settings.section:nowhere"), nullptr);
 }
 
 }  // namespace
