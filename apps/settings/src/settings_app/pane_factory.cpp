@@ -4,6 +4,7 @@
 
 #include "lib/ui_builders.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/audio/audio_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
@@ -51,6 +52,16 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
   if (pane == Pane::Sound) {
     m_content_performs = true;
     return panes::audio::load_attached(m_intent, m_status);
+  }
+  (void)content_width;
+  switch (pane) {
+    case Pane::Sound: {
+      auto sound = panes::audio::attach_app_wake_slot(panes::audio::load_state(), m_intent);
+      m_content_performs = true;
+      return panes::audio::attach_app_operation_slot(std::move(sound), m_status);
+    }
+    default:
+      break;
   }
   m_content_performs = false;
   return panes::placeholder::PlaceholderPane::make(pane);
