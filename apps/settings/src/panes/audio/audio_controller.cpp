@@ -149,6 +149,8 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
     seed(doc);
     m_seed_pending = false;
   }
+  // Streams get their controls as soon as they are seen, so that a request for a stream finds
+  // them there and is not overwritten by their first values.
   see_new_streams(doc);
 
   if (auto operation = local_state::take_intent<AudioOperation>(m_intent)) {

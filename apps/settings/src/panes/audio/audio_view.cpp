@@ -54,15 +54,10 @@ constexpr std::string_view kNoPlayback = "No applications are playing audio.";
 constexpr std::string_view kNoRecording = "No applications are recording.";
 }  // namespace text
 
-// Widget names (the first text each control is made with).
-constexpr std::string_view kVolumeName = "settings.audio.volume";
-constexpr std::string_view kMuteName = "settings.audio.mute";
-constexpr std::string_view kBalanceName = "settings.audio.balance";
-constexpr std::string_view kMonoName = "settings.audio.mono";
+// The buttons' control ids.
 constexpr std::string_view kAdvancedName = "settings.audio.advanced";
 constexpr std::string_view kTestLeftName = "settings.audio.test.left";
 constexpr std::string_view kTestRightName = "settings.audio.test.right";
-constexpr std::string_view kInputVolumeName = "settings.audio.input_volume";
 constexpr std::string_view kMicTestName = "settings.audio.mic_test";
 
 template <class Binding>
@@ -83,10 +78,9 @@ void bind_or_report(Control& control, const std::optional<Binding>& binding, std
   }
 }
 
-std::unique_ptr<w::Slider> slider(std::string_view name, std::string_view widget_id, std::string_view control_id,
-                                  double value, const std::optional<actions::ActionBinding<double>>& binding,
+std::unique_ptr<w::Slider> slider(std::string_view widget_id, std::string_view control_id, double value,
+                                  const std::optional<actions::ActionBinding<double>>& binding,
                                   std::string_view missing_text) {
-  (void)name;
   auto s = std::make_unique<w::Slider>(value);
   s->with_id(std::string(widget_id)).with_document_key(std::string(control_id));
   bind_or_report(*s, binding, missing_text);
@@ -163,7 +157,7 @@ w::WidgetBox AudioPane::output_card() {
                                                     m_default_output)));
   }
   rows.push_back(ui::labelled_row(std::string(text::kVolume),
-                                  slider(kVolumeName, control::kVolume, control::kVolume, m_applied_output,
+                                  slider(control::kVolume, control::kVolume, m_applied_output,
                                          actions::sound_level_specs("volume"),
                                          "output volume is part of the static resource contract")));
   rows.push_back(ui::labelled_row(std::string(text::kMute),
@@ -173,7 +167,7 @@ w::WidgetBox AudioPane::output_card() {
     const bool stereo = sink->channels == 2;
     if (stereo && m_caps.balance) {
       rows.push_back(ui::labelled_row(std::string(text::kBalance),
-                                      slider(kBalanceName, control::kBalance, control::kBalance, m_balance,
+                                      slider(control::kBalance, control::kBalance, m_balance,
                                              actions::sound_level_specs("balance"),
                                              "output balance is part of the static resource contract")));
     }
@@ -208,7 +202,7 @@ w::WidgetBox AudioPane::input_card() {
                                                     m_default_input)));
   }
   rows.push_back(ui::labelled_row(std::string(text::kInputLevel),
-                                  slider(kInputVolumeName, control::kInputVolume, control::kInputVolume, m_applied_input,
+                                  slider(control::kInputVolume, control::kInputVolume, m_applied_input,
                                          actions::sound_level_specs("input-volume"),
                                          "input volume is part of the static resource contract")));
   if (m_caps.microphone_meter && m_graph.default_source()) {
@@ -277,7 +271,7 @@ w::WidgetBox AudioPane::stream_routes_section(std::string title, bool playback, 
     const std::string volume_id = stream_volume_control_id(stream.id);
     auto it = m_stream_volumes.find(stream.id);
     const double volume = it != m_stream_volumes.end() ? it->second : stream.volume.value_or(1.0F);
-    auto vol = slider(kVolumeName, volume_id + ".sl", volume_id, volume,
+    auto vol = slider(volume_id + ".sl", volume_id, volume,
                       actions::audio_stream_volume_spec(stream.id, playback, stream.label()),
                       "stream volume is part of its resource contract");
 
