@@ -211,7 +211,6 @@ void AppShell::draw(const draw::DrawArgs& args) {
     draw_child(m_search.get(), m_sidebar_rect);
     draw_child(m_nav.get(), m_sidebar_rect);
     draw_child(m_content.get(), m_content_rect);
-    draw_overlay(args, m_rect);
     return;
   }
   surface::set_color(cr, t.surface);
@@ -234,7 +233,6 @@ void AppShell::draw(const draw::DrawArgs& args) {
   } else {
     draw_child(m_content.get(), m_content_rect);
   }
-  draw_overlay(args, m_rect);
 }
 
 void AppShell::handle_event(const Event& event, double scale, EventContext& ctx) {

@@ -26,6 +26,8 @@ void FrameRenderer::draw(widget::Widget& root, cairo_surface_t* target, const th
   const double h = cairo_image_surface_get_height(target) / scale;
   args.visible = Rect{0, 0, w, h};
   root.draw_with_presence(args, widget::PresenceContext{args.visible});
+  // Open lists and menus are drawn after the whole tree so nothing painted later covers them.
+  root.draw_overlay(args, *args.visible);
   cairo_destroy(cr);
   cairo_surface_flush(target);
   root.mark_drawn();

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
+#include "zorv_ui/platform_sdl/sdl_backend.hpp"
 
 namespace zorv_ui::launch {
 
@@ -40,7 +41,13 @@ void run_or_exit(LaunchDescriptor descriptor) {
     const auto [w, h] = descriptor.default_window_size();
     if (w > 0 && h > 0) size = {static_cast<double>(w), static_cast<double>(h)};
   }
-  // Only the headless backend exists so far; a window backend plugs in here.
+  // A real window when there is a display; otherwise (or with ZORV_UI_BACKEND=headless) the
+  // headless backend, which ends once nothing is left to do.
+  if (auto window = platform_sdl::open_default_window(descriptor.app_id, size)) {
+    const int status = run_with_backend(descriptor, **window);
+    if (status != 0) std::exit(status);
+    return;
+  }
   HeadlessBackend backend(size);
   backend.set_quit_when_idle(true);
   if (const char* dir = std::getenv("ZORV_HEADLESS_FRAMES"); dir != nullptr && *dir != '\0') {
