@@ -178,6 +178,19 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 }
 
+std::optional<zorv_ui::widget::Deadline> AudioPane::next_wake_deadline() const {
+  std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
+  auto sooner = [&](std::chrono::steady_clock::time_point at) {
+    const auto d = zorv_ui::widget::Deadline::from(at);
+    if (!next || d < *next) next = d;
+  };
+  if (m_speaker_test || m_meter) sooner(std::chrono::steady_clock::now() + kTestTick);
+  if (m_refresh_interval != std::chrono::nanoseconds::max() && m_last_refresh) {
+    sooner(*m_last_refresh + std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_refresh_interval));
+  }
+  return next;
+}
+
 void AudioPane::refresh_graph(bool force) {
   if (!force) {
     if (m_refresh_interval == std::chrono::nanoseconds::max()) return;

@@ -30,6 +30,7 @@
 namespace panes::audio {
 
 inline constexpr std::chrono::milliseconds kRefreshInterval{1500};
+inline constexpr std::chrono::milliseconds kTestTick{100};
 
 // Control ids of the pane's document.
 namespace control {
@@ -115,6 +116,9 @@ class AudioPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "AudioPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // The next graph refresh, and a short tick while a test runs, so that the meter moves and a
+  // finished test is noticed without waiting for input.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- application cells ----
   void attach_intent_cell(settings_app::IntentCell cell);

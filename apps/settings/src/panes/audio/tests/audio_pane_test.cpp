@@ -313,6 +313,18 @@ TEST(AudioPaneController, FinishedSpeakerTestSaysSo) {
   EXPECT_EQ(app.pane->status_text(), "Speaker test finished.");
 }
 
+TEST(AudioPaneController, WakesForTheNextRefreshAndOftenWhileATestRuns) {
+  AttachedPane app;
+  const auto now = std::chrono::steady_clock::now();
+  auto wake = app.pane->next_wake_deadline();
+  ASSERT_TRUE(wake.has_value());
+  EXPECT_LE(wake->time_point(), now + panes::audio::kRefreshInterval);
+  app.request(AudioOperation{AudioOperation::ToggleMicrophoneMeter{}});
+  wake = app.pane->next_wake_deadline();
+  ASSERT_TRUE(wake.has_value());
+  EXPECT_LE(wake->time_point(), std::chrono::steady_clock::now() + panes::audio::kTestTick);
+}
+
 TEST(AudioPanePercent, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(panes::audio::percent_text(0.3), "30");
   EXPECT_EQ(panes::audio::percent_text(0.456), "46");
