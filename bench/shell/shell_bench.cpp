@@ -66,6 +66,23 @@ void BM_PaneSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_PaneSwitch)->Unit(benchmark::kMicrosecond);
 
+// Back and forth to the Sound pane, whose loader reads the audio graph and its preferences.
+void BM_PaneSwitchToSound(benchmark::State& state) {
+  private_environment();
+  const auto theme = zorv_ui::theme::Theme::dark();
+  zorv_ui::draw::FrameRenderer renderer;
+  auto app = settings_app::SettingsApp::create();
+  frame(*app, renderer, theme);
+  bool sound = false;
+  for (auto _ : state) {
+    sound = !sound;
+    (void)app->pending_pane_cell().set(
+        static_cast<std::uint8_t>(sound ? settings_app::Pane::Sound : settings_app::Pane::Network));
+    frame(*app, renderer, theme);
+  }
+}
+BENCHMARK(BM_PaneSwitchToSound)->Unit(benchmark::kMicrosecond);
+
 // One key typed into the search field: the sidebar is filtered anew, laid out and drawn.
 void BM_SearchKeystroke(benchmark::State& state) {
   private_environment();
