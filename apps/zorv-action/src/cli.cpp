@@ -223,9 +223,9 @@ int run(const Command& command, std::ostream& out, std::ostream& err) {
     err << "zorv-action: " << client.error() << " (is the application running?)\n";
     return kExitUsage;
   }
-  auto final = client->call(command.request, command.timeout, [&](const json& answer) {
+  auto final = client->call(command.request, command.timeout, [&](const json& answer, std::string_view line) {
     if (command.json_output) {
-      out << answer.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+      out << line << "\n";
     } else {
       out << format_answer(command.request, answer);
     }

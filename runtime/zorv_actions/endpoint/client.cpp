@@ -86,8 +86,7 @@ bool EndpointClient::closed_within(std::chrono::milliseconds timeout) {
 }
 
 std::expected<nlohmann::json, std::string> EndpointClient::call(
-    const nlohmann::json& request, std::chrono::milliseconds timeout,
-    const std::function<void(const nlohmann::json&)>& on_answer) {
+    const nlohmann::json& request, std::chrono::milliseconds timeout, const AnswerFn& on_answer) {
   if (auto sent = send(request); !sent) return std::unexpected(sent.error());
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -97,7 +96,7 @@ std::expected<nlohmann::json, std::string> EndpointClient::call(
     if (answer.is_discarded() || !answer.is_object() || !answer.contains("status") || !answer["status"].is_string()) {
       return std::unexpected(std::string("the application sent an unreadable answer"));
     }
-    if (on_answer) on_answer(answer);
+    if (on_answer) on_answer(answer, *line);
     const auto status = status_from_name(answer["status"].get<std::string>());
     if (!status || is_final(*status)) return answer;
   }

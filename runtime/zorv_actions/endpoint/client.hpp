@@ -33,9 +33,10 @@ class EndpointClient {
   bool closed_within(std::chrono::milliseconds timeout);
 
   // Sends `request` and reads answers until one with a final status; `on_answer` sees every
-  // answer line as it arrives. Answers the final one.
+  // answer as it arrives, parsed and as the line the application wrote. Answers the final one.
+  using AnswerFn = std::function<void(const nlohmann::json& answer, std::string_view line)>;
   std::expected<nlohmann::json, std::string> call(const nlohmann::json& request, std::chrono::milliseconds timeout,
-                                                  const std::function<void(const nlohmann::json&)>& on_answer = {});
+                                                  const AnswerFn& on_answer = {});
 
   [[nodiscard]] int fd() const { return m_fd.get(); }
 

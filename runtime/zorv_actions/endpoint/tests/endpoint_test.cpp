@@ -181,7 +181,7 @@ struct EndpointFixture : ::testing::Test {
 
   json call(const json& request, std::vector<json>* lines = nullptr) {
     auto c = client();
-    auto answer = c.call(request, kWait, [&](const json& line) {
+    auto answer = c.call(request, kWait, [&](const json& line, std::string_view) {
       if (lines) lines->push_back(line);
     });
     EXPECT_TRUE(answer.has_value()) << answer.error();

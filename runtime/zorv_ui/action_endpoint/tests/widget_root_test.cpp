@@ -154,7 +154,7 @@ TEST(WidgetRootEndpoint, ServesTheRootWidgetFromTheUiLoop) {
   std::vector<std::string> statuses;
   const auto invoked = client->call(
       {{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}, {"args", {{"value", 0.3}}}}, kWait,
-      [&](const json& line) { statuses.push_back(line["status"]); });
+      [&](const json& line, std::string_view) { statuses.push_back(line["status"]); });
   ASSERT_TRUE(invoked.has_value()) << invoked.error();
   EXPECT_EQ(statuses, (std::vector<std::string>{"running", "succeeded"}));
   EXPECT_EQ((*invoked)["message"], "Output volume set to 30%");
