@@ -4,7 +4,6 @@
 
 #include "lib/ui_builders.hpp"
 #include "panes/audio/audio_pane.hpp"
-#include "panes/audio/audio_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
@@ -48,10 +47,6 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
       m_content_performs = built->performs_intents;
       return std::move(built->widget);
     }
-  }
-  if (pane == Pane::Sound) {
-    m_content_performs = true;
-    return panes::audio::load_attached(m_intent, m_status);
   }
   (void)content_width;
   switch (pane) {
