@@ -176,9 +176,13 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   }
   executor::Executor& exec = host.executor();
   ExecutorHooks hooks{exec};
-  exec.set_resolver([&root, &opened](std::string_view id) -> std::optional<resource::Resource> {
-    if (opened && opened->id == id) return opened;
-    return root.resolve_resource(id);
+  // The first look-up is kept, so the executor runs the very specification checked below (and
+  // the root builds the resource once, not twice).
+  std::optional<resource::Resource> looked_up = std::move(opened);
+  exec.set_resolver([&root, &looked_up](std::string_view id) -> std::optional<resource::Resource> {
+    if (looked_up && looked_up->id == id) return looked_up;
+    looked_up = root.resolve_resource(id);
+    return looked_up;
   });
   const auto ctx = context::ActionContext{.caller = context::Caller::external(inbound.uid)};
 

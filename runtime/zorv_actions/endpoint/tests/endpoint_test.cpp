@@ -56,10 +56,12 @@ Resource network_section() {
 // The root widget as the endpoint sees it; every member is called on the pump thread.
 class FakeRoot final : public EndpointRoot {
  public:
+  std::atomic<int> resolutions{0};
   std::vector<Resource> resources() override {
     return {Resource("test.root", "root", "Test").with_child(network_section()).with_child(sound_section())};
   }
   std::optional<Resource> resolve_resource(std::string_view id) override {
+    ++resolutions;
     for (auto r : {network_section(), sound_section()}) {
       if (r.id == id) return r;
     }
@@ -240,6 +242,8 @@ TEST_F(EndpointFixture, InvokeReportsRunningThenTheRootsOutcome) {
   EXPECT_EQ(ops[0].mode, resource::kEffectOperation);
   EXPECT_FALSE(ops[0].context.caller.is_in_process());
   EXPECT_EQ(ops[0].context.caller.uid, ::geteuid());
+  // The application builds the resource once per request, and the checked action is the one run.
+  EXPECT_EQ(root.resolutions.load(), 1);
   EXPECT_TRUE(eventually([&] { return endpoint->in_flight() == 0; }));
 }
 
