@@ -1,5 +1,7 @@
 #include "zorv_ui/widget/base.hpp"
 
+#include "base/json/writer.hpp"
+
 #include <fmt/format.h>
 
 namespace zorv_ui::widget {
@@ -74,34 +76,10 @@ void forward_event(ChildListMut children, const Event& event, double scale, Even
 }
 
 std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(ch)));
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  // The one compact writer, so a control-invoke payload matches the action layer's byte for byte.
+  base::json::Writer w;
+  w.string(text);
+  return w.take();
 }
 
 }  // namespace zorv_ui::widget

@@ -56,4 +56,17 @@ TEST(BindControlButtonTest, HandlerRunsOncePerInvocationOfItsOwnControlOnly) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(BindControlButtonTest, EveryControlIdTheActionEncodesReachesItsHandler) {
+  // Ids are outside text: whatever the action layer writes into the payload, the button must
+  // recognise as its own, including escapes a hand-rolled quoter writes differently.
+  for (const std::string id : {"plain", "quote\"and\\slash", "form\ffeed\bback", "tab\tnew\nline\x01"}) {
+    int runs = 0;
+    auto button = ui::bind_control_button(std::make_unique<Button>(id, "Press"), [&] { ++runs; });
+    const auto payload = button->resources()[0]->actions[0].encode({}).payload;
+    const auto answer = button->invoke_resource_operation_v2(invoke_body(payload));
+    EXPECT_TRUE(std::holds_alternative<zorv_ui::widget::Handled>(answer)) << id;
+    EXPECT_EQ(runs, 1) << id;
+  }
+}
+
 }  // namespace
