@@ -1,5 +1,7 @@
 #include "settings_app/pane_widget.hpp"
 
+#include "actions/settings_action.hpp"
+#include "nlohmann/json.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 
 namespace settings_app {
@@ -45,6 +47,20 @@ void PaneWidget::handle_event(const zorv_ui::widget::Event& event, double scale,
   m_content->handle_event(event, scale, ctx);
   ctx.path.pop_back();
   if (m_commits_on_handled && !was_handled && ctx.handled) m_commit_mark = true;
+}
+
+std::optional<zorv_ui::widget::CommitTarget> PaneWidget::commit_preference(std::string_view key,
+                                                                           std::string_view title,
+                                                                           std::string_view description,
+                                                                           bool ask_tree) {
+  bool needs = take_commit_mark();
+  if (!needs && ask_tree && m_content) needs = m_content->needs_commit();
+  const auto target = actions::preference_pane_spec(needs, key, title, description);
+  if (!target) return std::nullopt;
+  nlohmann::ordered_json payload{{"kind", target->resource_kind}, {"title", target->title},
+                                 {"purpose", target->purpose},    {"app_id", target->app_id},
+                                 {"app_name", target->app_name}};
+  return zorv_ui::widget::CommitTarget{target->resource_id, "commit", payload.dump()};
 }
 
 bool PaneWidget::take_structure_dirty_with_tree() {

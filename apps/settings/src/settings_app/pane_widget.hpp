@@ -53,6 +53,13 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // Panes that commit preferences turn this on; `take_commit_mark` hands the mark over once.
   void set_commits_on_handled(bool on) { m_commits_on_handled = on; }
   bool take_commit_mark() { return std::exchange(m_commit_mark, false); }
+  [[nodiscard]] bool commit_mark() const { return m_commit_mark; }
+
+  // The commit step of a preference pane: takes the commit mark (and, with `ask_tree`, falls
+  // back on the content tree's `needs_commit` when the mark was clear) and answers the pane's
+  // preference target under `key`, or none when there is nothing to commit.
+  std::optional<zorv_ui::widget::CommitTarget> commit_preference(std::string_view key, std::string_view title,
+                                                                 std::string_view description, bool ask_tree);
 
   zorv_ui::widget::WidgetBox m_content;
   zorv_ui::Rect m_rect;
