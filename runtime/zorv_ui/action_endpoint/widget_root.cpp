@@ -135,7 +135,9 @@ int run_with_actions(launch::LaunchDescriptor& d, launch::Backend& backend,
   auto executor = std::make_shared<zorv_actions::executor::Executor>();
   zorv_actions::host::ActionHost host(executor, d.app_id);
   ep::ActionEndpoint endpoint;
-  if (!socket_path) {
+  // Only a program that registered its actions and asked for them to be published is reachable.
+  if (!app.publish_actions) socket_path.reset();
+  if (app.publish_actions && !socket_path) {
     auto path = ep::default_socket_path();
     if (path) {
       socket_path = std::move(*path);

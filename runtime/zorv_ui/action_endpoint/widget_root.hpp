@@ -53,8 +53,9 @@ void run_serving(launch::EventLoop& loop, launch::Backend& backend, zorv_actions
                  zorv_actions::host::ActionHost& host);
 
 // `launch::run_with_backend` with the local action endpoint on `socket_path` (by default the
-// user's runtime folder). A socket that cannot be set up is logged and the program runs without
-// it. Answers the exit status.
+// user's runtime folder), for a program whose `register_actions` set `App::publish_actions`. A
+// socket that cannot be set up is logged and the program runs without it. Answers the exit
+// status.
 int run_with_actions(launch::LaunchDescriptor& descriptor, launch::Backend& backend,
                      std::optional<std::filesystem::path> socket_path = std::nullopt);
 

@@ -182,6 +182,45 @@ TEST(WidgetRootEndpoint, ServesTheRootWidgetFromTheUiLoop) {
   fs::remove_all(dir, ec);
 }
 
+TEST(WidgetRootEndpoint, ALaunchedProgramIsReachableOnlyWhenItPublishesItsActions) {
+  std::string tmpl = (fs::temp_directory_path() / "zorv-ui-endpoint-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  const fs::path socket = dir / "zorv" / "settings-actions.sock";
+  for (const bool publish : {true, false}) {
+    launch::LaunchDescriptor d;
+    d.app_id = "org.test.App";
+    d.build = [] { return std::make_unique<FakeRoot>(); };
+    d.register_actions = [publish](app::App& a) {
+      a.actions_registered = true;
+      a.publish_actions = publish;
+    };
+    StoppableBackend backend;
+    std::atomic<int> status{-1};
+    std::thread ui([&] { status = run_with_actions(d, backend, socket); });
+    auto client = ep::EndpointClient::connect(socket);
+    for (int i = 0; i < 200 && publish && !client; ++i) {
+      std::this_thread::sleep_for(10ms);
+      client = ep::EndpointClient::connect(socket);
+    }
+    if (publish) {
+      ASSERT_TRUE(client.has_value()) << client.error();
+      const auto listed = client->call({{"op", "list"}, {"resource", "test.section:sound"}}, kWait);
+      ASSERT_TRUE(listed.has_value()) << listed.error();
+      EXPECT_EQ((*listed)["status"], "ok");
+    } else {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(ep::EndpointClient::connect(socket).has_value());
+    }
+    // The loop's waker is the current one while the loop runs.
+    backend.stop(*wake::LoopWaker::current());
+    ui.join();
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_FALSE(fs::exists(socket)) << "the socket is removed when the program ends";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST(WidgetRootEndpoint, OutsideRequestsCarryTheCallerNotTheLocalOrigin) {
   zorv_actions::executor::Operation op;
   op.request = {"k", "\"p\""};
