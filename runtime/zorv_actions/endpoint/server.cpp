@@ -77,6 +77,7 @@ struct EndpointServer::Impl {
   std::shared_ptr<const std::function<void()>> notify;
   std::atomic<bool> stop{false};
   std::list<Connection> connections;
+  Clock::time_point accept_paused_until{};
 
   Impl(base::Sender<Inbound> sender) : to_ui(std::move(sender)) {}
 
@@ -130,7 +131,8 @@ void EndpointServer::Impl::run() {
   while (!stop.load()) {
     fds.clear();
     fds.push_back({doorbell->read_end.get(), POLLIN, 0});
-    fds.push_back({listen_fd, POLLIN, 0});
+    const bool accepting = Clock::now() >= accept_paused_until;
+    fds.push_back({listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
     for (const Connection& c : connections) {
       short events = 0;
       // No reading while a request is answered: the client waits, and bytes it sends meanwhile
@@ -140,7 +142,7 @@ void EndpointServer::Impl::run() {
       fds.push_back({c.fd.get(), events, 0});
     }
     const bool outcomes_awaited = in_flight && in_flight->load() > 0;
-    const bool tick = outcomes_awaited || !connections.empty();
+    const bool tick = outcomes_awaited || !connections.empty() || !accepting;
     const int timeout = tick ? static_cast<int>(limits.outcome_tick.count()) : -1;
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
@@ -180,7 +182,14 @@ void EndpointServer::Impl::run() {
 void EndpointServer::Impl::accept_all() {
   for (;;) {
     UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) return;
+    if (!fd) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The pending connection stays queued and the listener readable: rest a tick instead
+        // of spinning on it until descriptors free up.
+        accept_paused_until = Clock::now() + limits.outcome_tick;
+      }
+      return;
+    }
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
