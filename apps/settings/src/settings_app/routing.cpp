@@ -24,8 +24,6 @@ constexpr std::string_view kAccountGone = "account no longer exists";
 constexpr std::string_view kNoCredential = "this account has no saved credential; sign in again first";
 constexpr std::string_view kUnsupportedAccountType = "unsupported account type";
 constexpr std::string_view kPaneGone = "Settings pane is no longer available";
-constexpr std::string_view kCheckEndedWithoutResult =
-    "the account connection check ended without a result";
 constexpr std::string_view kCheckNotStarted = "the account connection check could not be started";
 
 bool is_device_local_kind(std::string_view kind) {
@@ -237,18 +235,9 @@ std::optional<w::OperationOutcome> SettingsApp::account_check_outcome(bool cance
     m_account_check.reset();
     return w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kConnectionCheckCancelled)};
   }
-  auto received = m_account_check->result.try_recv();
-  if (!received) {
-    if (received.error() == base::RecvError::empty) return std::nullopt;
-    // The worker is gone without a word: the check cannot end any other way.
-    m_account_check.reset();
-    return w::OperationOutcome{w::OperationOutcome::Kind::failed, std::string(kAccountConnectionFailedCode),
-                               std::string(kCheckEndedWithoutResult)};
-  }
-  m_account_check.reset();
-  if (*received) return w::OperationOutcome{w::OperationOutcome::Kind::succeeded, {}, std::move(**received)};
-  return w::OperationOutcome{w::OperationOutcome::Kind::failed, std::string(kAccountConnectionFailedCode),
-                             std::move(received->error())};
+  auto outcome = workers::poll_account_check(m_account_check->result);
+  if (outcome) m_account_check.reset();
+  return outcome;
 }
 
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {

@@ -50,6 +50,19 @@ void brightness_loop(base::Receiver<float> levels, const base::Sender<Brightness
   }
 }
 
+std::optional<zorv_ui::widget::OperationOutcome> poll_account_check(base::Receiver<CheckResult>& result) {
+  using Outcome = zorv_ui::widget::OperationOutcome;
+  static constexpr std::string_view kFailedCode = "account_connection_failed";
+  auto received = result.try_recv();
+  if (!received) {
+    if (received.error() == base::RecvError::empty) return std::nullopt;
+    return Outcome{Outcome::Kind::failed, std::string(kFailedCode),
+                   "the account connection check ended without a result"};
+  }
+  if (*received) return Outcome{Outcome::Kind::succeeded, {}, std::move(**received)};
+  return Outcome{Outcome::Kind::failed, std::string(kFailedCode), std::move(received->error())};
+}
+
 bool spawn_account_check(AccountProberHandle prober, AccountRecord account, base::SecretBuffer secret,
                          base::Sender<CheckResult> tx) {
   try {

@@ -15,6 +15,7 @@
 #include "base/secret_buffer.hpp"
 #include "settings_app/account_services.hpp"
 #include "zorv_ui/wake/wake.hpp"
+#include "zorv_ui/widget/types.hpp"
 
 namespace settings_app::workers {
 
@@ -93,6 +94,11 @@ void brightness_loop(base::Receiver<float> levels, const base::Sender<Brightness
 // The account connection check: signs in with the account's secret through the shared prober.
 void account_check(const AccountProberHandle& prober, const AccountRecord& account, const base::SecretBuffer& secret,
                    const base::Sender<CheckResult>& tx);
+
+// The outcome of an account check as far as its channel tells, without waiting: none while the
+// worker is still at it; succeeded with its text, or failed with "account_connection_failed" and
+// its message; failed as well when the worker ended without a word.
+[[nodiscard]] std::optional<zorv_ui::widget::OperationOutcome> poll_account_check(base::Receiver<CheckResult>& result);
 
 // Starts the account check on a thread of its own; false when the thread could not be started.
 bool spawn_account_check(AccountProberHandle prober, AccountRecord account, base::SecretBuffer secret,

@@ -117,3 +117,19 @@ TEST(PrinterStatusWorker, AsksQueuesJobsAndScannersInThatOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccountCheckWorker, ReportsNothingWhileRunningAndFailsWhenTheWorkerVanishes) {
+  using Kind = zorv_ui::widget::OperationOutcome::Kind;
+  auto [tx, rx] = base::channel<workers::CheckResult>();
+  EXPECT_FALSE(workers::poll_account_check(rx));
+  { auto gone = std::move(tx); }  // ended without sending
+  const auto outcome = workers::poll_account_check(rx);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, Kind::failed);
+  EXPECT_EQ(outcome->code, "account_connection_failed");
+  EXPECT_FALSE(outcome->message.empty());
+}
+
+}  // namespace
