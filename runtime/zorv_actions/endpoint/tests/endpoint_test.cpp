@@ -402,6 +402,25 @@ TEST_F(EndpointFixture, AnOperationWithoutOutcomeTimesOutForTheClientOnly) {
   EXPECT_TRUE(eventually([&] { return endpoint->in_flight() == 0; }));
 }
 
+TEST_F(EndpointFixture, OperationsAwaitingTheirOutcomeAreBounded) {
+  start(EndpointOptions{.max_in_flight = 1});
+  root.hold_outcome(true);
+  auto first = client();
+  ASSERT_TRUE(first.send({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}}).has_value());
+  auto running = first.read_line(kWait);
+  ASSERT_TRUE(running.has_value());
+  const json second = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}});
+  EXPECT_EQ(second["status"], "refused");
+  EXPECT_EQ(second["message"], kTooManyWaiting);
+  // Reading the catalogue is never held up by running operations.
+  EXPECT_EQ(call({{"op", "list"}})["status"], "ok");
+  root.hold_outcome(false);
+  auto done = first.read_line(kWait);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(json::parse(*done)["status"], "succeeded");
+  EXPECT_EQ(root.started_ops().size(), 1u);
+}
+
 TEST_F(EndpointFixture, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {
   start(EndpointOptions{.limits = ServerLimits{.max_connections = 2, .idle_timeout = 300ms}});
   auto a = client();
