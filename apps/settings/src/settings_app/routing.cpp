@@ -1,7 +1,7 @@
 // How the root widget takes operation requests: device-local effect operations go to the
 // one-at-a-time runner, account requests take their own route, everything else travels the
 // widget tree and ends in the root's own checks. Also the outcome of a started request.
-#include "base/log.hpp"
+#include "base/json/codec.hpp"
 #include "records/account_operation.hpp"
 #include "records/update_operation.hpp"
 #include "settings_app/settings_app.hpp"
@@ -194,16 +194,11 @@ w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body
   }
   if (body.kind == AccountOperation::kTypeId) return validate_account_operation(body);
   if (body.kind == records::kOpenPaneTypeId && body.mode == w::kModeInterface) {
-    std::string pane_id;
-    try {
-      const auto value = nlohmann::json::parse(body.payload);
-      if (!value.is_string()) return verdict("invalid type: expected a string");
-      pane_id = value.get<std::string>();
-    } catch (const nlohmann::json::exception& e) {
-      return verdict(e.what());
-    }
+    // The payload is the pane id as a JSON string, read by the same strict reader as every payload.
+    auto pane_id = base::json::from_text<std::string>(body.payload);
+    if (!pane_id) return verdict(pane_id.error().to_string());
     for (const Pane pane : sidebar_order()) {
-      if (id(pane) == pane_id) {
+      if (id(pane) == *pane_id) {
         select_pane(pane);
         return w::Accepted{};
       }
