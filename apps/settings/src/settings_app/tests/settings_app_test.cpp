@@ -130,6 +130,24 @@ TEST_F(AppTest, NarrowWindowFollowsTheShell) {
   EXPECT_FALSE(app.is_narrow());
 }
 
+TEST_F(AppTest, StructuralChangeWhileAccountsShowReadsTheAccountsAgain) {
+  accounts->accounts = {{"a", "email", ""}};
+  auto& app = make_app();
+  lay_out(app);
+  (void)app.take_structure_dirty();
+  app.select_pane(Pane::ExternalAccounts);  // the shell's content changes
+  const int loads = accounts->loads;
+  accounts->accounts.push_back({"b", "caldav", ""});
+  EXPECT_TRUE(app.take_structure_dirty());
+  EXPECT_EQ(accounts->loads, loads + 1);
+  EXPECT_EQ(app.accounts().size(), 2U);
+
+  app.select_pane(Pane::Network);
+  const int later = accounts->loads;
+  EXPECT_TRUE(app.take_structure_dirty());
+  EXPECT_EQ(accounts->loads, later);  // other panes leave the accounts alone
+}
+
 TEST_F(AppTest, AccessibilityNamesTheApplication) {
   auto& app = make_app();
   const auto node = app.accessibility();
