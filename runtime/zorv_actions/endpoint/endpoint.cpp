@@ -241,14 +241,25 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   }
   reply.send(Status::running);
   m_waiting.push_back(Waiting{id, reply, Clock::now() + m_options.outcome_timeout});
-  m_in_flight->store(m_waiting.size());
+  count_in_flight();
+}
+
+void ActionEndpoint::await_outcome(const RequestId& id, std::function<void(const FinalOutcome&)> done) {
+  // Nobody waits on a line, so there is nothing to time out or cancel: only the answer matters.
+  m_waiting.push_back(Waiting{id, std::nullopt, Clock::time_point::max(), true, std::move(done)});
+}
+
+void ActionEndpoint::count_in_flight() {
+  // Only outside requests count against the bound outside callers are held to.
+  m_in_flight->store(static_cast<std::size_t>(
+      std::count_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.reply.has_value(); })));
 }
 
 void ActionEndpoint::collect_outcomes(EndpointRoot& root) {
   const auto now = Clock::now();
   for (auto it = m_waiting.begin(); it != m_waiting.end();) {
     Waiting& w = *it;
-    const bool gone = !w.answered && !w.reply.connected();
+    const bool gone = !w.answered && !w.reply->connected();
     const bool late = !w.answered && now >= w.deadline;
     // Asked once with cancel when the client leaves or gives up; later only looked at, so the
     // root still gets to report, and clear, what it started.
@@ -259,12 +270,14 @@ void ActionEndpoint::collect_outcomes(EndpointRoot& root) {
       outcome = FinalOutcome{FinalOutcome::Kind::failed, "", fmt::format("the outcome could not be read: {}", e.what())};
     }
     if (outcome) {
-      if (!w.answered) send_outcome(w.reply, *outcome);
+      if (!w.answered) send_outcome(*w.reply, *outcome);
+      auto done = std::move(w.done);
       it = m_waiting.erase(it);
+      if (done) done(*outcome);
       continue;
     }
     if (late) {
-      w.reply.send(Status::failed,
+      w.reply->send(Status::failed,
                    nlohmann::ordered_json{{"message", fmt::format("no outcome within {} s; the operation may still be running",
                                                                   m_options.outcome_timeout.count() / 1000)},
                                           {"code", kNoOutcomeCode}});
@@ -272,7 +285,7 @@ void ActionEndpoint::collect_outcomes(EndpointRoot& root) {
     if (gone || late) w.answered = true;
     ++it;
   }
-  m_in_flight->store(m_waiting.size());
+  count_in_flight();
 }
 
 }  // namespace zorv_actions::endpoint

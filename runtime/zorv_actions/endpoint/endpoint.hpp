@@ -71,8 +71,17 @@ class ActionEndpoint {
   // duration of each invocation.
   void serve_pending(EndpointRoot& root, host::ActionHost& host);
 
-  // Started operations whose outcome is still awaited (clients gone or not).
+  // Started operations of outside callers whose outcome is still awaited (clients gone or not).
   [[nodiscard]] std::size_t in_flight() const { return m_in_flight->load(); }
+
+  // A fresh request id, never reused by this endpoint.
+  RequestId new_request_id() { return next_request_id(); }
+  // A request the application started itself (a control's action) joins the same collection:
+  // its outcome is asked for, without cancel, on every `serve_pending` until the root answers,
+  // so what the root keeps for it is always released. `done` gets the outcome.
+  void await_outcome(const RequestId& id, std::function<void(const FinalOutcome&)> done);
+  // Requests of any caller whose outcome is still awaited.
+  [[nodiscard]] std::size_t awaiting() const { return m_waiting.size(); }
 
   // For tests and owners that move requests themselves: the sending end the server uses.
   [[nodiscard]] base::Sender<Inbound> inbound_sender() const { return m_to_ui; }
@@ -80,9 +89,10 @@ class ActionEndpoint {
  private:
   struct Waiting {
     RequestId id{};
-    Reply reply;
+    std::optional<Reply> reply;  // none for the application's own requests
     std::chrono::steady_clock::time_point deadline;
     bool answered = false;  // the client got its final line already (timeout) or left
+    std::function<void(const FinalOutcome&)> done;
   };
 
   ActionEndpoint(EndpointOptions options, std::pair<base::Sender<Inbound>, base::Receiver<Inbound>> channel);
@@ -93,6 +103,7 @@ class ActionEndpoint {
   void invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request, const Inbound& inbound,
               std::optional<resource::Resource> opened = std::nullopt);
   void collect_outcomes(EndpointRoot& root);
+  void count_in_flight();
   RequestId next_request_id();
 
   EndpointOptions m_options;

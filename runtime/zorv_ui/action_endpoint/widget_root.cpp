@@ -116,46 +116,23 @@ void run_serving(launch::EventLoop& loop, launch::Backend& backend, ep::ActionEn
 
 int run_with_actions(launch::LaunchDescriptor& d, launch::Backend& backend,
                      std::optional<std::filesystem::path> socket_path) {
-  if (!d.build) {
-    base::log::warn("launch descriptor has no build callback", {.op = "launch"});
-    return 1;
-  }
-  if (d.allow_start && !d.allow_start()) return 0;
-  std::unique_ptr<persist::Store> store;
-  if (d.persistence != nullptr) store = d.persistence(d.app_id);
-  app::App app;
-  widget::WidgetBox root = d.build();
-  if (!root) {
-    base::log::warn("build callback returned no root widget", {.op = "launch"});
-    return 1;
-  }
-  if (d.register_actions) d.register_actions(app);
-  launch::EventLoop loop(app, std::move(root), backend);
-
-  auto executor = std::make_shared<zorv_actions::executor::Executor>();
-  zorv_actions::host::ActionHost host(executor, d.app_id);
-  ep::ActionEndpoint endpoint;
-  // Only a program that registered its actions and asked for them to be published is reachable.
-  if (!app.publish_actions) socket_path.reset();
-  if (app.publish_actions && !socket_path) {
-    auto path = ep::default_socket_path();
-    if (path) {
+  return launch::run_prepared(d, backend, [&socket_path](app::App& app) {
+    // Only a program that registered its actions and asked for them to be published is reachable.
+    if (!app.publish_actions) return;
+    if (!socket_path) {
+      auto path = ep::default_socket_path();
+      if (!path) {
+        base::log::warn("action endpoint not started", {.op = "action_endpoint_start", .error = path.error()});
+        return;
+      }
       socket_path = std::move(*path);
-    } else {
-      base::log::warn("action endpoint not started", {.op = "action_endpoint_start", .error = path.error()});
     }
-  }
-  if (socket_path) {
-    // Made after the loop, so the handle wakes this loop.
+    // Made once the loop exists, so the handle wakes this loop.
     const wake::WakeHandle wake = wake::WakeHandle::create();
-    if (auto ok = endpoint.listen(*socket_path, [wake] { wake.wake(); }); !ok) {
+    if (auto ok = app.endpoint().listen(*socket_path, [wake] { wake.wake(); }); !ok) {
       base::log::warn("action endpoint not started", {.op = "action_endpoint_start", .error = ok.error()});
     }
-  }
-  run_serving(loop, backend, endpoint, host);
-  endpoint.stop();
-  if (d.on_exit) d.on_exit();
-  return 0;
+  });
 }
 
 }  // namespace zorv_ui::action_endpoint

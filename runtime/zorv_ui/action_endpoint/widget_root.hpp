@@ -2,11 +2,8 @@
 // The local action endpoint over the toolkit: the root widget as the endpoint sees it, and the UI
 // loop that serves the endpoint on every pass.
 //
-//   auto executor = std::make_shared<zorv_actions::executor::Executor>();
-//   zorv_actions::host::ActionHost host(executor, app_id);
-//   zorv_actions::endpoint::ActionEndpoint endpoint;
-//   endpoint.listen(*zorv_actions::endpoint::default_socket_path(), wake_handle_caller);
-//   run_serving(loop, backend, endpoint, host);
+// A launched program gets it through `run_with_actions`: the application object owns the
+// endpoint, and its UI loop serves it on every pass.
 #include <filesystem>
 #include <optional>
 
@@ -46,14 +43,16 @@ class WidgetRoot final : public zorv_actions::endpoint::EndpointRoot {
 void serve_pending(zorv_actions::endpoint::ActionEndpoint& endpoint, widget::Widget& root,
                    zorv_actions::host::ActionHost& host);
 
-// Runs `loop` until the backend asks to quit, serving the endpoint before each pass (so a request
+// Runs `loop` until the backend asks to quit, serving `endpoint` (one besides the application's
+// own, which the loop serves itself) before each pass (so a request
 // takes effect in that pass's sync) and after it (so an outcome the pass produced goes out at
 // once). Shuts the loop's wake-ups down at the end, as `EventLoop::run` does.
 void run_serving(launch::EventLoop& loop, launch::Backend& backend, zorv_actions::endpoint::ActionEndpoint& endpoint,
                  zorv_actions::host::ActionHost& host);
 
-// `launch::run_with_backend` with the local action endpoint on `socket_path` (by default the
-// user's runtime folder), for a program whose `register_actions` set `App::publish_actions`. A
+// `launch::run_with_backend` with the application's local action endpoint listening on
+// `socket_path` (by default the user's runtime folder), for a program whose `register_actions`
+// set `App::publish_actions`. A
 // socket that cannot be set up is logged and the program runs without it. Answers the exit
 // status.
 int run_with_actions(launch::LaunchDescriptor& descriptor, launch::Backend& backend,

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/launch/control_actions.hpp"
 #include "zorv_ui/surface/surface.hpp"
 #include "zorv_ui/widget/base.hpp"
 
@@ -10,7 +12,6 @@ namespace zorv_ui::launch {
 namespace {
 
 constexpr auto kAnimationFrame = std::chrono::milliseconds(16);
-constexpr std::string_view kControlInvokeKind = "zorv.ui.control.invoke";
 
 std::optional<widget::ThemeOverride> find_theme_override(widget::Widget& w) {
   if (auto t = w.theme_override()) return t;
@@ -52,6 +53,16 @@ void EventLoop::wait() {
 
 bool EventLoop::run_once() {
   ++m_stats.iterations;
+  serve_actions();
+  const bool drew = pass();
+  // An outcome the pass produced goes out (and the root's hold on it ends) at once.
+  serve_actions();
+  return drew;
+}
+
+void EventLoop::serve_actions() { action_endpoint::serve_pending(m_app.endpoint(), *m_root, m_app.action_host()); }
+
+bool EventLoop::pass() {
   bool due = m_first || m_animating;
   const auto events = m_backend.poll_events();
   if (!events.empty()) due = true;
@@ -144,15 +155,8 @@ void EventLoop::deliver_invocations() {
   while (auto inv = m_root->take_control_invocation()) {
     if (m_app.invocation_sink) {
       m_app.invocation_sink(*m_root, std::move(*inv));
-      continue;
-    }
-    if (inv->handler) {
-      widget::OperationRequest request;
-      request.body.mode = widget::kModeEffect;
-      request.body.kind = std::string(kControlInvokeKind);
-      request.body.payload = widget::json_quote(inv->control_id);
-      request.body.context.origin = "local";
-      (void)m_root->route_operation(request);
+    } else {
+      deliver_control_invocation(m_app, *m_root, std::move(*inv));
     }
   }
 }

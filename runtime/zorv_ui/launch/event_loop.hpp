@@ -33,7 +33,9 @@ class EventLoop {
   // Runs until the backend asks to quit; then shuts the loop's wake-ups down.
   void run();
   // One pass: takes input and wake-ups, and when anything happened syncs, lays out and draws.
-  // True when a frame was drawn.
+  // Before and after it the application's action requests are served: those of other programs
+  // and the outcome of every request started, by a control or from outside. True when a frame
+  // was drawn.
   bool run_once();
   // Sleeps until something is due (input, a wake-up, a deadline or an animation frame).
   void wait();
@@ -47,6 +49,8 @@ class EventLoop {
   void set_theme(theme::Theme theme) { m_theme = std::move(theme); }
 
  private:
+  bool pass();
+  void serve_actions();
   void dispatch(const widget::Event& event);
   void draw_tooltip(const widget::Tooltip& tip, double scale);
   void deliver_invocations();

@@ -29,13 +29,20 @@ struct LaunchDescriptor {
   std::function<void()> on_exit;
 };
 
-// Runs the program on `backend`; answers the exit status (0 after a normal end).
+// Runs the program on `backend` without the local action endpoint; answers the exit status (0
+// after a normal end).
 int run_with_backend(LaunchDescriptor& descriptor, Backend& backend);
 
-// Runs the program on the default backend. Until a window backend is plugged in this is the
-// headless one: ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files, and the run
-// ends once nothing is left to do. Returns after a normal end; a launch that cannot start ends
-// the process with status 1.
+// The same, with `before_run` called once the program's actions are registered and its loop
+// exists (so wake handles made there wake this loop); the launcher starts the endpoint there.
+int run_prepared(LaunchDescriptor& descriptor, Backend& backend, const std::function<void(app::App&)>& before_run);
+
+// Runs the program, with the local action endpoint when it publishes its actions, on the
+// default backend: a window when there is a display; otherwise (or with ZORV_UI_BACKEND=headless)
+// the headless one, where ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files and
+// the run ends once nothing is left to do, unless ZORV_HEADLESS_SERVE=1 keeps it serving other
+// programs until it is told to stop. SIGTERM and SIGINT end the run normally. Returns after a
+// normal end; a launch that cannot start ends the process with status 1.
 void run_or_exit(LaunchDescriptor descriptor);
 
 }  // namespace zorv_ui::launch
