@@ -4,6 +4,10 @@
 
 namespace os_actions {
 
+std::expected<void, std::string> Dispatcher::set_power_profile(power::PowerProfile profile) {
+  return power::set_power_profile(profile);
+}
+
 std::expected<void, std::string> RealDispatcher::set_volume(float percent) { return audio::set_volume(percent); }
 std::expected<void, std::string> RealDispatcher::set_mute(bool muted) { return audio::set_mute(muted); }
 
