@@ -1,6 +1,7 @@
 #include "os_actions/dispatcher.hpp"
 
 #include "os_actions/audio.hpp"
+#include "os_actions/display.hpp"
 
 namespace os_actions {
 
@@ -10,5 +11,8 @@ std::expected<void, std::string> Dispatcher::set_power_profile(power::PowerProfi
 
 std::expected<void, std::string> RealDispatcher::set_volume(float percent) { return audio::set_volume(percent); }
 std::expected<void, std::string> RealDispatcher::set_mute(bool muted) { return audio::set_mute(muted); }
+std::expected<void, std::string> RealDispatcher::set_brightness(float percent) {
+  return display::set_brightness(percent);
+}
 
 }  // namespace os_actions
