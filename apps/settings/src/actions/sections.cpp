@@ -1,6 +1,7 @@
 #include "actions/sections.hpp"
 
 #include "actions/sound_section.hpp"
+#include "actions/time_date_section.hpp"
 
 namespace actions {
 
@@ -12,6 +13,7 @@ Resource build_section(Pane pane, const SectionContext& context) {
   (void)context;
   switch (pane) {
     case Pane::Sound: return sound_section();
+    case Pane::TimeDate: return time_date_section();
     // Each pane's section builder joins here as its actions are published, for example
     //   case Pane::Sound: return sound_section(context);
     // Device Privacy & Security and About publish nothing but "open".

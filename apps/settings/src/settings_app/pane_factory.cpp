@@ -5,6 +5,7 @@
 #include "lib/ui_builders.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
+#include "panes/time_date/time_date_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/stack.hpp"
@@ -55,6 +56,7 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
       m_content_performs = true;
       return panes::audio::attach_app_operation_slot(std::move(sound), m_status);
     }
+    case Pane::TimeDate: m_content_performs = false; return panes::time_date::TimeDatePane::create();
     default:
       break;
   }
