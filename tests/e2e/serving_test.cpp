@@ -1,0 +1,93 @@
+// The Settings program running headless as a service for other programs: started as a process of
+// its own, reached with the zorv-action client over its socket, and stopped with SIGTERM.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ServingSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingSettings, VolumeFromAnotherProgramReportsRunningThenTheSoundOutcome) {
+  const auto first = home.action({"invoke", "settings.section:sound", "volume", "value=0.3"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  const auto lines = lines_of(first.out);
+  ASSERT_EQ(lines.size(), 2u) << first.out;
+  EXPECT_EQ(lines[0], "running");
+  EXPECT_EQ(lines[1].rfind("succeeded: Output volume set to 30%", 0), 0u) << lines[1];
+  // The device keeps volumes in single precision.
+  EXPECT_NEAR(home.device_state()["audio"]["sinks"][0]["volume"].get<double>(), 0.3, 1e-6);
+
+  // The first request was finished off, so the one-at-a-time runner takes the next.
+  const auto second = home.action({"invoke", "settings.section:sound", "volume", "value=0.55"});
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("succeeded: Output volume set to 55%"), std::string::npos) << second.out;
+}
+
+TEST_F(ServingSettings, SearchForVpnFindsNetwork) {
+  const auto found = home.action({"search", "vpn"});
+  ASSERT_EQ(found.status, 0) << found.out;
+  const auto lines = lines_of(found.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Network", 0), 0u) << found.out;
+  EXPECT_NE(lines[0].find("settings.section:network#open"), std::string::npos) << found.out;
+}
+
+TEST_F(ServingSettings, ListNamesTheSectionsInSidebarOrder) {
+  const auto listed = home.action({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  std::vector<std::string> sections;
+  for (const auto& line : lines_of(listed.out)) {
+    // The sections are the root's children: indented once, unlike their items.
+    if (line.rfind("  settings.section:", 0) == 0) sections.push_back(line.substr(2, line.find("  ", 2) - 2));
+  }
+  const std::vector<std::string> sidebar = {
+      "network",       "bluetooth",    "devices_sync",   "sound",          "displays",          "mouse_keyboard",
+      "keyboard_shortcuts", "printers", "appearance",    "accessibility",  "notifications",     "default-apps",
+      "storage",       "power",        "time_date",      "users",          "region_formats",    "external_accounts",
+      "agent_models",  "permissions",  "updates",        "about"};
+  std::vector<std::string> expected;
+  for (const auto& id : sidebar) expected.push_back("settings.section:" + id);
+  EXPECT_EQ(sections, expected) << listed.out;
+}
+
+TEST_F(ServingSettings, SigtermEndsTheProgramNormallyAndTakesTheSocketAlong) {
+  // Idle first: the serving loop sleeps until something arrives.
+  std::this_thread::sleep_for(300ms);
+  settings->signal(SIGTERM);
+  const auto status = settings->wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.socket()));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,86 @@
+#pragma once
+// A private home for one run of the Settings program: its own runtime folder (where the action
+// socket goes), configuration, state and simulated device, all in a temporary folder that is
+// removed afterwards.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+
+namespace e2e {
+
+inline constexpr auto kStartTimeout = std::chrono::seconds(30);
+
+class SettingsHome {
+ public:
+  SettingsHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zorv-e2e-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) m_dir = tmpl;
+    std::filesystem::create_directories(m_dir / "runtime");
+    ::chmod((m_dir / "runtime").c_str(), 0700);
+  }
+  ~SettingsHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+  SettingsHome(const SettingsHome&) = delete;
+  SettingsHome& operator=(const SettingsHome&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
+  [[nodiscard]] std::filesystem::path socket() const { return m_dir / "runtime" / "zorv" / "settings-actions.sock"; }
+  [[nodiscard]] std::filesystem::path device() const { return m_dir / "device.json"; }
+
+  // What both programs run with: nothing of the person running the tests is read or written.
+  [[nodiscard]] Env env() const {
+    return {{"HOME", m_dir.string()},
+            {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
+            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+            {"XDG_DATA_HOME", (m_dir / "data").string()},
+            {"XDG_STATE_HOME", (m_dir / "state").string()},
+            {"XDG_CACHE_HOME", (m_dir / "cache").string()},
+            {"ZORV_SIM_DEVICE", device().string()},
+            {"LSAN_OPTIONS", std::string("suppressions=") + ZORV_E2E_LSAN_SUPPRESSIONS}};
+  }
+  [[nodiscard]] Env env_with(const Env& more) const {
+    Env all = more;
+    for (auto& entry : env()) all.push_back(entry);
+    return all;
+  }
+
+  // Waits until the running program accepts requests on its socket.
+  [[nodiscard]] bool wait_for_socket(Process& settings) const {
+    const auto end = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (std::filesystem::exists(socket())) return true;
+      if (settings.wait_exit(std::chrono::milliseconds(0))) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // The simulated device's state as the program left it.
+  [[nodiscard]] nlohmann::json device_state() const {
+    std::ifstream in(device());
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+
+  [[nodiscard]] Finished action(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{ZORV_ACTION_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env(), std::chrono::seconds(20));
+  }
+
+ private:
+  std::filesystem::path m_dir;
+};
+
+}  // namespace e2e

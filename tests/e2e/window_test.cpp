@@ -1,0 +1,218 @@
+// The Settings program in a real window on a virtual X server (Xvfb, started for the test):
+// pointer input sent to its window through the X protocol selects a pane and works its
+// controls, and a control's change reaches the (simulated) device. Skipped where Xvfb is not
+// installed.
+// gtest first: the X headers define macros (None, Bool) that its own names would run into.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWindowTitle = "org.zorv.Settings";
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Where the default 1280×800 window shows what the test works: the Sound row of the sidebar, the
+// content area right of the sidebar, and two controls of the Sound pane's Output card.
+constexpr Box kContent{280, 0, 1280, 800};
+constexpr int kSoundRowX = 90, kSoundRowY = 277;
+constexpr int kMuteX = 1219, kMuteY = 247;
+constexpr int kVolumeRightEndX = 1228, kVolumeY = 212;
+
+Window find_window(Display* d, Window w, const char* name) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) != 0 && title != nullptr) {
+    const bool match = std::string(title) == name;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(d, kids[i], name);
+  if (kids != nullptr) XFree(kids);
+  return found;
+}
+
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold blanks) start after the last ')'.
+  std::stringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);  // user and system time
+    if (i == 15) break;
+  }
+  return ticks;
+}
+
+std::size_t differing(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+  std::size_t n = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i] ? 1 : 0;
+  return n;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+class WindowedSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto xvfb = find_on_path("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    // Xvfb picks a free display itself and names it on its output, so parallel tests never race.
+    m_server = std::make_unique<Process>(
+        std::vector<std::string>{*xvfb, "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Env{});
+    const auto number = m_server->wait_line("", 10s);
+    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not say which display it took";
+    m_display_name = ":" + *number;
+    const auto end = Clock::now() + 10s;
+    while (m_display == nullptr && Clock::now() < end) {
+      m_display = XOpenDisplay(m_display_name.c_str());
+      if (m_display == nullptr) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(m_display, nullptr) << "Xvfb did not come up on " << m_display_name;
+
+    m_settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        // The window system's libraries keep allocations for the life of the process (some in
+        // modules they unload, which no suppression can name); leaks are checked headless.
+        m_home.env_with({{"DISPLAY", m_display_name}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << "the program did not start";
+    ASSERT_TRUE(eventually(
+        [&] {
+          m_window = find_window(m_display, DefaultRootWindow(m_display), kWindowTitle);
+          return m_window != 0;
+        },
+        10s))
+        << "no window titled " << kWindowTitle;
+    ASSERT_TRUE(settled(20s)) << "the window never showed its first frame";
+  }
+
+  // True once the content is drawn (not a plain fill) and stays the same for a moment.
+  bool settled(std::chrono::milliseconds timeout) {
+    std::vector<unsigned long> last;
+    return eventually(
+        [&] {
+          auto now = shot(kContent);
+          const bool drawn = !now.empty() && std::any_of(now.begin(), now.end(), [&](auto p) { return p != now[0]; });
+          const bool same = drawn && now == last;
+          last = std::move(now);
+          return same;
+        },
+        timeout);
+  }
+
+  void TearDown() override {
+    if (m_settings) {
+      m_settings->signal(SIGTERM);
+      const auto status = m_settings->wait_exit(20s);
+      EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the window did not close cleanly";
+    }
+    if (m_display != nullptr) XCloseDisplay(m_display);
+    m_server.reset();
+  }
+
+  std::vector<unsigned long> shot(const Box& b) {
+    std::vector<unsigned long> px;
+    XImage* img = XGetImage(m_display, m_window, b.x0, b.y0, static_cast<unsigned>(b.x1 - b.x0),
+                            static_cast<unsigned>(b.y1 - b.y0), AllPlanes, ZPixmap);
+    if (img == nullptr) return px;
+    for (int y = 0; y < b.y1 - b.y0; ++y) {
+      for (int x = 0; x < b.x1 - b.x0; ++x) px.push_back(XGetPixel(img, x, y));
+    }
+    XDestroyImage(img);
+    return px;
+  }
+
+  void click(int x, int y) {
+    Window root = DefaultRootWindow(m_display);
+    int rx = 0;
+    int ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, m_window, root, x, y, &rx, &ry, &child);
+    XEvent e{};
+    e.xmotion = XMotionEvent{MotionNotify, 0, True, m_display, m_window, root, 0, CurrentTime, x, y, rx, ry, 0, 0, True};
+    XSendEvent(m_display, m_window, True, PointerMotionMask, &e);
+    for (bool press : {true, false}) {
+      XEvent b{};
+      b.xbutton = XButtonEvent{press ? ButtonPress : ButtonRelease, 0, True, m_display, m_window, root, 0,
+                               CurrentTime, x, y, rx, ry, press ? 0U : Button1Mask, Button1, True};
+      XSendEvent(m_display, m_window, True, press ? ButtonPressMask : ButtonReleaseMask, &b);
+    }
+    XFlush(m_display);
+  }
+
+  SettingsHome m_home;
+  std::unique_ptr<Process> m_server;
+  std::unique_ptr<Process> m_settings;
+  std::string m_display_name;
+  Display* m_display = nullptr;
+  Window m_window = 0;
+};
+
+TEST_F(WindowedSettings, ClickingASidebarRowAndAControlChangesTheWindowAndTheDevice) {
+  const auto network = shot(kContent);
+  click(kSoundRowX, kSoundRowY);
+  ASSERT_TRUE(eventually([&] { return differing(network, shot(kContent)) > network.size() / 20; }, 5s))
+      << "the content still shows the first pane after clicking the Sound row";
+  ASSERT_TRUE(settled(10s)) << "the Sound pane never settled";
+
+  // The mute switch's change travels as its bound action, through the runner, to the device.
+  ASSERT_FALSE(m_home.device_state()["audio"]["sinks"][0]["muted"].get<bool>());
+  const auto sound = shot(kContent);
+  click(kMuteX, kMuteY);
+  EXPECT_TRUE(eventually([&] { return m_home.device_state()["audio"]["sinks"][0]["muted"] == true; }, 10s))
+      << "clicking Mute did not mute the output";
+  EXPECT_GT(differing(sound, shot(kContent)), 0u) << "the window looks the same after clicking Mute";
+
+  // The runner was left free for the next control: the volume slider.
+  click(kVolumeRightEndX, kVolumeY);
+  EXPECT_TRUE(eventually(
+      [&] { return m_home.device_state()["audio"]["sinks"][0]["volume"].get<double>() > 0.9; }, 10s))
+      << "clicking the right end of the volume slider did not raise the volume";
+}
+
+TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {
+  std::this_thread::sleep_for(1s);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  const long t0 = cpu_ticks(m_settings->pid());
+  std::this_thread::sleep_for(5s);
+  const long used = cpu_ticks(m_settings->pid()) - t0;
+  std::cout << "idle CPU over 5 s: " << used << " ticks of " << hz * 5 << "\n";
+  // Below 1 % of five seconds.
+  EXPECT_LT(used, hz * 5 / 100) << used << " ticks of CPU in 5 s at rest";
+}
+
+}  // namespace
+}  // namespace e2e
