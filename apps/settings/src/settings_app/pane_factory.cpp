@@ -4,6 +4,7 @@
 
 #include "lib/ui_builders.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/display/display_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "settings_app/settings_app.hpp"
@@ -56,6 +57,7 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
       m_content_performs = true;
       return panes::audio::attach_app_operation_slot(std::move(sound), m_status);
     }
+    case Pane::Displays: m_content_performs = true; return panes::display::load_attached(m_intent, m_status);
     case Pane::TimeDate: m_content_performs = false; return panes::time_date::TimeDatePane::create();
     default:
       break;
