@@ -22,7 +22,7 @@ class TempDir {
     m_path = ::mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(m_path); }
-  [[nodiscard]] fs::path write(const std::string& name, const std::string& text) const {
+  fs::path write(const std::string& name, const std::string& text) const {
     std::ofstream(m_path / name) << text;
     return m_path / name;
   }
