@@ -9,6 +9,7 @@ namespace zorv_ui::draw {
 void FrameRenderer::layout(widget::Widget& root, Size size, const text_render::TextStyle& base_style) {
   layout::LayoutContext ctx(m_tree, &m_text);
   ctx.text_style = base_style;
+  ctx.ui_scale = m_ui_scale;
   layout::run_layout(root, ctx, size);
 }
 

@@ -34,9 +34,14 @@ class FrameRenderer {
   [[nodiscard]] text_render::TextRenderer& text() { return m_text; }
   [[nodiscard]] layout::LayoutTree& tree() { return m_tree; }
 
+  // The interface scale handed to every layout pass (see LayoutContext::ui_scale).
+  void set_ui_scale(float scale) { m_ui_scale = scale; }
+  [[nodiscard]] float ui_scale() const { return m_ui_scale; }
+
  private:
   text_render::TextRenderer m_text;
   layout::LayoutTree m_tree;
+  float m_ui_scale = 1.0F;
 };
 
 // Writes an image as PNG; the error names the failure.

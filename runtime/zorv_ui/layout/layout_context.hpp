@@ -41,6 +41,9 @@ struct LayoutContext {
   LayoutTree& tree;
   text_render::TextRenderer* renderer = nullptr;
   text_render::TextStyle text_style;
+  // The interface scale the window is laid out for (1.0 is the designed size); widgets that build
+  // scale-dependent trees compare it with the scale they were built for.
+  float ui_scale = 1.0F;
   std::vector<widget::Widget*> measured;  // indexed by node; valid for one pass only
 };
 

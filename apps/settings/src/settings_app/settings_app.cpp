@@ -17,12 +17,8 @@ namespace {
 
 constexpr float kSearchTextSize = 13.0F;
 
-// The UI scale the layout is made for. The toolkit's layout context carries none yet, so the
-// shell is built for 1.0 and rebuilt only when that changes.
-float layout_ui_scale(const layout::LayoutContext& ctx) {
-  (void)ctx;
-  return 1.0F;
-}
+// The UI scale the window is laid out for; the shell is rebuilt whenever it changes.
+float layout_ui_scale(const layout::LayoutContext& ctx) { return ctx.ui_scale; }
 
 }  // namespace
 

@@ -27,8 +27,9 @@ std::vector<std::string> headings(w::Widget& root) {
   return out;
 }
 
-void lay_out(settings_app::SettingsApp& app, zorv_ui::Size size = {1280, 800}) {
+void lay_out(settings_app::SettingsApp& app, zorv_ui::Size size = {1280, 800}, float ui_scale = 1.0F) {
   zorv_ui::draw::FrameRenderer frame;
+  frame.set_ui_scale(ui_scale);
   frame.layout(app, size);
 }
 
@@ -105,6 +106,19 @@ TEST_F(AppTest, LayoutBuildsTheShellOnceAndSelectionBeforeItBuildsAndDrops) {
   EXPECT_TRUE(app.has_shell());
   EXPECT_FALSE(app.children().empty());
   EXPECT_EQ(app.get_rect(), (zorv_ui::Rect{0, 0, 1280, 800}));
+}
+
+TEST_F(AppTest, ChangedUiScaleBuildsANewShellAndPane) {
+  auto& app = make_app();
+  lay_out(app);
+  const auto* shell = app.shell();
+  EXPECT_EQ(builds[Pane::Network], 1);
+  lay_out(app, {1280, 800}, 1.0F);
+  EXPECT_EQ(app.shell(), shell);
+  lay_out(app, {1280, 800}, 1.5F);
+  EXPECT_NE(app.shell(), shell);
+  EXPECT_EQ(builds[Pane::Network], 2);
+  EXPECT_EQ(app.ui_scale(), 1.5F);
 }
 
 TEST_F(AppTest, RegionPaneGetsTheContentWidthOnceTheShellIsLaidOut) {
