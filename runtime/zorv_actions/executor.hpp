@@ -28,7 +28,7 @@ namespace zorv_actions::executor {
 
 inline constexpr std::string_view kControlInvokeType = "zorv.ui.control.invoke";
 
-// Mode byte of an operation handed to the sink: the specification's effect class (1 an effect
+// Mode byte of an operation handed to the sink: the spec's effect class (1 an effect
 // operation, 2 an interface request, 0 a preference write without a typed handler).
 struct Operation {
   door::ActionAddress address;
@@ -61,7 +61,7 @@ class Executor {
   void withdraw(std::string_view id);
   [[nodiscard]] std::optional<resource::Resource> find(std::string_view id) const;
 
-  // Whether the caller may run a request of this type through this specification.
+  // Whether the caller may run a request of this type through this spec.
   [[nodiscard]] std::expected<void, ActionError> authorize(const context::ActionContext& ctx,
                                                            const resource::ActionSpec* spec,
                                                            std::string_view request_type) const;

@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue nodes: resources holding action specifications, the specifications themselves
+// The catalogue nodes: resources holding action specs, the specs themselves
 // with their shared encoders, contracts, and the bindings that tie a control to one action.
 #include <array>
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 namespace zorv_actions::resource {
 
-// Turns the arguments of one invocation into a request. Shared by every clone of a specification
+// Turns the arguments of one invocation into a request. Shared by every clone of a spec
 // and callable from any thread, so it must not hold mutable state.
 using EncoderFn = std::function<EncodedAction(const ActionArgs&)>;
 using Encoder = std::shared_ptr<const EncoderFn>;
@@ -57,7 +57,7 @@ inline constexpr std::uint8_t kEffectPreference = 0;
 inline constexpr std::uint8_t kEffectOperation = 1;
 inline constexpr std::uint8_t kEffectNavigation = 2;
 
-// The access bytes a specification of this effect class starts with.
+// The access bytes a spec of this effect class starts with.
 [[nodiscard]] std::array<std::uint8_t, 5> access_for_effect_class(std::uint8_t effect_class);
 
 struct ActionSpec {
@@ -78,12 +78,12 @@ struct ActionSpec {
   [[nodiscard]] ActionSpec privileged() &&;
   [[nodiscard]] ActionSpec destructive() &&;
 
-  // Runs the encoder; a specification without one answers an empty request of its type.
+  // Runs the encoder; a spec without one answers an empty request of its type.
   [[nodiscard]] EncodedAction encode(const ActionArgs& args) const;
 };
 
 // A request whose type is not the expected one keeps the expected type and loses its payload, so
-// no encoder can make a request of another kind than its specification declares; the empty
+// no encoder can make a request of another kind than its spec declares; the empty
 // payload is then refused where the request is read.
 [[nodiscard]] EncodedAction enforce_operation_type(EncodedAction request, std::string_view expected);
 
@@ -109,7 +109,7 @@ struct Resource {
 // The first resource, depth first with the root itself first, whose id is exactly `id`.
 [[nodiscard]] const Resource* find_resource(const Resource& root, std::string_view id);
 
-// What a control holds to invoke its action: the address, a copy of the specification and a
+// What a control holds to invoke its action: the address, a copy of the spec and a
 // builder that turns the control's value into the argument object.
 template <class Value>
 struct ActionBinding {

@@ -176,7 +176,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   }
   executor::Executor& exec = host.executor();
   ExecutorHooks hooks{exec};
-  // The first look-up is kept, so the executor runs the very specification checked below (and
+  // The first look-up is kept, so the executor runs the very spec checked below (and
   // the root builds the resource once, not twice).
   std::optional<resource::Resource> looked_up = std::move(opened);
   exec.set_resolver([&root, &looked_up](std::string_view id) -> std::optional<resource::Resource> {
@@ -186,7 +186,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   });
   const auto ctx = context::ActionContext{.caller = context::Caller::external(inbound.uid)};
 
-  // The endpoint's own checks need the specification before anything runs.
+  // The endpoint's own checks need the spec before anything runs.
   const auto found = exec.find(request.address.resource_id);
   if (!found) {
     reply.send_message(Status::failed, ActionError::unknown_resource(request.address.resource_id).to_string());

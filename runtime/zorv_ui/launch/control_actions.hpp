@@ -14,7 +14,7 @@
 
 namespace zorv_ui::launch {
 
-// The arguments a control's value stands for. A specification without parameters takes none (a
+// The arguments a control's value stands for. A spec without parameters takes none (a
 // press); otherwise the value goes under the name of the parameter that reads it: the only one,
 // or the first whose kind fits the value (booleans, numbers, texts).
 [[nodiscard]] nlohmann::json control_arguments(const zorv_actions::resource::ActionSpec& spec,

@@ -1,6 +1,6 @@
 #pragma once
-// Fixed-payload specifications for list items (a device, printer, model, account, provider or
-// input source) with their contracts, and the preference choice specification.
+// Fixed-payload specs for list items (a device, printer, model, account, provider or
+// input source) with their contracts, and the preference choice spec.
 #include <initializer_list>
 #include <optional>
 #include <span>

@@ -2,7 +2,7 @@
 // The Sound pane's section "settings.section:sound": output and input levels, mute, balance, mono,
 // the speaker and microphone diagnostics, the device choices, and one item per live output
 // device, input device, device with profiles and stream. Rebuilt from the live audio graph on
-// every request. The binders hand the pane exactly the specifications that are published, so a
+// every request. The binders hand the pane exactly the specs that are published, so a
 // control and another program invoke the same action through the same encoder.
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #pragma once
 // The two ways an action of the catalogue is made, and the contracts attached to it afterwards.
 //
-//   input specification:   parameters, an input descriptor derived from them and a shared
+//   input spec:   parameters, an input descriptor derived from them and a shared
 //                          encoder that turns each invocation's arguments into one request;
 //   fixed-payload spec:    no parameters; its one request is written when it is built and every
 //                          invocation returns a copy of it.
 //
-// A typed input specification's encoder runs its body and then enforces the declared operation
+// A typed input spec's encoder runs its body and then enforces the declared operation
 // type, so no invocation can produce a request of another kind.
 #include <cstdint>
 #include <expected>
@@ -35,7 +35,7 @@ using zorv_actions::resource::Contract;
 using zorv_actions::resource::Resource;
 
 // An encoder body: reads the invocation's arguments and builds one request. Bodies hold only
-// what they captured when their specification was built and may run on any thread.
+// what they captured when their spec was built and may run on any thread.
 using Body = std::function<EncodedAction(const ActionArgs&)>;
 
 // Effect classes.
@@ -97,7 +97,7 @@ inline constexpr ParamShape kProviderModel{"model", ParamKind::FreeText, "Defaul
 // interval schema; a choice lists `allowed` (free text never lists any).
 [[nodiscard]] ActionParam make_param(const ParamShape& shape, std::vector<std::string> allowed = {});
 
-// ---- Input specifications ----------------------------------------------------------------
+// ---- Input specs ----------------------------------------------------------------
 
 struct InputSpecParts {
   std::string action_id;
@@ -114,32 +114,32 @@ struct InputSpecParts {
 [[nodiscard]] EncodedAction operation_handler_call(const Body& body, std::string_view operation_type,
                                                    const ActionArgs& args);
 
-// Fills the specification from the parts; with an operation type the shared encoder is the
+// Fills the spec from the parts; with an operation type the shared encoder is the
 // type-enforcing wrapper around the body, without one the body itself. Cannot fail.
 [[nodiscard]] ActionSpec input_spec_builder(InputSpecParts parts, Body body);
 
-// A typed input specification (an operation of the given type).
+// A typed input spec (an operation of the given type).
 [[nodiscard]] ActionSpec input_spec_strings(std::string_view action_id, std::string_view title,
                                             std::string_view input_description, std::uint8_t effect_class,
                                             std::string_view operation_type, std::vector<ActionParam> params,
                                             Body body);
 
-// A preference input specification: no operation type, effect class 0; its body always produces
+// A preference input spec: no operation type, effect class 0; its body always produces
 // a "settings.action" request.
 [[nodiscard]] ActionSpec preference_input_spec(std::string action_id, std::string title,
                                                std::string_view input_description, bool reserved,
                                                std::vector<ActionParam> params, Body body);
 
-// ---- Fixed-payload specifications --------------------------------------------------------
+// ---- Fixed-payload specs --------------------------------------------------------
 
 // An encoder that returns a copy of `request` whatever the arguments.
 [[nodiscard]] zorv_actions::resource::Encoder fixed_payload_encoder(EncodedAction request);
 
-// A specification without parameters around an already written request.
+// A spec without parameters around an already written request.
 [[nodiscard]] ActionSpec fixed_payload_spec(std::string action_id, std::string title, std::uint8_t effect_class,
                                             EncodedAction request);
 
-// Writes `value` (anything with `serialize()`) once and builds the fixed-payload specification
+// Writes `value` (anything with `serialize()`) once and builds the fixed-payload spec
 // around it.
 template <class Value>
 [[nodiscard]] std::expected<ActionSpec, ActionError> operation_spec_base(std::string action_id, std::string title,
@@ -151,7 +151,7 @@ template <class Value>
   return fixed_payload_spec(std::move(action_id), std::move(title), effect_class, std::move(request));
 }
 
-// A fixed-payload specification whose payload is `text` as one JSON string ("open" of a
+// A fixed-payload spec whose payload is `text` as one JSON string ("open" of a
 // section: the pane id).
 [[nodiscard]] std::expected<ActionSpec, ActionError> text_payload_spec(std::string action_id, std::string title,
                                                                        std::uint8_t effect_class,

@@ -20,7 +20,7 @@ inline constexpr std::string_view kControlInvokeType = "zorv.ui.control.invoke";
 // A resource with that id, kind and title, no actions and no children.
 [[nodiscard]] zorv_actions::resource::Resource new_resource(std::string id, std::string_view kind, std::string title);
 
-// A fixed-payload specification whose every invocation produces `operation_type` with `payload`
+// A fixed-payload spec whose every invocation produces `operation_type` with `payload`
 // written once, now, as a JSON string. Fails only when the payload cannot be written.
 [[nodiscard]] std::expected<zorv_actions::resource::ActionSpec, zorv_actions::ActionError> control_invoke_spec(
     std::string_view action_id, std::string title, std::uint8_t mode, std::string_view operation_type,

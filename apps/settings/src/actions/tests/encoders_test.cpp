@@ -200,7 +200,7 @@ TEST(SpecBuilders, TypedSpecEnforcesItsDeclaredType) {
   EXPECT_EQ(muted.operation_type, "settings.audio-operation");
   EXPECT_EQ(muted.encode(args({{"value", true}})).payload, R"({"SetOutputMuted":{"muted":true}})");
 
-  // A body of another kind cannot leak its request through a typed specification.
+  // A body of another kind cannot leak its request through a typed spec.
   const auto wrong = actions::input_spec_strings("x", "x", "", actions::kEffectOperation, "settings.audio-operation",
                                                  {}, body::network_wifi());
   const auto request = wrong.encode(args({{"value", true}}));
