@@ -1,5 +1,7 @@
 #include "settings_store/document_store.hpp"
 
+#include "base/json/depth.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,34 +56,6 @@ IoError fs_error(const std::error_code& ec, std::string_view what, const fs::pat
 
 IoError errno_error(std::string_view what, const fs::path& path) {
   return IoError::from_errno(errno, what, path.string());
-}
-
-// Quick bracket-depth scan outside strings, so that text nested too deeply for the recursive
-// copy and print of a value is refused before it is built.
-bool nesting_within_limit(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDocumentDepth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
 }
 
 // Follows symlinks in the final component so the link itself survives the rename.
@@ -192,7 +166,7 @@ std::expected<StoredFile, IoError> read_stored(const fs::path& path) {
 }  // namespace
 
 std::optional<Document> parse_document(std::string_view text) {
-  if (!nesting_within_limit(text)) return std::nullopt;
+  if (base::json::nests_deeper_than(text, kMaxDocumentDepth)) return std::nullopt;
   Document doc = Document::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;

@@ -28,7 +28,7 @@ namespace zorv_actions::executor {
 
 inline constexpr std::string_view kControlInvokeType = "zorv.ui.control.invoke";
 
-// Mode byte of an operation handed to the sink: the spec's effect class (1 an effect
+// Mode byte of an operation handed to the sink: the action spec's effect class (1 an effect
 // operation, 2 an interface request, 0 a preference write without a typed handler).
 struct Operation {
   door::ActionAddress address;

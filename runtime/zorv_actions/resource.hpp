@@ -44,7 +44,7 @@ using InputDescriptor = std::variant<DerivedInput, EncodedAction>;
                                         std::string description);
 
 // Who may run an action and what it answers. The five access bytes are passed through to callers
-// that list the catalogue; the executor's own checks read the spec's marks and effect class.
+// that list the catalogue; the executor's own checks read the action spec's marks and effect class.
 struct Contract {
   std::vector<std::string> tags;
   std::optional<nlohmann::json> result_schema;
@@ -109,7 +109,7 @@ struct Resource {
 // The first resource, depth first with the root itself first, whose id is exactly `id`.
 [[nodiscard]] const Resource* find_resource(const Resource& root, std::string_view id);
 
-// What a control holds to invoke its action: the address, a copy of the spec and a
+// What a control holds to invoke its action: the address, a copy of the action spec and a
 // builder that turns the control's value into the argument object.
 template <class Value>
 struct ActionBinding {

@@ -186,7 +186,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   });
   const auto ctx = context::ActionContext{.caller = context::Caller::external(inbound.uid)};
 
-  // The endpoint's own checks need the spec before anything runs.
+  // The endpoint's own checks need the action spec before anything runs.
   const auto found = exec.find(request.address.resource_id);
   if (!found) {
     reply.send_message(Status::failed, ActionError::unknown_resource(request.address.resource_id).to_string());

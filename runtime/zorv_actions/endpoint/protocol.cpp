@@ -1,5 +1,7 @@
 #include "zorv_actions/endpoint/protocol.hpp"
 
+#include "base/json/depth.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -147,36 +149,10 @@ nlohmann::ordered_json action_json(const resource::ActionSpec& spec) {
 
 }  // namespace
 
-bool nests_deeper_than(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::expected<Request, std::string> parse_request(std::string_view line) {
   if (line.size() > kMaxLineBytes) return std::unexpected(std::string("request line is too long"));
   // The parser and everything that later walks the value recurse per level.
-  if (nests_deeper_than(line, kMaxDepth)) {
+  if (base::json::nests_deeper_than(line, kMaxDepth)) {
     return std::unexpected(fmt::format("request nests deeper than {} levels", kMaxDepth));
   }
   Json object = Json::parse(line, nullptr, false);

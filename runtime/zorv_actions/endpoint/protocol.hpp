@@ -62,9 +62,6 @@ using Request = std::variant<ListRequest, InvokeRequest, SearchRequest, OpenRequ
 // One request line (without its newline); the error is a sentence for the client.
 [[nodiscard]] std::expected<Request, std::string> parse_request(std::string_view line);
 
-// True when arrays and objects in `text` nest deeper than `max_depth` (strings are skipped).
-[[nodiscard]] bool nests_deeper_than(std::string_view text, int max_depth);
-
 // ---- answers ----
 
 enum class Status : std::uint8_t {

@@ -114,7 +114,7 @@ TEST_F(ExecutorFixture, ControlInvokeIsAcceptedOnlyFromTheOwnHost) {
 }
 
 TEST_F(ExecutorFixture, AnEncoderCannotSmuggleAControlInvokeRequest) {
-  // The spec declares an ordinary type, its encoder answers a control invoke.
+  // The action spec declares an ordinary type, its encoder answers a control invoke.
   ActionSpec sneaky = op_spec("sneaky", "settings.audio-operation");
   sneaky.encoder = resource::make_encoder([](const ActionArgs&) {
     return EncodedAction{std::string(executor::kControlInvokeType), "\"x\""};

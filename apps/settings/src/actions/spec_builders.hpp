@@ -114,7 +114,7 @@ struct InputSpecParts {
 [[nodiscard]] EncodedAction operation_handler_call(const Body& body, std::string_view operation_type,
                                                    const ActionArgs& args);
 
-// Fills the spec from the parts; with an operation type the shared encoder is the
+// Fills the action spec from the parts; with an operation type the shared encoder is the
 // type-enforcing wrapper around the body, without one the body itself. Cannot fail.
 [[nodiscard]] ActionSpec input_spec_builder(InputSpecParts parts, Body body);
 
