@@ -155,7 +155,9 @@ TEST_F(AppTest, ClosingThePerformingPaneFailsItsRequest) {
     SCOPED_TRACE(taken ? "intent taken" : "intent untaken");
     make_app();
     ASSERT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {7})), "started");
-    if (taken) ASSERT_TRUE(local_state::take_intent<records::AudioOperation>(m_app->intent_cell()));
+    if (taken) {
+      ASSERT_TRUE(local_state::take_intent<records::AudioOperation>(m_app->intent_cell()));
+    }
     m_app->select_pane(Pane::Bluetooth);
     EXPECT_FALSE(m_app->intent_cell().get().intent);
     const auto outcome = m_app->operation_failure({7}, false);
