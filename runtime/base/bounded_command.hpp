@@ -7,13 +7,14 @@
 //
 // The program is started directly with its argument list, never through a shell, so no argument
 // can change what runs. A bare name is looked up on PATH; a name with a slash is used as given.
-// The child runs in a process group of its own; when the time limit passes the whole group is
-// killed (SIGKILL), grandchildren included, and the call returns a "timed out" error. Secrets are
-// handed over on standard input, never in the argument list (which other users can read).
+// The child runs in a process group of its own; when the time limit passes the child and
+// everything it started are killed (SIGKILL): the group, and each descendant by id and by the
+// group it leads, so a process that moved into a group or session of its own is ended too. The
+// call then returns a "timed out" error right away. Secrets are handed over on standard input,
+// never in the argument list (which other users can read).
 //
 // The run ends when the program itself ends: what it wrote is collected, and a background process
-// it left behind is neither waited for nor killed (its later output is not captured). A program
-// that moves itself into another process group escapes the time limit's kill.
+// it left behind is neither waited for nor killed (its later output is not captured).
 //
 // Callable from any thread; each call runs its own child and uses no shared state.
 #include <sys/types.h>
