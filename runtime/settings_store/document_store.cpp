@@ -259,7 +259,7 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
     }
   }
 
-  merge(doc);
+  if (auto merged = merge(doc); !merged) return std::unexpected(merged.error());
   if (auto bad = non_finite_member(doc, {})) {
     return std::unexpected(IoError{IoErrorKind::invalid_input, fmt::format("{} is not a finite number", *bad)});
   }

@@ -39,8 +39,9 @@ inline constexpr std::size_t kMaxDocumentDepth = 512;
 [[nodiscard]] std::expected<Document, IoError> load_at(const std::filesystem::path& path);
 
 // Changes the document in place. It always receives an object: the stored one, or a new empty
-// one when there is no file or the file did not hold a JSON object.
-using DocumentMerge = std::function<void(Document& doc)>;
+// one when there is no file or the file did not hold a JSON object. An error leaves the file as
+// it was and is returned by `update_document`.
+using DocumentMerge = std::function<std::expected<void, IoError>(Document& doc)>;
 
 // Read-merge-write under the document's lock:
 // - creates the parent directories; a symlinked document path is followed and the link kept;

@@ -170,7 +170,7 @@ TEST(SectionUpdate, WithoutConfigDirFailsWithNoConfigDir) {
 
 TEST(DocumentStore, UnparseableDocumentIsKeptAsideBeforeBeingReplaced) {
   // A NUL ends the text for the JSON parser: what follows it would be lost at the next save.
-  const std::string nul_inside("{\"audio\": {}}\0{\"display\": {}}", 30);
+  const std::string nul_inside = std::string("{\"audio\": {}}") + '\0' + "{\"display\": {}}";
   const std::string broken[] = {"{\"audio\": ", "{\"a\": \"\xc3\x28\"}", "[1, 2]", "\"text\"", nul_inside};
   for (const auto& text : broken) {
     TempConfig config;
