@@ -56,7 +56,7 @@ class Error {
  public:
   enum class Kind {
     start_failed,  // the program could not be started (missing, not executable, no pipes)
-    timed_out,     // the time limit passed; the process group was killed
+    timed_out,     // the time limit passed; the program and what it started were killed
     stopped,       // Spawned::kill() ended it
     io_failed,     // waiting on or reading from the program failed
   };
@@ -82,7 +82,8 @@ Result run(std::string_view program, const std::vector<std::string>& args,
 
 // A started program that the caller polls without blocking (e.g. once per UI pass). The time
 // limit runs from the start and is enforced by try_wait(). Dropping a Spawned that has not
-// finished kills its process group and reaps the child, so no zombie or stray process is left.
+// finished kills it and what it started and reaps the child, so no zombie or stray process is
+// left.
 class Spawned {
  public:
   static std::expected<Spawned, Error> start(std::string_view program,
@@ -102,8 +103,8 @@ class Spawned {
   std::optional<Result> try_wait();
   // Blocks until the program ends or the time limit passes.
   Result wait();
-  // Kills the process group now; the result becomes a "stopped" error unless it had already
-  // finished.
+  // Kills the program and what it started now; the result becomes a "stopped" error unless it
+  // had already finished.
   void kill();
   [[nodiscard]] pid_t pid() const;
 
