@@ -36,7 +36,7 @@ std::expected<void, std::string> check_value(const ActionParam& param, const nlo
       break;
   }
   if (!fits) return std::unexpected(fmt::format("argument \"{}\" must be {}", param.name, expected_text(param.kind)));
-  // A JSON text cannot hold infinity, but a reader may turn an overlong number into one.
+  // Arguments built in this process can hold NaN or infinity, which no payload carries as itself.
   if (value.is_number_float() && !std::isfinite(value.get<double>())) {
     return std::unexpected(fmt::format("argument \"{}\" must be a finite number", param.name));
   }
