@@ -1,6 +1,12 @@
 #include "panes/device_mesh/fleet.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -29,6 +35,28 @@ FleetError from_identity(const unix_identity::IoError& e) {
 
 FleetError invalid(std::string message) { return {FleetError::Kind::InvalidData, std::move(message)}; }
 
+// The whole fleet file, with the file system's own kind and text on failure.
+std::expected<std::string, FleetError> read_fleet_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  std::string text;
+  while (err == 0) {
+    std::array<char, 65536> chunk{};
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(n));
+    if (text.size() > kMaxFleetBytes) err = EFBIG;
+  }
+  if (fd >= 0) ::close(fd);
+  if (err == 0) return text;
+  FleetError::Kind kind = FleetError::Kind::Other;
+  if (err == ENOENT) kind = FleetError::Kind::NotFound;
+  else if (err == EACCES || err == EPERM) kind = FleetError::Kind::PermissionDenied;
+  return std::unexpected(FleetError{kind, fmt::format("could not read {}: {}", path.string(), std::strerror(err))});
+}
+
 }  // namespace
 
 std::expected<ActiveIdentity, FleetError> active_identity() {
@@ -54,14 +82,8 @@ std::expected<fs::path, FleetError> fleet_path(const fs::path& dir, std::string_
 std::expected<StoredFleet, FleetError> load_fleet(const fs::path& dir, std::string_view id, std::uint64_t now_ns) {
   auto path = fleet_path(dir, id);
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  if (!fs::exists(*path, ec)) {
-    return std::unexpected(FleetError{FleetError::Kind::NotFound, fmt::format("could not read {}: No such file or directory", path->string())});
-  }
-  const auto text = read_file_up_to(*path, kMaxFleetBytes);
-  if (!text) {
-    return std::unexpected(FleetError{FleetError::Kind::Other, fmt::format("could not read {}", path->string())});
-  }
+  auto text = read_fleet_file(*path);
+  if (!text) return std::unexpected(text.error());
   auto fleet = parse_fleet(*text);
   if (!fleet) return std::unexpected(invalid(fleet.error().to_string()));
   if (fleet->schema_version != kFleetSchemaVersion || fleet->identity_id != id) {
