@@ -1,6 +1,6 @@
 // The vault key as an item of the desktop's Secret Service, through libsecret.
 //
-// Every request runs on a thread of its own over a private bus connection, and the caller waits at
+// Every request runs on a thread of its own, and the caller waits at
 // most kSecretServiceTimeout: a service that hangs counts as absent and never blocks the UI
 // thread for longer. Nothing here asks to unlock anything, so the user never sees a prompt; a
 // locked collection counts as absent.
@@ -69,21 +69,15 @@ struct Session {
 std::expected<Session, std::string> connect() {
   Session s;
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return std::unexpected(take_error(error, "no session bus"));
-  // A private connection: the shared one would end the process when the bus goes away.
-  s.bus.reset(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error));
-  g_free(address);
-  if (!s.bus) return std::unexpected(take_error(error, "could not reach the session bus"));
-  s.service.reset(static_cast<SecretService*>(g_initable_new(
-      SECRET_TYPE_SERVICE, nullptr, &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-interface-info",
-      nullptr, "g-name", "org.freedesktop.secrets", "g-connection", s.bus.get(), "g-object-path",
-      "/org/freedesktop/secrets", "g-interface-name", "org.freedesktop.Secret.Service", "flags",
-      SECRET_SERVICE_OPEN_SESSION, nullptr)));
+  // The process's shared session connection would by default end the process when the bus goes
+  // away; a vault key lookup must never do that.
+  s.bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!s.bus) return std::unexpected(take_error(error, "no session bus"));
+  g_dbus_connection_set_exit_on_close(s.bus.get(), FALSE);
+  if (g_dbus_connection_is_closed(s.bus.get())) return std::unexpected(std::string("the session bus went away"));
+  // A service object of our own rather than libsecret's process-wide one, which would outlive a
+  // bus that went away.
+  s.service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
   if (!s.service) return std::unexpected(take_error(error, "Secret Service unavailable"));
   if (!secret_service_get_session_algorithms(s.service.get())) {
     return std::unexpected(std::string("Secret Service unavailable: no session"));
