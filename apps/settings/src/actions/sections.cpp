@@ -1,6 +1,11 @@
 #include "actions/sections.hpp"
 
+#include "actions/display_section.hpp"
+#include "actions/notifications_section.hpp"
+#include "actions/personal_apps_section.hpp"
+#include "actions/power_section.hpp"
 #include "actions/sound_section.hpp"
+#include "actions/time_date_section.hpp"
 
 namespace actions {
 
@@ -12,6 +17,11 @@ Resource build_section(Pane pane, const SectionContext& context) {
   (void)context;
   switch (pane) {
     case Pane::Sound: return sound_section();
+    case Pane::Power: return power_section();
+    case Pane::Notifications: return notifications_section(context);
+    case Pane::DefaultApps: return personal_apps_section(context);
+    case Pane::Displays: return displays_section();
+    case Pane::TimeDate: return time_date_section();
     // Each pane's section builder joins here as its actions are published, for example
     //   case Pane::Sound: return sound_section(context);
     // Device Privacy & Security and About publish nothing but "open".

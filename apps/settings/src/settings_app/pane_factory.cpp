@@ -4,7 +4,12 @@
 
 #include "lib/ui_builders.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/display/display_pane.hpp"
+#include "panes/notifications/notifications_pane.hpp"
+#include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
+#include "panes/power/power_pane.hpp"
+#include "panes/time_date/time_date_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/stack.hpp"
@@ -55,6 +60,16 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
       m_content_performs = true;
       return panes::audio::attach_app_operation_slot(std::move(sound), m_status);
     }
+    case Pane::Power: {
+      using panes::power::PowerPane;
+      m_content_performs = true;
+      return PowerPane::with_operation_status_cell(PowerPane::with_operation_intent_cell(PowerPane::load(), m_intent),
+                                                   m_status);
+    }
+    case Pane::Displays: m_content_performs = true; return panes::display::load_attached(m_intent, m_status);
+    case Pane::TimeDate: m_content_performs = false; return panes::time_date::TimeDatePane::create();
+    case Pane::Notifications: m_content_performs = false; return panes::notifications::load_state();
+    case Pane::DefaultApps: m_content_performs = false; return panes::personal_apps::load_state();
     default:
       break;
   }
