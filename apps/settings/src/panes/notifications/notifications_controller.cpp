@@ -94,7 +94,7 @@ void NotificationsPane::seed(collab_doc::Document& doc) {
 }
 
 void NotificationsPane::dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value) {
-  m_sources.dispatch(doc, actions::settings_action(actions::SetSetting{std::string(key), std::move(value)}));
+  m_sources.dispatch(doc, actions::settings_action(actions::SetSettingPayload{std::string(key), std::move(value)}));
 }
 
 bool NotificationsPane::sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current,
