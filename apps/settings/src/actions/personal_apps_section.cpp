@@ -12,7 +12,7 @@ namespace p = panes::personal_apps;
 Resource personal_apps_section_for(const SectionContext& context, const std::vector<p::AppCandidate>& apps) {
   Resource section = bare_section(Pane::DefaultApps);
   auto kinds = p::declared_kinds(apps);
-  if (kinds.size() > kMaxDefaultAppKinds) kinds.resize(kMaxDefaultAppKinds);
+  if (kinds.size() > kMaxDefaultAppKinds) kinds.erase(kinds.begin() + kMaxDefaultAppKinds, kinds.end());
   for (const auto& kind : kinds) {
     std::vector<std::string> labels;
     for (const auto& app : apps) {
