@@ -98,7 +98,7 @@ TEST(InputSection, EncodersClampLevelsAndDefaultChoices) {
       {"compose-key", nlohmann::json::object(), R"({"SetComposeKey":{"key":"Disabled"}})"},
       {"acceleration-profile", {{"choice", "Flat"}}, R"({"SetAccelerationProfile":{"profile":"Flat"}})"},
       {"tap-to-click", {{"value", true}}, R"({"SetTapToClick":{"enabled":true}})"},
-      {"add-source", nlohmann::json::object(), R"({"Add":{"label":"English (US) — English (Dvorak)"}})"},
+      {"add-source", nlohmann::json::object(), R"json({"Add":{"label":"English (US) — English (Dvorak)"}})json"},
   };
   for (const auto& c : cases) EXPECT_EQ(payload(s, c.action, c.args), c.payload) << c.action;
 }
