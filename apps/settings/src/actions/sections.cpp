@@ -1,6 +1,9 @@
 #include "actions/sections.hpp"
 
+#include "actions/accessibility_section.hpp"
+#include "actions/appearance_section.hpp"
 #include "actions/display_section.hpp"
+#include "actions/input_section.hpp"
 #include "actions/notifications_section.hpp"
 #include "actions/personal_apps_section.hpp"
 #include "actions/power_section.hpp"
@@ -20,7 +23,10 @@ Resource build_section(Pane pane, const SectionContext& context) {
     case Pane::Power: return power_section();
     case Pane::Notifications: return notifications_section(context);
     case Pane::DefaultApps: return personal_apps_section(context);
+    case Pane::Appearance: return appearance_section(context);
+    case Pane::Accessibility: return accessibility_section(context);
     case Pane::Displays: return displays_section();
+    case Pane::MouseKeyboard: return mouse_keyboard_section(context.document, context.settings);
     case Pane::TimeDate: return time_date_section();
     // Each pane's section builder joins here as its actions are published, for example
     //   case Pane::Sound: return sound_section(context);

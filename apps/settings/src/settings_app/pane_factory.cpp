@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "lib/ui_builders.hpp"
+#include "panes/accessibility/accessibility_pane.hpp"
+#include "panes/appearance/appearance_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/display/display_pane.hpp"
+#include "panes/keyboard_shortcuts/shortcut_pane.hpp"
+#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/notifications/notifications_pane.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
@@ -67,9 +71,18 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
                                                    m_status);
     }
     case Pane::Displays: m_content_performs = true; return panes::display::load_attached(m_intent, m_status);
+    case Pane::MouseKeyboard:
+      m_content_performs = false;
+      return panes::mouse_keyboard::attach_app_operation_slot(panes::mouse_keyboard::load_state(), m_status);
+    case Pane::KeyboardShortcuts:
+      m_content_performs = false;
+      return std::make_unique<panes::keyboard_shortcuts::ShortcutPane>(
+          panes::keyboard_shortcuts::ShortcutStore::real());
     case Pane::TimeDate: m_content_performs = false; return panes::time_date::TimeDatePane::create();
     case Pane::Notifications: m_content_performs = false; return panes::notifications::load_state();
     case Pane::DefaultApps: m_content_performs = false; return panes::personal_apps::load_state();
+    case Pane::Appearance: m_content_performs = false; return panes::appearance::load();
+    case Pane::Accessibility: m_content_performs = false; return panes::accessibility::load();
     default:
       break;
   }
