@@ -62,10 +62,10 @@ TEST(DisplaysSection, OutputItemsFollowTheirCapabilities) {
   const auto& rich = section.children[1];
   EXPECT_EQ(plain.id, "settings.display-output:eDP-1");
   EXPECT_EQ(plain.title, "eDP-1") << "an output without a name is titled with its connector";
-  EXPECT_EQ(plain.actions.size(), 9u);
-  EXPECT_EQ(rich.actions.size(), 11u);
+  EXPECT_EQ(plain.actions.size(), 8u);
+  EXPECT_EQ(rich.actions.size(), 10u);
   EXPECT_EQ(allowed(*plain.find_action("position")),
-            (std::vector<std::string>{"Automatic", "Left of Wide", "Right of Wide", "Above Wide", "Below Wide"}));
+            (std::vector<std::string>{"Automatic", "Left of Wide", "Right of Wide", "Above of Wide", "Below of Wide"}));
   EXPECT_EQ(allowed(*plain.find_action("mirror")), (std::vector<std::string>{"Extend workspace", "Mirror Wide"}));
   EXPECT_EQ(allowed(*plain.find_action("color-profile")),
             (std::vector<std::string>{"System default", "sRGB \u00b7 srgb"}))
