@@ -97,7 +97,9 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
       }
     }
     if (auto t = doc_text(doc, id(field::kMode))) {
-      if (const auto* m = out.hw.mode_by_label(*t); m && cfg.mode != *m) {
+      // With no mode configured the control shows the current one; showing it is not an edit.
+      const std::optional<settings_store::hardware::OutputMode> shown = cfg.mode ? cfg.mode : out.hw.current_mode;
+      if (const auto* m = out.hw.mode_by_label(*t); m && shown != *m) {
         cfg.mode = *m;
         changed = true;
       }

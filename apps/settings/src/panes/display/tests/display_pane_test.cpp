@@ -321,7 +321,8 @@ TEST(DisplayPaneTransaction, RejectedLayoutReportsTheCompositorsMessage) {
     s["outputs"][1]["modes"] = sim_device::Json::array({sim_device::Json::array({1280, 720, 60000})});
     return {};
   }));
-  rig.request({DisplayOperation::SetModeLabel{"HDMI-A-1", "3840 \u00d7 2160 @ 60 Hz"}});
+  // Another of the modes the pane still shows; the current one would stage nothing.
+  rig.request({DisplayOperation::SetModeLabel{"HDMI-A-1", "3840 \u00d7 2160 @ 30 Hz"}});
   const DisplayOperation apply{DisplayOperation::Apply{}};
   rig.request(apply);
   const auto status = rig.now();
