@@ -124,11 +124,18 @@ void AccessibilityPane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   for (auto& [k, value] : std::exchange(m_pending, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
+  bool changed = false;
   if (m_needs_seed) {
+    // The seeded labels stand for the stored values; read back on the pass that writes them, a
+    // band label (a rate of 120 shown as "Fast") would become its table value and be saved
+    // unasked. On this pass only what was there before seeding is taken over.
+    changed = read_controls(doc);
     seed(doc);
     m_needs_seed = false;
+  } else {
+    changed = read_controls(doc);
   }
-  if (read_controls(doc)) {
+  if (changed) {
     save();
     request_rebuild();
   }
