@@ -151,6 +151,7 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
 
+  const bool seeding = m_seed_pending;
   if (m_seed_pending) {
     seed(doc);
     m_seed_pending = false;
@@ -168,7 +169,10 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     } else {
       revert(doc);
     }
-  } else {
+  } else if (!seeding) {
+    // On the pass that seeds them the controls hold the record's own labels, except that a value
+    // in no table shows as its fallback label; taking that label for a change would save its
+    // value unasked.
     run_handlers(doc);
   }
 
