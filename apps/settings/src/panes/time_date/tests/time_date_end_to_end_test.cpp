@@ -116,6 +116,8 @@ TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   auto status = os_actions::time::get_time_sync_status();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->time_zone, std::optional<std::string>("Asia/Tokyo"));
+  // The pane is built afresh by the layout pass after the outcome.
+  window.pass();
   auto* map = window.map();
   ASSERT_NE(map, nullptr) << "the Time & Date pane is shown";
   EXPECT_EQ(map->selected(), "Asia/Tokyo") << "the pane was built again from the new state";
@@ -156,6 +158,8 @@ TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->message, "clock format updated");
   EXPECT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H12);
+  // The pane is built afresh by the layout pass after the outcome.
+  window.pass();
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
 }
 
