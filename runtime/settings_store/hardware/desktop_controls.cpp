@@ -40,9 +40,10 @@ std::expected<void, IoError> DesktopControlsConfig::save() const {
 }
 
 std::expected<void, IoError> DesktopControlsConfig::save_to(const std::filesystem::path& path) const {
-  auto written = update_document(path, [&](Document& doc) {
+  auto written = update_document(path, [&](Document& doc) -> std::expected<void, IoError> {
     doc[std::string(kVersionKey)] = kDocumentVersion;
     doc[std::string(kVimKey)] = vim_navigation;
+    return {};
   });
   if (!written) return std::unexpected(written.error());
   return {};

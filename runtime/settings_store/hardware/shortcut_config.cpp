@@ -82,9 +82,10 @@ std::expected<void, IoError> ShortcutConfig::save() const {
 std::expected<void, IoError> ShortcutConfig::save_to(const std::filesystem::path& path) const {
   Document bindings = Document::object();
   for (const auto& [code, chord] : chords) bindings[std::to_string(code)] = chord.display();
-  auto written = update_document(path, [&](Document& doc) {
+  auto written = update_document(path, [&](Document& doc) -> std::expected<void, IoError> {
     doc[std::string(kVersionKey)] = kDocumentVersion;
     doc[std::string(kShortcutsKey)] = bindings;
+    return {};
   });
   if (!written) return std::unexpected(written.error());
   return {};

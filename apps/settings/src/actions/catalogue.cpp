@@ -1,33 +1,13 @@
 #include "actions/catalogue.hpp"
 
-#include <array>
 
 #include "actions/encoders.hpp"
 #include "actions/sections.hpp"
 #include "actions/settings_action.hpp"
+#include "settings_app/pane_table.hpp"
 
 namespace actions {
 namespace {
-
-constexpr std::array<ItemPrefix, 17> kItemPrefixes = {{
-    {"settings.default-app:", Pane::DefaultApps},
-    {"settings.account:", Pane::ExternalAccounts},
-    {"settings.notification-app:", Pane::Notifications},
-    {"settings.audio-output:", Pane::Sound},
-    {"settings.audio-input:", Pane::Sound},
-    {"settings.audio-playback:", Pane::Sound},
-    {"settings.audio-recording:", Pane::Sound},
-    {"settings.display-output:", Pane::Displays},
-    {"settings.input-source:", Pane::MouseKeyboard},
-    {"settings.bluetooth-device:", Pane::Bluetooth},
-    {"settings.printer:", Pane::Printers},
-    {"settings.print-job:", Pane::Printers},
-    {"settings.user:", Pane::Users},
-    {"settings.device-mesh-workspace:", Pane::DevicesSync},
-    {"settings.agent-model-recommendation:", Pane::AgentModels},
-    {"settings.agent-model:", Pane::AgentModels},
-    {"settings.agent-provider:", Pane::AgentModels},
-}};
 
 template <class Value, class Builder>
 std::expected<ActionBinding<Value>, ActionError> bind_with(const Resource& resource, std::string_view action_id,
@@ -37,14 +17,18 @@ std::expected<ActionBinding<Value>, ActionError> bind_with(const Resource& resou
 
 }  // namespace
 
-std::span<const ItemPrefix> item_prefixes() { return kItemPrefixes; }
-
-std::optional<Pane> item_owner(std::string_view resource_id) {
-  for (const auto& item : kItemPrefixes) {
-    if (resource_id.starts_with(item.prefix)) return item.pane;
-  }
-  return std::nullopt;
+std::span<const ItemPrefix> item_prefixes() {
+  static const std::vector<ItemPrefix> prefixes = [] {
+    std::vector<ItemPrefix> out;
+    for (const auto& entry : settings_app::pane_registrations()) {
+      for (const auto& item : entry.items) out.push_back(ItemPrefix{item.prefix, entry.pane});
+    }
+    return out;
+  }();
+  return prefixes;
 }
+
+std::optional<Pane> item_owner(std::string_view resource_id) { return settings_app::pane_owning_item(resource_id); }
 
 std::string section_id(Pane pane) {
   std::string id(kSectionPrefix);

@@ -42,7 +42,8 @@ struct AccountEntry {
 };
 using AccountsSnapshot = std::span<const AccountEntry>;
 
-// The item-id prefixes of the live objects, each with the pane whose section holds them.
+// The item-id prefixes of the live objects, each with the pane whose section holds them, as the
+// pane registrations (settings_app/pane_table) list them.
 struct ItemPrefix {
   std::string_view prefix;
   Pane pane;

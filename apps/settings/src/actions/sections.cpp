@@ -1,14 +1,6 @@
 #include "actions/sections.hpp"
 
-#include "actions/accessibility_section.hpp"
-#include "actions/appearance_section.hpp"
-#include "actions/display_section.hpp"
-#include "actions/input_section.hpp"
-#include "actions/notifications_section.hpp"
-#include "actions/personal_apps_section.hpp"
-#include "actions/power_section.hpp"
-#include "actions/sound_section.hpp"
-#include "actions/time_date_section.hpp"
+#include "settings_app/pane_table.hpp"
 
 namespace actions {
 
@@ -16,24 +8,11 @@ Resource bare_section(Pane pane) {
   return Resource(section_id(pane), std::string(section_kind(pane)), std::string(settings_app::title(pane)));
 }
 
+// Each pane's builder is its line in the pane table; Device Privacy & Security and About, and
+// the panes whose actions are not published yet, have none and publish nothing but "open".
 Resource build_section(Pane pane, const SectionContext& context) {
-  (void)context;
-  switch (pane) {
-    case Pane::Sound: return sound_section();
-    case Pane::Power: return power_section();
-    case Pane::Notifications: return notifications_section(context);
-    case Pane::DefaultApps: return personal_apps_section(context);
-    case Pane::Appearance: return appearance_section(context);
-    case Pane::Accessibility: return accessibility_section(context);
-    case Pane::Displays: return displays_section();
-    case Pane::MouseKeyboard: return mouse_keyboard_section(context.document, context.settings);
-    case Pane::TimeDate: return time_date_section();
-    // Each pane's section builder joins here as its actions are published, for example
-    //   case Pane::Sound: return sound_section(context);
-    // Device Privacy & Security and About publish nothing but "open".
-    default:
-      break;
-  }
+  const auto& entry = settings_app::registration(pane);
+  if (entry.section) return entry.section(context);
   return bare_section(pane);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The content of each pane's section: which pane gets which builder. A pane without a builder of
-// its own publishes the bare section (its id, kind and title); `section_resource` then puts
-// "open" in front of whatever the builder made.
+// The content of each pane's section, by the builder of the pane's registration (pane_table). A
+// pane without a builder of its own publishes the bare section (its id, kind and title);
+// `section_resource` then puts "open" in front of whatever the builder made.
 #include "actions/catalogue.hpp"
 
 namespace actions {

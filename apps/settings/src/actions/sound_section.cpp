@@ -256,7 +256,9 @@ std::optional<ActionBinding<double>> sound_level_specs(std::string_view action_i
 }
 
 std::optional<UnitBinding> bind_sound_action(std::string_view action_id) {
-  return bind_unit(sound_section(), action_id);
+  // The fixed actions are all a button needs; the live ones come with the pane's own lists, so
+  // binding never reads the audio graph again.
+  return bind_unit(sound_section_from(media::audio::AudioGraph{}), action_id);
 }
 
 std::optional<ActionBinding<std::string>> sound_device_choice_spec(std::string_view action_id,

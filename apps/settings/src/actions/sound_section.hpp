@@ -48,7 +48,8 @@ inline constexpr std::size_t kMaxRouteDevices = 127;
 [[nodiscard]] std::optional<ActionBinding<bool>> sound_toggle_specs(std::string_view action_id);
 // "volume", "input-volume" or "balance".
 [[nodiscard]] std::optional<ActionBinding<double>> sound_level_specs(std::string_view action_id);
-// Any action of the full live section, as a unit binding.
+// A fixed action of the section (one that names no live device or stream), as a unit binding;
+// reads nothing from the system.
 [[nodiscard]] std::optional<UnitBinding> bind_sound_action(std::string_view action_id);
 // "output-device" or "input-device" over 1 to 128 (label, id) pairs.
 [[nodiscard]] std::optional<ActionBinding<std::string>> sound_device_choice_spec(std::string_view action_id,

@@ -15,8 +15,6 @@ namespace settings_app {
 
 namespace {
 
-zorv_ui::widget::WidgetBox build_app() { return SettingsApp::create(); }
-
 void register_actions(zorv_ui::app::App& app) {
   actions::register_settings_action(app.action_registry_mut());
   app.actions_registered = true;
@@ -29,10 +27,18 @@ bool allow_start() { return true; }
 
 }  // namespace
 
-zorv_ui::launch::LaunchDescriptor launch_descriptor() {
+std::unique_ptr<SettingsApp> build_app(ShellServices services) {
+  SettingsAppServices app_services;
+  app_services.accounts = std::move(services.accounts);
+  app_services.prober = std::move(services.prober);
+  app_services.providers = std::move(services.providers);
+  return SettingsApp::create(std::nullopt, std::move(app_services));
+}
+
+zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services) {
   zorv_ui::launch::LaunchDescriptor d;
   d.app_id = std::string(kAppId);
-  d.build = &build_app;
+  d.build = [services = std::move(services)]() -> zorv_ui::widget::WidgetBox { return build_app(services); };
   d.register_actions = &register_actions;
   d.default_window_size = &default_window_size;
   d.allow_start = &allow_start;
@@ -58,7 +64,7 @@ std::optional<std::filesystem::path> headless_render_dir(std::span<const char* c
   return dir;
 }
 
-int render_all_panes(const std::filesystem::path& dir) {
+int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -68,7 +74,7 @@ int render_all_panes(const std::filesystem::path& dir) {
   const zorv_ui::Size size{static_cast<double>(kDefaultWindowWidth), static_cast<double>(kDefaultWindowHeight)};
   const zorv_ui::theme::Theme theme = zorv_ui::theme::Theme::dark();
   zorv_ui::draw::FrameRenderer renderer;
-  auto app = SettingsApp::create();
+  auto app = build_app(std::move(services));
   int status = 0;
   std::size_t index = 0;
   for (const Pane pane : sidebar_order()) {

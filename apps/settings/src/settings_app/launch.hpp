@@ -2,10 +2,14 @@
 // How the program starts: the launch descriptor handed to the runtime's launcher, and the
 // headless mode that renders every pane to a PNG file when no display is there.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "settings_app/account_services.hpp"
+#include "settings_app/provider_config.hpp"
+#include "settings_app/settings_app.hpp"
 #include "zorv_ui/launch/launch.hpp"
 
 namespace settings_app {
@@ -13,16 +17,28 @@ namespace settings_app {
 inline constexpr std::uint32_t kDefaultWindowWidth = 1280;
 inline constexpr std::uint32_t kDefaultWindowHeight = 800;
 
-// The descriptor: the application id, five empty lists, the build, action-registration and
-// window-size callbacks, a start check that always agrees, the runtime's persistence opener and
-// the flag bytes 1, 0, 1, 1.
-[[nodiscard]] zorv_ui::launch::LaunchDescriptor launch_descriptor();
+// The services the window is built with. The defaults stand in until the accounts and model
+// layers install their own; the shipped program and its headless rendering both build the
+// window through `build_app` from these.
+struct ShellServices {
+  std::shared_ptr<AccountServices> accounts = default_account_services();
+  AccountProberHandle prober = default_account_prober();
+  std::shared_ptr<ProviderStore> providers = default_provider_store();
+};
+
+// The root widget over the given services.
+[[nodiscard]] std::unique_ptr<SettingsApp> build_app(ShellServices services);
+
+// The descriptor: the application id, five empty lists, the build (`build_app` over `services`),
+// action-registration and window-size callbacks, a start check that always agrees, the runtime's
+// persistence opener and the flag bytes 1, 0, 1, 1.
+[[nodiscard]] zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services = {});
 
 // "--headless --render-dir DIR" asks for every pane rendered into DIR; none for anything else.
 [[nodiscard]] std::optional<std::filesystem::path> headless_render_dir(std::span<const char* const> args);
 
 // Renders the window once per pane, in sidebar order, as "<NN>-<pane id>.png" in `dir`, and
 // prints each path. 0 when every file was written.
-int render_all_panes(const std::filesystem::path& dir);
+int render_all_panes(const std::filesystem::path& dir, ShellServices services = {});
 
 }  // namespace settings_app

@@ -35,13 +35,27 @@ std::optional<records::DeviceMeshOperation> take_device_mesh_intent(const settin
   return value;
 }
 
+namespace {
+
+bool publish_finished(const settings_app::StatusCell& cell, std::string key, bool succeeded, std::string message) {
+  auto status = succeeded ? OperationStatus::succeeded(std::move(key), std::move(message))
+                          : OperationStatus::failed(std::move(key), std::move(message));
+  return cell.set(std::move(status)).published;
+}
+
+}  // namespace
+
 bool publish_outcome(const settings_app::StatusCell& cell, std::string_view key, bool succeeded,
                      std::string message) {
   if (!cell.get().is_running(key)) return false;
-  std::string owned_key(key);
-  auto status = succeeded ? OperationStatus::succeeded(std::move(owned_key), std::move(message))
-                          : OperationStatus::failed(std::move(owned_key), std::move(message));
-  return cell.set(std::move(status)).published;
+  return publish_finished(cell, std::string(key), succeeded, std::move(message));
+}
+
+bool publish_outcome_under_prefix(const settings_app::StatusCell& cell, std::string_view key_prefix, bool succeeded,
+                                  std::string message) {
+  OperationStatus current = cell.get();
+  if (current.state != OperationStatus::State::running || !current.key.starts_with(key_prefix)) return false;
+  return publish_finished(cell, std::move(current.key), succeeded, std::move(message));
 }
 
 }  // namespace local_state

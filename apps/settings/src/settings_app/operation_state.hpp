@@ -9,6 +9,10 @@
 //            the status still shows running under that same key
 //   root:    when asked for the outcome and the status shows a result under the running key,
 //            report it and set the status back to none
+//
+// A cancel withdraws only an intent still in its cell; a taken one runs on to its own outcome.
+// While a request runs, any other value in the status cell, or its pane closed or replaced,
+// ends it failed, so the running mark never outlives its request.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -136,9 +140,18 @@ std::optional<Operation> take_intent(const settings_app::IntentCell& cell) {
 // The same for the device-mesh intent cell.
 std::optional<records::DeviceMeshOperation> take_device_mesh_intent(const settings_app::DeviceMeshIntentCell& cell);
 
-// A pane's outcome: published only while the status cell shows running under exactly `key`;
+// The two ways a pane publishes the outcome of the request it performed; panes use these and
+// never write a result into the status cell themselves, so a result always lands under the
+// running key and the root can end the request.
+//
+// Under exactly `key`: published only while the status cell shows running under that key;
 // false (nothing written) otherwise.
 bool publish_outcome(const settings_app::StatusCell& cell, std::string_view key, bool succeeded,
                      std::string message);
+// For panes that rebuild a request rather than keep its key (Displays, Printers): published under
+// the running key when that key begins with `key_prefix` (the pane's operation type id); false
+// (nothing written) when nothing runs or the running key has another beginning.
+bool publish_outcome_under_prefix(const settings_app::StatusCell& cell, std::string_view key_prefix, bool succeeded,
+                                  std::string message);
 
 }  // namespace local_state

@@ -3,17 +3,8 @@
 #include <algorithm>
 
 #include "lib/ui_builders.hpp"
-#include "panes/accessibility/accessibility_pane.hpp"
-#include "panes/appearance/appearance_pane.hpp"
-#include "panes/audio/audio_pane.hpp"
-#include "panes/display/display_pane.hpp"
-#include "panes/keyboard_shortcuts/shortcut_pane.hpp"
-#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
-#include "panes/notifications/notifications_pane.hpp"
-#include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
-#include "panes/power/power_pane.hpp"
-#include "panes/time_date/time_date_pane.hpp"
+#include "settings_app/pane_table.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/stack.hpp"
@@ -47,44 +38,22 @@ std::optional<float> SettingsApp::region_content_width() const {
   return static_cast<float>(std::max(area.width() - kRegionWidthAllowance, 0.0));
 }
 
-// The pane's own widget. Panes whose widget has not been built yet show a stand-in; each pane's
-// loader and cell attachments replace its line here as the pane lands.
+// The pane's own widget, by its registration's loader; a pane without one shows a stand-in,
+// which performs nothing.
 w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_width) {
+  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober};
   if (m_services.pane_loader) {
-    const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober};
     if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {
       m_content_performs = built->performs_intents;
       return std::move(built->widget);
     }
   }
-  (void)content_width;
-  switch (pane) {
-    case Pane::Sound: {
-      auto sound = panes::audio::attach_app_wake_slot(panes::audio::load_state(), m_intent);
-      m_content_performs = true;
-      return panes::audio::attach_app_operation_slot(std::move(sound), m_status);
+  const PaneRegistration& entry = registration(pane);
+  if (entry.load) {
+    if (w::WidgetBox widget = entry.load(cells, content_width)) {
+      m_content_performs = entry.performs_intents;
+      return widget;
     }
-    case Pane::Power: {
-      using panes::power::PowerPane;
-      m_content_performs = true;
-      return PowerPane::with_operation_status_cell(PowerPane::with_operation_intent_cell(PowerPane::load(), m_intent),
-                                                   m_status);
-    }
-    case Pane::Displays: m_content_performs = true; return panes::display::load_attached(m_intent, m_status);
-    case Pane::MouseKeyboard:
-      m_content_performs = false;
-      return panes::mouse_keyboard::attach_app_operation_slot(panes::mouse_keyboard::load_state(), m_status);
-    case Pane::KeyboardShortcuts:
-      m_content_performs = false;
-      return std::make_unique<panes::keyboard_shortcuts::ShortcutPane>(
-          panes::keyboard_shortcuts::ShortcutStore::real());
-    case Pane::TimeDate: m_content_performs = false; return panes::time_date::TimeDatePane::create();
-    case Pane::Notifications: m_content_performs = false; return panes::notifications::load_state();
-    case Pane::DefaultApps: m_content_performs = false; return panes::personal_apps::load_state();
-    case Pane::Appearance: m_content_performs = false; return panes::appearance::load();
-    case Pane::Accessibility: m_content_performs = false; return panes::accessibility::load();
-    default:
-      break;
   }
   m_content_performs = false;
   return panes::placeholder::PlaceholderPane::make(pane);

@@ -211,12 +211,12 @@ w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body
 // ---- outcomes ----
 
 std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel) {
+  end_request_under_foreign_status();
   std::optional<w::OperationOutcome> outcome = take_device_local_outcome(m_status, m_running_key);
-  if (!outcome && cancel) {
-    // Whatever was not taken yet is withdrawn; a pane still working on it finds the status no
-    // longer running under its key and publishes nothing.
-    if (m_intent.get().intent) (void)m_intent.set(OperationIntent{});
-    if (m_mesh_intent.get()) (void)m_mesh_intent.set(DeviceMeshIntent{});
+  // Cancel withdraws only what no pane has taken yet. A taken request runs on to its own
+  // outcome: freeing the runner now would let a second request run beside it and drop the first
+  // outcome. The endpoint keeps asking after a cancel, so that outcome is still reported.
+  if (!outcome && cancel && withdraw_untaken_intent()) {
     (void)m_status.set(OperationStatus::none());
     m_running_key.reset();
     outcome = w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kDeviceLocalCancelled)};

@@ -1,5 +1,6 @@
 #include "settings_app/runner.hpp"
 
+#include <array>
 #include <cstdlib>
 
 #include "actions/encoders.hpp"
@@ -80,6 +81,44 @@ RouteAnswer run_intent(RunnerHost& host, Pane pane, std::string_view payload) {
   }
 }
 
+// One kind's whole path through the runner, from its table line.
+template <class Operation, Pane kPane, bool kHere>
+RouteAnswer run_kind(RunnerHost& host, std::string_view payload) {
+  if constexpr (kHere) {
+    return run_here<Operation>(host, kPane, payload);
+  } else {
+    return run_intent<Operation>(host, kPane, payload);
+  }
+}
+
+struct KindEntry {
+  DeviceLocalKind info;
+  RouteAnswer (*run)(RunnerHost&, std::string_view);
+};
+
+template <class Operation, Pane kPane, bool kHere>
+constexpr KindEntry kind_entry() {
+  return KindEntry{DeviceLocalKind{Operation::kTypeId, kPane, kHere}, &run_kind<Operation, kPane, kHere>};
+}
+
+// The device-local kinds in the order the type id is tested.
+constexpr std::array kKinds = {
+    kind_entry<records::InputOperation, Pane::MouseKeyboard, true>(),
+    kind_entry<records::KeyboardSourceOperation, Pane::MouseKeyboard, true>(),
+    kind_entry<records::TimeDateOperation, Pane::TimeDate, true>(),
+    kind_entry<records::UpdateOperation, Pane::Updates, false>(),
+    kind_entry<records::PowerOperation, Pane::Power, false>(),
+    kind_entry<records::NetworkOperation, Pane::Network, false>(),
+    kind_entry<records::BluetoothOperation, Pane::Bluetooth, false>(),
+    kind_entry<records::StorageOperation, Pane::Storage, false>(),
+    kind_entry<records::AudioOperation, Pane::Sound, false>(),
+    kind_entry<records::DisplayOperation, Pane::Displays, false>(),
+    kind_entry<records::PrinterOperation, Pane::Printers, false>(),
+    kind_entry<records::UserOperation, Pane::Users, false>(),
+    kind_entry<records::AgentModelOperation, Pane::AgentModels, false>(),
+    kind_entry<records::DeviceMeshOperation, Pane::DevicesSync, false>(),
+};
+
 }  // namespace
 
 std::optional<std::string> RunnerSystem::signed_in_user_from_env() {
@@ -93,28 +132,19 @@ RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, st
   if (mode != zorv_ui::widget::kModeEffect) return Failed{std::string(kNotEffectOperation)};
   if (host.running) return Failed{std::string(kAnotherRunning)};
 
-  using namespace records;
-  if (type_id == InputOperation::kTypeId) return run_here<InputOperation>(host, Pane::MouseKeyboard, payload);
-  if (type_id == KeyboardSourceOperation::kTypeId) {
-    return run_here<KeyboardSourceOperation>(host, Pane::MouseKeyboard, payload);
-  }
-  if (type_id == TimeDateOperation::kTypeId) return run_here<TimeDateOperation>(host, Pane::TimeDate, payload);
-  if (type_id == UpdateOperation::kTypeId) return run_intent<UpdateOperation>(host, Pane::Updates, payload);
-  if (type_id == PowerOperation::kTypeId) return run_intent<PowerOperation>(host, Pane::Power, payload);
-  if (type_id == NetworkOperation::kTypeId) return run_intent<NetworkOperation>(host, Pane::Network, payload);
-  if (type_id == BluetoothOperation::kTypeId) return run_intent<BluetoothOperation>(host, Pane::Bluetooth, payload);
-  if (type_id == StorageOperation::kTypeId) return run_intent<StorageOperation>(host, Pane::Storage, payload);
-  if (type_id == AudioOperation::kTypeId) return run_intent<AudioOperation>(host, Pane::Sound, payload);
-  if (type_id == DisplayOperation::kTypeId) return run_intent<DisplayOperation>(host, Pane::Displays, payload);
-  if (type_id == PrinterOperation::kTypeId) return run_intent<PrinterOperation>(host, Pane::Printers, payload);
-  if (type_id == UserOperation::kTypeId) return run_intent<UserOperation>(host, Pane::Users, payload);
-  if (type_id == AgentModelOperation::kTypeId) {
-    return run_intent<AgentModelOperation>(host, Pane::AgentModels, payload);
-  }
-  if (type_id == DeviceMeshOperation::kTypeId) {
-    return run_intent<DeviceMeshOperation>(host, Pane::DevicesSync, payload);
+  for (const KindEntry& kind : kKinds) {
+    if (kind.info.type_id == type_id) return kind.run(host, payload);
   }
   return NotHandled{};
+}
+
+std::span<const DeviceLocalKind> device_local_kinds() {
+  static const std::array<DeviceLocalKind, kKinds.size()> kinds = [] {
+    std::array<DeviceLocalKind, kKinds.size()> out{};
+    for (std::size_t i = 0; i < kKinds.size(); ++i) out[i] = kKinds[i].info;
+    return out;
+  }();
+  return kinds;
 }
 
 RouteAnswer finish_operation(RunnerHost& host, std::string key, RunnerOutcome outcome) {

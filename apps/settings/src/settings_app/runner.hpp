@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,16 @@ struct RunnerOutcome {
   bool succeeded = false;
   std::string message;
 };
+
+// A device-local kind: the pane the runner brings into view for it, and whether the runner
+// carries it out itself or hands it to that pane as an intent.
+struct DeviceLocalKind {
+  std::string_view type_id;
+  Pane pane;
+  bool applied_here = false;
+};
+// The kinds in the order the runner tests the type id.
+[[nodiscard]] std::span<const DeviceLocalKind> device_local_kinds();
 
 // One device-local request (mode byte, operation type id, payload bytes).
 RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, std::string_view type_id,

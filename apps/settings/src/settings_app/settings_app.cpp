@@ -130,6 +130,7 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   }
   if (m_shell) m_shell->sync(ctx);
   fail_unperformable_request();
+  end_request_under_foreign_status();
 }
 
 void SettingsApp::select_pane(Pane pane) {
@@ -154,14 +155,31 @@ void SettingsApp::rebuild_shell() {
 // A request the runner handed to a pane stays running until that pane publishes its outcome.
 // When the pane is dropped first, or the shown pane is one that never takes intents, nobody
 // ever will: withdraw what was not taken and end the request failed, so its outcome is reported
-// and the runner accepts requests again.
+// and the runner accepts requests again. A result already published under the running key is
+// left to be reported; anything else in the status cell (another key, or none) can no longer
+// end the request and is replaced by the failure.
 void SettingsApp::interrupt_running_request(std::string_view reason) {
   if (!m_running_key) return;
   const OperationStatus status = m_status.get();
-  if (!status.is_running(*m_running_key)) return;
-  if (m_intent.get().intent) (void)m_intent.set(OperationIntent{});
-  if (m_mesh_intent.get()) (void)m_mesh_intent.set(DeviceMeshIntent{});
+  if (status.is_finished() && status.key == *m_running_key) return;
+  (void)withdraw_untaken_intent();
   (void)m_status.set(OperationStatus::failed(*m_running_key, std::string(reason)));
+}
+
+bool SettingsApp::withdraw_untaken_intent() {
+  bool withdrawn = false;
+  if (m_intent.get().intent) withdrawn = m_intent.set(OperationIntent{}).published || withdrawn;
+  if (m_mesh_intent.get()) withdrawn = m_mesh_intent.set(DeviceMeshIntent{}).published || withdrawn;
+  return withdrawn;
+}
+
+// Only the running request's own key may stand in the status cell while the mark is set; any
+// other value means its outcome can never arrive there, so the request ends failed now instead
+// of holding the runner until the program restarts.
+void SettingsApp::end_request_under_foreign_status() {
+  if (!m_running || !m_running_key) return;
+  if (m_status.get().key == *m_running_key) return;
+  interrupt_running_request(kStatusReplacedFailure);
 }
 
 void SettingsApp::fail_unperformable_request() {

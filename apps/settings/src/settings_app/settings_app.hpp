@@ -92,6 +92,8 @@ inline constexpr std::string_view kAccountConnectionFailedCode = "account_connec
 inline constexpr std::string_view kDeviceLocalCancelled = "the device-local Settings operation was cancelled";
 inline constexpr std::string_view kPaneClosedFailure = "the operation was interrupted because its pane was closed";
 inline constexpr std::string_view kNoPerformerFailure = "this setting cannot be changed in this version of Settings";
+inline constexpr std::string_view kStatusReplacedFailure =
+    "the operation was interrupted because its status was replaced before it finished";
 
 class SettingsApp final : public zorv_ui::widget::Widget {
  public:
@@ -193,6 +195,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<float> region_content_width() const;
   void interrupt_running_request(std::string_view reason);
   void fail_unperformable_request();
+  // Clears an intent no pane has taken yet; true when there was one.
+  bool withdraw_untaken_intent();
+  void end_request_under_foreign_status();
 
   RunnerHost runner_host();
   zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,

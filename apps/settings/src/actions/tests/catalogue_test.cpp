@@ -117,7 +117,8 @@ TEST_F(CatalogueTest, ItemIdsMapToTheirOwningPane) {
   EXPECT_EQ(actions::item_owner("settings.account:42"), Pane::ExternalAccounts);
   EXPECT_EQ(actions::item_owner("settings.audio-recording:7"), Pane::Sound);
   EXPECT_FALSE(actions::item_owner("settings.section:sound"));
-  EXPECT_EQ(actions::item_prefixes().size(), 17u);
+  EXPECT_EQ(actions::item_owner("settings.audio-device:42"), Pane::Sound);
+  EXPECT_EQ(actions::item_prefixes().size(), 18u);
 }
 
 TEST_F(CatalogueTest, BindersFindOnlyPublishedActionsAndBuildOneMemberArguments) {

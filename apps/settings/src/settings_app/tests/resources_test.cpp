@@ -51,6 +51,7 @@ TEST_F(AppTest, ItemPrefixesNameTheirPanes) {
       {"settings.notification-app:mail", Pane::Notifications},
       {"settings.audio-output:1", Pane::Sound},
       {"settings.audio-input:1", Pane::Sound},
+      {"settings.audio-device:42", Pane::Sound},
       {"settings.audio-playback:1", Pane::Sound},
       {"settings.audio-recording:1", Pane::Sound},
       {"settings.display-output:HDMI-1", Pane::Displays},

@@ -110,10 +110,6 @@ TEST_F(AppTest, DeviceLocalOutcomeIsReportedOnceUnderTheRunningKey) {
             "failed: another device-local Settings operation is still running");
   EXPECT_FALSE(m_app->operation_failure({7}, false));
   EXPECT_FALSE(m_app->operation_failure({9}, false));  // another request id
-  // A result under another key does not end the request.
-  (void)m_app->status_cell().set(OperationStatus::succeeded("settings.audio-operation:\"other\"", "x"));
-  EXPECT_FALSE(m_app->operation_failure({7}, false));
-  (void)m_app->status_cell().set(OperationStatus::running(key));
 
   ASSERT_TRUE(local_state::take_intent<records::AudioOperation>(m_app->intent_cell()));
   ASSERT_TRUE(local_state::publish_outcome(m_app->status_cell(), key, true, "Output volume set to 50%"));
@@ -148,6 +144,76 @@ TEST_F(AppTest, CancelEndsTheRunningRequestAndWithdrawsItsIntent) {
   EXPECT_FALSE(m_app->intent_cell().get().intent);
   EXPECT_TRUE(m_app->status_cell().get().is_none());
   EXPECT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {8})), "started");
+}
+
+TEST_F(AppTest, CancelAfterThePaneTookTheIntentWaitsForThePanesOutcome) {
+  struct Case {
+    std::string_view name;
+    std::string kind;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"operation intent", std::string(kAudio), std::string(kVolume)},
+      {"device-mesh intent", "settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_app();
+    ASSERT_EQ(describe(route(c.kind, c.payload, 1, {7})), "started");
+    const std::string key = *m_app->running_key();
+    const bool taken = c.kind == kAudio ? local_state::take_intent<records::AudioOperation>(m_app->intent_cell()).has_value()
+                                        : local_state::take_device_mesh_intent(m_app->device_mesh_intent_cell()).has_value();
+    ASSERT_TRUE(taken);
+
+    // The caller gives up (cancel once, then only looked at): the pane is still working on it.
+    EXPECT_FALSE(m_app->operation_failure({7}, true));
+    EXPECT_FALSE(m_app->operation_failure({7}, false));
+    EXPECT_TRUE(m_app->running());
+    EXPECT_EQ(m_app->status_cell().get(), OperationStatus::running(key));
+    EXPECT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {8})),
+              "failed: another device-local Settings operation is still running");
+
+    ASSERT_TRUE(local_state::publish_outcome(m_app->status_cell(), key, true, "applied"));
+    EXPECT_EQ(m_app->operation_failure({7}, false), (w::OperationOutcome{Kind::succeeded, "", "applied"}));
+    EXPECT_FALSE(m_app->running());
+    EXPECT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {8})), "started");
+  }
+}
+
+TEST_F(AppTest, TheRunningMarkNeverOutlivesItsRequest) {
+  const std::string other_key = R"(settings.audio-operation:"other")";
+  const std::string replaced = "the operation was interrupted because its status was replaced before it finished";
+  const std::string closed = "the operation was interrupted because its pane was closed";
+  struct Case {
+    std::string_view name;
+    OperationStatus foreign;
+    bool close_pane;  // the pane is closed after the foreign status was written
+    bool sync;        // a window pass comes before the outcome is asked for
+    std::string message;
+  };
+  const Case cases[] = {
+      {"result under another key, then the pane closed", OperationStatus::succeeded(other_key, "x"), true, false, closed},
+      {"result under another key, outcome asked", OperationStatus::failed(other_key, "x"), false, false, replaced},
+      {"running under another key, window pass", OperationStatus::running(other_key), false, true, replaced},
+      {"status cleared, window pass", OperationStatus::none(), false, true, replaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_app();
+    ASSERT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {7})), "started");
+    const std::string key = *m_app->running_key();
+    ASSERT_TRUE(local_state::take_intent<records::AudioOperation>(m_app->intent_cell()));
+    (void)m_app->status_cell().set(c.foreign);
+    if (c.close_pane) m_app->select_pane(Pane::Bluetooth);
+    if (c.sync) {
+      w::SyncContext ctx;
+      m_app->sync(ctx);
+    }
+    EXPECT_EQ(m_app->operation_failure({7}, false),
+              (w::OperationOutcome{Kind::failed, "device_local_operation_failed", c.message}));
+    EXPECT_FALSE(m_app->running());
+    EXPECT_EQ(describe(route(std::string(kAudio), std::string(kVolume), 1, {8})), "started");
+  }
 }
 
 TEST_F(AppTest, ClosingThePerformingPaneFailsItsRequest) {

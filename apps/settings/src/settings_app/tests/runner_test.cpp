@@ -223,6 +223,37 @@ TEST_F(RunnerTest, AcceptedIntentIsPublishedUnderTheDeviceLocalKey) {
   EXPECT_TRUE(m_status.get().is_none());
 }
 
+// Displays and Printers rebuild the request they perform, so they publish under whatever key of
+// their type is running.
+TEST(OutcomeHelpers, PrefixOutcomeLandsOnlyUnderARunningKeyOfThatType) {
+  const std::string display_key = R"(settings.display-operation:{"SetScale":{"output":"eDP-1","scale":1.5}})";
+  const std::string printer_key = R"(settings.printer-operation:{"Refresh":null})";
+  struct Case {
+    std::string_view name;
+    OperationStatus before;
+    bool published;
+    OperationStatus after;
+  };
+  const Case cases[] = {
+      {"running under the type", OperationStatus::running(display_key), true,
+       OperationStatus::failed(display_key, "Display scale could not be changed: busy")},
+      {"running under another type", OperationStatus::running(printer_key), false,
+       OperationStatus::running(printer_key)},
+      {"nothing running", OperationStatus::none(), false, OperationStatus::none()},
+      {"already finished", OperationStatus::succeeded(display_key, "done"), false,
+       OperationStatus::succeeded(display_key, "done")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cell = local_state::new_status();
+    (void)cell.set(c.before);
+    EXPECT_EQ(local_state::publish_outcome_under_prefix(cell, "settings.display-operation:", false,
+                                                        "Display scale could not be changed: busy"),
+              c.published);
+    EXPECT_EQ(cell.get(), c.after);
+  }
+}
+
 TEST_F(RunnerTest, DeviceMeshRequestsGoToTheirOwnCell) {
   ASSERT_TRUE(std::holds_alternative<Started>(
       start("settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})")));

@@ -178,6 +178,25 @@ TEST_F(SimulatedDeviceEndToEnd, SliderDragSetsTheOutputVolume) {
   slider_drag_sets_the_volume(window);
 }
 
+// A device's profile is an item of its own ("settings.audio-device:<id>"); choosing another
+// profile there travels the same way and changes the device.
+TEST_F(SimulatedDeviceEndToEnd, ProfileChoiceChangesTheDevicesProfile) {
+  Window window;
+  const auto answer =
+      window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
+                    "settings.audio-device:70", "profile", {{"choice", "Headset Head Unit (HSP/HFP, codec mSBC)"}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  std::optional<std::uint32_t> active;
+  for (const auto& device : media::audio::enumerate().devices) {
+    if (device.device_id == 70) active = device.active_profile;
+  }
+  EXPECT_EQ(active, std::optional<std::uint32_t>(2));
+}
+
 class PipeWireEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

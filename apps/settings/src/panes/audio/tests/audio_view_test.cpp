@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "media/audio.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/audio/tests/audio_fakes.hpp"
 #include "records/audio_operation.hpp"
@@ -115,6 +116,31 @@ TEST_F(AudioPaneView, ShownDiagnosticsOfferTheChannelButtons) {
   EXPECT_TRUE(shown.has("settings.audio.test.left"));
   EXPECT_TRUE(shown.has("settings.audio.test.right"));
   EXPECT_TRUE(shown.shows("Plays a short, quiet tone only on the selected channel. Tests stop automatically."));
+}
+
+// An enumerator that counts how often the process's audio graph is read.
+struct CountingGraph final : media::audio::AudioEnumerator {
+  int reads = 0;
+  media::audio::AudioGraph enumerate() override {
+    ++reads;
+    return {};
+  }
+};
+
+// The view binds its controls from what the pane loaded; building it never reads the audio
+// graph again (on a real system each read runs pw-dump).
+TEST_F(AudioPaneView, BuildingTheViewReadsNoAudioGraphOfItsOwn) {
+  auto counting = std::make_shared<CountingGraph>();
+  media::audio::install(counting, nullptr);
+  {
+    Rig rig;
+    Shown shown(rig);
+    shown.pane->document().put(collab_doc::ROOT, "audio.advanced", true);
+    shown.refresh();
+    ASSERT_TRUE(shown.has("settings.audio.test.left"));
+  }
+  media::audio::install(nullptr, nullptr);
+  EXPECT_EQ(counting->reads, 0);
 }
 
 TEST_F(AudioPaneView, RunningMeterShowsTheInputActivity) {
