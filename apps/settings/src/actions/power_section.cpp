@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "actions/encoder_bodies.hpp"
 #include "records/power_operation.hpp"
 
@@ -99,11 +102,22 @@ Resource empty_section() {
 }  // namespace
 
 ActionSpec charge_cap_spec(std::span<const std::uint32_t> supported, std::uint32_t fallback) {
-  std::vector<std::string> allowed;
-  allowed.reserve(supported.size());
-  for (const std::uint32_t percent : supported) allowed.push_back(std::to_string(percent) + "%");
-  return typed_spec(kChargeCapAction, "Set battery charge cap", shape::kChargePercent, std::move(allowed),
-                    body::power_charge_limit(fallback), kHardwareTags)
+  // The percentage is text, not a choice: "80%" and "80" name the same cap, and text that names
+  // none leaves the cap where it is (the encoder's fallback). The pane refuses a cap the battery
+  // does not offer, so the supported ones are only suggested to the caller here.
+  std::vector<std::string> suggested;
+  suggested.reserve(supported.size());
+  for (const std::uint32_t percent : supported) suggested.push_back(std::to_string(percent) + "%");
+  constexpr ParamShape kChargeText{shape::kChargePercent.name, ParamKind::FreeText, shape::kChargePercent.title,
+                                   "A supported charge percentage"};
+  ActionParam percent = make_optional_param(kChargeText);
+  percent.description = fmt::format("Supported: {}", fmt::join(suggested, ", "));
+  std::vector<ActionParam> params;
+  params.push_back(std::move(percent));
+  return input_spec_strings(kChargeCapAction, "Set battery charge cap", kChargeText.input_description,
+                            kEffectOperation, PowerOperation::kTypeId, std::move(params),
+                            body::power_charge_limit(fallback))
+      .with_contract(device_local_contract(kHardwareTags))
       .privileged();
 }
 

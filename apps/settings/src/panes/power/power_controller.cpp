@@ -53,6 +53,11 @@ constexpr std::array<ProfileSlot, 3> kProfileSlots = {{
     {control::kPerformanceSuspend, "performance", &PowerPrefs::performance_suspend_minutes},
 }};
 
+// The controls whose labels fall back for a stored value in no table.
+constexpr std::array<std::string_view, 6> kTimeoutControls = {control::kBlank,         control::kLock,
+                                                               control::kSuspend,       control::kSaverSuspend,
+                                                               control::kBalancedSuspend, control::kPerformanceSuspend};
+
 struct ActionSlot {
   std::string_view control;
   PowerAction PowerPrefs::*action;
@@ -151,7 +156,6 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
 
-  const bool seeding = m_seed_pending;
   if (m_seed_pending) {
     seed(doc);
     m_seed_pending = false;
@@ -169,10 +173,9 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     } else {
       revert(doc);
     }
-  } else if (!seeding) {
-    // On the pass that seeds them the controls hold the record's own labels, except that a value
-    // in no table shows as its fallback label; taking that label for a change would save its
-    // value unasked.
+  } else {
+    // Seeding is no edit: the timeout controls remember the labels the pane put there, so a
+    // stored value in no table (shown as its fallback label) is never saved as that label.
     run_handlers(doc);
   }
 
@@ -185,21 +188,41 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
 void PowerPane::seed(collab_doc::Document& doc) {
   put_text(doc, control::kProfile, profile_label(m_active));
   put_bool(doc, control::kAutoSuspend, m_prefs.auto_suspend);
-  put_text(doc, control::kSuspend, suspend_label(m_prefs.suspend_minutes));
-  put_text(doc, control::kBlank, blank_label(m_prefs.blank_minutes));
-  put_text(doc, control::kLock, lock_label(m_prefs.lock_minutes));
-  for (const auto& slot : kProfileSlots) put_text(doc, slot.control, suspend_label(m_prefs.*slot.minutes));
+  m_applied = m_prefs;
+  for (const std::string_view key : kTimeoutControls) show(doc, key, applied_label(key));
   for (const auto& slot : kActionSlots) put_text(doc, slot.control, action_label(m_prefs.*slot.action));
   if (m_capability) put_text(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
-  m_applied = m_prefs;
+}
+
+void PowerPane::show(collab_doc::Document& doc, std::string_view key, std::string_view label) {
+  restore_text(doc, key, label);
+  m_shown.insert_or_assign(std::string(key), std::string(label));
+}
+
+std::string_view PowerPane::applied_label(std::string_view key) const {
+  if (key == control::kBlank) return blank_label(m_applied.blank_minutes);
+  if (key == control::kLock) return lock_label(m_applied.lock_minutes);
+  if (key == control::kSuspend) return suspend_label(m_applied.suspend_minutes);
+  for (const auto& slot : kProfileSlots) {
+    if (key == slot.control) return suspend_label(m_applied.*slot.minutes);
+  }
+  for (const auto& slot : kActionSlots) {
+    if (key == slot.control) return action_label(m_applied.*slot.action);
+  }
+  return {};
+}
+
+bool PowerPane::holds_own_text(std::string_view key, const std::string& text) {
+  const auto it = m_shown.find(key);
+  if (it == m_shown.end()) return false;
+  if (it->second == text) return true;
+  m_shown.erase(it);
+  return false;
 }
 
 void PowerPane::revert(collab_doc::Document& doc) {
   restore_text(doc, control::kProfile, profile_label(m_active));
-  restore_text(doc, control::kBlank, blank_label(m_applied.blank_minutes));
-  restore_text(doc, control::kLock, lock_label(m_applied.lock_minutes));
-  restore_text(doc, control::kSuspend, suspend_label(m_applied.suspend_minutes));
-  for (const auto& slot : kProfileSlots) restore_text(doc, slot.control, suspend_label(m_applied.*slot.minutes));
+  for (const std::string_view key : kTimeoutControls) show(doc, key, applied_label(key));
   for (const auto& slot : kActionSlots) restore_text(doc, slot.control, action_label(m_applied.*slot.action));
   if (m_capability) restore_text(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
   const auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoSuspend));
@@ -211,6 +234,13 @@ void PowerPane::revert(collab_doc::Document& doc) {
 }
 
 void PowerPane::write_intent(collab_doc::Document& doc, const PowerOperation& operation) {
+  // A request is an edit even when it names the label the control already shows: "10 minutes"
+  // asked for over a stored 7 is saved as 10.
+  if (std::holds_alternative<PowerOperation::SetBlankTimeout>(operation.value)) m_shown.erase(std::string(control::kBlank));
+  if (std::holds_alternative<PowerOperation::SetLockTimeout>(operation.value)) m_shown.erase(std::string(control::kLock));
+  if (const auto* v = std::get_if<PowerOperation::SetSuspendTimeout>(&operation.value)) {
+    m_shown.erase(std::string(suspend_control(v->profile)));
+  }
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
@@ -257,12 +287,26 @@ void PowerPane::finish_unanswered(const PowerOperation& operation) {
   }
 }
 
-void PowerPane::apply_pref(const PowerOperation& operation, const std::function<void(PowerPrefs&)>& change,
-                           std::string_view success) {
+void PowerPane::apply_pref(collab_doc::Document& doc, std::string_view key, const PowerOperation& operation,
+                           const std::function<void(PowerPrefs&)>& change, std::string_view success) {
+  const PowerPrefs applied_before = m_applied;
+  const PowerPrefs prefs_before = m_prefs;
   change(m_applied);
   change(m_prefs);
   request_rebuild();
   auto saved = save_power_prefs(*this);
+  if (!saved) {
+    // What was not saved is not in effect, and must not ride along with the save of a later change.
+    m_applied = applied_before;
+    m_prefs = prefs_before;
+    if (key == control::kAutoSuspend) {
+      put_bool(doc, key, m_applied.auto_suspend);
+    } else if (std::find(kTimeoutControls.begin(), kTimeoutControls.end(), key) != kTimeoutControls.end()) {
+      show(doc, key, applied_label(key));
+    } else {
+      put_text(doc, key, applied_label(key));
+    }
+  }
   publish_operation_status(*this, operation,
                            saved ? Outcome{true, std::string(success)} : Outcome{false, saved.error()});
 }
@@ -331,7 +375,7 @@ void handle_timeouts(PowerPane& pane, collab_doc::Document& doc) {
       on && *on != pane.m_applied.auto_suspend) {
     const Op operation{Op::SetAutoSuspend{*on}};
     if (check_operation_status(pane, operation)) {
-      pane.apply_pref(operation, [v = *on](PowerPrefs& p) { p.auto_suspend = v; },
+      pane.apply_pref(doc, control::kAutoSuspend, operation, [v = *on](PowerPrefs& p) { p.auto_suspend = v; },
                       "Automatic suspend preference saved.");
     }
   }
@@ -347,11 +391,13 @@ void handle_timeouts(PowerPane& pane, collab_doc::Document& doc) {
                                            "Automatic lock timeout saved."}}) {
     const auto text = text_of(doc, step.control);
     if (!text) continue;
+    if (pane.holds_own_text(step.control, *text)) continue;
     const auto minutes = parse_blank_lock(*text);
     if (!minutes || *minutes == pane.m_applied.*step.minutes) continue;
     const Op operation = step.blank ? Op{Op::SetBlankTimeout{*text}} : Op{Op::SetLockTimeout{*text}};
     if (!check_operation_status(pane, operation)) continue;
-    pane.apply_pref(operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; }, step.success);
+    pane.apply_pref(doc, step.control, operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; },
+                    step.success);
   }
 
   struct SuspendStep {
@@ -367,11 +413,13 @@ void handle_timeouts(PowerPane& pane, collab_doc::Document& doc) {
   for (const auto& step : steps) {
     const auto text = text_of(doc, step.control);
     if (!text) continue;
+    if (pane.holds_own_text(step.control, *text)) continue;
     const auto minutes = parse_suspend(*text);
     if (!minutes || *minutes == pane.m_applied.*step.minutes) continue;
     const Op operation{Op::SetSuspendTimeout{.profile = std::string(step.word), .label = *text}};
     if (!check_operation_status(pane, operation)) continue;
-    pane.apply_pref(operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; }, step.success);
+    pane.apply_pref(doc, step.control, operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; },
+                    step.success);
   }
 }
 
@@ -391,7 +439,8 @@ void handle_button_actions(PowerPane& pane, collab_doc::Document& doc) {
       operation.value = Op::SetCriticalAction{*text};
     }
     if (!check_operation_status(pane, operation)) continue;
-    pane.apply_pref(operation, [a = *action, field = slot.action](PowerPrefs& p) { p.*field = a; }, slot.success);
+    pane.apply_pref(doc, slot.control, operation, [a = *action, field = slot.action](PowerPrefs& p) { p.*field = a; },
+                    slot.success);
   }
 }
 

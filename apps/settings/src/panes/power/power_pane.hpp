@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -165,9 +166,18 @@ class PowerPane final : public settings_app::PaneWidget {
   void write_intent(collab_doc::Document& doc, const records::PowerOperation& operation);
   // A request the handlers left running: it changed nothing, or it no longer applies.
   void finish_unanswered(const records::PowerOperation& operation);
-  // Applies one preference step: both records, the save, the outcome.
-  void apply_pref(const records::PowerOperation& operation, const std::function<void(PowerPrefs&)>& change,
-                  std::string_view success);
+  // Applies one preference step: both records, the save, the outcome. A failed save puts both
+  // records back and shows the stored value in the control again.
+  void apply_pref(collab_doc::Document& doc, std::string_view control, const records::PowerOperation& operation,
+                  const std::function<void(PowerPrefs&)>& change, std::string_view success);
+  // Puts a stored value's label in a timeout control and remembers it as the pane's own text.
+  void show(collab_doc::Document& doc, std::string_view control, std::string_view label);
+  // The label of the applied value a timeout or button-action control shows.
+  [[nodiscard]] std::string_view applied_label(std::string_view control) const;
+  // True while the control still holds the text the pane put there itself: that is no edit,
+  // though the label may stand for another value than the stored one (an untabled 7 minutes
+  // shows as "10 minutes"). A control found holding anything else loses the mark.
+  [[nodiscard]] bool holds_own_text(std::string_view control, const std::string& text);
 
   zorv_ui::widget::WidgetBox battery_card();
   zorv_ui::widget::WidgetBox source_card();
@@ -194,6 +204,7 @@ class PowerPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
+  std::map<std::string, std::string, std::less<>> m_shown;
 };
 
 void set_power_profile(PowerPane& pane, collab_doc::Document& doc);

@@ -73,6 +73,35 @@ TEST(PowerController, FirstPassSeedsEveryControlFromTheRecord) {
   EXPECT_EQ(control_doc::get_bool(f.doc(), control_doc::ROOT, control::kAutoSuspend), control_doc::TriBool::True);
   EXPECT_EQ(f.pane->applied(), f.pane->prefs());
   EXPECT_EQ(f.world->saves, 0);
+  f.pass();  // the labels the pane put there itself are no edit on any later pass
+  EXPECT_EQ(f.world->saves, 0);
+  EXPECT_EQ(f.pane->applied().blank_minutes, 7U);
+}
+
+// A stored value in no table shows as its fallback label; only a real choice of that label saves it.
+TEST(PowerController, FallbackLabelIsSavedOnlyWhenChosen) {
+  for (const bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "inside the application" : "outside");
+    auto world = std::make_shared<World>();
+    world->stored.power.blank_minutes = 7;
+    world->stored.power.saver_suspend_minutes = 7;
+    Fixture f(attached, world);
+    f.pass();
+    f.pass();
+    ASSERT_EQ(f.world->saves, 0);
+    if (attached) {
+      const std::string key = f.request(PowerOperation{PowerOperation::SetBlankTimeout{"10 minutes"}});
+      f.pass();
+      EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, "Screen blank timeout saved."));
+    } else {
+      put(f.doc(), control::kBlank, "Never");
+      f.pass();
+      put(f.doc(), control::kBlank, "10 minutes");
+      f.pass();
+    }
+    EXPECT_EQ(f.world->stored.power.blank_minutes, 10U);
+    EXPECT_EQ(f.world->stored.power.saver_suspend_minutes, 7U) << "the other untabled value is left alone";
+  }
 }
 
 TEST(PowerController, OutsideTheApplicationChangesApplyAtOnce) {
@@ -218,17 +247,58 @@ TEST(PowerController, DispatcherAndBatteryFailuresArePublishedAndLogged) {
   EXPECT_TRUE(sink.contains("battery cap failed", "set_charge_limit"));
 }
 
-TEST(PowerController, FailedSaveStillMovesTheAppliedValue) {
-  Fixture f(true);
-  f.pass();
-  f.world->save_error = "read-only file system";
-  const std::string key = f.request(PowerOperation{PowerOperation::SetLockTimeout{"30 minutes"}});
-  f.pass();
-  EXPECT_EQ(f.outcome(),
-            OperationStatus::failed(key, "Power preference was not saved: read-only file system"));
-  EXPECT_EQ(f.pane->applied().lock_minutes, 30U);
-  f.pass();  // the revert pass keeps the new value
-  EXPECT_EQ(text_at(f.doc(), control::kLock), "30 minutes");
+// A value that was not saved is not in effect: the control shows the stored one again, and the
+// save of the next change does not carry it along.
+TEST(PowerController, FailedSavePutsTheStoredValueBack) {
+  struct Case {
+    PowerOperation operation;
+    std::string_view control;
+    std::string shown_after;
+  };
+  using Op = PowerOperation;
+  const std::vector<Case> cases = {
+      {Op{Op::SetLockTimeout{"30 minutes"}}, control::kLock, "5 minutes"},
+      {Op{Op::SetSuspendTimeout{"saver", "1 hour"}}, control::kSaverSuspend, "10 minutes"},
+      {Op{Op::SetLidAction{"Do nothing"}}, control::kLid, "Suspend"},
+  };
+  for (const bool attached : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(actions::power_operation_key(c.operation) + (attached ? " inside" : " outside"));
+      Fixture f(attached);
+      f.pass();
+      const settings_app::PowerPrefs before = f.pane->prefs();
+      // A settings folder that cannot be written.
+      f.world->save_error = "read-only file system";
+      if (attached) {
+        const std::string key = f.request(c.operation);
+        f.pass();
+        EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Power preference was not saved: read-only file system"));
+      } else {
+        std::string label;
+        std::visit([&](const auto& v) {
+          if constexpr (requires { v.label; }) label = v.label;
+          else if constexpr (requires { v.action; }) label = v.action;
+        }, c.operation.value);
+        put(f.doc(), c.control, label);
+        f.pass();
+      }
+      EXPECT_EQ(f.pane->applied(), before);
+      EXPECT_EQ(f.pane->prefs(), before);
+      f.pass();
+      EXPECT_EQ(text_at(f.doc(), c.control), c.shown_after);
+
+      f.world->save_error.clear();
+      put(f.doc(), control::kBlank, "Never");
+      if (attached) {
+        f.request(PowerOperation{PowerOperation::SetBlankTimeout{"Never"}});
+      }
+      f.pass();
+      EXPECT_EQ(f.world->stored.power.blank_minutes, 0U);
+      EXPECT_EQ(f.world->stored.power.lock_minutes, before.lock_minutes);
+      EXPECT_EQ(f.world->stored.power.saver_suspend_minutes, before.saver_suspend_minutes);
+      EXPECT_EQ(f.world->stored.power.lid_close_action, before.lid_close_action);
+    }
+  }
 }
 
 TEST(PowerController, DirectChangeInsideTheApplicationIsReverted) {

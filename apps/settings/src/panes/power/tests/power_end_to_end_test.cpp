@@ -60,10 +60,14 @@ class Window {
   std::optional<w::RouteAnswer> invoke(std::string action, nlohmann::json args) {
     m_answer.reset();
     zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    (void)m_executor.invoke(ctx, {"settings.section:power", std::move(action)},
-                            zorv_actions::ActionArgs(std::move(args)), nullptr);
+    auto done = m_executor.invoke(ctx, {"settings.section:power", std::move(action)},
+                                  zorv_actions::ActionArgs(std::move(args)), nullptr);
+    m_refusal = done ? std::nullopt : std::optional<std::string>(done.error().message);
     return m_answer;
   }
+
+  // Why the executor refused the last request before the root saw it, if it did.
+  const std::optional<std::string>& refusal() const { return m_refusal; }
 
   // The outcome the runtime would collect for the last request, after at most a few passes.
   std::optional<w::OperationOutcome> outcome() {
@@ -81,6 +85,7 @@ class Window {
   w::RequestId m_next{};
   w::RequestId m_request{};
   std::optional<w::RouteAnswer> m_answer;
+  std::optional<std::string> m_refusal;
 };
 
 class PowerEndToEnd : public ::testing::Test {
@@ -143,11 +148,12 @@ TEST_F(PowerEndToEnd, RequestForTheCurrentValueSucceedsAndAnUnlistedOneIsRefused
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded);
   EXPECT_EQ(out->message, "Screen blank timeout saved.");
 
+  // A choice the action does not list is refused before the pane or the runner sees it.
   const auto refused = window.invoke("lid", {{"choice", "Hibernate"}});
-  ASSERT_TRUE(refused.has_value());
-  const auto* failed = std::get_if<w::Failed>(&*refused);
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->message, "unsupported power action");
+  EXPECT_FALSE(refused.has_value()) << "never handed to the root";
+  EXPECT_EQ(window.refusal(), "argument \"choice\" is not one of the action's choices");
+  EXPECT_FALSE(window.app().running());
+  EXPECT_EQ(settings_app::load_local_settings().power.lid_close_action, settings_app::PowerPrefs{}.lid_close_action);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "actions/power_section.hpp"
 #include "records/power_operation.hpp"
+#include "zorv_actions/params.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(PowerSection, PublishesItsActionsInOrderAndTheCapOnlyWithHardware) {
   EXPECT_EQ(cap->contract->tags, (std::vector<std::string>{"device-local", "hardware"}));
   ASSERT_EQ(cap->params.size(), 1U);
   EXPECT_EQ(cap->params[0].name, "percent");
-  EXPECT_EQ(cap->params[0].allowed_values, (std::vector<std::string>{"60%", "80%", "100%"}));
+  EXPECT_EQ(cap->params[0].description, "Supported: 60%, 80%, 100%");
   const auto* lid = with_cap.find_action("lid");
   ASSERT_NE(lid, nullptr);
   ASSERT_TRUE(lid->contract.has_value());
@@ -74,6 +75,23 @@ TEST(PowerSection, EncodersBuildTheOperationOfTheirKind) {
       {"set-charge-cap", nlohmann::json::object(), Op{Op::SetChargeLimit{80}}},
   };
   for (const auto& c : cases) EXPECT_EQ(encode(section, c.action, c.args), c.expected) << c.action << c.args.dump();
+}
+
+// The executor checks arguments before the encoder: the cap's text must reach the encoder in each
+// spelling it understands (and in one it falls back for), while a value of another type is refused.
+TEST(PowerSection, ChargeCapArgumentsPassTheCheckOnlyAsText) {
+  const auto section = actions::power_section_from(kCap);
+  const auto* cap = section.find_action("set-charge-cap");
+  ASSERT_NE(cap, nullptr);
+  const std::vector<std::pair<nlohmann::json, bool>> cases = {
+      {{{"percent", "80%"}}, true},  {{{"percent", "80"}}, true},   {{{"percent", "most"}}, true},
+      {nlohmann::json::object(), true}, {{{"percent", 80}}, false}, {{{"percent", true}}, false},
+  };
+  for (const auto& [args, accepted] : cases) {
+    EXPECT_EQ(zorv_actions::params::check_arguments(cap->params, args).has_value(), accepted) << args.dump();
+  }
+  EXPECT_EQ(encode(section, "set-charge-cap", {{"percent", "80%"}}),
+            encode(section, "set-charge-cap", {{"percent", "80"}}));
 }
 
 TEST(PowerSection, BindersFindOnlyPublishedIds) {

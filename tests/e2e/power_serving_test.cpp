@@ -1,0 +1,118 @@
+// The Power section served by the built Settings program to the built zorv-action client: each
+// request selects the pane, runs and ends in one outcome that matches what the simulated device
+// and the local settings document hold afterwards.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kPower = "settings.section:power";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ServingPower : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", std::string(kPower)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  // The "power" section of the local settings document the program saved.
+  nlohmann::json saved_power() const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir() / "config")) {
+      if (entry.path().filename() != "settings.json") continue;
+      std::ifstream in(entry.path());
+      auto doc = nlohmann::json::parse(in, nullptr, false);
+      if (!doc.is_discarded() && doc.contains("power")) return doc["power"];
+    }
+    return nlohmann::json();
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingPower, ProfileRunsThenSucceedsAndTheNextRequestIsTaken) {
+  auto run = invoke({"profile", "choice=Power Saver"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "running");
+  EXPECT_EQ(lines[1], "succeeded: Power Saver is now active.");
+  EXPECT_EQ(home.device_state()["power_profiles"]["active"], "power-saver");
+
+  // Asking for the profile already active ends at once, and the runner is free afterwards.
+  run = invoke({"profile", "choice=Power Saver"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Power Saver is now active."), std::string::npos) << run.out;
+  run = invoke({"profile", "choice=Balanced"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Balanced is now active."), std::string::npos) << run.out;
+  EXPECT_EQ(home.device_state()["power_profiles"]["active"], "balanced");
+}
+
+TEST_F(ServingPower, DelaysAreSavedUnderTheirProfileWords) {
+  auto run = invoke({"blank-after", "choice=5 minutes"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Screen blank timeout saved."), std::string::npos) << run.out;
+  run = invoke({"lock-after", "choice=Never"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Automatic lock timeout saved."), std::string::npos) << run.out;
+  run = invoke({"saver-suspend", "choice=1 hour"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: saver suspend timeout saved."), std::string::npos) << run.out;
+  const auto power = saved_power();
+  EXPECT_EQ(power.value("blank_minutes", -1), 5);
+  EXPECT_EQ(power.value("lock_minutes", -1), 0);
+  EXPECT_EQ(power.value("saver_suspend_minutes", -1), 60);
+}
+
+// The cap is text: "80%" and "80" name the same cap, text naming none keeps the current cap, and
+// a bare number (which the client sends as a number) is refused rather than read as something else.
+TEST_F(ServingPower, ChargeCapTakesTextWithConfirmation) {
+  auto run = invoke({"set-charge-cap", "percent=60%"});
+  EXPECT_NE(run.status, 0) << "privileged: refused without --confirm";
+  run = invoke({"set-charge-cap", "percent=60%", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: hardware confirmed a 60% charge cap"), std::string::npos) << run.out;
+  EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 60);
+
+  run = invoke({"set-charge-cap", "percent=\"80\"", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: hardware confirmed a 80% charge cap"), std::string::npos) << run.out;
+  EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 80);
+
+  run = invoke({"set-charge-cap", "percent=most", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: hardware confirmed a 80% charge cap"), std::string::npos) << run.out;
+
+  run = invoke({"set-charge-cap", "percent=60", "--confirm"});
+  EXPECT_EQ(run.out, "refused: argument \"percent\" must be a text\n");
+  EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 80);
+}
+
+}  // namespace
+}  // namespace e2e
