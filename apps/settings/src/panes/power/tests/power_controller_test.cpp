@@ -189,6 +189,11 @@ TEST(PowerController, RequestForTheAppliedValueSucceedsWithoutChange) {
       {Op{Op::SetProfile{"Balanced"}}, "Balanced is now active."},
       {Op{Op::SetChargeLimit{80}}, "hardware confirmed a 80% charge cap"},
       {Op{Op::SetSuspendTimeout{"balanced", "15 minutes"}}, "balanced suspend timeout saved."},
+      {Op{Op::SetAutoSuspend{true}}, "Automatic suspend preference saved."},
+      {Op{Op::SetLockTimeout{"5 minutes"}}, "Automatic lock timeout saved."},
+      {Op{Op::SetLidAction{"Suspend"}}, "Lid-close action saved."},
+      {Op{Op::SetPowerKeyAction{"Suspend"}}, "Power-key action saved."},
+      {Op{Op::SetCriticalAction{"Suspend"}}, "Critical-battery action saved."},
   };
   for (const auto& [operation, message] : cases) {
     Fixture f(true);
