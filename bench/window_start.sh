@@ -56,7 +56,7 @@ done
 sleep "$(awk -v left=$(( 3000 - ($(now_ms) - start) )) 'BEGIN { print (left > 0 ? left / 1000 : 0) }')"
 rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
 gl=no
-grep -qiE 'libGL|libLLVM|dri/|mesa' "/proc/$app_pid/maps" && gl=yes
+grep -qE '/libGL[A-Za-z]*\.so|/libEGL|/libLLVM|/dri/|_dri\.so|libgallium' "/proc/$app_pid/maps" && gl=yes
 echo "window mapped after: ${mapped} ms"
 echo "resident after 3 s:  $(( rss_kb / 1024 )) MB (${rss_kb} kB)"
 echo "GL driver loaded:    ${gl}"
