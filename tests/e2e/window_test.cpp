@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kWindowTitle = "org.zorv.Settings";
+constexpr const char* kWindowTitle = "Settings";  // what people read, not the application id
 
 struct Box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;

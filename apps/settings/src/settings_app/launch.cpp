@@ -15,6 +15,8 @@ namespace settings_app {
 
 namespace {
 
+constexpr std::string_view kWindowTitle = "Settings";
+
 zorv_ui::widget::WidgetBox build_app() { return SettingsApp::create(); }
 
 void register_actions(zorv_ui::app::App& app) {
@@ -32,6 +34,7 @@ bool allow_start() { return true; }
 zorv_ui::launch::LaunchDescriptor launch_descriptor() {
   zorv_ui::launch::LaunchDescriptor d;
   d.app_id = std::string(kAppId);
+  d.title = std::string(kWindowTitle);
   d.build = &build_app;
   d.register_actions = &register_actions;
   d.default_window_size = &default_window_size;
