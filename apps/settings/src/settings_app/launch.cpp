@@ -15,6 +15,8 @@ namespace settings_app {
 
 namespace {
 
+constexpr std::string_view kWindowTitle = "Settings";
+
 void register_actions(zorv_ui::app::App& app) {
   actions::register_settings_action(app.action_registry_mut());
   app.actions_registered = true;
@@ -38,6 +40,7 @@ std::unique_ptr<SettingsApp> build_app(ShellServices services) {
 zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services) {
   zorv_ui::launch::LaunchDescriptor d;
   d.app_id = std::string(kAppId);
+  d.title = std::string(kWindowTitle);
   d.build = [services = std::move(services)]() -> zorv_ui::widget::WidgetBox { return build_app(services); };
   d.register_actions = &register_actions;
   d.default_window_size = &default_window_size;
