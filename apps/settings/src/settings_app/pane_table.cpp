@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "actions/printers_section.hpp"
 #include "actions/sound_section.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/printers/printers_pane.hpp"
 
 namespace settings_app {
 namespace {
@@ -43,6 +45,12 @@ zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<floa
   return panes::audio::load_attached(cells.intent, cells.status);
 }
 
+actions::Resource printers_section(const actions::SectionContext&) { return actions::printers_section(); }
+
+zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<float>) {
+  return panes::printers::load_attached(cells.intent, cells.status);
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -60,7 +68,8 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::KeyboardShortcuts},
     {.pane = Pane::TimeDate},
     {.pane = Pane::Users, .items = kUserItems},
-    {.pane = Pane::Printers, .items = kPrinterItems},
+    {.pane = Pane::Printers, .section = &printers_section, .items = kPrinterItems, .load = &load_printers,
+     .performs_intents = true},
     {.pane = Pane::Power},
     {.pane = Pane::Appearance},
     {.pane = Pane::Accessibility},
