@@ -45,6 +45,8 @@ std::optional<Message> poll(std::optional<base::Receiver<Message>>& rx) {
 
 }  // namespace
 
+void PrintersPane::press_control(std::string_view control_id) { set_control(m_doc, std::string(control_id)); }
+
 void PrintersPane::end_request(bool succeeded, std::string message) {
   (void)local_state::publish_outcome_under_prefix(m_status, PrinterOperation::kTypeId, succeeded, std::move(message));
 }

@@ -163,6 +163,9 @@ class PrintersPane final : public settings_app::PaneWidget {
   // failure in the attention card (a success clears it) and refreshes.
   void post_operation(const std::expected<void, std::string>& outcome);
 
+  // What a button press does: sets its control in the pane's document.
+  void press_control(std::string_view control_id);
+
   // ---- what tests and the view read ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
   [[nodiscard]] const std::vector<printing::PrintQueue>& queues() const { return m_queues; }
@@ -183,6 +186,7 @@ class PrintersPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
+  zorv_ui::widget::WidgetBox control_button(std::string control_id, std::string_view label);
   void take_intent(collab_doc::Document& doc);
   // Sets the control a request maps to; false when its queue or job is not listed.
   bool map_intent(collab_doc::Document& doc, const records::PrinterOperation& operation);

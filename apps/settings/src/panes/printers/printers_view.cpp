@@ -3,6 +3,7 @@
 // on the pane's document: its press sets its control and `sync` acts on it.
 #include <fmt/format.h>
 
+#include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "zorv_ui/format/bytes.hpp"
@@ -74,10 +75,6 @@ w::WidgetBox line(std::string content, float size) {
   return ui::styled_text(std::move(content), size, size >= kRowTitle ? ui::TextStyle::label : ui::TextStyle::body);
 }
 
-w::WidgetBox control_button(std::string control_id, std::string_view label) {
-  // The widget id is the control id, and presses are recorded under it in the pane's document.
-  return std::make_unique<w::Button>(control_id, std::string(label), control_id);
-}
 
 std::unique_ptr<w::Row> title_row(std::string title) {
   auto row = std::make_unique<w::Row>();
@@ -144,6 +141,13 @@ std::string job_state_line(const printing::PrintJob& job) {
   }
   std::string suffix = job.state_texts.empty() ? "" : fmt::format(" \u00b7 {}", job.state_texts.front());
   return fmt::format("{} \u00b7 {}{}", job_state_label(job.state), progress, suffix);
+}
+
+zorv_ui::widget::WidgetBox PrintersPane::control_button(std::string control_id, std::string_view label) {
+  // The widget id is the control id; a press sets that control in the pane's document, where
+  // `sync` finds it as it finds a request's.
+  auto button = std::make_unique<w::Button>(control_id, std::string(label));
+  return ui::bind_control_button(std::move(button), [this, control_id] { press_control(control_id); });
 }
 
 zorv_ui::widget::WidgetBox PrintersPane::build_view() {
