@@ -18,7 +18,11 @@ char item_key_char(char c) {
 std::string item_key(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) out.push_back(item_key_char(c));
+  for (char c : text) {
+    // One "_" per character: the continuation bytes of a UTF-8 sequence add nothing.
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    out.push_back(item_key_char(c));
+  }
   return out;
 }
 
@@ -125,6 +129,7 @@ void PrintersPane::start_status_worker() {
   m_status_rx = start_worker<StatusMessage>(
       m_services, workers::kPrinterStatusThread, "printer status",
       [backend] { return workers::printer_status(backend); }, error);
+  request_rebuild();
   if (!m_status_rx) {
     m_attention = fmt::format("Could not start printer status worker: {}", error);
     if (m_refresh_request) {
@@ -144,6 +149,7 @@ void PrintersPane::start_discovery() {
   m_discovery_rx = start_worker<DiscoveryMessage>(
       m_services, workers::kPrinterDiscoveryThread, "printer discovery",
       [backend] { return workers::printer_discovery(backend); }, error);
+  request_rebuild();
   if (!m_discovery_rx) {
     m_attention = fmt::format("Could not start printer discovery: {}", error);
     if (m_discover_request) {

@@ -176,8 +176,11 @@ TEST(PrintersPane, RemoveRequestWaitsForConfirmationAndThePressReportsInTheCard)
 
   local_state::set_status(rig.status, settings_app::OperationStatus::none());
   rig.backend->edit([](FakeBackend& b) { b.change_result = std::unexpected(std::string("not allowed")); });
+  rig.mode = SpawnMode::hold;
   pane->press_control(panes::printers::confirm_remove_control_id("lab"));
-  settle(*pane);
+  sync(*pane);
+  rig.run_held();
+  sync(*pane);
   EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{"remove Lab"});
   EXPECT_EQ(pane->pending_removal(), std::nullopt);
   EXPECT_EQ(pane->attention(), "not allowed");
@@ -307,6 +310,27 @@ TEST(PrintersPane, AddsAFoundPrinterByItsIdentifier) {
   settle(*pane);
   EXPECT_EQ(pane->attention(), "Unable to use Bonjour");
   EXPECT_EQ(pane->discovered().size(), 1u);  // kept
+}
+
+}  // namespace
+}  // namespace printers_test
+
+namespace printers_test {
+namespace {
+
+// A print service that hangs must not hang the window: listing and changes run on workers.
+TEST(PrintersPane, AFrozenServiceLeavesSyncAnswering) {
+  Rig rig;
+  rig.backend->list_delay = std::chrono::milliseconds(1500);
+  auto pane = rig.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    pane->press_control(panes::printers::control::kRefresh);
+    sync(*pane);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(pane->refreshing());
+  settle(*pane);
 }
 
 }  // namespace
