@@ -335,3 +335,34 @@ TEST(PrintersPane, AFrozenServiceLeavesSyncAnswering) {
 
 }  // namespace
 }  // namespace printers_test
+
+#include "sim_device/tests/temp_dir.hpp"
+
+namespace printers_test {
+namespace {
+
+// The pane as the program composes it (the platform backend over the process's printing
+// service), on a simulated device: a removal request waits, and the confirming press removes.
+TEST(PrintersPane, ConfirmedRemovalReachesTheSimulatedDevice) {
+  sim_device::testing::TempDir dir;
+  sim_device::Device device(dir.path() / "device.json");
+  printing::install(std::make_shared<printing::SimulatedPrinting>(device));
+  Rig rig;
+  auto services = rig.services();
+  services.backend = std::make_shared<const panes::printers::PlatformBackend>();
+  auto pane = panes::printers::attach_app_operation_slot(
+      panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services), rig.intent), rig.status);
+  settle(*pane);
+  rig.request(PrinterOperation{PrinterOperation::Remove{"Office_LaserJet"}});
+  settle(*pane);
+  EXPECT_EQ(outcome_of(rig).message, "Confirm the removal of Office_LaserJet in the Printers pane.");
+  EXPECT_EQ(printing::SimulatedPrinting(device).queues()->size(), 1u);
+  pane->press_control(panes::printers::confirm_remove_control_id("office_laserjet"));
+  settle(*pane);
+  EXPECT_TRUE(printing::SimulatedPrinting(device).queues()->empty());
+  EXPECT_TRUE(pane->queues().empty());
+  printing::install(nullptr);
+}
+
+}  // namespace
+}  // namespace printers_test

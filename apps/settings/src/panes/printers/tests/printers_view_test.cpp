@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "panes/printers/tests/printers_fakes.hpp"
+#include <cstdlib>
+#include <filesystem>
+
+#include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
 #include "zorv_ui/widget/button.hpp"
 
 namespace printers_test {
@@ -140,6 +145,52 @@ TEST(PrintersView, RowsOfferTheButtonsTheirStateAllows) {
   EXPECT_EQ(shown.label("settings.printers.add.ipp___lab_local_ipp_print"), "Add");
   EXPECT_TRUE(shown.shows("HP flatbed scanner"));
   EXPECT_FALSE(shown.shows("Printer needs attention"));
+}
+
+// The pane with every card filled renders; with ZORV_RENDER_DIR set the picture is kept there
+// for a look by eye.
+TEST(PrintersView, RendersEveryCardFilled) {
+  Rig rig;
+  auto office = queue("Office_LaserJet", printing::QueueState::printing);
+  office.is_default = true;
+  office.live_details = true;
+  office.supplies = std::vector<printing::Supply>{{"Black Toner", 64}, {"Cyan", std::nullopt}};
+  auto lab = queue("Lab", printing::QueueState::paused);
+  lab.message = "Paused by alice";
+  rig.backend->queue_list = std::vector{office, lab};
+  auto running = job("Office_LaserJet-42");
+  running.queue = "Office_LaserJet";
+  running.leading = "quarterly-report.pdf";
+  running.trailing = "alice";
+  running.size_bytes = 482304;
+  running.completed_impressions = 3;
+  running.total_impressions = 12;
+  rig.backend->job_list = std::vector{running};
+  rig.backend->scanner_list =
+      std::vector{printing::Scanner{"HP Color LaserJet MFP M283fdw flatbed scanner", "escl:https://192.168.1.40:443"}};
+  rig.backend->found = std::vector{printing::DiscoveredPrinter{"ipps://office-2.local/ipp/print", "Office Printer 2",
+                                                               "HP Color LaserJet MFP M283fdw"}};
+  Shown shown(rig);
+  shown.pane->press_control("settings.printers.discover");
+  for (int i = 0; i < 1000 && (shown.pane->refreshing() || shown.pane->discovering()); ++i) {
+    shown.refresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  rig.backend->edit([](FakeBackend& b) { b.change_result = std::unexpected(std::string("Lab: printer is offline")); });
+  rig.mode = SpawnMode::hold;
+  shown.pane->press_control("settings.printers.enabled.lab");
+  shown.refresh();
+  rig.run_held();
+  shown.refresh();
+  shown.refresh();
+  ASSERT_TRUE(shown.shows("Printer needs attention"));
+  ASSERT_TRUE(shown.shows("Office Printer 2"));
+  auto surface = shown.harness->render(zorv_ui::theme::Theme::light());
+  ASSERT_TRUE(surface);
+  if (const char* dir = std::getenv("ZORV_RENDER_DIR")) {
+    const auto path = std::filesystem::path(dir) / "printers-pane.png";
+    EXPECT_TRUE(zorv_ui::draw::write_png(surface.get(), path.string()));
+  }
 }
 
 }  // namespace
