@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+
 #include "os_actions/backend_slot.hpp"
+#include "os_actions/cups_printing.hpp"
 #include "sim_device/access.hpp"
 
 namespace os_actions::printing {
@@ -15,8 +18,18 @@ using Result = std::expected<void, std::string>;
 
 constexpr const char* kSection = "printing";
 
+// A machine's own print service when its scheduler answers; the simulated device when one is
+// named, or when no scheduler answers.
+std::shared_ptr<PrintingService> default_backend() {
+  const char* named = std::getenv(sim_device::kPathEnv);
+  if ((named == nullptr || *named == '\0') && CupsPrinting::scheduler_answers(std::chrono::milliseconds(500))) {
+    return std::make_shared<CupsPrinting>();
+  }
+  return std::make_shared<SimulatedPrinting>();
+}
+
 BackendSlot<PrintingService>& slot() {
-  static BackendSlot<PrintingService> s([] { return std::make_shared<SimulatedPrinting>(); });
+  static BackendSlot<PrintingService> s(&default_backend);
   return s;
 }
 
