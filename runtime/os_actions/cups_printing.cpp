@@ -272,9 +272,10 @@ Result CupsPrinting::add_driverless(std::string_view identifier, std::string_vie
   }
   const std::string queue = queue_name_for(name);
   ipp_t* request = queue_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
-  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, std::string(identifier).c_str());
-  // The scheduler makes the IPP Everywhere description from the printer's own attributes.
+  // The scheduler makes the IPP Everywhere description from the printer's own attributes. The
+  // operation group must be complete before the printer group starts, or the request is refused.
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "ppd-name", nullptr, "everywhere");
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, std::string(identifier).c_str());
   ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, std::string(name).c_str());
   ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
   ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
