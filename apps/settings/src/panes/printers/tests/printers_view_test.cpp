@@ -188,6 +188,7 @@ TEST(PrintersView, RendersEveryCardFilled) {
   auto surface = shown.harness->render(zorv_ui::theme::Theme::light());
   ASSERT_TRUE(surface);
   if (const char* dir = std::getenv("ZORV_RENDER_DIR")) {
+    std::filesystem::create_directories(dir);
     const auto path = std::filesystem::path(dir) / "printers-pane.png";
     EXPECT_TRUE(zorv_ui::draw::write_png(surface.get(), path.string()));
   }
