@@ -71,6 +71,13 @@ constexpr const char* kDefaultDevice = R"json({
       {"id": "Office_LaserJet-42", "leading": "quarterly-report.pdf", "trailing": "", "queue": "Office_LaserJet",
        "state_texts": ["job-printing"], "completed_impressions": 3, "total_impressions": 12,
        "size_bytes": 482304, "state": 2}
+    ],
+    "found": [
+      {"identifier": "ipps://Office%20Printer%202._ipps._tcp.local/", "name": "Office Printer 2",
+       "model": "HP Color LaserJet MFP M283fdw"}
+    ],
+    "scanners": [
+      {"title": "HP Color LaserJet MFP M283fdw flatbed scanner", "detail": "escl:https://192.168.1.40:443"}
     ]
   },
   "audio": {

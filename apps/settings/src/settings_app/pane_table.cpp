@@ -9,6 +9,7 @@
 #include "actions/notifications_section.hpp"
 #include "actions/personal_apps_section.hpp"
 #include "actions/power_section.hpp"
+#include "actions/printers_section.hpp"
 #include "actions/sound_section.hpp"
 #include "actions/time_date_section.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
@@ -20,6 +21,7 @@
 #include "panes/notifications/notifications_pane.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
+#include "panes/printers/printers_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 
 namespace settings_app {
@@ -124,6 +126,12 @@ zorv_ui::widget::WidgetBox load_default_apps(const PaneCells&, std::optional<flo
   return panes::personal_apps::load_state();
 }
 
+actions::Resource printers_section(const actions::SectionContext&) { return actions::printers_section(); }
+
+zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<float>) {
+  return panes::printers::load_attached(cells.intent, cells.status);
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -145,7 +153,8 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::KeyboardShortcuts, .load = &load_keyboard_shortcuts},
     {.pane = Pane::TimeDate, .section = &time_date_section, .load = &load_time_date},
     {.pane = Pane::Users, .items = kUserItems},
-    {.pane = Pane::Printers, .items = kPrinterItems},
+    {.pane = Pane::Printers, .section = &printers_section, .items = kPrinterItems, .load = &load_printers,
+     .performs_intents = true},
     {.pane = Pane::Power, .section = &power_section, .load = &load_power, .performs_intents = true},
     {.pane = Pane::Appearance, .section = &appearance_section, .load = &load_appearance},
     {.pane = Pane::Accessibility, .section = &accessibility_section, .load = &load_accessibility},
