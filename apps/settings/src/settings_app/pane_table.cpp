@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "actions/devices_sync_section.hpp"
 #include "actions/sound_section.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 
 namespace settings_app {
@@ -39,6 +41,12 @@ constexpr std::array<PaneItem, 3> kAgentModelItems = {{
 
 actions::Resource sound_section(const actions::SectionContext&) { return actions::sound_section(); }
 
+actions::Resource devices_sync_section(const actions::SectionContext&) { return actions::devices_sync_section(); }
+
+zorv_ui::widget::WidgetBox load_devices_sync(const PaneCells& cells, std::optional<float>) {
+  return panes::device_mesh::load_attached(cells.mesh_intent, cells.status);
+}
+
 zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<float>) {
   return panes::audio::load_attached(cells.intent, cells.status);
 }
@@ -53,7 +61,7 @@ zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<floa
 const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Network},
     {.pane = Pane::Bluetooth, .items = kBluetoothItems},
-    {.pane = Pane::DevicesSync, .items = kMeshItems},
+    {.pane = Pane::DevicesSync, .section = &devices_sync_section, .items = kMeshItems, .load = &load_devices_sync, .performs_intents = true},
     {.pane = Pane::Sound, .section = &sound_section, .items = kSoundItems, .load = &load_sound, .performs_intents = true},
     {.pane = Pane::Displays, .items = kDisplayItems},
     {.pane = Pane::MouseKeyboard, .items = kInputItems},
