@@ -4,6 +4,7 @@
 
 #include "actions/accessibility_section.hpp"
 #include "actions/appearance_section.hpp"
+#include "actions/devices_sync_section.hpp"
 #include "actions/display_section.hpp"
 #include "actions/input_section.hpp"
 #include "actions/notifications_section.hpp"
@@ -14,6 +15,7 @@
 #include "actions/time_date_section.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/appearance/appearance_pane.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/display/display_pane.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
@@ -57,6 +59,12 @@ constexpr std::array<PaneItem, 3> kAgentModelItems = {{
 // ---- sections and loaders ----
 
 actions::Resource sound_section(const actions::SectionContext&) { return actions::sound_section(); }
+
+actions::Resource devices_sync_section(const actions::SectionContext&) { return actions::devices_sync_section(); }
+
+zorv_ui::widget::WidgetBox load_devices_sync(const PaneCells& cells, std::optional<float>) {
+  return panes::device_mesh::load_attached(cells.mesh_intent, cells.status);
+}
 
 zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<float>) {
   return panes::audio::load_attached(cells.intent, cells.status);
@@ -142,7 +150,7 @@ zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<f
 const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Network},
     {.pane = Pane::Bluetooth, .items = kBluetoothItems},
-    {.pane = Pane::DevicesSync, .items = kMeshItems},
+    {.pane = Pane::DevicesSync, .section = &devices_sync_section, .items = kMeshItems, .load = &load_devices_sync, .performs_intents = true},
     {.pane = Pane::Sound, .section = &sound_section, .items = kSoundItems, .load = &load_sound, .performs_intents = true},
     {.pane = Pane::Displays,
      .section = &displays_section,
