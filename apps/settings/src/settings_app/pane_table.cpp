@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "actions/bluetooth_section.hpp"
 #include "actions/sound_section.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/bluetooth/bluetooth_pane.hpp"
 
 namespace settings_app {
 namespace {
@@ -38,6 +40,11 @@ constexpr std::array<PaneItem, 3> kAgentModelItems = {{
 // ---- sections and loaders ----
 
 actions::Resource sound_section(const actions::SectionContext&) { return actions::sound_section(); }
+actions::Resource bluetooth_section(const actions::SectionContext&) { return actions::bluetooth_section(); }
+
+zorv_ui::widget::WidgetBox load_bluetooth(const PaneCells& cells, std::optional<float>) {
+  return panes::bluetooth::load_attached(cells.intent, cells.status);
+}
 
 zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<float>) {
   return panes::audio::load_attached(cells.intent, cells.status);
@@ -52,7 +59,7 @@ zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<floa
 // Nothing else lists panes: the catalogue, item resolution and the pane factory read this table.
 const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Network},
-    {.pane = Pane::Bluetooth, .items = kBluetoothItems},
+    {.pane = Pane::Bluetooth, .section = &bluetooth_section, .items = kBluetoothItems, .load = &load_bluetooth, .performs_intents = true},
     {.pane = Pane::DevicesSync, .items = kMeshItems},
     {.pane = Pane::Sound, .section = &sound_section, .items = kSoundItems, .load = &load_sound, .performs_intents = true},
     {.pane = Pane::Displays, .items = kDisplayItems},
