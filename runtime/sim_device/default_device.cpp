@@ -39,6 +39,11 @@ constexpr const char* kDefaultDevice = R"json({
       {"path": "/org/bluez/hci0/dev_F4_73_35_9E_01_22", "address": "F4:73:35:9E:01:22",
        "name": "MX Master 3S", "icon": "input-mouse", "signal": -71, "battery": null,
        "paired": false, "trusted": false, "connected": false}
+    ],
+    "nearby": [
+      {"path": "/org/bluez/hci0/dev_C8_2B_96_5A_40_17", "address": "C8:2B:96:5A:40:17",
+       "name": "Keychron K2", "icon": "input-keyboard", "signal": -88, "battery": 45,
+       "paired": false, "trusted": false, "connected": false, "in_range": false}
     ]
   },
   "battery": {

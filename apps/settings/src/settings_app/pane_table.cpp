@@ -4,6 +4,7 @@
 
 #include "actions/accessibility_section.hpp"
 #include "actions/appearance_section.hpp"
+#include "actions/bluetooth_section.hpp"
 #include "actions/devices_sync_section.hpp"
 #include "actions/display_section.hpp"
 #include "actions/input_section.hpp"
@@ -17,6 +18,7 @@
 #include "panes/appearance/appearance_pane.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/bluetooth/bluetooth_pane.hpp"
 #include "panes/display/display_pane.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
@@ -59,6 +61,11 @@ constexpr std::array<PaneItem, 3> kAgentModelItems = {{
 // ---- sections and loaders ----
 
 actions::Resource sound_section(const actions::SectionContext&) { return actions::sound_section(); }
+actions::Resource bluetooth_section(const actions::SectionContext&) { return actions::bluetooth_section(); }
+
+zorv_ui::widget::WidgetBox load_bluetooth(const PaneCells& cells, std::optional<float>) {
+  return panes::bluetooth::load_attached(cells.intent, cells.status);
+}
 
 actions::Resource devices_sync_section(const actions::SectionContext&) { return actions::devices_sync_section(); }
 
@@ -149,7 +156,7 @@ zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<f
 // Nothing else lists panes: the catalogue, item resolution and the pane factory read this table.
 const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Network},
-    {.pane = Pane::Bluetooth, .items = kBluetoothItems},
+    {.pane = Pane::Bluetooth, .section = &bluetooth_section, .items = kBluetoothItems, .load = &load_bluetooth, .performs_intents = true},
     {.pane = Pane::DevicesSync, .section = &devices_sync_section, .items = kMeshItems, .load = &load_devices_sync, .performs_intents = true},
     {.pane = Pane::Sound, .section = &sound_section, .items = kSoundItems, .load = &load_sound, .performs_intents = true},
     {.pane = Pane::Displays,
