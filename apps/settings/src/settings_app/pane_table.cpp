@@ -3,7 +3,9 @@
 #include <array>
 
 #include "actions/sound_section.hpp"
+#include "actions/users_section.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/users/users_pane.hpp"
 
 namespace settings_app {
 namespace {
@@ -43,6 +45,12 @@ zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<floa
   return panes::audio::load_attached(cells.intent, cells.status);
 }
 
+actions::Resource users_section(const actions::SectionContext&) { return actions::users_section(); }
+
+zorv_ui::widget::WidgetBox load_users(const PaneCells& cells, std::optional<float>) {
+  return panes::users::load_attached(cells.intent, cells.status);
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -59,7 +67,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::MouseKeyboard, .items = kInputItems},
     {.pane = Pane::KeyboardShortcuts},
     {.pane = Pane::TimeDate},
-    {.pane = Pane::Users, .items = kUserItems},
+    {.pane = Pane::Users, .section = &users_section, .items = kUserItems, .load = &load_users, .performs_intents = true},
     {.pane = Pane::Printers, .items = kPrinterItems},
     {.pane = Pane::Power},
     {.pane = Pane::Appearance},
