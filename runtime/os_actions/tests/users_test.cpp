@@ -91,6 +91,7 @@ TEST(UsersService, TenCharactersCountCharactersNotBytes) {
 
 TEST(UsersService, RemovalActsOnlyWhileTheUidStillBelongsToTheName) {
   SimulatedMachine m;
+  ASSERT_TRUE(users::account_database());
   const std::string before = m.state();
   EXPECT_EQ(users::delete_user("sam", 4242, true), std::unexpected(std::string(users::kUidChanged)));
   EXPECT_EQ(m.state(), before);
@@ -117,7 +118,7 @@ TEST(UsersService, SimulatedChangesShowInTheDatabaseAndNoPasswordIsStored) {
 
 // ---- the machine's backend ----
 
-struct Run {
+struct ToolRun {
   std::string program;
   std::vector<std::string> args;
   std::optional<std::string> stdin_bytes;
@@ -126,13 +127,13 @@ struct Run {
 
 // Records every run and answers with canned output per program and first argument.
 struct Recorder {
-  std::vector<Run> runs;
-  std::function<bounded_command::Output(const Run&)> answer = [](const Run&) { return bounded_command::Output{}; };
+  std::vector<ToolRun> runs;
+  std::function<bounded_command::Output(const ToolRun&)> answer = [](const ToolRun&) { return bounded_command::Output{}; };
 
   users::CommandRunner runner() {
     return [this](std::string_view program, const std::vector<std::string>& args,
                   std::optional<std::string_view> stdin_bytes, std::chrono::milliseconds timeout) -> bounded_command::Result {
-      runs.push_back(Run{std::string(program), args,
+      runs.push_back(ToolRun{std::string(program), args,
                          stdin_bytes ? std::optional<std::string>(std::string(*stdin_bytes)) : std::nullopt, timeout});
       return answer(runs.back());
     };
@@ -191,7 +192,7 @@ TEST(SystemUsers, PasswordReachesChpasswdOnlyHashedOnStandardInput) {
   MachineFixture f;
   ASSERT_TRUE(users::set_password("sam", base::SecretBuffer(kGoodPassword)));
   ASSERT_EQ(f.recorder.runs.size(), 1u);
-  const Run& run = f.recorder.runs[0];
+  const ToolRun& run = f.recorder.runs[0];
   EXPECT_EQ(run.program, "/usr/sbin/chpasswd");
   EXPECT_EQ(run.args, (Args{"--encrypted"}));
   ASSERT_TRUE(run.stdin_bytes);
@@ -216,7 +217,7 @@ TEST(SystemUsers, WithoutRootTheToolsRunThroughPkexecOrAreRefused) {
 
 TEST(SystemUsers, ToolFailureIsReportedWithItsMessage) {
   MachineFixture f;
-  f.recorder.answer = [](const Run&) {
+  f.recorder.answer = [](const ToolRun&) {
     bounded_command::Output out;
     out.status.code = 6;
     out.stderr_bytes = "usermod: group 'sudo' does not exist\n";
@@ -228,7 +229,7 @@ TEST(SystemUsers, ToolFailureIsReportedWithItsMessage) {
 TEST(SystemUsers, AutomaticLoginGoesThroughTheAccountsDaemon) {
   MachineFixture f;
   bool enabled = false;
-  f.recorder.answer = [&](const Run& run) {
+  f.recorder.answer = [&](const ToolRun& run) {
     bounded_command::Output out;
     if (std::find(run.args.begin(), run.args.end(), "FindUserByName") != run.args.end()) {
       out.stdout_bytes = R"({"type":"o","data":["/org/freedesktop/Accounts/User1001"]})";
@@ -257,7 +258,7 @@ TEST(SystemUsers, AutomaticLoginGoesThroughTheAccountsDaemon) {
 
 TEST(SystemUsers, AnObjectPathOutsideTheDaemonsUsersIsNotUsed) {
   MachineFixture f;
-  f.recorder.answer = [](const Run&) {
+  f.recorder.answer = [](const ToolRun&) {
     bounded_command::Output out;
     out.stdout_bytes = R"({"type":"o","data":["/org/freedesktop/systemd1"]})";
     return out;

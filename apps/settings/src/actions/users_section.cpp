@@ -24,7 +24,7 @@ ActionSpec destructive(ActionSpec spec) { return std::move(spec).destructive(); 
 }  // namespace
 
 Resource users_section_from(std::span<const panes::users::LoginAccount> accounts) {
-  Resource section(std::string(kUsersSectionId), std::string(kSectionKind), std::string(kUsersTitle));
+  Resource section{std::string(kUsersSectionId), std::string(kSectionKind), std::string(kUsersTitle)};
   std::size_t count = 0;
   for (const auto& account : accounts) {
     if (account.signed_in) continue;
