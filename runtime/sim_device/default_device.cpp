@@ -131,6 +131,13 @@ constexpr const char* kDefaultDevice = R"json({
        "color_profiles": [{"id": "icc-dell-u2723qe", "description": "DELL U2723QE"}, {"id": "srgb", "description": "sRGB"}],
        "hdr_available": true, "hdr_reported": true, "vrr_available": false, "vrr_reported": false}
     ]
+  },
+  "users": {
+    "passwd": "root:x:0:0:root:/root:/bin/bash\nsyslog:x:104:110::/home/syslog:/usr/sbin/nologin\nalex:x:1000:1000:Alex Morgan,,,:/home/alex:/bin/bash\nsam:x:1001:1001:Sam Rivera:/home/sam:/bin/bash\nrobin:x:1002:1002:Robin Lee:/home/robin:/bin/zsh\n",
+    "group": "root:x:0:\nsudo:x:27:sam\nalex:x:1000:\nsam:x:1001:\nrobin:x:1002:\n",
+    "automatic_login": ["robin"],
+    "password_set": ["alex", "sam", "robin"],
+    "signed_in": "alex"
   }
 })json";
 

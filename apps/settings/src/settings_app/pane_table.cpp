@@ -14,11 +14,12 @@
 #include "actions/printers_section.hpp"
 #include "actions/sound_section.hpp"
 #include "actions/time_date_section.hpp"
+#include "actions/users_section.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/appearance/appearance_pane.hpp"
-#include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/display/display_pane.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
@@ -27,6 +28,7 @@
 #include "panes/power/power_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
+#include "panes/users/users_pane.hpp"
 
 namespace settings_app {
 namespace {
@@ -147,6 +149,12 @@ zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<f
   return panes::printers::load_attached(cells.intent, cells.status);
 }
 
+actions::Resource users_section(const actions::SectionContext&) { return actions::users_section(); }
+
+zorv_ui::widget::WidgetBox load_users(const PaneCells& cells, std::optional<float>) {
+  return panes::users::load_attached(cells.intent, cells.status);
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -167,7 +175,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::MouseKeyboard, .section = &mouse_keyboard_section, .items = kInputItems, .load = &load_mouse_keyboard},
     {.pane = Pane::KeyboardShortcuts, .load = &load_keyboard_shortcuts},
     {.pane = Pane::TimeDate, .section = &time_date_section, .load = &load_time_date},
-    {.pane = Pane::Users, .items = kUserItems},
+    {.pane = Pane::Users, .section = &users_section, .items = kUserItems, .load = &load_users, .performs_intents = true},
     {.pane = Pane::Printers, .section = &printers_section, .items = kPrinterItems, .load = &load_printers,
      .performs_intents = true},
     {.pane = Pane::Power, .section = &power_section, .load = &load_power, .performs_intents = true},
