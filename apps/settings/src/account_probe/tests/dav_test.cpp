@@ -51,7 +51,7 @@ TEST(DavCheckAgainstRadicale, SignsInOrSaysWhyNot) {
     const auto roots = c.other_ca ? peers.ca().other_roots() : peers.ca().roots();
     const std::string key = c.type == "webdav" ? "base_url" : "server_url";
     const auto result = account_probe::probe_account(account(c.type, dav_config(key, c.url, "carol")),
-                                                     base::SecretBuffer(c.secret), {.roots = roots});
+                                                     base::SecretBuffer(c.secret), {.roots = roots, .step_limit = kServerStepLimit});
     const std::string text = describe(result);
     EXPECT_TRUE(text.starts_with(c.expected_prefix)) << text;
     if (c.expected_prefix.ends_with(": ")) {

@@ -45,7 +45,7 @@ TEST(ImapCheckAgainstDovecot, SignsInOrSaysWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto roots = c.other_ca ? peers.ca().other_roots() : peers.ca().roots();
-    const auto result = check(imap_config(c.host, dovecot.port, c.login), c.secret, {.roots = roots});
+    const auto result = check(imap_config(c.host, dovecot.port, c.login), c.secret, {.roots = roots, .step_limit = kServerStepLimit});
     EXPECT_EQ(describe(result), c.expected);
     EXPECT_EQ(describe(result).find(kSecret), std::string::npos);
   }
@@ -56,7 +56,7 @@ TEST(ImapCheckAgainstDovecot, TheSystemAuthoritiesDoNotTrustTheTestServer) {
   auto& peers = Peers::get();
   const Server& dovecot = peers.dovecot();
   PROBE_REQUIRE_SERVER(dovecot);
-  EXPECT_EQ(describe(check(imap_config("127.0.0.1", dovecot.port, "alice@example.test"), kSecret, {})),
+  EXPECT_EQ(describe(check(imap_config("127.0.0.1", dovecot.port, "alice@example.test"), kSecret, {.step_limit = kServerStepLimit})),
             "failed: could not establish the secure IMAP connection");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Accounts and checks for the account-check tests.
+#include <chrono>
 #include <string>
 
 #include "account_probe/probe.hpp"
@@ -13,6 +14,10 @@ inline constexpr std::string_view kSecret = "s3cret";
 inline settings_app::AccountRecord account(std::string type, std::string config) {
   return {.id = "acc-1", .type_id = std::move(type), .display_name = "Test", .config = {std::move(config)}};
 }
+
+// Real servers on a busy machine may take longer than the shipped step limit for a first sign-in
+// (Dovecot starts its login and auth processes on demand); the limit itself is tested elsewhere.
+inline constexpr std::chrono::milliseconds kServerStepLimit{20000};
 
 // "ok: <text>" or "failed: <text>", so a table row states both at once.
 inline std::string describe(const account_probe::ProbeResult& result) {

@@ -17,7 +17,6 @@ namespace {
 using namespace probe_test;
 using namespace std::chrono_literals;
 namespace w = zorv_ui::widget;
-using Kind = w::OperationOutcome::Kind;
 
 constexpr std::string_view kAccountKind = "settings.account-operation";
 
@@ -44,7 +43,7 @@ class RootAccountCheck : public ::testing::Test {
   void make_app() {
     settings_app::SettingsAppServices services;
     services.prober = std::make_shared<const account_probe::Prober>(
-        account_probe::ProbeOptions{.roots = Peers::get().ca().roots()});
+        account_probe::ProbeOptions{.roots = Peers::get().ca().roots(), .step_limit = kServerStepLimit});
     app = settings_app::SettingsApp::create(std::nullopt, std::move(services));
   }
 
@@ -57,7 +56,7 @@ class RootAccountCheck : public ::testing::Test {
   // Waits for the worker's wake-up, then asks once, as the loop does when woken.
   std::optional<w::OperationOutcome> outcome_after_wake(std::uint8_t request) {
     const auto loop = zorv_ui::wake::LoopWaker::current();
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 45s;
     while (std::chrono::steady_clock::now() < until) {
       if (!loop->wait_until(until)) break;
       if (auto outcome = app->operation_failure({request}, false)) return outcome;
@@ -71,6 +70,12 @@ class RootAccountCheck : public ::testing::Test {
  private:
   std::optional<std::string> m_old_bus;
 };
+
+std::string describe(const std::optional<w::OperationOutcome>& outcome) {
+  if (!outcome) return "none";
+  const char* kinds[] = {"succeeded", "failed", "cancelled"};
+  return std::string(kinds[static_cast<int>(outcome->kind)]) + " [" + outcome->code + "] " + outcome->message;
+}
 
 std::string describe(const w::RouteAnswer& answer) {
   if (std::holds_alternative<w::Started>(answer)) return "started";
@@ -89,12 +94,12 @@ TEST_F(RootAccountCheck, MailAccountSignsInToDovecotThroughTheRoot) {
 
   ASSERT_EQ(describe(test("mail-1", 3)), "started");
   EXPECT_EQ(describe(test("mail-1", 4)), "failed: an account connection check is already running");
-  EXPECT_EQ(outcome_after_wake(3), (w::OperationOutcome{Kind::succeeded, "", "IMAP sign-in succeeded"}));
+  EXPECT_EQ(describe(outcome_after_wake(3)), "succeeded [] IMAP sign-in succeeded");
   EXPECT_NE(peers.dovecot_log().find("Login: user=<alice@example.test>"), std::string::npos);
 
   ASSERT_EQ(describe(test("mail-2", 5)), "started");
-  EXPECT_EQ(outcome_after_wake(5), (w::OperationOutcome{Kind::failed, "account_connection_failed",
-                                                       "IMAP server rejected the saved credential"}));
+  EXPECT_EQ(describe(outcome_after_wake(5)),
+            "failed [account_connection_failed] IMAP server rejected the saved credential");
 }
 
 TEST_F(RootAccountCheck, WebDavAccountSignsInToRadicaleThroughTheRoot) {
@@ -107,8 +112,7 @@ TEST_F(RootAccountCheck, WebDavAccountSignsInToRadicaleThroughTheRoot) {
   make_app();
   (void)zorv_ui::wake::LoopWaker::current()->take_pending();
   ASSERT_EQ(describe(test("dav-1", 7)), "started");
-  EXPECT_EQ(outcome_after_wake(7),
-            (w::OperationOutcome{Kind::succeeded, "", "Server accepted the signed-in DAV request"}));
+  EXPECT_EQ(describe(outcome_after_wake(7)), "succeeded [] Server accepted the signed-in DAV request");
 }
 
 }  // namespace
