@@ -15,6 +15,7 @@ constexpr std::chrono::seconds kWorkerExitGrace{3};
 int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
   if (const auto dir = settings_app::headless_render_dir(args)) return settings_app::render_all_panes(*dir);
+  settings_app::choose_os_backends();
   zorv_ui::launch::run_or_exit(settings_app::launch_descriptor());
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.

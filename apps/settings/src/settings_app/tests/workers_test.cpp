@@ -157,7 +157,7 @@ TEST(AccountCheckWorker, SendingTheResultWakesTheLoop) {
   const auto loop = zorv_ui::wake::LoopWaker::current();
   (void)loop->take_pending();
   auto [tx, rx] = base::channel<workers::CheckResult>();
-  ASSERT_TRUE(workers::spawn_account_check(std::make_shared<AnsweringProber>(), {.id = "mail", .type = "email", .display_name = "Mail"},
+  ASSERT_TRUE(workers::spawn_account_check(std::make_shared<AnsweringProber>(), {.id = "mail", .type_id = "email", .display_name = "Mail"},
                                            base::SecretBuffer(), std::move(tx)));
   auto result = rx.recv_for(5s);
   ASSERT_TRUE(result && *result);
