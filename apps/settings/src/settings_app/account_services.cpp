@@ -1,5 +1,6 @@
 #include "settings_app/account_services.hpp"
 
+#include "account_probe/probe.hpp"
 #include "accounts/access.hpp"
 #include "accounts/journal.hpp"
 #include "accounts/transaction.hpp"
@@ -25,14 +26,6 @@ class AccountLayer final : public AccountServices {
   }
 };
 
-class NoProber final : public AccountProber {
- public:
-  std::expected<std::string, std::string> probe_account(const AccountRecord&,
-                                                        const base::SecretBuffer&) const override {
-    return std::unexpected(std::string("account connection checks are not available"));
-  }
-};
-
 }  // namespace
 
 std::optional<AccountKind> account_kind_from_type(std::string_view type) {
@@ -45,7 +38,7 @@ std::optional<AccountKind> account_kind_from_type(std::string_view type) {
 
 std::shared_ptr<AccountServices> default_account_services() { return std::make_shared<AccountLayer>(); }
 
-AccountProberHandle default_account_prober() { return std::make_shared<const NoProber>(); }
+AccountProberHandle default_account_prober() { return std::make_shared<const account_probe::Prober>(); }
 
 AccountSummaries accounts_snapshot(const std::vector<AccountRecord>& accounts) {
   AccountSummaries out;

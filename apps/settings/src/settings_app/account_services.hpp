@@ -56,7 +56,7 @@ using AccountProberHandle = std::shared_ptr<const AccountProber>;
 
 // The accounts layer: journal recovery, the account store, the credential vault and removal.
 [[nodiscard]] std::shared_ptr<AccountServices> default_account_services();
-// The stand-in until the account check is built: every check fails.
+// The real check: IMAP and DAV sign-in, trusting the system's authorities.
 [[nodiscard]] AccountProberHandle default_account_prober();
 
 // The summaries the catalogue lists, from the stored accounts.

@@ -1,0 +1,177 @@
+// The mail check against Dovecot and against the scripted responder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "probe_fixture.hpp"
+#include "responder.hpp"
+
+namespace {
+
+using namespace probe_test;
+using namespace std::chrono_literals;
+
+account_probe::ProbeResult check(const std::string& config, std::string_view secret,
+                                 account_probe::ProbeOptions options) {
+  return account_probe::probe_account(account("email", config), base::SecretBuffer(secret), options);
+}
+
+TEST(ImapCheckAgainstDovecot, SignsInOrSaysWhyNot) {
+  auto& peers = Peers::get();
+  const Server& dovecot = peers.dovecot();
+  PROBE_REQUIRE_SERVER(dovecot);
+  struct Case {
+    std::string name;
+    std::string host;
+    std::string login;
+    std::string secret;
+    bool other_ca;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"alice", "127.0.0.1", "alice@example.test", "s3cret", false, "ok: IMAP sign-in succeeded"},
+      {"by name", "localhost", "alice@example.test", "s3cret", false, "ok: IMAP sign-in succeeded"},
+      {"spaces around login and secret", "127.0.0.1", "  alice@example.test ", " s3cret  ", false,
+       "ok: IMAP sign-in succeeded"},
+      {"bob's quote and backslash", "127.0.0.1", "bob", "q\"uo\\te", false, "ok: IMAP sign-in succeeded"},
+      {"wrong password", "127.0.0.1", "alice@example.test", "s3cret-not", false,
+       "failed: IMAP server rejected the saved credential"},
+      {"unknown user", "127.0.0.1", "mallory", "s3cret", false, "failed: IMAP server rejected the saved credential"},
+      {"another authority", "127.0.0.1", "alice@example.test", "s3cret", true,
+       "failed: could not establish the secure IMAP connection"},
+      {"address not on the certificate", "127.0.0.2", "alice@example.test", "s3cret", false,
+       "failed: could not establish the secure IMAP connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto roots = c.other_ca ? peers.ca().other_roots() : peers.ca().roots();
+    const auto result = check(imap_config(c.host, dovecot.port, c.login), c.secret, {.roots = roots, .step_limit = kServerStepLimit});
+    EXPECT_EQ(describe(result), c.expected);
+    EXPECT_EQ(describe(result).find(kSecret), std::string::npos);
+  }
+  EXPECT_NE(peers.dovecot_log().find("Login: user=<bob>"), std::string::npos);
+}
+
+TEST(ImapCheckAgainstDovecot, TheSystemAuthoritiesDoNotTrustTheTestServer) {
+  auto& peers = Peers::get();
+  const Server& dovecot = peers.dovecot();
+  PROBE_REQUIRE_SERVER(dovecot);
+  EXPECT_EQ(describe(check(imap_config("127.0.0.1", dovecot.port, "alice@example.test"), kSecret, {.step_limit = kServerStepLimit})),
+            "failed: could not establish the secure IMAP connection");
+}
+
+TEST(ImapCheck, AClosedPortCannotBeReached) {
+  const std::uint16_t port = free_port();
+  const auto result = check(imap_config("127.0.0.1", port, "alice"), kSecret, {.roots = Peers::get().ca().roots()});
+  EXPECT_EQ(describe(result), "failed: could not reach 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+TEST(ImapCheckAgainstResponder, JudgesGreetingsAndReplies) {
+  struct Case {
+    std::string name;
+    std::vector<Step> script;
+    std::string expected;
+  };
+  const std::string greeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
+  const Case cases[] = {
+      {"PREAUTH greeting", {send("* PREAUTH already in\r\n"), silence()},
+       "failed: server did not provide a valid IMAP greeting"},
+      {"BYE greeting", {send("* BYE too busy\r\n"), silence()}, "failed: server did not provide a valid IMAP greeting"},
+      {"tagged greeting", {send("a1 OK hello\r\n"), silence()}, "failed: server did not provide a valid IMAP greeting"},
+      {"greeting without line end", {send(std::string(70000, 'x')), silence()},
+       "failed: server did not provide a valid IMAP greeting"},
+      {"close before the greeting", {close_now()}, "failed: IMAP server closed the connection unexpectedly"},
+      {"tagged NO", {send(greeting), read_line(), send("a1 NO [AUTHENTICATIONFAILED] nope\r\n"), silence()},
+       "failed: IMAP server rejected the saved credential"},
+      {"tagged BAD", {send(greeting), read_line(), send("a1 BAD what\r\n"), silence()},
+       "failed: IMAP server rejected the saved credential"},
+      {"untagged lines before OK", {send(greeting), read_line(), send("* CAPABILITY IMAP4rev1\r\na1 ok done\r\n"),
+                                    read_line(), send("* BYE\r\na2 OK bye\r\n"), silence()},
+       "ok: IMAP sign-in succeeded"},
+      {"drop after LOGIN OK", {send(greeting), read_line(), send("a1 OK in\r\n"), close_now()},
+       "ok: IMAP sign-in succeeded"},
+      {"drop after LOGIN", {send(greeting), read_line(), close_now()},
+       "failed: IMAP server closed the connection unexpectedly"},
+      {"continuation instead of a reply", {send(greeting), read_line(), send("+ go on\r\n"), silence()},
+       "failed: IMAP server closed the connection unexpectedly"},
+      {"another tag", {send(greeting), read_line(), send("x9 OK hm\r\n"), silence()},
+       "failed: IMAP server closed the connection unexpectedly"},
+  };
+  const auto& ca = Peers::get().ca();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsResponder responder(ca, c.script);
+    const auto result = check(imap_config("localhost", responder.port(), "alice"), kSecret, {.roots = ca.roots()});
+    EXPECT_EQ(describe(result), c.expected);
+    EXPECT_EQ(describe(result).find(kSecret), std::string::npos);
+  }
+}
+
+TEST(ImapCheckAgainstResponder, SendsTheLoginLineExactly) {
+  struct Case {
+    std::string name;
+    std::string config_login;  // JSON members
+    std::string secret;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"plain", R"("username":"alice")", "s3cret", "a1 LOGIN \"alice\" \"s3cret\"\r\n"},
+      {"blank username falls back to email", R"("username":"   ","email":" a@example.test ")", "s3cret",
+       "a1 LOGIN \"a@example.test\" \"s3cret\"\r\n"},
+      {"quote and backslash escaped", R"("username":"b\"o\\b")", "q\"uo\\te", "a1 LOGIN \"b\\\"o\\\\b\" \"q\\\"uo\\\\te\"\r\n"},
+      {"three spaces are an empty secret", R"("username":"alice")", "   ", "a1 LOGIN \"alice\" \"\"\r\n"},
+      {"UTF-8 kept", R"("username":"zoë")", "s3cret", "a1 LOGIN \"zoë\" \"s3cret\"\r\n"},
+  };
+  const auto& ca = Peers::get().ca();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsResponder responder(ca, {send("* OK hi\r\n"), read_line(), send("a1 OK in\r\n"), read_line(),
+                                send("a2 OK out\r\n"), close_now()});
+    const std::string config =
+        R"({"imap_host":"127.0.0.1","imap_port":)" + std::to_string(responder.port()) + "," + c.config_login + "}";
+    EXPECT_EQ(describe(check(config, c.secret, {.roots = ca.roots()})), "ok: IMAP sign-in succeeded");
+    EXPECT_EQ(responder.received(), c.line + "a2 LOGOUT\r\n");
+  }
+}
+
+TEST(ImapCheckAgainstResponder, EachStepHasItsTimeLimit) {
+  struct Case {
+    std::string name;
+    std::vector<Step> script;
+    bool tls;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no handshake", {silence()}, false, "failed: IMAP server did not answer before the timeout"},
+      {"silence after the handshake", {silence()}, true, "failed: IMAP server response timed out"},
+      {"no answer to LOGIN", {send("* OK hi\r\n"), silence()}, true,
+       "failed: IMAP server did not answer before the timeout"},
+      {"no answer to LOGOUT", {send("* OK hi\r\n"), read_line(), send("a1 OK in\r\n"), silence()}, true,
+       "ok: IMAP sign-in succeeded"},
+  };
+  const auto& ca = Peers::get().ca();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsResponder responder(ca, c.script, c.tls);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        check(imap_config("localhost", responder.port(), "alice"), kSecret, {.roots = ca.roots(), .step_limit = 200ms});
+    EXPECT_EQ(describe(result), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+}
+
+TEST(ImapCheckAgainstResponder, TriesTheNextAddressWithinTheSameDeadline) {
+  const auto& ca = Peers::get().ca();
+  TlsResponder responder(ca, {send("* OK hi\r\n"), read_line(), send("a1 OK in\r\n"), close_now()});
+  const auto loopback = asio::ip::make_address("127.0.0.1");
+  const account_probe::Endpoints answer = {{loopback, free_port()}, {loopback, responder.port()}};
+  const auto resolver = [&](asio::io_context&, const std::string&, std::uint16_t, std::chrono::milliseconds) {
+    return std::expected<account_probe::Endpoints, account_probe::ResolveError>(answer);
+  };
+  EXPECT_EQ(describe(check(imap_config("localhost", 993, "alice"), kSecret, {.roots = ca.roots(), .resolver = resolver})),
+            "ok: IMAP sign-in succeeded");
+  EXPECT_EQ(responder.connections(), 1);
+}
+
+}  // namespace
