@@ -1,11 +1,13 @@
 #include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -61,11 +63,31 @@ Result create_parents(const fs::path& dir) {
   return {};
 }
 
+// ".<file>.tmp-": what every temporary name of `file` starts with; the writer's pid follows.
+std::string temp_prefix(const fs::path& file) { return fmt::format(".{}.tmp-", file.filename().string()); }
+
 fs::path temp_name(const fs::path& dir, const fs::path& file) {
   static std::atomic<unsigned> counter{0};
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return dir / fmt::format(".{}.tmp-{}-{}-{:x}", file.filename().string(), ::getpid(),
-                           counter.fetch_add(1), static_cast<unsigned long long>(ticks) & 0xffffff);
+  return dir / fmt::format("{}{}-{}-{:x}", temp_prefix(file), ::getpid(), counter.fetch_add(1),
+                           static_cast<unsigned long long>(ticks) & 0xffffff);
+}
+
+// A writer killed between creating its temporary file and the rename leaves the file behind.
+// Those of writers that no longer run are removed; a live writer's file is its own business.
+void remove_stale_temporaries(const fs::path& dir, const fs::path& file) {
+  const std::string prefix = temp_prefix(file);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    pid_t writer = 0;
+    const auto [after, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), writer);
+    if (parsed != std::errc() || after == rest.data() + rest.size() || *after != '-' || writer <= 0) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 Result write_all(int fd, std::string_view bytes, const fs::path& target) {
@@ -101,6 +123,8 @@ Result replace(const fs::path& path, std::string_view bytes, ModePolicy policy,
   if (create_parent_dirs) {
     if (auto made = create_parents(dir); !made) return made;
   }
+
+  remove_stale_temporaries(dir, *target);
 
   std::optional<mode_t> mode = policy.mode;
   if (policy.keep_existing) {
@@ -143,6 +167,10 @@ Result replace(const fs::path& path, std::string_view bytes, ModePolicy policy,
 
 Result write(const fs::path& path, std::string_view bytes) {
   return replace(path, bytes, ModePolicy{.keep_existing = true, .mode = std::nullopt}, false);
+}
+
+Result write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return replace(path, bytes, ModePolicy{.keep_existing = false, .mode = mode}, false);
 }
 
 Result write_creating_parent_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {

@@ -8,6 +8,9 @@
 // removed and the target keeps its old content.
 //
 // A path that is a symbolic link keeps its link: the file the link points to is replaced.
+//
+// Temporary files are named ".<file>.tmp-<pid>-..."; one left behind by a writer that was killed
+// before its rename is removed by the next write of the same file once that process is gone.
 #include <sys/types.h>
 
 #include <expected>
@@ -36,6 +39,10 @@ using Result = std::expected<void, Error>;
 
 // Replaces the file. An existing file keeps its mode; a new one gets the usual 0666 less umask.
 Result write(const std::filesystem::path& path, std::string_view bytes);
+
+// Gives the file exactly `mode`, whatever the umask and whatever mode an earlier file had; a
+// missing parent directory is an error.
+Result write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Creates missing parent directories (mode 0700) and gives the file exactly `mode`, whatever the
 // umask and whatever mode an earlier file had (for private files such as journals and keys).

@@ -1,5 +1,6 @@
 #include "base/bounded_command.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -119,6 +125,67 @@ ExitStatus status_from_wait(int wstatus) {
   return ExitStatus{.code = WEXITSTATUS(wstatus), .signal = 0};
 }
 
+// The process and everything below it by parent links, read from /proc. A process that moved
+// into a session or group of its own is still its parent's child, so it is found here even
+// though a kill of the original group misses it.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      pid_t child = 0;
+      const std::string_view name(entry->d_name);
+      if (std::from_chars(name.data(), name.data() + name.size(), child).ptr != name.data() + name.size()) continue;
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(child));
+      std::FILE* file = std::fopen(path, "re");
+      if (file == nullptr) continue;
+      char line[1024];
+      const bool read = std::fgets(line, sizeof line, file) != nullptr;
+      std::fclose(file);
+      if (!read) continue;
+      // The command name may hold spaces and parentheses; the fields after its last ')' do not.
+      const char* close = std::strrchr(line, ')');
+      char state = 0;
+      int parent = 0;
+      if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
+      children.emplace(static_cast<pid_t>(parent), child);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+// Ends the child and everything it started that is still attached to it: its original process
+// group, and each descendant by id and by the group it leads. The descendants are stopped first
+// so none can fork away between the listing and the kill. Groups not led by one of them (the
+// caller's own, which a child may join) are never signalled as a whole.
+void kill_process_tree(pid_t root) {
+  constexpr int kMaxListings = 8;
+  std::set<pid_t> found;
+  for (int listing = 0; listing < kMaxListings; ++listing) {
+    bool fresh = false;
+    for (const pid_t p : process_tree(root)) {
+      if (found.insert(p).second) {
+        ::kill(p, SIGSTOP);
+        fresh = true;
+      }
+    }
+    if (!fresh) break;
+  }
+  ::kill(-root, SIGKILL);
+  const pid_t own_group = ::getpgrp();
+  for (const pid_t p : found) {
+    const pid_t group = ::getpgid(p);
+    ::kill(p, SIGKILL);
+    if (group > 0 && group != own_group && found.contains(group)) ::kill(-group, SIGKILL);
+  }
+}
+
 // One captured stream. Past the cap the bytes are read and thrown away rather than left in the
 // pipe: a child blocked on a full pipe would never end, and its exit status is worth more than
 // the rest of its chatter.
@@ -170,7 +237,7 @@ struct Spawned::Process {
 
   ~Process() {
     if (!reaped && pid > 0) {
-      ::kill(-pid, SIGKILL);
+      kill_process_tree(pid);
       reap_blocking();
     }
   }
@@ -183,7 +250,7 @@ struct Spawned::Process {
   }
 
   void kill_group_and_reap() {
-    ::kill(-pid, SIGKILL);
+    kill_process_tree(pid);
     reap_blocking();
     out.fd.reset();
     err.fd.reset();

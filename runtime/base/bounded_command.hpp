@@ -7,13 +7,14 @@
 //
 // The program is started directly with its argument list, never through a shell, so no argument
 // can change what runs. A bare name is looked up on PATH; a name with a slash is used as given.
-// The child runs in a process group of its own; when the time limit passes the whole group is
-// killed (SIGKILL), grandchildren included, and the call returns a "timed out" error. Secrets are
-// handed over on standard input, never in the argument list (which other users can read).
+// The child runs in a process group of its own; when the time limit passes the child and
+// everything it started are killed (SIGKILL): the group, and each descendant by id and by the
+// group it leads, so a process that moved into a group or session of its own is ended too. The
+// call then returns a "timed out" error right away. Secrets are handed over on standard input,
+// never in the argument list (which other users can read).
 //
 // The run ends when the program itself ends: what it wrote is collected, and a background process
-// it left behind is neither waited for nor killed (its later output is not captured). A program
-// that moves itself into another process group escapes the time limit's kill.
+// it left behind is neither waited for nor killed (its later output is not captured).
 //
 // Callable from any thread; each call runs its own child and uses no shared state.
 #include <sys/types.h>
@@ -55,7 +56,7 @@ class Error {
  public:
   enum class Kind {
     start_failed,  // the program could not be started (missing, not executable, no pipes)
-    timed_out,     // the time limit passed; the process group was killed
+    timed_out,     // the time limit passed; the program and what it started were killed
     stopped,       // Spawned::kill() ended it
     io_failed,     // waiting on or reading from the program failed
   };
@@ -81,7 +82,8 @@ Result run(std::string_view program, const std::vector<std::string>& args,
 
 // A started program that the caller polls without blocking (e.g. once per UI pass). The time
 // limit runs from the start and is enforced by try_wait(). Dropping a Spawned that has not
-// finished kills its process group and reaps the child, so no zombie or stray process is left.
+// finished kills it and what it started and reaps the child, so no zombie or stray process is
+// left.
 class Spawned {
  public:
   static std::expected<Spawned, Error> start(std::string_view program,
@@ -101,8 +103,8 @@ class Spawned {
   std::optional<Result> try_wait();
   // Blocks until the program ends or the time limit passes.
   Result wait();
-  // Kills the process group now; the result becomes a "stopped" error unless it had already
-  // finished.
+  // Kills the program and what it started now; the result becomes a "stopped" error unless it
+  // had already finished.
   void kill();
   [[nodiscard]] pid_t pid() const;
 

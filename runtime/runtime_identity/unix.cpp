@@ -1,6 +1,8 @@
 #include "runtime_identity/unix.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,14 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "base/zeroing_allocator.hpp"
+#include "zorv_user_identity/ed25519.hpp"
 
 namespace runtime_identity::unix {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRecordFile = "identity.json";
-constexpr std::string_view kActiveFile = "active";
+constexpr std::string_view kRecordFile = kRecordFileName;
+constexpr std::string_view kActiveFile = kActiveFileName;
 
 IoError from_errc(const std::error_code& ec, std::string_view what) {
   IoError::Kind kind = IoError::Kind::Other;
@@ -106,7 +110,68 @@ IoError from_atomic(const atomic_file::Error& e) {
   return from_errc(std::error_code(e.code(), std::generic_category()), e.text());
 }
 
+// Reads the seed file straight into a SecretBuffer; the stack bytes it passes through are wiped.
+std::expected<base::SecretBuffer, IoError> read_seed(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(from_errc(std::error_code(errno, std::generic_category()), "could not read identity secret"));
+  std::array<unsigned char, zorv_user_identity::ed25519::kSeedBytes + 1> bytes{};
+  std::size_t filled = 0;
+  int err = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  std::optional<base::SecretBuffer> seed;
+  if (err == 0 && filled == zorv_user_identity::ed25519::kSeedBytes) {
+    seed.emplace(std::string_view(reinterpret_cast<const char*>(bytes.data()), filled));
+  }
+  base::secure_wipe(bytes.data(), bytes.size());
+  if (err != 0) return std::unexpected(from_errc(std::error_code(err, std::generic_category()), "could not read identity secret"));
+  if (!seed) return std::unexpected(IoError{IoError::Kind::InvalidData, "identity secret is not a signing key"});
+  return std::move(*seed);
+}
+
 }  // namespace
+
+std::expected<std::array<std::uint8_t, 64>, IoError> SigningIdentity::sign(const std::array<std::uint8_t, 32>& digest) const {
+  auto signature = zorv_user_identity::ed25519::sign(m_seed, digest);
+  if (!signature) return std::unexpected(IoError{IoError::Kind::Other, signature.error()});
+  return *signature;
+}
+
+std::expected<fs::path, IoError> resolve_active_identity(const fs::path& dir) {
+  auto list = list_identities(dir);
+  if (!list) return std::unexpected(list.error());
+  for (const auto& r : *list) {
+    if (r.active) return dir / r.id;
+  }
+  return std::unexpected(IoError{IoError::Kind::NotFound, "no active identity"});
+}
+
+std::expected<SigningIdentity, IoError> load_from_path(const fs::path& folder) {
+  const std::string id = folder.filename().string();
+  if (!is_plain_identity_id(id)) return std::unexpected(IoError{IoError::Kind::InvalidInput, "identity id is not valid"});
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::unexpected(IoError{IoError::Kind::NotFound, "identity does not exist"});
+  auto record = read_record(folder, id);
+  if (!record) return std::unexpected(IoError{IoError::Kind::InvalidData, "identity record is unreadable"});
+  if (record->protection != Protection::PrivateFile) {
+    return std::unexpected(IoError{IoError::Kind::Other, "identity secret is not kept in a private file"});
+  }
+  auto seed = read_seed(folder / std::string(kSecretKeyFile));
+  if (!seed) return std::unexpected(seed.error());
+  const auto derived = zorv_user_identity::ed25519::public_key_of(*seed);
+  if (!derived) return std::unexpected(IoError{IoError::Kind::InvalidData, "identity secret is not a signing key"});
+  if (*derived != record->public_key) {
+    return std::unexpected(IoError{IoError::Kind::InvalidData, "identity secret does not match its public key"});
+  }
+  record->active = active_id(folder.parent_path()) == id;
+  return SigningIdentity(std::move(*record), std::move(*seed));
+}
 
 std::expected<fs::path, IoError> identity_dir_from_env() {
   if (const char* dir = std::getenv("ZORV_IDENTITY_DIR"); dir && *dir) return fs::path(dir);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret_buffer.hpp"
+
 namespace runtime_identity::unix {
 
 struct IoError {
@@ -42,6 +44,28 @@ struct IdentityRecord {
   Protection protection = Protection::PrivateFile;
 };
 
+// The secret half of a private-file identity: a file of its folder holding the 32-byte Ed25519
+// seed and nothing else, mode 0600.
+inline constexpr std::string_view kSecretKeyFile = "signing-key.bin";
+inline constexpr std::string_view kRecordFileName = "identity.json";
+inline constexpr std::string_view kActiveFileName = "active";
+
+// An identity able to sign: its public key and its seed, which lives only in zeroing storage and
+// is wiped when the last copy of the identity is dropped.
+class SigningIdentity {
+ public:
+  SigningIdentity(IdentityRecord record, base::SecretBuffer seed) : m_record(std::move(record)), m_seed(std::move(seed)) {}
+
+  [[nodiscard]] const IdentityRecord& record() const { return m_record; }
+  [[nodiscard]] const std::array<std::uint8_t, 32>& public_key() const { return m_record.public_key; }
+  // The Ed25519 signature of a 32-byte digest.
+  [[nodiscard]] std::expected<std::array<std::uint8_t, 64>, IoError> sign(const std::array<std::uint8_t, 32>& digest) const;
+
+ private:
+  IdentityRecord m_record;
+  base::SecretBuffer m_seed;
+};
+
 // "ZORV_IDENTITY_DIR" when set; else "zorv/identities" under XDG_DATA_HOME, or under
 // ~/.local/share when that is unset. NotFound when neither it nor HOME is set.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> identity_dir_from_env();
@@ -61,5 +85,14 @@ std::expected<void, IoError> remove_identity(const std::filesystem::path& dir, s
 // Makes the identity's files private to the user (folder 0700, files 0600) and records the
 // private-file protection.
 std::expected<void, IoError> secure_identity(const std::filesystem::path& dir, std::string_view id);
+
+// The folder of the active identity in `dir`: the first listed identity marked active.
+// NotFound when none is.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> resolve_active_identity(const std::filesystem::path& dir);
+
+// Loads the identity kept in `folder` (its record and, for a private-file identity, its secret
+// file). Fails when the secret is kept elsewhere (Other), is missing (NotFound), is not a seed,
+// or gives another public key than the record names (InvalidData).
+[[nodiscard]] std::expected<SigningIdentity, IoError> load_from_path(const std::filesystem::path& folder);
 
 }  // namespace runtime_identity::unix

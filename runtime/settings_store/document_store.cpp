@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -163,9 +164,33 @@ std::expected<StoredFile, IoError> read_stored(const fs::path& path) {
   return stored;
 }
 
+// Where the first number that is not finite sits ("display.scale", "list[2]"); none when every
+// number is finite. Such a number would be printed as null, which its reader then refuses, so
+// the whole section would fall back to its defaults at the next load.
+std::optional<std::string> non_finite_member(const Document& value, const std::string& where) {
+  if (value.is_number_float()) {
+    if (std::isfinite(value.get<double>())) return std::nullopt;
+    return where.empty() ? std::string("value") : where;
+  }
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (auto found = non_finite_member(member, where.empty() ? name : where + "." + name)) return found;
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto found = non_finite_member(value[i], fmt::format("{}[{}]", where, i))) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Document> parse_document(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text and would accept a document whose bytes
+  // after it are then lost at the next save; such a file is treated as unreadable, so it is kept
+  // aside instead.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (base::json::nests_deeper_than(text, kMaxDocumentDepth)) return std::nullopt;
   Document doc = Document::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
@@ -234,7 +259,10 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
     }
   }
 
-  merge(doc);
+  if (auto merged = merge(doc); !merged) return std::unexpected(merged.error());
+  if (auto bad = non_finite_member(doc, {})) {
+    return std::unexpected(IoError{IoErrorKind::invalid_input, fmt::format("{} is not a finite number", *bad)});
+  }
   if (auto wrote = replace_file(*target, print_document(doc)); !wrote) {
     return std::unexpected(wrote.error());
   }

@@ -23,8 +23,8 @@ using Document = nlohmann::ordered_json;
 // Deeper nesting than this is refused by `parse_document`: copying and printing a value recurse.
 inline constexpr std::size_t kMaxDocumentDepth = 512;
 
-// Parses document text. None when the text is not JSON (invalid UTF-8 included) or nests deeper
-// than kMaxDocumentDepth. When the same name appears twice in an object the later value wins.
+// Parses document text. None when the text is not JSON (invalid UTF-8 and NUL bytes included) or
+// nests deeper than kMaxDocumentDepth. When the same name appears twice in an object the later value wins.
 [[nodiscard]] std::optional<Document> parse_document(std::string_view text);
 
 // Two-space pretty text without a trailing newline; non-finite numbers print as null and bytes
@@ -39,13 +39,16 @@ inline constexpr std::size_t kMaxDocumentDepth = 512;
 [[nodiscard]] std::expected<Document, IoError> load_at(const std::filesystem::path& path);
 
 // Changes the document in place. It always receives an object: the stored one, or a new empty
-// one when there is no file or the file did not hold a JSON object.
-using DocumentMerge = std::function<void(Document& doc)>;
+// one when there is no file or the file did not hold a JSON object. An error leaves the file as
+// it was and is returned by `update_document`.
+using DocumentMerge = std::function<std::expected<void, IoError>(Document& doc)>;
 
 // Read-merge-write under the document's lock:
 // - creates the parent directories; a symlinked document path is followed and the link kept;
 // - locks "<document>.lock" beside the document (flock, exclusive, blocking);
 // - a read error other than "missing" fails without writing anything;
+// - a merged document holding a number that is not finite is refused (invalid_input, naming the
+//   member) and nothing is written;
 // - a file that is not a JSON object is copied to "<document>.invalid-<unix seconds>" and a
 //   warning logged before the fresh document replaces it;
 // - writes a temporary file in the same directory with the old file's mode, fsyncs it, renames

@@ -19,6 +19,7 @@ std::expected<void, IoError> update_section_at(const std::filesystem::path& path
     Document& section = doc[key];
     if (!section.is_object()) section = Document::object();
     for (const auto& [member, value] : object.items()) section[member] = value;
+    return std::expected<void, IoError>{};
   });
   if (!written) return std::unexpected(written.error());
   return {};

@@ -48,8 +48,19 @@ constexpr const char* kDefaultDevice = R"json({
     "cycle_count": 212,
     "charge_limit": 80,
     "health_percent": 91,
-    "charge_capability": {"supported_caps": [60, 80, 100], "current_cap": 80, "adjusts_start": false, "kind": 0}
+    "charge_capability": {"supported_caps": [60, 80, 100], "current_cap": 80, "adjusts_start": false, "kind": 0},
+    "devices": [
+      {"name": "BAT0", "model": "5B10W13930", "percentage": 76, "state": "discharging", "kind": 0},
+      {"name": "ups-hid-0", "model": "Back-UPS ES 700G", "percentage": 100, "state": "fully charged", "kind": 1}
+    ]
   },
+  "power_profiles": {"active": "balanced", "available": ["power-saver", "balanced", "performance"]},
+  "battery_history": {"samples": [
+    {"at": 1796947200, "percentage": 100}, {"at": 1797033600, "percentage": 64}, {"at": 1797120000, "percentage": 88},
+    {"at": 1797206400, "percentage": 41}, {"at": 1797292800, "percentage": 80}, {"at": 1797379200, "percentage": 57},
+    {"at": 1797465600, "percentage": 80}, {"at": 1797552000, "percentage": 33}, {"at": 1797638400, "percentage": 72},
+    {"at": 1797724800, "percentage": 80}, {"at": 1797811200, "percentage": 76}
+  ]},
   "printing": {
     "queues": [
       {"name": "Office_LaserJet", "state_texts": ["none"],

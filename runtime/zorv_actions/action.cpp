@@ -10,6 +10,9 @@ ActionError ActionError::decode(std::string type_id, std::string message) {
 ActionError ActionError::serialize(std::string message) {
   return {.kind = Kind::Serialize, .message = std::move(message)};
 }
+ActionError ActionError::invalid_argument(std::string message) {
+  return {.kind = Kind::InvalidArgument, .message = std::move(message)};
+}
 ActionError ActionError::missing_action(std::string resource_id, std::string action_id) {
   return {.kind = Kind::MissingAction,
           .message = "action is not published",
@@ -41,6 +44,7 @@ std::string ActionError::to_string() const {
       return fmt::format("unknown resource {}", resource_id);
     case Kind::UnknownType:
       return fmt::format("no handler for action type {}", type_id);
+    case Kind::InvalidArgument:
     case Kind::Refused:
     case Kind::Failed:
       break;

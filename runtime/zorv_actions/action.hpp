@@ -13,6 +13,7 @@ namespace zorv_actions {
 struct ActionError {
   enum class Kind : std::uint8_t {
     Decode,           // a payload did not read as its type
+    InvalidArgument,  // an argument is missing or does not read as its parameter
     Serialize,        // a value could not be written as JSON
     MissingAction,    // the resource does not publish the action
     UnknownResource,  // no resource has the id
@@ -28,6 +29,7 @@ struct ActionError {
 
   static ActionError decode(std::string type_id, std::string message);
   static ActionError serialize(std::string message);
+  static ActionError invalid_argument(std::string message);
   static ActionError missing_action(std::string resource_id, std::string action_id);
   static ActionError unknown_resource(std::string resource_id);
   static ActionError unknown_type(std::string type_id);

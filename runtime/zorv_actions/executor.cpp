@@ -48,6 +48,9 @@ std::expected<Outcome, ActionError> Executor::invoke(const context::ActionContex
   if (!spec) return std::unexpected(ActionError::missing_action(address.resource_id, address.action_id));
   if (auto ok = authorize(ctx, spec, {}); !ok) return std::unexpected(ok.error());
 
+  if (auto ok = params::check_arguments(spec->params, args.json()); !ok) {
+    return std::unexpected(ActionError::invalid_argument(std::move(ok.error())));
+  }
   EncodedAction request = spec->encode(args);
   if (auto ok = authorize(ctx, spec, request.operation_type); !ok) return std::unexpected(ok.error());
 

@@ -2,7 +2,9 @@
 // A parameter of an action: the name of the argument its encoder reads, what it holds and how a
 // caller should offer it.
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct ActionParam {
   std::string name;
   std::string title;
   std::optional<std::string> description;
+  // A required argument must be given; an optional one may be left out, and the encoder then
+  // uses its own fallback.
   bool required = true;
   bool repeated = false;
   ParamKind kind = ParamKind::FreeText;
@@ -27,5 +31,15 @@ struct ActionParam {
 
   friend bool operator==(const ActionParam&, const ActionParam&) = default;
 };
+
+// Checks the arguments of one invocation against the action's parameters before any encoder
+// sees them: every required parameter is given, and every given one reads as its kind (a finite
+// number, true or false, a text; a choice among its allowed values, when it lists any). An
+// encoder reads a wrong or missing argument as its default (0, false, the empty text), so one
+// that passed here unchecked would run as a different request than the caller asked for.
+// Arguments no parameter names are left to the encoder. The error is one sentence naming the
+// parameter.
+[[nodiscard]] std::expected<void, std::string> check_arguments(std::span<const ActionParam> params,
+                                                               const nlohmann::json& args);
 
 }  // namespace zorv_actions::params

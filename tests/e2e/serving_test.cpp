@@ -51,6 +51,35 @@ TEST_F(ServingSettings, VolumeFromAnotherProgramReportsRunningThenTheSoundOutcom
   EXPECT_NE(second.out.find("succeeded: Output volume set to 55%"), std::string::npos) << second.out;
 }
 
+TEST_F(ServingSettings, ArgumentsThatDoNotReadAsTheirParameterAreRefusedAndChangeNothing) {
+  const struct {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"volume", "value=loud"}, "refused: argument \"value\" must be a number\n"},
+      {{"volume", "value=nan"}, "refused: argument \"value\" must be a number\n"},
+      {{"volume", "value=1e309"}, "refused: argument \"value\" must be a number\n"},
+      {{"volume"}, "refused: missing argument \"value\" (a number)\n"},
+      {{"muted", "value=yes"}, "refused: argument \"value\" must be true or false\n"},
+      {{"output-device", "choice=Nowhere"}, "refused: argument \"choice\" is not one of the action's choices\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"invoke", "settings.section:sound"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const auto run = home.action(args);
+    EXPECT_EQ(run.out, c.out) << c.words[0];
+    ASSERT_TRUE(run.status.has_value()) << c.words[0];
+    EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 1) << c.words[0] << " " << *run.status;
+  }
+  // The simulated device's output as it starts: at 60%, not muted, the default.
+  const auto state = home.device_state();
+  ASSERT_FALSE(state.is_discarded());
+  const auto& sink = state["audio"]["sinks"][0];
+  EXPECT_NEAR(sink["volume"].get<double>(), 0.6, 1e-6);
+  EXPECT_EQ(sink["muted"], false);
+  EXPECT_EQ(sink["default"], true);
+}
+
 TEST_F(ServingSettings, SearchForVpnFindsNetwork) {
   const auto found = home.action({"search", "vpn"});
   ASSERT_EQ(found.status, 0) << found.out;

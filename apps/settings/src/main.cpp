@@ -1,9 +1,17 @@
 // The program's entry: hands the launch descriptor to the runtime's launcher, or, asked with
 // "--headless --render-dir DIR", renders every pane into DIR.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
+#include "settings_app/workers.hpp"
+
+namespace {
+constexpr std::chrono::seconds kWorkerExitGrace{3};
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
@@ -11,5 +19,11 @@ int main(int argc, char** argv) {
   settings_app::choose_audio_backend();
   if (const auto dir = settings_app::headless_render_dir(args)) return settings_app::render_all_panes(*dir);
   zorv_ui::launch::run_or_exit(settings_app::launch_descriptor());
+  // A worker still blocked after the grace (a command near its time limit) must not run while the
+  // static objects it may use are destroyed, so the program then ends without destroying them.
+  if (!settings_app::workers::finish_workers(kWorkerExitGrace)) {
+    (void)std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

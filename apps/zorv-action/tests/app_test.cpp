@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,6 +176,45 @@ TEST_F(SettingsOverSocket, AnOutOfRangeValueIsRefusedByTheApplication) {
   EXPECT_EQ(zorv_action({"invoke", "settings.section:sound", "no-such-action"}).status, 1);
 }
 
+// An argument that does not read as its parameter is refused by name; before, each of these
+// reached the encoder as 0 (or false, or no device) and was reported as a success.
+TEST_F(SettingsOverSocket, ArgumentsThatDoNotReadAsTheirParameterAreRefused) {
+  const std::string number = "refused: argument \"value\" must be a number\n";
+  const struct {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"volume", "value=loud"}, number},
+      {{"volume", "value=nan"}, number},
+      {{"volume", "value=inf"}, number},
+      {{"volume", "value=1e309"}, number},
+      {{"volume", "value=\"0.3\""}, number},
+      {{"volume", "value=null"}, number},
+      {{"volume", "value=true"}, number},
+      {{"volume", "value=[]"}, number},
+      {{"volume", "value={}"}, number},
+      {{"volume"}, "refused: missing argument \"value\" (a number)\n"},
+      {{"volume", "level=0.3"}, "refused: missing argument \"value\" (a number)\n"},
+      {{"muted", "value=yes"}, "refused: argument \"value\" must be true or false\n"},
+      {{"output-device", "choice=Nowhere"}, "refused: argument \"choice\" is not one of the action's choices\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"invoke", "settings.section:sound"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const ClientRun run = zorv_action(args);
+    EXPECT_EQ(run.out, c.out) << fmt::format("{}", fmt::join(c.words, " "));
+    EXPECT_EQ(run.status, 1) << fmt::format("{}", fmt::join(c.words, " "));
+  }
+  // A well-formed request still runs: nothing above took the runner.
+  const ClientRun run = zorv_action({"invoke", "settings.section:sound", "volume", "value=0.25"});
+  EXPECT_TRUE(run.out.starts_with("running\nsucceeded: Output volume set to 25%")) << run.out;
+  stop_loop();
+  EXPECT_EQ(rig.dispatcher->volumes.size(), 1u);
+  EXPECT_TRUE(rig.dispatcher->mutes.empty());
+  EXPECT_TRUE(rig.nodes->ids.empty());
+  EXPECT_TRUE(rig.graph->calls.empty());
+}
+
 TEST_F(SettingsOverSocket, ListingShowsTheSectionsInSidebarOrder) {
   const ClientRun run = zorv_action({"list"});
   ASSERT_EQ(run.status, 0);
@@ -268,6 +308,17 @@ TEST_F(SettingsOverSocket, MalformedRequestsNeverDisturbTheApplication) {
   auto answer = half->read_line(kWait);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(json::parse(*answer)["results"][0]["title"], "Bluetooth");
+
+  // A NUL ends the line for the JSON reader; what follows it must not go unseen.
+  auto nul = ep::EndpointClient::connect(socket);
+  ASSERT_TRUE(nul.has_value());
+  ASSERT_TRUE(nul->send_raw(std::string("{\"op\":\"list\"}") + '\0' +
+                            R"({"op":"invoke","resource":"settings.section:sound","action":"volume","args":{"value":1}})" +
+                            "\n")
+                  .has_value());
+  auto refused = nul->read_line(kWait);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(json::parse(*refused)["status"], "error") << *refused;
 
   // The application goes on working.
   const ClientRun run = zorv_action({"invoke", "settings.section:sound", "volume", "value=0.3"});

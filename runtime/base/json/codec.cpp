@@ -341,6 +341,7 @@ bool read_enum(Reader& r, const EnumDesc& desc, void* object) {
 namespace {
 void write_members(Writer& w, std::span<const Field> fields, const void* object, bool first) {
   for (const Field& f : fields) {
+    if (f.omit && f.omit(object)) continue;
     if (!first) w.punct(',');
     first = false;
     w.key(f.name);

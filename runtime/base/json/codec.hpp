@@ -99,6 +99,9 @@ struct Field {
   ReadFn read = nullptr;
   WriteFn write = nullptr;
   void (*clear)(void*) = nullptr;  // resets the member to its empty value (optional fields)
+  // When set and true for the object, the writer leaves the member out instead of writing null
+  // (a field whose absence, not null, is the stored form of "none").
+  bool (*omit)(const void*) = nullptr;
 };
 
 struct RecordDesc {
@@ -331,6 +334,11 @@ void write_member(Writer& w, const void* object) {
   write(w, static_cast<const typename M::owner*>(object)->*Member);
 }
 template <auto Member>
+bool member_is_none(const void* object) {
+  using M = member<decltype(Member)>;
+  return !(static_cast<const typename M::owner*>(object)->*Member).has_value();
+}
+template <auto Member>
 void clear_member(void* object) {
   using M = member<decltype(Member)>;
   static_cast<typename M::owner*>(object)->*Member = typename M::type{};
@@ -386,6 +394,16 @@ constexpr Field field(std::string_view name) {
 template <auto Member>
 constexpr Field field(std::string_view name, Presence presence) {
   return {name, presence, &detail::read_member<Member>, &detail::write_member<Member>, &detail::clear_member<Member>};
+}
+
+// An optional field that is left out of the written object when it holds none; reading takes
+// absent or null as none, and an array form may end before it.
+template <auto Member>
+constexpr Field field_omitted_when_none(std::string_view name) {
+  static_assert(detail::is_optional<typename detail::member<decltype(Member)>::type>::value,
+                "only a std::optional member can be left out");
+  return {name, Presence::defaulted, &detail::read_member<Member>, &detail::write_member<Member>,
+          &detail::clear_member<Member>, &detail::member_is_none<Member>};
 }
 
 constexpr Variant unit(std::string_view name) { return {name, Form::unit, {}, Unknown::skip, {}}; }

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,10 @@ TEST_F(AtomicFile, AppliesTheRequestedMode) {
       {"exact mode ignores umask", std::nullopt,
        [](const fs::path& p) { return atomic_file::write_creating_parent_with_mode(p, "x", 0666); },
        0666},
+      {"exact mode tightens an existing file", 0644,
+       [](const fs::path& p) { return atomic_file::write_with_mode(p, "x", 0600); }, 0600},
+      {"exact mode, new file", std::nullopt,
+       [](const fs::path& p) { return atomic_file::write_with_mode(p, "x", 0640); }, 0640},
       {"keeping mode of existing file", 0640,
        [](const fs::path& p) { return atomic_file::write_keeping_mode(p, "x", 0600); }, 0640},
       {"keeping mode, new file gets default", std::nullopt,
@@ -115,12 +121,35 @@ TEST_F(AtomicFile, CreatesMissingParentsPrivately) {
   EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
 }
 
-TEST_F(AtomicFile, PlainWriteDoesNotCreateParents) {
-  auto result = atomic_file::write(dir / "missing" / "f", "x");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code(), ENOENT);
-  EXPECT_NE(result.error().text().find((dir / "missing").string()), std::string::npos)
-      << result.error().text();
+TEST_F(AtomicFile, OnlyTheCreatingWriteMakesParents) {
+  const std::vector<std::pair<const char*, std::function<atomic_file::Result(const fs::path&)>>> writes = {
+      {"plain", [](const fs::path& p) { return atomic_file::write(p, "x"); }},
+      {"exact mode", [](const fs::path& p) { return atomic_file::write_with_mode(p, "x", 0600); }},
+      {"keeping mode", [](const fs::path& p) { return atomic_file::write_keeping_mode(p, "x", 0600); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    auto result = write(dir / "missing" / "f");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), ENOENT);
+    EXPECT_NE(result.error().text().find((dir / "missing").string()), std::string::npos)
+        << result.error().text();
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+  }
+}
+
+TEST_F(AtomicFile, TemporaryFilesOfDeadWritersAreRemovedAtTheNextWrite) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string dead_temp = ".settings.json.tmp-" + std::to_string(dead) + "-0-1f";
+  const std::string live_temp = ".settings.json.tmp-" + std::to_string(::getpid()) + "-7-2e";
+  const std::string other_file = ".notes.json.tmp-" + std::to_string(dead) + "-0-1f";
+  for (const auto& name : {dead_temp, live_temp, other_file}) put(dir / name, "half", 0600);
+
+  ASSERT_TRUE(atomic_file::write(dir / "settings.json", "{}"));
+  EXPECT_EQ(names(), (std::vector<std::string>{other_file, live_temp, "settings.json"}));
 }
 
 TEST_F(AtomicFile, SymbolicLinksStayLinksAndTheirTargetIsReplaced) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -156,6 +157,49 @@ TEST(BoundedCommand, TimeLimitKillsChildIgnoringTermAndItsGrandchild) {
     if (!dead) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(dead) << "grandchild " << grandchild << " outlived the time limit";
+}
+
+// Descendants that leave the process group they were started in are still ended at the limit,
+// and the call does not wait for them: one moves into a session of its own, one joins the
+// caller's own group (which must survive the kill).
+TEST(BoundedCommand, TimeLimitEndsDescendantsThatLeftTheirProcessGroup) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;  // "{pid}" becomes the file the process writes its id to
+  };
+  const Case cases[] = {
+      {"grandchild in a new session", "sh", {"-c", "setsid sleep 30 & echo $! > '{pid}'; wait"}},
+      {"child in the caller's group",
+       "perl",
+       {"-e", "setpgrp(0, getpgrp(getppid())) or die; open(my $f, '>', '{pid}'); print $f $$; close $f; sleep 5",
+        "{pid}"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto pid_file = (dir.path() / "escaped.pid").string();
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+      for (auto at = arg.find("{pid}"); at != std::string::npos; at = arg.find("{pid}")) arg.replace(at, 5, pid_file);
+      args.push_back(arg);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto out = bounded_command::run(c.program, args, std::nullopt, kCap, 500ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error().kind(), bounded_command::Error::Kind::timed_out) << c.name;
+    EXPECT_LT(elapsed, 2s) << c.name;
+
+    pid_t escaped = 0;
+    std::ifstream(pid_file) >> escaped;
+    ASSERT_GT(escaped, 0) << c.name;
+    bool dead = false;
+    for (int i = 0; i < 200 && !dead; ++i) {
+      dead = process_dead(escaped);
+      if (!dead) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(dead) << c.name << ": " << escaped << " outlived the time limit";
+  }
 }
 
 TEST(BoundedCommand, ChildGetsNoOtherDescriptorsOfTheCaller) {

@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,7 @@ TEST(DocumentStore, ParseRefusesTextThatIsNotJsonOrNestsTooDeep) {
   EXPECT_FALSE(settings_store::parse_document("{\"a\": \"\xff\"}"));  // not UTF-8
   EXPECT_FALSE(settings_store::parse_document("{\"a\": 1,}"));
   EXPECT_FALSE(settings_store::parse_document(""));
+  EXPECT_FALSE(settings_store::parse_document(std::string("{}\0", 3)));
   EXPECT_FALSE(settings_store::parse_document(std::string(100000, '[') + std::string(100000, ']')));
   // Brackets inside strings are text, not nesting.
   EXPECT_TRUE(settings_store::parse_document("{\"a\": \"" + std::string(100000, '[') + "\"}"));
@@ -137,6 +140,23 @@ TEST(SectionUpdate, RefusesAValueThatIsNotAnObjectAndWritesNothing) {
   EXPECT_FALSE(fs::exists(config.document()));
 }
 
+TEST(SectionUpdate, NumberThatIsNotFiniteIsRefusedAndNothingIsWritten) {
+  TempConfig config;
+  const std::string stored = R"({"continuity": {"media": true}})";
+  config.write_document(stored);
+  const Document values[] = {
+      Document{{"ratio", std::numeric_limits<double>::infinity()}},
+      Document{{"nested", {{"levels", {0.5, std::nan("")}}}}},
+  };
+  for (const auto& value : values) {
+    auto result = settings_store::update_section("continuity", value);
+    ASSERT_FALSE(result) << value.dump();
+    EXPECT_EQ(result.error().kind, settings_store::IoErrorKind::invalid_input);
+    EXPECT_NE(result.error().text().find("is not a finite number"), std::string::npos) << result.error().text();
+    EXPECT_EQ(config.read_document(), stored);
+  }
+}
+
 TEST(SectionUpdate, WithoutConfigDirFailsWithNoConfigDir) {
   EnvGuard xdg("XDG_CONFIG_HOME");
   EnvGuard home("HOME");
@@ -149,7 +169,9 @@ TEST(SectionUpdate, WithoutConfigDirFailsWithNoConfigDir) {
 }
 
 TEST(DocumentStore, UnparseableDocumentIsKeptAsideBeforeBeingReplaced) {
-  const std::string broken[] = {"{\"audio\": ", "{\"a\": \"\xc3\x28\"}", "[1, 2]", "\"text\""};
+  // A NUL ends the text for the JSON parser: what follows it would be lost at the next save.
+  const std::string nul_inside = std::string("{\"audio\": {}}") + '\0' + "{\"display\": {}}";
+  const std::string broken[] = {"{\"audio\": ", "{\"a\": \"\xc3\x28\"}", "[1, 2]", "\"text\"", nul_inside};
   for (const auto& text : broken) {
     TempConfig config;
     base::log::TestSink sink;

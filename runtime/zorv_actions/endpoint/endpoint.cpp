@@ -15,7 +15,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Status status_for(const ActionError& error) {
-  return error.kind == ActionError::Kind::Refused ? Status::refused : Status::failed;
+  switch (error.kind) {
+    case ActionError::Kind::Refused:
+    case ActionError::Kind::InvalidArgument:
+      return Status::refused;
+    default:
+      return Status::failed;
+  }
 }
 
 std::string_view outcome_status_name(FinalOutcome::Kind kind) {

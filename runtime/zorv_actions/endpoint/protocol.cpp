@@ -151,6 +151,9 @@ nlohmann::ordered_json action_json(const resource::ActionSpec& spec) {
 
 std::expected<Request, std::string> parse_request(std::string_view line) {
   if (line.size() > kMaxLineBytes) return std::unexpected(std::string("request line is too long"));
+  // The JSON reader takes a NUL for the end of its input: whatever follows one would be dropped
+  // unseen, and the line answered as if it were only its first part.
+  if (line.find('\0') != std::string_view::npos) return std::unexpected(std::string("request line holds a NUL byte"));
   // The parser and everything that later walks the value recurse per level.
   if (base::json::nests_deeper_than(line, kMaxDepth)) {
     return std::unexpected(fmt::format("request nests deeper than {} levels", kMaxDepth));

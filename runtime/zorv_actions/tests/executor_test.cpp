@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "base/log.hpp"
 #include "zorv_actions/host.hpp"
 
@@ -145,6 +148,85 @@ TEST_F(ExecutorFixture, TypedRequestIsResolvedAgainstTheDocument) {
   EXPECT_TRUE(received.empty());
   EXPECT_TRUE(doc.get(collab_doc::ROOT, "flag")->has_value());
   EXPECT_FALSE(exec.invoke(ctx(Caller::in_process("app")), {"p", "set"}, {}, nullptr));
+}
+
+// Each parameter kind once, on one action; "zone" and "cap" may be left out, the others not.
+Resource arguments_section() {
+  using params::ActionParam;
+  using params::ParamKind;
+  ActionSpec spec = op_spec("set", "settings.audio-operation");
+  spec.params = {
+      ActionParam{.name = "value", .title = "Level", .kind = ParamKind::Number},
+      ActionParam{.name = "on", .title = "On", .kind = ParamKind::Boolean},
+      ActionParam{.allowed_values = {"Speakers", "Headphones"}, .name = "choice", .title = "Device",
+                  .kind = ParamKind::Choice},
+      ActionParam{.name = "label", .title = "Label", .kind = ParamKind::FreeText},
+      ActionParam{.name = "zone", .title = "Zone", .required = false, .kind = ParamKind::Choice},
+      ActionParam{.allowed_values = {"80%", "100%"}, .name = "cap", .title = "Cap", .required = false,
+                  .kind = ParamKind::Choice},
+  };
+  return Resource("args", "k", "Arguments").with_action(std::move(spec));
+}
+
+TEST_F(ExecutorFixture, ArgumentsThatDoNotReadAsTheirParameterNeverReachTheEncoder) {
+  exec.publish(arguments_section());
+  const nlohmann::json good = {{"value", 0.3}, {"on", true}, {"choice", "Headphones"}, {"label", "Desk"}};
+  const auto with = [&](std::string_view name, nlohmann::json value) {
+    nlohmann::json args = good;
+    args[std::string(name)] = std::move(value);
+    return args;
+  };
+  const auto without = [&](std::string_view name) {
+    nlohmann::json args = good;
+    args.erase(std::string(name));
+    return args;
+  };
+  const struct {
+    nlohmann::json args;
+    std::string message;
+  } cases[] = {
+      {with("value", "loud"), "argument \"value\" must be a number"},
+      {with("value", "nan"), "argument \"value\" must be a number"},
+      {with("value", "0.3"), "argument \"value\" must be a number"},
+      {with("value", nullptr), "argument \"value\" must be a number"},
+      {with("value", true), "argument \"value\" must be a number"},
+      {with("value", nlohmann::json::array()), "argument \"value\" must be a number"},
+      {with("value", nlohmann::json::object()), "argument \"value\" must be a number"},
+      {with("value", std::numeric_limits<double>::infinity()), "argument \"value\" must be a finite number"},
+      {with("value", std::nan("")), "argument \"value\" must be a finite number"},
+      {without("value"), "missing argument \"value\" (a number)"},
+      {with("on", "yes"), "argument \"on\" must be true or false"},
+      {with("on", 1), "argument \"on\" must be true or false"},
+      {without("on"), "missing argument \"on\" (true or false)"},
+      {with("choice", "Bluetooth"), "argument \"choice\" is not one of the action's choices"},
+      {with("choice", "headphones"), "argument \"choice\" is not one of the action's choices"},
+      {with("choice", 1), "argument \"choice\" must be a text"},
+      {without("choice"), "missing argument \"choice\" (a text)"},
+      {with("label", false), "argument \"label\" must be a text"},
+      {without("label"), "missing argument \"label\" (a text)"},
+      {with("zone", nullptr), "argument \"zone\" must be a text"},
+      {with("cap", "90%"), "argument \"cap\" is not one of the action's choices"},
+  };
+  for (const auto& c : cases) {
+    for (auto caller : {Caller::external(kOwnUid), Caller::in_process("app")}) {
+      auto r = exec.invoke(ctx(caller), {"args", "set"}, ActionArgs(c.args), nullptr);
+      ASSERT_FALSE(r) << c.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      EXPECT_EQ(r.error().kind, ActionError::Kind::InvalidArgument);
+      EXPECT_EQ(r.error().to_string(), c.message) << c.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+  EXPECT_TRUE(received.empty());
+
+  // Optional parameters may be left out; given, they are checked like the others. Arguments no
+  // parameter names are the encoder's business.
+  for (const auto& args : {good, with("zone", "Europe/Berlin"), with("cap", "80%"), with("extra", "x"),
+                           with("value", 7), with("value", -0.5)}) {
+    auto r = exec.invoke(ctx(Caller::external(kOwnUid)), {"args", "set"}, ActionArgs(args), nullptr);
+    EXPECT_TRUE(r) << args.dump() << ": " << r.error().to_string();
+  }
+  ASSERT_EQ(received.size(), 6u);
+  // The number reaches the encoder with its double value.
+  EXPECT_EQ(nlohmann::json::parse(received[0].request.payload)["value"].get<double>(), 0.3);
 }
 
 TEST(ActionRegistryTest, InsertReplacesTheEarlierDecoder) {

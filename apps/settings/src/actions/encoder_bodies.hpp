@@ -4,10 +4,12 @@
 // kind's type id. A section hands a body (with what it captured) to the builders of
 // spec_builders.hpp; a typed body is then wrapped so its type is enforced.
 //
-// Argument rules: a boolean "value" is ActionArgs::boolean; a missing number counts as 0.0 and is
-// passed on unchecked (the runner judges ranges), except that a number that is not finite gives
-// no request at all (see encoders.hpp); a missing text is the empty text unless a default is
-// named; texts are used exactly as given.
+// Argument rules: a boolean "value" is ActionArgs::boolean; a number is passed on unchecked (the
+// runner judges ranges), except that a number that is not finite gives no request at all (see
+// encoders.hpp); texts are used exactly as given. The executor refuses a required argument that
+// is missing or of the wrong kind before a body runs; the defaults below (0.0, false, the empty
+// text or a named default) are what a body falls back on when it is run directly, and are the
+// behaviour of an optional parameter left out.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -3,11 +3,13 @@
 // kind, the readers of the "percent" and device-choice arguments, and the readers that give a
 // preference section the current value of a control.
 //
-// Encoders never report a failure to the invoker: a missing argument takes its default and an
-// unmatched label becomes an id no device has, so the runner refuses the request with its own
-// message. The one argument an encoder will not turn into a request is a number that is not
-// finite: the request then goes out with an empty payload, which the runner refuses with
-// kNotFiniteNumber (a JSON payload can never carry such a number faithfully).
+// Encoders never report a failure to the invoker. The executor has already refused an argument
+// that is missing (unless its parameter is optional) or does not read as its parameter's kind or
+// choices, so what reaches a body is well typed; an optional argument left out takes the body's
+// fallback, and a label that matches nothing becomes an id no device has, so the runner refuses
+// the request with its own message. A body still will not write a number that is not finite (a
+// JSON payload cannot carry it): the request then goes out with an empty payload, which the
+// runner refuses.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -35,7 +37,6 @@
 namespace actions {
 
 inline constexpr std::string_view kSettingsActionType = records::SettingsAction::kTypeId;
-inline constexpr std::string_view kNotFiniteNumber = "value is not a finite number";
 // The id a device or profile choice sends when its label matches nothing: no live device has it.
 inline constexpr std::uint32_t kNoDeviceId = 4294967295u;
 

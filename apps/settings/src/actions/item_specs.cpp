@@ -73,7 +73,8 @@ ActionSpec setting_choice_spec(std::string_view action_id, std::string_view titl
                                std::string_view current, std::vector<std::string> allowed,
                                std::string_view input_description) {
   std::vector<ActionParam> params;
-  params.push_back(make_param(shape::kPreferenceChoice, std::move(allowed)));
+  // Left out, the choice writes the current value back.
+  params.push_back(make_optional_param(shape::kPreferenceChoice, std::move(allowed)));
   return preference_input_spec(std::string(action_id), std::string(title), input_description, false,
                                std::move(params),
                                body::setting_text_or(std::string(preference_key), std::string(current)))

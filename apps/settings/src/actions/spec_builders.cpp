@@ -25,6 +25,12 @@ ActionParam make_param(const ParamShape& shape, std::vector<std::string> allowed
   return param;
 }
 
+ActionParam make_optional_param(const ParamShape& shape, std::vector<std::string> allowed) {
+  ActionParam param = make_param(shape, std::move(allowed));
+  param.required = false;
+  return param;
+}
+
 EncodedAction operation_handler_call(const Body& body, std::string_view operation_type, const ActionArgs& args) {
   return resource::enforce_operation_type(body(args), operation_type);
 }

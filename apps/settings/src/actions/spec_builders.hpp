@@ -94,8 +94,13 @@ inline constexpr ParamShape kProviderModel{"model", ParamKind::FreeText, "Defaul
 [[nodiscard]] nlohmann::json unit_interval_schema();
 
 // A parameter of the shape: required, not repeated, no further text; a number carries the unit
-// interval schema; a choice lists `allowed` (free text never lists any).
+// interval schema; a choice lists `allowed` (free text never lists any). An invocation that
+// leaves a required parameter out, or gives one that does not read as its kind or choices, is
+// refused before the encoder runs.
 [[nodiscard]] ActionParam make_param(const ParamShape& shape, std::vector<std::string> allowed = {});
+// The same, but the caller may leave it out: only for an action whose encoder has a deliberate
+// fallback for the missing argument (the current value, "UTC", a device's own default).
+[[nodiscard]] ActionParam make_optional_param(const ParamShape& shape, std::vector<std::string> allowed = {});
 
 // ---- Input specs ----------------------------------------------------------------
 

@@ -7,19 +7,19 @@
 
 namespace actions {
 
-using SetSetting = records::SettingsAction::SetSetting;
+using SetSettingPayload = records::SettingsAction::SetSetting;
 
-[[nodiscard]] inline SetSetting set_setting_bool(std::string_view key, bool value) {
-  return SetSetting{std::string(key), records::SettingValue{value}};
+[[nodiscard]] inline SetSettingPayload set_setting_bool(std::string_view key, bool value) {
+  return SetSettingPayload{std::string(key), records::SettingValue{value}};
 }
 
 // Takes the value by value: pass an rvalue to move it in, a borrowed text to copy it.
-[[nodiscard]] inline SetSetting set_setting_text(std::string_view key, std::string value) {
-  return SetSetting{std::string(key), records::SettingValue{std::move(value)}};
+[[nodiscard]] inline SetSettingPayload set_setting_text(std::string_view key, std::string value) {
+  return SetSettingPayload{std::string(key), records::SettingValue{std::move(value)}};
 }
 
 // The whole "settings.action" payload for one SetSetting.
-[[nodiscard]] inline records::SettingsAction settings_action(SetSetting set) {
+[[nodiscard]] inline records::SettingsAction settings_action(SetSettingPayload set) {
   return records::SettingsAction{std::move(set)};
 }
 
@@ -28,7 +28,7 @@ using SetSetting = records::SettingsAction::SetSetting;
 namespace control_doc {
 
 // The fields of a SetSetting that writes a boolean preference.
-[[nodiscard]] inline actions::SetSetting bool_update(std::string_view key, bool value) {
+[[nodiscard]] inline actions::SetSettingPayload bool_update(std::string_view key, bool value) {
   return actions::set_setting_bool(key, value);
 }
 

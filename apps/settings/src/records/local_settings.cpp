@@ -1,6 +1,10 @@
 #include "records/local_settings.hpp"
 
+#include <cmath>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "panes/mouse_keyboard/input_normalise.hpp"
 #include "settings_store/document_store.hpp"
@@ -90,17 +94,7 @@ const Record* loaded_section(const LocalSettings& settings, Record LocalSettings
   return settings.as_loaded ? &((*settings.as_loaded).*field) : nullptr;
 }
 
-}  // namespace
-
-std::optional<Json> document_section(const Json& doc, std::string_view name) {
-  if (!doc.is_object()) return std::nullopt;
-  auto it = doc.find(std::string(name));
-  if (it == doc.end()) return std::nullopt;
-  return *it;
-}
-
-LocalSettings LocalSettings::from_json(std::string_view text) {
-  const Json doc = parse_or_null(text);
+LocalSettings read_document(const Json& doc) {
   LocalSettings settings;
   settings.audio = read_section<AudioPrefs>(doc, kAudioSection);
   settings.display = read_section<DisplayPrefs>(doc, kDisplaySection);
@@ -113,6 +107,39 @@ LocalSettings LocalSettings::from_json(std::string_view text) {
   settings.as_loaded = std::make_shared<const LocalSettings>(settings);
   return settings;
 }
+
+// The JSON writer prints a number that is not finite as null, which the section's reader then
+// refuses, so one bad value would reset the whole section at the next load.
+std::expected<void, settings_store::IoError> refuse_non_finite(const LocalSettings& s) {
+  const std::pair<std::string_view, double> members[] = {
+      {"audio.balance", s.audio.balance},
+      {"display.scale", s.display.scale},
+      {"input.pointer_speed", s.input.pointer_speed},
+      {"input.touchpad_pointer_speed", s.input.touchpad_pointer_speed.value_or(0.0)},
+      {"input.mouse_pointer_speed", s.input.mouse_pointer_speed.value_or(0.0)},
+      {"input.key_repeat", s.input.key_repeat},
+      {"appearance.text_scale", s.appearance.text_scale},
+      {"appearance.ui_scale", s.appearance.ui_scale},
+  };
+  for (const auto& [name, value] : members) {
+    if (!std::isfinite(value)) {
+      return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::invalid_input,
+                                                     fmt::format("{} is not a finite number", name)});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Json> document_section(const Json& doc, std::string_view name) {
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find(std::string(name));
+  if (it == doc.end()) return std::nullopt;
+  return *it;
+}
+
+LocalSettings LocalSettings::from_json(std::string_view text) { return read_document(parse_or_null(text)); }
 
 void merge_local_settings(Json& doc, const LocalSettings& settings) {
   if (!doc.is_object()) doc = Json::object();
@@ -155,7 +182,9 @@ LocalSettings load_local_settings() {
   if (!text) {
     // Read as an empty document, so a later save still knows which sections it changed.
     if (text.error().kind == settings_store::IoErrorKind::not_found) return LocalSettings::from_json("");
-    return LocalSettings{};
+    LocalSettings defaults;
+    defaults.load_failure = text.error();
+    return defaults;
   }
   return LocalSettings::from_json(*text);
 }
@@ -163,7 +192,34 @@ LocalSettings load_local_settings() {
 std::expected<std::filesystem::path, settings_store::IoError> save_local_settings(const LocalSettings& settings) {
   auto path = settings_store::settings_path();
   if (!path) return std::unexpected(settings_store::no_config_dir());
-  return settings_store::update_document(*path, [&](Json& doc) { merge_local_settings(doc, settings); });
+  if (settings.load_failure) {
+    return std::unexpected(settings_store::IoError{
+        settings.load_failure->kind, "settings were not read, so not saved: " + settings.load_failure->text()});
+  }
+  if (auto finite = refuse_non_finite(settings); !finite) return std::unexpected(finite.error());
+  return settings_store::update_document(*path, [&](Json& doc) -> std::expected<void, settings_store::IoError> {
+    merge_local_settings(doc, settings);
+    return {};
+  });
+}
+
+std::expected<LocalSettings, settings_store::IoError> update_local_settings(const LocalSettingsChange& change) {
+  auto path = settings_store::settings_path();
+  if (!path) return std::unexpected(settings_store::no_config_dir());
+  LocalSettings saved;
+  auto written = settings_store::update_document(*path, [&](Json& doc) -> std::expected<void, settings_store::IoError> {
+    LocalSettings settings = read_document(doc);
+    if (auto changed = change(settings); !changed) {
+      return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::invalid_input, changed.error()});
+    }
+    if (auto finite = refuse_non_finite(settings); !finite) return finite;
+    merge_local_settings(doc, settings);
+    saved = std::move(settings);
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  saved.as_loaded = std::make_shared<const LocalSettings>(saved);
+  return saved;
 }
 
 }  // namespace settings_app

@@ -4,6 +4,7 @@
 // whose members this code never drops or moves.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ struct LocalSettings {
   // processes) never undo each other. Without it every section is written. Not compared.
   std::shared_ptr<const LocalSettings> as_loaded;
 
+  // Set when the document existed but could not be read: the record then holds defaults that
+  // must never be saved over what the document holds, so `save_local_settings` refuses it.
+  // Not compared.
+  std::optional<settings_store::IoError> load_failure;
+
   // Reads each section on its own: a missing or unreadable section takes its default without
   // touching the others. Text that is not JSON gives every section its default. Never fails.
   [[nodiscard]] static LocalSettings from_json(std::string_view text);
@@ -65,13 +71,28 @@ struct LocalSettings {
 void merge_local_settings(nlohmann::ordered_json& doc, const LocalSettings& settings);
 
 // The record from the document at the settings path; all defaults when there is no path or the
-// file cannot be read. Never fails.
+// file cannot be read (with `load_failure` set when the file exists). Never fails.
 [[nodiscard]] LocalSettings load_local_settings();
 
 // Read-merge-write of the document at the settings path under the document lock; returns the
-// path written, "no config dir" without a settings path, or the I/O error.
+// path written, "no config dir" without a settings path, or the I/O error. A record whose load
+// failed is refused with that failure, nothing written. A float member that is
+// not finite (display scale, pointer speeds, key repeat, text and UI scale, balance) is refused
+// with invalid_input naming it ("display.scale is not a finite number"); nothing is written.
 [[nodiscard]] std::expected<std::filesystem::path, settings_store::IoError> save_local_settings(
     const LocalSettings& settings);
+
+// Edits the record in place; an error text refuses the change.
+using LocalSettingsChange = std::function<std::expected<void, std::string>(LocalSettings&)>;
+
+// The way to change preferences: under the document lock the record is read from the document
+// as it is now, `change` edits it, and the sections it changed are written. Returns the record as
+// saved. A document that cannot be read (other than a missing one) fails with its error and is
+// never replaced by defaults; an unparseable one is kept aside and the change applied to the
+// defaults. A refused change fails with invalid_input and its text, writing nothing; so does a
+// float member that is not finite. "no config dir" without a settings path.
+[[nodiscard]] std::expected<LocalSettings, settings_store::IoError> update_local_settings(
+    const LocalSettingsChange& change);
 
 // A copy of the top-level member `name`; none when `doc` is not an object or has no such member.
 [[nodiscard]] std::optional<nlohmann::ordered_json> document_section(const nlohmann::ordered_json& doc,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,13 @@ inline constexpr std::string_view kLocaleSection = "locale";
 // Writes "locale" (and "version") into the document at the settings path, keeping every other
 // member; returns the path written. "no config dir" when the settings path is unknown.
 [[nodiscard]] std::expected<std::filesystem::path, settings_store::IoError> save_locale(const Locale& locale);
+
+// The way to change the locale: under the document lock the locale is read from the document as
+// it is now, `change` edits it and it is written back, so two holders that each change one member
+// never undo each other. Returns the locale as saved. A document that cannot be read (other than
+// a missing one) fails with its error and is left alone; an unparseable one is kept aside.
+// "no config dir" without a settings path.
+[[nodiscard]] std::expected<Locale, settings_store::IoError> update_locale(const std::function<void(Locale&)>& change);
 
 // The "locale" member of document text; the default when it is missing or does not read.
 [[nodiscard]] Locale locale_from_json(std::string_view text);

@@ -17,15 +17,18 @@ void merge_locale(Json& doc, const Locale& locale) {
   doc[std::string(kLocaleSection)] = locale.serialize();
 }
 
+Locale read_locale(const Json& doc) {
+  auto section = document_section(doc, kLocaleSection);
+  if (!section) return Locale{};
+  auto locale = Locale::from_value(*section);
+  return locale ? *locale : Locale{};
+}
+
 }  // namespace
 
 Locale locale_from_json(std::string_view text) {
   auto doc = settings_store::parse_document(text);
-  if (!doc) return Locale{};
-  auto section = document_section(*doc, kLocaleSection);
-  if (!section) return Locale{};
-  auto locale = Locale::from_value(*section);
-  return locale ? *locale : Locale{};
+  return doc ? read_locale(*doc) : Locale{};
 }
 
 std::string locale_to_json(std::string_view existing, const Locale& locale) {
@@ -46,7 +49,24 @@ Locale load_locale() {
 std::expected<std::filesystem::path, settings_store::IoError> save_locale(const Locale& locale) {
   auto path = settings_store::settings_path();
   if (!path) return std::unexpected(settings_store::no_config_dir());
-  return settings_store::update_document(*path, [&](Json& doc) { merge_locale(doc, locale); });
+  return settings_store::update_document(*path, [&](Json& doc) -> std::expected<void, settings_store::IoError> {
+    merge_locale(doc, locale);
+    return {};
+  });
+}
+
+std::expected<Locale, settings_store::IoError> update_locale(const std::function<void(Locale&)>& change) {
+  auto path = settings_store::settings_path();
+  if (!path) return std::unexpected(settings_store::no_config_dir());
+  Locale saved;
+  auto written = settings_store::update_document(*path, [&](Json& doc) -> std::expected<void, settings_store::IoError> {
+    saved = read_locale(doc);
+    change(saved);
+    merge_locale(doc, saved);
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  return saved;
 }
 
 }  // namespace settings_app

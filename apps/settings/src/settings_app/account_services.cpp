@@ -1,18 +1,27 @@
 #include "settings_app/account_services.hpp"
 
+#include "accounts/access.hpp"
+#include "accounts/journal.hpp"
+#include "accounts/transaction.hpp"
+
 namespace settings_app {
 
 namespace {
 
-class NoAccounts final : public AccountServices {
+class AccountLayer final : public AccountServices {
  public:
-  void recover_at_startup(const AccountsRoot&) override {}
-  std::vector<AccountRecord> load_accounts(const AccountsRoot&) override { return {}; }
-  std::optional<base::SecretBuffer> read_secret(const AccountsRoot&, const std::string&) override {
-    return std::nullopt;
+  void recover_at_startup(const AccountsRoot& root) override { settings::accounts::recover_at_startup(root); }
+  std::vector<AccountRecord> load_accounts(const AccountsRoot& root) override {
+    return settings::accounts::load_account_store(root).accounts;
   }
-  std::expected<void, std::string> remove_account(const AccountsRoot&, AccountKind, const std::string&) override {
-    return std::unexpected(std::string("account no longer exists"));
+  std::optional<base::SecretBuffer> read_secret(const AccountsRoot& root, const std::string& account_id) override {
+    auto secret = settings::accounts::open_secret_vault(root).get(account_id);
+    if (!secret) return std::nullopt;
+    return secret->password;
+  }
+  std::expected<void, std::string> remove_account(const AccountsRoot& root, AccountKind kind,
+                                                  const std::string& account_id) override {
+    return settings::accounts::remove_account(root, static_cast<settings::accounts::AccountKind>(kind), account_id);
   }
 };
 
@@ -34,14 +43,14 @@ std::optional<AccountKind> account_kind_from_type(std::string_view type) {
   return std::nullopt;
 }
 
-std::shared_ptr<AccountServices> default_account_services() { return std::make_shared<NoAccounts>(); }
+std::shared_ptr<AccountServices> default_account_services() { return std::make_shared<AccountLayer>(); }
 
 AccountProberHandle default_account_prober() { return std::make_shared<const NoProber>(); }
 
 AccountSummaries accounts_snapshot(const std::vector<AccountRecord>& accounts) {
   AccountSummaries out;
   out.reserve(accounts.size());
-  for (const AccountRecord& a : accounts) out.push_back({a.id, a.type, a.display_name});
+  for (const AccountRecord& a : accounts) out.push_back({a.id, a.type_id, a.display_name});
   return out;
 }
 

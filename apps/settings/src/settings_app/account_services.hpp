@@ -1,8 +1,8 @@
 #pragma once
 // What the root widget needs of the external-accounts layer: start-up recovery of an interrupted
 // account transaction, the configured accounts, an account's saved secret, removal, and the
-// connection check. The accounts layer supplies the real implementations; until it is installed
-// the defaults below stand in: no accounts, nothing to recover, no check available.
+// connection check. The default services are the accounts layer itself; tests may hand the root
+// others.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/records.hpp"
 #include "actions/catalogue.hpp"
 #include "base/secret_buffer.hpp"
 
@@ -18,12 +19,8 @@ namespace settings_app {
 using AccountsRoot = std::optional<std::filesystem::path>;
 using AccountSummaries = std::vector<actions::AccountEntry>;
 
-// One stored account as the root widget needs it.
-struct AccountRecord {
-  std::string id;
-  std::string type;  // "email", "caldav", "webdav", "nextcloud"
-  std::string display_name;
-};
+// One stored account, with its configuration (the account check needs its servers).
+using AccountRecord = ::accounts::Account;
 
 // Account kinds as removal names them.
 enum class AccountKind : std::uint8_t { email = 0, caldav = 1, webdav = 2, nextcloud = 3 };
@@ -57,8 +54,9 @@ class AccountProber {
 };
 using AccountProberHandle = std::shared_ptr<const AccountProber>;
 
-// The stand-ins used until the accounts layer installs its own.
+// The accounts layer: journal recovery, the account store, the credential vault and removal.
 [[nodiscard]] std::shared_ptr<AccountServices> default_account_services();
+// The stand-in until the account check is built: every check fails.
 [[nodiscard]] AccountProberHandle default_account_prober();
 
 // The summaries the catalogue lists, from the stored accounts.

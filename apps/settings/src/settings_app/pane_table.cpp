@@ -2,8 +2,25 @@
 
 #include <array>
 
+#include "actions/accessibility_section.hpp"
+#include "actions/appearance_section.hpp"
+#include "actions/display_section.hpp"
+#include "actions/input_section.hpp"
+#include "actions/notifications_section.hpp"
+#include "actions/personal_apps_section.hpp"
+#include "actions/power_section.hpp"
 #include "actions/sound_section.hpp"
+#include "actions/time_date_section.hpp"
+#include "panes/accessibility/accessibility_pane.hpp"
+#include "panes/appearance/appearance_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/display/display_pane.hpp"
+#include "panes/keyboard_shortcuts/shortcut_pane.hpp"
+#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "panes/notifications/notifications_pane.hpp"
+#include "panes/personal_apps/personal_apps_pane.hpp"
+#include "panes/power/power_pane.hpp"
+#include "panes/time_date/time_date_pane.hpp"
 
 namespace settings_app {
 namespace {
@@ -43,6 +60,70 @@ zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<floa
   return panes::audio::load_attached(cells.intent, cells.status);
 }
 
+actions::Resource displays_section(const actions::SectionContext&) { return actions::displays_section(); }
+
+zorv_ui::widget::WidgetBox load_displays(const PaneCells& cells, std::optional<float>) {
+  return panes::display::load_attached(cells.intent, cells.status);
+}
+
+actions::Resource mouse_keyboard_section(const actions::SectionContext& context) {
+  return actions::mouse_keyboard_section(context.document, context.settings);
+}
+
+zorv_ui::widget::WidgetBox load_mouse_keyboard(const PaneCells& cells, std::optional<float>) {
+  return panes::mouse_keyboard::attach_app_operation_slot(panes::mouse_keyboard::load_state(), cells.status);
+}
+
+zorv_ui::widget::WidgetBox load_keyboard_shortcuts(const PaneCells&, std::optional<float>) {
+  return std::make_unique<panes::keyboard_shortcuts::ShortcutPane>(panes::keyboard_shortcuts::ShortcutStore::real());
+}
+
+actions::Resource time_date_section(const actions::SectionContext&) { return actions::time_date_section(); }
+
+zorv_ui::widget::WidgetBox load_time_date(const PaneCells&, std::optional<float>) {
+  return panes::time_date::TimeDatePane::create();
+}
+
+actions::Resource power_section(const actions::SectionContext&) { return actions::power_section(); }
+
+zorv_ui::widget::WidgetBox load_power(const PaneCells& cells, std::optional<float>) {
+  using panes::power::PowerPane;
+  return PowerPane::with_operation_status_cell(PowerPane::with_operation_intent_cell(PowerPane::load(), cells.intent),
+                                               cells.status);
+}
+
+actions::Resource appearance_section(const actions::SectionContext& context) {
+  return actions::appearance_section(context);
+}
+
+zorv_ui::widget::WidgetBox load_appearance(const PaneCells&, std::optional<float>) {
+  return panes::appearance::load();
+}
+
+actions::Resource accessibility_section(const actions::SectionContext& context) {
+  return actions::accessibility_section(context);
+}
+
+zorv_ui::widget::WidgetBox load_accessibility(const PaneCells&, std::optional<float>) {
+  return panes::accessibility::load();
+}
+
+actions::Resource notifications_section(const actions::SectionContext& context) {
+  return actions::notifications_section(context);
+}
+
+zorv_ui::widget::WidgetBox load_notifications(const PaneCells&, std::optional<float>) {
+  return panes::notifications::load_state();
+}
+
+actions::Resource default_apps_section(const actions::SectionContext& context) {
+  return actions::personal_apps_section(context);
+}
+
+zorv_ui::widget::WidgetBox load_default_apps(const PaneCells&, std::optional<float>) {
+  return panes::personal_apps::load_state();
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -55,17 +136,24 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Bluetooth, .items = kBluetoothItems},
     {.pane = Pane::DevicesSync, .items = kMeshItems},
     {.pane = Pane::Sound, .section = &sound_section, .items = kSoundItems, .load = &load_sound, .performs_intents = true},
-    {.pane = Pane::Displays, .items = kDisplayItems},
-    {.pane = Pane::MouseKeyboard, .items = kInputItems},
-    {.pane = Pane::KeyboardShortcuts},
-    {.pane = Pane::TimeDate},
+    {.pane = Pane::Displays,
+     .section = &displays_section,
+     .items = kDisplayItems,
+     .load = &load_displays,
+     .performs_intents = true},
+    {.pane = Pane::MouseKeyboard, .section = &mouse_keyboard_section, .items = kInputItems, .load = &load_mouse_keyboard},
+    {.pane = Pane::KeyboardShortcuts, .load = &load_keyboard_shortcuts},
+    {.pane = Pane::TimeDate, .section = &time_date_section, .load = &load_time_date},
     {.pane = Pane::Users, .items = kUserItems},
     {.pane = Pane::Printers, .items = kPrinterItems},
-    {.pane = Pane::Power},
-    {.pane = Pane::Appearance},
-    {.pane = Pane::Accessibility},
-    {.pane = Pane::Notifications, .items = kNotificationItems},
-    {.pane = Pane::DefaultApps, .items = kDefaultAppItems},
+    {.pane = Pane::Power, .section = &power_section, .load = &load_power, .performs_intents = true},
+    {.pane = Pane::Appearance, .section = &appearance_section, .load = &load_appearance},
+    {.pane = Pane::Accessibility, .section = &accessibility_section, .load = &load_accessibility},
+    {.pane = Pane::Notifications,
+     .section = &notifications_section,
+     .items = kNotificationItems,
+     .load = &load_notifications},
+    {.pane = Pane::DefaultApps, .section = &default_apps_section, .items = kDefaultAppItems, .load = &load_default_apps},
     {.pane = Pane::Storage},
     {.pane = Pane::ExternalAccounts, .items = kAccountItems},
     {.pane = Pane::AgentModels, .items = kAgentModelItems},

@@ -133,7 +133,7 @@ w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const st
 w::RouteAnswer SettingsApp::remove_account(const std::string& account_id) {
   const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
   if (!account) return failed(kAccountGone);
-  const auto kind = account_kind_from_type(account->type);
+  const auto kind = account_kind_from_type(account->type_id);
   if (!kind) return failed(kUnsupportedAccountType);
   if (auto removed = m_services.accounts->remove_account(m_accounts_root, *kind, account_id); !removed) {
     return failed(removed.error());

@@ -1,9 +1,12 @@
 #include "settings_app/runner.hpp"
 
-#include <array>
-#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 
-#include "actions/encoders.hpp"
+#include <array>
+#include <cerrno>
+#include <vector>
+
 #include "actions/operation_keys.hpp"
 #include "settings_app/runner_steps.hpp"
 
@@ -26,8 +29,7 @@ RouteAnswer publish_result(RunnerHost& host, std::string key, RunnerOutcome outc
 
 template <class Operation>
 std::expected<Operation, RouteAnswer> decode(std::string_view payload) {
-  // An encoder leaves the payload empty only for a number it would not write (not finite).
-  if (payload.empty()) return std::unexpected(RouteAnswer{Failed{std::string(actions::kNotFiniteNumber)}});
+  if (payload.empty()) return std::unexpected(RouteAnswer{Failed{std::string(kEmptyPayload)}});
   auto operation = Operation::from_json_slice(payload);
   if (!operation) return std::unexpected(RouteAnswer{Failed{operation.error().to_string()}});
   return std::move(*operation);
@@ -121,10 +123,17 @@ constexpr std::array kKinds = {
 
 }  // namespace
 
-std::optional<std::string> RunnerSystem::signed_in_user_from_env() {
-  const char* user = std::getenv("USER");
-  if (!user || !*user) return std::nullopt;
-  return std::string(user);
+std::optional<std::string> RunnerSystem::signed_in_user_from_uid() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    if (buffer.size() >= (std::size_t{1} << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_name || !*found->pw_name) return std::nullopt;
+  return std::string(found->pw_name);
 }
 
 RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, std::string_view type_id,

@@ -44,6 +44,8 @@ using zorv_ui::widget::RouteAnswer;
 inline constexpr std::string_view kNotEffectOperation = "device-local settings commands must be effect operations";
 inline constexpr std::string_view kAnotherRunning = "another device-local Settings operation is still running";
 inline constexpr std::string_view kCellRefused = "the Settings window is closing";
+// An encoder sends no payload only for a value it could not write.
+inline constexpr std::string_view kEmptyPayload = "the request holds no operation";
 inline constexpr std::string_view kDeviceLocalFailedCode = "device_local_operation_failed";
 
 // Where the runner reads the lists that are not behind an OS service; tests point them elsewhere.
@@ -51,10 +53,12 @@ struct RunnerSystem {
   std::function<std::vector<panes::mouse_keyboard::KeyboardLayoutOption>()> keyboard_layouts =
       &panes::mouse_keyboard::read_xkb_layouts;
   std::filesystem::path passwd_file = "/etc/passwd";
-  // The signed-in user's name ($USER); none when unknown.
-  std::function<std::optional<std::string>()> signed_in_user = &signed_in_user_from_env;
+  // The signed-in user's name; none when unknown.
+  std::function<std::optional<std::string>()> signed_in_user = &signed_in_user_from_uid;
 
-  static std::optional<std::string> signed_in_user_from_env();
+  // The account of this process's user id. Never $USER: anyone who starts the program sets that,
+  // and a stale or missing value must not let the signed-in account be removed.
+  static std::optional<std::string> signed_in_user_from_uid();
 };
 
 struct RunnerHost {

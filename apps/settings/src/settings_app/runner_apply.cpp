@@ -164,15 +164,18 @@ Change change_sources(const RunnerSystem& system, InputPrefs& input, const Keybo
 template <class Operation, class ChangeFn>
 RunnerOutcome change_and_save(const RunnerSystem& system, const Operation& operation, bool normalise_first,
                               std::string_view save_failure, ChangeFn change) {
-  auto settings = load_local_settings();
-  if (normalise_first) panes::mouse_keyboard::normalise_input_prefs(settings.input);
-  auto changed = change(system, settings.input, operation);
-  if (!changed) return {false, std::move(changed.error())};
-  panes::mouse_keyboard::normalise_input_prefs(settings.input);
-  if (auto saved = save_local_settings(settings); !saved) {
-    return {false, std::string(save_failure) + saved.error().text()};
-  }
-  return {true, std::move(*changed)};
+  // The change runs on the record as stored right now, under the document's lock.
+  std::optional<std::expected<std::string, std::string>> changed;
+  auto saved = update_local_settings([&](LocalSettings& settings) -> std::expected<void, std::string> {
+    if (normalise_first) panes::mouse_keyboard::normalise_input_prefs(settings.input);
+    changed = change(system, settings.input, operation);
+    if (!*changed) return std::unexpected(changed->error());
+    panes::mouse_keyboard::normalise_input_prefs(settings.input);
+    return {};
+  });
+  if (changed && !*changed) return {false, std::move(changed->error())};
+  if (!saved) return {false, std::string(save_failure) + saved.error().text()};
+  return {true, std::move(**changed)};
 }
 
 }  // namespace
@@ -207,9 +210,8 @@ RunnerOutcome apply(const RunnerSystem&, const TimeDateOperation& operation) {
           return {true, "time zone updated"};
         } else {
           static_assert(std::is_same_v<V, Op::SetHourCycle>);
-          auto locale = load_locale();
-          locale.time_format = v.h24 ? TimeFormat::H24 : TimeFormat::H12;
-          if (auto saved = save_locale(locale); !saved) {
+          const TimeFormat format = v.h24 ? TimeFormat::H24 : TimeFormat::H12;
+          if (auto saved = update_locale([&](Locale& locale) { locale.time_format = format; }); !saved) {
             return {false, "could not persist clock format: " + saved.error().text()};
           }
           return {true, "clock format updated"};

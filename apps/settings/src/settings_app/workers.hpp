@@ -3,12 +3,16 @@
 // handles it owns, sends one message back over its channel and ends. A body never lets an
 // exception out: a failure of the job, thrown or returned, travels in the message. A send that
 // fails (the receiving pane is gone) drops the message silently.
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/channel.hpp"
@@ -38,9 +42,57 @@ void run_one_shot(const base::Sender<Result>& tx, Job&& job, OnException&& on_ex
   if (wake) wake->wake();
 }
 
+// Thread names of the named workers (Linux shows the first 15 bytes).
+inline constexpr std::string_view kPrinterStatusThread = "zorv-printer-status";
+inline constexpr std::string_view kPrinterDiscoveryThread = "zorv-printer-discovery";
+inline constexpr std::string_view kUpdateCheckThread = "zorv-update-check";
+inline constexpr std::string_view kFirmwareRefreshThread = "zorv-firmware-refresh";
+inline constexpr std::string_view kBrightnessThread = "settings-brightness-apply";
+inline constexpr std::string_view kDisplayProbeThread = "settings-display-probe";
+
 // Starts `body` on a thread of its own, named when `name` is given; false when no thread could
-// be started (the body and everything it captured are dropped then).
-bool spawn(std::optional<std::string> name, std::function<void()> body);
+// be started (the body and everything it captured are dropped then). An exception that leaves
+// the body is logged and ends that worker only. The body's captures are dropped on the worker's
+// own thread before it counts as ended, and every worker is joined by `finish_workers` (or, as a
+// last resort, when the program's static objects go), so none outlives what it holds.
+bool spawn(std::optional<std::string> name, std::move_only_function<void()> body);
+
+// Waits up to `grace` for the running workers to end and joins those that did; true when none is
+// left. The program calls it after its loop has ended: a worker still blocked after the grace
+// (a command near its time limit) keeps the program from running its static destructors under
+// it, so the program then ends without them.
+bool finish_workers(std::chrono::milliseconds grace);
+
+// The message a one-shot worker sends when its job threw: the failure text in every result it
+// carries (an expected, or a tuple or pair of them).
+template <class Message>
+Message failure_message(const std::string& text);
+
+template <class Message, std::size_t... I>
+Message failure_parts(const std::string& text, std::index_sequence<I...> /*parts*/) {
+  return Message(failure_message<std::tuple_element_t<I, Message>>(text)...);
+}
+
+template <class Message>
+Message failure_message(const std::string& text) {
+  if constexpr (std::is_constructible_v<Message, std::unexpected<std::string>>) {
+    return Message(std::unexpected(text));
+  } else {
+    return failure_parts<Message>(text, std::make_index_sequence<std::tuple_size_v<Message>>{});
+  }
+}
+
+// Starts a one-shot worker: runs `job` on its own thread, sends the result (or, when the job
+// throws, `failure_message` of "<what> failed: <exception>") and wakes the UI when `wake` is given.
+template <class Job, class Message = std::invoke_result_t<Job&>>
+bool start_one_shot(std::optional<std::string> name, std::string what, base::Sender<Message> tx, Job job,
+                    std::optional<zorv_ui::wake::WakeHandle> wake) {
+  return spawn(std::move(name), [what = std::move(what), tx = std::move(tx), job = std::move(job),
+                                 wake = std::move(wake)]() mutable {
+    run_one_shot<Message>(tx, job, [&](const std::string& error) { return failure_message<Message>(what + " failed: " + error); },
+                          wake);
+  });
+}
 
 // ---- the pane workers, over the backends their panes hand them ----
 
@@ -83,6 +135,52 @@ auto update_check(const Backend& backend) -> UpdateCheckResult<decltype(backend.
   return UpdateCheckReport<decltype(service)>{std::move(release), std::move(status), std::move(service)};
 }
 
+// The firmware refresh: the inventory of updates, history and refreshed metadata, as the backend
+// gives it in one call.
+template <class Backend>
+auto firmware_refresh(const Backend& backend) {
+  return backend.firmware_inventory();
+}
+
+// ---- the named starters, one per pane worker ----
+
+template <class Backend, class Message = decltype(printer_status(std::shared_ptr<const Backend>{}))>
+bool start_printer_status(std::shared_ptr<const Backend> backend, base::Sender<Message> tx) {
+  return start_one_shot(std::string(kPrinterStatusThread), "printer status", std::move(tx),
+                        [backend = std::move(backend)] { return printer_status(backend); }, std::nullopt);
+}
+
+template <class Backend, class Message = decltype(std::declval<const Backend&>().discover())>
+bool start_printer_discovery(std::shared_ptr<const Backend> backend, base::Sender<Message> tx) {
+  return start_one_shot(std::string(kPrinterDiscoveryThread), "printer discovery", std::move(tx),
+                        [backend = std::move(backend)] { return backend->discover(); }, std::nullopt);
+}
+
+// The message keeps the device id also when pairing threw.
+template <class Backend, class Message = decltype(bluetooth_pair(std::shared_ptr<const Backend>{}, std::string{}))>
+bool start_bluetooth_pair(std::shared_ptr<const Backend> backend, std::string device_id, base::Sender<Message> tx) {
+  return spawn(std::nullopt, [backend = std::move(backend), device_id = std::move(device_id), tx = std::move(tx)] {
+    run_one_shot<Message>(
+        tx, [&] { return bluetooth_pair(backend, device_id); },
+        [&](const std::string& error) {
+          return Message(device_id, failure_message<typename Message::second_type>("pairing failed: " + error));
+        });
+  });
+}
+
+template <class Backend, class Message = decltype(update_check(std::declval<const Backend&>()))>
+bool start_update_check(std::shared_ptr<const Backend> backend, base::Sender<Message> tx, zorv_ui::wake::WakeHandle wake) {
+  return start_one_shot(std::string(kUpdateCheckThread), "update check", std::move(tx),
+                        [backend = std::move(backend)] { return update_check(*backend); }, std::move(wake));
+}
+
+template <class Backend, class Message = decltype(firmware_refresh(std::declval<const Backend&>()))>
+bool start_firmware_refresh(std::shared_ptr<const Backend> backend, base::Sender<Message> tx,
+                            zorv_ui::wake::WakeHandle wake) {
+  return start_one_shot(std::string(kFirmwareRefreshThread), "firmware refresh", std::move(tx),
+                        [backend = std::move(backend)] { return firmware_refresh(*backend); }, std::move(wake));
+}
+
 // The brightness loop: applies the levels in the order sent, one at a time, and answers each
 // with the level divided by 100 or the error text; ends once the level channel is closed and
 // drained.
@@ -100,8 +198,15 @@ void account_check(const AccountProberHandle& prober, const AccountRecord& accou
 // its message; failed as well when the worker ended without a word.
 [[nodiscard]] std::optional<zorv_ui::widget::OperationOutcome> poll_account_check(base::Receiver<CheckResult>& result);
 
-// Starts the account check on a thread of its own; false when the thread could not be started.
+// Starts the brightness loop on its thread; it lives until the pane drops the level sender.
+bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
+                            BrightnessSetter set_brightness);
+
+// Starts the account check on a thread of its own and wakes the UI loop once the result is sent
+// (by default the loop current on the calling thread), so the outcome is seen at once; false when
+// the thread could not be started.
 bool spawn_account_check(AccountProberHandle prober, AccountRecord account, base::SecretBuffer secret,
-                         base::Sender<CheckResult> tx);
+                         base::Sender<CheckResult> tx,
+                         std::optional<zorv_ui::wake::WakeHandle> wake = zorv_ui::wake::WakeHandle::create());
 
 }  // namespace settings_app::workers

@@ -127,6 +127,30 @@ TEST(JsonRecord, WritesEveryFieldInDeclarationOrderWithNullForNone) {
   EXPECT_EQ(json::from_text<Prefs>(json::to_text(prefs)).value(), prefs);
 }
 
+// A field whose absence, not null, stands for none.
+namespace omitting {
+struct Tagged {
+  std::string name;
+  std::optional<std::string> owner;
+  bool operator==(const Tagged&) const = default;
+};
+constexpr json::Field kTaggedFields[] = {json::field<&Tagged::name>("name"),
+                                         json::field_omitted_when_none<&Tagged::owner>("owner")};
+const json::RecordDesc& json_desc(json::Tag<Tagged>) {
+  static constexpr json::RecordDesc desc{"Tagged", kTaggedFields};
+  return desc;
+}
+}  // namespace omitting
+
+TEST(JsonRecord, FieldOmittedWhenNoneIsLeftOutAndReadsAbsentOrNullAsNone) {
+  EXPECT_EQ(json::to_text(omitting::Tagged{"a", std::nullopt}), R"({"name":"a"})");
+  EXPECT_EQ(json::to_text(omitting::Tagged{"a", "o"}), R"({"name":"a","owner":"o"})");
+  for (const char* text : {R"({"name":"a"})", R"({"name":"a","owner":null})", R"(["a"])"}) {
+    EXPECT_EQ(json::from_text<omitting::Tagged>(text).value(), (omitting::Tagged{"a", std::nullopt})) << text;
+  }
+  EXPECT_EQ(json::from_text<omitting::Tagged>(R"(["a","o"])").value(), (omitting::Tagged{"a", "o"}));
+}
+
 struct Refusal {
   const char* input;
   json::ErrorKind kind;

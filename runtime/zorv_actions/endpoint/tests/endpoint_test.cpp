@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using nlohmann::json;
 using resource::ActionSpec;
 using resource::Resource;
@@ -27,15 +28,28 @@ using resource::Resource;
 constexpr auto kWait = 5000ms;
 constexpr std::string_view kVolumeType = "test.audio-operation";
 
+// The parameter is optional, so each action also runs without arguments.
 ActionSpec spec(std::string id, std::string type, std::uint8_t effect = resource::kEffectOperation) {
   return ActionSpec{.id = std::move(id),
                     .title = "Title",
-                    .params = {params::ActionParam{.name = "value", .title = "Value", .kind = params::ParamKind::Number}},
+                    .params = {params::ActionParam{
+                        .name = "value", .title = "Value", .required = false, .kind = params::ParamKind::Number}},
                     .operation_type = type,
                     .encoder = resource::make_encoder([type](const ActionArgs& a) {
                       return EncodedAction{type, a.json().dump()};
                     }),
                     .effect_class = effect};
+}
+
+// An action whose arguments must be given: a level and one of two outputs.
+ActionSpec route_spec() {
+  ActionSpec route = spec("route", std::string(kVolumeType));
+  route.params = {
+      params::ActionParam{.name = "value", .title = "Level", .kind = params::ParamKind::Number},
+      params::ActionParam{
+          .allowed_values = {"Speakers", "Headphones"}, .name = "choice", .title = "Output", .kind = params::ParamKind::Choice},
+  };
+  return route;
 }
 
 Resource sound_section() {
@@ -45,7 +59,8 @@ Resource sound_section() {
       .with_action(spec("firmware", "test.firmware").privileged())
       .with_action(spec("press", std::string(executor::kControlInvokeType)))
       .with_action(spec("broken", "test.fail"))
-      .with_action(spec("ignored", "test.nobody"));
+      .with_action(spec("ignored", "test.nobody"))
+      .with_action(route_spec());
 }
 
 Resource network_section() {
@@ -294,6 +309,45 @@ TEST_F(EndpointFixture, RefusalsAndFailuresCarryTheirMessage) {
   }
 }
 
+TEST_F(EndpointFixture, ArgumentsOfTheWrongTypeOrMissingAreRefusedNamingTheParameter) {
+  start();
+  const struct {
+    json args;
+    std::string message;
+  } cases[] = {
+      {{{"value", "loud"}, {"choice", "Speakers"}}, "argument \"value\" must be a number"},
+      {{{"value", "nan"}, {"choice", "Speakers"}}, "argument \"value\" must be a number"},
+      {{{"value", nullptr}, {"choice", "Speakers"}}, "argument \"value\" must be a number"},
+      {{{"value", true}, {"choice", "Speakers"}}, "argument \"value\" must be a number"},
+      {{{"choice", "Speakers"}}, "missing argument \"value\" (a number)"},
+      {{{"value", 0.3}, {"choice", "Bluetooth"}}, "argument \"choice\" is not one of the action's choices"},
+      {{{"value", 0.3}}, "missing argument \"choice\" (a text)"},
+  };
+  for (const auto& c : cases) {
+    const json answer =
+        call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "route"}, {"args", c.args}});
+    EXPECT_EQ(answer["status"], "refused") << c.args.dump();
+    EXPECT_EQ(answer.value("message", ""), c.message) << c.args.dump();
+  }
+  // A number too large for a double is not read as infinity (nor sent on as null).
+  auto c = client();
+  ASSERT_TRUE(c.send_raw("{\"op\":\"invoke\",\"resource\":\"test.section:sound\",\"action\":\"route\","
+                         "\"args\":{\"value\":1e309,\"choice\":\"Speakers\"}}\n")
+                  .has_value());
+  auto line = c.read_line(kWait);
+  ASSERT_TRUE(line.has_value()) << line.error();
+  EXPECT_EQ(json::parse(*line)["status"], "error") << *line;
+  EXPECT_TRUE(root.started_ops().empty());
+
+  const json good = call({{"op", "invoke"},
+                          {"resource", "test.section:sound"},
+                          {"action", "route"},
+                          {"args", {{"value", 0.3}, {"choice", "Headphones"}}}});
+  EXPECT_EQ(good["status"], "succeeded") << good.dump();
+  ASSERT_EQ(root.started_ops().size(), 1u);
+  EXPECT_EQ(root.started_ops()[0].request.payload, R"({"choice":"Headphones","value":0.3})");
+}
+
 TEST_F(EndpointFixture, SearchListsResultsAndOpeningOneRunsItsOpenAction) {
   start();
   const json found = call({{"op", "search"}, {"query", "vpn"}});
@@ -324,6 +378,9 @@ TEST_F(EndpointFixture, MalformedLinesGetAnErrorAndTheConnectionStaysUsable) {
       {"{nope\n", "request is not valid JSON"},
       {"{\"op\":\"list\",\"x\":1}\n", "unknown field \"x\""},
       {"\n   \n{\"op\":7}\n", "field \"op\" must be a string"},
+      // Not answered as the list before the NUL, with the invocation after it dropped unseen.
+      {"{\"op\":\"list\"}\0{\"op\":\"invoke\",\"resource\":\"test.section:sound\",\"action\":\"volume\"}\n"s,
+       "request line holds a NUL byte"},
   };
   for (const auto& bad : cases) {
     ASSERT_TRUE(c.send_raw(bad.line).has_value());
@@ -336,6 +393,7 @@ TEST_F(EndpointFixture, MalformedLinesGetAnErrorAndTheConnectionStaysUsable) {
   const auto good = c.call({{"op", "list"}, {"resource", "test.section:sound"}}, kWait);
   ASSERT_TRUE(good.has_value()) << good.error();
   EXPECT_EQ((*good)["status"], "ok");
+  EXPECT_TRUE(root.started_ops().empty());
 }
 
 TEST_F(EndpointFixture, AnOverlongLineIsRefusedAndTheConnectionClosed) {

@@ -58,6 +58,22 @@ TEST(EndpointProtocol, RefusesMalformedRequestsWithAReason) {
   }
 }
 
+TEST(EndpointProtocol, RefusesALineHoldingANulByte) {
+  using namespace std::string_literals;
+  const std::string lines[] = {
+      // What follows the NUL would otherwise go unseen, and the line be answered as a list.
+      "{\"op\":\"list\"}\0{\"op\":\"invoke\",\"resource\":\"r\",\"action\":\"a\"}"s,
+      "{\"op\":\"list\"}\0"s,
+      "{\"op\":\"list\",\"resource\":\"a\0b\"}"s,
+      "\0{\"op\":\"list\"}"s,
+  };
+  for (const auto& line : lines) {
+    const auto parsed = parse_request(line);
+    ASSERT_FALSE(parsed.has_value()) << line.size();
+    EXPECT_EQ(parsed.error(), "request line holds a NUL byte") << line.size();
+  }
+}
+
 TEST(EndpointProtocol, RefusesDeepNestingBeforeParsing) {
   std::string deep = R"({"op":"invoke","resource":"r","action":"a","args":{"v":)";
   deep += std::string(100000, '[') + std::string(100000, ']') + "}}";

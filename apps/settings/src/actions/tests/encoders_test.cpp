@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -10,6 +12,7 @@
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "records/agent_provider_operation.hpp"
+#include "zorv_actions/executor.hpp"
 
 namespace {
 
@@ -243,6 +246,37 @@ TEST(ItemSpecs, AccountTestCarriesTheProbeContractOthersNone) {
   ASSERT_TRUE(provider && provider->contract);
   EXPECT_FALSE(provider->contract->result_schema);
   EXPECT_EQ(provider->contract->tags, (std::vector<std::string>{"device-local", "agent-provider"}));
+}
+
+// Through the executor, as another program invokes it: a choice left out takes the fallback,
+// a choice that is not one of the action's is refused before it is written.
+TEST(ItemSpecs, SettingChoiceMayBeLeftOutButNeverMisspelt) {
+  zorv_actions::executor::Executor executor;
+  const auto section = zorv_actions::resource::Resource("settings.section:appearance", "settings.section", "Appearance")
+                           .with_action(actions::setting_choice_spec("theme", "Theme", "appearance.theme", "Dark",
+                                                                     {"Light", "Dark"}));
+  executor.set_resolver([&](std::string_view id) -> std::optional<zorv_actions::resource::Resource> {
+    if (id == section.id) return section;
+    return std::nullopt;
+  });
+  std::vector<std::string> written;
+  executor.set_operation_sink(
+      [&](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
+        written.push_back(op.request.payload);
+        return {};
+      });
+  const auto ctx = zorv_actions::context::ActionContext{.caller = zorv_actions::context::Caller::external(::geteuid())};
+  const zorv_actions::door::ActionAddress theme{section.id, "theme"};
+
+  ASSERT_TRUE(executor.invoke(ctx, theme, args({}), nullptr));
+  ASSERT_TRUE(executor.invoke(ctx, theme, args({{"choice", "Light"}}), nullptr));
+  for (const json& bad : {json{{"choice", "Blue"}}, json{{"choice", true}}, json{{"choice", nullptr}}}) {
+    const auto refused = executor.invoke(ctx, theme, args(bad), nullptr);
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_EQ(refused.error().kind, zorv_actions::ActionError::Kind::InvalidArgument) << bad.dump();
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Dark"}}})",
+                                               R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Light"}}})"}));
 }
 
 TEST(ItemSpecs, SettingChoiceWithoutChoiceWritesTheCurrentValueBack) {

@@ -116,11 +116,10 @@ void AudioPane::set_status_text(std::string text) {
 }
 
 std::expected<void, std::string> AudioPane::save_prefs(const std::function<void(settings_app::AudioPrefs&)>& change) {
-  settings_app::LocalSettings settings = m_sources.settings ? m_sources.settings() : settings_app::LocalSettings{};
-  change(settings.audio);
-  auto saved = m_sources.save_settings(settings);
-  if (saved) m_settings.audio = settings.audio;
-  return saved;
+  auto saved = m_sources.update_settings([&](settings_app::LocalSettings& settings) { change(settings.audio); });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  m_settings.audio = saved->audio;
+  return {};
 }
 
 // ---- the pass --------------------------------------------------------------------------------

@@ -131,8 +131,10 @@ struct LoadSources {
   std::function<float()> input_volume = &read_default_input_volume;
   std::function<AudioNodeLists()> wpctl_status = &read_wpctl_status;
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
-  // Writes the local settings (balance, mono, the chosen devices).
-  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save_settings;
+  // Changes the local settings (balance, mono, the chosen devices) as stored, in one locked step;
+  // gives the record as saved.
+  using SettingsChange = std::function<void(settings_app::LocalSettings&)>;
+  std::function<std::expected<settings_app::LocalSettings, std::string>(const SettingsChange&)> update_settings;
 };
 
 // How a handled operation ended.

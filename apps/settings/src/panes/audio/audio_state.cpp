@@ -71,10 +71,13 @@ AudioBackends AudioBackends::real() {
 
 namespace {
 
-std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
-  auto saved = settings_app::save_local_settings(settings);
+std::expected<settings_app::LocalSettings, std::string> update_on_disk(const LoadSources::SettingsChange& change) {
+  auto saved = settings_app::update_local_settings([&](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+    change(s);
+    return {};
+  });
   if (!saved) return std::unexpected(saved.error().text());
-  return {};
+  return std::move(*saved);
 }
 
 // The id of the first device with the saved label, when there is one.
@@ -95,7 +98,7 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
       m_doc(control_doc::new_document()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
-  if (!m_sources.save_settings) m_sources.save_settings = &save_to_disk;
+  if (!m_sources.update_settings) m_sources.update_settings = &update_on_disk;
 
   // Levels: the output's from the OS service, the input's from wpctl; defaults when unreadable.
   std::expected<os_actions::audio::VolumeState, std::string> state = std::unexpected(std::string());

@@ -29,7 +29,9 @@ std::vector<fs::path> kept_aside(const TempConfig& config) {
 }
 
 TEST(SettingsDocumentSafety, UnparseableDocumentIsKeptAsideByEverySave) {
-  const std::string broken[] = {"{\"audio\": {\"event_sounds\": tru", "{\"theme\": \"\xff\xfe\"}", "42", "[]"};
+  // A NUL inside: the bytes after it would otherwise be lost without a copy.
+  const std::string nul_inside = std::string("{\"audio\": {}}") + '\0' + "{\"power\": {}}";
+  const std::string broken[] = {"{\"audio\": {\"event_sounds\": tru", "{\"theme\": \"\xff\xfe\"}", "42", "[]", nul_inside};
   for (bool locale : {false, true}) {
     for (const auto& text : broken) {
       TempConfig config;

@@ -1,5 +1,8 @@
 #include "settings_app/runner.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,13 +148,13 @@ TEST_F(RunnerTest, RunnerLeavesOtherKindsAndRefusesUnreadablePayloadsBeforeSelec
   EXPECT_TRUE(std::holds_alternative<NotHandled>(start("settings.account-operation", R"("SubmitForm")")));
   const auto bad = failure(start("settings.audio-operation", R"({"SetOutputVolume":{"value":"loud"}})"));
   EXPECT_NE(bad.find("invalid type"), std::string::npos) << bad;
-  EXPECT_EQ(failure(start("settings.display-operation", "")), "value is not a finite number");
+  EXPECT_EQ(failure(start("settings.display-operation", "")), settings_app::kEmptyPayload);
   EXPECT_TRUE(m_selected.empty());
   expect_nothing_written();
 }
 
 // An invocation through the executor reaches the runner as the catalogue's encoder made it; a
-// number that is not finite never becomes a volume.
+// number that is not finite is refused before it is encoded and never becomes a volume.
 TEST_F(RunnerTest, InvocationWithNonFiniteNumberIsRefusedEndToEnd) {
   std::vector<actions::ActionParam> params;
   params.push_back(actions::make_param(actions::shape::kUnitNumber));
@@ -179,7 +182,7 @@ TEST_F(RunnerTest, InvocationWithNonFiniteNumberIsRefusedEndToEnd) {
 
   const auto refused = executor.invoke(ctx, binding->address, binding->arguments(std::nan("")), nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "value is not a finite number");
+  EXPECT_EQ(refused.error().message, "argument \"value\" must be a finite number");
   expect_nothing_written();
 
   ASSERT_TRUE(executor.invoke(ctx, binding->address, binding->arguments(0.25), nullptr));
@@ -367,6 +370,67 @@ TEST_F(RunnerTest, UserRequestsNameALoginAccountAndNeverRemoveTheSignedInOne) {
       EXPECT_EQ(failure(answer), "user account is no longer available") << c.payload;
     }
   }
+}
+
+// Sets or unsets one environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// The signed-in account is the one of the process's user id, whatever $USER says: it may be
+// unset, or name another account.
+TEST_F(RunnerTest, TheSignedInAccountComesFromTheUserIdNotFromUser) {
+  const passwd* me = ::getpwuid(::getuid());
+  if (!me || !me->pw_name || !*me->pw_name) GTEST_SKIP() << "this user id has no account name";
+  const std::string own = me->pw_name;
+  if (own == "alice" || own == "carol") GTEST_SKIP() << "the test's accounts clash with this user";
+  // The process's own name as a login account of the test's account list.
+  write_file(m_dir / "passwd", read_file(m_dir / "passwd") + own + ":x:1005:1005:Me:/home/me:/bin/bash\n");
+  const std::string remove_own = R"({"Remove":{"username":")" + own + R"(","remove_files":false}})";
+
+  const struct {
+    const char* user;
+    std::string_view why;
+  } cases[] = {{nullptr, "unset"}, {"carol", "another account"}, {"nobody-here", "no account"}, {"", "empty"}};
+  for (const auto& c : cases) {
+    EnvVar user("USER", c.user);
+    m_running_key.reset();
+    auto h = host();
+    h.system.signed_in_user = settings_app::RunnerSystem{}.signed_in_user;
+    EXPECT_EQ(failure(settings_app::start_device_local_operation(h, 1, "settings.user-operation", remove_own)),
+              "user account is no longer available")
+        << "USER " << c.why;
+    EXPECT_EQ(m_intent.version(), 0u) << "USER " << c.why;
+  }
+  // The account $USER names is not taken for the signed-in one either.
+  EnvVar user("USER", "carol");
+  m_running_key.reset();
+  auto h = host();
+  h.system.signed_in_user = settings_app::RunnerSystem{}.signed_in_user;
+  const auto answer = settings_app::start_device_local_operation(
+      h, 1, "settings.user-operation", R"({"Remove":{"username":"carol","remove_files":false}})");
+  EXPECT_TRUE(std::holds_alternative<Started>(answer)) << failure(answer);
 }
 
 // ---- Kinds applied here ------------------------------------------------------------------

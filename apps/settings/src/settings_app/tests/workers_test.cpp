@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include "base/log.hpp"
 
 namespace {
 
@@ -130,6 +137,106 @@ TEST(AccountCheckWorker, ReportsNothingWhileRunningAndFailsWhenTheWorkerVanishes
   EXPECT_EQ(outcome->kind, Kind::failed);
   EXPECT_EQ(outcome->code, "account_connection_failed");
   EXPECT_FALSE(outcome->message.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct AnsweringProber final : settings_app::AccountProber {
+  std::expected<std::string, std::string> probe_account(const settings_app::AccountRecord& account,
+                                                         const base::SecretBuffer&) const override {
+    return "signed in to " + account.id;
+  }
+};
+
+// The loop must see the check's result when it arrives, not at some later unrelated event.
+TEST(AccountCheckWorker, SendingTheResultWakesTheLoop) {
+  const auto loop = zorv_ui::wake::LoopWaker::current();
+  (void)loop->take_pending();
+  auto [tx, rx] = base::channel<workers::CheckResult>();
+  ASSERT_TRUE(workers::spawn_account_check(std::make_shared<AnsweringProber>(), {.id = "mail", .type_id = "email", .display_name = "Mail"},
+                                           base::SecretBuffer(), std::move(tx)));
+  auto result = rx.recv_for(5s);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(**result, "signed in to mail");
+  EXPECT_TRUE(loop->wait_until(std::chrono::steady_clock::now() + 5s));
+  EXPECT_TRUE(workers::finish_workers(5s));
+}
+
+// A body that throws ends its own worker, not the program; the others run on.
+TEST(Workers, AThrowingBodyEndsOnlyItsWorker) {
+  base::log::TestSink sink;
+  auto [tx, rx] = base::channel<int>();
+  ASSERT_TRUE(workers::spawn("thrower", [tx = tx] {
+    (void)tx.send(1);
+    throw std::runtime_error("backend crashed");
+  }));
+  ASSERT_TRUE(workers::spawn(std::nullopt, [] { throw 42; }));
+  ASSERT_TRUE(workers::spawn(std::nullopt, [tx = std::move(tx)] { (void)tx.send(2); }));
+  ASSERT_TRUE(workers::finish_workers(5s));
+  std::vector<int> got;
+  while (auto message = rx.try_recv()) got.push_back(*message);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(sink.contains("worker failed", "thrower"));
+}
+
+// Finishing waits for the running workers, and a worker that has ended has dropped what it held.
+TEST(Workers, FinishingJoinsTheWorkersAndTheirCapturesAreGone) {
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  auto [release_tx, release_rx] = base::channel<int>();
+  ASSERT_TRUE(workers::spawn(std::nullopt, [held = std::move(held), rx = std::move(release_rx)]() mutable {
+    (void)rx.recv_for(5s);
+  }));
+  EXPECT_FALSE(workers::finish_workers(20ms));  // still waiting for its release
+  EXPECT_FALSE(watch.expired());
+  ASSERT_TRUE(release_tx.send(1));
+  EXPECT_TRUE(workers::finish_workers(5s));
+  EXPECT_TRUE(watch.expired());
+}
+
+struct FakeFirmware {
+  std::expected<std::string, std::string> firmware_inventory() const { return "2 updates"; }
+};
+
+struct ThrowingFirmware {
+  std::expected<std::string, std::string> firmware_inventory() const { throw std::runtime_error("no fwupd"); }
+};
+
+TEST(FirmwareRefreshWorker, SendsTheInventoryOrTheFailureAndWakesTheLoop) {
+  const auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
+  auto [tx, rx] = base::channel<std::expected<std::string, std::string>>();
+  ASSERT_TRUE(workers::start_firmware_refresh(std::make_shared<const FakeFirmware>(), tx, zorv_ui::wake::WakeHandle(loop)));
+  ASSERT_TRUE(workers::start_firmware_refresh(std::make_shared<const ThrowingFirmware>(), tx,
+                                              zorv_ui::wake::WakeHandle(loop)));
+  ASSERT_TRUE(workers::finish_workers(5s));
+  std::vector<std::string> texts;
+  while (auto message = rx.try_recv()) texts.push_back(*message ? **message : message->error());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"2 updates", "firmware refresh failed: no fwupd"}));
+  EXPECT_TRUE(loop->take_pending());
+}
+
+// A printer status that throws still answers, with the failure in each of its three results.
+struct ThrowingPrinters {
+  std::expected<int, std::string> queues() const { throw std::runtime_error("cups gone"); }
+  std::expected<int, std::string> jobs() const { return 0; }
+  std::expected<int, std::string> scanners() const { return 0; }
+};
+
+TEST(PrinterStatusWorker, AThrownFailureReachesEveryResult) {
+  using Results = std::tuple<std::expected<int, std::string>, std::expected<int, std::string>, std::expected<int, std::string>>;
+  auto [tx, rx] = base::channel<Results>();
+  ASSERT_TRUE(workers::start_printer_status(std::make_shared<const ThrowingPrinters>(), std::move(tx)));
+  auto message = rx.recv_for(5s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(std::get<0>(*message).error(), "printer status failed: cups gone");
+  EXPECT_EQ(std::get<2>(*message).error(), "printer status failed: cups gone");
+  EXPECT_TRUE(workers::finish_workers(5s));
 }
 
 }  // namespace

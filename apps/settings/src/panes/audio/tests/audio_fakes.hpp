@@ -180,11 +180,14 @@ struct Rig {
     sources.input_volume = [this] { return input_level; };
     sources.wpctl_status = [this] { return wpctl_lists; };
     sources.settings = [this] { return settings; };
-    sources.save_settings = [this](const settings_app::LocalSettings& s) -> Result {
+    sources.update_settings = [this](const panes::audio::LoadSources::SettingsChange& change)
+        -> std::expected<settings_app::LocalSettings, std::string> {
       if (save_failure) return std::unexpected(*save_failure);
+      settings_app::LocalSettings s = settings;
+      change(s);
       saved.push_back(s);
       settings = s;
-      return {};
+      return s;
     };
     return panes::audio::load_state_with(std::move(backends), std::move(sources));
   }

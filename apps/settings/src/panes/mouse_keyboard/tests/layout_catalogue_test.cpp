@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -11,7 +12,14 @@ namespace {
 namespace fs = std::filesystem;
 using panes::mouse_keyboard::KeyboardLayoutOption;
 
-fs::path fixture(const char* name) { return fs::path(__FILE__).parent_path() / "xkb_fixtures" / name; }
+// A compiler cache may turn __FILE__ into a path relative to the build folder, which the test's
+// working folder does not share; the source root the test runner passes is the sure way.
+fs::path fixture(const char* name) {
+  const char* root = std::getenv("ZORV_SOURCE_ROOT");
+  const fs::path dir = root ? fs::path(root) / "apps/settings/src/panes/mouse_keyboard/tests/xkb_fixtures"
+                            : fs::path(__FILE__).parent_path() / "xkb_fixtures";
+  return dir / name;
+}
 
 std::vector<std::pair<std::string, std::string>> pairs(const std::vector<KeyboardLayoutOption>& list) {
   std::vector<std::pair<std::string, std::string>> out;

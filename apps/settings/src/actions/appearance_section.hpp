@@ -1,0 +1,15 @@
+#pragma once
+// The Appearance section "settings.section:appearance": the theme, text-size and UI-scale choices
+// and the high-contrast and reduced-motion toggles. Each action writes its preference through
+// "settings.action"; the current values come from the runtime's document, else the saved
+// preferences.
+#include "actions/sections.hpp"
+
+namespace actions {
+
+inline constexpr std::string_view kAppearanceSectionId = "settings.section:appearance";
+
+// The section without "open".
+[[nodiscard]] Resource appearance_section(const SectionContext& context);
+
+}  // namespace actions

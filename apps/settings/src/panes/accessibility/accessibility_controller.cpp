@@ -1,0 +1,168 @@
+// The Accessibility pane's controller: seeds the controls that hold nothing yet, then on every
+// pass takes over the values under the control keys (written by the catalogue's actions, whoever
+// invoked them) and saves both sections when anything changed.
+#include <cmath>
+#include <limits>
+
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/accessibility/accessibility_labels.hpp"
+#include "panes/accessibility/accessibility_pane.hpp"
+#include "panes/appearance/appearance_labels.hpp"
+
+namespace panes::accessibility {
+
+namespace w = zorv_ui::widget;
+
+namespace {
+
+constexpr std::string_view kSaveFailed = "failed to persist accessibility prefs";
+constexpr std::string_view kSaveOp = "accessibility_save";
+
+// The boolean controls in seeding order, with the field each one edits.
+struct BoolControl {
+  std::string_view key;
+  bool settings_app::AccessibilityPrefs::*field;
+};
+constexpr BoolControl kBoolControls[] = {
+    {key::kLargeCursor, &settings_app::AccessibilityPrefs::large_cursor},
+    {key::kStickyKeys, &settings_app::AccessibilityPrefs::sticky_keys},
+    {key::kSlowKeys, &settings_app::AccessibilityPrefs::slow_keys},
+    {key::kOnScreenKeyboard, &settings_app::AccessibilityPrefs::on_screen_keyboard},
+    {key::kVisualAlerts, &settings_app::AccessibilityPrefs::visual_alerts},
+    {key::kScreenReader, &settings_app::AccessibilityPrefs::screen_reader},
+    {key::kCursorCrosshair, &settings_app::AccessibilityPrefs::cursor_crosshair},
+    {key::kThickTextCaret, &settings_app::AccessibilityPrefs::thick_text_caret},
+    {key::kSwitchControl, &settings_app::AccessibilityPrefs::switch_control},
+};
+
+bool is_control_key(std::string_view id) { return id.starts_with("a11y."); }
+
+template <class T>
+bool replace(T& field, T value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+}  // namespace
+
+AccessibilityPane::AccessibilityPane(PrefsStore store) : m_store(std::move(store)) {
+  const settings_app::LocalSettings settings = m_store.load ? m_store.load() : settings_app::LocalSettings{};
+  m_appearance = settings.appearance;
+  m_prefs = settings.accessibility;
+  set_commits_on_handled(true);
+}
+
+void AccessibilityPane::seed(collab_doc::Document& doc) const {
+  auto put_bool = [&doc](std::string_view k, bool value) {
+    if (!control_doc::get_value(doc, k)) (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{value});
+  };
+  auto put_text = [&doc](std::string_view k, std::string value) {
+    if (!control_doc::get_value(doc, k)) (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{std::move(value)});
+  };
+  put_bool(key::kHighContrast, m_appearance.high_contrast);
+  put_bool(key::kReduceMotion, m_appearance.reduce_motion);
+  for (const auto& control : kBoolControls) put_bool(control.key, m_prefs.*control.field);
+  put_text(key::kTextSize, panes::appearance::text_size_label(m_appearance.text_scale));
+  put_text(key::kCursorSize, size_label(m_prefs.cursor_size));
+  put_text(key::kColorFilter, color_filter_label(m_prefs.color_filter));
+  put_text(key::kMagnifier, magnifier_label(m_prefs.magnifier_zoom));
+  put_text(key::kSwitchKeys, switch_keys_label(m_prefs.switch_key_pair));
+  put_text(key::kSwitchScan, switch_scan_label(m_prefs.switch_scan_ms));
+  put_text(key::kReaderRate, reader_rate_label(m_prefs.screen_reader_rate));
+  put_text(key::kReaderVoice, reader_voice_label(m_prefs.screen_reader_voice));
+}
+
+bool AccessibilityPane::read_controls(const collab_doc::Document& doc) {
+  auto boolean = [&doc](std::string_view k) {
+    return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, k));
+  };
+  auto text = [&doc](std::string_view k) { return control_doc::get_text(doc, control_doc::ROOT, k); };
+  bool changed = false;
+  if (auto v = boolean(key::kHighContrast)) changed |= replace(m_appearance.high_contrast, *v);
+  if (auto v = boolean(key::kReduceMotion)) changed |= replace(m_appearance.reduce_motion, *v);
+  if (auto t = text(key::kTextSize)) {
+    if (auto scale = panes::appearance::parse_text_size(*t);
+        scale && std::fabs(*scale - m_appearance.text_scale) > std::numeric_limits<double>::epsilon()) {
+      m_appearance.text_scale = *scale;
+      changed = true;
+    }
+  }
+  for (const auto& control : kBoolControls) {
+    if (auto v = boolean(control.key)) changed |= replace(m_prefs.*control.field, *v);
+  }
+  if (auto t = text(key::kSwitchKeys)) {
+    if (auto pair = parse_switch_keys(*t)) changed |= replace(m_prefs.switch_key_pair, *pair);
+  }
+  if (auto t = text(key::kSwitchScan)) changed |= replace(m_prefs.switch_scan_ms, parse_switch_scan(*t));
+  if (auto t = text(key::kColorFilter)) {
+    if (auto filter = parse_color_filter(*t)) changed |= replace(m_prefs.color_filter, *filter);
+  }
+  if (auto t = text(key::kMagnifier)) changed |= replace(m_prefs.magnifier_zoom, parse_magnifier(*t));
+  if (auto t = text(key::kReaderRate)) changed |= replace(m_prefs.screen_reader_rate, parse_reader_rate(*t));
+  if (auto t = text(key::kReaderVoice)) {
+    if (auto voice = parse_reader_voice(*t)) changed |= replace(m_prefs.screen_reader_voice, *voice);
+  }
+  if (auto t = text(key::kCursorSize)) {
+    if (auto size = parse_cursor_size(*t)) changed |= replace(m_prefs.cursor_size, *size);
+  }
+  return changed;
+}
+
+void AccessibilityPane::save() {
+  settings_app::LocalSettings settings = m_store.load ? m_store.load() : settings_app::LocalSettings{};
+  settings.appearance = m_appearance;
+  settings.accessibility = m_prefs;
+  if (!m_store.save) return;
+  if (auto saved = m_store.save(settings); !saved) {
+    base::log::warn(kSaveFailed, {.op = kSaveOp, .error = saved.error()});
+  }
+}
+
+void AccessibilityPane::sync(w::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, false);
+  collab_doc::Document& doc = pass.document();
+  for (auto& [k, value] : std::exchange(m_pending, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
+  bool changed = false;
+  if (m_needs_seed) {
+    // The seeded labels stand for the stored values; read back on the pass that writes them, a
+    // band label (a rate of 120 shown as "Fast") would become its table value and be saved
+    // unasked. On this pass only what was there before seeding is taken over.
+    changed = read_controls(doc);
+    seed(doc);
+    m_needs_seed = false;
+  } else {
+    changed = read_controls(doc);
+  }
+  if (changed) {
+    save();
+    request_rebuild();
+  }
+  if (m_content) {
+    w::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+std::optional<w::CommitTarget> AccessibilityPane::commit_target() {
+  return commit_preference(kPreferenceId, kPreferenceTitle, kPreferencePurpose, true);
+}
+
+std::optional<w::ControlInvocation> AccessibilityPane::take_control_invocation() {
+  if (!m_content) return std::nullopt;
+  auto inv = m_content->take_control_invocation();
+  if (!inv || !is_control_key(inv->control_id)) return inv;
+  if (const bool* on = std::get_if<bool>(&inv->value)) {
+    m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*on});
+  } else if (const std::string* t = std::get_if<std::string>(&inv->value)) {
+    m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*t});
+  }
+  return inv;
+}
+
+std::unique_ptr<AccessibilityPane> load() {
+  return std::make_unique<AccessibilityPane>(panes::appearance::PrefsStore::real());
+}
+
+}  // namespace panes::accessibility

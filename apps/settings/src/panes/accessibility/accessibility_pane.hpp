@@ -1,0 +1,93 @@
+#pragma once
+// The Accessibility pane: the device-local accessibility preferences and the three vision
+// comforts that belong to the appearance preferences (high contrast, reduced motion, text size),
+// so that a change here or in the Appearance pane updates one shared value. The pane dispatches
+// nothing itself: its controls are bound to the catalogue's Accessibility actions, whose effect
+// stores the new value under the control's key; `sync` reads those keys, updates both records and
+// saves them. Controller: accessibility_controller.cpp; view: accessibility_view.cpp.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collab_doc/document.hpp"
+#include "panes/appearance/appearance_pane.hpp"
+#include "records/local_settings.hpp"
+#include "settings_app/pane_widget.hpp"
+
+namespace panes::accessibility {
+
+// Control keys; each is also the key the matching catalogue action writes.
+namespace key {
+inline constexpr std::string_view kTextSize = "a11y.text_size";
+inline constexpr std::string_view kHighContrast = "a11y.high_contrast";
+inline constexpr std::string_view kReduceMotion = "a11y.reduce_motion";
+inline constexpr std::string_view kColorFilter = "a11y.color_filter";
+inline constexpr std::string_view kMagnifier = "a11y.magnifier";
+inline constexpr std::string_view kCursorSize = "a11y.cursor_size";
+inline constexpr std::string_view kLargeCursor = "a11y.large_cursor";
+inline constexpr std::string_view kCursorCrosshair = "a11y.cursor_crosshair";
+inline constexpr std::string_view kThickTextCaret = "a11y.thick_text_caret";
+inline constexpr std::string_view kOnScreenKeyboard = "a11y.on_screen_keyboard";
+inline constexpr std::string_view kStickyKeys = "a11y.sticky_keys";
+inline constexpr std::string_view kSlowKeys = "a11y.slow_keys";
+inline constexpr std::string_view kSwitchControl = "a11y.switch_control";
+inline constexpr std::string_view kSwitchKeys = "a11y.switch_keys";
+inline constexpr std::string_view kSwitchScan = "a11y.switch_scan";
+inline constexpr std::string_view kScreenReader = "a11y.screen_reader";
+inline constexpr std::string_view kReaderRate = "a11y.reader_rate";
+inline constexpr std::string_view kReaderVoice = "a11y.reader_voice";
+inline constexpr std::string_view kVisualAlerts = "a11y.visual_alerts";
+}  // namespace key
+
+inline constexpr std::string_view kPreferenceId = "accessibility";
+inline constexpr std::string_view kPreferenceTitle = "Accessibility";
+inline constexpr std::string_view kPreferencePurpose = "Change accessibility preferences";
+
+using PrefsStore = panes::appearance::PrefsStore;
+
+class AccessibilityPane final : public settings_app::PaneWidget {
+ public:
+  explicit AccessibilityPane(PrefsStore store);
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override {
+    return "settings::panes::accessibility::AccessibilityPane";
+  }
+  std::string_view type_name() const override { return "AccessibilityPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+  // Records the value of each of the pane's own controls under its key for the next pass, and
+  // hands the invocation on so that its bound action runs.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+
+  // ---- state ----
+  [[nodiscard]] const settings_app::AppearancePrefs& appearance() const { return m_appearance; }
+  [[nodiscard]] const settings_app::AccessibilityPrefs& prefs() const { return m_prefs; }
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  void seed(collab_doc::Document& doc) const;
+  // Reads every key in order; true when a field changed.
+  bool read_controls(const collab_doc::Document& doc);
+  void save();
+
+  PrefsStore m_store;
+  settings_app::AppearancePrefs m_appearance;
+  settings_app::AccessibilityPrefs m_prefs;
+  collab_doc::Document m_doc;
+  std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_pending;
+  bool m_needs_seed = true;
+};
+
+// What the pane factory builds: the pane over the local settings document.
+[[nodiscard]] std::unique_ptr<AccessibilityPane> load();
+
+}  // namespace panes::accessibility

@@ -1,0 +1,303 @@
+// The Accessibility pane: its label tables, the speech back-end probe, the controller taking over
+// values written under its keys and saving both sections, the catalogue section and the view.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "actions/accessibility_section.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/accessibility/accessibility_labels.hpp"
+#include "panes/accessibility/accessibility_pane.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+namespace a11y = panes::accessibility;
+using settings_app::LocalSettings;
+
+// A search path of private folders holding the given programs; PATH and the keyboard probe are
+// restored afterwards.
+class Environment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "a11y-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    if (const char* path = std::getenv("PATH")) m_saved_path = path;
+    use_programs({});
+  }
+  void TearDown() override {
+    if (m_saved_path) ::setenv("PATH", m_saved_path->c_str(), 1);
+    a11y::install_on_screen_keyboard_probe({});
+    fs::remove_all(m_dir);
+  }
+  void use_programs(std::initializer_list<const char*> programs) {
+    const fs::path bin = m_dir / ("bin" + std::to_string(m_next++));
+    fs::create_directories(bin);
+    for (const char* p : programs) std::ofstream(bin / p) << "#!/bin/sh\n";
+    ::setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
+  }
+  void keyboard_installed(bool installed) {
+    a11y::install_on_screen_keyboard_probe([installed] { return installed; });
+  }
+
+  fs::path m_dir;
+  std::optional<std::string> m_saved_path;
+  int m_next = 0;
+};
+
+TEST(AccessibilityLabels, ValuesShowAsTheirLabels) {
+  EXPECT_EQ(a11y::size_label(24), "Default");
+  EXPECT_EQ(a11y::size_label(30), "Default") << "a tie goes to the earlier entry";
+  EXPECT_EQ(a11y::size_label(50), "Larger");
+  EXPECT_EQ(a11y::size_label(200), "Largest");
+  EXPECT_EQ(a11y::magnifier_label(0), "Off");
+  EXPECT_EQ(a11y::magnifier_label(1), "Off");
+  EXPECT_EQ(a11y::magnifier_label(3), "3×");
+  EXPECT_EQ(a11y::switch_scan_label(1500), "Manual");
+  EXPECT_EQ(a11y::switch_scan_label(2000), "2 seconds");
+  const std::pair<std::uint16_t, const char*> rates[] = {{75, "Slow"}, {76, "Default"}, {120, "Fast"},
+                                                         {160, "Fast"}, {161, "Very fast"}};
+  for (const auto& [rate, label] : rates) EXPECT_EQ(a11y::reader_rate_label(rate), label) << rate;
+  EXPECT_EQ(a11y::color_filter_label(settings_app::ColorFilter::grayscale_inverted), "Grayscale + inverted");
+  EXPECT_EQ(a11y::reader_voice_label(settings_app::ScreenReaderVoice::english_gb), "English (UK)");
+}
+
+TEST(AccessibilityLabels, LabelsReadBackExactlyOrWithTheirFallback) {
+  EXPECT_EQ(a11y::parse_switch_scan("Manual"), 0);
+  EXPECT_EQ(a11y::parse_switch_scan("5 seconds"), 0);
+  EXPECT_EQ(a11y::parse_reader_rate("Very fast"), 185);
+  EXPECT_EQ(a11y::parse_reader_rate("Warp"), 100);
+  EXPECT_EQ(a11y::parse_magnifier("Off"), 1);
+  EXPECT_EQ(a11y::parse_magnifier("4×"), 1);
+  EXPECT_EQ(a11y::parse_cursor_size("Larger"), 48U);
+  EXPECT_FALSE(a11y::parse_cursor_size("larger"));
+  EXPECT_FALSE(a11y::parse_color_filter("Greyscale"));
+  EXPECT_EQ(a11y::parse_switch_keys("1 / 2"), settings_app::SwitchKeyPair::digits12);
+}
+
+TEST_F(Environment, SpeechBackendIsFoundOnTheSearchPath) {
+  EXPECT_FALSE(a11y::speech_backend(std::nullopt)) << "no search path finds nothing";
+  EXPECT_FALSE(a11y::speech_backend());
+  use_programs({"espeak-ng"});
+  EXPECT_EQ(a11y::speech_backend(), "eSpeak NG");
+  use_programs({"espeak-ng", "speech-dispatcher"});
+  EXPECT_EQ(a11y::speech_backend(), "Speech Dispatcher");
+
+  // A folder of that name is not a program; a link to a file is.
+  const fs::path bin = m_dir / "links";
+  fs::create_directories(bin / "speech-dispatcher");
+  std::ofstream(m_dir / "espeak-real") << "x";
+  fs::create_symlink(m_dir / "espeak-real", bin / "espeak-ng");
+  EXPECT_EQ(a11y::speech_backend(bin.string()), "eSpeak NG");
+}
+
+class AccessibilityController : public Environment {
+ protected:
+  std::unique_ptr<a11y::AccessibilityPane> make_pane() {
+    a11y::PrefsStore store;
+    store.load = [this] { return m_stored; };
+    store.save = [this](const LocalSettings& s) -> std::expected<void, std::string> {
+      ++m_saves;
+      if (m_save_error) return std::unexpected(*m_save_error);
+      m_stored = s;
+      return {};
+    };
+    return std::make_unique<a11y::AccessibilityPane>(std::move(store));
+  }
+  static void sync(a11y::AccessibilityPane& pane, collab_doc::Document* doc = nullptr) {
+    w::SyncContext ctx;
+    ctx.document = doc;
+    pane.sync(ctx);
+  }
+
+  LocalSettings m_stored;
+  int m_saves = 0;
+  std::optional<std::string> m_save_error;
+};
+
+TEST_F(AccessibilityController, SeedingLeavesPresentValuesAndTheFirstPassSavesThem) {
+  collab_doc::Document doc;
+  (void)doc.put(control_doc::ROOT, "a11y.sticky_keys", true);
+  (void)doc.put(control_doc::ROOT, "a11y.reader_rate", std::string("Very fast"));
+  auto pane = make_pane();
+  sync(*pane, &doc);
+  EXPECT_EQ(control_doc::get_bool(doc, control_doc::ROOT, "a11y.sticky_keys"), control_doc::TriBool::True);
+  EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.magnifier"), "Off");
+  EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.text_size"), "Default");
+  EXPECT_EQ(m_saves, 1);
+  EXPECT_TRUE(m_stored.accessibility.sticky_keys);
+  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 185);
+  sync(*pane, &doc);
+  EXPECT_EQ(m_saves, 1) << "nothing changed since";
+}
+
+TEST_F(AccessibilityController, TextsUnderTheKeysBecomeValues) {
+  m_stored.accessibility.switch_scan_ms = 2000;
+  m_stored.accessibility.magnifier_zoom = 3;
+  m_stored.accessibility.screen_reader_rate = 120;
+  auto pane = make_pane();
+  collab_doc::Document doc;
+  sync(*pane, &doc);
+  EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.reader_rate"), "Fast");
+  EXPECT_EQ(m_saves, 0);
+
+  struct Case {
+    const char* key;
+    const char* text;
+  };
+  const Case cases[] = {{"a11y.switch_scan", "Manual"}, {"a11y.magnifier", "Off"}, {"a11y.reader_rate", "Fast"},
+                        {"a11y.color_filter", "Inverted"}, {"a11y.cursor_size", "Largest"},
+                        {"a11y.reader_voice", "German"},   {"a11y.switch_keys", "F9 / F10"}};
+  for (const auto& c : cases) (void)doc.put(control_doc::ROOT, c.key, std::string(c.text));
+  sync(*pane, &doc);
+  const auto& p = m_stored.accessibility;
+  EXPECT_EQ(p.switch_scan_ms, 0);
+  EXPECT_EQ(p.magnifier_zoom, 1);
+  EXPECT_EQ(p.screen_reader_rate, 140);
+  EXPECT_EQ(p.color_filter, settings_app::ColorFilter::inverted);
+  EXPECT_EQ(p.cursor_size, 64U);
+  EXPECT_EQ(p.screen_reader_voice, settings_app::ScreenReaderVoice::german);
+  EXPECT_EQ(p.switch_key_pair, settings_app::SwitchKeyPair::f9_f10);
+  EXPECT_EQ(m_saves, 1);
+
+  (void)doc.put(control_doc::ROOT, "a11y.cursor_size", std::string("Enormous"));
+  sync(*pane, &doc);
+  EXPECT_EQ(pane->prefs().cursor_size, 64U) << "a text outside the table changes nothing";
+  EXPECT_EQ(m_saves, 1);
+}
+
+TEST_F(AccessibilityController, VisionComfortsChangeTheAppearanceSection) {
+  m_stored.appearance.theme = "Nord";
+  auto pane = make_pane();
+  collab_doc::Document doc;
+  sync(*pane, &doc);
+  (void)doc.put(control_doc::ROOT, "a11y.high_contrast", true);
+  (void)doc.put(control_doc::ROOT, "a11y.text_size", std::string("Larger"));
+  sync(*pane, &doc);
+  EXPECT_TRUE(m_stored.appearance.high_contrast);
+  EXPECT_DOUBLE_EQ(m_stored.appearance.text_scale, 1.3);
+  EXPECT_EQ(m_stored.appearance.theme, "Nord") << "the other appearance fields are carried";
+}
+
+TEST_F(AccessibilityController, FailedSaveIsLoggedAndTheValueKept) {
+  base::log::TestSink sink;
+  m_save_error = "read-only file system";
+  auto pane = make_pane();
+  collab_doc::Document doc;
+  sync(*pane, &doc);
+  (void)doc.put(control_doc::ROOT, "a11y.slow_keys", true);
+  sync(*pane, &doc);
+  EXPECT_TRUE(sink.contains("failed to persist accessibility prefs", "accessibility_save"));
+  EXPECT_TRUE(pane->prefs().slow_keys);
+}
+
+// ---- section ------------------------------------------------------------------------------
+
+std::pair<int, int> toggles_and_choices(const actions::Resource& section) {
+  int toggles = 0;
+  int choices = 0;
+  for (const auto& spec : section.actions) {
+    if (spec.params.empty()) continue;
+    if (spec.params.front().kind == zorv_actions::params::ParamKind::Boolean) ++toggles;
+    if (spec.params.front().kind == zorv_actions::params::ParamKind::Choice) ++choices;
+  }
+  return {toggles, choices};
+}
+
+TEST_F(Environment, SectionOffersSpeechAndKeyboardActionsOnlyWhenPresent) {
+  const LocalSettings defaults;
+  keyboard_installed(true);
+  EXPECT_EQ(toggles_and_choices(actions::accessibility_section(nullptr, defaults)), std::make_pair(10, 6));
+  EXPECT_FALSE(actions::bind_accessibility_toggle("screen-reader"));
+  EXPECT_FALSE(actions::bind_accessibility_choice("speech-rate"));
+
+  use_programs({"espeak-ng"});
+  EXPECT_EQ(toggles_and_choices(actions::accessibility_section(nullptr, defaults)), std::make_pair(11, 8));
+  EXPECT_TRUE(actions::bind_accessibility_toggle("screen-reader"));
+
+  keyboard_installed(false);
+  EXPECT_FALSE(actions::bind_accessibility_toggle("on-screen-keyboard"));
+  EXPECT_EQ(actions::accessibility_section(nullptr, defaults).id, "settings.section:accessibility");
+}
+
+nlohmann::json payload_of(const actions::Resource& section, std::string_view action, nlohmann::json args) {
+  const auto* spec = section.find_action(action);
+  if (spec == nullptr) return nullptr;
+  const auto encoded = spec->encode(zorv_actions::ActionArgs(std::move(args)));
+  EXPECT_EQ(encoded.operation_type, "settings.action");
+  return nlohmann::json::parse(encoded.payload, nullptr, false);
+}
+
+TEST_F(Environment, ChoicesWriteTheCurrentValueWithoutAChoice) {
+  LocalSettings saved;
+  saved.accessibility.switch_scan_ms = 1500;
+  saved.accessibility.magnifier_zoom = 2;
+  const auto section = actions::accessibility_section(nullptr, saved);
+  EXPECT_EQ(payload_of(section, "switch-scan", nlohmann::json::object())["SetSetting"]["value"]["Text"], "Manual");
+  EXPECT_EQ(payload_of(section, "magnifier", nlohmann::json::object())["SetSetting"]["value"]["Text"], "2×");
+
+  collab_doc::Document doc;
+  (void)doc.put(control_doc::ROOT, "a11y.magnifier", std::string("3×"));
+  const auto from_doc = actions::accessibility_section(&doc, saved);
+  EXPECT_EQ(payload_of(from_doc, "magnifier", nlohmann::json::object())["SetSetting"]["value"]["Text"], "3×");
+
+  const auto toggle = payload_of(section, "sticky-keys", {{"value", true}});
+  EXPECT_EQ(toggle["SetSetting"]["key"], "a11y.sticky_keys");
+  EXPECT_EQ(toggle["SetSetting"]["value"]["Bool"], true);
+}
+
+TEST_F(Environment, ChoicesOfferOnlyLabelsThePaneTakesOver) {
+  use_programs({"speech-dispatcher"});
+  const auto section = actions::accessibility_section(nullptr, LocalSettings{});
+  using Reads = bool (*)(std::string_view);
+  const std::pair<const char*, Reads> cases[] = {
+      {"colour-filter", [](std::string_view l) { return a11y::parse_color_filter(l).has_value(); }},
+      {"switch-keys", [](std::string_view l) { return a11y::parse_switch_keys(l).has_value(); }},
+      {"speech-voice", [](std::string_view l) { return a11y::parse_reader_voice(l).has_value(); }},
+      {"cursor-size", [](std::string_view l) { return a11y::parse_cursor_size(l).has_value(); }},
+  };
+  for (const auto& [id, reads] : cases) {
+    const auto* spec = section.find_action(id);
+    ASSERT_NE(spec, nullptr) << id;
+    ASSERT_FALSE(spec->params.front().allowed_values.empty()) << id;
+    for (const auto& label : spec->params.front().allowed_values) EXPECT_TRUE(reads(label)) << id << ": " << label;
+  }
+}
+
+// ---- view ---------------------------------------------------------------------------------
+
+bool shows(w::Widget& root, std::string_view text) {
+  const auto texts = zorv_ui::testing::texts(root);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(AccessibilityController, ViewReplacesMissingComponentsWithAnExplanation) {
+  zorv_ui::testing::Harness harness(make_pane());
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(shows(harness.root(), "Unavailable — install Speech Dispatcher or eSpeak NG"));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.screen_reader"), nullptr);
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.reader_rate"), nullptr);
+  EXPECT_TRUE(shows(harness.root(), "Not installed — add the signed org.zorv.OnScreenKeyboard system package"));
+  EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.visual_alerts"), nullptr);
+}
+
+TEST_F(AccessibilityController, ViewShowsTheSpeechEngineAndKeyboardWhenPresent) {
+  use_programs({"espeak-ng"});
+  keyboard_installed(true);
+  zorv_ui::testing::Harness harness(make_pane());
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(shows(harness.root(), "eSpeak NG"));
+  EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.screen_reader"), nullptr);
+  EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.on_screen_keyboard"), nullptr);
+}
+
+}  // namespace

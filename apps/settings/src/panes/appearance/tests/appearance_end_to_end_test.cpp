@@ -1,0 +1,123 @@
+// The Appearance pane inside the real root widget: another program sets the theme through the
+// catalogue and the pane takes it over and saves it; a flip of the pane's own toggle goes out as
+// "settings.action" and ends in the local settings document.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "actions/catalogue.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/appearance/appearance_pane.hpp"
+#include "records/local_settings.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+using settings_app::Pane;
+
+// The window as the runtime serves it: an executor that resolves the root's catalogue and holds
+// the application's "settings.action" handler, and the document typed actions resolve on, which
+// every pass hands the tree.
+class Window {
+ public:
+  Window() {
+    auto owned = settings_app::SettingsApp::create();
+    m_app = owned.get();
+    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    actions::register_settings_action(m_executor.registry());
+    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
+  collab_doc::Document& document() { return m_document; }
+
+  void pass() {
+    w::SyncContext ctx;
+    ctx.document = &m_document;
+    root().sync(ctx);
+    m_harness->layout();
+  }
+
+  std::expected<void, std::string> invoke_from_outside(std::string resource, std::string action, nlohmann::json args) {
+    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
+                                     zorv_actions::ActionArgs(std::move(args)), &m_document);
+    if (!invoked) return std::unexpected(invoked.error().to_string());
+    return {};
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  collab_doc::Document m_document;
+};
+
+class AppearanceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "appearance-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  fs::path m_dir;
+};
+
+panes::appearance::AppearancePane* shown_pane(Window& window) {
+  const auto found = zorv_ui::testing::find_by_type(window.root(), "AppearancePane");
+  return found.empty() ? nullptr : dynamic_cast<panes::appearance::AppearancePane*>(found.front());
+}
+
+TEST_F(AppearanceEndToEnd, ThemeSetByAnotherProgramIsTakenOverAndSaved) {
+  Window window;
+  window.app().select_pane(Pane::Appearance);
+  window.pass();
+  ASSERT_NE(shown_pane(window), nullptr);
+  EXPECT_EQ(control_doc::get_text(window.document(), control_doc::ROOT, "appearance.theme"), "Dark")
+      << "the pane published its values when it was shown";
+
+  auto invoked = window.invoke_from_outside("settings.section:appearance", "theme", {{"choice", "Nord"}});
+  ASSERT_TRUE(invoked.has_value()) << invoked.error();
+  window.pass();
+
+  EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Nord");
+  EXPECT_EQ(control_doc::get_text(window.document(), control_doc::ROOT, "appearance.theme.edit"), "Nord");
+  const auto over = shown_pane(window)->theme_override();
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(over->theme.name, "Nord");
+
+  // A scale outside the table is stored as the applied text but changes no preference.
+  (void)window.invoke_from_outside("settings.section:appearance", "ui_scale", {{"choice", "175%"}});
+  window.pass();
+  EXPECT_DOUBLE_EQ(settings_app::load_local_settings().appearance.ui_scale, 1.0);
+}
+
+TEST_F(AppearanceEndToEnd, FlippingTheToggleSavesThePreference) {
+  Window window;
+  window.app().select_pane(Pane::Appearance);
+  window.pass();
+  auto* toggle = dynamic_cast<w::Toggle*>(
+      zorv_ui::testing::find_by_control_id(window.root(), panes::appearance::kReduceMotionControl));
+  ASSERT_NE(toggle, nullptr);
+  toggle->flip();
+  while (window.root().take_control_invocation()) {
+  }
+  window.pass();
+  EXPECT_TRUE(settings_app::load_local_settings().appearance.reduce_motion);
+  EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "appearance.reduce_motion"),
+            control_doc::TriBool::True);
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// The Displays pane's controller: takes the workers' answers, follows hardware changes, turns a
+// display request into control writes, and runs the handlers that carry out what the controls ask
+// for. Brightness goes through the brightness worker, the preferences through the local settings
+// document; layout edits and the transaction are in display_layout.cpp.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/display/display_labels.hpp"
+#include "panes/display/display_pane.hpp"
+
+namespace panes::display {
+
+using records::DisplayOperation;
+
+namespace {
+
+constexpr std::string_view kPrefsSaveFailed = "Display preference could not be saved: {}";
+constexpr std::string_view kNoSensor =
+    "Automatic brightness is unavailable because this device has no ambient-light sensor.";
+constexpr std::string_view kWorkerGone = "Brightness worker is unavailable; the display was not changed.";
+constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
+constexpr double kScaleEpsilon = 2.220446049250313e-16;
+
+void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  // A write the document refuses leaves the old value; the next pass reads what is there.
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+void put_output(collab_doc::Document& doc, std::string_view connector, std::string_view field,
+                collab_doc::ScalarValue value) {
+  put(doc, output_control_id(connector, field), std::move(value));
+}
+
+std::optional<double> doc_number(const collab_doc::Document& doc, std::string_view key) {
+  auto value = control_doc::get_value(doc, key);
+  if (!value) return std::nullopt;
+  const double* n = value->as_f64();
+  return n ? std::optional<double>(*n) : std::nullopt;
+}
+
+std::string brightness_text(double fraction) {
+  const double percent = std::round(std::clamp(fraction, 0.0, 1.0) * 100.0);
+  return fmt::format("Brightness set to {}%.", static_cast<int>(percent));
+}
+
+}  // namespace
+
+// ---- publication -----------------------------------------------------------------------------
+
+bool DisplayPane::display_operation_running() const {
+  const auto status = local_state::get_status(m_status);
+  return status.state == settings_app::OperationStatus::State::running &&
+         std::string_view(status.key).starts_with(DisplayOperation::kTypeId);
+}
+
+void DisplayPane::publish(bool succeeded, std::string message) {
+  const auto status = local_state::get_status(m_status);
+  if (status.state != settings_app::OperationStatus::State::running ||
+      !std::string_view(status.key).starts_with(DisplayOperation::kTypeId)) {
+    return;
+  }
+  (void)local_state::publish_outcome(m_status, status.key, succeeded, std::move(message));
+}
+
+std::expected<void, std::string> DisplayPane::save_display_prefs(
+    const std::function<void(settings_app::DisplayPrefs&)>& change) {
+  settings_app::LocalSettings settings = m_sources.settings ? m_sources.settings() : settings_app::LocalSettings{};
+  change(settings.display);
+  auto saved = m_sources.save_settings(settings);
+  if (!saved) {
+    base::log::warn("failed to persist display prefs", {.op = "display_prefs_save", .error = saved.error()});
+    return saved;
+  }
+  // A later full refresh of the controls shows what is saved, not what was loaded at first.
+  change(m_prefs);
+  return {};
+}
+
+// ---- control writers -------------------------------------------------------------------------
+
+void DisplayPane::write_output_controls(Doc& doc, const DisplayConfig& layout) {
+  for (std::size_t i = 0; i < m_outputs.size(); ++i) {
+    const DisplayOutput& out = m_outputs[i];
+    auto it = layout.outputs.find(out.connector());
+    const OutputConfig c = it != layout.outputs.end() ? it->second : default_output_config(i);
+    put_output(doc, out.connector(), field::kEnabled, c.enabled);
+    put_output(doc, out.connector(), field::kPrimary, c.primary);
+    put_output(doc, out.connector(), field::kScale, scale_label(c.scale));
+    put_output(doc, out.connector(), field::kTransform, transform_label(c.transform));
+    put_output(doc, out.connector(), field::kHdr, c.hdr);
+    put_output(doc, out.connector(), field::kVrr, c.vrr);
+    std::optional<std::string> profile = c.color_profile ? profile_label(out.hw, *c.color_profile) : std::nullopt;
+    put_output(doc, out.connector(), field::kColorProfile, profile.value_or(std::string(kSystemDefaultProfile)));
+    if (c.mode) {
+      put_output(doc, out.connector(), field::kMode, c.mode->label());
+    } else if (out.hw.current_mode) {
+      put_output(doc, out.connector(), field::kMode, out.hw.current_mode->label());
+    }
+  }
+}
+
+void DisplayPane::refresh_all_controls(Doc& doc) {
+  // The backlight the pane last knew: after the first refresh that is the level the worker
+  // reported, so that a hardware re-read does not send an older level back to the backlight.
+  put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
+  put(doc, control::kAutoBrightness, m_prefs.auto_brightness);
+  put(doc, control::kNightLight, m_prefs.night_light);
+  put(doc, control::kNightLightTemperature, night_light_label(m_prefs.night_light_temperature));
+  put(doc, control::kScale, scale_label(m_prefs.scale));
+  for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
+  for (std::size_t i = 0; i < m_outputs.size(); ++i) {
+    const DisplayOutput& out = m_outputs[i];
+    auto [it, inserted] = m_working.outputs.try_emplace(out.connector(), default_output_config(i));
+    const OutputConfig& c = it->second;
+    put_output(doc, out.connector(), field::kPrimary, c.primary);
+    put_output(doc, out.connector(), field::kEnabled, c.enabled);
+    put_output(doc, out.connector(), field::kScale, scale_label(c.scale));
+    put_output(doc, out.connector(), field::kPosition, std::string(kAutomaticPosition));
+    std::string mirror(kExtendWorkspace);
+    if (c.mirror_target) {
+      for (const auto& other : m_outputs) {
+        if (other.connector() == *c.mirror_target) mirror = mirror_label(other.display_name);
+      }
+    }
+    put_output(doc, out.connector(), field::kMirror, mirror);
+    if (c.mode) put_output(doc, out.connector(), field::kMode, c.mode->label());
+    put_output(doc, out.connector(), field::kTransform, transform_label(c.transform));
+    put_output(doc, out.connector(), field::kHdr, c.hdr);
+    put_output(doc, out.connector(), field::kVrr, c.vrr);
+    std::optional<std::string> profile = c.color_profile ? profile_label(out.hw, *c.color_profile) : std::nullopt;
+    put_output(doc, out.connector(), field::kColorProfile, profile.value_or(std::string(kSystemDefaultProfile)));
+  }
+  m_committed = m_prefs;
+  m_controls_dirty = false;
+  m_first_refresh_done = true;
+}
+
+void DisplayPane::reset_committed_controls(Doc& doc) {
+  // The outputs' controls follow the staged layout while there is one: it holds the edits made so far.
+  const DisplayConfig base = m_staged.value_or(m_working);
+  write_output_controls(doc, base);
+  put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
+  put(doc, control::kAutoBrightness, m_committed.auto_brightness);
+  put(doc, control::kScale, scale_label(m_committed.scale));
+  for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
+}
+
+void DisplayPane::apply_operation_to_controls(Doc& doc, const DisplayOperation& operation) {
+  reset_committed_controls(doc);
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        using Op = DisplayOperation;
+        if constexpr (std::is_same_v<V, Op::SetBrightness>) {
+          put(doc, control::kBrightness, v.value);
+        } else if constexpr (std::is_same_v<V, Op::SetAutoBrightness>) {
+          put(doc, control::kAutoBrightness, v.enabled);
+        } else if constexpr (std::is_same_v<V, Op::SetNightLight>) {
+          put(doc, control::kNightLight, v.enabled);
+        } else if constexpr (std::is_same_v<V, Op::SetNightLightTemperature>) {
+          put(doc, control::kNightLightTemperature, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetScale>) {
+          put(doc, control::kScale, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetPrimary>) {
+          put_output(doc, v.connector, field::kPrimary, v.primary);
+        } else if constexpr (std::is_same_v<V, Op::SetOutputScale>) {
+          put_output(doc, v.connector, field::kScale, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetPosition>) {
+          put_output(doc, v.connector, field::kPosition, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetMirror>) {
+          put_output(doc, v.connector, field::kMirror, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetModeLabel>) {
+          put_output(doc, v.connector, field::kMode, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetTransformLabel>) {
+          put_output(doc, v.connector, field::kTransform, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetColorProfileLabel>) {
+          put_output(doc, v.connector, field::kColorProfile, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetEnabled>) {
+          put_output(doc, v.connector, field::kEnabled, v.enabled);
+        } else if constexpr (std::is_same_v<V, Op::SetMode>) {
+          put_output(doc, v.connector, field::kMode, v.mode.label());
+        } else if constexpr (std::is_same_v<V, Op::SetTransform>) {
+          put_output(doc, v.connector, field::kTransform, transform_label(v.transform));
+        } else if constexpr (std::is_same_v<V, Op::SetHdr>) {
+          put_output(doc, v.connector, field::kHdr, v.enabled);
+        } else if constexpr (std::is_same_v<V, Op::SetVrr>) {
+          put_output(doc, v.connector, field::kVrr, v.enabled);
+        } else if constexpr (std::is_same_v<V, Op::SetColorProfile>) {
+          std::string label(kSystemDefaultProfile);
+          if (v.profile) {
+            label = *v.profile;
+            for (const auto& out : m_outputs) {
+              if (out.connector() != v.connector) continue;
+              if (auto described = profile_label(out.hw, *v.profile)) label = *described;
+            }
+          }
+          put_output(doc, v.connector, field::kColorProfile, label);
+        } else if constexpr (std::is_same_v<V, Op::Apply>) {
+          put(doc, control::kApply, true);
+        } else if constexpr (std::is_same_v<V, Op::Confirm>) {
+          put(doc, control::kKeep, true);
+        } else if constexpr (std::is_same_v<V, Op::Revert>) {
+          put(doc, control::kRevert, true);
+        }
+      },
+      operation.value);
+}
+
+// ---- the pass --------------------------------------------------------------------------------
+
+void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  Doc& doc = pass.document();
+
+  take_brightness_answer(doc);
+  take_probe_answer(doc);
+  check_snapshot();
+  if (m_controls_dirty) refresh_all_controls(doc);
+
+  bool handled_intent = false;
+  if (auto operation = local_state::take_intent<DisplayOperation>(m_intent)) {
+    handled_intent = true;
+    apply_operation_to_controls(doc, *operation);
+    handle_brightness(doc);
+    handle_preferences(doc, true);
+    handle_layout_edits(doc);
+    handle_transaction(doc);
+    finish_unanswered(*operation);
+  }
+
+  if (m_status_attached) {
+    std::optional<DisplayOperation> running;
+    const auto status = local_state::get_status(m_status);
+    const std::string prefix = fmt::format("{}:", DisplayOperation::kTypeId);
+    if (status.state == settings_app::OperationStatus::State::running &&
+        std::string_view(status.key).starts_with(prefix)) {
+      if (auto parsed = DisplayOperation::from_json_str(std::string_view(status.key).substr(prefix.size()))) {
+        running = std::move(*parsed);
+      }
+    }
+    if (running) {
+      if (!handled_intent) {
+        apply_operation_to_controls(doc, *running);
+        // The command was given when the request was taken; giving it again on every pass while
+        // the request waits for its end would start a second transaction.
+        for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
+        handle_brightness(doc);
+        handle_preferences(doc, true);
+        handle_layout_edits(doc);
+        handle_transaction(doc);
+      }
+    } else {
+      reset_committed_controls(doc);
+      handle_preferences(doc, false);
+    }
+  } else {
+    handle_brightness(doc);
+    handle_preferences(doc, true);
+    handle_layout_edits(doc);
+    handle_transaction(doc);
+  }
+
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+void DisplayPane::finish_unanswered(const DisplayOperation& operation) {
+  if (!display_operation_running() || m_pending_brightness || m_transaction_awaited) return;
+  // The request changed nothing: it ends with the text a change would have given.
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        using Op = DisplayOperation;
+        if constexpr (std::is_same_v<V, Op::SetBrightness>) {
+          publish(true, brightness_text(m_current_brightness));
+        } else if constexpr (std::is_same_v<V, Op::SetAutoBrightness>) {
+          publish(true, m_committed.auto_brightness ? "Automatic brightness enabled." : "Automatic brightness disabled.");
+        } else if constexpr (std::is_same_v<V, Op::SetNightLight>) {
+          publish(true, m_committed.night_light ? "Night Light enabled." : "Night Light disabled.");
+        } else if constexpr (std::is_same_v<V, Op::SetNightLightTemperature>) {
+          publish(true, fmt::format("Night Light warmth set to {}.", night_light_label(m_committed.night_light_temperature)));
+        } else if constexpr (std::is_same_v<V, Op::SetScale>) {
+          publish(true, fmt::format("Display scale set to {}.", scale_label(m_committed.scale)));
+        } else if constexpr (std::is_same_v<V, Op::Apply> || std::is_same_v<V, Op::Confirm> ||
+                             std::is_same_v<V, Op::Revert>) {
+          publish(false, "The display transaction did not change.");
+        } else {
+          publish(true, std::string(kStaged));
+        }
+      },
+      operation.value);
+}
+
+// ---- brightness ------------------------------------------------------------------------------
+
+void DisplayPane::take_brightness_answer(Doc& doc) {
+  if (!m_results) return;
+  auto answer = m_results->try_recv();
+  if (!answer) return;
+  auto pending = std::exchange(m_pending_brightness, std::nullopt);
+  if (!pending) return;  // nothing asked for: an answer left over from an earlier pass
+  if (*answer) {
+    m_current_brightness = **answer;
+    publish(true, brightness_text(m_current_brightness));
+    return;
+  }
+  m_current_brightness = pending->first;
+  put(doc, control::kBrightness, static_cast<double>(pending->first));
+  base::log::warn("display worker dispatch failed",
+                  {.op = "set_brightness", .error = fmt::format("{} (requested {})", answer->error(), pending->second)});
+  publish(false, fmt::format("Brightness could not be changed: {}", answer->error()));
+}
+
+void DisplayPane::handle_brightness(Doc& doc) {
+  auto requested = doc_number(doc, control::kBrightness);
+  if (!requested || !std::isfinite(*requested)) return;
+  if (std::fabs(*requested - m_current_brightness) <= kBrightnessEpsilon || m_pending_brightness) return;
+  const float percent = static_cast<float>(std::clamp(*requested, 0.0, 1.0) * 100.0);
+  if (m_levels && m_levels->send(percent)) {
+    m_pending_brightness = std::make_pair(m_current_brightness, static_cast<float>(*requested));
+    return;
+  }
+  put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
+  publish(false, std::string(kWorkerGone));
+}
+
+// ---- preferences -----------------------------------------------------------------------------
+
+void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
+  if (apply_all) {
+    auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoBrightness));
+    if (wanted && *wanted != m_committed.auto_brightness) {
+      if (*wanted && !m_sensor) {
+        put(doc, control::kAutoBrightness, false);
+        publish(false, std::string(kNoSensor));
+      } else if (auto saved = save_display_prefs([&](auto& p) { p.auto_brightness = *wanted; }); !saved) {
+        put(doc, control::kAutoBrightness, m_committed.auto_brightness);
+        publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+      } else {
+        m_committed.auto_brightness = *wanted;
+        publish(true, *wanted ? "Automatic brightness enabled." : "Automatic brightness disabled.");
+      }
+    }
+  }
+
+  auto night = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kNightLight));
+  if (night && *night != m_committed.night_light) {
+    m_committed.night_light = *night;
+    if (auto saved = save_display_prefs([&](auto& p) { p.night_light = *night; }); !saved) {
+      publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+    }
+  }
+
+  if (auto text = control_doc::get_text(doc, control_doc::ROOT, control::kNightLightTemperature)) {
+    auto kelvin = night_light_from_label(*text);
+    if (kelvin && *kelvin != m_committed.night_light_temperature) {
+      m_committed.night_light_temperature = *kelvin;
+      if (auto saved = save_display_prefs([&](auto& p) { p.night_light_temperature = *kelvin; }); !saved) {
+        publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+      }
+    }
+  }
+
+  if (!apply_all) return;
+  if (auto text = control_doc::get_text(doc, control_doc::ROOT, control::kScale)) {
+    auto scale = scale_from_label(*text);
+    if (scale && std::fabs(*scale - m_committed.scale) > kScaleEpsilon) {
+      if (auto saved = save_display_prefs([&](auto& p) { p.scale = *scale; }); !saved) {
+        put(doc, control::kScale, scale_label(m_committed.scale));
+        publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+      } else {
+        m_committed.scale = *scale;
+        publish(true, fmt::format("Display scale set to {}.", *text));
+      }
+    }
+  }
+}
+
+}  // namespace panes::display

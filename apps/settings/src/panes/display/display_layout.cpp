@@ -1,0 +1,313 @@
+// Staging layout edits and the apply / keep / revert transaction. The pane never changes the
+// output layout itself: the per-output controls are gathered into a candidate, validated against
+// the outputs and staged; "Apply" asks the store for a trial of the staged layout, which must be
+// kept before its deadline or is restored.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/display/display_labels.hpp"
+#include "panes/display/display_pane.hpp"
+
+namespace panes::display {
+namespace {
+
+constexpr double kScaleEpsilon = 2.220446049250313e-16;
+constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
+constexpr std::string_view kRejected = "Display configuration was rejected.";
+constexpr std::string_view kUnderTest =
+    "Display configuration applied for testing. Keep it, or the previous layout comes back.";
+
+// An output that has no configuration in the candidate yet.
+OutputConfig blank_config() {
+  OutputConfig c;
+  c.enabled = true;
+  return c;
+}
+
+std::optional<bool> doc_bool(const collab_doc::Document& doc, const std::string& key) {
+  return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
+}
+
+std::optional<std::string> doc_text(const collab_doc::Document& doc, const std::string& key) {
+  return control_doc::get_text(doc, control_doc::ROOT, key);
+}
+
+std::pair<std::int32_t, std::int32_t> size_of(const DisplayOutput& out) {
+  if (!out.hw.current_mode) return {kFallbackWidth, kFallbackHeight};
+  return {static_cast<std::int32_t>(std::min<std::uint32_t>(out.hw.current_mode->width, INT32_MAX)),
+          static_cast<std::int32_t>(std::min<std::uint32_t>(out.hw.current_mode->height, INT32_MAX))};
+}
+
+// Saturating, so that a far-off neighbour cannot wrap a position round.
+std::int32_t offset(std::int32_t a, std::int64_t b) {
+  const std::int64_t sum = static_cast<std::int64_t>(a) + b;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
+// The highest refresh rate at the resolution, among the output's modes.
+std::optional<settings_store::hardware::OutputMode> fastest_at(const DisplayOutput& out, std::uint32_t w,
+                                                               std::uint32_t h) {
+  std::optional<settings_store::hardware::OutputMode> best;
+  for (const auto& m : out.hw.modes) {
+    if (m.width == w && m.height == h && (!best || m.refresh_mhz > best->refresh_mhz)) best = m;
+  }
+  return best;
+}
+
+}  // namespace
+
+void DisplayPane::handle_layout_edits(Doc& doc) {
+  const std::vector<DisplayOutput> outputs = m_outputs;
+  // Edits build on what is staged already, so that several changes can be tried together.
+  const DisplayConfig base = m_staged.value_or(m_working);
+  DisplayConfig candidate = base;
+  bool changed = false;
+
+  auto config_in = [&](const std::string& connector) {
+    auto it = candidate.outputs.find(connector);
+    return it != candidate.outputs.end() ? it->second : blank_config();
+  };
+
+  for (const auto& out : outputs) {
+    const std::string& c = out.connector();
+    OutputConfig cfg = config_in(c);
+    auto id = [&](std::string_view f) { return output_control_id(c, f); };
+
+    if (auto v = doc_bool(doc, id(field::kEnabled)); v && *v != cfg.enabled) {
+      cfg.enabled = *v;
+      if (!*v) cfg.primary = false;
+      changed = true;
+    }
+    if (auto v = doc_bool(doc, id(field::kPrimary)); v && *v != cfg.primary) {
+      if (*v) {
+        for (auto& [other, other_cfg] : candidate.outputs) other_cfg.primary = false;
+      }
+      cfg.primary = *v;
+      changed = true;
+    }
+    if (auto t = doc_text(doc, id(field::kScale))) {
+      if (auto s = scale_from_label(*t); s && std::fabs(*s - cfg.scale) > kScaleEpsilon) {
+        cfg.scale = *s;
+        changed = true;
+      }
+    }
+    if (auto t = doc_text(doc, id(field::kMode))) {
+      // With no mode configured the control shows the current one; showing it is not an edit.
+      const std::optional<settings_store::hardware::OutputMode> shown = cfg.mode ? cfg.mode : out.hw.current_mode;
+      if (const auto* m = out.hw.mode_by_label(*t); m && shown != *m) {
+        cfg.mode = *m;
+        changed = true;
+      }
+    }
+    if (auto t = doc_text(doc, id(field::kTransform))) {
+      if (auto tr = transform_from_label(*t); tr && *tr != cfg.transform) {
+        cfg.transform = *tr;
+        changed = true;
+      }
+    }
+    if (out.hw.hdr_available) {
+      if (auto v = doc_bool(doc, id(field::kHdr)); v && *v != cfg.hdr) {
+        cfg.hdr = *v;
+        changed = true;
+      }
+    }
+    if (out.hw.vrr_available) {
+      if (auto v = doc_bool(doc, id(field::kVrr)); v && *v != cfg.vrr) {
+        cfg.vrr = *v;
+        changed = true;
+      }
+    }
+    if (auto t = doc_text(doc, id(field::kColorProfile))) {
+      std::optional<std::string> profile;
+      for (const auto& p : out.hw.color_profiles) {
+        if (profile_label(out.hw, p) == *t) {
+          profile = p;
+          break;
+        }
+      }
+      if (profile != cfg.color_profile) {
+        cfg.color_profile = profile;
+        changed = true;
+      }
+    }
+    if (auto t = doc_text(doc, id(field::kMirror))) {
+      std::optional<std::string> target;
+      for (const auto& other : outputs) {
+        if (mirror_label(other.display_name) == *t) {
+          target = other.connector();
+          break;
+        }
+      }
+      if (target != cfg.mirror_target) {
+        cfg.mirror_target = target;
+        changed = true;
+      }
+    }
+    if (auto t = doc_text(doc, id(field::kPosition))) {
+      for (auto direction : kDirections) {
+        const std::string prefix = fmt::format("{} of ", direction);
+        if (!std::string_view(*t).starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(*t).substr(prefix.size());
+        auto ref = std::find_if(outputs.begin(), outputs.end(),
+                                [&](const DisplayOutput& o) { return o.display_name == rest; });
+        if (ref == outputs.end()) continue;
+        const OutputConfig r = config_in(ref->connector());
+        const auto [w, h] = size_of(out);
+        const auto [rw, rh] = size_of(*ref);
+        std::int32_t x = r.x;
+        std::int32_t y = r.y;
+        if (direction == "Left") x = offset(r.x, -static_cast<std::int64_t>(w));
+        if (direction == "Right") x = offset(r.x, rw);
+        if (direction == "Above") y = offset(r.y, -static_cast<std::int64_t>(h));
+        if (direction == "Below") y = offset(r.y, rh);
+        if (x != cfg.x || y != cfg.y) {
+          cfg.x = x;
+          cfg.y = y;
+          changed = true;
+        }
+        break;
+      }
+    }
+    candidate.outputs[c] = cfg;
+  }
+
+  // One primary: a newly chosen one, else the first enabled primary, else the first enabled output.
+  std::optional<std::string> primary;
+  for (const auto& out : outputs) {
+    auto wanted = doc_bool(doc, output_control_id(out.connector(), field::kPrimary));
+    auto was = base.outputs.find(out.connector());
+    if (wanted == true && (was == base.outputs.end() || !was->second.primary)) {
+      primary = out.connector();
+      break;
+    }
+  }
+  for (int pass = 0; !primary && pass < 2; ++pass) {
+    for (const auto& out : outputs) {
+      const OutputConfig& cfg = candidate.outputs[out.connector()];
+      if (cfg.enabled && (pass == 1 || cfg.primary)) {
+        primary = out.connector();
+        break;
+      }
+    }
+  }
+  if (primary) {
+    for (const auto& out : outputs) {
+      OutputConfig& cfg = candidate.outputs[out.connector()];
+      const bool is = out.connector() == *primary;
+      if (cfg.primary != is) {
+        cfg.primary = is;
+        changed = true;
+      }
+      (void)doc.put(control_doc::ROOT, output_control_id(out.connector(), field::kPrimary), is);
+    }
+  }
+
+  // Mirrored outputs run the largest resolution both offer, each at its fastest rate.
+  for (const auto& mirrored : outputs) {
+    OutputConfig& m_cfg = candidate.outputs[mirrored.connector()];
+    if (!m_cfg.mirror_target) continue;
+    auto target = std::find_if(outputs.begin(), outputs.end(),
+                               [&](const DisplayOutput& o) { return o.connector() == *m_cfg.mirror_target; });
+    if (target == outputs.end()) continue;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> best;
+    for (const auto& t : target->hw.modes) {
+      const bool shared = std::any_of(mirrored.hw.modes.begin(), mirrored.hw.modes.end(), [&](const auto& m) {
+        return m.width == t.width && m.height == t.height;
+      });
+      if (!shared) continue;
+      auto key = [](std::uint32_t w, std::uint32_t h) {
+        return std::make_tuple(static_cast<std::uint64_t>(w) * h, w, h);
+      };
+      if (!best || key(t.width, t.height) > key(best->first, best->second)) best = std::make_pair(t.width, t.height);
+    }
+    if (!best) continue;
+    for (const DisplayOutput* o : {&*target, &mirrored}) {
+      OutputConfig& cfg = candidate.outputs[o->connector()];
+      auto mode = fastest_at(*o, best->first, best->second);
+      if (mode && cfg.mode != *mode) {
+        cfg.mode = *mode;
+        changed = true;
+      }
+    }
+  }
+
+  if (!changed) return;
+  std::vector<OutputDescriptor> descriptors;
+  for (const auto& o : outputs) descriptors.push_back(o.hw);
+  if (auto valid = candidate.validate_for(descriptors); !valid) {
+    base::log::warn("rejected invalid display configuration", {.op = "display_stage", .error = valid.error()});
+    publish(false, std::string(kRejected));
+    return;
+  }
+  m_staged = std::move(candidate);
+  request_rebuild();
+  publish(true, std::string(kStaged));
+}
+
+void DisplayPane::handle_transaction(Doc& doc) {
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kApply)) {
+    if (!m_staged) {
+      publish(false, "There are no staged display changes to apply.");
+    } else if (auto requested = DisplayTransaction::request(*m_staged); !requested) {
+      base::log::warn("failed to stage display configuration", {.op = "display_apply", .error = requested.error()});
+      publish(false, fmt::format("Display configuration could not be staged: {}", requested.error()));
+    } else {
+      m_transaction_awaited = true;
+    }
+  }
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kKeep)) {
+    if (auto current = DisplayTransaction::load(); !current) {
+      publish(false, "There is no display transaction to keep.");
+    } else if (auto kept = current->request_confirmation(); !kept) {
+      base::log::warn("failed to confirm display configuration", {.op = "display_keep", .error = kept.error()});
+      publish(false, fmt::format("Display configuration could not be kept: {}", kept.error()));
+    } else {
+      m_transaction_awaited = true;
+    }
+  }
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kRevert)) {
+    if (auto current = DisplayTransaction::load(); !current) {
+      publish(false, "There is no display transaction to revert.");
+    } else if (auto reverted = current->request_revert(); !reverted) {
+      base::log::warn("failed to revert display configuration", {.op = "display_revert", .error = reverted.error()});
+      publish(false, fmt::format("Display configuration could not be reverted: {}", reverted.error()));
+    } else {
+      m_transaction_awaited = true;
+    }
+  }
+
+  auto current = DisplayTransaction::load();
+  if (!current) return;
+  const auto state = static_cast<std::uint8_t>(current->state);
+  if (current->id == m_last_transaction_id && state == m_last_transaction_state) return;
+  m_last_transaction_id = current->id;
+  m_last_transaction_state = state;
+  request_rebuild();
+  if (current->state == TransactionState::under_test) {
+    // The trial runs: an Apply request ends here, so that Keep and Revert can be asked for.
+    m_transaction_awaited = false;
+    publish(true, std::string(kUnderTest));
+    return;
+  }
+  if (!current->ended()) return;
+  m_transaction_awaited = false;
+  m_working = DisplayConfig::load();
+  m_staged.reset();
+  const DisplayConfig working = m_working;
+  write_output_controls(doc, working);
+  switch (current->state) {
+    case TransactionState::kept: publish(true, "Display changes kept."); break;
+    case TransactionState::reverted: publish(true, "Display changes reverted."); break;
+    case TransactionState::rejected:
+      publish(false, current->message.value_or(std::string(kRejected)));
+      break;
+    default: break;
+  }
+}
+
+}  // namespace panes::display

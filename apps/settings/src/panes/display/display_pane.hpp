@@ -1,0 +1,206 @@
+#pragma once
+// The Displays pane: the outputs with their per-output settings, the staged layout and its trial
+// transaction, the backlight, automatic brightness and Night Light. State and loading are in
+// display_state.cpp, the controller (`sync`) in display_controller.cpp, layout staging and the
+// apply / keep / revert transaction in display_layout.cpp, the view in display_view.cpp.
+//
+// Every control writes its value into the pane's control document under its control id; a display
+// request from the runner is turned into the same writes, and the handlers carry out what differs
+// from the committed state and publish the outcome under the running request's key.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "collab_doc/document.hpp"
+#include "os_actions/dispatcher.hpp"
+#include "records/display_operation.hpp"
+#include "records/local_settings.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "settings_app/workers.hpp"
+#include "settings_store/hardware/display_config.hpp"
+#include "settings_store/hardware/display_snapshot.hpp"
+#include "settings_store/hardware/display_transaction.hpp"
+
+namespace panes::display {
+
+using settings_store::hardware::DisplayConfig;
+using settings_store::hardware::DisplayTransaction;
+using settings_store::hardware::OutputConfig;
+using settings_store::hardware::OutputDescriptor;
+using settings_store::hardware::TransactionState;
+
+// Control ids of the pane's document.
+namespace control {
+inline constexpr std::string_view kBrightness = "display.brightness";
+inline constexpr std::string_view kAutoBrightness = "display.auto_brightness";
+inline constexpr std::string_view kNightLight = "display.night_light";
+inline constexpr std::string_view kNightLightTemperature = "display.night_light_temperature";
+inline constexpr std::string_view kScale = "display.scale";
+inline constexpr std::string_view kApply = "display.apply";
+inline constexpr std::string_view kKeep = "display.keep";
+inline constexpr std::string_view kRevert = "display.revert";
+}  // namespace control
+
+// The per-output control fields ("display.output.<connector>.<field>").
+namespace field {
+inline constexpr std::string_view kEnabled = "enabled";
+inline constexpr std::string_view kPrimary = "primary";
+inline constexpr std::string_view kScale = "scale";
+inline constexpr std::string_view kPosition = "position";
+inline constexpr std::string_view kMirror = "mirror";
+inline constexpr std::string_view kMode = "mode";
+inline constexpr std::string_view kTransform = "transform";
+inline constexpr std::string_view kHdr = "hdr";
+inline constexpr std::string_view kVrr = "vrr";
+inline constexpr std::string_view kColorProfile = "color_profile";
+}  // namespace field
+
+inline constexpr float kUnknownBrightness = 0.5F;
+inline constexpr double kBrightnessEpsilon = 0.001;
+inline constexpr std::chrono::seconds kSnapshotCheckInterval{1};
+// An output without a current mode counts as this large when placing its neighbours.
+inline constexpr std::int32_t kFallbackWidth = 1920;
+inline constexpr std::int32_t kFallbackHeight = 1080;
+
+// One output as the pane shows it.
+struct DisplayOutput {
+  std::string display_name;  // "Built-in display" for a panel, else the output's name; "· card" when needed
+  OutputDescriptor hw;       // connector, modes, profiles, HDR / VRR
+
+  [[nodiscard]] const std::string& connector() const { return hw.connector; }
+};
+
+// The outputs of a snapshot in display order: leading outputs first, then by display name.
+[[nodiscard]] std::vector<DisplayOutput> outputs_from(const std::optional<settings_store::hardware::DisplayHardwareSnapshot>& snapshot);
+// The configuration an output without one in the layout is shown with: enabled, primary for the
+// first, side by side from the left.
+[[nodiscard]] OutputConfig default_output_config(std::size_t index);
+
+// What the pane reads and changes besides the control document; tests give stand-ins.
+struct DisplaySources {
+  std::shared_ptr<os_actions::Dispatcher> dispatcher;  // the OS dispatcher when none
+  std::function<std::optional<settings_store::hardware::DisplayHardwareSnapshot>()> snapshot =
+      [] { return settings_store::hardware::DisplayHardwareSnapshot::load(); };
+  std::function<std::optional<std::filesystem::path>()> snapshot_path =
+      [] { return settings_store::hardware::display_snapshot_path(); };
+  std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
+  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save_settings;
+  // The backlight level (fraction) and whether there is an ambient-light sensor, read on the
+  // probe thread.
+  std::function<std::pair<float, bool>()> probe;
+};
+
+class DisplayPane final : public settings_app::PaneWidget {
+ public:
+  explicit DisplayPane(DisplaySources sources);
+  ~DisplayPane() override;
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::display::DisplayPane"; }
+  std::string_view type_name() const override { return "DisplayPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+
+  // ---- application cells ----
+  void attach_intent_cell(settings_app::IntentCell cell);
+  void attach_status_cell(settings_app::StatusCell cell);
+  [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
+  [[nodiscard]] bool status_attached() const { return m_status_attached; }
+  [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
+  [[nodiscard]] const settings_app::IntentCell& intent_cell() const { return m_intent; }
+
+  // ---- what the view and tests look at ----
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const std::vector<DisplayOutput>& outputs() const { return m_outputs; }
+  [[nodiscard]] const DisplayConfig& working_layout() const { return m_working; }
+  [[nodiscard]] const std::optional<DisplayConfig>& staged_layout() const { return m_staged; }
+  [[nodiscard]] const settings_app::DisplayPrefs& preferences() const { return m_prefs; }
+  [[nodiscard]] const settings_app::DisplayPrefs& committed_preferences() const { return m_committed; }
+  [[nodiscard]] float current_brightness() const { return m_current_brightness; }
+  [[nodiscard]] float probed_brightness() const { return m_probed_brightness; }
+  [[nodiscard]] bool has_ambient_light_sensor() const { return m_sensor; }
+  [[nodiscard]] bool probe_pending() const { return m_probe.has_value(); }
+  [[nodiscard]] bool brightness_pending() const { return m_pending_brightness.has_value(); }
+  // The configuration an output is shown with: the working layout's, else the default for its index.
+  [[nodiscard]] OutputConfig output_config(std::size_t index) const;
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  using Doc = collab_doc::Document;
+
+  void take_probe_answer(Doc& doc);
+  void take_brightness_answer(Doc& doc);
+  void check_snapshot();
+  void reload_outputs();
+  void refresh_all_controls(Doc& doc);
+  void reset_committed_controls(Doc& doc);
+  void write_output_controls(Doc& doc, const DisplayConfig& layout);
+  void apply_operation_to_controls(Doc& doc, const records::DisplayOperation& operation);
+
+  void handle_brightness(Doc& doc);
+  void handle_preferences(Doc& doc, bool apply_all);
+  void handle_layout_edits(Doc& doc);
+  void handle_transaction(Doc& doc);
+  // Ends a request that no handler answered: with its usual success text when it changed nothing.
+  void finish_unanswered(const records::DisplayOperation& operation);
+
+  std::expected<void, std::string> save_display_prefs(const std::function<void(settings_app::DisplayPrefs&)>& change);
+  // Publishes under the running display request's key; dropped when none runs.
+  void publish(bool succeeded, std::string message);
+  [[nodiscard]] bool display_operation_running() const;
+
+  DisplaySources m_sources;
+  std::optional<DisplayConfig> m_staged;
+  Doc m_doc;
+  std::optional<base::Receiver<std::pair<float, bool>>> m_probe;
+  std::optional<base::Sender<float>> m_levels;
+  std::optional<base::Receiver<settings_app::workers::BrightnessResult>> m_results;
+  std::vector<DisplayOutput> m_outputs;
+  std::chrono::steady_clock::time_point m_last_snapshot_check;
+  std::optional<std::filesystem::file_time_type> m_snapshot_time;
+  settings_app::DisplayPrefs m_prefs;
+  settings_app::DisplayPrefs m_committed;
+  std::uint64_t m_last_transaction_id = 0;
+  std::uint8_t m_last_transaction_state = 255;
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+  DisplayConfig m_working;
+  std::optional<std::pair<float, float>> m_pending_brightness;  // (previous, requested)
+  float m_probed_brightness = kUnknownBrightness;
+  float m_current_brightness = kUnknownBrightness;
+  bool m_sensor = false;
+  bool m_intent_attached = false;
+  bool m_status_attached = false;
+  bool m_controls_dirty = true;
+  bool m_first_refresh_done = false;
+  bool m_transaction_awaited = false;  // a requested transaction whose end a request waits for
+};
+
+// Seconds left before an applied layout is restored, rounded up; 0 without a deadline or after it.
+[[nodiscard]] std::uint64_t remaining_seconds(const DisplayTransaction& transaction, std::uint64_t now_ms);
+
+// The modification time of the snapshot file; none without a path or when it cannot be read.
+[[nodiscard]] std::optional<std::filesystem::file_time_type> snapshot_time_of(
+    const std::optional<std::filesystem::path>& path);
+
+[[nodiscard]] std::unique_ptr<DisplayPane> load_state();
+[[nodiscard]] std::unique_ptr<DisplayPane> load_state_with(DisplaySources sources);
+std::unique_ptr<DisplayPane> attach_intent_cell(std::unique_ptr<DisplayPane> pane, settings_app::IntentCell intent);
+std::unique_ptr<DisplayPane> attach_status_cell(std::unique_ptr<DisplayPane> pane, settings_app::StatusCell status);
+// What the pane factory builds: the loaded pane attached to the application's two cells.
+[[nodiscard]] std::unique_ptr<DisplayPane> load_attached(settings_app::IntentCell intent,
+                                                         settings_app::StatusCell status);
+
+}  // namespace panes::display

@@ -1,0 +1,191 @@
+// Loading the Displays pane: the backlight probe and the brightness worker, the outputs of the
+// hardware snapshot, the display preferences and the configured layout; the one-second check of
+// the snapshot file, and the hand-over of the application's cells.
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "os_actions/display.hpp"
+#include "panes/display/display_labels.hpp"
+#include "panes/display/display_pane.hpp"
+
+namespace panes::display {
+namespace {
+
+constexpr std::string_view kProbeThread = "settings-display-probe";
+constexpr std::string_view kBrightnessThread = "settings-brightness-apply";
+
+std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
+  auto saved = settings_app::save_local_settings(settings);
+  if (!saved) return std::unexpected(saved.error().text());
+  return {};
+}
+
+std::pair<float, bool> probe_system() {
+  // A backlight that cannot be read counts as half way.
+  const float level = os_actions::display::get_brightness().value_or(kUnknownBrightness);
+  return {level, os_actions::display::has_ambient_light_sensor()};
+}
+
+}  // namespace
+
+std::vector<DisplayOutput> outputs_from(const std::optional<settings_store::hardware::DisplayHardwareSnapshot>& snapshot) {
+  std::vector<DisplayOutput> out;
+  if (!snapshot) return out;
+  for (const auto& o : snapshot->outputs) out.push_back(DisplayOutput{display_name_of(o), o});
+  std::stable_sort(out.begin(), out.end(), [](const DisplayOutput& a, const DisplayOutput& b) {
+    if (a.hw.leading != b.hw.leading) return a.hw.leading;
+    return a.display_name < b.display_name;
+  });
+  return out;
+}
+
+OutputConfig default_output_config(std::size_t index) {
+  OutputConfig c;
+  c.enabled = true;
+  c.primary = index == 0;
+  c.x = static_cast<std::int32_t>(std::min<std::size_t>(index, 1'000'000) * 1920);
+  return c;
+}
+
+std::optional<std::filesystem::file_time_type> snapshot_time_of(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  auto time = std::filesystem::last_write_time(*path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+DisplayPane::DisplayPane(DisplaySources sources)
+    : m_sources(std::move(sources)),
+      m_doc(control_doc::new_document()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()) {
+  if (!m_sources.dispatcher) m_sources.dispatcher = std::make_shared<os_actions::RealDispatcher>();
+  if (!m_sources.save_settings) m_sources.save_settings = &save_to_disk;
+  if (!m_sources.probe) m_sources.probe = &probe_system;
+
+  // The probe: one message with the backlight level and the sensor flag, then the thread ends.
+  {
+    auto [tx, rx] = base::channel<std::pair<float, bool>>();
+    auto probe = m_sources.probe;
+    const bool started = settings_app::workers::spawn(std::string(kProbeThread), [tx = std::move(tx), probe] {
+      std::pair<float, bool> answer{kUnknownBrightness, false};
+      try {
+        answer = probe();
+      } catch (const std::exception& e) {
+        base::log::warn("display probe failed", {.op = "display_probe", .error = e.what()});
+      }
+      (void)tx.send(answer);
+    });
+    if (started) {
+      m_probe.emplace(std::move(rx));
+    } else {
+      base::log::warn("display probe could not start", {.op = "spawn", .error = kProbeThread});
+    }
+  }
+
+  // The brightness worker: levels in order, one at a time, until the pane drops its sender.
+  {
+    auto [level_tx, level_rx] = base::channel<float>();
+    auto [result_tx, result_rx] = base::channel<settings_app::workers::BrightnessResult>();
+    auto levels = std::make_shared<base::Receiver<float>>(std::move(level_rx));
+    std::shared_ptr<os_actions::Dispatcher> dispatcher = m_sources.dispatcher;
+    const bool started = settings_app::workers::spawn(
+        std::string(kBrightnessThread), [levels, result_tx = std::move(result_tx), dispatcher] {
+          settings_app::workers::brightness_loop(std::move(*levels), result_tx,
+                                                 [&](float percent) { return dispatcher->set_brightness(percent); });
+        });
+    if (started) {
+      m_levels.emplace(std::move(level_tx));
+      m_results.emplace(std::move(result_rx));
+    } else {
+      // Without the worker every brightness change ends "worker is unavailable".
+      base::log::warn("brightness worker could not start", {.op = "spawn", .error = kBrightnessThread});
+    }
+  }
+
+  m_outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
+  settings_app::LocalSettings settings = m_sources.settings ? m_sources.settings() : settings_app::LocalSettings{};
+  m_prefs = settings.display;
+  m_working = DisplayConfig::load();
+  m_last_snapshot_check = std::chrono::steady_clock::now();
+  m_snapshot_time = snapshot_time_of(m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt);
+}
+
+DisplayPane::~DisplayPane() = default;
+
+void DisplayPane::attach_intent_cell(settings_app::IntentCell cell) {
+  m_intent = std::move(cell);
+  m_intent_attached = true;
+}
+
+void DisplayPane::attach_status_cell(settings_app::StatusCell cell) {
+  m_status = std::move(cell);
+  m_status_attached = true;
+}
+
+OutputConfig DisplayPane::output_config(std::size_t index) const {
+  if (index < m_outputs.size()) {
+    auto it = m_working.outputs.find(m_outputs[index].connector());
+    if (it != m_working.outputs.end()) return it->second;
+  }
+  return default_output_config(index);
+}
+
+void DisplayPane::take_probe_answer(Doc& doc) {
+  if (!m_probe) return;
+  auto answer = m_probe->try_recv();
+  if (!answer) {
+    if (answer.error() == base::RecvError::disconnected) m_probe.reset();
+    return;
+  }
+  m_probed_brightness = answer->first;
+  m_current_brightness = answer->first;
+  m_sensor = answer->second;
+  (void)doc.put(control_doc::ROOT, std::string(control::kBrightness), static_cast<double>(answer->first));
+  m_probe.reset();
+  request_rebuild();
+}
+
+void DisplayPane::check_snapshot() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_last_snapshot_check < kSnapshotCheckInterval) return;
+  m_last_snapshot_check = now;
+  auto time = snapshot_time_of(m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt);
+  if (time == m_snapshot_time) return;
+  m_snapshot_time = time;
+  reload_outputs();
+}
+
+void DisplayPane::reload_outputs() {
+  m_outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
+  m_working = DisplayConfig::load();
+  m_controls_dirty = true;
+  request_rebuild();
+}
+
+std::unique_ptr<DisplayPane> load_state_with(DisplaySources sources) {
+  return std::make_unique<DisplayPane>(std::move(sources));
+}
+
+std::unique_ptr<DisplayPane> load_state() { return load_state_with(DisplaySources{}); }
+
+std::unique_ptr<DisplayPane> attach_intent_cell(std::unique_ptr<DisplayPane> pane, settings_app::IntentCell intent) {
+  if (pane) pane->attach_intent_cell(std::move(intent));
+  return pane;
+}
+
+std::unique_ptr<DisplayPane> attach_status_cell(std::unique_ptr<DisplayPane> pane, settings_app::StatusCell status) {
+  if (pane) pane->attach_status_cell(std::move(status));
+  return pane;
+}
+
+std::unique_ptr<DisplayPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+  return attach_status_cell(attach_intent_cell(load_state(), std::move(intent)), std::move(status));
+}
+
+}  // namespace panes::display

@@ -1,0 +1,150 @@
+// The Displays pane inside the real root widget: requests another program sends travel the
+// catalogue, the executor, the root's device-local runner and the pane, and end on the simulated
+// device: the backlight level, and a staged scale that is applied on trial and kept.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "actions/operation_keys.hpp"
+#include "os_actions/display.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_store/hardware/display_config.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+using records::DisplayOperation;
+using settings_app::OperationStatus;
+using settings_app::Pane;
+
+// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
+// hands every operation to the root, and the UI passes in between.
+class Window {
+ public:
+  Window() {
+    auto owned = settings_app::SettingsApp::create();
+    m_app = owned.get();
+    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    m_executor.set_resolver(
+        [this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
+    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
+                                      -> std::expected<void, zorv_actions::ActionError> {
+      ++m_next[0];
+      m_request = m_next;
+      m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
+      if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
+        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
+      }
+      return {};
+    });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+
+  void pass() {
+    m_harness->sync();
+    m_harness->layout();
+  }
+
+  std::optional<w::RouteAnswer> invoke_from_outside(std::string resource, std::string action, nlohmann::json args) {
+    m_answer.reset();
+    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
+                                     zorv_actions::ActionArgs(std::move(args)), nullptr);
+    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
+    return m_answer;
+  }
+
+  // The outcome the runtime would collect for the last request; the brightness worker answers
+  // from its own thread, so the passes wait a little.
+  std::optional<w::OperationOutcome> outcome() {
+    for (int i = 0; i < 400; ++i) {
+      if (auto out = m_app->operation_failure(m_request, false)) return out;
+      pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  w::RequestId m_next{};
+  w::RequestId m_request{};
+  std::optional<w::RouteAnswer> m_answer;
+};
+
+class DisplaysEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "displays-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  fs::path m_dir;
+};
+
+// Invokes and expects the request to run and then succeed with `message`.
+void expect_success(Window& window, std::string resource, std::string action, nlohmann::json args,
+                    const DisplayOperation& op, std::string_view message) {
+  const auto answer = window.invoke_from_outside(std::move(resource), std::move(action), std::move(args));
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  EXPECT_EQ(window.app().selected_pane(), Pane::Displays);
+  EXPECT_EQ(local_state::get_status(window.app().status_cell()),
+            OperationStatus::running(actions::display_operation_key(op)));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, message);
+  EXPECT_FALSE(window.app().running());
+}
+
+TEST_F(DisplaysEndToEnd, OutsideRequestSetsTheBacklight) {
+  Window window;
+  expect_success(window, "settings.section:displays", "brightness", {{"value", 0.3}},
+                 DisplayOperation{DisplayOperation::SetBrightness{0.3}}, "Brightness set to 30%.");
+  auto level = os_actions::display::get_brightness();
+  ASSERT_TRUE(level.has_value()) << level.error();
+  EXPECT_NEAR(*level, 0.3, 0.001);
+}
+
+TEST_F(DisplaysEndToEnd, StagedScaleIsAppliedOnTrialAndKept) {
+  Window window;
+  expect_success(window, "settings.display-output:HDMI-A-1", "scale", {{"choice", "150%"}},
+                 DisplayOperation{DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}},
+                 "Display change staged. Apply it to preview the new configuration.");
+  expect_success(window, "settings.section:displays", "apply", nlohmann::json::object(),
+                 DisplayOperation{DisplayOperation::Apply{}},
+                 "Display configuration applied for testing. Keep it, or the previous layout comes back.");
+  expect_success(window, "settings.section:displays", "confirm", nlohmann::json::object(),
+                 DisplayOperation{DisplayOperation::Confirm{}}, "Display changes kept.");
+  const auto layout = settings_store::hardware::DisplayConfig::load();
+  ASSERT_TRUE(layout.outputs.contains("HDMI-A-1"));
+  EXPECT_DOUBLE_EQ(layout.outputs.at("HDMI-A-1").scale, 1.5);
+}
+
+TEST_F(DisplaysEndToEnd, ApplyWithNothingStagedFailsWithItsReason) {
+  Window window;
+  const auto answer = window.invoke_from_outside("settings.section:displays", "apply", nlohmann::json::object());
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed);
+  EXPECT_EQ(out->message, "There are no staged display changes to apply.");
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "panes/display/display_pane.hpp"
+
+#include <gtest/gtest.h>
+
+#include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/display/display_labels.hpp"
+#include "sim_device/tests/temp_dir.hpp"
+
+#include <thread>
+
+namespace {
+
+using namespace panes::display;
+using records::DisplayOperation;
+using settings_app::OperationStatus;
+using settings_store::hardware::OutputMode;
+
+void sync(DisplayPane& pane) {
+  zorv_ui::widget::SyncContext ctx;
+  pane.sync(ctx);
+}
+
+// Records the levels it is asked for; fails when told to.
+struct RecordingDispatcher final : os_actions::Dispatcher {
+  std::expected<void, std::string> set_volume(float) override { return {}; }
+  std::expected<void, std::string> set_mute(bool) override { return {}; }
+  std::expected<void, std::string> set_brightness(float percent) override {
+    levels.push_back(percent);
+    if (fail) return std::unexpected(std::string("backlight is busy"));
+    return {};
+  }
+  std::vector<float> levels;
+  bool fail = false;
+};
+
+// A pane on a simulated device of its own, attached the way the application attaches it.
+struct Rig {
+  sim_device::testing::TempDir dir;
+  sim_device::testing::ScopedEnv device_env{sim_device::kPathEnv, (dir.path() / "device.json").c_str()};
+  sim_device::Device device{dir.path() / "device.json"};
+  std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
+  settings_app::LocalSettings saved;
+  bool save_fails = false;
+  float probed_level = 0.7F;
+  bool sensor = true;
+  settings_app::StatusCell status = local_state::new_status();
+  settings_app::IntentCell intent = local_state::new_intent();
+  std::unique_ptr<DisplayPane> pane;
+
+  void load() {
+    DisplaySources sources;
+    sources.dispatcher = dispatcher;
+    sources.settings = [this] { return saved; };
+    sources.save_settings = [this](const settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+      if (save_fails) return std::unexpected(std::string("disk full"));
+      saved = s;
+      return {};
+    };
+    sources.probe = [this] { return std::make_pair(probed_level, sensor); };
+    pane = attach_status_cell(attach_intent_cell(load_state_with(std::move(sources)), intent), status);
+    // The probe answers on its own thread; a few passes take its answer.
+    for (int i = 0; i < 200 && pane->probe_pending(); ++i) {
+      sync(*pane);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sync(*pane);
+  }
+
+  void request(const DisplayOperation& op) {
+    local_state::set_status(status, OperationStatus::running(actions::display_operation_key(op)));
+    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    sync(*pane);
+  }
+  // Passes until the brightness worker has answered.
+  void settle() {
+    for (int i = 0; i < 400 && pane->brightness_pending(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sync(*pane);
+    }
+  }
+  OperationStatus now() const { return local_state::get_status(status); }
+  std::optional<std::string> text(std::string_view key) {
+    return control_doc::get_text(pane->document(), control_doc::ROOT, key);
+  }
+};
+
+OperationStatus succeeded(const DisplayOperation& op, std::string message) {
+  return OperationStatus::succeeded(actions::display_operation_key(op), std::move(message));
+}
+OperationStatus failed(const DisplayOperation& op, std::string message) {
+  return OperationStatus::failed(actions::display_operation_key(op), std::move(message));
+}
+
+// ---- labels and loading ----
+
+TEST(DisplayLabels, NearestLabelTakesTheEarlierOnATie) {
+  struct Case {
+    double value;
+    std::string_view scale;
+  };
+  for (const Case& c : {Case{1.0, "100%"}, Case{1.125, "100%"}, Case{1.13, "125%"}, Case{9.0, "200%"},
+                        Case{0.1, "100%"}}) {
+    EXPECT_EQ(scale_label(c.value), c.scale) << c.value;
+  }
+  EXPECT_EQ(night_light_label(4100), "Subtle \u00b7 4500 K") << "4100 is as far from 3700 as from 4500";
+  EXPECT_EQ(night_light_label(3000), "Very warm \u00b7 2800 K");
+  EXPECT_EQ(scale_from_label("150%"), 1.5);
+  EXPECT_EQ(scale_from_label("150"), std::nullopt);
+  EXPECT_EQ(transform_from_label("Upside down"), OutputTransform::rotate180);
+}
+
+TEST(DisplayPaneLoad, OrdersOutputsAndTakesTheProbedBacklight) {
+  Rig rig;
+  rig.load();
+  ASSERT_EQ(rig.pane->outputs().size(), 2u);
+  EXPECT_EQ(rig.pane->outputs()[0].display_name, "Built-in display") << "the leading output comes first";
+  EXPECT_EQ(rig.pane->outputs()[1].display_name, "DELL U2723QE");
+  EXPECT_FLOAT_EQ(rig.pane->current_brightness(), 0.7F);
+  EXPECT_TRUE(rig.pane->has_ambient_light_sensor());
+  // Nothing configured: the second output sits to the right of the first and is not primary.
+  const OutputConfig second = rig.pane->output_config(1);
+  EXPECT_EQ(second.x, 1920);
+  EXPECT_FALSE(second.primary);
+  EXPECT_EQ(rig.now(), OperationStatus::none());
+}
+
+TEST(DisplayPaneLoad, DeletedSnapshotCountsAsAHardwareChange) {
+  Rig rig;
+  rig.load();
+  ASSERT_EQ(rig.pane->outputs().size(), 2u);
+  std::filesystem::remove(rig.dir.path() / "device.json");
+  // The file is seeded from the default device again on the next read; what matters is that the
+  // outputs are read again after a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["outputs"].erase(1);
+    return {};
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  sync(*rig.pane);
+  EXPECT_EQ(rig.pane->outputs().size(), 1u);
+}
+
+// ---- brightness ----
+
+TEST(DisplayPaneBrightness, RequestGoesThroughTheWorkerAndEndsWithItsAnswer) {
+  Rig rig;
+  rig.load();
+  const DisplayOperation op{DisplayOperation::SetBrightness{0.3}};
+  rig.request(op);
+  EXPECT_TRUE(rig.pane->brightness_pending());
+  rig.settle();
+  EXPECT_EQ(rig.now(), succeeded(op, "Brightness set to 30%."));
+  EXPECT_FLOAT_EQ(rig.pane->current_brightness(), 0.3F);
+  ASSERT_EQ(rig.dispatcher->levels.size(), 1u);
+  EXPECT_FLOAT_EQ(rig.dispatcher->levels[0], 30.0F);
+}
+
+TEST(DisplayPaneBrightness, FailedWriteRestoresThePreviousLevel) {
+  Rig rig;
+  rig.dispatcher->fail = true;
+  rig.load();
+  const DisplayOperation op{DisplayOperation::SetBrightness{0.2}};
+  rig.request(op);
+  rig.settle();
+  EXPECT_EQ(rig.now(), failed(op, "Brightness could not be changed: backlight is busy"));
+  EXPECT_FLOAT_EQ(rig.pane->current_brightness(), 0.7F);
+  auto v = control_doc::get_value(rig.pane->document(), control::kBrightness);
+  ASSERT_TRUE(v && v->as_f64());
+  EXPECT_NEAR(*v->as_f64(), 0.7, 1e-6);
+}
+
+TEST(DisplayPaneBrightness, SameLevelEndsAtOnceAndDirectWritesAreUndone) {
+  Rig rig;
+  rig.load();
+  const DisplayOperation op{DisplayOperation::SetBrightness{0.7005}};
+  rig.request(op);
+  EXPECT_EQ(rig.now(), succeeded(op, "Brightness set to 70%."));
+  EXPECT_TRUE(rig.dispatcher->levels.empty());
+
+  // With nothing running, a level written straight into the document is put back.
+  (void)rig.pane->document().put(control_doc::ROOT, std::string(control::kBrightness), 0.1);
+  sync(*rig.pane);
+  rig.settle();
+  EXPECT_TRUE(rig.dispatcher->levels.empty());
+}
+
+// ---- preferences ----
+
+TEST(DisplayPanePreferences, RequestsSaveTheDisplaySection) {
+  struct Case {
+    const char* name;
+    DisplayOperation op;
+    bool sensor;
+    bool save_fails;
+    bool ok;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"auto on", {DisplayOperation::SetAutoBrightness{true}}, true, false, true, "Automatic brightness enabled."},
+      {"auto without sensor", {DisplayOperation::SetAutoBrightness{true}}, false, false, false,
+       "Automatic brightness is unavailable because this device has no ambient-light sensor."},
+      {"auto save fails", {DisplayOperation::SetAutoBrightness{true}}, true, true, false,
+       "Display preference could not be saved: disk full"},
+      {"scale", {DisplayOperation::SetScale{"150%"}}, true, false, true, "Display scale set to 150%."},
+      {"same scale", {DisplayOperation::SetScale{"100%"}}, true, false, true, "Display scale set to 100%."},
+      {"night light", {DisplayOperation::SetNightLight{true}}, true, false, true, "Night Light enabled."},
+      {"warmth", {DisplayOperation::SetNightLightTemperature{"Very warm \u00b7 2800 K"}}, true, false, true,
+       "Night Light warmth set to Very warm \u00b7 2800 K."},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.sensor = c.sensor;
+    rig.load();
+    rig.save_fails = c.save_fails;
+    const auto before = rig.saved.display;
+    rig.request(c.op);
+    EXPECT_EQ(rig.now(), c.ok ? succeeded(c.op, c.message) : failed(c.op, c.message)) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(rig.saved.display, before) << c.name << ": nothing is saved";
+    }
+  }
+  Rig rig;
+  rig.load();
+  rig.request({DisplayOperation::SetScale{"175%"}});
+  EXPECT_DOUBLE_EQ(rig.saved.display.scale, 1.75);
+  rig.request({DisplayOperation::SetNightLightTemperature{"Subtle \u00b7 4500 K"}});
+  EXPECT_EQ(rig.saved.display.night_light_temperature, 4500u);
+}
+
+TEST(DisplayPanePreferences, NightLightFromTheControlIsSavedWithoutARequest) {
+  Rig rig;
+  rig.load();
+  (void)rig.pane->document().put(control_doc::ROOT, std::string(control::kNightLight), true);
+  (void)rig.pane->document().put(control_doc::ROOT, std::string(control::kNightLightTemperature), "not a warmth");
+  sync(*rig.pane);
+  EXPECT_TRUE(rig.saved.display.night_light);
+  EXPECT_EQ(rig.saved.display.night_light_temperature, 3700u) << "an unknown warmth is ignored";
+}
+
+// ---- layout staging and the transaction ----
+
+TEST(DisplayPaneLayout, EditsAreStagedAndValidated) {
+  Rig rig;
+  rig.load();
+  const DisplayOperation left{DisplayOperation::SetPosition{"HDMI-A-1", "Left of Built-in display"}};
+  rig.request(left);
+  EXPECT_EQ(rig.now(), succeeded(left, "Display change staged. Apply it to preview the new configuration."));
+  ASSERT_TRUE(rig.pane->staged_layout());
+  // The external output's current mode is 3840 wide.
+  EXPECT_EQ(rig.pane->staged_layout()->outputs.at("HDMI-A-1").x, -3840);
+
+  // A second edit adds to the first.
+  const DisplayOperation primary{DisplayOperation::SetPrimary{"HDMI-A-1", true}};
+  rig.request(primary);
+  const auto& staged = *rig.pane->staged_layout();
+  EXPECT_TRUE(staged.outputs.at("HDMI-A-1").primary);
+  EXPECT_FALSE(staged.outputs.at("eDP-1").primary) << "one primary at a time";
+  EXPECT_EQ(staged.outputs.at("HDMI-A-1").x, -3840);
+
+  // Switching the primary output off makes the first enabled output primary.
+  rig.request({DisplayOperation::SetEnabled{"HDMI-A-1", false}});
+  EXPECT_TRUE(rig.pane->staged_layout()->outputs.at("eDP-1").primary);
+}
+
+TEST(DisplayPaneLayout, MirroringPicksTheLargestSharedResolutionAtTheFastestRate) {
+  Rig rig;
+  // The panel also offers 1920 x 1080, at 60 and 48 Hz; the monitor offers it at 60 and 50 Hz.
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    auto& modes = s["outputs"][0]["modes"];
+    modes.push_back(sim_device::Json::array({1920, 1080, 48000}));
+    modes.push_back(sim_device::Json::array({1920, 1080, 60000}));
+    return {};
+  }));
+  rig.load();
+  rig.request({DisplayOperation::SetMirror{"eDP-1", "Mirror DELL U2723QE"}});
+  ASSERT_TRUE(rig.pane->staged_layout());
+  const auto& staged = *rig.pane->staged_layout();
+  EXPECT_EQ(staged.outputs.at("eDP-1").mirror_target, "HDMI-A-1");
+  EXPECT_EQ(staged.outputs.at("eDP-1").mode, (OutputMode{1920, 1080, 60000}));
+  EXPECT_EQ(staged.outputs.at("HDMI-A-1").mode, (OutputMode{1920, 1080, 60000}));
+}
+
+TEST(DisplayPaneTransaction, ApplyKeepAndRevertEndWithTheirTexts) {
+  Rig rig;
+  rig.load();
+  const DisplayOperation apply{DisplayOperation::Apply{}};
+  rig.request(apply);
+  EXPECT_EQ(rig.now(), failed(apply, "There are no staged display changes to apply."));
+
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}});
+  rig.request(apply);
+  EXPECT_EQ(rig.now(), succeeded(apply, "Display configuration applied for testing. Keep it, or the previous layout comes back."));
+
+  const DisplayOperation keep{DisplayOperation::Confirm{}};
+  rig.request(keep);
+  EXPECT_EQ(rig.now(), succeeded(keep, "Display changes kept."));
+  EXPECT_FALSE(rig.pane->staged_layout());
+  EXPECT_DOUBLE_EQ(rig.pane->working_layout().outputs.at("HDMI-A-1").scale, 1.5);
+  EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kScale)), "150%");
+
+  // Kept is reported once; keeping again fails with the store's reason.
+  rig.request(keep);
+  EXPECT_EQ(rig.now().state, OperationStatus::State::failed);
+
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "200%"}});
+  rig.request(apply);
+  const DisplayOperation revert{DisplayOperation::Revert{}};
+  rig.request(revert);
+  EXPECT_EQ(rig.now(), succeeded(revert, "Display changes reverted."));
+  EXPECT_DOUBLE_EQ(rig.pane->working_layout().outputs.at("HDMI-A-1").scale, 1.5);
+}
+
+TEST(DisplayPaneTransaction, RejectedLayoutReportsTheCompositorsMessage) {
+  Rig rig;
+  rig.load();
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}});
+  // The monitor loses its 4K mode between staging and applying.
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["outputs"][1]["modes"] = sim_device::Json::array({sim_device::Json::array({1280, 720, 60000})});
+    return {};
+  }));
+  // Another of the modes the pane still shows; the current one would stage nothing.
+  rig.request({DisplayOperation::SetModeLabel{"HDMI-A-1", "3840 \u00d7 2160 @ 30 Hz"}});
+  const DisplayOperation apply{DisplayOperation::Apply{}};
+  rig.request(apply);
+  const auto status = rig.now();
+  EXPECT_EQ(status.state, OperationStatus::State::failed);
+  EXPECT_NE(status.message.find("The compositor rejected this output plan"), std::string::npos) << status.message;
+  EXPECT_FALSE(rig.pane->staged_layout());
+}
+
+TEST(DisplayPaneTransaction, RemainingSecondsRoundUpAndStopAtZero) {
+  DisplayTransaction t;
+  t.deadline_ms = 10'000;
+  EXPECT_EQ(remaining_seconds(t, 8'500), 2u);
+  EXPECT_EQ(remaining_seconds(t, 11'000), 0u);
+  t.deadline_ms.reset();
+  EXPECT_EQ(remaining_seconds(t, 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// The Keyboard Shortcuts pane: rebinds the desktop's global shortcuts and switches Vim-style
+// navigation. Every shortcut and the Vim switch have two controls in the pane's document: the
+// published value under the id (other programs change it through "settings.action") and the
+// edited value under "<id>.edit" (the pane's widgets change it). `sync` validates and saves
+// whichever changed, keeps the other in step, and dispatches `SetSetting` after a change made in
+// the view so the published value follows. Loading is here and in shortcut_state.cpp, the view
+// in shortcut_view.cpp, the controller in shortcut_controller.cpp.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collab_doc/document.hpp"
+#include "records/settings_action.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "settings_store/hardware/desktop_controls.hpp"
+#include "settings_store/hardware/shortcut_config.hpp"
+
+namespace panes::keyboard_shortcuts {
+
+inline constexpr std::string_view kVimMode = "shortcuts.vim_mode";
+inline constexpr std::string_view kVimModeEdit = "shortcuts.vim_mode.edit";
+inline constexpr std::string_view kVimToggleName = "settings.shortcuts.vim_mode";
+// Codes below this one are system shortcuts; the others navigate the desktop.
+inline constexpr std::uint8_t kFirstNavigationCode = 5;
+
+[[nodiscard]] std::string edit_control_id(std::string_view id);   // "<id>.edit"
+[[nodiscard]] std::string error_control_id(std::string_view id);  // "<id>.error"
+
+// Where the pane reads and writes its configuration, and how it dispatches "settings.action";
+// tests hand in stand-ins.
+struct ShortcutStore {
+  std::function<settings_store::hardware::ShortcutConfig()> load_shortcuts = [] {
+    return settings_store::hardware::ShortcutConfig::load();
+  };
+  std::function<settings_store::hardware::DesktopControlsConfig()> load_controls = [] {
+    return settings_store::hardware::DesktopControlsConfig::load();
+  };
+  std::function<std::expected<void, std::string>(const settings_store::hardware::ShortcutConfig&)> save_shortcuts;
+  std::function<std::expected<void, std::string>(const settings_store::hardware::DesktopControlsConfig&)> save_controls;
+  // Sends the action to the application against the pane's document.
+  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+
+  // The settings store's files and the application's own "settings.action" handling.
+  [[nodiscard]] static ShortcutStore real();
+};
+
+class ShortcutPane final : public settings_app::PaneWidget {
+ public:
+  explicit ShortcutPane(ShortcutStore store = ShortcutStore::real());
+
+  std::string_view widget_type_name() const override { return "settings::panes::keyboard_shortcuts::ShortcutPane"; }
+  std::string_view type_name() const override { return "ShortcutPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+  // Edits made in the view (a recorded chord, the Vim toggle) are kept for the next `sync`,
+  // which validates them; the toggle's invocation goes on to the host as well.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+
+  [[nodiscard]] const settings_store::hardware::ShortcutConfig& config() const { return m_config; }
+  [[nodiscard]] bool vim_mode() const { return m_vim_mode; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  // The label shown for a code: its chord's text, empty without one.
+  [[nodiscard]] std::string label_of(std::uint8_t code) const;
+  [[nodiscard]] bool refused(std::uint8_t code) const { return m_errors.contains(code); }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  void refresh(collab_doc::Document& doc);
+  void sync_vim(collab_doc::Document& doc);
+  void sync_shortcut(collab_doc::Document& doc, std::string_view id, std::uint8_t code);
+  // Parses, sets and saves; on failure the configuration is left as it was.
+  bool apply_chord(std::uint8_t code, std::string_view text);
+  void dispatch(collab_doc::Document& doc, records::SettingsAction action);
+  void mark_error(collab_doc::Document& doc, std::string_view id, std::uint8_t code, bool error);
+
+  ShortcutStore m_store;
+  collab_doc::Document m_doc;
+  settings_store::hardware::ShortcutConfig m_config;
+  std::map<std::uint8_t, std::string> m_labels;
+  std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_view_edits;
+  std::set<std::uint8_t> m_errors;  // shortcuts whose last value was refused
+  bool m_vim_mode = false;
+  bool m_shown_vim_mode = false;
+  bool m_refresh_pending = true;
+};
+
+}  // namespace panes::keyboard_shortcuts

@@ -1,0 +1,62 @@
+// Building the Keyboard Shortcuts pane from the settings store, and the store it writes through.
+#include <memory>
+
+#include "actions/catalogue.hpp"
+#include "actions/settings_action.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/keyboard_shortcuts/shortcut_pane.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_actions/host.hpp"
+
+namespace panes::keyboard_shortcuts {
+
+namespace hw = settings_store::hardware;
+
+std::string edit_control_id(std::string_view id) { return std::string(id) + ".edit"; }
+std::string error_control_id(std::string_view id) { return std::string(id) + ".error"; }
+
+namespace {
+
+// The application's own handling of "settings.action", as its action host performs it.
+zorv_actions::host::ActionHost& settings_host() {
+  static zorv_actions::host::ActionHost host = [] {
+    auto executor = std::make_shared<zorv_actions::executor::Executor>();
+    actions::register_settings_action(executor->registry());
+    return zorv_actions::host::ActionHost(executor, std::string(actions::kApplicationId));
+  }();
+  return host;
+}
+
+}  // namespace
+
+ShortcutStore ShortcutStore::real() {
+  ShortcutStore store;
+  store.save_shortcuts = [](const hw::ShortcutConfig& config) -> std::expected<void, std::string> {
+    if (auto saved = config.save(); !saved) return std::unexpected(saved.error().text());
+    return {};
+  };
+  store.save_controls = [](const hw::DesktopControlsConfig& config) -> std::expected<void, std::string> {
+    if (auto saved = config.save(); !saved) return std::unexpected(saved.error().text());
+    return {};
+  };
+  // A failed dispatch is logged by the host; the published value then simply does not follow.
+  store.dispatch = [](collab_doc::Document& doc, const records::SettingsAction& action) {
+    (void)actions::dispatch_with_context(settings_host(), doc, action);
+  };
+  return store;
+}
+
+ShortcutPane::ShortcutPane(ShortcutStore store)
+    : m_store(std::move(store)), m_doc(control_doc::new_document()), m_config(m_store.load_shortcuts()) {
+  for (const auto& [code, chord] : m_config.chords) m_labels.emplace(code, chord.display());
+  m_vim_mode = m_store.load_controls().vim_navigation;
+  m_shown_vim_mode = m_vim_mode;
+  set_commits_on_handled(true);
+}
+
+std::string ShortcutPane::label_of(std::uint8_t code) const {
+  const auto* chord = m_config.chord(code);
+  return chord ? chord->display() : std::string();
+}
+
+}  // namespace panes::keyboard_shortcuts

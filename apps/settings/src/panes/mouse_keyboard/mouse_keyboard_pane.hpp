@@ -1,0 +1,104 @@
+#pragma once
+// The Mouse & Keyboard pane: input sources, key repeat, compose key, spell checking, pointer and
+// touchpad. Every input control is bound to its action in the catalogue's input section; the
+// runner applies such a request itself, saves the preferences and rebuilds the shell, so the pane
+// is built again from the saved values. The two text-assistance switches are the pane's own:
+// their values live in its control document and `sync` writes each change into the
+// "text_assistance" section of the settings store. Loading is in mouse_keyboard_state.cpp, the
+// view in mouse_keyboard_view.cpp, the controller in mouse_keyboard_controller.cpp.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collab_doc/document.hpp"
+#include "panes/mouse_keyboard/layout_catalogue.hpp"
+#include "records/local_settings.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+
+namespace panes::mouse_keyboard {
+
+inline constexpr std::string_view kTextAssistanceSection = "text_assistance";
+inline constexpr std::string_view kCheckSpelling = "check_spelling";
+inline constexpr std::string_view kAutoCorrect = "auto_correct";
+inline constexpr std::string_view kCheckSpellingControl = "text.check_spelling";
+inline constexpr std::string_view kAutoCorrectControl = "text.auto_correct";
+
+// The two text-assistance switches as stored; a missing or non-boolean key counts as on.
+struct TextAssistance {
+  bool check_spelling = true;
+  bool auto_correct = true;
+};
+
+// What loading reads and what the pane writes through; tests hand in stand-ins.
+struct LoadSources {
+  std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
+  std::function<std::vector<KeyboardLayoutOption>()> layouts = &read_xkb_layouts;
+  std::function<TextAssistance()> text_assistance;
+  std::function<void(std::string_view key, bool value)> save_text_assistance;
+
+  [[nodiscard]] static LoadSources real();
+};
+
+// Writes one key of the "text_assistance" section; a failure is logged, not shown.
+void save_text_assistance(std::string_view key, bool value);
+// The stored switches.
+[[nodiscard]] TextAssistance load_text_assistance();
+
+// The key-repeat slider's level and the text under it.
+struct KeyRepeatView {
+  double level = 0.0;
+  std::string text;
+};
+[[nodiscard]] KeyRepeatView key_repeat_view(const settings_app::InputPrefs& prefs);
+// "Right Alt" for "ralt", ...; "Disabled" for anything else.
+[[nodiscard]] std::string compose_label(const std::optional<std::string>& compose_key);
+// The catalogue label of a source, or the source text itself.
+[[nodiscard]] std::string source_label(const std::vector<KeyboardLayoutOption>& layouts, std::string_view source);
+
+class MouseKeyboardPane final : public settings_app::PaneWidget {
+ public:
+  explicit MouseKeyboardPane(LoadSources sources);
+
+  std::string_view widget_type_name() const override { return "settings::panes::mouse_keyboard::MouseKeyboardPane"; }
+  std::string_view type_name() const override { return "MouseKeyboardPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+  // The text-assistance switches are kept for the next `sync`; every other invocation goes on.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+
+  void attach_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
+  [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
+  [[nodiscard]] const settings_app::InputPrefs& prefs() const { return m_prefs; }
+  [[nodiscard]] const std::vector<KeyboardLayoutOption>& layouts() const { return m_layouts; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] TextAssistance saved_text_assistance() const { return m_saved; }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  zorv_ui::widget::WidgetBox sources_card();
+
+  LoadSources m_sources;
+  collab_doc::Document m_doc;
+  settings_app::InputPrefs m_loaded;
+  settings_app::InputPrefs m_prefs;  // the working copy the controls are seeded from
+  std::vector<KeyboardLayoutOption> m_layouts;
+  settings_app::StatusCell m_status;
+  TextAssistance m_written;  // last written to the control document by the pane
+  TextAssistance m_saved;    // last saved
+  std::vector<std::pair<std::string, bool>> m_view_edits;
+  bool m_seeding_pending = true;
+};
+
+[[nodiscard]] std::unique_ptr<MouseKeyboardPane> load_state(LoadSources sources = LoadSources::real());
+[[nodiscard]] std::unique_ptr<MouseKeyboardPane> attach_app_operation_slot(std::unique_ptr<MouseKeyboardPane> pane,
+                                                                           settings_app::StatusCell status);
+
+}  // namespace panes::mouse_keyboard

@@ -1,0 +1,224 @@
+// What the Mouse & Keyboard pane shows: six cards, every input control bound to its action in
+// the catalogue's input section.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "actions/input_section.hpp"
+#include "base/log.hpp"
+#include "lib/ui_builders.hpp"
+#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/slider/slider.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/stack.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace panes::mouse_keyboard {
+
+namespace w = zorv_ui::widget;
+
+namespace {
+
+constexpr std::string_view kMissingAction = "Mouse & Keyboard action must be published";
+constexpr std::string_view kMissingSourceAction = "keyboard source action must be published";
+constexpr std::string_view kSessionNote =
+    "Changes apply to this user session through the compositor. With multiple sources, Alt+Shift switches "
+    "temporarily; Super+Space remains global search.";
+constexpr std::string_view kSpellNote =
+    "Press Backspace immediately to restore the original word. Passwords are always excluded; other structured "
+    "fields require an app to opt in.";
+constexpr std::string_view kLimitNote =
+    "Up to four input sources can be active at once, matching the interoperable XKB group limit.";
+constexpr std::string_view kPenNote =
+    "Absolute pen and tablet mapping follows the selected display connector. Controls appear only when a tablet is "
+    "attached; pressure curves and button mappings are stored per device.";
+constexpr float kSourceLabelSize = 13.0F;
+constexpr float kActiveSize = 12.0F;
+constexpr float kArrowWidth = 36.0F;
+constexpr float kRemoveWidth = 84.0F;
+
+template <class Binding>
+w::BoundAction bound(const Binding& binding) {
+  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
+}
+
+// A published action that is missing is a fault of the program: say so and leave the control
+// unbound rather than end the program.
+template <class Control, class Binding>
+void bind_or_report(Control& control, const std::optional<Binding>& binding, std::string_view missing_text) {
+  if (binding) {
+    control.on_action(bound(*binding));
+  } else {
+    base::log::warn(missing_text, {.op = "bind"});
+  }
+}
+
+w::WidgetBox toggle(std::string_view control_id, std::string_view action, bool on) {
+  auto t = std::make_unique<w::Toggle>(on);
+  t->with_id(std::string(control_id));
+  bind_or_report(*t, actions::bind_mouse_keyboard_action_a(action), kMissingAction);
+  return t;
+}
+
+w::WidgetBox slider(std::string_view control_id, std::string_view action, double value) {
+  auto s = std::make_unique<w::Slider>(value);
+  s->with_id(std::string(control_id)).with_document_key(std::string(control_id));
+  bind_or_report(*s, actions::bind_mouse_keyboard_action_b(action), kMissingAction);
+  return s;
+}
+
+// A choice showing `value`; when the action is not published (no configured source is in the
+// layout catalogue) the choice stays as it is, unbound and disabled.
+w::WidgetBox choice(std::string_view control_id, std::string_view action, std::vector<std::string> options,
+                    const std::string& value, std::string placeholder, bool required = true) {
+  const auto at = std::find(options.begin(), options.end(), value);
+  std::optional<std::size_t> chosen;
+  if (at != options.end()) chosen = static_cast<std::size_t>(at - options.begin());
+  auto d = std::make_unique<w::Dropdown>(std::move(options), chosen);
+  d->with_id(std::string(control_id)).with_document_key(std::string(control_id));
+  d->with_placeholder(std::move(placeholder));
+  auto binding = actions::bind_mouse_keyboard_param(action);
+  if (binding) {
+    d->on_action(bound(*binding));
+  } else if (required) {
+    base::log::warn(kMissingAction, {.op = "bind"});
+  } else {
+    d->set_enabled(false);
+  }
+  return d;
+}
+
+w::WidgetBox source_button(std::string id, std::string label, std::optional<std::string> name, float width,
+                           bool enabled, std::string_view source, std::string_view action) {
+  auto b = std::make_unique<w::Button>(std::move(id), std::move(label));
+  if (name) b->with_accessible_name(std::move(*name));
+  b->set_enabled(enabled);
+  if (enabled) {
+    bind_or_report(*b, actions::bind_input_source_action(actions::input_source_item_id(source), action),
+                   kMissingSourceAction);
+  }
+  return ui::container_with_width(width, std::move(b));
+}
+
+}  // namespace
+
+w::WidgetBox MouseKeyboardPane::sources_card() {
+  const auto sources = actions::configured_sources(m_prefs);
+  const std::size_t n = sources.size();
+  ui::WidgetList rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto row = std::make_unique<w::Row>();
+    row->gap_horizontal = ui::kStackGap;
+    row->push(ui::styled_text(source_label(m_layouts, sources[i]), kSourceLabelSize, ui::TextStyle::label));
+    row->push(std::make_unique<w::Spacer>());
+    if (sources[i] == m_prefs.keyboard_layout) row->push(ui::styled_text("Active", kActiveSize, ui::TextStyle::value));
+    row->push(source_button(fmt::format("input.source.{}.up", i), "\u2191", "Move input source up", kArrowWidth, i > 0,
+                            sources[i], "move-up"));
+    row->push(source_button(fmt::format("input.source.{}.down", i), "\u2193", "Move input source down", kArrowWidth,
+                            i + 1 < n, sources[i], "move-down"));
+    row->push(source_button(fmt::format("input.source.{}.remove", i), "Remove", std::nullopt, kRemoveWidth, n >= 2,
+                            sources[i], "remove"));
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::string> available;
+  for (const auto& option : m_layouts) {
+    if (std::find(sources.begin(), sources.end(), option.source.to_string()) == sources.end()) {
+      available.push_back(option.label);
+    }
+  }
+  if (n < actions::kMaxActiveSources && !available.empty()) {
+    const std::string first = available.front();
+    rows.push_back(ui::setting_row("Add a language or layout",
+                                   choice("input.source.add_picker", "add-source", std::move(available), first,
+                                          "Choose a source")));
+  } else {
+    rows.push_back(ui::text(std::string(kLimitNote)));
+  }
+  return ui::card_plain("Input sources", ui::stack(std::move(rows)));
+}
+
+w::WidgetBox MouseKeyboardPane::build_view() {
+  const auto& p = m_prefs;
+  const auto sources = actions::configured_sources(p);
+  std::vector<std::string> source_labels;
+  for (const auto& s : sources) source_labels.push_back(source_label(m_layouts, s));
+  const std::string active = source_label(m_layouts, p.keyboard_layout);
+  const KeyRepeatView repeat = key_repeat_view(p);
+  const std::string compose = compose_label(p.compose_key);
+  const std::string accel = p.accel_profile == "flat" ? "Flat" : "Adaptive";
+
+  ui::WidgetList keyboard;
+  keyboard.push_back(ui::setting_row("Active input source", choice("input.layout", "active-source",
+                                                                   std::move(source_labels), active, active, false)));
+  keyboard.push_back(ui::setting_row_with_description("Key repeat speed", repeat.text,
+                                                      slider("input.key_repeat", "key-repeat", repeat.level)));
+  keyboard.push_back(ui::text(std::string(kSessionNote)));
+  keyboard.push_back(ui::setting_row(
+      "Compose key", choice("input.compose_key", "compose-key",
+                            {"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"}, compose,
+                            compose)));
+
+  ui::WidgetList spell;
+  spell.push_back(ui::setting_row_with_description(
+      "Check spelling while typing", "Underline possible misspellings in natural-language fields",
+      toggle(kCheckSpellingControl, "spell-checking", m_saved.check_spelling)));
+  spell.push_back(ui::setting_row_with_description(
+      "Auto-correct obvious misspellings", "Apply only high-confidence corrections after Space, punctuation, or Enter",
+      toggle(kAutoCorrectControl, "auto-correct", m_saved.auto_correct)));
+  spell.push_back(ui::text(std::string(kSpellNote)));
+
+  ui::WidgetList pointer;
+  pointer.push_back(ui::labelled_row("Touchpad speed", slider("input.touchpad_pointer_speed", "touchpad-speed",
+                                                              p.touchpad_pointer_speed.value_or(p.pointer_speed))));
+  pointer.push_back(ui::labelled_row("Mouse speed", slider("input.mouse_pointer_speed", "mouse-speed",
+                                                           p.mouse_pointer_speed.value_or(p.pointer_speed))));
+  struct Switch {
+    std::string_view title;
+    std::string_view description;
+    std::string_view control;
+    std::string_view action;
+    bool on;
+  };
+  const Switch pointer_switches[] = {
+      {"Touchpad natural scrolling", "Content tracks finger movement", "input.touchpad_natural_scroll",
+       "touchpad-natural-scroll", p.touchpad_natural_scroll.value_or(p.natural_scroll)},
+      {"Mouse natural scrolling", "Content moves in the wheel direction", "input.mouse_natural_scroll",
+       "mouse-natural-scroll", p.mouse_natural_scroll.value_or(p.natural_scroll)},
+      {"Tap to click", "Tap the touchpad to register a click", "input.tap_click", "tap-to-click", p.tap_to_click},
+      {"Tap-and-drag", "Hold after a tap, then move to drag", "input.tap_drag", "tap-drag", p.tap_drag},
+      {"Disable while typing", "Prevents accidental palm input", "input.disable_while_typing", "disable-while-typing",
+       p.disable_while_typing},
+      {"Touchpad gestures", "Three-finger navigation; app gestures still receive other gestures",
+       "input.touchpad_gestures", "touchpad-gestures", p.touchpad_gestures},
+  };
+  const Switch button_switches[] = {
+      {"Left-handed", "Swap primary and secondary buttons", "input.left_handed", "left-handed", p.left_handed},
+      {"Middle-button emulation", "Press left and right together for middle-click", "input.middle_emulation",
+       "middle-emulation", p.middle_emulation},
+  };
+  auto described = [](const Switch& s) {
+    return ui::setting_row_with_description(std::string(s.title), std::string(s.description),
+                                            toggle(s.control, s.action, s.on));
+  };
+  for (const auto& s : pointer_switches) pointer.push_back(described(s));
+  ui::WidgetList buttons;
+  for (const auto& s : button_switches) buttons.push_back(described(s));
+  buttons.push_back(
+      ui::setting_row("Acceleration", choice("input.accel_profile", "acceleration-profile", {"Adaptive", "Flat"},
+                                             accel, accel)));
+
+  ui::WidgetList pen;
+  pen.push_back(ui::text(std::string(kPenNote)));
+
+  ui::WidgetList cards;
+  cards.push_back(ui::card_plain("Keyboard", ui::stack(std::move(keyboard))));
+  cards.push_back(ui::card_plain("Spell checker", ui::stack(std::move(spell))));
+  cards.push_back(sources_card());
+  cards.push_back(ui::card_plain("Pointer", ui::stack(std::move(pointer))));
+  cards.push_back(ui::card_plain("Buttons & acceleration", ui::stack(std::move(buttons))));
+  cards.push_back(ui::card_plain("Pen & tablet", ui::stack(std::move(pen))));
+  return ui::section_stack(std::move(cards));
+}
+
+}  // namespace panes::mouse_keyboard

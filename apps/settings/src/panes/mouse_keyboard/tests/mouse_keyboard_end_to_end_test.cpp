@@ -1,0 +1,81 @@
+// The Mouse & Keyboard pane inside the real root widget: another program invokes an input action
+// of the catalogue; the root's runner applies it, saves the preferences and rebuilds the shell,
+// and the new pane shows the saved value.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "actions/operation_keys.hpp"
+#include "records/input_operation.hpp"
+#include "records/local_settings.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace {
+
+namespace w = zorv_ui::widget;
+using settings_app::OperationStatus;
+using settings_app::Pane;
+
+class MouseKeyboardEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("mouse-keyboard-e2e-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_dir);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::filesystem::path m_dir;
+};
+
+TEST_F(MouseKeyboardEndToEnd, OutsideRequestTurnsTapToClickOffAndThePaneShowsIt) {
+  auto owned = settings_app::SettingsApp::create();
+  settings_app::SettingsApp* app = owned.get();
+  zorv_ui::testing::Harness harness(std::move(owned));
+  zorv_actions::executor::Executor executor;
+  executor.set_resolver([app](std::string_view id) { return app->resolve_catalogue_resource(nullptr, id); });
+  w::RequestId request{};
+  std::optional<w::RouteAnswer> answer;
+  executor.set_operation_sink([&](const zorv_actions::executor::Operation& op)
+                                  -> std::expected<void, zorv_actions::ActionError> {
+    ++request[0];
+    answer = app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(request, op));
+    return {};
+  });
+  harness.sync();
+  harness.layout();
+  ASSERT_TRUE(settings_app::load_local_settings().input.tap_to_click);
+
+  zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+  auto invoked = executor.invoke(ctx, {"settings.section:mouse_keyboard", "tap-to-click"},
+                                 zorv_actions::ActionArgs(nlohmann::json{{"value", false}}), nullptr);
+  ASSERT_TRUE(invoked) << invoked.error().to_string();
+  ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+  EXPECT_EQ(app->selected_pane(), Pane::MouseKeyboard);
+  const std::string key = actions::input_operation_key(
+      records::InputOperation{records::InputOperation::SetTapToClick{false}});
+  const auto status = local_state::get_status(app->status_cell());
+  EXPECT_EQ(status.key, key);
+  EXPECT_EQ(status.state, OperationStatus::succeeded(key, "").state);
+
+  std::optional<w::OperationOutcome> out;
+  for (int i = 0; i < 5 && !out; ++i) {
+    out = app->operation_failure(request, false);
+    harness.sync();
+    harness.layout();
+  }
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_FALSE(settings_app::load_local_settings().input.tap_to_click);
+  auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "input.tap_click"));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->value());
+}
+
+}  // namespace

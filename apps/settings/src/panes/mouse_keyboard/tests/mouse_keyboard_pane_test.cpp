@@ -1,0 +1,143 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "actions/input_section.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace {
+
+namespace mk = panes::mouse_keyboard;
+namespace t = zorv_ui::testing;
+using control_doc::ROOT;
+using settings_store::hardware::KeyboardInputSource;
+
+std::vector<mk::KeyboardLayoutOption> layouts() {
+  std::vector<mk::KeyboardLayoutOption> out;
+  for (auto [source, label] : {std::pair{"de", "German"}, std::pair{"fr", "French"}, std::pair{"us", "English (US)"}}) {
+    out.push_back({KeyboardInputSource::from_text(source), label});
+  }
+  return out;
+}
+
+struct Rig {
+  settings_app::LocalSettings settings;
+  mk::TextAssistance stored;
+  std::vector<std::pair<std::string, bool>> saved;
+
+  mk::LoadSources sources() {
+    mk::LoadSources s;
+    s.settings = [this] { return settings; };
+    s.layouts = [] { return layouts(); };
+    s.text_assistance = [this] { return stored; };
+    s.save_text_assistance = [this](std::string_view key, bool value) { saved.emplace_back(std::string(key), value); };
+    return s;
+  }
+};
+
+// The binders read the section of the same preferences and layouts as the pane.
+struct BinderSection {
+  explicit BinderSection(Rig& rig) {
+    actions::set_mouse_keyboard_section_source([&rig] {
+      return actions::mouse_keyboard_section_from(nullptr, rig.settings.input, layouts());
+    });
+  }
+  ~BinderSection() { actions::set_mouse_keyboard_section_source(nullptr); }
+};
+
+TEST(MouseKeyboardLabels, KeyRepeatAndComposeAndSourceLabels) {
+  struct Repeat {
+    std::optional<std::uint32_t> delay;
+    std::optional<std::uint32_t> rate;
+    double level;
+    std::string text;
+  };
+  const Repeat repeats[] = {
+      {500, 30, 0.5, "30 keys per second \u00b7 starts after 500 ms"},
+      {500, 0, 0.0, "Repeat is off \u2014 move the slider to turn it on"},
+      {500, 60, 1.0, "60 keys per second \u00b7 starts after 500 ms"},
+      {std::nullopt, 30, 0.25, "Faster repeat starts sooner"},
+  };
+  for (const auto& r : repeats) {
+    settings_app::InputPrefs prefs;
+    prefs.key_repeat = 0.25;
+    prefs.key_repeat_delay_ms = r.delay;
+    prefs.key_repeat_rate_hz = r.rate;
+    const auto view = mk::key_repeat_view(prefs);
+    EXPECT_DOUBLE_EQ(view.level, r.level) << r.text;
+    EXPECT_EQ(view.text, r.text);
+  }
+  EXPECT_EQ(mk::compose_label("caps"), "Caps Lock");
+  EXPECT_EQ(mk::compose_label("scroll"), "Disabled");
+  EXPECT_EQ(mk::compose_label(std::nullopt), "Disabled");
+  EXPECT_EQ(mk::source_label(layouts(), "de"), "German");
+  EXPECT_EQ(mk::source_label(layouts(), "xx"), "xx");
+}
+
+TEST(MouseKeyboardPane, FirstSyncSeedsTheSwitchesAndAChangeIsSavedOnce) {
+  Rig rig;
+  rig.stored.auto_correct = true;
+  rig.stored.check_spelling = false;
+  auto pane = mk::load_state(rig.sources());
+  zorv_ui::widget::SyncContext ctx;
+  pane->sync(ctx);
+  EXPECT_EQ(control_doc::get_bool(pane->document(), ROOT, "text.check_spelling"), control_doc::TriBool::False);
+  EXPECT_EQ(control_doc::get_bool(pane->document(), ROOT, "text.auto_correct"), control_doc::TriBool::True);
+  EXPECT_TRUE(rig.saved.empty());
+
+  (void)pane->document().put(ROOT, "text.auto_correct", collab_doc::ScalarValue(false));
+  pane->sync(ctx);
+  pane->sync(ctx);
+  ASSERT_EQ(rig.saved.size(), 1U);
+  EXPECT_EQ(rig.saved[0], (std::pair<std::string, bool>{"auto_correct", false}));
+}
+
+TEST(MouseKeyboardPaneView, SourceRowsAndPickerFollowTheConfiguredSources) {
+  struct Case {
+    std::vector<std::string> sources;
+    bool picker;
+    bool remove_enabled;
+  };
+  const Case cases[] = {
+      {{"us"}, true, false},
+      {{"us", "de"}, true, true},
+      {{"us", "de", "fr", "xx"}, false, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.settings.input.keyboard_layouts = c.sources;
+    rig.settings.input.keyboard_layout = c.sources.front();
+    BinderSection binders(rig);
+    t::Harness harness(mk::load_state(rig.sources()));
+    harness.sync();
+    harness.layout();
+    auto& root = harness.root();
+    for (auto text : {"Keyboard", "Spell checker", "Input sources", "Pointer", "Buttons & acceleration",
+                      "Pen & tablet", "Active", "English (US)"}) {
+      EXPECT_TRUE(t::contains_text(root, text)) << text;
+    }
+    EXPECT_EQ(t::find_by_control_id(root, "input.source.add_picker") != nullptr, c.picker);
+    EXPECT_EQ(t::contains_text(root, "Up to four input sources can be active at once, matching the interoperable XKB "
+                                     "group limit."),
+              !c.picker);
+    auto* remove = t::find_by_control_id(root, "input.source.0.remove");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->is_enabled(), c.remove_enabled);
+    auto* up = dynamic_cast<zorv_ui::widget::Button*>(t::find_by_control_id(root, "input.source.0.up"));
+    ASSERT_NE(up, nullptr);
+    EXPECT_FALSE(up->bound_action());
+    if (c.sources.size() >= 2) {
+      auto* down = dynamic_cast<zorv_ui::widget::Button*>(t::find_by_control_id(root, "input.source.0.down"));
+      ASSERT_TRUE(down && down->bound_action());
+      EXPECT_EQ(down->bound_action()->resource, "settings.input-source:us");
+      EXPECT_EQ(down->bound_action()->action, "move-down");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The Notifications pane's controller: seeds the control document once, adopts values that other
+// programs set, dispatches what the person changed, folds per-application edits into the rules
+// and saves the "notifications" section when anything changed.
+#include <limits>
+
+#include "lib/control_doc.hpp"
+#include "lib/set_setting.hpp"
+#include "panes/notifications/notifications_pane.hpp"
+
+namespace panes::notifications {
+
+namespace {
+
+using collab_doc::ROOT;
+using Rule = settings_store::notification_policy::AppNotificationRule;
+
+// A write the document refuses leaves the old value; the next pass reads what is there.
+void put_bool(collab_doc::Document& doc, const std::string& key, bool value) {
+  (void)doc.put(ROOT, key, collab_doc::ScalarValue(value));
+}
+void put_text(collab_doc::Document& doc, const std::string& key, std::string value) {
+  (void)doc.put(ROOT, key, collab_doc::ScalarValue(std::move(value)));
+}
+
+std::optional<bool> read_bool(const collab_doc::Document& doc, const std::string& key) {
+  return control_doc::to_optional(control_doc::get_bool(doc, ROOT, key));
+}
+std::optional<std::string> read_string(const collab_doc::Document& doc, const std::string& key) {
+  return control_doc::get_string_at(doc, ROOT, key);
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::int64_t>::max();
+  return sum;
+}
+
+// The channels an application's switches stand for, with the global switch each follows.
+struct Channel {
+  std::string_view rule;
+  std::optional<bool> Rule::*field;
+  bool settings_app::NotificationPrefs::*global;
+};
+constexpr Channel kChannels[] = {
+    {kRuleBanners, &Rule::banners, &settings_app::NotificationPrefs::show_banners},
+    {kRulePreviews, &Rule::previews, &settings_app::NotificationPrefs::show_previews},
+    {kRuleSounds, &Rule::sounds, &settings_app::NotificationPrefs::play_sounds},
+    {kRuleBadges, &Rule::badges, &settings_app::NotificationPrefs::show_badges},
+};
+
+void seed_bool_setting(collab_doc::Document& doc, std::string_view key, bool value) {
+  put_bool(doc, std::string(key), value);
+  put_bool(doc, edit_control_id(key), value);
+}
+void seed_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& label) {
+  put_text(doc, std::string(key), label);
+  put_text(doc, edit_control_id(key), label);
+}
+
+}  // namespace
+
+void NotificationsPane::seed(collab_doc::Document& doc) {
+  seed_bool_setting(doc, kDoNotDisturb.key, m_prefs.do_not_disturb);
+  seed_bool_setting(doc, kBanners.key, m_prefs.show_banners);
+  seed_bool_setting(doc, kPreviews.key, m_prefs.show_previews);
+  seed_bool_setting(doc, kLockScreen.key, m_prefs.show_on_lock_screen);
+  seed_bool_setting(doc, kSounds.key, m_prefs.play_sounds);
+  seed_bool_setting(doc, kBadges.key, m_prefs.show_badges);
+  seed_bool_setting(doc, kFocusEnabled.key, m_prefs.focus.enabled);
+  seed_text_setting(doc, kFocusStartKey, schedule_time_label(m_prefs.focus.start_minute));
+  seed_text_setting(doc, kFocusEndKey, schedule_time_label(m_prefs.focus.end_minute));
+  seed_text_setting(doc, kFocusDaysKey, weekdays_label(m_prefs.focus.weekdays));
+  const std::int64_t now = m_sources.now();
+  for (const auto& app : m_apps) {
+    const auto found = m_prefs.per_app.find(app.id);
+    const Rule* rule = found == m_prefs.per_app.end() ? nullptr : &found->second;
+    for (const auto& channel : kChannels) {
+      const bool effective = rule && (rule->*channel.field) ? *(rule->*channel.field) : m_prefs.*channel.global;
+      const std::string key = app_rule_control_id(app.id, channel.rule);
+      put_bool(doc, key, effective);
+      put_bool(doc, edit_control_id(key), effective);
+      m_rule_switches[key] = effective;
+    }
+    for (const auto& [name, value] : {std::pair{kRulePriority, rule && rule->priority},
+                                      std::pair{kRulePriorityContacts, rule && rule->priority_contacts}}) {
+      const std::string key = app_rule_control_id(app.id, name);
+      put_bool(doc, key, value);
+      put_bool(doc, edit_control_id(key), value);
+    }
+    put_text(doc, app_rule_control_id(app.id, kRuleMute),
+             mute_duration_label(rule ? rule->muted_until : std::nullopt, now));
+  }
+  m_needs_seed = false;
+}
+
+void NotificationsPane::dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value) {
+  m_sources.dispatch(doc, actions::settings_action(actions::SetSettingPayload{std::string(key), std::move(value)}));
+}
+
+bool NotificationsPane::sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current,
+                                          Changed& changed) {
+  const std::string edit_key = edit_control_id(key);
+  const bool applied = read_bool(doc, std::string(key)).value_or(current);
+  const bool edited = read_bool(doc, edit_key).value_or(applied);
+  if (current != applied) {
+    // Set from outside the pane (another program through "settings.action"): the control follows.
+    put_bool(doc, edit_key, applied);
+    changed.value = true;
+    return applied;
+  }
+  if (edited != applied) {
+    dispatch_setting(doc, key, records::SettingValue{edited});
+    changed.value = true;
+    return edited;
+  }
+  return current;
+}
+
+std::string NotificationsPane::sync_text_setting(collab_doc::Document& doc, std::string_view key,
+                                                 const std::string& current, Changed& changed) {
+  const std::string edit_key = edit_control_id(key);
+  const std::string applied = read_string(doc, std::string(key)).value_or(current);
+  const std::string edited = read_string(doc, edit_key).value_or(applied);
+  if (current != applied) {
+    put_text(doc, edit_key, applied);
+    changed.value = true;
+    return applied;
+  }
+  if (edited != applied) {
+    dispatch_setting(doc, key, records::SettingValue{edited});
+    changed.value = true;
+    return edited;
+  }
+  return current;
+}
+
+void NotificationsPane::sync_app_rules(collab_doc::Document& doc, Changed& changed) {
+  const std::int64_t now = m_sources.now();
+  for (const auto& app : m_apps) {
+    std::optional<bool> overrides[std::size(kChannels)];
+    for (std::size_t i = 0; i < std::size(kChannels); ++i) {
+      const std::string key = app_rule_control_id(app.id, kChannels[i].rule);
+      const auto value = read_bool(doc, key);
+      if (!value) continue;
+      const auto seen = m_rule_switches.find(key);
+      if (seen != m_rule_switches.end() && seen->second == *value) continue;
+      m_rule_switches[key] = *value;
+      overrides[i] = *value;
+    }
+    Rule& rule = m_prefs.per_app[app.id];
+    for (std::size_t i = 0; i < std::size(kChannels); ++i) {
+      if (!overrides[i] || rule.*kChannels[i].field == overrides[i]) continue;
+      rule.*kChannels[i].field = overrides[i];
+      changed.value = true;
+    }
+    for (const auto& [name, field] :
+         {std::pair{kRulePriority, &Rule::priority}, std::pair{kRulePriorityContacts, &Rule::priority_contacts}}) {
+      const auto value = read_bool(doc, app_rule_control_id(app.id, name));
+      if (!value || *value == rule.*field) continue;
+      rule.*field = *value;
+      changed.value = true;
+    }
+    const auto label = read_string(doc, app_rule_control_id(app.id, kRuleMute));
+    if (!label) continue;
+    const auto seconds = mute_seconds(*label);
+    if (!seconds) continue;
+    auto& applied = m_mute_choices[app.id];
+    if (applied == *label) continue;
+    rule.muted_until = *seconds > 0 ? std::optional(saturating_add(now, *seconds)) : std::nullopt;
+    applied = *label;
+    changed.value = true;
+  }
+}
+
+void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, true);
+  collab_doc::Document& doc = pass.document();
+  m_cells.push_edits(doc);
+  if (m_needs_seed) seed(doc);
+
+  Changed changed;
+  m_prefs.do_not_disturb = sync_bool_setting(doc, kDoNotDisturb.key, m_prefs.do_not_disturb, changed);
+  const std::string days = sync_text_setting(doc, kFocusDaysKey, weekdays_label(m_prefs.focus.weekdays), changed);
+  if (auto weekdays = parse_weekdays(days)) m_prefs.focus.weekdays = *weekdays;
+  sync_app_rules(doc, changed);
+  m_prefs.show_banners = sync_bool_setting(doc, kBanners.key, m_prefs.show_banners, changed);
+  m_prefs.show_previews = sync_bool_setting(doc, kPreviews.key, m_prefs.show_previews, changed);
+  m_prefs.play_sounds = sync_bool_setting(doc, kSounds.key, m_prefs.play_sounds, changed);
+  m_prefs.show_on_lock_screen = sync_bool_setting(doc, kLockScreen.key, m_prefs.show_on_lock_screen, changed);
+  m_prefs.show_badges = sync_bool_setting(doc, kBadges.key, m_prefs.show_badges, changed);
+  m_prefs.focus.enabled = sync_bool_setting(doc, kFocusEnabled.key, m_prefs.focus.enabled, changed);
+  const std::string start =
+      sync_text_setting(doc, kFocusStartKey, schedule_time_label(m_prefs.focus.start_minute), changed);
+  if (auto minute = parse_schedule_time(start)) m_prefs.focus.start_minute = *minute;
+  const std::string end = sync_text_setting(doc, kFocusEndKey, schedule_time_label(m_prefs.focus.end_minute), changed);
+  if (auto minute = parse_schedule_time(end)) m_prefs.focus.end_minute = *minute;
+
+  if (changed.value) {
+    save();
+    // The delivery badge, the placeholders and the application summaries read the new values.
+    request_rebuild();
+  }
+  m_cells.pull(doc);
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+}  // namespace panes::notifications

@@ -1,0 +1,123 @@
+#pragma once
+// The Notifications pane: the global delivery switches, the scheduled quiet hours and one rule
+// per verified application. Its state is loaded in notifications_state.cpp, its controller is
+// `sync` (notifications_controller.cpp) and its view `build_view` (notifications_view.cpp).
+// Every change is saved into the "notifications" section at once; the global switches and the
+// schedule are also dispatched as the application's own "settings.action".
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "collab_doc/document.hpp"
+#include "panes/notifications/control_cells.hpp"
+#include "panes/notifications/notification_apps.hpp"
+#include "records/local_settings.hpp"
+#include "records/settings_action.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "zorv_actions/host.hpp"
+
+namespace panes::notifications {
+
+// The global settings: control id and the setting key that holds the applied value.
+struct GlobalSwitch {
+  std::string_view control_id;
+  std::string_view key;
+};
+inline constexpr GlobalSwitch kDoNotDisturb{"notifications.dnd", "notifications.do_not_disturb"};
+inline constexpr GlobalSwitch kBanners{"notifications.banners", "notifications.show_banners"};
+inline constexpr GlobalSwitch kPreviews{"notifications.previews", "notifications.show_previews"};
+inline constexpr GlobalSwitch kLockScreen{"notifications.lock_screen", "notifications.show_on_lock_screen"};
+inline constexpr GlobalSwitch kSounds{"notifications.sounds", "notifications.play_sounds"};
+inline constexpr GlobalSwitch kBadges{"notifications.badges", "notifications.show_badges"};
+inline constexpr GlobalSwitch kFocusEnabled{"notifications.focus.enabled", "notifications.focus.enabled"};
+inline constexpr std::string_view kFocusStartKey = "notifications.focus.start";
+inline constexpr std::string_view kFocusEndKey = "notifications.focus.end";
+inline constexpr std::string_view kFocusDaysKey = "notifications.focus.days";
+inline constexpr std::string_view kAppKeyPrefix = "notifications.app.";
+
+// Rule names of an application's controls.
+inline constexpr std::string_view kRuleBanners = "banners";
+inline constexpr std::string_view kRulePreviews = "previews";
+inline constexpr std::string_view kRuleSounds = "sounds";
+inline constexpr std::string_view kRuleBadges = "badges";
+inline constexpr std::string_view kRulePriority = "priority";
+inline constexpr std::string_view kRulePriorityContacts = "priority_contacts";
+inline constexpr std::string_view kRuleMute = "mute";
+
+inline constexpr std::string_view kSaveFailed = "failed to persist notification prefs";
+
+// key + ".edit": what the control shows and the person edits.
+[[nodiscard]] std::string edit_control_id(std::string_view key);
+// "notifications.app." + id + "." + rule.
+[[nodiscard]] std::string app_rule_control_id(std::string_view app_id, std::string_view rule);
+
+// What the pane reads and writes besides its own state; tests give stand-ins.
+struct NotificationSources {
+  std::function<std::vector<AppEntry>(const AppRules&)> apps = &scan_installed_apps;
+  std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
+  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save;
+  std::function<std::int64_t()> now = &unix_now;
+  // Dispatches "settings.action" against the control document; by default through an action
+  // host of the application that resolves it into that document.
+  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+};
+
+class NotificationsPane final : public settings_app::PaneWidget {
+ public:
+  explicit NotificationsPane(NotificationSources sources);
+  [[nodiscard]] static std::unique_ptr<NotificationsPane> create();
+
+  std::string_view widget_type_name() const override {
+    return "settings::panes::notifications::NotificationsPane";
+  }
+  std::string_view type_name() const override { return "NotificationsPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+
+  [[nodiscard]] const std::vector<AppEntry>& apps() const { return m_apps; }
+  [[nodiscard]] const settings_app::NotificationPrefs& prefs() const { return m_prefs; }
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  struct Changed {
+    bool value = false;
+  };
+  void seed(collab_doc::Document& doc);
+  bool sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
+  std::string sync_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& current,
+                                Changed& changed);
+  void sync_app_rules(collab_doc::Document& doc, Changed& changed);
+  void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
+  void save();
+
+  zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, std::string title, std::string description);
+  zorv_ui::widget::WidgetBox app_toggle(const AppEntry& app, std::string_view rule, std::string title,
+                                        std::string description);
+  zorv_ui::widget::WidgetBox schedule_dropdown(std::string_view key, std::vector<std::string> options,
+                                               std::string placeholder);
+  zorv_ui::widget::WidgetBox app_card(const AppEntry& app, std::int64_t now);
+
+  NotificationSources m_sources;
+  std::vector<AppEntry> m_apps;
+  settings_app::NotificationPrefs m_prefs;
+  std::unordered_map<std::string, std::string> m_mute_choices;
+  std::unordered_map<std::string, bool> m_rule_switches;
+  collab_doc::Document m_doc;
+  controls::ControlCells m_cells;
+  bool m_needs_seed = true;
+};
+
+// The pane as the pane factory builds it.
+[[nodiscard]] std::unique_ptr<NotificationsPane> load_state();
+[[nodiscard]] std::unique_ptr<NotificationsPane> load_state_with(NotificationSources sources);
+
+}  // namespace panes::notifications

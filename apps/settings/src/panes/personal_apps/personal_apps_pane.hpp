@@ -1,0 +1,86 @@
+#pragma once
+// The Apps & Files pane: for every kind of file or link an installed application declares, which
+// application opens it. Choices are the person's own, kept by the desktop's default-application
+// policy; every effective choice is published as the application's own "settings.action", and a
+// changed one is written back to the personal-defaults store.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "collab_doc/document.hpp"
+#include "desktop_entry/desktop_entry.hpp"
+#include "desktop_policy/defaults.hpp"
+#include "panes/notifications/control_cells.hpp"
+#include "records/settings_action.hpp"
+#include "settings_app/pane_widget.hpp"
+
+namespace panes::personal_apps {
+
+using desktop_policy::defaults::AppCandidate;
+using desktop_policy::defaults::PersonalDefaults;
+using desktop_policy::defaults::ResourceKind;
+
+inline constexpr std::string_view kKeyPrefix = "default_apps.";
+inline constexpr std::string_view kWidgetPrefix = "personal-default.";
+
+// Installed graphical applications with the kinds their entries declare, sorted by name then id.
+[[nodiscard]] std::vector<AppCandidate> installed_apps();
+[[nodiscard]] std::vector<AppCandidate> candidates_from(const std::vector<desktop_entry::DesktopEntry>& entries);
+// "default_apps." + the kind's text with every ":" as ".".
+[[nodiscard]] std::string default_app_key(const ResourceKind& kind);
+// Name + " — " + id.
+[[nodiscard]] std::string label_with_detail(const AppCandidate& candidate);
+[[nodiscard]] std::string edit_control_id(std::string_view key);
+// Every kind of every candidate, sorted, once.
+[[nodiscard]] std::vector<ResourceKind> declared_kinds(const std::vector<AppCandidate>& apps);
+// The candidates that open the kind, by name then id.
+[[nodiscard]] std::vector<const AppCandidate*> candidates_for(const std::vector<AppCandidate>& apps,
+                                                              const ResourceKind& kind);
+
+struct PersonalAppsSources {
+  std::function<std::vector<AppCandidate>()> apps = &installed_apps;
+  std::function<PersonalDefaults()> defaults = &PersonalDefaults::load;
+  std::optional<std::filesystem::path> defaults_path;
+  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+};
+
+class PersonalAppsPane final : public settings_app::PaneWidget {
+ public:
+  explicit PersonalAppsPane(PersonalAppsSources sources);
+
+  std::string_view widget_type_name() const override { return "settings::panes::personal_apps::PersonalAppsPane"; }
+  std::string_view type_name() const override { return "PersonalAppsPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // "settings.preference:personal-apps" once a control took an event or the tree needs a commit.
+  std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+
+  [[nodiscard]] const std::vector<AppCandidate>& apps() const { return m_apps; }
+  [[nodiscard]] const PersonalDefaults& defaults() const { return m_defaults; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  void seed(collab_doc::Document& doc);
+  std::optional<std::string> stored_label(const ResourceKind& kind) const;
+
+  PersonalAppsSources m_sources;
+  std::vector<AppCandidate> m_apps;
+  PersonalDefaults m_defaults;
+  std::unordered_map<std::string, std::string> m_last_applied;
+  collab_doc::Document m_doc;
+  controls::ControlCells m_cells;
+  bool m_needs_seed = true;
+};
+
+[[nodiscard]] std::unique_ptr<PersonalAppsPane> load_state();
+[[nodiscard]] std::unique_ptr<PersonalAppsPane> load_state_with(PersonalAppsSources sources);
+
+}  // namespace panes::personal_apps

@@ -1,0 +1,166 @@
+// Loading and controlling the Apps & Files pane: the installed applications and their kinds, the
+// personal defaults, the first publication of every effective choice, and the adoption of a
+// chosen application as the personal default.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "actions/catalogue.hpp"
+#include "actions/settings_action.hpp"
+#include "lib/control_doc.hpp"
+#include "lib/set_setting.hpp"
+#include "panes/personal_apps/personal_apps_pane.hpp"
+#include "zorv_actions/executor.hpp"
+
+namespace panes::personal_apps {
+
+namespace {
+
+using collab_doc::ROOT;
+using desktop_policy::defaults::DefaultAppResolver;
+
+bool by_name_then_id(const AppCandidate& a, const AppCandidate& b) {
+  if (a.name != b.name) return a.name < b.name;
+  return a.id < b.id;
+}
+
+std::function<void(collab_doc::Document&, const records::SettingsAction&)> host_dispatch() {
+  auto executor = std::make_shared<zorv_actions::executor::Executor>();
+  actions::register_settings_action(executor->registry());
+  auto host = std::make_shared<zorv_actions::host::ActionHost>(executor, std::string(actions::kApplicationId));
+  return [host](collab_doc::Document& doc, const records::SettingsAction& action) {
+    (void)actions::dispatch_with_context(*host, doc, action);
+  };
+}
+
+}  // namespace
+
+std::vector<AppCandidate> candidates_from(const std::vector<desktop_entry::DesktopEntry>& entries) {
+  std::vector<AppCandidate> out;
+  for (const auto& entry : entries) {
+    if (!entry.graphical) continue;
+    AppCandidate candidate;
+    candidate.id = entry.id;
+    candidate.name = entry.name;
+    for (const auto& type : entry.mime_types) {
+      if (auto kind = ResourceKind::mime(type)) candidate.kinds.insert(std::move(*kind));
+    }
+    out.push_back(std::move(candidate));
+  }
+  std::stable_sort(out.begin(), out.end(), by_name_then_id);
+  return out;
+}
+
+std::vector<AppCandidate> installed_apps() { return candidates_from(desktop_entry::cache::cached_scan()); }
+
+std::string default_app_key(const ResourceKind& kind) {
+  std::string text = kind.text();
+  std::replace(text.begin(), text.end(), ':', '.');
+  return std::string(kKeyPrefix) + text;
+}
+
+std::string label_with_detail(const AppCandidate& candidate) {
+  return fmt::format("{} \u2014 {}", candidate.name, candidate.id);
+}
+
+std::string edit_control_id(std::string_view key) { return fmt::format("{}.edit", key); }
+
+std::vector<ResourceKind> declared_kinds(const std::vector<AppCandidate>& apps) {
+  std::set<ResourceKind> kinds;
+  for (const auto& app : apps) kinds.insert(app.kinds.begin(), app.kinds.end());
+  return {kinds.begin(), kinds.end()};
+}
+
+std::vector<const AppCandidate*> candidates_for(const std::vector<AppCandidate>& apps, const ResourceKind& kind) {
+  std::vector<const AppCandidate*> out;
+  for (const auto& app : apps) {
+    if (AppCandidate::handles(app, kind)) out.push_back(&app);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const AppCandidate* a, const AppCandidate* b) { return by_name_then_id(*a, *b); });
+  return out;
+}
+
+PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources) : m_sources(std::move(sources)) {
+  if (!m_sources.dispatch) m_sources.dispatch = host_dispatch();
+  m_apps = m_sources.apps();
+  m_defaults = m_sources.defaults();
+  set_commits_on_handled(true);
+}
+
+std::optional<zorv_ui::widget::CommitTarget> PersonalAppsPane::commit_target() {
+  return commit_preference("personal-apps", "Personal app defaults", "Change default apps", true);
+}
+
+std::unique_ptr<PersonalAppsPane> load_state() { return load_state_with(PersonalAppsSources{}); }
+
+std::unique_ptr<PersonalAppsPane> load_state_with(PersonalAppsSources sources) {
+  return std::make_unique<PersonalAppsPane>(std::move(sources));
+}
+
+// The label of the application in force for the kind: the personal choice while it still opens
+// the kind, else the one the resolver picks. Without the fallback a kind nobody chose yet could
+// never be changed: its applied label would match nothing stored.
+std::optional<std::string> PersonalAppsPane::stored_label(const ResourceKind& kind) const {
+  const auto id = DefaultAppResolver(m_apps).resolve(kind, "", m_defaults, std::nullopt);
+  if (!id) return std::nullopt;
+  for (const AppCandidate* candidate : candidates_for(m_apps, kind)) {
+    if (candidate->id == *id) return label_with_detail(*candidate);
+  }
+  return std::nullopt;
+}
+
+void PersonalAppsPane::seed(collab_doc::Document& doc) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& kind : declared_kinds(m_apps)) {
+    const auto id = DefaultAppResolver(m_apps).resolve(kind, "", m_defaults, std::nullopt);
+    if (!id) continue;
+    const auto it = std::find_if(m_apps.begin(), m_apps.end(), [&](const AppCandidate& c) { return c.id == *id; });
+    if (it == m_apps.end()) continue;
+    pairs.emplace_back(default_app_key(kind), label_with_detail(*it));
+  }
+  for (auto& [key, label] : pairs) {
+    m_sources.dispatch(doc, actions::settings_action(actions::set_setting_text(key, label)));
+    m_last_applied[key] = label;
+  }
+  m_needs_seed = false;
+}
+
+void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, true);
+  collab_doc::Document& doc = pass.document();
+  m_cells.push_edits(doc);
+  if (m_needs_seed) seed(doc);
+  bool changed = false;
+  for (const auto& kind : declared_kinds(m_apps)) {
+    const std::string key = default_app_key(kind);
+    const std::string edit_key = edit_control_id(key);
+    const auto applied = control_doc::get_string_at(doc, ROOT, key);
+    if (!applied) continue;
+    const auto edited = control_doc::get_string_at(doc, ROOT, edit_key);
+    if (applied == stored_label(kind) && edited && edited != applied) {
+      m_sources.dispatch(doc, actions::settings_action(actions::set_setting_text(key, *edited)));
+      continue;
+    }
+    if (!edited || edited != applied) (void)doc.put(ROOT, edit_key, collab_doc::ScalarValue(*applied));
+    const auto last = m_last_applied.find(key);
+    if (last != m_last_applied.end() && last->second == *applied) continue;
+    m_last_applied[key] = *applied;
+    for (const AppCandidate* candidate : candidates_for(m_apps, kind)) {
+      if (label_with_detail(*candidate) != *applied) continue;
+      if (m_defaults.get(kind) != candidate->id && m_defaults.set(kind, candidate->id, m_apps)) changed = true;
+      break;
+    }
+  }
+  if (changed) {
+    // A failed save keeps the choice in memory; the next change tries again.
+    (void)(m_sources.defaults_path ? m_defaults.save_at(*m_sources.defaults_path) : m_defaults.save());
+    request_rebuild();
+  }
+  m_cells.pull(doc);
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+}  // namespace panes::personal_apps

@@ -1,0 +1,65 @@
+// The Apps & Files pane's view: the card on personal and workspace choices, and one dropdown per
+// kind of file or link listing the applications that open it.
+#include "lib/control_button.hpp"
+#include "lib/ui_builders.hpp"
+#include "panes/personal_apps/personal_apps_pane.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace panes::personal_apps {
+
+namespace w = zorv_ui::widget;
+
+namespace text {
+constexpr std::string_view kRowDescription = "Your choice follows you unless this workspace chooses another app.";
+constexpr std::string_view kEmpty =
+    "No installed application currently declares a supported file or link type. Defaults appear here as apps are "
+    "installed.";
+constexpr std::string_view kWorkspaceNote =
+    "A workspace may set a shared choice. In Workspace Settings you can follow it, return to this personal choice, "
+    "or select a different app for that workspace.";
+}  // namespace text
+
+constexpr float kButtonWidth = 236.0F;
+constexpr float kButtonHeight = 40.0F;
+
+w::WidgetBox PersonalAppsPane::build_view() {
+  ui::WidgetList rows;
+  for (const auto& kind : declared_kinds(m_apps)) {
+    const auto candidates = candidates_for(m_apps, kind);
+    if (candidates.empty()) continue;
+    std::vector<std::string> options;
+    std::optional<std::string> placeholder;
+    const auto chosen = m_defaults.get(kind);
+    for (const AppCandidate* candidate : candidates) {
+      options.push_back(label_with_detail(*candidate));
+      if (!placeholder && chosen && candidate->id == *chosen) placeholder = options.back();
+    }
+    if (!placeholder) placeholder = options.front();
+    const std::string edit_key = edit_control_id(default_app_key(kind));
+    auto dropdown = w::Dropdown::from_state(std::move(options), m_cells.text_cell(m_doc, edit_key));
+    dropdown->with_id(std::string(kWidgetPrefix) + kind.text()).with_document_key(edit_key).with_placeholder(*placeholder);
+    rows.push_back(ui::setting_row_with_description_fixed(kind.display_label(), std::string(text::kRowDescription),
+                                                          std::move(dropdown)));
+  }
+  if (rows.empty()) rows.push_back(ui::text(std::string(text::kEmpty)));
+
+  ui::WidgetList personal;
+  personal.push_back(ui::info_row("Applies to", "Your identity on every device"));
+  personal.push_back(ui::text(std::string(text::kWorkspaceNote)));
+  auto button = std::make_unique<w::Button>("open-workspace-app-defaults", "Open current workspace app rules");
+  auto bound = ui::bind_control_button(std::move(button), [] {
+    // Workspace rules are edited in Workspace Settings, which is not part of this program.
+  });
+  auto sized = w::Container::with_child(std::move(bound));
+  sized->width = kButtonWidth;
+  sized->height = kButtonHeight;
+  personal.push_back(std::move(sized));
+
+  ui::WidgetList cards;
+  cards.push_back(ui::card_plain("Personal", ui::stack(std::move(personal))));
+  cards.push_back(ui::card_plain("Open files and links with", ui::stack(std::move(rows))));
+  return ui::section_stack(std::move(cards));
+}
+
+}  // namespace panes::personal_apps

@@ -1,0 +1,398 @@
+// The Power pane's controller: seeds the control document once, performs the power request the
+// runner left in the intent cell, runs the handlers that apply changed control values and publish
+// their outcome, and, inside the application, puts the applied values back into controls that
+// were changed directly while no request runs.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/operation_keys.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/power/power_pane.hpp"
+
+namespace panes::power {
+
+using records::PowerOperation;
+
+namespace {
+
+void put_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {
+  // A write the document refuses leaves the old value; the next pass reads what is there.
+  (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(std::string(text)));
+}
+
+void put_bool(collab_doc::Document& doc, std::string_view key, bool value) {
+  (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(value));
+}
+
+// Writes the text only when the control holds something else (or nothing).
+void restore_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {
+  if (control_doc::get_text(doc, control_doc::ROOT, key) != std::optional<std::string>(std::string(text))) {
+    put_text(doc, key, text);
+  }
+}
+
+std::optional<std::string> text_of(const collab_doc::Document& doc, std::string_view key) {
+  return control_doc::get_text(doc, control_doc::ROOT, key);
+}
+
+std::string cap_text(std::uint32_t percent) { return fmt::format("{}%", percent); }
+
+// The per-profile suspend controls with the profile words their requests carry.
+struct ProfileSlot {
+  std::string_view control;
+  std::string_view word;
+  std::uint32_t PowerPrefs::*minutes;
+};
+constexpr std::array<ProfileSlot, 3> kProfileSlots = {{
+    {control::kSaverSuspend, "saver", &PowerPrefs::saver_suspend_minutes},
+    {control::kBalancedSuspend, "balanced", &PowerPrefs::balanced_suspend_minutes},
+    {control::kPerformanceSuspend, "performance", &PowerPrefs::performance_suspend_minutes},
+}};
+
+struct ActionSlot {
+  std::string_view control;
+  PowerAction PowerPrefs::*action;
+  std::string_view success;
+};
+constexpr std::array<ActionSlot, 3> kActionSlots = {{
+    {control::kLid, &PowerPrefs::lid_close_action, "Lid-close action saved."},
+    {control::kPowerKey, &PowerPrefs::power_key_action, "Power-key action saved."},
+    {control::kCritical, &PowerPrefs::critical_action, "Critical-battery action saved."},
+}};
+
+std::string_view suspend_control(std::string_view profile) {
+  if (profile == "default") return control::kSuspend;
+  if (profile == "saver") return control::kSaverSuspend;
+  if (profile == "balanced") return control::kBalancedSuspend;
+  return control::kPerformanceSuspend;
+}
+
+// The message a request that changes nothing succeeds with: the one its change would give.
+std::string usual_text(const PowerOperation& operation) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        using Op = PowerOperation;
+        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
+          return fmt::format("hardware confirmed a {}% charge cap", v.percent);
+        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          return v.profile + " is now active.";
+        } else if constexpr (std::is_same_v<V, Op::SetAutoSuspend>) {
+          return "Automatic suspend preference saved.";
+        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
+          return "Screen blank timeout saved.";
+        } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
+          return "Automatic lock timeout saved.";
+        } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
+          return v.profile == "default" ? std::string("Suspend timeout saved.") : v.profile + " suspend timeout saved.";
+        } else if constexpr (std::is_same_v<V, Op::SetLidAction>) {
+          return "Lid-close action saved.";
+        } else if constexpr (std::is_same_v<V, Op::SetPowerKeyAction>) {
+          return "Power-key action saved.";
+        } else {
+          return "Critical-battery action saved.";
+        }
+      },
+      operation.value);
+}
+
+// Why a request the handlers could not apply fails; none when it is valid and changed nothing.
+std::optional<std::string> refusal(const PowerOperation& operation,
+                                   const std::optional<os_actions::battery::ChargeCapability>& capability) {
+  return std::visit(
+      [&](const auto& v) -> std::optional<std::string> {
+        using V = std::decay_t<decltype(v)>;
+        using Op = PowerOperation;
+        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
+          if (!capability || !capability->supports(v.percent)) {
+            return std::string("Charge cap was not applied: ") + std::string(os_actions::battery::kUnsupportedChargeLimit);
+          }
+        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          if (!parse_profile(v.profile)) return std::string("unsupported power profile");
+        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
+          if (!parse_blank_lock(v.label)) return std::string("unsupported screen blank timeout");
+        } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
+          if (!parse_blank_lock(v.label)) return std::string("unsupported automatic lock timeout");
+        } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
+          if (!parse_suspend(v.label)) return std::string("unsupported suspend timeout");
+          if (v.profile != "default" && v.profile != "saver" && v.profile != "balanced" && v.profile != "performance") {
+            return std::string("unsupported power profile timeout");
+          }
+        } else if constexpr (std::is_same_v<V, Op::SetLidAction> || std::is_same_v<V, Op::SetPowerKeyAction> ||
+                             std::is_same_v<V, Op::SetCriticalAction>) {
+          if (!parse_action(v.action)) return std::string("unsupported power action");
+        }
+        return std::nullopt;
+      },
+      operation.value);
+}
+
+}  // namespace
+
+// ---- cells and publication -------------------------------------------------------------------
+
+bool check_operation_status(const PowerPane& pane, const PowerOperation& operation) {
+  if (!pane.m_status_attached) return true;
+  return local_state::get_status(pane.m_status).is_running(actions::power_operation_key(operation));
+}
+
+void publish_operation_status(const PowerPane& pane, const PowerOperation& operation, const Outcome& outcome) {
+  (void)local_state::publish_outcome(pane.m_status, actions::power_operation_key(operation), outcome.succeeded,
+                                     outcome.message);
+}
+
+// ---- the pass --------------------------------------------------------------------------------
+
+void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  collab_doc::Document& doc = pass.document();
+
+  const bool seeding = m_seed_pending;
+  if (m_seed_pending) {
+    seed(doc);
+    m_seed_pending = false;
+  }
+
+  if (auto operation = local_state::take_intent<PowerOperation>(m_intent)) {
+    write_intent(doc, *operation);
+    run_handlers(doc);
+    finish_unanswered(*operation);
+  }
+
+  if (m_status_attached) {
+    if (local_state::get_status(m_status).state == settings_app::OperationStatus::State::running) {
+      run_handlers(doc);
+    } else {
+      revert(doc);
+    }
+  } else if (!seeding) {
+    // On the pass that seeds them the controls hold the record's own labels, except that a value
+    // in no table shows as its fallback label; taking that label for a change would save its
+    // value unasked.
+    run_handlers(doc);
+  }
+
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+void PowerPane::seed(collab_doc::Document& doc) {
+  put_text(doc, control::kProfile, profile_label(m_active));
+  put_bool(doc, control::kAutoSuspend, m_prefs.auto_suspend);
+  put_text(doc, control::kSuspend, suspend_label(m_prefs.suspend_minutes));
+  put_text(doc, control::kBlank, blank_label(m_prefs.blank_minutes));
+  put_text(doc, control::kLock, lock_label(m_prefs.lock_minutes));
+  for (const auto& slot : kProfileSlots) put_text(doc, slot.control, suspend_label(m_prefs.*slot.minutes));
+  for (const auto& slot : kActionSlots) put_text(doc, slot.control, action_label(m_prefs.*slot.action));
+  if (m_capability) put_text(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
+  m_applied = m_prefs;
+}
+
+void PowerPane::revert(collab_doc::Document& doc) {
+  restore_text(doc, control::kProfile, profile_label(m_active));
+  restore_text(doc, control::kBlank, blank_label(m_applied.blank_minutes));
+  restore_text(doc, control::kLock, lock_label(m_applied.lock_minutes));
+  restore_text(doc, control::kSuspend, suspend_label(m_applied.suspend_minutes));
+  for (const auto& slot : kProfileSlots) restore_text(doc, slot.control, suspend_label(m_applied.*slot.minutes));
+  for (const auto& slot : kActionSlots) restore_text(doc, slot.control, action_label(m_applied.*slot.action));
+  if (m_capability) restore_text(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
+  const auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoSuspend));
+  if (on != std::optional<bool>(m_applied.auto_suspend)) {
+    put_bool(doc, control::kAutoSuspend, m_applied.auto_suspend);
+    // The switch shows the value it was built with, so a flipped one is built anew.
+    request_rebuild();
+  }
+}
+
+void PowerPane::write_intent(collab_doc::Document& doc, const PowerOperation& operation) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        using Op = PowerOperation;
+        if constexpr (std::is_same_v<V, Op::SetChargeLimit>) {
+          put_text(doc, control::kChargeLimit, cap_text(v.percent));
+        } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          put_text(doc, control::kProfile, v.profile);
+        } else if constexpr (std::is_same_v<V, Op::SetAutoSuspend>) {
+          put_bool(doc, control::kAutoSuspend, v.enabled);
+        } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
+          put_text(doc, control::kBlank, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
+          put_text(doc, control::kLock, v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
+          put_text(doc, suspend_control(v.profile), v.label);
+        } else if constexpr (std::is_same_v<V, Op::SetLidAction>) {
+          put_text(doc, control::kLid, v.action);
+        } else if constexpr (std::is_same_v<V, Op::SetPowerKeyAction>) {
+          put_text(doc, control::kPowerKey, v.action);
+        } else {
+          put_text(doc, control::kCritical, v.action);
+        }
+      },
+      operation.value);
+}
+
+void PowerPane::run_handlers(collab_doc::Document& doc) {
+  set_power_profile(*this, doc);
+  set_charge_limit(*this, doc);
+  handle_timeouts(*this, doc);
+  handle_button_actions(*this, doc);
+}
+
+// Every request ends in exactly one outcome: one the handlers did not answer either asked for
+// what is already applied (it succeeds with the usual text) or no longer applies (it fails).
+void PowerPane::finish_unanswered(const PowerOperation& operation) {
+  if (!m_status_attached) return;
+  if (!local_state::get_status(m_status).is_running(actions::power_operation_key(operation))) return;
+  if (auto why = refusal(operation, m_capability)) {
+    publish_operation_status(*this, operation, Outcome{false, *why});
+  } else {
+    publish_operation_status(*this, operation, Outcome{true, usual_text(operation)});
+  }
+}
+
+void PowerPane::apply_pref(const PowerOperation& operation, const std::function<void(PowerPrefs&)>& change,
+                           std::string_view success) {
+  change(m_applied);
+  change(m_prefs);
+  request_rebuild();
+  auto saved = save_power_prefs(*this);
+  publish_operation_status(*this, operation,
+                           saved ? Outcome{true, std::string(success)} : Outcome{false, saved.error()});
+}
+
+// ---- handlers --------------------------------------------------------------------------------
+
+void set_power_profile(PowerPane& pane, collab_doc::Document& doc) {
+  const auto text = text_of(doc, control::kProfile);
+  if (!text) return;
+  const auto profile = parse_profile(*text);
+  if (!profile || *profile == pane.m_active) return;
+  const PowerOperation operation{PowerOperation::SetProfile{*text}};
+  if (!check_operation_status(pane, operation)) {
+    put_text(doc, control::kProfile, profile_label(pane.m_active));
+    return;
+  }
+  const auto& offered = pane.m_available;
+  if (std::find(offered.begin(), offered.end(), *profile) == offered.end()) {
+    put_text(doc, control::kProfile, profile_label(pane.m_active));
+    pane.m_profile_status = fmt::format("{} is not supported by this device.", *text);
+    pane.request_rebuild();
+    publish_operation_status(pane, operation, Outcome{false, "Power profile is not supported by this device."});
+    return;
+  }
+  if (auto set = pane.m_dispatcher->set_power_profile(*profile); set) {
+    pane.m_active = *profile;
+    pane.m_profile_status = fmt::format("{} is now active.", *text);
+    pane.request_rebuild();
+    publish_operation_status(pane, operation, Outcome{true, *pane.m_profile_status});
+  } else {
+    put_text(doc, control::kProfile, profile_label(pane.m_active));
+    pane.m_profile_status = "Could not change the power profile: " + set.error();
+    pane.request_rebuild();
+    base::log::warn("power pane dispatch failed", {.op = "set_power_profile", .error = set.error()});
+    publish_operation_status(pane, operation, Outcome{false, *pane.m_profile_status});
+  }
+}
+
+void set_charge_limit(PowerPane& pane, collab_doc::Document& doc) {
+  const auto text = text_of(doc, control::kChargeLimit);
+  if (!text) return;
+  const auto percent = parse_charge_text(*text);
+  if (!percent || !pane.m_capability) return;
+  if (*percent == pane.m_capability->current_cap || !pane.m_capability->supports(*percent)) return;
+  const PowerOperation operation{PowerOperation::SetChargeLimit{*percent}};
+  if (!check_operation_status(pane, operation)) return;
+  std::expected<os_actions::battery::ChargeCapability, std::string> set =
+      std::unexpected(std::string(os_actions::battery::kNoChargeControl));
+  if (pane.m_sources.set_charge_limit) set = pane.m_sources.set_charge_limit(*percent);
+  pane.request_rebuild();
+  if (set) {
+    pane.m_battery.charge_limit = *percent;
+    pane.m_capability = std::move(*set);
+    pane.m_charge_status = fmt::format("Hardware confirmed a {}% charge cap.", *percent);
+    publish_operation_status(pane, operation, Outcome{true, fmt::format("hardware confirmed a {}% charge cap", *percent)});
+  } else {
+    pane.m_charge_status = "Charge cap was not applied: " + set.error();
+    base::log::warn("battery cap failed", {.op = "set_charge_limit", .error = set.error()});
+    publish_operation_status(pane, operation, Outcome{false, *pane.m_charge_status});
+  }
+}
+
+void handle_timeouts(PowerPane& pane, collab_doc::Document& doc) {
+  using Op = PowerOperation;
+  if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoSuspend));
+      on && *on != pane.m_applied.auto_suspend) {
+    const Op operation{Op::SetAutoSuspend{*on}};
+    if (check_operation_status(pane, operation)) {
+      pane.apply_pref(operation, [v = *on](PowerPrefs& p) { p.auto_suspend = v; },
+                      "Automatic suspend preference saved.");
+    }
+  }
+
+  struct ScreenStep {
+    std::string_view control;
+    std::uint32_t PowerPrefs::*minutes;
+    bool blank;
+    std::string_view success;
+  };
+  for (const ScreenStep step : {ScreenStep{control::kBlank, &PowerPrefs::blank_minutes, true, "Screen blank timeout saved."},
+                                ScreenStep{control::kLock, &PowerPrefs::lock_minutes, false,
+                                           "Automatic lock timeout saved."}}) {
+    const auto text = text_of(doc, step.control);
+    if (!text) continue;
+    const auto minutes = parse_blank_lock(*text);
+    if (!minutes || *minutes == pane.m_applied.*step.minutes) continue;
+    const Op operation = step.blank ? Op{Op::SetBlankTimeout{*text}} : Op{Op::SetLockTimeout{*text}};
+    if (!check_operation_status(pane, operation)) continue;
+    pane.apply_pref(operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; }, step.success);
+  }
+
+  struct SuspendStep {
+    std::string_view control;
+    std::string_view word;
+    std::uint32_t PowerPrefs::*minutes;
+    std::string success;
+  };
+  std::vector<SuspendStep> steps{{control::kSuspend, "default", &PowerPrefs::suspend_minutes, "Suspend timeout saved."}};
+  for (const auto& slot : kProfileSlots) {
+    steps.push_back({slot.control, slot.word, slot.minutes, std::string(slot.word) + " suspend timeout saved."});
+  }
+  for (const auto& step : steps) {
+    const auto text = text_of(doc, step.control);
+    if (!text) continue;
+    const auto minutes = parse_suspend(*text);
+    if (!minutes || *minutes == pane.m_applied.*step.minutes) continue;
+    const Op operation{Op::SetSuspendTimeout{.profile = std::string(step.word), .label = *text}};
+    if (!check_operation_status(pane, operation)) continue;
+    pane.apply_pref(operation, [m = *minutes, field = step.minutes](PowerPrefs& p) { p.*field = m; }, step.success);
+  }
+}
+
+void handle_button_actions(PowerPane& pane, collab_doc::Document& doc) {
+  using Op = PowerOperation;
+  for (const auto& slot : kActionSlots) {
+    const auto text = text_of(doc, slot.control);
+    if (!text) continue;
+    const auto action = parse_action(*text);
+    if (!action || *action == pane.m_applied.*slot.action) continue;
+    Op operation;
+    if (slot.control == control::kLid) {
+      operation.value = Op::SetLidAction{*text};
+    } else if (slot.control == control::kPowerKey) {
+      operation.value = Op::SetPowerKeyAction{*text};
+    } else {
+      operation.value = Op::SetCriticalAction{*text};
+    }
+    if (!check_operation_status(pane, operation)) continue;
+    pane.apply_pref(operation, [a = *action, field = slot.action](PowerPrefs& p) { p.*field = a; }, slot.success);
+  }
+}
+
+}  // namespace panes::power

@@ -1,0 +1,213 @@
+#pragma once
+// The Power pane: the battery (charge, status, cycles, health, a 30-day charge history), the
+// charge cap where the hardware offers one, the power profile, the idle timeouts for suspend,
+// blank and lock (a general one and one per profile), the lid, power-key and critical-battery
+// actions, and the power devices when there are several. The profile changes through the
+// operating-system dispatcher, the cap through the battery service, everything else by saving
+// `PowerPrefs`; the compositor applies the saved timeouts and actions itself.
+//
+// State and loading: power_state.cpp; option tables: power_tables.cpp; controller (`sync`):
+// power_controller.cpp; view: power_view.cpp. Every control is bound to the catalogue's Power
+// action; a request comes back through the operation-intent cell and the pane performs it and
+// publishes the outcome in the operation-status cell under the request's key.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collab_doc/document.hpp"
+#include "os_actions/battery.hpp"
+#include "os_actions/dispatcher.hpp"
+#include "os_actions/power.hpp"
+#include "os_actions/power_devices.hpp"
+#include "records/local_settings.hpp"
+#include "records/power_operation.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "zorv_power_mgmt/history.hpp"
+
+namespace panes::power {
+
+using os_actions::power::PowerProfile;
+using settings_app::PowerAction;
+using settings_app::PowerPrefs;
+
+// Control ids of the pane's document.
+namespace control {
+inline constexpr std::string_view kProfile = "power.profile";
+inline constexpr std::string_view kChargeLimit = "power.charge_limit";
+inline constexpr std::string_view kAutoSuspend = "power.auto_suspend";
+inline constexpr std::string_view kSuspend = "power.suspend";
+inline constexpr std::string_view kBlank = "power.blank";
+inline constexpr std::string_view kLock = "power.lock";
+inline constexpr std::string_view kSaverSuspend = "power.profile_idle.saver";
+inline constexpr std::string_view kBalancedSuspend = "power.profile_idle.balanced";
+inline constexpr std::string_view kPerformanceSuspend = "power.profile_idle.performance";
+inline constexpr std::string_view kLid = "power.lid";
+inline constexpr std::string_view kPowerKey = "power.power_key";
+inline constexpr std::string_view kCritical = "power.critical";
+}  // namespace control
+
+// ---- option tables (power_tables.cpp) ------------------------------------------------------
+
+struct TimeoutEntry {
+  std::string_view label;
+  std::uint32_t minutes;
+};
+[[nodiscard]] std::span<const TimeoutEntry> blank_lock_timeouts();  // six entries, "Never" = 0
+[[nodiscard]] std::span<const TimeoutEntry> suspend_timeouts();     // seven entries, "Never" = 0
+
+// Minutes to label: the first entry with those minutes, else the fallback ("10 minutes" blank,
+// "5 minutes" lock, "15 minutes" suspend).
+[[nodiscard]] std::string_view blank_label(std::uint32_t minutes);
+[[nodiscard]] std::string_view lock_label(std::uint32_t minutes);
+[[nodiscard]] std::string_view suspend_label(std::uint32_t minutes);
+// Label to minutes: the whole label, exactly as the table writes it.
+[[nodiscard]] std::optional<std::uint32_t> parse_blank_lock(std::string_view label);
+[[nodiscard]] std::optional<std::uint32_t> parse_suspend(std::string_view label);
+
+// "Power Saver", "Balanced", "Performance".
+[[nodiscard]] std::string_view profile_label(PowerProfile profile);
+[[nodiscard]] std::optional<PowerProfile> parse_profile(std::string_view label);
+// "Suspend", "Lock screen", "Do nothing".
+[[nodiscard]] std::string_view action_label(PowerAction action);
+[[nodiscard]] std::optional<PowerAction> parse_action(std::string_view label);
+[[nodiscard]] std::span<const std::string_view> action_labels();
+// "<n>%" with n an unsigned decimal and nothing else; none otherwise.
+[[nodiscard]] std::optional<std::uint32_t> parse_charge_text(std::string_view text);
+
+// ---- what the pane reads and changes -------------------------------------------------------
+
+struct PowerSources {
+  std::function<std::expected<PowerProfile, std::string>()> active_profile;
+  std::function<std::expected<std::vector<PowerProfile>, std::string>()> available_profiles;
+  std::function<os_actions::battery::BatteryInfo()> battery;
+  std::function<std::vector<zorv_power_mgmt::history::BatterySample>()> history;
+  std::function<std::vector<os_actions::battery::PowerDevice>()> devices;
+  std::function<std::optional<os_actions::battery::ChargeCapability>()> charge_capability;
+  // Sets the cap; the capability in force afterwards.
+  std::function<std::expected<os_actions::battery::ChargeCapability, std::string>(std::uint32_t)> set_charge_limit;
+  std::function<settings_app::LocalSettings()> load_settings;
+  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save_settings;
+
+  // The runtime's services and the local settings document.
+  [[nodiscard]] static PowerSources system();
+};
+
+struct Outcome {
+  bool succeeded = false;
+  std::string message;
+};
+
+class PowerPane final : public settings_app::PaneWidget {
+ public:
+  PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSources sources);
+
+  // The pane factory's loader: the runtime's services, the real dispatcher when none is given.
+  [[nodiscard]] static std::unique_ptr<PowerPane> load(std::shared_ptr<os_actions::Dispatcher> dispatcher = nullptr,
+                                                      PowerSources sources = PowerSources::system());
+  // The pane factory's attach steps: the application's cells replace the pane's own.
+  [[nodiscard]] static std::unique_ptr<PowerPane> with_operation_intent_cell(std::unique_ptr<PowerPane> pane,
+                                                                             settings_app::IntentCell cell);
+  [[nodiscard]] static std::unique_ptr<PowerPane> with_operation_status_cell(std::unique_ptr<PowerPane> pane,
+                                                                             settings_app::StatusCell cell);
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::power::PowerPane"; }
+  std::string_view type_name() const override { return "PowerPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+
+  // ---- state tests and the view look at ----
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const os_actions::battery::BatteryInfo& battery() const { return m_battery; }
+  [[nodiscard]] const std::vector<os_actions::battery::PowerDevice>& devices() const { return m_devices; }
+  [[nodiscard]] const std::vector<zorv_power_mgmt::history::BatterySample>& history() const { return m_history; }
+  [[nodiscard]] const std::vector<PowerProfile>& available_profiles() const { return m_available; }
+  [[nodiscard]] PowerProfile active_profile() const { return m_active; }
+  [[nodiscard]] const std::optional<os_actions::battery::ChargeCapability>& charge_capability() const {
+    return m_capability;
+  }
+  [[nodiscard]] const std::optional<std::string>& charge_status() const { return m_charge_status; }
+  [[nodiscard]] const std::optional<std::string>& profile_status() const { return m_profile_status; }
+  [[nodiscard]] const PowerPrefs& prefs() const { return m_prefs; }
+  [[nodiscard]] const PowerPrefs& applied() const { return m_applied; }
+  [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
+  [[nodiscard]] bool status_attached() const { return m_status_attached; }
+  [[nodiscard]] const settings_app::IntentCell& intent_cell() const { return m_intent; }
+  [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
+
+  // The four handlers, the permission check and the publication of an outcome.
+  friend void set_power_profile(PowerPane& pane, collab_doc::Document& doc);
+  friend void set_charge_limit(PowerPane& pane, collab_doc::Document& doc);
+  friend void handle_timeouts(PowerPane& pane, collab_doc::Document& doc);
+  friend void handle_button_actions(PowerPane& pane, collab_doc::Document& doc);
+  friend bool check_operation_status(const PowerPane& pane, const records::PowerOperation& operation);
+  friend void publish_operation_status(const PowerPane& pane, const records::PowerOperation& operation,
+                                       const Outcome& outcome);
+  friend std::expected<void, std::string> save_power_prefs(PowerPane& pane);
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  void seed(collab_doc::Document& doc);
+  void run_handlers(collab_doc::Document& doc);
+  void revert(collab_doc::Document& doc);
+  // Writes the control a power request names.
+  void write_intent(collab_doc::Document& doc, const records::PowerOperation& operation);
+  // A request the handlers left running: it changed nothing, or it no longer applies.
+  void finish_unanswered(const records::PowerOperation& operation);
+  // Applies one preference step: both records, the save, the outcome.
+  void apply_pref(const records::PowerOperation& operation, const std::function<void(PowerPrefs&)>& change,
+                  std::string_view success);
+
+  zorv_ui::widget::WidgetBox battery_card();
+  zorv_ui::widget::WidgetBox source_card();
+  zorv_ui::widget::WidgetBox devices_card();
+  zorv_ui::widget::WidgetBox profile_card();
+  zorv_ui::widget::WidgetBox saving_card();
+  zorv_ui::widget::WidgetBox behaviour_card();
+
+  std::shared_ptr<os_actions::Dispatcher> m_dispatcher;
+  PowerSources m_sources;
+  collab_doc::Document m_doc;
+  os_actions::battery::BatteryInfo m_battery;
+  std::vector<os_actions::battery::PowerDevice> m_devices;
+  std::vector<zorv_power_mgmt::history::BatterySample> m_history;
+  std::vector<PowerProfile> m_available;
+  std::optional<os_actions::battery::ChargeCapability> m_capability;
+  std::optional<std::string> m_charge_status;
+  std::optional<std::string> m_profile_status;
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+  PowerPrefs m_prefs;
+  PowerPrefs m_applied;
+  PowerProfile m_active = PowerProfile::balanced;
+  bool m_intent_attached = false;
+  bool m_status_attached = false;
+  bool m_seed_pending = true;
+};
+
+void set_power_profile(PowerPane& pane, collab_doc::Document& doc);
+void set_charge_limit(PowerPane& pane, collab_doc::Document& doc);
+void handle_timeouts(PowerPane& pane, collab_doc::Document& doc);
+void handle_button_actions(PowerPane& pane, collab_doc::Document& doc);
+// True when the pane may apply the operation: its status cell is its own, or the application's
+// cell shows this very operation running.
+[[nodiscard]] bool check_operation_status(const PowerPane& pane, const records::PowerOperation& operation);
+// Publishes the outcome under the operation's key, only while that key runs.
+void publish_operation_status(const PowerPane& pane, const records::PowerOperation& operation,
+                              const Outcome& outcome);
+// Saves the pane's preference record into a freshly read local settings document; on failure
+// logs it and answers "Power preference was not saved: " and the error.
+std::expected<void, std::string> save_power_prefs(PowerPane& pane);
+
+}  // namespace panes::power

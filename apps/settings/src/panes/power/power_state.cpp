@@ -1,0 +1,126 @@
+// The Power pane's state: loading from the runtime's services and the local settings document,
+// the application's cells, and saving the preference record.
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/power/power_pane.hpp"
+
+namespace panes::power {
+namespace {
+
+std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
+  auto saved = settings_app::save_local_settings(settings);
+  if (!saved) return std::unexpected(saved.error().text());
+  return {};
+}
+
+// The capability after a confirmed change: the service's own when it still reports one.
+std::expected<os_actions::battery::ChargeCapability, std::string> set_cap(std::uint32_t percent) {
+  auto before = os_actions::battery::charge_capability();
+  if (auto set = os_actions::battery::set_charge_limit_checked(percent); !set) return std::unexpected(set.error());
+  if (auto after = os_actions::battery::charge_capability()) return *after;
+  os_actions::battery::ChargeCapability kept = before.value_or(os_actions::battery::ChargeCapability{});
+  kept.current_cap = percent;
+  return kept;
+}
+
+}  // namespace
+
+PowerSources PowerSources::system() {
+  return PowerSources{
+      .active_profile = [] { return os_actions::power::get_power_profile(); },
+      .available_profiles = [] { return os_actions::power::available_power_profiles(); },
+      .battery = [] { return os_actions::battery::BatteryInfo::from_system(); },
+      .history = [] { return zorv_power_mgmt::history::load_battery_history(); },
+      .devices = [] { return os_actions::battery::power_devices(); },
+      .charge_capability = [] { return os_actions::battery::charge_capability(); },
+      .set_charge_limit = &set_cap,
+      .load_settings = &settings_app::load_local_settings,
+      .save_settings = &save_to_disk,
+  };
+}
+
+PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSources sources)
+    : m_dispatcher(dispatcher ? std::move(dispatcher) : std::make_shared<os_actions::RealDispatcher>()),
+      m_sources(std::move(sources)),
+      m_doc(control_doc::new_document()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()) {
+  // A change made in the view marks the pane for the toolkit's preference commit.
+  set_commits_on_handled(true);
+  // 1. The profiles: what the service offers, the active one added when it is missing.
+  std::expected<PowerProfile, std::string> active = std::unexpected(std::string("power-profile service is absent"));
+  std::expected<std::vector<PowerProfile>, std::string> available = std::unexpected(std::string("absent"));
+  if (m_sources.active_profile) active = m_sources.active_profile();
+  if (m_sources.available_profiles) available = m_sources.available_profiles();
+  if (available) m_available = *available;
+  if (active) {
+    m_active = *active;
+    if (std::find(m_available.begin(), m_available.end(), m_active) == m_available.end()) {
+      m_available.push_back(m_active);
+    }
+  } else {
+    m_active = m_available.empty() ? PowerProfile::balanced : m_available.front();
+  }
+
+  // 2. What went wrong with them, in that order.
+  std::vector<std::string> errors;
+  if (!active) errors.push_back(active.error());
+  if (!available) errors.push_back("capabilities: " + available.error());
+  if (!errors.empty()) {
+    m_profile_status = fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "));
+  }
+
+  // 3. Battery, history, devices and the charge-cap control, whatever the services answer.
+  if (m_sources.battery) m_battery = m_sources.battery();
+  if (m_sources.history) m_history = m_sources.history();
+  if (m_sources.devices) m_devices = m_sources.devices();
+  if (m_sources.charge_capability) m_capability = m_sources.charge_capability();
+
+  // 5. The preference record; the applied values follow it when the document is seeded.
+  if (m_sources.load_settings) m_prefs = m_sources.load_settings().power;
+  m_applied = PowerPrefs{};
+}
+
+std::unique_ptr<PowerPane> PowerPane::load(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSources sources) {
+  return std::make_unique<PowerPane>(std::move(dispatcher), std::move(sources));
+}
+
+std::unique_ptr<PowerPane> PowerPane::with_operation_intent_cell(std::unique_ptr<PowerPane> pane,
+                                                                 settings_app::IntentCell cell) {
+  if (pane) {
+    pane->m_intent = std::move(cell);
+    pane->m_intent_attached = true;
+  }
+  return pane;
+}
+
+std::unique_ptr<PowerPane> PowerPane::with_operation_status_cell(std::unique_ptr<PowerPane> pane,
+                                                                 settings_app::StatusCell cell) {
+  if (pane) {
+    pane->m_status = std::move(cell);
+    pane->m_status_attached = true;
+  }
+  return pane;
+}
+
+std::optional<zorv_ui::widget::CommitTarget> PowerPane::commit_target() {
+  return commit_preference("power", "Power", "Change power preferences", true);
+}
+
+std::expected<void, std::string> save_power_prefs(PowerPane& pane) {
+  settings_app::LocalSettings settings =
+      pane.m_sources.load_settings ? pane.m_sources.load_settings() : settings_app::LocalSettings{};
+  settings.power = pane.m_prefs;
+  std::expected<void, std::string> saved = std::unexpected(std::string("no settings store"));
+  if (pane.m_sources.save_settings) saved = pane.m_sources.save_settings(settings);
+  if (saved) return {};
+  base::log::warn("failed to persist power prefs", {.op = "power_prefs_save", .error = saved.error()});
+  return std::unexpected("Power preference was not saved: " + saved.error());
+}
+
+}  // namespace panes::power

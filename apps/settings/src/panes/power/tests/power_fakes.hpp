@@ -1,0 +1,99 @@
+#pragma once
+// Stand-ins for the Power pane's services: profiles, battery and settings kept in memory, and a
+// dispatcher that records the profiles it was asked for.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "panes/power/power_pane.hpp"
+
+namespace power_test {
+
+using os_actions::power::PowerProfile;
+
+class RecordingDispatcher final : public os_actions::Dispatcher {
+ public:
+  std::expected<void, std::string> set_volume(float) override { return {}; }
+  std::expected<void, std::string> set_mute(bool) override { return {}; }
+  std::expected<void, std::string> set_power_profile(PowerProfile profile) override {
+    requested.push_back(profile);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::vector<PowerProfile> requested;
+  std::string error;
+};
+
+// What the fake services hold; tests change it before loading or between passes.
+struct World {
+  std::expected<PowerProfile, std::string> active = PowerProfile::balanced;
+  std::expected<std::vector<PowerProfile>, std::string> available =
+      std::vector<PowerProfile>{PowerProfile::power_saver, PowerProfile::balanced, PowerProfile::performance};
+  os_actions::battery::BatteryInfo battery{.present = true,
+                                           .percentage = 76,
+                                           .cycle_count = 212,
+                                           .charge_limit = 80,
+                                           .state = "discharging",
+                                           .health = 91};
+  std::vector<zorv_power_mgmt::history::BatterySample> history{{1, 90}, {2, 70}, {3, 76}};
+  std::vector<os_actions::battery::PowerDevice> devices;
+  std::optional<os_actions::battery::ChargeCapability> capability =
+      os_actions::battery::ChargeCapability{.supported_caps = {60, 80, 100}, .current_cap = 80};
+  std::string cap_error;
+  std::vector<std::uint32_t> caps_set;
+  settings_app::LocalSettings stored;
+  std::string save_error;
+  int saves = 0;
+};
+
+inline panes::power::PowerSources sources_for(const std::shared_ptr<World>& world) {
+  return panes::power::PowerSources{
+      .active_profile = [world] { return world->active; },
+      .available_profiles = [world] { return world->available; },
+      .battery = [world] { return world->battery; },
+      .history = [world] { return world->history; },
+      .devices = [world] { return world->devices; },
+      .charge_capability = [world] { return world->capability; },
+      .set_charge_limit = [world](std::uint32_t percent)
+          -> std::expected<os_actions::battery::ChargeCapability, std::string> {
+        world->caps_set.push_back(percent);
+        if (!world->cap_error.empty()) return std::unexpected(world->cap_error);
+        world->capability->current_cap = percent;
+        return *world->capability;
+      },
+      .load_settings = [world] { return world->stored; },
+      .save_settings = [world](const settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+        ++world->saves;
+        if (!world->save_error.empty()) return std::unexpected(world->save_error);
+        world->stored = s;
+        return {};
+      },
+  };
+}
+
+}  // namespace power_test
+
+#include <filesystem>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace power_test {
+
+// A private simulated device and configuration directory per test: the catalogue's Power
+// section reads the battery's charge-cap control when the view binds its controls.
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("power-pane-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_dir);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::filesystem::path m_dir;
+};
+
+}  // namespace power_test

@@ -1,0 +1,144 @@
+// The Power pane's view: its cards, the rows that depend on the hardware, and the controls bound
+// to the catalogue's Power actions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "panes/power/power_pane.hpp"
+#include "panes/power/tests/power_fakes.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/widget/chart.hpp"
+
+namespace {
+
+namespace t = zorv_ui::testing;
+using namespace panes::power;
+using power_test::World;
+
+struct Shown {
+  PowerPane* pane = nullptr;
+  std::unique_ptr<t::Harness> harness;
+
+  explicit Shown(const std::shared_ptr<World>& world) {
+    auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
+    pane = owned.get();
+    harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 1900});
+    refresh();
+  }
+  void refresh() {
+    harness->sync();
+    harness->layout();
+  }
+  zorv_ui::widget::Widget& root() { return harness->root(); }
+  bool shows(std::string_view text) { return t::contains_text(root(), text); }
+  bool has(std::string_view control_id) { return t::find_by_control_id(root(), control_id) != nullptr; }
+  // With POWER_RENDER_DIR set, the pane is drawn there for a person to look at.
+  void render(std::string_view name) {
+    const char* dir = std::getenv("POWER_RENDER_DIR");
+    if (!dir) return;
+    auto surface = harness->render(zorv_ui::theme::Theme::dark());
+    (void)zorv_ui::draw::write_png(surface.get(), std::string(dir) + "/" + std::string(name) + ".png");
+  }
+};
+
+class PowerPaneView : public power_test::TempHome {};
+
+TEST_F(PowerPaneView, ShowsTheBatteryProfileTimeoutsAndBehaviourBound) {
+  auto world = std::make_shared<World>();
+  Shown shown(world);
+  shown.render("power-battery");
+  for (auto text : {"Battery", "Charge", "76%", "Status", "Charge cycles", "212", "Battery health", "91%",
+                    "Charge cap", "Power profile", "Profile", "Automatic power saving", "Suspend when idle",
+                    "Suspend after", "Blank screen when idle", "Lock after", "Power Saver suspend", "Balanced suspend",
+                    "Performance suspend", "Power behaviour", "When the lid is closed", "When the power key is pressed",
+                    "When the battery is critically low", "You'll be warned at 15% and this action runs at 5%.",
+                    "Idle timeouts are applied by the compositor's power layer.",
+                    "The kernel exposes a hardware stop threshold. A lower cap can reduce long-term battery wear."}) {
+    EXPECT_TRUE(shown.shows(text)) << text;
+  }
+  EXPECT_TRUE(shown.shows(
+      "Charge history \u00b7 last 30 days \u00b7 sampled at most every 15 minutes. Device names and serial numbers are "
+      "never stored."));
+  EXPECT_FALSE(shown.shows("Power devices"));
+  struct Bound {
+    std::string_view control;
+    std::string_view action;
+  };
+  for (const Bound& b : {Bound{"power.charge_limit", "set-charge-cap"}, Bound{"power.profile", "profile"},
+                         Bound{"power.auto_suspend", "auto_suspend"}, Bound{"power.suspend", "suspend-after"},
+                         Bound{"power.blank", "blank-after"}, Bound{"power.lock", "lock-after"},
+                         Bound{"power.lid", "lid"}, Bound{"power.power_key", "power_key"},
+                         Bound{"power.critical", "critical"}}) {
+    auto* w = t::find_by_control_id(shown.root(), b.control);
+    ASSERT_NE(w, nullptr) << b.control;
+    const auto bindings = w->control_action_bindings();
+    ASSERT_EQ(bindings.size(), 1U) << b.control;
+    ASSERT_TRUE(bindings[0].action.has_value()) << b.control;
+    EXPECT_EQ(bindings[0].action->resource, "settings.section:power") << b.control;
+    EXPECT_EQ(bindings[0].action->action, b.action) << b.control;
+  }
+  EXPECT_EQ(t::find_by_control_id(shown.root(), "power.blank")->accessibility()->value, "10 minutes");
+}
+
+TEST_F(PowerPaneView, HardwareDecidesTheBatteryRows) {
+  auto world = std::make_shared<World>();
+  world->history = {{1, 50}};
+  world->battery.cycle_count.reset();
+  world->battery.health.reset();
+  world->capability.reset();
+  world->devices = {{.name = "BAT0", .state = "charging", .percentage = 80, .kind = 0},
+                    {.name = "ups-hid-0", .state = "online", .model = "Back-UPS", .percentage = 100, .kind = 1}};
+  Shown shown(world);
+  EXPECT_FALSE(shown.shows("Charge cycles"));
+  EXPECT_TRUE(shown.shows("Not reported by this device"));
+  EXPECT_TRUE(shown.shows("Not supported by this hardware"));
+  EXPECT_FALSE(shown.has("power.charge_limit"));
+  EXPECT_TRUE(t::find_first<zorv_ui::widget::Sparkline>(shown.root()) == nullptr) << "one sample draws no history";
+  EXPECT_TRUE(shown.shows("Power devices"));
+  EXPECT_TRUE(shown.shows("Battery \u00b7 80% \u00b7 charging"));
+  EXPECT_TRUE(shown.shows("Back-UPS"));
+  EXPECT_TRUE(shown.shows("UPS \u00b7 100% \u00b7 online"));
+}
+
+TEST_F(PowerPaneView, NoBatteryShowsThePowerSourceAndNoProfilesTheService) {
+  auto world = std::make_shared<World>();
+  world->battery = {};
+  world->active = std::unexpected(std::string("no daemon"));
+  world->available = std::vector<os_actions::power::PowerProfile>{};
+  Shown shown(world);
+  shown.render("power-mains");
+  EXPECT_TRUE(shown.shows("Power source"));
+  EXPECT_TRUE(shown.shows("AC power"));
+  EXPECT_FALSE(shown.shows("Charge history \u00b7 last 30 days \u00b7 sampled at most every 15 minutes. Device names "
+                           "and serial numbers are never stored."));
+  EXPECT_FALSE(shown.has("power.charge_limit"));
+  EXPECT_TRUE(shown.shows("Power-profile service unavailable"));
+  EXPECT_TRUE(shown.shows("Power-profile service is unavailable: no daemon."));
+  EXPECT_FALSE(shown.has("power.profile"));
+}
+
+TEST_F(PowerPaneView, CapOutsideTheSupportedListStillShowsAsPlaceholder) {
+  auto world = std::make_shared<World>();
+  world->capability->current_cap = 90;
+  world->capability->kind = os_actions::battery::ChargeCapKind::conservation_mode;
+  Shown shown(world);
+  EXPECT_EQ(t::find_by_control_id(shown.root(), "power.charge_limit")->accessibility()->value, "90%");
+  EXPECT_TRUE(shown.shows(
+      "This laptop exposes a discrete conservation mode, so only its real hardware choices are offered."));
+}
+
+TEST_F(PowerPaneView, ChangeAppliedOutsideTheApplicationShowsInTheView) {
+  auto world = std::make_shared<World>();
+  Shown shown(world);
+  ASSERT_TRUE(shown.pane->has_content());
+  // Without the application's cells and without a document from the toolkit, the pane works on
+  // its own document and applies a valid change at once.
+  ASSERT_TRUE(shown.pane->document().put(collab_doc::ROOT, "power.lock", collab_doc::ScalarValue(std::string("Never"))));
+  shown.refresh();
+  EXPECT_EQ(world->stored.power.lock_minutes, 0U);
+  EXPECT_EQ(t::find_by_control_id(shown.root(), "power.lock")->accessibility()->value, "Never");
+}
+
+}  // namespace

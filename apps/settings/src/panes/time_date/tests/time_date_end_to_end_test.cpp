@@ -1,0 +1,166 @@
+// The Time & Date pane inside the real root widget: a request another program sends and a flip of
+// the pane's own toggle each travel the catalogue, the executor and the root's device-local runner,
+// change the simulated device or the local settings, and come back as a pane built afresh.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "actions/operation_keys.hpp"
+#include "os_actions/time.hpp"
+#include "panes/time_date/time_date_pane.hpp"
+#include "panes/time_date/timezone_map.hpp"
+#include "records/locale.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+using settings_app::Pane;
+
+// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
+// hands every operation to the root, and the UI passes in between.
+class Window {
+ public:
+  Window() {
+    auto owned = settings_app::SettingsApp::create();
+    m_app = owned.get();
+    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
+    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
+                                      -> std::expected<void, zorv_actions::ActionError> {
+      ++m_next[0];
+      m_request = m_next;
+      m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
+      if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
+        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
+      }
+      return {};
+    });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
+  void pass() {
+    m_harness->sync();
+    m_harness->layout();
+  }
+
+  std::optional<w::RouteAnswer> invoke(const zorv_actions::context::Caller& caller, std::string action,
+                                       nlohmann::json args) {
+    m_answer.reset();
+    zorv_actions::context::ActionContext ctx{caller, {}, {}};
+    auto invoked = m_executor.invoke(ctx, {"settings.section:time_date", std::move(action)},
+                                     zorv_actions::ActionArgs(std::move(args)), nullptr);
+    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
+    return m_answer;
+  }
+  std::optional<w::RouteAnswer> invoke_from_outside(std::string action, nlohmann::json args) {
+    return invoke(zorv_actions::context::Caller::external(::geteuid()), std::move(action), std::move(args));
+  }
+
+  std::optional<w::OperationOutcome> outcome() {
+    for (int i = 0; i < 5; ++i) {
+      if (auto out = m_app->operation_failure(m_request, false)) return out;
+      pass();
+    }
+    return std::nullopt;
+  }
+
+  panes::time_date::TimeZoneMap* map() {
+    return dynamic_cast<panes::time_date::TimeZoneMap*>(
+        zorv_ui::testing::find_by_control_id(root(), panes::time_date::kMapWidgetId));
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  w::RequestId m_next{};
+  w::RequestId m_request{};
+  std::optional<w::RouteAnswer> m_answer;
+};
+
+class TimeDateEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "time-date-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    if (!os_actions::time::list_timezones()) GTEST_SKIP() << "no tzdata tables on this machine";
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  fs::path m_dir;
+};
+
+TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
+  Window window;
+  const auto answer = window.invoke_from_outside("timezone", {{"choice", "Asia/Tokyo"}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  EXPECT_EQ(window.app().selected_pane(), Pane::TimeDate);
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "time zone updated");
+  EXPECT_FALSE(window.app().running());
+
+  auto status = os_actions::time::get_time_sync_status();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->time_zone, std::optional<std::string>("Asia/Tokyo"));
+  // The pane is built afresh by the layout pass after the outcome.
+  window.pass();
+  auto* map = window.map();
+  ASSERT_NE(map, nullptr) << "the Time & Date pane is shown";
+  EXPECT_EQ(map->selected(), "Asia/Tokyo") << "the pane was built again from the new state";
+}
+
+TEST_F(TimeDateEndToEnd, AZoneTheSystemDoesNotListFailsAndChangesNothing) {
+  Window window;
+  const auto before = os_actions::time::get_time_sync_status();
+  ASSERT_TRUE(before.has_value());
+  const auto answer = window.invoke_from_outside("timezone", {{"choice", "../../etc/passwd"}});
+  ASSERT_TRUE(answer.has_value());
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed);
+  EXPECT_EQ(out->message, "time zone is not available on this device");
+  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, before->time_zone);
+}
+
+TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  window.pass();
+  auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "time.h24"));
+  ASSERT_NE(toggle, nullptr);
+  zorv_ui::testing::click(window.root(), *toggle);
+  auto invocation = window.root().take_control_invocation();
+  ASSERT_TRUE(invocation.has_value());
+  ASSERT_TRUE(invocation->action.has_value());
+  const bool* value = std::get_if<bool>(&invocation->value);
+  ASSERT_NE(value, nullptr);
+  EXPECT_FALSE(*value) << "the clock starts on 24 hours";
+
+  const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
+                                    invocation->action->action, {{"value", *value}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->message, "clock format updated");
+  EXPECT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H12);
+  // The pane is built afresh by the layout pass after the outcome.
+  window.pass();
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// What the Time & Date pane shows for a given state, and what its controls are bound to.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "panes/time_date/time_date_pane.hpp"
+#include "panes/time_date/timezone_map.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace panes::time_date {
+namespace {
+
+namespace w = zorv_ui::widget;
+namespace t = zorv_ui::testing;
+
+TimeDateState sample_state() {
+  TimeDateState s;
+  s.current_zone = "Europe/Berlin";
+  s.placeholder_zone = "Europe/Berlin";
+  s.zones = {"America/New_York", "Asia/Tokyo", "Europe/Berlin"};
+  s.zone_table = {ZoneEntry{"America/New_York", "America", "New York", 40'714'167, -74'006'389},
+                  ZoneEntry{"Europe/Berlin", "Europe", "Berlin", 52'500'000, 13'366'667},
+                  ZoneEntry{"Asia/Tokyo", "Asia", "Tokyo", 35'654'444, 139'744'722}};
+  s.status = {.time_zone = "Europe/Berlin", .source = "pool.ntp.org", .automatic_time = true, .synchronized = true};
+  return s;
+}
+
+ClockSource fixed_clock() {
+  return {.clock = [](bool h24) -> std::expected<std::string, std::string> { return h24 ? "14:05" : "2:05 PM"; },
+          .date = []() -> std::expected<std::string, std::string> { return "Monday, 14 December 2026"; }};
+}
+
+ClockSource broken_clock() {
+  return {.clock = [](bool) -> std::expected<std::string, std::string> { return std::unexpected("no clock"); },
+          .date = []() -> std::expected<std::string, std::string> { return std::unexpected("no clock"); }};
+}
+
+struct Shown {
+  std::unique_ptr<t::Harness> harness;
+  TimeDatePane* pane = nullptr;
+  explicit Shown(TimeDateState state, ClockSource clock = fixed_clock()) {
+    auto owned = std::make_unique<TimeDatePane>(std::move(state), std::move(clock));
+    pane = owned.get();
+    harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 1100});
+    harness->sync();
+    harness->layout();
+  }
+  w::Widget& root() { return harness->root(); }
+  // Writes the pane to a PNG when TIME_DATE_PNG_DIR names a folder, to look at it.
+  void maybe_render(const std::string& name) {
+    const char* dir = std::getenv("TIME_DATE_PNG_DIR");
+    if (dir == nullptr) return;
+    auto surface = harness->render(zorv_ui::theme::Theme::dark());
+    ASSERT_TRUE(zorv_ui::draw::write_png(surface.get(), std::string(dir) + "/" + name + ".png"));
+  }
+};
+
+TEST(TimeDateView, ShowsTheFourCardsWithTheClockAndTheServiceReport) {
+  Shown shown(sample_state());
+  for (std::string_view text :
+       {"Clock", "Set time automatically", "24-hour clock", "Time zone", "Current time", "14:05", "Current date",
+        "Monday, 14 December 2026", "Display", "Clock format", "24-hour", "Time-zone map",
+        "Showing 3 installed zones with coordinates published by tzdata. This chooses a zone; it does not detect "
+        "your location. Aliases remain in the selector.",
+        "Automatic time source", "Synchronization", "Synchronized", "Source", "pool.ntp.org"}) {
+    EXPECT_TRUE(t::contains_text(shown.root(), text)) << text;
+  }
+  shown.maybe_render("time_date");
+}
+
+TEST(TimeDateView, ControlsStartFromTheStateAndAreBoundToTheSectionActions) {
+  auto state = sample_state();
+  state.toggle_automatic_time = false;
+  state.toggle_clock_24h = true;
+  Shown shown(std::move(state));
+  auto bindings = shown.root().control_action_bindings();
+  auto action_of = [&](std::string_view id) -> std::optional<w::BoundAction> {
+    for (const auto& b : bindings) {
+      if (b.control_id == id) return b.action;
+    }
+    return std::nullopt;
+  };
+  const std::string section = "settings.section:time_date";
+  EXPECT_EQ(action_of("time.auto"), (w::BoundAction{section, "automatic-time", "Set automatic time"}));
+  EXPECT_EQ(action_of("time.h24"), (w::BoundAction{section, "24-hour", "Set 24-hour time"}));
+  EXPECT_EQ(action_of("time.timezone"), (w::BoundAction{section, "timezone", "Set time zone"}));
+  EXPECT_EQ(action_of("time.timezone-map"), (w::BoundAction{section, "timezone", "Set time zone"}));
+
+  auto* automatic = dynamic_cast<w::Toggle*>(t::find_by_control_id(shown.root(), "time.auto"));
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_EQ(automatic->accessibility()->checked, std::optional<bool>(false));
+  auto* map = dynamic_cast<TimeZoneMap*>(t::find_by_control_id(shown.root(), "time.timezone-map"));
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->selected(), "Europe/Berlin");
+  EXPECT_EQ(map->cursor(), std::optional<std::size_t>(1));
+}
+
+TEST(TimeDateView, ASilentServiceAndABrokenClockShowTheirFallbackTexts) {
+  auto state = sample_state();
+  state.status = {};
+  state.clock_24h = false;
+  Shown shown(std::move(state), broken_clock());
+  EXPECT_TRUE(t::contains_text(shown.root(), "Not reported by the time service"));
+  EXPECT_TRUE(t::contains_text(shown.root(), "Not reported by the active NTP provider"));
+  EXPECT_TRUE(t::contains_text(shown.root(), "12-hour"));
+  const auto texts = t::texts(shown.root());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "\u2014"), 2) << "time and date both unreadable";
+}
+
+TEST(TimeDateView, SynchronizationRowFollowsTheReportAndAutomaticTime) {
+  using Status = os_actions::time::TimeSyncStatus;
+  struct Case {
+    std::optional<bool> synchronized;
+    bool automatic;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, "Not reported by the time service"},
+      {true, false, "Synchronized"},
+      {false, true, "Waiting for synchronization"},
+      {false, false, "Automatic time is disabled"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(synchronization_text(Status{.synchronized = c.synchronized}, c.automatic), c.text);
+  }
+}
+
+TEST(TimeDateView, WithoutMapCoordinatesTheMapSaysSoAndTheSelectorStaysComplete) {
+  auto state = sample_state();
+  state.zone_table.clear();
+  Shown shown(std::move(state));
+  EXPECT_TRUE(t::contains_text(shown.root(),
+                               "This tzdata installation does not publish map coordinates. The searchable selector "
+                               "remains complete; Zorv does not guess your location."));
+  auto* map = dynamic_cast<TimeZoneMap*>(t::find_by_control_id(shown.root(), "time.timezone-map"));
+  ASSERT_NE(map, nullptr);
+  EXPECT_FALSE(map->is_focusable());
+  shown.maybe_render("time_date_no_coordinates");
+}
+
+TEST(TimeDateView, AMapPickMarksThePaneForItsPreferenceTarget) {
+  Shown shown(sample_state());
+  EXPECT_FALSE(shown.pane->commit_target().has_value());
+  auto* map = dynamic_cast<TimeZoneMap*>(t::find_by_control_id(shown.root(), "time.timezone-map"));
+  ASSERT_NE(map, nullptr);
+  const auto tokyo = map->zone_point(2);
+  w::EventContext move, press;
+  shown.root().handle_event(w::PointerMove{tokyo.x, tokyo.y}, 1.0, move);
+  shown.root().handle_event(w::PointerButton{0, true, tokyo.x, tokyo.y}, 1.0, press);
+  EXPECT_EQ(map->selected(), "Asia/Tokyo");
+  const auto target = shown.pane->commit_target();
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->resource, "settings.preference:time-date");
+  EXPECT_FALSE(shown.pane->commit_target().has_value()) << "the mark is taken once";
+  auto invocation = shown.root().take_control_invocation();
+  ASSERT_TRUE(invocation.has_value());
+  EXPECT_EQ(std::get<std::string>(invocation->value), "Asia/Tokyo");
+}
+
+}  // namespace
+}  // namespace panes::time_date

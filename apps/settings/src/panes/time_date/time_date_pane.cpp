@@ -1,0 +1,158 @@
+// What the Time & Date pane shows: four cards built from the state read at construction. Every
+// control is bound to the Time & Date action it stands for.
+#include "panes/time_date/time_date_pane.hpp"
+
+#include <fmt/format.h>
+
+#include "actions/time_date_section.hpp"
+#include "base/log.hpp"
+#include "lib/ui_builders.hpp"
+#include "os_actions/clock.hpp"
+#include "panes/time_date/timezone_map.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/local_state/local_state.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace panes::time_date {
+
+namespace w = zorv_ui::widget;
+
+namespace {
+
+namespace text {
+constexpr std::string_view kClock = "Clock";
+constexpr std::string_view kAutomaticTime = "Set time automatically";
+constexpr std::string_view kHourCycle = "24-hour clock";
+constexpr std::string_view kTimeZone = "Time zone";
+constexpr std::string_view kCurrentTime = "Current time";
+constexpr std::string_view kCurrentDate = "Current date";
+constexpr std::string_view kUnreadable = "\u2014";
+constexpr std::string_view kDisplay = "Display";
+constexpr std::string_view kClockFormat = "Clock format";
+constexpr std::string_view k24Hour = "24-hour";
+constexpr std::string_view k12Hour = "12-hour";
+constexpr std::string_view kFormatsNote =
+    "Date and number formats are set system-wide in Region & Formats; this pane shows the clock surface.";
+constexpr std::string_view kMap = "Time-zone map";
+constexpr std::string_view kMapNote =
+    "Showing {} installed zones with coordinates published by tzdata. This chooses a zone; it does not detect your "
+    "location. Aliases remain in the selector.";
+constexpr std::string_view kNoCoordinates =
+    "This tzdata installation does not publish map coordinates. The searchable selector remains complete; Zorv does "
+    "not guess your location.";
+constexpr std::string_view kSource = "Automatic time source";
+constexpr std::string_view kSynchronization = "Synchronization";
+constexpr std::string_view kSourceRow = "Source";
+constexpr std::string_view kNotReported = "Not reported by the time service";
+constexpr std::string_view kSynchronized = "Synchronized";
+constexpr std::string_view kWaiting = "Waiting for synchronization";
+constexpr std::string_view kDisabled = "Automatic time is disabled";
+constexpr std::string_view kNoSource = "Not reported by the active NTP provider";
+constexpr std::string_view kZonesNote =
+    "Time zones come from the installed IANA tzdata database. Both pickers submit only identifiers from timedated's "
+    "accepted list.";
+constexpr std::string_view kMissingAction = "Time & Date action must be published";
+}  // namespace text
+
+template <class Binding>
+std::optional<w::BoundAction> bound(const std::optional<Binding>& binding) {
+  if (!binding) {
+    // The section always publishes these actions; a control left unbound is a fault of the program.
+    base::log::warn(text::kMissingAction, {.op = "bind"});
+    return std::nullopt;
+  }
+  return w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title};
+}
+
+w::WidgetBox toggle(std::string_view id, bool value, std::string_view action_id) {
+  auto t = w::Toggle::from_state(zorv_ui::local_state::new_flag(value ? 1 : 0));
+  t->with_id(std::string(id));
+  if (auto action = bound(actions::bind_time_date_action(action_id))) t->on_action(std::move(*action));
+  return t;
+}
+
+w::WidgetBox zone_selector(const TimeDateState& state) {
+  auto d = w::Dropdown::from_state(state.zones, zorv_ui::local_state::LocalStateHandle<std::string>::create(state.current_zone));
+  d->with_id(std::string(control::kTimezone));
+  d->with_placeholder(state.placeholder_zone);
+  if (auto action = bound(actions::bind_timezone_action(actions::kTimezoneAction))) d->on_action(std::move(*action));
+  return d;
+}
+
+w::WidgetBox card(std::string_view title, ui::WidgetList rows) {
+  return ui::card_plain(std::string(title), ui::stack(std::move(rows)));
+}
+
+}  // namespace
+
+ClockSource ClockSource::system() {
+  return ClockSource{.clock = [](bool h24) { return os_actions::time::now_clock(h24); },
+                     .date = [] { return os_actions::time::now_date(); }};
+}
+
+std::string synchronization_text(const os_actions::time::TimeSyncStatus& status, bool automatic_time) {
+  if (!status.synchronized) return std::string(text::kNotReported);
+  if (*status.synchronized) return std::string(text::kSynchronized);
+  return std::string(automatic_time ? text::kWaiting : text::kDisabled);
+}
+
+std::string source_text(const os_actions::time::TimeSyncStatus& status) {
+  return status.source ? *status.source : std::string(text::kNoSource);
+}
+
+TimeDatePane::TimeDatePane(TimeDateState state, ClockSource clock) : m_state(std::move(state)), m_clock(std::move(clock)) {
+  set_commits_on_handled(true);
+}
+
+std::unique_ptr<TimeDatePane> TimeDatePane::create() { return std::make_unique<TimeDatePane>(load_state()); }
+
+void TimeDatePane::sync(w::SyncContext& ctx) {
+  if (m_content) m_content->sync(ctx);
+}
+
+std::optional<w::CommitTarget> TimeDatePane::commit_target() {
+  return commit_preference(kPreferenceKey, kPreferenceTitle, kPreferenceDescription, true);
+}
+
+w::WidgetBox TimeDatePane::build_view() {
+  const auto& s = m_state;
+  auto clock = m_clock.clock ? m_clock.clock(s.clock_24h) : std::unexpected(std::string("no clock"));
+  auto date = m_clock.date ? m_clock.date() : std::unexpected(std::string("no calendar"));
+
+  ui::WidgetList clock_rows;
+  clock_rows.push_back(ui::labelled_row(std::string(text::kAutomaticTime),
+                                        toggle(control::kAutomaticTime, s.toggle_automatic_time,
+                                               actions::kAutomaticTimeAction)));
+  clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
+                                        toggle(control::kHourCycle, s.toggle_clock_24h, actions::kHourCycleAction)));
+  clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s)));
+  clock_rows.push_back(ui::info_row(std::string(text::kCurrentTime), clock ? *clock : std::string(text::kUnreadable)));
+  clock_rows.push_back(ui::info_row(std::string(text::kCurrentDate), date ? *date : std::string(text::kUnreadable)));
+
+  ui::WidgetList display_rows;
+  display_rows.push_back(
+      ui::info_row(std::string(text::kClockFormat), std::string(s.clock_24h ? text::k24Hour : text::k12Hour)));
+  display_rows.push_back(ui::text(std::string(text::kFormatsNote)));
+
+  ui::WidgetList map_rows;
+  auto binding = bound(actions::bind_timezone_action(actions::kTimezoneAction));
+  map_rows.push_back(std::make_unique<TimeZoneMap>(s.zone_table, s.current_zone,
+                                                   ActionEmitter(std::string(kMapWidgetId), std::move(binding))));
+  map_rows.push_back(ui::text(s.zone_table.empty() ? std::string(text::kNoCoordinates)
+                                                   : fmt::format(fmt::runtime(text::kMapNote), s.zone_table.size())));
+
+  ui::WidgetList source_rows;
+  source_rows.push_back(
+      ui::info_row(std::string(text::kSynchronization), synchronization_text(s.status, s.automatic_time)));
+  source_rows.push_back(ui::info_row(std::string(text::kSourceRow), source_text(s.status)));
+  source_rows.push_back(ui::text(std::string(text::kZonesNote)));
+
+  ui::WidgetList cards;
+  cards.push_back(card(text::kClock, std::move(clock_rows)));
+  cards.push_back(card(text::kDisplay, std::move(display_rows)));
+  cards.push_back(card(text::kMap, std::move(map_rows)));
+  cards.push_back(card(text::kSource, std::move(source_rows)));
+  return ui::section_stack(std::move(cards));
+}
+
+}  // namespace panes::time_date

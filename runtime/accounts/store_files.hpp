@@ -1,0 +1,53 @@
+#pragma once
+// Reading and replacing the layer's JSON files through the file-operations seam.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "accounts/file_ops.hpp"
+#include "base/json/codec.hpp"
+
+namespace accounts::detail {
+
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// "<path>.invalid-<unix seconds>": where a file that no longer reads is kept.
+[[nodiscard]] std::filesystem::path aside_path(const std::filesystem::path& path);
+
+// Copies the bytes aside (mode 0600) and logs a warning naming both files and why.
+std::expected<void, FileError> keep_aside(const std::filesystem::path& path, std::string_view bytes,
+                                          std::string_view why);
+
+// Reads a record file: none when it does not exist.
+template <class T>
+std::expected<T, FileError> load_record(const std::filesystem::path& path) {
+  auto bytes = file_ops().read(path);
+  if (!bytes) {
+    if (bytes.error().code() == ENOENT) return T{};
+    return std::unexpected(bytes.error());
+  }
+  auto value = base::json::from_text<T>(*bytes, 64 * base::json::kMaxPayloadBytes);
+  if (!value) {
+    return std::unexpected(FileError(EINVAL, "could not parse " + path.string() + ": " + value.error().to_string()));
+  }
+  return std::move(*value);
+}
+
+// Checks what a save is about to replace: a file that cannot be read fails the save; one that does
+// not parse as `parses` says is copied aside first.
+std::expected<void, FileError> guard_replace(const std::filesystem::path& path,
+                                             bool (*parses)(std::string_view bytes));
+
+template <class T>
+std::expected<void, FileError> save_record(const std::filesystem::path& path, const T& value) {
+  auto guarded = guard_replace(path, [](std::string_view bytes) {
+    return base::json::from_text<T>(bytes, 64 * base::json::kMaxPayloadBytes).has_value();
+  });
+  if (!guarded) return guarded;
+  return file_ops().write(path, base::json::to_text(value), kPrivateFileMode);
+}
+
+}  // namespace accounts::detail

@@ -1,0 +1,301 @@
+#include "desktop_policy/defaults.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.hpp"
+
+namespace desktop_policy::defaults {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDefaultsGroup = "[Default Applications]";
+constexpr std::string_view kSchemePrefix = "x-scheme-handler/";
+constexpr std::string_view kDesktopSuffix = ".desktop";
+constexpr std::size_t kMaxPartBytes = 127;
+constexpr std::size_t kMaxExtensionBytes = 16;
+constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+
+bool lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// One part of a media type: letters, digits and "+-._", starting with a letter or digit.
+bool mime_part(std::string_view s) {
+  if (s.empty() || s.size() > kMaxPartBytes || !lower_alnum(s.front())) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return lower_alnum(c) || c == '+' || c == '-' || c == '.' || c == '_'; });
+}
+
+// An id as the file may hold it: printable, and nothing that would end the value or the line.
+bool storable_id(std::string_view id) {
+  if (id.empty() || id.size() > 255) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7F && c != ';' && c != '=' && c != '[' && c != ']' && c != '\\';
+  });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  }
+  return out;
+}
+
+// The file's text; none for a missing file; an error for anything else that keeps it unread.
+std::expected<std::optional<std::string>, std::string> read_file(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (ec) return std::unexpected(fmt::format("could not read {}: {}", path.string(), ec.message()));
+  if (size > kMaxFileBytes) return std::unexpected(fmt::format("{} is too large to be a defaults list", path.string()));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(fmt::format("could not read {}: {}", path.string(), std::strerror(errno)));
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::unexpected(fmt::format("could not read {}", path.string()));
+  return std::optional<std::string>(std::move(out).str());
+}
+
+std::optional<std::string> first_desktop_id(std::string_view value) {
+  value = trim(value);
+  const std::size_t semi = value.find(';');
+  std::string_view first = trim(value.substr(0, semi));
+  if (first.ends_with(kDesktopSuffix)) first.remove_suffix(kDesktopSuffix.size());
+  if (!storable_id(first)) return std::nullopt;
+  return std::string(first);
+}
+
+struct KnownLabel {
+  std::string_view mime;
+  std::string_view label;
+};
+constexpr KnownLabel kKnownLabels[] = {
+    {"application/pdf", "PDF documents"},     {"text/plain", "Plain text"},
+    {"text/html", "Web pages"},               {"image/png", "PNG images"},
+    {"image/jpeg", "JPEG images"},            {"audio/mpeg", "MP3 audio"},
+    {"video/mp4", "MP4 video"},               {"inode/directory", "Folders"},
+    {"application/zip", "ZIP archives"},      {"text/calendar", "Calendar files"},
+};
+
+}  // namespace
+
+std::optional<ResourceKind> ResourceKind::extension(std::string_view ext) {
+  if (ext.starts_with('.')) ext.remove_prefix(1);
+  const std::string v = lowered(ext);
+  if (v.empty() || v.size() > kMaxExtensionBytes || !std::all_of(v.begin(), v.end(), lower_alnum)) return std::nullopt;
+  return ResourceKind(Form::extension, v);
+}
+
+std::optional<ResourceKind> ResourceKind::scheme(std::string_view scheme) {
+  const std::string v = lowered(scheme);
+  if (v.empty() || v.size() > kMaxPartBytes || !(v.front() >= 'a' && v.front() <= 'z')) return std::nullopt;
+  if (!std::all_of(v.begin(), v.end(), [](char c) { return lower_alnum(c) || c == '+' || c == '-' || c == '.'; })) {
+    return std::nullopt;
+  }
+  return ResourceKind(Form::scheme, v);
+}
+
+std::optional<ResourceKind> ResourceKind::mime(std::string_view type) {
+  const std::string v = lowered(trim(type));
+  const std::size_t slash = v.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string_view whole = v;
+  if (!mime_part(whole.substr(0, slash)) || !mime_part(whole.substr(slash + 1))) return std::nullopt;
+  // Link schemes travel as media types in entries; they are schemes here.
+  if (whole.starts_with(kSchemePrefix)) return scheme(whole.substr(kSchemePrefix.size()));
+  return ResourceKind(Form::mime, v);
+}
+
+std::optional<ResourceKind> ResourceKind::from_mimeapps_key(std::string_view key) { return mime(key); }
+
+std::optional<ResourceKind> ResourceKind::parse(std::string_view text) {
+  if (text.starts_with("mime:")) return mime(text.substr(5));
+  if (text.starts_with("scheme:")) return scheme(text.substr(7));
+  if (text.starts_with("extension:")) return extension(text.substr(10));
+  return std::nullopt;
+}
+
+std::string ResourceKind::text() const {
+  switch (m_form) {
+    case Form::extension: return "extension:" + m_value;
+    case Form::scheme: return "scheme:" + m_value;
+    case Form::mime: break;
+  }
+  return "mime:" + m_value;
+}
+
+std::string ResourceKind::display_label() const {
+  switch (m_form) {
+    case Form::extension: return fmt::format(".{} files", m_value);
+    case Form::scheme:
+      if (m_value == "http" || m_value == "https") return fmt::format("Web links ({})", m_value);
+      if (m_value == "mailto") return "Email links (mailto)";
+      return fmt::format("{} links", m_value);
+    case Form::mime: break;
+  }
+  for (const auto& known : kKnownLabels) {
+    if (known.mime == m_value) return std::string(known.label);
+  }
+  return m_value;
+}
+
+std::optional<std::string> ResourceKind::mimeapps_key() const {
+  switch (m_form) {
+    case Form::extension: return std::nullopt;
+    case Form::scheme: return std::string(kSchemePrefix) + m_value;
+    case Form::mime: break;
+  }
+  return m_value;
+}
+
+std::optional<fs::path> PersonalDefaults::default_path() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    return fs::path(config) / "mimeapps.list";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return fs::path(home) / ".config" / "mimeapps.list";
+  }
+  return std::nullopt;
+}
+
+PersonalDefaults PersonalDefaults::load() {
+  const auto path = default_path();
+  if (!path) return {};
+  return load_at(*path).value_or(PersonalDefaults{});
+}
+
+std::expected<PersonalDefaults, std::string> PersonalDefaults::load_at(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  PersonalDefaults store;
+  if (!*text) return store;
+  bool in_defaults = false;
+  for (std::string_view raw : lines_of(**text)) {
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_defaults = line == kDefaultsGroup;
+      continue;
+    }
+    if (!in_defaults) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto kind = ResourceKind::from_mimeapps_key(trim(line.substr(0, eq)));
+    auto id = first_desktop_id(line.substr(eq + 1));
+    // The first line of a kind counts, as the desktop reads it.
+    if (kind && id && !store.m_choices.contains(*kind)) store.m_choices.emplace(std::move(*kind), std::move(*id));
+  }
+  return store;
+}
+
+std::optional<std::string> PersonalDefaults::get(const ResourceKind& kind) const {
+  const auto it = m_choices.find(kind);
+  if (it == m_choices.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<void, std::string> PersonalDefaults::set(const ResourceKind& kind, std::string_view app_id,
+                                                       std::span<const AppCandidate> candidates) {
+  const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const AppCandidate& c) {
+    return c.id == app_id && c.handles(kind);
+  });
+  if (!known) return std::unexpected(fmt::format("{} does not open {}", app_id, kind.display_label()));
+  if (!storable_id(app_id)) return std::unexpected(fmt::format("{} cannot be stored as a default", app_id));
+  m_choices.insert_or_assign(kind, std::string(app_id));
+  return {};
+}
+
+std::expected<void, std::string> PersonalDefaults::save() const {
+  const auto path = default_path();
+  if (!path) return std::unexpected(std::string("no config dir"));
+  return save_at(*path);
+}
+
+std::expected<void, std::string> PersonalDefaults::save_at(const fs::path& path) const {
+  auto existing = read_file(path);
+  if (!existing) return std::unexpected(existing.error());
+  std::map<std::string, std::string> ours;
+  for (const auto& [kind, id] : m_choices) {
+    if (auto key = kind.mimeapps_key()) ours.emplace(std::move(*key), id + std::string(kDesktopSuffix) + ";");
+  }
+  std::string out;
+  bool in_defaults = false;
+  bool wrote_group = false;
+  const auto flush_ours = [&] {
+    for (const auto& [key, value] : ours) out += fmt::format("{}={}\n", key, value);
+    ours.clear();
+  };
+  const std::string old = existing->value_or(std::string{});
+  for (std::string_view raw : lines_of(old)) {
+    const std::string_view line = trim(raw);
+    if (!line.empty() && line.front() == '[') {
+      if (in_defaults) flush_ours();
+      in_defaults = line == kDefaultsGroup;
+      wrote_group = wrote_group || in_defaults;
+    } else if (in_defaults && !line.empty() && line.front() != '#') {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string_view::npos) {
+        const auto kind = ResourceKind::from_mimeapps_key(trim(line.substr(0, eq)));
+        // A kind this store holds is rewritten with its current choice; any other line stays.
+        if (kind && m_choices.contains(*kind)) continue;
+      }
+    }
+    out.append(raw);
+    out.push_back('\n');
+  }
+  if (in_defaults) flush_ours();
+  if (!wrote_group && !ours.empty()) {
+    if (!out.empty() && !out.ends_with("\n\n")) out.push_back('\n');
+    out += std::string(kDefaultsGroup) + "\n";
+    flush_ours();
+  }
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (auto written = atomic_file::write(path, out); !written) return std::unexpected(written.error().text());
+  return {};
+}
+
+std::optional<std::string> DefaultAppResolver::resolve(const ResourceKind& kind, std::string_view hint,
+                                                       const PersonalDefaults& personal,
+                                                       std::optional<std::string_view> context) const {
+  (void)hint;
+  (void)context;
+  if (auto chosen = personal.get(kind)) {
+    for (const auto& candidate : m_candidates) {
+      if (candidate.id == *chosen && candidate.handles(kind)) return candidate.id;
+    }
+  }
+  for (const auto& candidate : m_candidates) {
+    if (candidate.handles(kind)) return candidate.id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace desktop_policy::defaults

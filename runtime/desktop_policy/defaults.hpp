@@ -1,0 +1,102 @@
+#pragma once
+// The desktop's default applications: which installed application opens a kind of file or
+// link. The person's own choices are kept the way the desktop keeps them, in "mimeapps.list"
+// under the user's configuration folder, each kind once in "[Default Applications]".
+#include <compare>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace desktop_policy::defaults {
+
+// One kind of resource: a media type ("mime:text/plain"), a link scheme ("scheme:https") or a
+// file extension ("extension:pdf"). The constructors refuse text that is not one.
+class ResourceKind {
+ public:
+  enum class Form : std::uint8_t { extension, mime, scheme };
+
+  [[nodiscard]] static std::optional<ResourceKind> extension(std::string_view ext);
+  [[nodiscard]] static std::optional<ResourceKind> scheme(std::string_view scheme);
+  [[nodiscard]] static std::optional<ResourceKind> mime(std::string_view type);
+  // The kind a "mimeapps.list" key names: a media type, or "x-scheme-handler/<scheme>".
+  [[nodiscard]] static std::optional<ResourceKind> from_mimeapps_key(std::string_view key);
+  // The kind a `text()` names.
+  [[nodiscard]] static std::optional<ResourceKind> parse(std::string_view text);
+
+  [[nodiscard]] Form form() const { return m_form; }
+  [[nodiscard]] const std::string& value() const { return m_value; }
+  // "mime:text/plain", "scheme:https", "extension:pdf".
+  [[nodiscard]] std::string text() const;
+  // What people read: "Web links (https)", "PDF documents", ".odt files".
+  [[nodiscard]] std::string display_label() const;
+  // The key the kind has in "mimeapps.list"; none for extensions, which the file cannot name.
+  [[nodiscard]] std::optional<std::string> mimeapps_key() const;
+
+  friend auto operator<=>(const ResourceKind& a, const ResourceKind& b) { return a.text() <=> b.text(); }
+  friend bool operator==(const ResourceKind& a, const ResourceKind& b) { return a.text() == b.text(); }
+
+ private:
+  ResourceKind(Form form, std::string value) : m_form(form), m_value(std::move(value)) {}
+  Form m_form;
+  std::string m_value;
+};
+
+struct AppCandidate {
+  std::string id;
+  std::string name;
+  std::set<ResourceKind> kinds;
+
+  [[nodiscard]] static bool handles(const AppCandidate& candidate, const ResourceKind& kind) {
+    return candidate.kinds.contains(kind);
+  }
+  [[nodiscard]] bool handles(const ResourceKind& kind) const { return handles(*this, kind); }
+};
+
+class PersonalDefaults {
+ public:
+  // The store's own place: $XDG_CONFIG_HOME (or ~/.config) + "/mimeapps.list".
+  [[nodiscard]] static std::optional<std::filesystem::path> default_path();
+
+  // The choices of the store's own place; empty when it is missing or cannot be read.
+  [[nodiscard]] static PersonalDefaults load();
+  // The choices of a file: empty for a missing file; an error text when it cannot be read.
+  [[nodiscard]] static std::expected<PersonalDefaults, std::string> load_at(const std::filesystem::path& path);
+
+  [[nodiscard]] std::optional<std::string> get(const ResourceKind& kind) const;
+  // Records the choice; refused when no candidate with that id handles the kind.
+  std::expected<void, std::string> set(const ResourceKind& kind, std::string_view app_id,
+                                       std::span<const AppCandidate> candidates);
+  [[nodiscard]] const std::map<ResourceKind, std::string>& choices() const { return m_choices; }
+
+  // Read-merge-write: the file's other groups and other keys stay; the kinds this store holds
+  // are written into "[Default Applications]". Atomic replace. A file that cannot be read (other
+  // than missing) fails the save rather than being overwritten.
+  std::expected<void, std::string> save() const;
+  std::expected<void, std::string> save_at(const std::filesystem::path& path) const;
+
+ private:
+  std::map<ResourceKind, std::string> m_choices;
+};
+
+class DefaultAppResolver {
+ public:
+  explicit DefaultAppResolver(std::span<const AppCandidate> candidates) : m_candidates(candidates) {}
+
+  // The effective application for the kind: the personal choice while a candidate with that id
+  // still handles it, else the first candidate (in the given order) that handles it. The
+  // `hint` and `context` (a workspace) are accepted for the desktop's wider policy; the
+  // personal layer has nothing to read from them.
+  [[nodiscard]] std::optional<std::string> resolve(const ResourceKind& kind, std::string_view hint,
+                                                   const PersonalDefaults& personal,
+                                                   std::optional<std::string_view> context) const;
+
+ private:
+  std::span<const AppCandidate> m_candidates;
+};
+
+}  // namespace desktop_policy::defaults

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "desktop_policy/defaults.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using desktop_policy::defaults::AppCandidate;
+using desktop_policy::defaults::DefaultAppResolver;
+using desktop_policy::defaults::PersonalDefaults;
+using desktop_policy::defaults::ResourceKind;
+
+ResourceKind mime(std::string_view t) { return *ResourceKind::mime(t); }
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DefaultsFile : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("defaults-test-" + std::to_string(::getpid()));
+  fs::path file = dir / "mimeapps.list";
+  std::vector<AppCandidate> apps{{"editor", "Editor", {mime("text/plain")}},
+                                 {"browser", "Browser", {mime("text/html"), *ResourceKind::scheme("https")}}};
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST(ResourceKinds, ConstructorsRefuseWhatIsNoKindAndSchemesTravelAsMediaTypes) {
+  struct Case {
+    std::optional<ResourceKind> kind;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {ResourceKind::mime("Text/Plain"), "mime:text/plain"},
+      {ResourceKind::mime("x-scheme-handler/https"), "scheme:https"},
+      {ResourceKind::mime("text"), std::nullopt},
+      {ResourceKind::mime("text/pl ain"), std::nullopt},
+      {ResourceKind::mime("/plain"), std::nullopt},
+      {ResourceKind::scheme("1http"), std::nullopt},
+      {ResourceKind::scheme("web+app"), "scheme:web+app"},
+      {ResourceKind::extension(".PDF"), "extension:pdf"},
+      {ResourceKind::extension("tar.gz"), std::nullopt},
+      {ResourceKind::parse("mime:application/xhtml+xml"), "mime:application/xhtml+xml"},
+      {ResourceKind::parse("bogus:x"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.kind ? std::optional(c.kind->text()) : std::nullopt, c.text);
+  }
+  EXPECT_EQ(mime("application/pdf").display_label(), "PDF documents");
+  EXPECT_EQ(ResourceKind::scheme("https")->display_label(), "Web links (https)");
+}
+
+TEST_F(DefaultsFile, SaveKeepsOtherGroupsAndKeysAndReplacesOnlyOwnKinds) {
+  std::ofstream(file) << "[Added Associations]\ntext/plain=other.desktop;\n\n[Default Applications]\n"
+                         "text/plain=old.desktop;\nimage/png=viewer.desktop;\n";
+  auto store = PersonalDefaults::load_at(file);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get(mime("text/plain")), "old");
+  ASSERT_TRUE(store->set(mime("text/plain"), "editor", apps));
+  ASSERT_TRUE(store->save_at(file));
+  EXPECT_EQ(read(file),
+            "[Added Associations]\ntext/plain=other.desktop;\n\n[Default Applications]\n"
+            "image/png=viewer.desktop;\ntext/plain=editor.desktop;\n");
+  auto again = PersonalDefaults::load_at(file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(mime("text/plain")), "editor");
+  EXPECT_EQ(again->get(mime("image/png")), "viewer");
+}
+
+TEST_F(DefaultsFile, SetRefusesAnAppThatDoesNotOpenTheKind) {
+  PersonalDefaults store;
+  EXPECT_FALSE(store.set(mime("text/plain"), "browser", apps));
+  EXPECT_FALSE(store.set(mime("text/plain"), "missing", apps));
+  EXPECT_FALSE(store.get(mime("text/plain")));
+}
+
+TEST_F(DefaultsFile, MissingFileLoadsEmptyAndSaveCreatesIt) {
+  auto store = PersonalDefaults::load_at(dir / "sub" / "mimeapps.list");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set(*ResourceKind::scheme("https"), "browser", apps));
+  ASSERT_TRUE(store->save_at(dir / "sub" / "mimeapps.list"));
+  EXPECT_EQ(read(dir / "sub" / "mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=browser.desktop;\n");
+}
+
+TEST_F(DefaultsFile, UnreadableFileFailsTheSaveInsteadOfBeingReplaced) {
+  fs::create_directories(file);  // a folder where the list should be
+  PersonalDefaults store;
+  ASSERT_TRUE(store.set(mime("text/plain"), "editor", apps));
+  EXPECT_FALSE(store.save_at(file));
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(DefaultsFile, ResolverPrefersALivePersonalChoiceElseTheFirstHandler) {
+  std::vector<AppCandidate> two = apps;
+  two.push_back({"notes", "Notes", {mime("text/plain")}});
+  const DefaultAppResolver resolver(two);
+  PersonalDefaults store;
+  EXPECT_EQ(resolver.resolve(mime("text/plain"), "", store, std::nullopt), "editor");
+  ASSERT_TRUE(store.set(mime("text/plain"), "notes", two));
+  EXPECT_EQ(resolver.resolve(mime("text/plain"), "", store, std::nullopt), "notes");
+  EXPECT_EQ(DefaultAppResolver(apps).resolve(mime("text/plain"), "", store, std::nullopt), "editor");
+  EXPECT_FALSE(resolver.resolve(mime("image/png"), "", store, std::nullopt));
+}
+
+}  // namespace
