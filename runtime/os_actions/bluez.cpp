@@ -1,5 +1,7 @@
 #include "os_actions/bluez.hpp"
 
+#include <thread>
+
 #include "os_actions/backend_slot.hpp"
 #include "sim_device/access.hpp"
 
@@ -53,6 +55,14 @@ Result set_flag(const std::optional<sim_device::Device>& handle, const char* key
   return device->update(kSection, [&](Json& section) -> Result {
     if (std::string_view(key) == "scanning" && value && !member_or(section, "powered", false)) return fail(kAdapterOff);
     section[key] = value;
+    // Discovery finds the devices that were waiting in range of the adapter.
+    if (std::string_view(key) == "scanning" && value) {
+      Json& nearby = section["nearby"];
+      if (nearby.is_array()) {
+        for (Json& d : nearby) devices_of(section).push_back(std::move(d));
+      }
+      nearby = Json::array();
+    }
     // Switching the adapter off drops every connection and stops discovery.
     if (std::string_view(key) == "powered" && !value) {
       section["scanning"] = false;
@@ -64,7 +74,8 @@ Result set_flag(const std::optional<sim_device::Device>& handle, const char* key
 
 }  // namespace
 
-SimulatedBluez::SimulatedBluez(std::optional<sim_device::Device> device) : m_device(std::move(device)) {}
+SimulatedBluez::SimulatedBluez(std::optional<sim_device::Device> device, std::chrono::milliseconds pair_time)
+    : m_device(std::move(device)), m_pair_time(pair_time) {}
 
 std::expected<std::vector<BluetoothDevice>, std::string> SimulatedBluez::devices() {
   auto section = read_section(m_device);
@@ -105,23 +116,58 @@ Result SimulatedBluez::start_scan() { return set_flag(m_device, "scanning", true
 Result SimulatedBluez::stop_scan() { return set_flag(m_device, "scanning", false); }
 
 std::expected<PairResult, std::string> SimulatedBluez::pair(std::string_view path) {
-  auto done = change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
-    list[i]["paired"] = true;
-    list[i]["connected"] = true;
+  auto started = change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+    list[i]["pairing"] = true;
+    list[i]["pairing_canceled"] = false;
+    return {};
+  });
+  if (!started) return std::unexpected(started.error());
+
+  // The lock is let go while pairing runs, so that a cancel can get in.
+  constexpr std::chrono::milliseconds kStep{20};
+  const auto until = std::chrono::steady_clock::now() + m_pair_time;
+  bool canceled = false;
+  while (!canceled && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kStep);
+    auto section = read_section(m_device);
+    if (!section) continue;
+    for (const Json& d : member_or(*section, "devices", Json::array())) {
+      if (d.is_object() && d.value("path", "") == path) canceled = member_or(d, "pairing_canceled", false);
+    }
+  }
+
+  std::optional<std::string> connect_error;
+  auto done = change_device(m_device, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
+    Json& d = list[i];
+    canceled = canceled || member_or(d, "pairing_canceled", false);
+    d.erase("pairing");
+    d.erase("pairing_canceled");
+    if (canceled) return {};
+    d["paired"] = true;
+    if (member_or(d, "in_range", true)) {
+      d["connected"] = true;
+    } else {
+      connect_error = std::string(kPageTimeout);
+    }
     return {};
   });
   if (!done) return std::unexpected(done.error());
-  return PairResult{};
+  if (canceled) return std::unexpected(std::string(kPairingCanceled));
+  return PairResult{std::move(connect_error)};
 }
 
 Result SimulatedBluez::cancel_pairing(std::string_view path) {
-  // Pairing completes at once on the simulated adapter, so there is never one to cancel.
-  return change_device(m_device, path, [](Json&, Json::array_t&, size_t) -> Result { return {}; });
+  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+    if (!member_or(list[i], "pairing", false)) return fail(kNotPairing);
+    list[i]["pairing_canceled"] = true;
+    return {};
+  });
 }
 
 Result SimulatedBluez::connect(std::string_view path) {
   return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
     if (!member_or(list[i], "paired", false)) return fail(kNotPaired);
+    if (!member_or(list[i], "in_range", true)) return fail(kPageTimeout);
     list[i]["connected"] = true;
     return {};
   });

@@ -1,5 +1,6 @@
 #pragma once
 // Bluetooth: the adapter's power and discovery, and the devices it knows.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -33,6 +34,9 @@ struct PairResult {
 inline constexpr std::string_view kUnknownDevice = "Bluetooth device not found";
 inline constexpr std::string_view kAdapterOff = "Bluetooth is turned off";
 inline constexpr std::string_view kNotPaired = "Bluetooth device is not paired";
+inline constexpr std::string_view kNotPairing = "Bluetooth device is not pairing";
+inline constexpr std::string_view kPairingCanceled = "Authentication Canceled";
+inline constexpr std::string_view kPageTimeout = "Page Timeout";
 
 class BluezService {
  public:
@@ -53,10 +57,16 @@ class BluezService {
 };
 
 // The simulated device's "bluetooth" section. Device operations need the adapter powered, and
-// the device known by its exact path; each change persists.
+// the device known by its exact path; each change persists. Starting discovery brings the
+// section's "nearby" devices into the list. Pairing takes `pair_time`, during which
+// `cancel_pairing` (from any thread or process) makes it fail; a device marked "in_range": false
+// pairs but does not connect. Every call goes through the device's file lock, so calls from
+// several threads at once see each other's changes whole.
 class SimulatedBluez final : public BluezService {
  public:
-  explicit SimulatedBluez(std::optional<sim_device::Device> device = std::nullopt);
+  static constexpr std::chrono::milliseconds kPairTime{1000};
+  explicit SimulatedBluez(std::optional<sim_device::Device> device = std::nullopt,
+                          std::chrono::milliseconds pair_time = kPairTime);
   std::expected<std::vector<BluetoothDevice>, std::string> devices() override;
   std::expected<bool, std::string> is_powered() override;
   std::expected<bool, std::string> is_scanning() override;
@@ -73,6 +83,7 @@ class SimulatedBluez final : public BluezService {
 
  private:
   std::optional<sim_device::Device> m_device;
+  std::chrono::milliseconds m_pair_time;
 };
 
 std::shared_ptr<BluezService> backend();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+
 #include "os_actions/backend_slot.hpp"
+#include "os_actions/cups_printing.hpp"
 #include "sim_device/access.hpp"
 
 namespace os_actions::printing {
@@ -15,8 +18,18 @@ using Result = std::expected<void, std::string>;
 
 constexpr const char* kSection = "printing";
 
+// A machine's own print service when its scheduler answers; the simulated device when one is
+// named, or when no scheduler answers.
+std::shared_ptr<PrintingService> default_backend() {
+  const char* named = std::getenv(sim_device::kPathEnv);
+  if ((named == nullptr || *named == '\0') && CupsPrinting::scheduler_answers(std::chrono::milliseconds(500))) {
+    return std::make_shared<CupsPrinting>();
+  }
+  return std::make_shared<SimulatedPrinting>();
+}
+
 BackendSlot<PrintingService>& slot() {
-  static BackendSlot<PrintingService> s([] { return std::make_shared<SimulatedPrinting>(); });
+  static BackendSlot<PrintingService> s(&default_backend);
   return s;
 }
 
@@ -126,7 +139,7 @@ Result SimulatedPrinting::set_enabled(std::string_view queue, bool enabled) {
   });
 }
 
-Result SimulatedPrinting::remove(std::string_view queue) {
+Result SimulatedPrinting::remove_queue(std::string_view queue) {
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
@@ -147,6 +160,7 @@ Result SimulatedPrinting::remove(std::string_view queue) {
 }
 
 Result SimulatedPrinting::cancel_job(std::string_view id) {
+  if (!parse_job_number(id)) return std::unexpected(std::string(kBadJobId));
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
@@ -158,6 +172,83 @@ Result SimulatedPrinting::cancel_job(std::string_view id) {
   });
 }
 
+std::expected<std::vector<DiscoveredPrinter>, std::string> SimulatedPrinting::discover_driverless() {
+  auto device = sim_device::device_or_env(m_device);
+  if (!device) return std::unexpected(device.error());
+  auto section = device->section(kSection);
+  if (!section) return std::unexpected(section.error());
+  auto found = sim_device::guarded([&]() -> std::expected<std::vector<DiscoveredPrinter>, std::string> {
+    std::vector<DiscoveredPrinter> out;
+    for (const Json& f : member_or(*section, "found", Json::array())) {
+      DiscoveredPrinter printer{.identifier = f.at("identifier").get<std::string>(),
+                                .name = f.at("name").get<std::string>(),
+                                .model = optional_member<std::string>(f, "model")};
+      // The simulated network is outside input as much as a real one.
+      if (is_driverless_uri(printer.identifier)) out.push_back(std::move(printer));
+    }
+    return out;
+  });
+  if (found) {
+    std::lock_guard lock(m_mutex);
+    m_last_discovery = *found;
+  }
+  return found;
+}
+
+std::expected<std::vector<Scanner>, std::string> SimulatedPrinting::scanners() {
+  auto device = sim_device::device_or_env(m_device);
+  if (!device) return std::unexpected(device.error());
+  auto section = device->section(kSection);
+  if (!section) return std::unexpected(section.error());
+  return sim_device::guarded([&]() -> std::expected<std::vector<Scanner>, std::string> {
+    std::vector<Scanner> out;
+    for (const Json& s : member_or(*section, "scanners", Json::array())) {
+      out.push_back(Scanner{.title = member_or<std::string>(s, "title", ""),
+                            .detail = member_or<std::string>(s, "detail", "")});
+    }
+    return out;
+  });
+}
+
+Result SimulatedPrinting::add_driverless(std::string_view identifier, std::string_view name) {
+  {
+    std::lock_guard lock(m_mutex);
+    const bool found = std::any_of(m_last_discovery.begin(), m_last_discovery.end(),
+                                   [&](const DiscoveredPrinter& p) { return p.identifier == identifier; });
+    if (!found || !is_driverless_uri(identifier)) return std::unexpected(std::string(kUnknownPrinter));
+  }
+  auto device = sim_device::device_or_env(m_device);
+  if (!device) return std::unexpected(device.error());
+  const std::string queue = queue_name_for(name);
+  return device->update(kSection, [&](Json& section) -> Result {
+    Json& queues = list_of(section, "queues");
+    if (find_named(queues, "name", queue)) return std::unexpected("a printer named " + queue + " already exists");
+    queues.push_back(Json{{"name", queue},
+                          {"state_texts", Json::array({"none"})},
+                          {"live_details", true},
+                          {"message", nullptr},
+                          {"default", false},
+                          {"accepting_jobs", true},
+                          {"state", 0},
+                          {"device_uri", std::string(identifier)}});
+    return {};
+  });
+}
+
+Result SimulatedPrinting::retry_job(std::string_view id) {
+  if (!parse_job_number(id)) return std::unexpected(std::string(kBadJobId));
+  auto device = sim_device::device_or_env(m_device);
+  if (!device) return std::unexpected(device.error());
+  return device->update(kSection, [&](Json& section) -> Result {
+    Json* job = find_named(list_of(section, "jobs"), "id", id);
+    if (!job) return std::unexpected(std::string(kUnknownJob));
+    (*job)["state"] = static_cast<int>(JobState::waiting);
+    (*job)["state_texts"] = Json::array({"job-restartable"});
+    (*job)["completed_impressions"] = 0;
+    return {};
+  });
+}
+
 std::shared_ptr<PrintingService> backend() { return slot().get(); }
 void install(std::shared_ptr<PrintingService> b) { slot().install(std::move(b)); }
 
@@ -165,7 +256,15 @@ std::expected<std::vector<PrintQueue>, std::string> queues() { return backend()-
 std::expected<std::vector<PrintJob>, std::string> jobs() { return backend()->jobs(); }
 Result set_default(std::string_view queue) { return backend()->set_default(queue); }
 Result set_enabled(std::string_view queue, bool enabled) { return backend()->set_enabled(queue, enabled); }
-Result remove(std::string_view queue) { return backend()->remove(queue); }
+Result remove_queue(std::string_view queue) { return backend()->remove_queue(queue); }
+std::expected<std::vector<DiscoveredPrinter>, std::string> discover_driverless() {
+  return backend()->discover_driverless();
+}
+std::expected<std::vector<Scanner>, std::string> scanners() { return backend()->scanners(); }
+Result add_driverless(std::string_view identifier, std::string_view name) {
+  return backend()->add_driverless(identifier, name);
+}
+Result retry_job(std::string_view id) { return backend()->retry_job(id); }
 Result cancel_job(std::string_view id) { return backend()->cancel_job(id); }
 
 }  // namespace os_actions::printing

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,33 +54,64 @@ struct PrintJob {
   [[nodiscard]] std::optional<std::uint8_t> progress_percent() const;
 };
 
+// A driverless IPP printer found on the network. `identifier` is the device URI the discovery
+// gave (ipp, ipps or dnssd scheme); `add_driverless` accepts only one the last discovery returned.
+struct DiscoveredPrinter {
+  std::string identifier;
+  std::string name;
+  std::optional<std::string> model;
+  bool operator==(const DiscoveredPrinter&) const = default;
+};
+
+// A scanner as SANE lists it: a title ("HP ScanJet Pro") and a detail (its device name).
+struct Scanner {
+  std::string title;
+  std::string detail;
+  bool operator==(const Scanner&) const = default;
+};
+
 inline constexpr std::string_view kUnknownQueue = "printer queue not found";
 inline constexpr std::string_view kUnknownJob = "print job not found";
+inline constexpr std::string_view kUnknownPrinter = "printer was not found by the last discovery";
+inline constexpr std::string_view kBadJobId = "print job id is not valid";
 
 class PrintingService {
  public:
   virtual ~PrintingService() = default;
   virtual std::expected<std::vector<PrintQueue>, std::string> queues() = 0;
   virtual std::expected<std::vector<PrintJob>, std::string> jobs() = 0;
+  virtual std::expected<std::vector<DiscoveredPrinter>, std::string> discover_driverless() = 0;
+  virtual std::expected<std::vector<Scanner>, std::string> scanners() = 0;
+  virtual std::expected<void, std::string> add_driverless(std::string_view identifier, std::string_view name) = 0;
   virtual std::expected<void, std::string> set_default(std::string_view queue) = 0;
   virtual std::expected<void, std::string> set_enabled(std::string_view queue, bool enabled) = 0;
-  virtual std::expected<void, std::string> remove(std::string_view queue) = 0;
+  virtual std::expected<void, std::string> remove_queue(std::string_view queue) = 0;
   virtual std::expected<void, std::string> cancel_job(std::string_view id) = 0;
+  virtual std::expected<void, std::string> retry_job(std::string_view id) = 0;
 };
 
 // The simulated device's "printing" section.
+// The simulated device's "printing" section: "queues", "jobs", the printers a discovery finds
+// ("found") and the "scanners". A discovery makes the found printers the ones `add_driverless`
+// accepts.
 class SimulatedPrinting final : public PrintingService {
  public:
   explicit SimulatedPrinting(std::optional<sim_device::Device> device = std::nullopt);
   std::expected<std::vector<PrintQueue>, std::string> queues() override;
   std::expected<std::vector<PrintJob>, std::string> jobs() override;
+  std::expected<std::vector<DiscoveredPrinter>, std::string> discover_driverless() override;
+  std::expected<std::vector<Scanner>, std::string> scanners() override;
+  std::expected<void, std::string> add_driverless(std::string_view identifier, std::string_view name) override;
   std::expected<void, std::string> set_default(std::string_view queue) override;
   std::expected<void, std::string> set_enabled(std::string_view queue, bool enabled) override;
-  std::expected<void, std::string> remove(std::string_view queue) override;
+  std::expected<void, std::string> remove_queue(std::string_view queue) override;
   std::expected<void, std::string> cancel_job(std::string_view id) override;
+  std::expected<void, std::string> retry_job(std::string_view id) override;
 
  private:
   std::optional<sim_device::Device> m_device;
+  std::mutex m_mutex;
+  std::vector<DiscoveredPrinter> m_last_discovery;
 };
 
 std::shared_ptr<PrintingService> backend();
@@ -87,9 +119,38 @@ void install(std::shared_ptr<PrintingService> backend);
 
 std::expected<std::vector<PrintQueue>, std::string> queues();
 std::expected<std::vector<PrintJob>, std::string> jobs();
+std::expected<std::vector<DiscoveredPrinter>, std::string> discover_driverless();
+std::expected<std::vector<Scanner>, std::string> scanners();
+std::expected<void, std::string> add_driverless(std::string_view identifier, std::string_view name);
 std::expected<void, std::string> set_default(std::string_view queue);
 std::expected<void, std::string> set_enabled(std::string_view queue, bool enabled);
-std::expected<void, std::string> remove(std::string_view queue);
+std::expected<void, std::string> remove_queue(std::string_view queue);
 std::expected<void, std::string> cancel_job(std::string_view id);
+std::expected<void, std::string> retry_job(std::string_view id);
+
+// ---- outside text made into data ----
+
+// The queue name for an advertised printer name: ASCII letters, digits, "-" and "." kept, every
+// run of other bytes one "_", no leading "-" or "_", at most 127 bytes; "Printer" when nothing is
+// left.
+[[nodiscard]] std::string queue_name_for(std::string_view advertised);
+// True for a device URI with the ipp, ipps or dnssd scheme and no control characters or spaces.
+[[nodiscard]] bool is_driverless_uri(std::string_view identifier);
+// A job id as the service writes it: "<queue>-<number>" or a bare number; gives the number.
+[[nodiscard]] std::optional<std::uint32_t> parse_job_number(std::string_view id);
+// The printers in `ippfind` output, one "<uri><TAB><name><TAB><model>" line each (the layout
+// `ippfind_argv` asks for); lines with another scheme or too few fields are skipped, duplicates
+// kept once.
+[[nodiscard]] std::vector<DiscoveredPrinter> parse_ippfind(std::string_view output);
+// The scanners in `scanimage -L` output ("device `<name>' is a <vendor> <model> <type>").
+[[nodiscard]] std::vector<Scanner> parse_scanimage_list(std::string_view output);
+
+// The argv that makes ippfind print that layout, searching for `seconds`.
+[[nodiscard]] std::vector<std::string> ippfind_argv(int seconds);
+// Runs ippfind with a time limit; its failure (no mDNS responder: exit 2 and "Unable to use
+// Bonjour") comes back as the text it wrote.
+std::expected<std::vector<DiscoveredPrinter>, std::string> discover_with_ippfind();
+// Runs `scanimage -L` with a time limit; no scanimage, or one that fails, gives no scanners.
+std::vector<Scanner> scanners_from_scanimage();
 
 }  // namespace os_actions::printing

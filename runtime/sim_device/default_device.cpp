@@ -39,6 +39,11 @@ constexpr const char* kDefaultDevice = R"json({
       {"path": "/org/bluez/hci0/dev_F4_73_35_9E_01_22", "address": "F4:73:35:9E:01:22",
        "name": "MX Master 3S", "icon": "input-mouse", "signal": -71, "battery": null,
        "paired": false, "trusted": false, "connected": false}
+    ],
+    "nearby": [
+      {"path": "/org/bluez/hci0/dev_C8_2B_96_5A_40_17", "address": "C8:2B:96:5A:40:17",
+       "name": "Keychron K2", "icon": "input-keyboard", "signal": -88, "battery": 45,
+       "paired": false, "trusted": false, "connected": false, "in_range": false}
     ]
   },
   "battery": {
@@ -71,6 +76,13 @@ constexpr const char* kDefaultDevice = R"json({
       {"id": "Office_LaserJet-42", "leading": "quarterly-report.pdf", "trailing": "", "queue": "Office_LaserJet",
        "state_texts": ["job-printing"], "completed_impressions": 3, "total_impressions": 12,
        "size_bytes": 482304, "state": 2}
+    ],
+    "found": [
+      {"identifier": "ipps://Office%20Printer%202._ipps._tcp.local/", "name": "Office Printer 2",
+       "model": "HP Color LaserJet MFP M283fdw"}
+    ],
+    "scanners": [
+      {"title": "HP Color LaserJet MFP M283fdw flatbed scanner", "detail": "escl:https://192.168.1.40:443"}
     ]
   },
   "audio": {
@@ -119,6 +131,13 @@ constexpr const char* kDefaultDevice = R"json({
        "color_profiles": [{"id": "icc-dell-u2723qe", "description": "DELL U2723QE"}, {"id": "srgb", "description": "sRGB"}],
        "hdr_available": true, "hdr_reported": true, "vrr_available": false, "vrr_reported": false}
     ]
+  },
+  "users": {
+    "passwd": "root:x:0:0:root:/root:/bin/bash\nsyslog:x:104:110::/home/syslog:/usr/sbin/nologin\nalex:x:1000:1000:Alex Morgan,,,:/home/alex:/bin/bash\nsam:x:1001:1001:Sam Rivera:/home/sam:/bin/bash\nrobin:x:1002:1002:Robin Lee:/home/robin:/bin/zsh\n",
+    "group": "root:x:0:\nsudo:x:27:sam\nalex:x:1000:\nsam:x:1001:\nrobin:x:1002:\n",
+    "automatic_login": ["robin"],
+    "password_set": ["alex", "sam", "robin"],
+    "signed_in": "alex"
   }
 })json";
 

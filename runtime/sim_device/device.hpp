@@ -1,7 +1,7 @@
 #pragma once
 // The simulated device: the live state that the operating-system services report on a machine
 // without the desktop's services. Everything lives in one JSON file with one top-level member
-// per service ("time", "network", "bluetooth", "battery", "printing", "audio", "displays"), so a
+// per service ("time", "network", "bluetooth", "battery", "printing", "audio", "displays", "users"), so a
 // service reads and changes only its own section and a new service adds a section of its own.
 //
 // The file is created from the built-in default device on first use. A file that does not parse

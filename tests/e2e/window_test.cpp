@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kWindowTitle = "org.zorv.Settings";
+constexpr const char* kWindowTitle = "Settings";  // what people read, not the application id
 
 struct Box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -194,7 +194,10 @@ TEST_F(WindowedSettings, ClickingASidebarRowAndAControlChangesTheWindowAndTheDev
   click(kMuteX, kMuteY);
   EXPECT_TRUE(eventually([&] { return m_home.device_state()["audio"]["sinks"][0]["muted"] == true; }, 10s))
       << "clicking Mute did not mute the output";
-  EXPECT_GT(differing(sound, shot(kContent)), 0u) << "the window looks the same after clicking Mute";
+  // The device is written while the pass that performs the request runs; that pass's frame
+  // reaches the screen only after its layout and drawing, so the switch is looked at until it shows.
+  EXPECT_TRUE(eventually([&] { return differing(sound, shot(kContent)) > 0; }, 5s))
+      << "the window looks the same after clicking Mute";
 
   // The runner was left free for the next control: the volume slider.
   click(kVolumeRightEndX, kVolumeY);

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   // Before any window or pane exists, so that every part of the program uses the same backend.
   settings_app::choose_audio_backend();
   if (const auto dir = settings_app::headless_render_dir(args)) return settings_app::render_all_panes(*dir);
+  settings_app::choose_os_backends();
   zorv_ui::launch::run_or_exit(settings_app::launch_descriptor());
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.

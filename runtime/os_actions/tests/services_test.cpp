@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <thread>
+
 #include "os_actions/battery.hpp"
 #include "os_actions/bluez.hpp"
 #include "os_actions/network.hpp"
@@ -99,6 +101,61 @@ TEST(SimulatedBluez, DeviceChangesPersistAndRespectTheAdapterState) {
   ASSERT_TRUE(bt.set_powered(true));
   ASSERT_TRUE(bt.forget(kMouse));
   EXPECT_EQ(bt.devices()->size(), 1u);
+}
+
+constexpr const char* kKeyboard = "/org/bluez/hci0/dev_C8_2B_96_5A_40_17";
+
+TEST(SimulatedBluez, DiscoveryBringsTheNearbyDeviceIntoTheListOnce) {
+  Fixture f;
+  os_actions::bluez::SimulatedBluez bt(f.device, std::chrono::milliseconds(0));
+  ASSERT_TRUE(bt.start_scan());
+  ASSERT_TRUE(bt.stop_scan());
+  ASSERT_TRUE(bt.start_scan());
+  auto devices = bt.devices();
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 3u);
+  EXPECT_EQ((*devices)[2].path, kKeyboard);
+  EXPECT_FALSE((*devices)[2].paired);
+}
+
+TEST(SimulatedBluez, DeviceOutOfRangePairsButDoesNotConnect) {
+  Fixture f;
+  os_actions::bluez::SimulatedBluez bt(f.device, std::chrono::milliseconds(0));
+  ASSERT_TRUE(bt.start_scan());
+  auto paired = bt.pair(kKeyboard);
+  ASSERT_TRUE(paired) << paired.error();
+  EXPECT_EQ(paired->connect_error, os_actions::bluez::kPageTimeout);
+  auto reopened = os_actions::bluez::SimulatedBluez(Device(f.device.path())).devices();
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE((*reopened)[2].paired);
+  EXPECT_FALSE((*reopened)[2].connected);
+  EXPECT_EQ(bt.connect(kKeyboard).error(), os_actions::bluez::kPageTimeout);
+}
+
+TEST(SimulatedBluez, CancelFromAnotherThreadFailsTheRunningPairing) {
+  Fixture f;
+  auto bt = std::make_shared<os_actions::bluez::SimulatedBluez>(f.device, std::chrono::milliseconds(2000));
+  EXPECT_EQ(bt->cancel_pairing(kMouse).error(), os_actions::bluez::kNotPairing);
+  std::expected<os_actions::bluez::PairResult, std::string> result = std::unexpected(std::string("not run"));
+  std::thread pairing([&] { result = bt->pair(kMouse); });
+  // Wait until the pairing is under way, as a person pressing Cancel would.
+  auto cancelled = bt->cancel_pairing(kMouse);
+  for (int i = 0; i < 200 && !cancelled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled = bt->cancel_pairing(kMouse);
+  }
+  pairing.join();
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), os_actions::bluez::kPairingCanceled);
+  auto devices = bt->devices();
+  ASSERT_TRUE(devices);
+  EXPECT_FALSE((*devices)[1].paired);
+  // Nothing of the pairing is left behind: a new one runs to its end.
+  os_actions::bluez::SimulatedBluez quick(f.device, std::chrono::milliseconds(0));
+  auto again = quick.pair(kMouse);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->connect_error);
 }
 
 TEST(SimulatedBattery, ReportsChargeCapabilityAndChecksNewLimits) {

@@ -34,7 +34,7 @@ TEST(SimDevice, FirstUseSeedsTheDefaultDeviceIntoTheFile) {
   EXPECT_EQ(*state, sim_device::default_state());
   ASSERT_TRUE(fs::exists(device.path()));
   EXPECT_EQ(Json::parse(slurp(device.path())), sim_device::default_state());
-  for (const char* name : {"time", "network", "bluetooth", "battery", "printing", "audio", "displays"}) {
+  for (const char* name : {"time", "network", "bluetooth", "battery", "printing", "audio", "displays", "users"}) {
     EXPECT_TRUE(state->contains(name)) << name;
   }
 }

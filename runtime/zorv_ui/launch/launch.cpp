@@ -59,7 +59,8 @@ void run_or_exit(LaunchDescriptor descriptor) {
   // Before any thread of the program exists, so that every thread leaves the two signals to it.
   SignalStop signals;
   int status = 0;
-  if (auto window = platform_sdl::open_default_window(descriptor.app_id, size)) {
+  const std::string& title = descriptor.title.empty() ? descriptor.app_id : descriptor.title;
+  if (auto window = platform_sdl::open_default_window(title, size)) {
     StoppableBackend backend(**window, signals);
     status = action_endpoint::run_with_actions(descriptor, backend);
   } else {

@@ -17,6 +17,7 @@ namespace zorv_ui::launch {
 
 struct LaunchDescriptor {
   std::string app_id;
+  std::string title;  // the window's title, shown to people; the application id when empty
   // Runtime lists (extra resources, capabilities and the like); programs pass them empty.
   std::array<std::vector<std::string>, 5> lists;
   std::function<widget::WidgetBox()> build;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zorv_ui/clipboard/clipboard.hpp"
+#include "zorv_ui/platform_sdl/damage.hpp"
 
 namespace zorv_ui::platform_sdl {
 namespace {
@@ -98,15 +99,19 @@ std::expected<std::unique_ptr<SdlBackend>, std::string> SdlBackend::open(const s
     SDL_Quit();
     return std::unexpected(std::move(reason));
   }
+  // SDL backs the window surface with a GL texture unless told not to; that loads the whole GL
+  // driver stack (with its compiler) for what is a copy of finished pixels. Wayland has no
+  // surface of SDL's own, so there SDL's default stays. A value set in the environment wins.
+  if (driver == nullptr || std::strcmp(driver, "wayland") != 0) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   std::unique_ptr<SdlBackend> b(new SdlBackend());
   b->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  static_cast<int>(size.width), static_cast<int>(size.height),
                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (b->m_window == nullptr) return std::unexpected(std::string(SDL_GetError()));
   SDL_SetWindowMinimumSize(b->m_window, 360, 400);
-  b->m_renderer = SDL_CreateRenderer(b->m_window, -1, 0);
-  if (b->m_renderer == nullptr) b->m_renderer = SDL_CreateRenderer(b->m_window, -1, SDL_RENDERER_SOFTWARE);
-  if (b->m_renderer == nullptr) return std::unexpected(std::string(SDL_GetError()));
+  if (b->window_surface() == nullptr) return std::unexpected(std::string(SDL_GetError()));
   b->m_wake_event = SDL_RegisterEvents(1);
   if (b->m_wake_event == static_cast<std::uint32_t>(-1)) return std::unexpected(std::string("no SDL user event left"));
   b->m_waker = wake::LoopWaker::current();
@@ -133,8 +138,6 @@ SdlBackend::~SdlBackend() {
   for (SDL_Cursor* c : m_cursors) {
     if (c != nullptr) SDL_FreeCursor(c);
   }
-  if (m_texture != nullptr) SDL_DestroyTexture(m_texture);
-  if (m_renderer != nullptr) SDL_DestroyRenderer(m_renderer);
   if (m_window != nullptr) SDL_DestroyWindow(m_window);
   SDL_Quit();
 }
@@ -149,12 +152,20 @@ Size SdlBackend::window_size() const {
 double SdlBackend::scale() const {
   int w = 0;
   int h = 0;
-  int dw = 0;
-  int dh = 0;
   SDL_GetWindowSize(m_window, &w, &h);
-  SDL_GetRendererOutputSize(m_renderer, &dw, &dh);
-  if (w <= 0 || dw <= 0) return 1.0;
-  return static_cast<double>(dw) / static_cast<double>(w);
+  // Frames are drawn at the window surface's size: that is the pixel size to draw for.
+  if (w <= 0 || m_surface == nullptr || m_surface->w <= 0) return 1.0;
+  return static_cast<double>(m_surface->w) / static_cast<double>(w);
+}
+
+SDL_Surface* SdlBackend::window_surface() {
+  SDL_Surface* now = SDL_GetWindowSurface(m_window);
+  // A replaced surface holds nothing shown yet, even where SDL reused the address.
+  if (now != m_surface || now == nullptr || now->w != m_surface_w || now->h != m_surface_h) m_surface_fresh = true;
+  m_surface = now;
+  m_surface_w = now != nullptr ? now->w : 0;
+  m_surface_h = now != nullptr ? now->h : 0;
+  return m_surface;
 }
 
 void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) {
@@ -169,7 +180,13 @@ void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) 
           m_quit = true;
           break;
         case SDL_WINDOWEVENT_EXPOSED:
-          present_texture();
+          // The surface still holds the last frame; only a surface SDL replaced needs a new one,
+          // which the loop draws as it sees the new size.
+          if (window_surface() != nullptr && !m_surface_fresh) SDL_UpdateWindowSurface(m_window);
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          m_surface = nullptr;
+          m_surface_fresh = true;
           break;
         case SDL_WINDOWEVENT_LEAVE:
           // Far outside every widget: hover ends everywhere.
@@ -255,26 +272,62 @@ void SdlBackend::wait(wake::LoopWaker& waker, std::optional<launch::Clock::time_
 
 void SdlBackend::present(cairo_surface_t* frame) {
   cairo_surface_flush(frame);
-  const int w = cairo_image_surface_get_width(frame);
-  const int h = cairo_image_surface_get_height(frame);
-  if (m_texture == nullptr || w != m_texture_w || h != m_texture_h) {
-    if (m_texture != nullptr) SDL_DestroyTexture(m_texture);
-    // Cairo's ARGB32 is a native-endian 32-bit word per pixel, as SDL's ARGB8888.
-    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    m_texture_w = w;
-    m_texture_h = h;
-    if (m_texture == nullptr) return;
-    SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
+  SDL_Surface* target = window_surface();
+  if (target == nullptr) return;
+  const int w = std::min(cairo_image_surface_get_width(frame), target->w);
+  const int h = std::min(cairo_image_surface_get_height(frame), target->h);
+  const PixelView drawn{cairo_image_surface_get_data(frame), w, h, cairo_image_surface_get_stride(frame)};
+  // Cairo's ARGB32 is a native-endian 32-bit word per pixel, as SDL's ARGB8888 and XRGB8888 (the
+  // X server's 24-bit visual): those are compared and copied word for word.
+  const bool same_layout =
+      target->format->format == SDL_PIXELFORMAT_ARGB8888 || target->format->format == SDL_PIXELFORMAT_RGB888;
+  if (!same_layout || SDL_MUSTLOCK(target)) {
+    SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(drawn.data), w, h, 32,
+                                                           drawn.stride, SDL_PIXELFORMAT_ARGB8888);
+    if (from == nullptr) return;
+    SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(from, nullptr, target, nullptr);
+    SDL_FreeSurface(from);
+    SDL_UpdateWindowSurface(m_window);
+    m_surface_fresh = false;
+    return;
   }
-  SDL_UpdateTexture(m_texture, nullptr, cairo_image_surface_get_data(frame), cairo_image_surface_get_stride(frame));
-  present_texture();
+  std::vector<PixelRect> changed;
+  if (m_surface_fresh) {
+    changed.push_back({0, 0, w, h});
+  } else {
+    const PixelView shown{static_cast<const std::uint8_t*>(target->pixels), w, h, target->pitch};
+    changed = changed_rects(shown, drawn);
+  }
+  if (changed.empty()) return;
+  auto* pixels = static_cast<std::uint8_t*>(target->pixels);
+  std::vector<SDL_Rect> rects;
+  rects.reserve(changed.size());
+  for (const PixelRect& r : changed) {
+    for (int y = r.y; y < r.y + r.h; ++y) {
+      std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * target->pitch + r.x * 4,
+                  drawn.data + static_cast<std::ptrdiff_t>(y) * drawn.stride + r.x * 4,
+                  static_cast<std::size_t>(r.w) * 4);
+    }
+    rects.push_back({r.x, r.y, r.w, r.h});
+  }
+  if (m_surface_fresh) {
+    SDL_UpdateWindowSurface(m_window);
+  } else {
+    SDL_UpdateWindowSurfaceRects(m_window, rects.data(), static_cast<int>(rects.size()));
+  }
+  m_surface_fresh = false;
 }
 
-void SdlBackend::present_texture() {
-  if (m_texture == nullptr) return;
-  SDL_RenderClear(m_renderer);
-  SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
-  SDL_RenderPresent(m_renderer);
+void SdlBackend::set_icon(cairo_surface_t* icon) {
+  if (icon == nullptr || cairo_surface_status(icon) != CAIRO_STATUS_SUCCESS) return;
+  cairo_surface_flush(icon);
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+      cairo_image_surface_get_data(icon), cairo_image_surface_get_width(icon), cairo_image_surface_get_height(icon),
+      32, cairo_image_surface_get_stride(icon), SDL_PIXELFORMAT_ARGB8888);
+  if (s == nullptr) return;
+  SDL_SetWindowIcon(m_window, s);  // copied by SDL
+  SDL_FreeSurface(s);
 }
 
 void SdlBackend::set_cursor(widget::CursorShape shape) {

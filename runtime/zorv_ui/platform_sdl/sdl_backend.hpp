@@ -1,6 +1,8 @@
 #pragma once
 // The window backend: one SDL2 window the loop draws into. Frames arrive as Cairo ARGB images
-// and are shown through a streaming texture. The loop sleeps in SDL_WaitEvent (or
+// and are copied into SDL's window surface, which on X11 is a shared-memory image of the window:
+// no OpenGL renderer, so no GL driver is loaded. Only the parts of a frame that differ from the
+// one shown are copied and pushed to the window. The loop sleeps in SDL_WaitEvent (or
 // SDL_WaitEventTimeout up to the next deadline), so an idle window costs no CPU; a wake-up from
 // another thread arrives as a user event pushed onto SDL's queue. Pointer positions are handed
 // on in device pixels (widgets divide by `scale()`), window sizes in logical pixels.
@@ -20,7 +22,7 @@ namespace zorv_ui::platform_sdl {
 class SdlBackend final : public launch::Backend {
  public:
   // Opens a window of `size` logical pixels titled `title`; the error names what failed (no
-  // display, no renderer). SDL's off-screen and dummy drivers count as no display unless
+  // display, no window surface). SDL's off-screen and dummy drivers count as no display unless
   // `allow_invisible`.
   static std::expected<std::unique_ptr<SdlBackend>, std::string> open(const std::string& title, Size size,
                                                                       bool allow_invisible = false);
@@ -35,6 +37,8 @@ class SdlBackend final : public launch::Backend {
   void present(cairo_surface_t* frame) override;
   [[nodiscard]] bool should_quit() const override { return m_quit; }
   void set_cursor(widget::CursorShape shape) override;
+  // Sets the window's icon from an ARGB image (kept by the window system; the caller keeps `icon`).
+  void set_icon(cairo_surface_t* icon);
 
   void request_quit() { m_quit = true; }
   [[nodiscard]] std::uint32_t window_id() const { return SDL_GetWindowID(m_window); }
@@ -42,13 +46,14 @@ class SdlBackend final : public launch::Backend {
  private:
   SdlBackend() = default;
   void translate(const SDL_Event& e, std::vector<widget::Event>& out);
-  void present_texture();
+  // The window's surface, fetched again after SDL dropped it (a resize does).
+  SDL_Surface* window_surface();
 
   SDL_Window* m_window = nullptr;
-  SDL_Renderer* m_renderer = nullptr;
-  SDL_Texture* m_texture = nullptr;
-  int m_texture_w = 0;
-  int m_texture_h = 0;
+  SDL_Surface* m_surface = nullptr;  // owned by SDL; valid until the window's size changes
+  int m_surface_w = 0;
+  int m_surface_h = 0;
+  bool m_surface_fresh = true;  // holds no frame yet: the next one is copied whole
   std::uint32_t m_wake_event = 0;
   std::shared_ptr<wake::LoopWaker> m_waker;  // the waker whose notifier posts to us
   std::deque<SDL_Event> m_held;  // taken from SDL while waiting, translated by the next poll

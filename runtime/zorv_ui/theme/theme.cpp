@@ -1,9 +1,59 @@
 #include "zorv_ui/theme/theme.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace zorv_ui::theme {
+
+namespace {
+
+// Thresholds people with low vision need: text against what is behind it, and the edges that
+// show a control's shape (a switch's track, a field's border, a card's edge) against theirs.
+constexpr double kTextContrast = 4.5;
+constexpr double kBoundaryContrast = 3.0;
+
+double luminance(Color c) {
+  const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(Color a, Color b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color mix(Color a, Color b, float t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1.0F};
+}
+
+// `from`, moved towards `to` just far enough to stand out at `ratio` against each of `behind`.
+Color standing_out(Color from, Color to, std::initializer_list<Color> behind, double ratio) {
+  constexpr int kSteps = 64;
+  for (int i = 0; i <= kSteps; ++i) {
+    const Color c = mix(from, to, static_cast<float>(i) / kSteps);
+    if (std::all_of(behind.begin(), behind.end(), [&](Color b) { return contrast(c, b) >= ratio; })) return c;
+  }
+  return to;
+}
+
+// Every theme's edges and muted text are brought to the thresholds against the fills they sit on.
+Theme readable(Theme t) {
+  const Color toward = t.text;
+  t.border = standing_out(t.border, toward, {t.background, t.surface}, kBoundaryContrast);
+  t.track = standing_out(t.track, toward, {t.background, t.surface}, kBoundaryContrast);
+  t.text_muted = standing_out(t.text_muted, toward, {t.background, t.surface, t.surface_raised}, kTextContrast);
+  const Color black = Color::rgb(0x000000);
+  const Color white = Color::rgb(0xFFFFFF);
+  const Color extreme = contrast(black, t.accent) > contrast(white, t.accent) ? black : white;
+  t.accent_text = standing_out(t.accent_text, extreme, {t.accent}, kTextContrast);
+  return t;
+}
+
+}  // namespace
 
 Theme Theme::dark() {
   Theme t;
@@ -25,7 +75,7 @@ Theme Theme::dark() {
   t.selection = Color::rgb(0x2D4B7A);
   t.palette = {Color::rgb(0x5B9DFF), Color::rgb(0x4CC38A), Color::rgb(0xE5B449), Color::rgb(0xF06A6A),
                Color::rgb(0xB38CFF), Color::rgb(0x3CC8C8), Color::rgb(0xF07AC0), Color::rgb(0x8A94A6)};
-  return t;
+  return readable(t);
 }
 
 Theme Theme::light() {
@@ -48,7 +98,7 @@ Theme Theme::light() {
   t.selection = Color::rgb(0xD6E4FF);
   t.palette = {Color::rgb(0x2563EB), Color::rgb(0x16A34A), Color::rgb(0xB7791F), Color::rgb(0xDC2626),
                Color::rgb(0x7C3AED), Color::rgb(0x0E9F9F), Color::rgb(0xDB2777), Color::rgb(0x64748B)};
-  return t;
+  return readable(t);
 }
 
 Theme Theme::high_contrast() {
@@ -65,7 +115,7 @@ Theme Theme::high_contrast() {
   t.focus = Color::rgb(0xFFD400);
   t.track = Color::rgb(0x5A5A5A);
   t.selection = Color::rgb(0x003A8C);
-  return t;
+  return readable(t);
 }
 
 namespace {
@@ -89,7 +139,7 @@ Theme derived(std::string_view name, bool dark, std::uint32_t background, std::u
   t.focus = Color::rgb(accent);
   t.selection = Color::rgb(accent, dark ? 0.35F : 0.25F);
   t.palette[0] = Color::rgb(accent);
-  return t;
+  return readable(t);
 }
 
 }  // namespace

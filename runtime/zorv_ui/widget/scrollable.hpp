@@ -13,6 +13,12 @@ class Scrollable : public ContainerWidget {
   [[nodiscard]] double max_offset() const { return std::max(0.0, m_content_height - m_rect.height()); }
   // Scrolls to `offset`, clamped to the content; takes effect at the next layout.
   void scroll_to(double offset);
+  // Starts a viewport built anew at the offset its predecessor had; clamped once its content is
+  // laid out (before that the content's height is not known).
+  void keep_offset(double offset) {
+    m_offset = std::max(0.0, offset);
+    m_layout_dirty = true;
+  }
 
   std::string_view widget_type_name() const override { return "zorv_ui::widget::scrollable::Scrollable"; }
   std::string_view type_name() const override { return "Scrollable"; }

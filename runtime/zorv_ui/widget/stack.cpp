@@ -59,6 +59,14 @@ layout::NodeId Container::build_layout(layout::LayoutContext& ctx) {
     }
   }
   if (height) s.height = layout::Dimension::points(*height);
+  if (max_width) {
+    // A width limit, not a width: narrower parents shrink the box and its child with it.
+    if (!width) s.width = layout::Dimension::percent(100);
+    s.max_width = layout::Dimension::points(*max_width);
+    s.align_items = layout::Align::stretch;
+    s.justify = layout::Justify::start;
+    return build_children(ctx, s);
+  }
   // A control box holds its control at its own size against the right edge.
   s.align_items = layout::Align::end;
   s.justify = layout::Justify::center;

@@ -53,12 +53,14 @@ class Column : public ContainerWidget {
 namespace container {
 
 // One child in a box of its own; with `fixed_width` set the width is exact (never grown or
-// shrunk by the parent).
+// shrunk by the parent). With `max_width` set the box takes its parent's width up to that many
+// pixels and holds its child at the start.
 class Container : public ContainerWidget {
  public:
   static std::unique_ptr<Container> with_child(WidgetBox child);
 
   std::optional<float> width;
+  std::optional<float> max_width;
   std::optional<float> height;
   std::optional<Padding> padding;
   bool fixed_width = false;

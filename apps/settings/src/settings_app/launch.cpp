@@ -2,10 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "actions/catalogue.hpp"
+#include "base/log.hpp"
+#include "os_actions/users.hpp"
+#include "sim_device/device.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/persist/persist.hpp"
@@ -14,6 +20,9 @@
 namespace settings_app {
 
 namespace {
+
+constexpr std::string_view kWindowTitle = "Settings";
+constexpr std::chrono::milliseconds kWorkerSettle{150};
 
 void register_actions(zorv_ui::app::App& app) {
   actions::register_settings_action(app.action_registry_mut());
@@ -35,9 +44,25 @@ std::unique_ptr<SettingsApp> build_app(ShellServices services) {
   return SettingsApp::create(std::nullopt, std::move(app_services));
 }
 
+void choose_os_backends() {
+  const char* simulated = std::getenv(sim_device::kPathEnv);
+  if (simulated && *simulated) {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
+    return;
+  }
+  if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
+    os_actions::users::install(
+        std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "accounts daemon"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
+  }
+}
+
 zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services) {
   zorv_ui::launch::LaunchDescriptor d;
   d.app_id = std::string(kAppId);
+  d.title = std::string(kWindowTitle);
   d.build = [services = std::move(services)]() -> zorv_ui::widget::WidgetBox { return build_app(services); };
   d.register_actions = &register_actions;
   d.default_window_size = &default_window_size;
@@ -80,6 +105,9 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
   for (const Pane pane : sidebar_order()) {
     app->select_pane(pane);
     zorv_ui::widget::SyncContext sync;
+    app->sync(sync);
+    // Panes that read the system on a worker show what it found on the next pass.
+    std::this_thread::sleep_for(kWorkerSettle);
     app->sync(sync);
     renderer.layout(*app, size);
     app->reveal_selected_row();

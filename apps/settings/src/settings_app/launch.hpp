@@ -32,6 +32,10 @@ struct ShellServices {
 // The descriptor: the application id, five empty lists, the build (`build_app` over `services`),
 // action-registration and window-size callbacks, a start check that always agrees, the runtime's
 // persistence opener and the flag bytes 1, 0, 1, 1.
+// Puts the real backend in place of the simulated one for each system service that answers on
+// this machine, unless a simulated device is named (ZORV_SIM_DEVICE), and logs the choice.
+void choose_os_backends();
+
 [[nodiscard]] zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services = {});
 
 // "--headless --render-dir DIR" asks for every pane rendered into DIR; none for anything else.

@@ -25,7 +25,7 @@ constexpr double kRegionWidthAllowance = 72.0;
 // A container that keeps its content at most `width` wide.
 w::WidgetBox at_most(float width, w::WidgetBox content) {
   auto box = w::Container::with_child(std::move(content));
-  box->width = width;
+  box->max_width = width;
   return box;
 }
 

@@ -4,23 +4,31 @@
 
 #include "actions/accessibility_section.hpp"
 #include "actions/appearance_section.hpp"
+#include "actions/bluetooth_section.hpp"
+#include "actions/devices_sync_section.hpp"
 #include "actions/display_section.hpp"
 #include "actions/input_section.hpp"
 #include "actions/notifications_section.hpp"
 #include "actions/personal_apps_section.hpp"
 #include "actions/power_section.hpp"
+#include "actions/printers_section.hpp"
 #include "actions/sound_section.hpp"
 #include "actions/time_date_section.hpp"
+#include "actions/users_section.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "panes/bluetooth/bluetooth_pane.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/display/display_pane.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/notifications/notifications_pane.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
+#include "panes/printers/printers_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
+#include "panes/users/users_pane.hpp"
 
 namespace settings_app {
 namespace {
@@ -55,6 +63,17 @@ constexpr std::array<PaneItem, 3> kAgentModelItems = {{
 // ---- sections and loaders ----
 
 actions::Resource sound_section(const actions::SectionContext&) { return actions::sound_section(); }
+actions::Resource bluetooth_section(const actions::SectionContext&) { return actions::bluetooth_section(); }
+
+zorv_ui::widget::WidgetBox load_bluetooth(const PaneCells& cells, std::optional<float>) {
+  return panes::bluetooth::load_attached(cells.intent, cells.status);
+}
+
+actions::Resource devices_sync_section(const actions::SectionContext&) { return actions::devices_sync_section(); }
+
+zorv_ui::widget::WidgetBox load_devices_sync(const PaneCells& cells, std::optional<float>) {
+  return panes::device_mesh::load_attached(cells.mesh_intent, cells.status);
+}
 
 zorv_ui::widget::WidgetBox load_sound(const PaneCells& cells, std::optional<float>) {
   return panes::audio::load_attached(cells.intent, cells.status);
@@ -124,6 +143,18 @@ zorv_ui::widget::WidgetBox load_default_apps(const PaneCells&, std::optional<flo
   return panes::personal_apps::load_state();
 }
 
+actions::Resource printers_section(const actions::SectionContext&) { return actions::printers_section(); }
+
+zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<float>) {
+  return panes::printers::load_attached(cells.intent, cells.status);
+}
+
+actions::Resource users_section(const actions::SectionContext&) { return actions::users_section(); }
+
+zorv_ui::widget::WidgetBox load_users(const PaneCells& cells, std::optional<float>) {
+  return panes::users::load_attached(cells.intent, cells.status);
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -133,8 +164,8 @@ zorv_ui::widget::WidgetBox load_default_apps(const PaneCells&, std::optional<flo
 // Nothing else lists panes: the catalogue, item resolution and the pane factory read this table.
 const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Network},
-    {.pane = Pane::Bluetooth, .items = kBluetoothItems},
-    {.pane = Pane::DevicesSync, .items = kMeshItems},
+    {.pane = Pane::Bluetooth, .section = &bluetooth_section, .items = kBluetoothItems, .load = &load_bluetooth, .performs_intents = true},
+    {.pane = Pane::DevicesSync, .section = &devices_sync_section, .items = kMeshItems, .load = &load_devices_sync, .performs_intents = true},
     {.pane = Pane::Sound, .section = &sound_section, .items = kSoundItems, .load = &load_sound, .performs_intents = true},
     {.pane = Pane::Displays,
      .section = &displays_section,
@@ -144,8 +175,9 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::MouseKeyboard, .section = &mouse_keyboard_section, .items = kInputItems, .load = &load_mouse_keyboard},
     {.pane = Pane::KeyboardShortcuts, .load = &load_keyboard_shortcuts},
     {.pane = Pane::TimeDate, .section = &time_date_section, .load = &load_time_date},
-    {.pane = Pane::Users, .items = kUserItems},
-    {.pane = Pane::Printers, .items = kPrinterItems},
+    {.pane = Pane::Users, .section = &users_section, .items = kUserItems, .load = &load_users, .performs_intents = true},
+    {.pane = Pane::Printers, .section = &printers_section, .items = kPrinterItems, .load = &load_printers,
+     .performs_intents = true},
     {.pane = Pane::Power, .section = &power_section, .load = &load_power, .performs_intents = true},
     {.pane = Pane::Appearance, .section = &appearance_section, .load = &load_appearance},
     {.pane = Pane::Accessibility, .section = &accessibility_section, .load = &load_accessibility},

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "os_actions/users.hpp"
 #include "actions/operation_keys.hpp"
 #include "settings_app/runner_steps.hpp"
 
@@ -123,18 +124,9 @@ constexpr std::array kKinds = {
 
 }  // namespace
 
-std::optional<std::string> RunnerSystem::signed_in_user_from_uid() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    if (buffer.size() >= (std::size_t{1} << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found || !found->pw_name || !*found->pw_name) return std::nullopt;
-  return std::string(found->pw_name);
-}
+std::optional<std::string> RunnerSystem::signed_in_user_from_uid() { return os_actions::users::account_of_process_uid(); }
+
+std::optional<std::string> RunnerSystem::signed_in_user_from_service() { return os_actions::users::signed_in_user(); }
 
 RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, std::string_view type_id,
                                          std::string_view payload) {

@@ -52,13 +52,18 @@ inline constexpr std::string_view kDeviceLocalFailedCode = "device_local_operati
 struct RunnerSystem {
   std::function<std::vector<panes::mouse_keyboard::KeyboardLayoutOption>()> keyboard_layouts =
       &panes::mouse_keyboard::read_xkb_layouts;
-  std::filesystem::path passwd_file = "/etc/passwd";
-  // The signed-in user's name; none when unknown.
-  std::function<std::optional<std::string>()> signed_in_user = &signed_in_user_from_uid;
+  // Where the login accounts are read; none reads the users service's account database, as the
+  // Users pane and its section do.
+  std::optional<std::filesystem::path> passwd_file;
+  // The signed-in user's name; none when unknown. The users service names it, so the runner,
+  // the Users pane and its section agree on the account that cannot be removed.
+  std::function<std::optional<std::string>()> signed_in_user = &signed_in_user_from_service;
 
   // The account of this process's user id. Never $USER: anyone who starts the program sets that,
   // and a stale or missing value must not let the signed-in account be removed.
   static std::optional<std::string> signed_in_user_from_uid();
+  // The users service's signed-in account (the process's user id on the machine's backend).
+  static std::optional<std::string> signed_in_user_from_service();
 };
 
 struct RunnerHost {

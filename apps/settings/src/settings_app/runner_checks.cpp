@@ -13,6 +13,7 @@
 #include "os_actions/bluez.hpp"
 #include "os_actions/network.hpp"
 #include "os_actions/printing.hpp"
+#include "os_actions/users.hpp"
 #include "settings_app/runner_steps.hpp"
 #include "settings_store/hardware/display_snapshot.hpp"
 
@@ -279,10 +280,16 @@ Check check(const RunnerSystem&, const records::PrinterOperation& operation) {
 // accepted, whoever asks.
 Check check(const RunnerSystem& system, const records::UserOperation& operation) {
   const std::string& user = std::visit([](const auto& v) -> const std::string& { return v.username; }, operation.value);
-  std::ifstream file(system.passwd_file);
-  std::stringstream text;
-  text << file.rdbuf();
-  const auto names = login_account_names(text.str());
+  std::string passwd;
+  if (system.passwd_file) {
+    std::ifstream file(*system.passwd_file);
+    std::stringstream text;
+    text << file.rdbuf();
+    passwd = text.str();
+  } else if (auto database = os_actions::users::account_database()) {
+    passwd = std::move(database->passwd);
+  }
+  const auto names = login_account_names(passwd);
   if (std::find(names.begin(), names.end(), user) == names.end()) return Refusal(std::string(kUserGone));
   if (std::holds_alternative<records::UserOperation::Remove>(operation.value) && system.signed_in_user() == user) {
     return Refusal(std::string(kUserGone));

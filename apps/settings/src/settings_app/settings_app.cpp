@@ -20,6 +20,16 @@ constexpr float kSearchTextSize = 13.0F;
 // The UI scale the window is laid out for; the shell is rebuilt whenever it changes.
 float layout_ui_scale(const layout::LayoutContext& ctx) { return ctx.ui_scale; }
 
+// The sidebar's viewport: the first scrolling widget of the navigation tree.
+w::Scrollable* first_scrollable(w::Widget* root) {
+  if (root == nullptr) return nullptr;
+  if (auto* s = w::as<w::Scrollable>(*root)) return s;
+  for (w::Widget& child : root->children_mut()) {
+    if (auto* s = first_scrollable(&child)) return s;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices services)
@@ -85,7 +95,19 @@ void SettingsApp::apply_layout(layout::LayoutContext& ctx, zorv_ui::Point origin
   if (!ctx.tree.contains(m_node)) return;
   const layout::NodeLayout box = ctx.tree.layout(m_node);
   m_rect = {origin.x + box.x, origin.y + box.y, origin.x + box.x + box.width, origin.y + box.y + box.height};
-  if (m_shell) m_shell->apply_layout(ctx, {m_rect.x0, m_rect.y0});
+  if (!m_shell) return;
+  m_shell->apply_layout(ctx, {m_rect.x0, m_rect.y0});
+  if (std::exchange(m_reveal_selected, false)) {
+    const double offset = nav_offset();
+    reveal_selected_row();
+    // The rows are placed again at the revealing offset; the layout itself holds.
+    if (nav_offset() != offset) m_shell->apply_layout(ctx, {m_rect.x0, m_rect.y0});
+  }
+}
+
+double SettingsApp::nav_offset() {
+  const w::Scrollable* scroll = m_shell ? first_scrollable(m_shell->nav()) : nullptr;
+  return scroll != nullptr ? scroll->offset() : 0.0;
 }
 
 void SettingsApp::draw(const zorv_ui::draw::DrawArgs& args) {
@@ -148,6 +170,12 @@ void SettingsApp::rebuild_shell() {
   w::WidgetBox nav = build_nav();
   w::WidgetBox content = pane_content();
   if (!m_shell) return;
+  // The rebuilt sidebar keeps its place, and the next layout brings the chosen row into view
+  // (a row chosen from outside may be anywhere).
+  if (w::Scrollable* before = first_scrollable(m_shell->nav())) {
+    if (w::Scrollable* after = first_scrollable(nav.get())) after->keep_offset(before->offset());
+  }
+  m_reveal_selected = true;
   m_shell->set_nav(std::move(nav));
   m_shell->set_content(std::move(content));
 }

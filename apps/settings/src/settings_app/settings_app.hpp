@@ -136,6 +136,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   void refresh_accounts();
   // Scrolls the sidebar so the selected pane's row is in view (takes effect at the next layout).
   void reveal_selected_row();
+  // How far the sidebar is scrolled.
+  double nav_offset();
 
   // ---- catalogue and search ----
   [[nodiscard]] std::vector<zorv_actions::resource::Resource> catalogue(const collab_doc::Document* document) const;
@@ -228,6 +230,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   zorv_ui::Rect m_rect;
   float m_ui_scale = 1.0F;
   bool m_structure_dirty = false;
+  bool m_reveal_selected = false;  // the next layout scrolls the sidebar to the selected row
   Pane m_selected = Pane::Network;
   // Whether the pane last built for the selection takes intents (a stand-in never does); unknown
   // before the first build.

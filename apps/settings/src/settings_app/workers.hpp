@@ -106,6 +106,12 @@ auto printer_status(const std::shared_ptr<const Backend>& backend) {
   return std::make_tuple(std::move(queues), std::move(jobs), std::move(scanners));
 }
 
+// Printer discovery: the driverless printers found on the network.
+template <class Backend>
+auto printer_discovery(const std::shared_ptr<const Backend>& backend) {
+  return backend->discover_driverless();
+}
+
 // Bluetooth pairing: the device id with the pairing result.
 template <class Backend>
 auto bluetooth_pair(const std::shared_ptr<const Backend>& backend, const std::string& device_id) {
@@ -150,21 +156,25 @@ bool start_printer_status(std::shared_ptr<const Backend> backend, base::Sender<M
                         [backend = std::move(backend)] { return printer_status(backend); }, std::nullopt);
 }
 
-template <class Backend, class Message = decltype(std::declval<const Backend&>().discover())>
+template <class Backend, class Message = decltype(printer_discovery(std::shared_ptr<const Backend>{}))>
 bool start_printer_discovery(std::shared_ptr<const Backend> backend, base::Sender<Message> tx) {
   return start_one_shot(std::string(kPrinterDiscoveryThread), "printer discovery", std::move(tx),
-                        [backend = std::move(backend)] { return backend->discover(); }, std::nullopt);
+                        [backend = std::move(backend)] { return printer_discovery(backend); }, std::nullopt);
 }
 
-// The message keeps the device id also when pairing threw.
+// The message keeps the device id also when pairing threw. With `wake` the UI loop is woken once
+// the result is sent, so the pane shows it without waiting for input.
 template <class Backend, class Message = decltype(bluetooth_pair(std::shared_ptr<const Backend>{}, std::string{}))>
-bool start_bluetooth_pair(std::shared_ptr<const Backend> backend, std::string device_id, base::Sender<Message> tx) {
-  return spawn(std::nullopt, [backend = std::move(backend), device_id = std::move(device_id), tx = std::move(tx)] {
+bool start_bluetooth_pair(std::shared_ptr<const Backend> backend, std::string device_id, base::Sender<Message> tx,
+                          std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt) {
+  return spawn(std::nullopt, [backend = std::move(backend), device_id = std::move(device_id), tx = std::move(tx),
+                              wake = std::move(wake)] {
     run_one_shot<Message>(
         tx, [&] { return bluetooth_pair(backend, device_id); },
         [&](const std::string& error) {
           return Message(device_id, failure_message<typename Message::second_type>("pairing failed: " + error));
-        });
+        },
+        wake);
   });
 }
 

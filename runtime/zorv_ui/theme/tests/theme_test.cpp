@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "zorv_ui/theme/theme.hpp"
 
@@ -29,6 +30,41 @@ TEST(Theme, EveryOfferedNameResolvesToAReadableThemeOfThatName) {
     EXPECT_GE(contrast(t->text, t->background), 4.5) << name;
   }
   EXPECT_FALSE(Theme::named("No Such Theme"));
+}
+
+// Text at 4.5:1 against every fill it is drawn on; the edges that show a control's shape at 3:1
+// against what lies behind them (a switch or slider track on a card or the page, a field's or a
+// card's border on the page and on a card).
+TEST(Theme, EveryShippedThemeMeetsTheContrastThresholds) {
+  std::vector<Theme> themes = {Theme::high_contrast()};
+  for (std::string_view name : Theme::names()) themes.push_back(*Theme::named(name));
+  struct Pair {
+    const char* what;
+    Color Theme::*front;
+    Color Theme::*back;
+    double at_least;
+  };
+  const std::vector<Pair> pairs = {
+      {"text on the page", &Theme::text, &Theme::background, 4.5},
+      {"text on a card", &Theme::text, &Theme::surface, 4.5},
+      {"text on a raised face", &Theme::text, &Theme::surface_raised, 4.5},
+      {"muted text on the page", &Theme::text_muted, &Theme::background, 4.5},
+      {"muted text on a card", &Theme::text_muted, &Theme::surface, 4.5},
+      {"muted text on a raised face", &Theme::text_muted, &Theme::surface_raised, 4.5},
+      {"text on an accent fill", &Theme::accent_text, &Theme::accent, 4.5},
+      {"a track on a card", &Theme::track, &Theme::surface, 3.0},
+      {"a track on the page", &Theme::track, &Theme::background, 3.0},
+      {"a border on the page (a card's edge, a field)", &Theme::border, &Theme::background, 3.0},
+      {"a border on a card (a field)", &Theme::border, &Theme::surface, 3.0},
+      {"a switch that is on, on a card", &Theme::accent, &Theme::surface, 3.0},
+      {"the focus ring on a card", &Theme::focus, &Theme::surface, 3.0},
+      {"the focus ring on the page", &Theme::focus, &Theme::background, 3.0},
+  };
+  for (const Theme& t : themes) {
+    for (const Pair& p : pairs) {
+      EXPECT_GE(contrast(t.*(p.front), t.*(p.back)), p.at_least) << t.name << ": " << p.what;
+    }
+  }
 }
 
 TEST(Theme, ScalesAreCarriedOnACopy) {

@@ -102,6 +102,9 @@ class AppTest : public ::testing::Test {
       for (const Pane p : performers) {
         if (p == pane) return settings_app::BuiltPane{std::make_unique<PerformingPane>(), true};
       }
+      for (const Pane p : idle_panes) {
+        if (p == pane) return settings_app::BuiltPane{std::make_unique<PerformingPane>(), false};
+      }
       return std::nullopt;
     };
     m_app = settings_app::SettingsApp::create(std::nullopt, std::move(services));
@@ -115,6 +118,8 @@ class AppTest : public ::testing::Test {
 
   fs::path m_dir;
   std::shared_ptr<FakeAccounts> accounts = std::make_shared<FakeAccounts>();
+  // Panes built as widgets that perform nothing, in place of their real loader.
+  std::vector<Pane> idle_panes;
   std::map<Pane, int> builds;
   std::map<Pane, std::optional<float>> widths;
   std::unique_ptr<settings_app::SettingsApp> m_app;

@@ -235,6 +235,7 @@ TEST_F(AppTest, ClosingThePerformingPaneFailsItsRequest) {
 }
 
 TEST_F(AppTest, RequestForAPaneThatCannotPerformItEndsAtOnce) {
+  idle_panes = {Pane::DevicesSync};
   make_app(/*performers=*/{});
   ASSERT_EQ(describe(route("settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})", 1,
                            {7})),

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "os_actions/users.hpp"
+#include "sim_device/device.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -408,6 +411,11 @@ TEST_F(RunnerTest, TheSignedInAccountComesFromTheUserIdNotFromUser) {
   // The process's own name as a login account of the test's account list.
   write_file(m_dir / "passwd", read_file(m_dir / "passwd") + own + ":x:1005:1005:Me:/home/me:/bin/bash\n");
   const std::string remove_own = R"({"Remove":{"username":")" + own + R"(","remove_files":false}})";
+  // The machine's users service, which names the account of the process's user id.
+  os_actions::users::install(std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
+  struct Restore {
+    ~Restore() { os_actions::users::install(nullptr); }
+  } restore;
 
   const struct {
     const char* user;
@@ -569,3 +577,35 @@ TEST_F(RunnerTest, HourCycleIsSavedInTheLocale) {
 }
 
 }  // namespace
+
+// With no passwd file of its own the runner asks the users service, as the Users pane and its
+// section do, so all three agree on the account that cannot be removed.
+TEST_F(RunnerTest, UserRequestsAreCheckedAgainstTheUsersService) {
+  os_actions::users::install(std::make_shared<os_actions::users::SimulatedUsers>(sim_device::Device(m_dir / "device.json")));
+  struct Restore {
+    ~Restore() { os_actions::users::install(nullptr); }
+  } restore;
+  const struct {
+    std::string_view payload;
+    bool started;
+  } cases[] = {
+      {R"({"Remove":{"username":"alex","remove_files":false}})", false},
+      {R"({"Remove":{"username":"syslog","remove_files":false}})", false},
+      {R"({"Remove":{"username":"nobody","remove_files":true}})", false},
+      {R"({"SetAdmin":{"username":"alex","admin":true}})", true},
+      {R"({"Remove":{"username":"sam","remove_files":true}})", true},
+  };
+  for (const auto& c : cases) {
+    m_running_key.reset();
+    auto h = host();
+    h.system.passwd_file.reset();
+    h.system.signed_in_user = settings_app::RunnerSystem{}.signed_in_user;
+    const auto answer = settings_app::start_device_local_operation(h, 1, "settings.user-operation", c.payload);
+    if (c.started) {
+      EXPECT_TRUE(std::holds_alternative<Started>(answer)) << c.payload << " " << failure(answer);
+    } else {
+      EXPECT_EQ(failure(answer), "user account is no longer available") << c.payload;
+    }
+    local_state::set_status(m_status, settings_app::OperationStatus::none());
+  }
+}

@@ -58,11 +58,17 @@ class Window {
 
   // Invokes an action of the Power section as another program of the same user would.
   std::optional<w::RouteAnswer> invoke(std::string action, nlohmann::json args) {
+    (void)invoke_checked(std::move(action), std::move(args));
+    return m_answer;
+  }
+
+  // The same, answering what the executor said of the invocation itself.
+  std::expected<zorv_actions::executor::Outcome, zorv_actions::ActionError> invoke_checked(std::string action,
+                                                                                         nlohmann::json args) {
     m_answer.reset();
     zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    (void)m_executor.invoke(ctx, {"settings.section:power", std::move(action)},
-                            zorv_actions::ActionArgs(std::move(args)), nullptr);
-    return m_answer;
+    return m_executor.invoke(ctx, {"settings.section:power", std::move(action)},
+                             zorv_actions::ActionArgs(std::move(args)), nullptr);
   }
 
   // The outcome the runtime would collect for the last request, after at most a few passes.
@@ -143,11 +149,13 @@ TEST_F(PowerEndToEnd, RequestForTheCurrentValueSucceedsAndAnUnlistedOneIsRefused
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded);
   EXPECT_EQ(out->message, "Screen blank timeout saved.");
 
-  const auto refused = window.invoke("lid", {{"choice", "Hibernate"}});
-  ASSERT_TRUE(refused.has_value());
-  const auto* failed = std::get_if<w::Failed>(&*refused);
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->message, "unsupported power action");
+  // A choice the action does not list is refused with the argument named, before the runner or
+  // the pane sees it; the runner stays free for the next request.
+  const auto refused = window.invoke_checked("lid", {{"choice", "Hibernate"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, zorv_actions::ActionError::Kind::InvalidArgument);
+  EXPECT_NE(refused.error().message.find("\"choice\""), std::string::npos) << refused.error().message;
+  EXPECT_FALSE(window.app().running());
 }
 
 }  // namespace

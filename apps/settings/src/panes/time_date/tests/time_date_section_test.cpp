@@ -4,6 +4,7 @@
 #include "actions/catalogue.hpp"
 #include "actions/time_date_section.hpp"
 #include "records/time_date_operation.hpp"
+#include "zorv_actions/params.hpp"
 
 namespace actions {
 namespace {
@@ -58,6 +59,20 @@ TEST(TimeDateSection, EachInvocationYieldsItsOperation) {
     auto decoded = TimeDateOperation::from_json_slice(request.payload);
     ASSERT_TRUE(decoded.has_value()) << request.payload;
     EXPECT_EQ(*decoded, c.expected) << c.action << " " << c.args.dump();
+  }
+}
+
+// Another program may leave the zone out (it becomes UTC), but a switch without its value would be
+// read as "off", so that one is refused before it is encoded.
+TEST(TimeDateSection, OnlyTheZoneMayBeLeftOut) {
+  const Resource section = time_date_section();
+  const std::pair<std::string_view, bool> cases[] = {
+      {"timezone", true}, {"automatic-time", false}, {"24-hour", false}};
+  for (const auto& [action, accepted] : cases) {
+    const auto* spec = section.find_action(action);
+    ASSERT_NE(spec, nullptr) << action;
+    const auto checked = zorv_actions::params::check_arguments(spec->params, nlohmann::json::object());
+    EXPECT_EQ(checked.has_value(), accepted) << action;
   }
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+// The Users section "settings.section:users": one item per login account but the signed-in one,
+// each with the four account requests. Removing an account is destructive and changing the role
+// or automatic login is privileged, so another program cannot do either without the person's
+// confirmation.
+#include <span>
+#include <string_view>
+
+#include "actions/catalogue.hpp"
+#include "panes/users/login_accounts.hpp"
+
+namespace actions {
+
+inline constexpr std::string_view kUsersSectionId = "settings.section:users";
+inline constexpr std::string_view kUserItemPrefix = "settings.user:";
+inline constexpr std::string_view kUserItemKind = "settings.user";
+inline constexpr std::size_t kMaxUserItems = 256;
+
+// The section from these accounts (without "open").
+[[nodiscard]] Resource users_section_from(std::span<const panes::users::LoginAccount> accounts);
+// The section from the live accounts.
+[[nodiscard]] Resource users_section();
+
+}  // namespace actions

@@ -1,0 +1,168 @@
+#pragma once
+// The Bluetooth pane: adapter power and discovery, the devices the adapter knows, and pairing,
+// connecting, trusting, renaming and forgetting them. Its state and loading are in
+// bluetooth_state.cpp, its view is `build_view` (bluetooth_view.cpp) and its controller is `sync`
+// (bluetooth_controller.cpp). A Bluetooth request comes back through the operation-intent cell;
+// the pane performs it and publishes the outcome under the request's key.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "collab_doc/document.hpp"
+#include "os_actions/bluez.hpp"
+#include "records/bluetooth_operation.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+
+namespace panes::bluetooth {
+
+using os_actions::bluez::BluetoothDevice;
+using os_actions::bluez::PairResult;
+using Done = std::expected<void, std::string>;
+
+// The pane's way to the Bluetooth service. Const throughout: a backend keeps no state of the
+// pane's, so the pairing worker and the pane may share one.
+class BluezBackend {
+ public:
+  virtual ~BluezBackend() = default;
+  virtual std::expected<std::vector<BluetoothDevice>, std::string> devices() const = 0;
+  virtual std::expected<bool, std::string> is_powered() const = 0;
+  virtual std::expected<bool, std::string> is_scanning() const = 0;
+  virtual Done set_powered(bool enabled) const = 0;
+  virtual Done start_scan() const = 0;
+  virtual Done stop_scan() const = 0;
+  virtual std::expected<PairResult, std::string> pair(std::string_view path) const = 0;
+  virtual Done cancel_pairing(std::string_view path) const = 0;
+  virtual Done connect(std::string_view path) const = 0;
+  virtual Done disconnect(std::string_view path) const = 0;
+  virtual Done set_trusted(std::string_view path, bool trusted) const = 0;
+  virtual Done set_alias(std::string_view path, std::string_view alias) const = 0;
+  virtual Done forget(std::string_view path) const = 0;
+};
+
+// The process's Bluetooth service, whichever backend the program installed for it.
+class SystemBluez final : public BluezBackend {
+ public:
+  std::expected<std::vector<BluetoothDevice>, std::string> devices() const override;
+  std::expected<bool, std::string> is_powered() const override;
+  std::expected<bool, std::string> is_scanning() const override;
+  Done set_powered(bool enabled) const override;
+  Done start_scan() const override;
+  Done stop_scan() const override;
+  std::expected<PairResult, std::string> pair(std::string_view path) const override;
+  Done cancel_pairing(std::string_view path) const override;
+  Done connect(std::string_view path) const override;
+  Done disconnect(std::string_view path) const override;
+  Done set_trusted(std::string_view path, bool trusted) const override;
+  Done set_alias(std::string_view path, std::string_view alias) const override;
+  Done forget(std::string_view path) const override;
+};
+
+// Control ids of the pane's document.
+namespace control {
+inline constexpr std::string_view kEnabled = "bluetooth.enabled";
+inline constexpr std::string_view kScan = "bluetooth.scan";
+inline constexpr std::string_view kRefresh = "bluetooth.refresh";
+}  // namespace control
+
+// The per-device operation words.
+namespace word {
+inline constexpr std::string_view kPair = "pair";
+inline constexpr std::string_view kCancel = "cancel";
+inline constexpr std::string_view kConnect = "connect";
+inline constexpr std::string_view kDisconnect = "disconnect";
+inline constexpr std::string_view kDetails = "details";
+inline constexpr std::string_view kTrusted = "trusted";
+inline constexpr std::string_view kRename = "rename";
+inline constexpr std::string_view kAlias = "alias";
+inline constexpr std::string_view kForget = "forget";
+}  // namespace word
+
+// The part of the path after its last "/" (the whole path without one), "." made "_".
+[[nodiscard]] std::string device_key(std::string_view path);
+// "bluetooth.device.<key>.<word>".
+[[nodiscard]] std::string device_control_id(std::string_view path, std::string_view word);
+
+using PairMessage = std::pair<std::string, std::expected<PairResult, std::string>>;
+
+class BluetoothPane final : public settings_app::PaneWidget {
+ public:
+  BluetoothPane(std::vector<BluetoothDevice> devices, std::shared_ptr<const BluezBackend> backend, bool powered,
+                bool scanning);
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::bluetooth::BluetoothPane"; }
+  std::string_view type_name() const override { return "BluetoothPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+
+  // ---- application cells ----
+  void with_operation_intent_cell(settings_app::IntentCell cell);
+  void with_operation_status_cell(settings_app::StatusCell cell);
+
+  // ---- what tests and the view look at ----
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const std::vector<BluetoothDevice>& devices() const { return m_devices; }
+  [[nodiscard]] const std::optional<std::string>& status_text() const { return m_status_text; }
+  [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
+  [[nodiscard]] const std::optional<std::string>& forget_pending() const { return m_forget_pending; }
+  [[nodiscard]] const std::optional<std::string>& pairing() const { return m_pairing; }
+  [[nodiscard]] bool powered() const { return m_powered; }
+  [[nodiscard]] bool scanning() const { return m_scanning; }
+
+  // Publishes the outcome under the operation's key, only while that key runs.
+  void publish_operation_status(const records::BluetoothOperation& operation, bool succeeded, std::string message);
+  // Re-reads the devices and the adapter's flags after a change; publishes nothing.
+  void reload_devices();
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  void take_pair_result();
+  void seed(collab_doc::Document& doc);
+  void perform_intent(collab_doc::Document& doc, const records::BluetoothOperation& operation);
+  void run_handlers(collab_doc::Document& doc);
+  void set_powered(collab_doc::Document& doc);
+  void set_discovery(collab_doc::Document& doc);
+  void refresh(collab_doc::Document& doc);
+  void device_action(collab_doc::Document& doc);
+  void start_pairing(const BluetoothDevice& device);
+  void forget(collab_doc::Document& doc, const BluetoothDevice& device);
+  void set_status_text(std::string text);
+  [[nodiscard]] const BluetoothDevice* find_device(std::string_view path) const;
+  [[nodiscard]] std::string name_of(std::string_view path) const;
+  [[nodiscard]] zorv_ui::widget::WidgetBox device_row(const BluetoothDevice& device);
+
+  collab_doc::Document m_doc;
+  std::optional<base::Receiver<PairMessage>> m_pair_result;
+  std::vector<BluetoothDevice> m_devices;
+  std::optional<std::string> m_status_text;
+  std::optional<std::string> m_expanded;
+  std::optional<std::string> m_forget_pending;
+  std::optional<std::string> m_pairing;
+  std::shared_ptr<const BluezBackend> m_backend;
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+  bool m_powered = false;
+  bool m_scanning = false;
+  bool m_intent_attached = false;
+  bool m_status_attached = false;
+  bool m_seed_pending = true;
+};
+
+// The pane over a backend: the devices and flags it reads (an error gives an empty list or false).
+[[nodiscard]] std::unique_ptr<BluetoothPane> load_with(std::shared_ptr<const BluezBackend> backend);
+// The pane over the process's Bluetooth service.
+[[nodiscard]] std::unique_ptr<BluetoothPane> load();
+// What the pane factory builds: the loaded pane attached to the application's two cells.
+[[nodiscard]] std::unique_ptr<BluetoothPane> load_attached(settings_app::IntentCell intent,
+                                                           settings_app::StatusCell status);
+
+}  // namespace panes::bluetooth

@@ -1,0 +1,76 @@
+// Loading the Bluetooth pane, its backend over the process's Bluetooth service, and the hand-over
+// of the application's cells.
+#include <fmt/format.h>
+
+#include "lib/control_doc.hpp"
+#include "panes/bluetooth/bluetooth_pane.hpp"
+
+namespace panes::bluetooth {
+
+namespace bz = os_actions::bluez;
+
+std::expected<std::vector<BluetoothDevice>, std::string> SystemBluez::devices() const { return bz::devices(); }
+std::expected<bool, std::string> SystemBluez::is_powered() const { return bz::is_powered(); }
+std::expected<bool, std::string> SystemBluez::is_scanning() const { return bz::is_scanning(); }
+Done SystemBluez::set_powered(bool enabled) const { return bz::set_powered(enabled); }
+Done SystemBluez::start_scan() const { return bz::start_scan(); }
+Done SystemBluez::stop_scan() const { return bz::stop_scan(); }
+std::expected<PairResult, std::string> SystemBluez::pair(std::string_view path) const { return bz::pair(path); }
+Done SystemBluez::cancel_pairing(std::string_view path) const { return bz::cancel_pairing(path); }
+Done SystemBluez::connect(std::string_view path) const { return bz::connect(path); }
+Done SystemBluez::disconnect(std::string_view path) const { return bz::disconnect(path); }
+Done SystemBluez::set_trusted(std::string_view path, bool trusted) const { return bz::set_trusted(path, trusted); }
+Done SystemBluez::set_alias(std::string_view path, std::string_view alias) const { return bz::set_alias(path, alias); }
+Done SystemBluez::forget(std::string_view path) const { return bz::forget(path); }
+
+std::string device_key(std::string_view path) {
+  const auto slash = path.rfind('/');
+  std::string key(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : key) {
+    if (c == '.') c = '_';
+  }
+  return key;
+}
+
+std::string device_control_id(std::string_view path, std::string_view word) {
+  return fmt::format("bluetooth.device.{}.{}", device_key(path), word);
+}
+
+BluetoothPane::BluetoothPane(std::vector<BluetoothDevice> devices, std::shared_ptr<const BluezBackend> backend,
+                             bool powered, bool scanning)
+    : m_doc(control_doc::new_document()),
+      m_devices(std::move(devices)),
+      m_backend(std::move(backend)),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()),
+      m_powered(powered),
+      m_scanning(scanning) {}
+
+void BluetoothPane::with_operation_intent_cell(settings_app::IntentCell cell) {
+  m_intent = std::move(cell);
+  m_intent_attached = true;
+}
+
+void BluetoothPane::with_operation_status_cell(settings_app::StatusCell cell) {
+  m_status = std::move(cell);
+  m_status_attached = true;
+}
+
+std::unique_ptr<BluetoothPane> load_with(std::shared_ptr<const BluezBackend> backend) {
+  auto devices = backend->devices();
+  auto powered = backend->is_powered();
+  auto scanning = backend->is_scanning();
+  return std::make_unique<BluetoothPane>(devices ? std::move(*devices) : std::vector<BluetoothDevice>{},
+                                         std::move(backend), powered.value_or(false), scanning.value_or(false));
+}
+
+std::unique_ptr<BluetoothPane> load() { return load_with(std::make_shared<SystemBluez>()); }
+
+std::unique_ptr<BluetoothPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+  auto pane = load();
+  pane->with_operation_intent_cell(std::move(intent));
+  pane->with_operation_status_cell(std::move(status));
+  return pane;
+}
+
+}  // namespace panes::bluetooth

@@ -1,0 +1,161 @@
+// What the Bluetooth pane shows: one "Bluetooth" card with the power switch in its header, the
+// discovery and refresh buttons, the status line and one row per device.
+#include <fmt/format.h>
+
+#include "actions/bluetooth_section.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "lib/ui_builders.hpp"
+#include "panes/bluetooth/bluetooth_pane.hpp"
+#include "zorv_ui/text_input/text_input.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/stack.hpp"
+#include "zorv_ui/widget/text.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace panes::bluetooth {
+
+namespace w = zorv_ui::widget;
+
+namespace {
+
+namespace text {
+constexpr std::string_view kTitle = "Bluetooth";
+constexpr std::string_view kFindDevices = "Find devices";
+constexpr std::string_view kStopDiscovery = "Stop discovery";
+constexpr std::string_view kRefresh = "Refresh";
+constexpr std::string_view kLooking = "Looking for nearby devices\u2026";
+constexpr std::string_view kNoDevices = "No devices found. Put a device in pairing mode, then start discovery.";
+constexpr std::string_view kCancelPairing = "Cancel pairing";
+constexpr std::string_view kPair = "Pair";
+constexpr std::string_view kConnect = "Connect";
+constexpr std::string_view kDisconnect = "Disconnect";
+constexpr std::string_view kDetails = "Details";
+constexpr std::string_view kLess = "Less";
+constexpr std::string_view kConnected = "Connected";
+constexpr std::string_view kPaired = "Paired";
+constexpr std::string_view kNearby = "Nearby";
+constexpr std::string_view kAddress = "Address";
+constexpr std::string_view kSignal = "Signal";
+constexpr std::string_view kTrust = "Trust this device";
+constexpr std::string_view kTrustExplanation =
+    "A trusted device may use previously authorised services without another confirmation. This does not force "
+    "reconnection.";
+constexpr std::string_view kRename = "Rename";
+constexpr std::string_view kForget = "Forget\u2026";
+constexpr std::string_view kConfirmForget = "Confirm forget";
+constexpr std::string_view kAudioNote =
+    "Sound exposes profiles and codecs only when PipeWire reports selectable capabilities.";
+constexpr std::string_view kPowerActionMissing = "Bluetooth power action is part of the static resource contract";
+}  // namespace text
+
+constexpr float kDeviceNameSize = 13.0F;
+
+// A button of the pane: a press records true under its control id in the pane's document, where
+// the next `sync` takes it.
+w::WidgetBox button(std::string name, std::string_view label, std::string control_id, collab_doc::Document& doc) {
+  auto b = std::make_unique<w::Button>(std::move(name), std::string(label), control_id);
+  b->set_handler([&doc, control_id] { (void)doc.put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true)); });
+  return b;
+}
+
+w::WidgetBox row_of(ui::WidgetList children) {
+  auto row = std::make_unique<w::Row>();
+  row->gap_horizontal = ui::kStackGap;
+  for (auto& c : children) row->push(std::move(c));
+  return row;
+}
+
+template <class... Widgets>
+ui::WidgetList list_of(Widgets&&... widgets) {
+  ui::WidgetList out;
+  (out.push_back(std::forward<Widgets>(widgets)), ...);
+  return out;
+}
+
+w::WidgetBox power_toggle(bool powered) {
+  auto toggle = std::make_unique<w::Toggle>(powered);
+  toggle->with_id("bluetooth.toggle");
+  auto binding = actions::bind_bluetooth_action("bluetooth");
+  if (binding) {
+    toggle->on_action(w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title});
+  } else {
+    // The section always publishes power; a missing binding is a fault of the program, shown in
+    // the log rather than by ending it.
+    base::log::warn("bluetooth pane binding missing", {.op = "bind", .error = text::kPowerActionMissing});
+  }
+  return toggle;
+}
+
+}  // namespace
+
+w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
+  const std::string key = device_key(d.path);
+  std::string_view word = word::kDisconnect;
+  std::string_view label = text::kDisconnect;
+  if (m_pairing == d.path) {
+    word = word::kCancel, label = text::kCancelPairing;
+  } else if (!d.paired) {
+    word = word::kPair, label = text::kPair;
+  } else if (!d.connected) {
+    word = word::kConnect, label = text::kConnect;
+  }
+  const bool expanded = m_expanded == d.path;
+
+  auto name = std::make_unique<w::Text>(d.name);
+  name->set_size(kDeviceNameSize);
+  ui::WidgetList parts;
+  parts.push_back(row_of(list_of(std::move(name), std::make_unique<w::Spacer>(),
+                                 button(fmt::format("settings.bluetooth.{}.{}", word, key), label,
+                                        device_control_id(d.path, word), m_doc),
+                                 button(fmt::format("settings.bluetooth.details.{}", key),
+                                        expanded ? text::kLess : text::kDetails,
+                                        device_control_id(d.path, word::kDetails), m_doc))));
+  std::string status(d.connected ? text::kConnected : d.paired ? text::kPaired : text::kNearby);
+  if (d.battery) status += fmt::format(" \u00b7 Battery {}%", *d.battery);
+  parts.push_back(ui::text(std::move(status)));
+
+  if (expanded) {
+    parts.push_back(ui::info_row(std::string(text::kAddress), d.address));
+    if (d.signal) parts.push_back(ui::info_row(std::string(text::kSignal), fmt::format("{} dBm", *d.signal)));
+    if (d.paired) {
+      auto trust = std::make_unique<w::Toggle>(d.trusted);
+      trust->with_id(fmt::format("settings.bluetooth.trusted.{}", key));
+      parts.push_back(ui::labelled_row(std::string(text::kTrust), std::move(trust)));
+      parts.push_back(ui::text(std::string(text::kTrustExplanation)));
+      auto alias = zorv_ui::widget::text_input::TextInput::create();
+      alias->with_id(fmt::format("bluetooth.alias.{}", key))
+          .with_on_change_path(device_control_id(d.path, word::kAlias))
+          .with_placeholder(d.name);
+      parts.push_back(std::move(alias));
+      parts.push_back(row_of(list_of(button(fmt::format("settings.bluetooth.rename.{}", key), text::kRename,
+                                            device_control_id(d.path, word::kRename), m_doc),
+                                     button(fmt::format("settings.bluetooth.forget.{}", key),
+                                            m_forget_pending == d.path ? text::kConfirmForget : text::kForget,
+                                            device_control_id(d.path, word::kForget), m_doc),
+                                     std::make_unique<w::Spacer>())));
+    }
+    if (d.icon.starts_with("audio-")) parts.push_back(ui::text(std::string(text::kAudioNote)));
+  }
+  auto column = std::make_unique<w::Column>();
+  column->push(ui::stack(std::move(parts)));
+  return column;
+}
+
+w::WidgetBox BluetoothPane::build_view() {
+  ui::WidgetList list;
+  list.push_back(row_of(list_of(button("settings.bluetooth.scan", m_scanning ? text::kStopDiscovery : text::kFindDevices,
+                                       std::string(control::kScan), m_doc),
+                                button("settings.bluetooth.refresh", text::kRefresh, std::string(control::kRefresh), m_doc),
+                                std::make_unique<w::Spacer>())));
+  if (m_status_text) list.push_back(ui::text(*m_status_text));
+  if (m_devices.empty()) {
+    list.push_back(ui::text(std::string(m_scanning ? text::kLooking : text::kNoDevices)));
+  }
+  for (const BluetoothDevice& d : m_devices) list.push_back(device_row(d));
+  ui::WidgetList cards;
+  cards.push_back(ui::card(std::string(text::kTitle), power_toggle(m_powered), ui::stack(std::move(list))));
+  return ui::section_stack(std::move(cards));
+}
+
+}  // namespace panes::bluetooth

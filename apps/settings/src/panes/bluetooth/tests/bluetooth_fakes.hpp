@@ -1,0 +1,116 @@
+#pragma once
+// A Bluetooth backend for the pane's tests: a device list and adapter flags it changes as the
+// service would, errors a test sets per operation, and a record of every call made.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "panes/bluetooth/bluetooth_pane.hpp"
+
+namespace bluetooth_test {
+
+using panes::bluetooth::BluetoothDevice;
+using panes::bluetooth::Done;
+
+inline constexpr const char* kHeadset = "/org/bluez/hci0/dev_AA_01";
+inline constexpr const char* kMouse = "/org/bluez/hci0/dev_BB_02";
+
+inline BluetoothDevice headset() {
+  return {.path = kHeadset, .address = "AA:01", .name = "Headset", .icon = "audio-headset", .signal = -50,
+          .battery = 80, .paired = true, .trusted = true, .connected = true};
+}
+inline BluetoothDevice mouse() {
+  return {.path = kMouse, .address = "BB:02", .name = "Mouse", .icon = "input-mouse", .paired = false};
+}
+
+class FakeBluez final : public panes::bluetooth::BluezBackend {
+ public:
+  // State and scripted answers; a test sets them before handing the backend to a pane.
+  mutable std::vector<BluetoothDevice> list = {headset(), mouse()};
+  mutable bool powered_flag = true;
+  mutable bool scanning_flag = false;
+  // An operation's name mapped to the error it fails with.
+  std::map<std::string, std::string> errors;
+  std::optional<std::string> connect_error_after_pair;
+
+  [[nodiscard]] std::vector<std::string> calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+  [[nodiscard]] bool called(std::string_view name) const {
+    for (const auto& c : calls()) {
+      if (c.starts_with(name)) return true;
+    }
+    return false;
+  }
+
+  std::expected<std::vector<BluetoothDevice>, std::string> devices() const override {
+    if (auto e = fails("devices")) return std::unexpected(*e);
+    std::lock_guard lock(m_mutex);
+    return list;
+  }
+  std::expected<bool, std::string> is_powered() const override {
+    if (auto e = fails("is_powered")) return std::unexpected(*e);
+    return powered_flag;
+  }
+  std::expected<bool, std::string> is_scanning() const override {
+    if (auto e = fails("is_scanning")) return std::unexpected(*e);
+    return scanning_flag;
+  }
+  Done set_powered(bool enabled) const override {
+    return change("set_powered " + std::to_string(enabled), [&] { powered_flag = enabled; });
+  }
+  Done start_scan() const override { return change("start_scan", [&] { scanning_flag = true; }); }
+  Done stop_scan() const override { return change("stop_scan", [&] { scanning_flag = false; }); }
+  std::expected<panes::bluetooth::PairResult, std::string> pair(std::string_view path) const override {
+    if (auto done = change("pair " + std::string(path), [&] { device(path).paired = true; }); !done) {
+      return std::unexpected(done.error());
+    }
+    return panes::bluetooth::PairResult{connect_error_after_pair};
+  }
+  Done cancel_pairing(std::string_view path) const override { return change("cancel_pairing " + std::string(path), [] {}); }
+  Done connect(std::string_view path) const override {
+    return change("connect " + std::string(path), [&] { device(path).connected = true; });
+  }
+  Done disconnect(std::string_view path) const override {
+    return change("disconnect " + std::string(path), [&] { device(path).connected = false; });
+  }
+  Done set_trusted(std::string_view path, bool trusted) const override {
+    return change("set_trusted " + std::string(path), [&] { device(path).trusted = trusted; });
+  }
+  Done set_alias(std::string_view path, std::string_view alias) const override {
+    return change("set_alias " + std::string(path) + " " + std::string(alias), [&] { device(path).name = alias; });
+  }
+  Done forget(std::string_view path) const override {
+    return change("forget " + std::string(path),
+                  [&] { std::erase_if(list, [&](const BluetoothDevice& d) { return d.path == path; }); });
+  }
+
+ private:
+  std::optional<std::string> fails(const std::string& name) const {
+    auto it = errors.find(name);
+    if (it == errors.end()) return std::nullopt;
+    return it->second;
+  }
+  template <class Apply>
+  Done change(std::string call, Apply apply) const {
+    const std::string name = call.substr(0, call.find(' '));
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back(std::move(call));
+    if (auto e = fails(name)) return std::unexpected(*e);
+    apply();
+    return {};
+  }
+  BluetoothDevice& device(std::string_view path) const {
+    for (auto& d : list) {
+      if (d.path == path) return d;
+    }
+    static BluetoothDevice nowhere;
+    return nowhere;
+  }
+  mutable std::mutex m_mutex;
+  mutable std::vector<std::string> m_calls;
+};
+
+}  // namespace bluetooth_test

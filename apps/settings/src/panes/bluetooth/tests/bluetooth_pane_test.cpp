@@ -1,0 +1,410 @@
+#include "panes/bluetooth/bluetooth_pane.hpp"
+
+#include <gtest/gtest.h>
+
+#include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/bluetooth/tests/bluetooth_fakes.hpp"
+#include "zorv_ui/wake/wake.hpp"
+
+namespace {
+
+using namespace bluetooth_test;
+using panes::bluetooth::device_control_id;
+using records::BluetoothOperation;
+using settings_app::OperationStatus;
+namespace control = panes::bluetooth::control;
+namespace word = panes::bluetooth::word;
+
+void sync(panes::bluetooth::BluetoothPane& pane) {
+  zorv_ui::widget::SyncContext ctx;
+  pane.sync(ctx);
+}
+
+std::optional<bool> flag(const panes::bluetooth::BluetoothPane& pane, std::string_view key) {
+  return control_doc::to_optional(control_doc::get_bool(pane.document(), control_doc::ROOT, key));
+}
+
+void put(panes::bluetooth::BluetoothPane& pane, std::string_view key, collab_doc::ScalarValue value) {
+  ASSERT_TRUE(pane.document().put(control_doc::ROOT, std::string(key), std::move(value)));
+}
+
+std::string key_of(const BluetoothOperation& op) { return actions::bluetooth_operation_key(op); }
+
+// A pane inside the application: both cells attached, seeded by its first pass.
+struct AttachedPane {
+  std::shared_ptr<FakeBluez> backend = std::make_shared<FakeBluez>();
+  settings_app::StatusCell status = local_state::new_status();
+  settings_app::IntentCell intent = local_state::new_intent();
+  std::unique_ptr<panes::bluetooth::BluetoothPane> pane;
+
+  explicit AttachedPane(bool attach_status = true) {
+    pane = panes::bluetooth::load_with(backend);
+    pane->with_operation_intent_cell(intent);
+    if (attach_status) pane->with_operation_status_cell(status);
+    sync(*pane);
+  }
+  // What the runner does with an accepted request.
+  void request(const BluetoothOperation& op) {
+    local_state::set_status(status, OperationStatus::running(key_of(op)));
+    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    sync(*pane);
+  }
+  void press(std::string_view key) {
+    put(*pane, key, true);
+    sync(*pane);
+  }
+  OperationStatus now() const { return local_state::get_status(status); }
+  // Waits on the loop's waker, taking every wake-up as the loop would, until the pane has taken
+  // the pairing result; false when that needed the waiting to run out (nothing woke the loop).
+  bool finish_pairing() {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(10);
+    auto waker = zorv_ui::wake::LoopWaker::current();
+    while (pane->pairing() && std::chrono::steady_clock::now() < deadline) {
+      (void)waker->wait_until(deadline);
+      sync(*pane);
+    }
+    return !pane->pairing() && std::chrono::steady_clock::now() < deadline;
+  }
+};
+
+TEST(BluetoothPaneBasics, DeviceKeyIsTheLastPathPartWithDotsReplaced) {
+  struct Case {
+    std::string_view path;
+    std::string_view key;
+  };
+  for (const Case c : {Case{"/org/x/dev_A.B", "dev_A_B"}, Case{"dev.C", "dev_C"}, Case{"/org/x/", ""}}) {
+    EXPECT_EQ(panes::bluetooth::device_key(c.path), c.key) << c.path;
+  }
+  EXPECT_EQ(device_control_id("/org/x/dev_A.B", word::kPair), "bluetooth.device.dev_A_B.pair");
+}
+
+TEST(BluetoothPaneBasics, LoadingFailuresGiveAnEmptyPaneAndSeedingWritesTheControls) {
+  auto failing = std::make_shared<FakeBluez>();
+  failing->errors = {{"devices", "no adapter"}, {"is_powered", "no adapter"}, {"is_scanning", "no adapter"}};
+  auto empty = panes::bluetooth::load_with(failing);
+  EXPECT_TRUE(empty->devices().empty());
+  EXPECT_FALSE(empty->powered());
+  EXPECT_FALSE(empty->scanning());
+
+  AttachedPane a;
+  EXPECT_EQ(flag(*a.pane, control::kEnabled), true);
+  EXPECT_EQ(flag(*a.pane, device_control_id(kHeadset, word::kTrusted)), true);
+  EXPECT_EQ(flag(*a.pane, device_control_id(kMouse, word::kPair)), false);
+}
+
+// ---- power ----
+
+TEST(BluetoothPanePower, ChangeActsOnlyUnderItsOwnRunningRequest) {
+  enum class Cell { absent, idle, other_running, same_running };
+  struct Case {
+    Cell cell;
+    bool backend_fails;
+    bool called;
+    std::optional<std::string> status_text;
+    bool toggle_after;
+    std::optional<OperationStatus::State> published;
+  };
+  const BluetoothOperation off{BluetoothOperation::SetPowered{false}};
+  const Case cases[] = {
+      {Cell::absent, false, true, "Bluetooth is off.", false, std::nullopt},
+      {Cell::absent, true, true, "Could not change Bluetooth power: busy", true, std::nullopt},
+      {Cell::idle, false, false, std::nullopt, true, std::nullopt},
+      {Cell::idle, true, false, std::nullopt, true, std::nullopt},
+      {Cell::other_running, false, false, std::nullopt, true, OperationStatus::State::running},
+      {Cell::other_running, true, false, std::nullopt, true, OperationStatus::State::running},
+      {Cell::same_running, false, true, "Bluetooth is off.", false, OperationStatus::State::succeeded},
+      {Cell::same_running, true, true, "Could not change Bluetooth power: busy", true, OperationStatus::State::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.cell) << " fails=" << c.backend_fails);
+    AttachedPane a(c.cell != Cell::absent);
+    if (c.backend_fails) a.backend->errors["set_powered"] = "busy";
+    if (c.cell == Cell::other_running) {
+      local_state::set_status(a.status, OperationStatus::running(key_of(BluetoothOperation{BluetoothOperation::Refresh{}})));
+    } else if (c.cell == Cell::same_running) {
+      local_state::set_status(a.status, OperationStatus::running(key_of(off)));
+    }
+    a.press(control::kEnabled);  // writes true: unchanged, nothing to do
+    put(*a.pane, control::kEnabled, false);
+    sync(*a.pane);
+    EXPECT_EQ(a.backend->called("set_powered"), c.called);
+    EXPECT_EQ(a.pane->status_text(), c.status_text);
+    EXPECT_EQ(flag(*a.pane, control::kEnabled), c.toggle_after);
+    if (c.published) {
+      EXPECT_EQ(a.now().state, *c.published);
+      if (*c.published == OperationStatus::State::succeeded) EXPECT_EQ(a.now().message, "Bluetooth disabled.");
+      if (*c.published == OperationStatus::State::failed) {
+        EXPECT_EQ(a.now().message, "Could not change Bluetooth power: busy");
+      }
+    } else if (c.cell != Cell::absent) {
+      EXPECT_TRUE(a.now().is_none());
+    }
+  }
+}
+
+TEST(BluetoothPanePower, RequestForTheStateInPlaceSucceedsWithoutACall) {
+  for (const bool on : {true, false}) {
+    AttachedPane a;
+    a.backend->powered_flag = on;
+    a.pane->reload_devices();
+    const BluetoothOperation op{BluetoothOperation::SetPowered{on}};
+    a.request(op);
+    EXPECT_FALSE(a.backend->called("set_powered"));
+    EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), on ? "Bluetooth enabled." : "Bluetooth disabled."));
+  }
+}
+
+// ---- intents and the pass ----
+
+TEST(BluetoothPaneIntents, EachRequestPressesItsControlAndIsAnsweredInTheSamePass) {
+  struct Case {
+    BluetoothOperation op;
+    std::string call;
+    OperationStatus::State state;
+    std::string message;
+  };
+  const Case cases[] = {
+      {BluetoothOperation{BluetoothOperation::SetPowered{false}}, "set_powered 0", OperationStatus::State::succeeded,
+       "Bluetooth disabled."},
+      {BluetoothOperation{BluetoothOperation::StartScan{}}, "start_scan", OperationStatus::State::succeeded,
+       "Bluetooth discovery started."},
+      {BluetoothOperation{BluetoothOperation::Refresh{}}, "", OperationStatus::State::succeeded,
+       "Bluetooth devices refreshed."},
+      {BluetoothOperation{BluetoothOperation::Disconnect{kHeadset}}, std::string("disconnect ") + kHeadset,
+       OperationStatus::State::succeeded, "Disconnected Headset."},
+      {BluetoothOperation{BluetoothOperation::Forget{kHeadset}}, std::string("forget ") + kHeadset,
+       OperationStatus::State::succeeded, "Forgot Headset."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(key_of(c.op));
+    AttachedPane a;
+    a.request(c.op);
+    if (!c.call.empty()) EXPECT_EQ(a.backend->calls(), std::vector<std::string>{c.call});
+    EXPECT_EQ(a.now(), (OperationStatus{c.state, key_of(c.op), c.message}));
+    EXPECT_EQ(a.intent.get().tag(), settings_app::IntentTag::none);
+  }
+}
+
+TEST(BluetoothPaneIntents, ConnectFailurePublishesTheFailureText) {
+  AttachedPane a;
+  a.backend->list[0].connected = false;
+  a.pane->reload_devices();
+  a.backend->errors["connect"] = "Page Timeout";
+  const BluetoothOperation op{BluetoothOperation::Connect{kHeadset}};
+  a.request(op);
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not connect Headset: Page Timeout Check that it is "
+                                                         "awake and in range, then retry."));
+}
+
+TEST(BluetoothPaneIntents, AnotherPanesIntentStaysInTheCell) {
+  AttachedPane a;
+  const records::AudioOperation audio{records::AudioOperation::SetMono{true}};
+  local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{audio});
+  sync(*a.pane);
+  EXPECT_EQ(a.intent.get().tag(), settings_app::IntentTag::sound);
+  EXPECT_TRUE(a.backend->calls().empty());
+}
+
+TEST(BluetoothPaneIntents, DeviceNotListedEvenAfterAReloadFails) {
+  AttachedPane a;
+  const BluetoothOperation gone{BluetoothOperation::Connect{"/org/bluez/hci0/dev_GONE"}};
+  a.request(gone);
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(gone), "Bluetooth device is no longer available"));
+
+  // A device the pane has not seen yet but the service lists is found by the reload.
+  a.backend->list.push_back({.path = "/org/bluez/hci0/dev_NEW", .name = "New", .paired = true});
+  const BluetoothOperation fresh{BluetoothOperation::Connect{"/org/bluez/hci0/dev_NEW"}};
+  a.request(fresh);
+  EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(fresh), "Connected New."));
+}
+
+TEST(BluetoothPanePresses, PressWithNothingRunningActsAndOneDuringAnotherRequestDoesNotFireLater) {
+  AttachedPane a;
+  a.press(control::kScan);
+  EXPECT_EQ(a.backend->calls(), std::vector<std::string>{"start_scan"});
+  EXPECT_EQ(flag(*a.pane, control::kScan), false) << "the press is taken once";
+
+  // A request of another pane runs; the press acts at once and is not kept for later.
+  local_state::set_status(a.status, OperationStatus::running("settings.audio-operation:{}"));
+  a.press(device_control_id(kHeadset, word::kDisconnect));
+  EXPECT_EQ(a.backend->calls().size(), 2u);
+  local_state::set_status(a.status, OperationStatus::running(key_of(BluetoothOperation{BluetoothOperation::Refresh{}})));
+  local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{BluetoothOperation{BluetoothOperation::Refresh{}}});
+  sync(*a.pane);
+  EXPECT_EQ(a.backend->calls().size(), 2u) << "no earlier press fires during the later request";
+  EXPECT_EQ(a.now().message, "Bluetooth devices refreshed.");
+}
+
+// ---- discovery and refresh ----
+
+TEST(BluetoothPaneDiscovery, ButtonTogglesAndRequestOnlyStarts) {
+  struct Case {
+    bool scanning;
+    bool by_request;
+    std::vector<std::string> calls;
+    std::optional<std::string> status_text;
+    std::string published;
+  };
+  const Case cases[] = {
+      {false, false, {"start_scan"}, "Discovery started. Use Refresh as devices wake up.", ""},
+      {true, false, {"stop_scan"}, "Discovery stopped.", ""},
+      {false, true, {"start_scan"}, "Discovery started. Use Refresh as devices wake up.", "Bluetooth discovery started."},
+      {true, true, {}, std::nullopt, "Bluetooth discovery started."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "scanning=" << c.scanning << " request=" << c.by_request);
+    AttachedPane a;
+    a.backend->scanning_flag = c.scanning;
+    a.pane->reload_devices();
+    const BluetoothOperation op{BluetoothOperation::StartScan{}};
+    if (c.by_request) {
+      a.request(op);
+      EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), c.published));
+    } else {
+      a.press(control::kScan);
+    }
+    EXPECT_EQ(a.backend->calls(), c.calls);
+    EXPECT_EQ(a.pane->status_text(), c.status_text);
+  }
+}
+
+TEST(BluetoothPaneDiscovery, FailedStartIsPublishedWithTheServiceError) {
+  AttachedPane a;
+  a.backend->errors["start_scan"] = "Bluetooth is turned off";
+  const BluetoothOperation op{BluetoothOperation::StartScan{}};
+  a.request(op);
+  EXPECT_EQ(a.pane->status_text(), "Could not change discovery: Bluetooth is turned off");
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not change Bluetooth discovery: Bluetooth is turned off"));
+}
+
+TEST(BluetoothPaneRefresh, RefreshPublishesAndKeepsTheListOnFailureWhileReloadPublishesNothing) {
+  AttachedPane a;
+  a.backend->list.pop_back();
+  a.pane->reload_devices();
+  EXPECT_EQ(a.pane->devices().size(), 1u);
+  EXPECT_TRUE(a.now().is_none()) << "a reload publishes nothing";
+
+  a.backend->errors["devices"] = "adapter gone";
+  const BluetoothOperation op{BluetoothOperation::Refresh{}};
+  a.request(op);
+  EXPECT_EQ(a.pane->devices().size(), 1u);
+  EXPECT_EQ(a.pane->status_text(), "Could not refresh devices: adapter gone");
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not refresh Bluetooth devices: adapter gone"));
+
+  a.pane->reload_devices();
+  EXPECT_EQ(a.pane->devices().size(), 1u) << "a failed reload keeps the list";
+}
+
+// ---- pairing ----
+
+TEST(BluetoothPanePairing, ResultsBecomeTextsAndOutcomesWithoutFurtherInput) {
+  struct Case {
+    std::optional<std::string> pair_error;
+    std::optional<std::string> connect_error;
+    OperationStatus::State state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Authentication Failed", std::nullopt, OperationStatus::State::failed,
+       "Could not pair Mouse: Authentication Failed Check that it is awake and in pairing mode, then retry."},
+      {std::nullopt, "Page Timeout", OperationStatus::State::succeeded,
+       "Mouse paired, but did not connect: Page Timeout Use Connect to retry."},
+      {std::nullopt, std::nullopt, OperationStatus::State::succeeded, "Mouse is paired and connected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AttachedPane a;
+    if (c.pair_error) a.backend->errors["pair"] = *c.pair_error;
+    a.backend->connect_error_after_pair = c.connect_error;
+    (void)zorv_ui::wake::LoopWaker::current()->take_pending();
+    const BluetoothOperation op{BluetoothOperation::Pair{kMouse}};
+    a.request(op);
+    EXPECT_EQ(a.pane->pairing(), kMouse);
+    ASSERT_TRUE(a.finish_pairing()) << "the worker wakes the loop";
+    EXPECT_EQ(a.pane->status_text(), c.text);
+    EXPECT_EQ(a.now(), (OperationStatus{c.state, key_of(op), c.text}));
+    EXPECT_FALSE(a.pane->pairing());
+  }
+}
+
+TEST(BluetoothPanePairing, SecondPressStartsNoWorkerAndASecondRequestFails) {
+  AttachedPane a;
+  a.backend->list.push_back({.path = "/org/bluez/hci0/dev_CC_03", .name = "Pad"});
+  a.pane->reload_devices();
+  (void)zorv_ui::wake::LoopWaker::current()->take_pending();
+  a.press(device_control_id(kMouse, word::kPair));
+  ASSERT_EQ(a.pane->pairing(), kMouse);
+  const BluetoothOperation other{BluetoothOperation::Pair{"/org/bluez/hci0/dev_CC_03"}};
+  a.request(other);
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(other), "another Bluetooth pairing is in progress"));
+  ASSERT_TRUE(a.finish_pairing());
+  std::size_t pairs = 0;
+  for (const auto& call : a.backend->calls()) pairs += call.starts_with("pair ") ? 1 : 0;
+  EXPECT_EQ(pairs, 1u);
+}
+
+TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsNamedDeviceAndCancelPublishesNothing) {
+  AttachedPane a;
+  const BluetoothOperation op{BluetoothOperation::Pair{kMouse}};
+  (void)zorv_ui::wake::LoopWaker::current()->take_pending();
+  a.request(op);
+  a.press(device_control_id(kMouse, word::kCancel));
+  EXPECT_EQ(a.pane->status_text(), "Cancelled pairing Mouse.");
+  // The service lost the device while pairing ran.
+  a.backend->list.pop_back();
+  a.pane->reload_devices();
+  ASSERT_TRUE(a.finish_pairing());
+  EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), "Device is paired and connected."));
+}
+
+// ---- forget, trust, rename ----
+
+TEST(BluetoothPaneForget, FirstPressAsksSecondForgetsFailureKeepsItPending) {
+  AttachedPane a;
+  a.backend->list[1].paired = true;
+  a.pane->reload_devices();
+  const std::string forget_headset = device_control_id(kHeadset, word::kForget);
+  a.press(forget_headset);
+  EXPECT_FALSE(a.backend->called("forget"));
+  EXPECT_EQ(a.pane->forget_pending(), kHeadset);
+  EXPECT_EQ(a.pane->status_text(), "Forget Headset? This removes its bond and keys.");
+
+  a.press(device_control_id(kMouse, word::kForget));
+  EXPECT_EQ(a.pane->forget_pending(), kMouse) << "another device's press moves the mark";
+  EXPECT_FALSE(a.backend->called("forget"));
+
+  a.backend->errors["forget"] = "busy";
+  a.press(device_control_id(kMouse, word::kForget));
+  EXPECT_EQ(a.pane->status_text(), "Could not forget Mouse: busy");
+  EXPECT_EQ(a.pane->forget_pending(), kMouse);
+
+  a.backend->errors.clear();
+  a.press(device_control_id(kMouse, word::kForget));
+  EXPECT_EQ(a.pane->status_text(), "Forgot Mouse. Pair it again to reconnect.");
+  EXPECT_FALSE(a.pane->forget_pending());
+  EXPECT_EQ(a.pane->devices().size(), 1u);
+}
+
+TEST(BluetoothPaneTrust, FailedChangePutsTheToggleBackAndEmptyAliasIsPassedOn) {
+  AttachedPane a;
+  const std::string trusted = device_control_id(kHeadset, word::kTrusted);
+  a.backend->errors["set_trusted"] = "not allowed";
+  put(*a.pane, trusted, false);
+  sync(*a.pane);
+  EXPECT_EQ(a.pane->status_text(), "Could not change device trust: not allowed");
+  EXPECT_EQ(flag(*a.pane, trusted), true);
+
+  a.backend->errors.clear();
+  put(*a.pane, trusted, false);
+  sync(*a.pane);
+  EXPECT_EQ(a.pane->status_text(), "Headset now requires service authorisation.");
+  EXPECT_TRUE(a.now().is_none()) << "trust changes publish nothing";
+
+  a.press(device_control_id(kHeadset, word::kRename));
+  EXPECT_EQ(a.pane->status_text(), "Renamed device to .");
+  EXPECT_TRUE(a.backend->called(std::string("set_alias ") + kHeadset + " "));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "lib/control_doc.hpp"
+#include "panes/bluetooth/bluetooth_pane.hpp"
+#include "panes/bluetooth/tests/bluetooth_fakes.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace {
+
+using namespace bluetooth_test;
+namespace t = zorv_ui::testing;
+using panes::bluetooth::device_control_id;
+namespace word = panes::bluetooth::word;
+
+// The pane laid out in a window, on its own document; `pane` stays valid while the harness lives.
+struct Shown {
+  std::shared_ptr<FakeBluez> backend;
+  panes::bluetooth::BluetoothPane* pane = nullptr;
+  std::unique_ptr<t::Harness> harness;
+
+  explicit Shown(std::shared_ptr<FakeBluez> fake = std::make_shared<FakeBluez>()) : backend(std::move(fake)) {
+    auto owned = panes::bluetooth::load_with(backend);
+    owned->with_operation_intent_cell(local_state::new_intent());
+    pane = owned.get();
+    harness = std::make_unique<t::Harness>(std::move(owned));
+    refresh();
+  }
+  void refresh() {
+    harness->sync();
+    harness->layout();
+  }
+  // A click on the button with this name, then the pass that acts on it.
+  void click(std::string_view name) {
+    auto* target = t::find_by_control_id(harness->root(), name);
+    ASSERT_NE(target, nullptr) << name;
+    ASSERT_TRUE(t::press(*target)) << name;
+    // What the event loop does with the press: the button's own handler runs.
+    auto invocation = harness->root().take_control_invocation();
+    ASSERT_TRUE(invocation && invocation->handler) << name;
+    (*invocation->handler)();
+    refresh();
+    refresh();
+  }
+  bool shows(std::string_view text) { return t::contains_text(harness->root(), text); }
+  std::string label(std::string_view name) {
+    auto* b = dynamic_cast<zorv_ui::widget::Button*>(t::find_by_control_id(harness->root(), name));
+    return b ? std::string(t::texts(*b).empty() ? "" : t::texts(*b).front()) : std::string("<none>");
+  }
+};
+
+TEST(BluetoothPaneView, PrimaryActionFollowsTheDeviceState) {
+  auto fake = std::make_shared<FakeBluez>();
+  fake->list.push_back({.path = "/org/bluez/hci0/dev_CC_03", .name = "Pad", .paired = true, .connected = false});
+  Shown shown(fake);
+  EXPECT_EQ(shown.label("settings.bluetooth.disconnect.dev_AA_01"), "Disconnect");
+  EXPECT_EQ(shown.label("settings.bluetooth.pair.dev_BB_02"), "Pair");
+  EXPECT_EQ(shown.label("settings.bluetooth.connect.dev_CC_03"), "Connect");
+  EXPECT_TRUE(shown.shows("Connected \u00b7 Battery 80%"));
+  EXPECT_TRUE(shown.shows("Nearby"));
+  EXPECT_TRUE(shown.shows("Paired"));
+  EXPECT_TRUE(shown.shows("Find devices"));
+  auto* power = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(shown.harness->root(), "bluetooth.toggle"));
+  ASSERT_NE(power, nullptr);
+  EXPECT_TRUE(power->value());
+  ASSERT_EQ(power->control_action_bindings().size(), 1u);
+  ASSERT_TRUE(power->control_action_bindings()[0].action);
+  EXPECT_EQ(power->control_action_bindings()[0].action->resource, "settings.section:bluetooth");
+}
+
+TEST(BluetoothPaneView, DetailsOfAPairedDeviceOfferTrustRenameAndForgetAnUnpairedOneDoesNot) {
+  Shown shown;
+  shown.click("settings.bluetooth.details.dev_AA_01");
+  EXPECT_EQ(shown.label("settings.bluetooth.details.dev_AA_01"), "Less");
+  for (auto text : {"Address", "AA:01", "Signal", "-50 dBm", "Trust this device", "Rename", "Forget\u2026",
+                    "Sound exposes profiles and codecs only when PipeWire reports selectable capabilities."}) {
+    EXPECT_TRUE(shown.shows(text)) << text;
+  }
+  shown.click("settings.bluetooth.forget.dev_AA_01");
+  EXPECT_EQ(shown.label("settings.bluetooth.forget.dev_AA_01"), "Confirm forget");
+
+  shown.click("settings.bluetooth.details.dev_AA_01");
+  shown.click("settings.bluetooth.details.dev_BB_02");
+  EXPECT_TRUE(shown.shows("BB:02"));
+  EXPECT_FALSE(shown.shows("Trust this device"));
+  EXPECT_EQ(t::find_by_control_id(shown.harness->root(), "settings.bluetooth.rename.dev_BB_02"), nullptr);
+}
+
+TEST(BluetoothPaneView, EmptyListSaysWhetherDiscoveryRuns) {
+  for (const bool scanning : {false, true}) {
+    auto fake = std::make_shared<FakeBluez>();
+    fake->list.clear();
+    fake->scanning_flag = scanning;
+    Shown shown(fake);
+    EXPECT_EQ(shown.shows("Looking for nearby devices\u2026"), scanning);
+    EXPECT_EQ(shown.shows("No devices found. Put a device in pairing mode, then start discovery."), !scanning);
+    EXPECT_EQ(shown.shows("Stop discovery"), scanning);
+  }
+}
+
+TEST(BluetoothPaneView, ClickOnFindDevicesStartsDiscoveryAndRefreshShowsTheNewDevice) {
+  Shown shown;
+  shown.click("settings.bluetooth.scan");
+  EXPECT_EQ(shown.backend->calls(), std::vector<std::string>{"start_scan"});
+  EXPECT_TRUE(shown.shows("Stop discovery"));
+  shown.backend->list.push_back({.path = "/org/bluez/hci0/dev_CC_03", .name = "Keyboard"});
+  shown.click("settings.bluetooth.refresh");
+  EXPECT_TRUE(shown.shows("Keyboard"));
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#pragma once
+// The Devices & Sync pane: how this device takes part in the person's device mesh (role,
+// replication, workspaces, services, Continuity), the roaming decisions, the certified devices
+// with their revocation, and the paired home servers. Its state is loaded here
+// (mesh_state.cpp), its view is `build_view` (mesh_view.cpp), its controller is `sync`
+// (mesh_controller.cpp) and the commands it starts are in mesh_commands. A request from another
+// program comes through the device-mesh intent cell; it ends when the apply it started ends.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collab_doc/document.hpp"
+#include "panes/device_mesh/continuity.hpp"
+#include "panes/device_mesh/fleet.hpp"
+#include "panes/device_mesh/mesh_commands.hpp"
+#include "panes/device_mesh/mesh_files.hpp"
+#include "records/device_mesh_operation.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "zorv_relay_protocol/config.hpp"
+#include "zorv_relay_protocol/home_peer.hpp"
+
+namespace panes::device_mesh {
+
+inline constexpr std::chrono::seconds kRefreshInterval{2};
+inline constexpr std::chrono::milliseconds kCommandPoll{100};
+inline constexpr std::string_view kPendingAdminPeer = "__pending__";
+
+namespace control {
+inline constexpr std::string_view kRole = "device_mesh.role";
+inline constexpr std::string_view kReplication = "device_mesh.replication";
+inline constexpr std::string_view kContinuityEnabled = "device_mesh.continuity.enabled";
+inline constexpr std::string_view kApproveEnrollment = "device_mesh.approve_enrollment";
+inline constexpr std::string_view kApproveEnrollmentEdit = "device_mesh.approve_enrollment.edit";
+inline constexpr std::string_view kApprovePersonal = "device_mesh.approve_personal_device";
+inline constexpr std::string_view kApprovePersonalEdit = "device_mesh.approve_personal_device.edit";
+inline constexpr std::string_view kInboundRelay = "device_mesh.inbound_relay";
+inline constexpr std::string_view kRemoteRelay = "device_mesh.remote_relay";
+inline constexpr std::string_view kAppServing = "device_mesh.app_serving";
+inline constexpr std::string_view kCompute = "device_mesh.compute";
+}  // namespace control
+
+// "device_mesh.personal_device.<field>.<64 hex digits>.edit"
+[[nodiscard]] std::string personal_device_control_id(std::string_view field, const PublicKey& key);
+// "device_mesh.home_peer.<field>.<device node id>.edit"
+[[nodiscard]] std::string control_id(std::string_view field, std::string_view device_node_id);
+[[nodiscard]] std::string workspace_control_id(std::uint64_t id);
+
+[[nodiscard]] std::string_view role_label(zorv_relay_protocol::config::DeviceRole role);
+[[nodiscard]] std::string_view replication_label(zorv_relay_protocol::config::ReplicationPolicy policy);
+
+// The home-server availability badge from the peer's status text.
+struct PeerBadge {
+  std::string text;
+  std::uint8_t kind = 2;
+  bool operator==(const PeerBadge&) const = default;
+};
+[[nodiscard]] PeerBadge peer_badge(std::string_view status);
+
+inline constexpr std::string_view kSavedMessage = "Device & Sync settings saved on this device";
+
+// Where the pane reads and what it runs; the real ones by default. Tests and pictures replace
+// them by construction, never through the environment.
+struct MeshSources {
+  std::filesystem::path config_path = std::string(zorv_relay_protocol::config::kDefaultPath);
+  std::function<std::filesystem::path()> identity_root = [] { return device_mesh::identity_root(); };
+  std::function<std::vector<WorkspaceEntry>(const zorv_relay_protocol::config::RelayConfig&)> workspaces =
+      [](const zorv_relay_protocol::config::RelayConfig& c) { return load_workspaces(c); };
+  std::optional<std::filesystem::path> settings_path;
+  std::optional<std::filesystem::path> provenance_path;
+  MeshPrograms programs;
+  std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
+
+  // The live paths: the settings document and the roaming provenance of this user.
+  [[nodiscard]] static MeshSources real();
+};
+
+class DeviceMeshPane final : public settings_app::PaneWidget {
+ public:
+  explicit DeviceMeshPane(MeshSources sources);
+  ~DeviceMeshPane() override;
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::device_mesh::DeviceMeshPane"; }
+  std::string_view type_name() const override { return "DeviceMeshPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+
+  // ---- application cells ----
+  void attach_intent_cell(settings_app::DeviceMeshIntentCell cell);
+  void attach_status_cell(settings_app::StatusCell cell);
+
+  // ---- what the view, the controller and the tests read ----
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const zorv_relay_protocol::config::RelayConfig& config() const { return m_config; }
+  [[nodiscard]] const std::string& status() const { return m_status_text; }
+  [[nodiscard]] const std::vector<WorkspaceEntry>& workspaces() const { return m_workspaces; }
+  [[nodiscard]] const std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration>& home_peers() const {
+    return m_home_peers;
+  }
+  [[nodiscard]] const std::vector<FleetDevice>& fleet_devices() const { return m_fleet; }
+  [[nodiscard]] const std::optional<std::string>& fleet_error() const { return m_fleet_error; }
+  [[nodiscard]] const ContinuityPrivacy& continuity() const { return m_continuity; }
+  [[nodiscard]] const std::optional<std::string>& continuity_error() const { return m_continuity_error; }
+  [[nodiscard]] const ProvenanceReading& provenance() const { return m_provenance; }
+  [[nodiscard]] RelayState relay_state() const { return m_relay_state; }
+  [[nodiscard]] const std::map<std::string, std::string>& peer_status() const { return m_peer_status; }
+  [[nodiscard]] const HealthMap& peer_last_seen() const { return m_last_seen; }
+  [[nodiscard]] const std::set<PublicKey>& pending_revocations() const { return m_pending_revocations; }
+  [[nodiscard]] const std::set<std::string>& pending_removals() const { return m_pending_removals; }
+  [[nodiscard]] const std::optional<PairCandidate>& pair_candidate() const { return m_candidate; }
+  [[nodiscard]] PairingMode pairing_mode() const { return m_pairing_mode; }
+  [[nodiscard]] bool apply_running() const { return m_apply.has_value(); }
+  [[nodiscard]] bool enrollment_running() const { return m_enrollment.has_value(); }
+  [[nodiscard]] bool admin_running() const { return m_admin.has_value(); }
+  [[nodiscard]] bool apply_again() const { return m_apply_again; }
+
+  // ---- steps of the controller, also called by the tests ----
+  void refresh_status();
+  void apply_home_peer_config();
+  void run_enrollment(PairingMode mode);
+  void run_relay_admin(const zorv_relay_protocol::home_peer::HomePeerRegistration& peer, std::string_view subcommand,
+                       const std::optional<std::string>& label);
+  // Ends the requests the running apply was started for (or folded into), as it ended.
+  void post_saved(const records::DeviceMeshOperation& operation, bool succeeded, std::string message);
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  friend struct MeshViewBuilder;
+  void load();
+  void set_status(std::string text);
+  void poll_apply();
+  void poll_enrollment();
+  void poll_admin();
+  void perform(const records::DeviceMeshOperation& operation);
+  std::expected<void, std::string> perform_change(const records::DeviceMeshOperation& operation);
+  void finish_waiting(bool succeeded, const std::string& message);
+  void seed(collab_doc::Document& doc);
+  void handle_buttons(collab_doc::Document& doc);
+  void revoke(const FleetDevice& device, const std::string& reason);
+  void timer();
+  void reload_home_peers();
+  [[nodiscard]] std::string root_argument(bool* ok) const;
+
+  MeshSources m_sources;
+  collab_doc::Document m_doc;
+  zorv_relay_protocol::config::RelayConfig m_config;
+  std::string m_status_text;
+  std::vector<WorkspaceEntry> m_workspaces;
+  std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration> m_home_peers;
+  std::size_t m_home_peer_count = 0;
+  std::vector<FleetDevice> m_fleet;
+  std::optional<std::string> m_fleet_error;
+  ContinuityPrivacy m_continuity;
+  std::optional<std::string> m_continuity_error;
+  ProvenanceReading m_provenance;
+  RelayState m_relay_state = RelayState::Offline;
+  std::chrono::steady_clock::time_point m_refresh_deadline;
+  std::map<std::string, std::string> m_peer_status;
+  HealthMap m_last_seen;
+  std::set<PublicKey> m_pending_revocations;
+  std::set<std::string> m_pending_removals;
+  std::uint64_t m_probe_cursor = 0;
+  std::optional<RunningCommand> m_apply;
+  std::optional<RunningCommand> m_enrollment;
+  std::optional<RunningCommand> m_admin;
+  std::optional<std::string> m_admin_peer;
+  std::optional<PairCandidate> m_candidate;
+  PairingMode m_pairing_mode = PairingMode::home_server;
+  bool m_discovering = false;
+  bool m_apply_again = false;
+  bool m_controls_changed = false;
+  bool m_needs_seeding = true;
+  // The requests waiting for the running apply (those that started it and those folded into
+  // it by the apply-again flag), and those waiting for the apply that follows.
+  std::vector<records::DeviceMeshOperation> m_waiting_current;
+  std::vector<records::DeviceMeshOperation> m_waiting_next;
+  settings_app::DeviceMeshIntentCell m_intent;
+  settings_app::StatusCell m_status;
+  bool m_intent_attached = false;
+  bool m_status_attached = false;
+};
+
+[[nodiscard]] std::unique_ptr<DeviceMeshPane> load_state();
+[[nodiscard]] std::unique_ptr<DeviceMeshPane> load_state_with(MeshSources sources);
+std::unique_ptr<DeviceMeshPane> attach_app_wake_slot(std::unique_ptr<DeviceMeshPane> pane,
+                                                     settings_app::DeviceMeshIntentCell intent);
+std::unique_ptr<DeviceMeshPane> attach_app_operation_slot(std::unique_ptr<DeviceMeshPane> pane,
+                                                          settings_app::StatusCell status);
+[[nodiscard]] std::unique_ptr<DeviceMeshPane> load_attached(settings_app::DeviceMeshIntentCell intent,
+                                                            settings_app::StatusCell status);
+
+}  // namespace panes::device_mesh

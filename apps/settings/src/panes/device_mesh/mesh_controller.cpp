@@ -1,0 +1,553 @@
+// The Devices & Sync controller: each pass collects the outcome of the pane's three commands,
+// performs a device-mesh request from the runner, reacts to the pane's buttons, refreshes the
+// relay state on a timer and probes one home server.
+#include <nlohmann/json.hpp>
+
+#include "actions/operation_keys.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
+#include "panes/device_mesh/fleet_revocation.hpp"
+#include "runtime_identity/unix.hpp"
+#include "zorv_relay_protocol/transport.hpp"
+
+namespace panes::device_mesh {
+
+namespace config = zorv_relay_protocol::config;
+using records::DeviceMeshOperation;
+using zorv_relay_protocol::home_peer::HomePeerRegistration;
+
+namespace {
+
+constexpr std::string_view kContinuityPrefix = "continuity.";
+constexpr std::string_view kApprovalRefused = "administrator approval was not granted";
+
+void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  // A write the document refuses leaves the old value; the next pass reads what is there.
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+bool take(collab_doc::Document& doc, std::string_view key) { return control_doc::take_flag(doc, control_doc::ROOT, key); }
+
+std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point now) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::uint64_t nanos_since_epoch(std::chrono::system_clock::time_point now) {
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) return 0;
+  // Saturates instead of wrapping for a clock far in the future.
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  if (static_cast<std::uint64_t>(secs) >= std::numeric_limits<std::uint64_t>::max() / 1'000'000'000ULL) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+zorv_user_identity::revocation::RevocationReason reason_of(const std::optional<std::string>& text) {
+  using R = zorv_user_identity::revocation::RevocationReason;
+  if (text == "Lost") return R::Lost;
+  if (text == "Stolen") return R::Stolen;
+  if (text == "Compromised") return R::Compromised;
+  return R::Retired;
+}
+
+bool json_true(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return false;
+  const auto it = value.find(key);
+  return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool candidate_ids_valid(const PairCandidate& candidate) {
+  return zorv_relay_protocol::transport::is_node_id(candidate.device_node_id) &&
+         zorv_relay_protocol::transport::is_node_id(candidate.relay_service_node_id);
+}
+
+}  // namespace
+
+void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  collab_doc::Document& doc = pass.document();
+
+  poll_apply();
+  poll_enrollment();
+  poll_admin();
+  if (m_intent_attached) {
+    if (auto operation = local_state::take_device_mesh_intent(m_intent)) perform(*operation);
+  }
+  if (m_needs_seeding) seed(doc);
+  handle_buttons(doc);
+  if (m_sources.steady_now() >= m_refresh_deadline) timer();
+
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+// ---- the apply and the requests waiting for it ------------------------------------------
+
+void DeviceMeshPane::post_saved(const DeviceMeshOperation& operation, bool succeeded, std::string message) {
+  // Only while the request still runs under its own key: a late outcome must never overwrite
+  // another request's status.
+  (void)local_state::publish_outcome(m_status, actions::device_mesh_operation_key(operation), succeeded,
+                                     std::move(message));
+}
+
+void DeviceMeshPane::finish_waiting(bool succeeded, const std::string& message) {
+  auto current = std::exchange(m_waiting_current, {});
+  auto next = std::exchange(m_waiting_next, {});
+  for (const auto& op : current) post_saved(op, succeeded, message);
+  for (const auto& op : next) post_saved(op, succeeded, message);
+}
+
+std::string DeviceMeshPane::root_argument(bool* ok) const {
+  auto text = root_text(m_sources.identity_root());
+  *ok = text.has_value();
+  return text ? *text : std::string();
+}
+
+void DeviceMeshPane::apply_home_peer_config() {
+  auto object = apply_object(m_sources.identity_root(), m_config);
+  if (!object) {
+    set_status("Not saved: " + object.error());
+    finish_waiting(false, m_status_text);
+    return;
+  }
+  auto started = start_command(apply_command(m_sources.programs, std::move(*object)));
+  if (!started) {
+    set_status("Not saved: could not start system setup: " + started.error().text());
+    finish_waiting(false, m_status_text);
+    return;
+  }
+  m_apply = std::move(*started);
+  set_status("Saving changes\u2026");
+}
+
+void DeviceMeshPane::poll_apply() {
+  auto polled = poll_command(m_apply);
+  if (!polled) return;
+  m_apply.reset();
+  if (!*polled) {
+    m_apply_again = false;
+    set_status("Not saved: " + polled->error());
+    finish_waiting(false, m_status_text);
+    return;
+  }
+  const FinishedCommand& out = **polled;
+  if (out.exit_code != 0) {
+    m_apply_again = false;
+    set_status("Not saved: " + command_output_text(out.stderr_bytes, kApprovalRefused));
+    finish_waiting(false, m_status_text);
+    return;
+  }
+  if (m_apply_again) {
+    m_apply_again = false;
+    // What this apply carried is in effect; the changes folded in go with the next one.
+    for (const auto& op : std::exchange(m_waiting_current, std::move(m_waiting_next))) {
+      post_saved(op, true, std::string(kSavedMessage));
+    }
+    m_waiting_next.clear();
+    apply_home_peer_config();
+    return;
+  }
+  set_status("Saved");
+  finish_waiting(true, std::string(kSavedMessage));
+}
+
+// ---- requests from the runner -----------------------------------------------------------
+
+void DeviceMeshPane::perform(const DeviceMeshOperation& operation) {
+  auto changed = perform_change(operation);
+  if (!changed) {
+    post_saved(operation, false, changed.error());
+    return;
+  }
+  if (m_apply) {
+    m_apply_again = true;
+    m_waiting_next.push_back(operation);
+    set_status("Saving latest changes\u2026");
+  } else {
+    m_waiting_current.push_back(operation);
+    apply_home_peer_config();
+  }
+  request_rebuild();
+}
+
+std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMeshOperation& operation) {
+  using Result = std::expected<void, std::string>;
+  struct Visitor {
+    DeviceMeshPane& pane;
+
+    Result operator()(const DeviceMeshOperation::SetRole& op) const {
+      std::optional<config::DeviceRole> role;
+      for (auto r : {config::DeviceRole::Interactive, config::DeviceRole::Hybrid, config::DeviceRole::AlwaysOn}) {
+        if (op.role == role_label(r)) role = r;
+      }
+      if (!role) return std::unexpected(std::string("unsupported device role"));
+      auto& cfg = pane.m_config;
+      if (*role == cfg.role) return {};
+      const bool was_personal = cfg.role == config::DeviceRole::Interactive;
+      const bool personal = *role == config::DeviceRole::Interactive;
+      if (was_personal != personal) pane.request_rebuild();
+      cfg.role = *role;
+      cfg.serving = !personal;
+      cfg.services.inbound_relay = !personal;
+      for (auto& binding : cfg.workspaces) binding.serving = !personal;
+      if (*role == config::DeviceRole::AlwaysOn) {
+        if (cfg.workspaces.empty()) {
+          for (const auto& workspace : pane.m_workspaces) {
+            cfg.workspaces.push_back({config::ReplicationPolicy::Full, workspace.id, true, {}});
+          }
+        }
+        cfg.full_content = true;
+        for (auto& binding : cfg.workspaces) binding.replication = config::ReplicationPolicy::Full;
+      } else {
+        cfg.full_content = false;
+      }
+      pane.m_refresh_deadline = pane.m_sources.steady_now();
+      return {};
+    }
+
+    Result operator()(const DeviceMeshOperation::SetReplication& op) const {
+      std::optional<config::ReplicationPolicy> policy;
+      for (auto p : {config::ReplicationPolicy::OnDemand, config::ReplicationPolicy::WorkspaceOnly,
+                     config::ReplicationPolicy::Full}) {
+        if (op.replication == replication_label(p)) policy = p;
+      }
+      if (!policy) return std::unexpected(std::string("unsupported replication policy"));
+      for (auto& binding : pane.m_config.workspaces) binding.replication = *policy;
+      pane.m_config.full_content = *policy == config::ReplicationPolicy::Full;
+      return {};
+    }
+
+    Result operator()(const DeviceMeshOperation::SetService& op) const {
+      auto& services = pane.m_config.services;
+      if (op.service == "inbound_relay") {
+        services.inbound_relay = op.enabled;
+      } else if (op.service == "remote_control_relay") {
+        services.remote_control_relay = op.enabled;
+      } else if (op.service == "app_serving") {
+        services.app_serving = op.enabled;
+      } else if (op.service == "compute") {
+        services.compute = op.enabled;
+      } else if (std::string_view(op.service).starts_with(kContinuityPrefix)) {
+        return pane_continuity(std::string_view(op.service).substr(kContinuityPrefix.size()), op.enabled);
+      } else {
+        return std::unexpected(std::string("unsupported device service"));
+      }
+      return {};
+    }
+
+    Result pane_continuity(std::string_view key, bool enabled) const {
+      std::optional<ContinuityCapability> capability;
+      if (key != "enabled") {
+        capability = continuity_capability_from_key(key);
+        if (!capability) return std::unexpected(std::string("unsupported Continuity capability"));
+      }
+      const ContinuityPrivacy before = pane.m_continuity;
+      if (capability) {
+        pane.m_continuity.set_capability(*capability, enabled);
+      } else {
+        pane.m_continuity.enabled = enabled;
+      }
+      append_audit(pane.m_continuity, capability, enabled, seconds_since_epoch(pane.m_sources.wall_now()));
+      auto saved = save_continuity_policy(pane.m_continuity, pane.m_sources.settings_path);
+      if (!saved) {
+        // The switch and the audit show what is stored, not what was asked for.
+        pane.m_continuity = before;
+        std::string message = "Continuity choices were not saved: " + saved.error();
+        pane.m_continuity_error = message;
+        pane.request_rebuild();
+        return std::unexpected(std::move(message));
+      }
+      pane.m_continuity_error.reset();
+      return {};
+    }
+
+    Result operator()(const DeviceMeshOperation::SetWorkspace& op) const {
+      const bool known = std::ranges::any_of(pane.m_workspaces, [&](const auto& w) { return w.id == op.id; });
+      if (!known) return std::unexpected(std::string("workspace is no longer available on this device"));
+      auto& cfg = pane.m_config;
+      if (op.enabled) {
+        const bool bound = std::ranges::any_of(cfg.workspaces, [&](const auto& b) { return b.workspace_id == op.id; });
+        if (!bound) {
+          cfg.workspaces.push_back(
+              {config::ReplicationPolicy::OnDemand, op.id, cfg.role != config::DeviceRole::Interactive, {}});
+        }
+      } else {
+        (void)cfg.remove_workspace(op.id);
+      }
+      return {};
+    }
+  };
+  return std::visit(Visitor{*this}, operation.value);
+}
+
+// ---- the pane's own controls ------------------------------------------------------------
+
+void DeviceMeshPane::seed(collab_doc::Document& doc) {
+  for (const auto& peer : m_home_peers) {
+    put(doc, device_mesh::control_id("name", peer.device_node_id), peer.label);
+    for (std::string_view field : {"rename", "remove", "cancel_remove"}) put(doc, device_mesh::control_id(field, peer.device_node_id), false);
+  }
+  for (const auto& device : m_fleet) {
+    put(doc, personal_device_control_id("revoke", device.device_public_key), false);
+    put(doc, personal_device_control_id("cancel", device.device_public_key), false);
+    put(doc, personal_device_control_id("reason", device.device_public_key), std::string("Retired"));
+  }
+  put(doc, control::kApproveEnrollmentEdit, false);
+  put(doc, control::kApprovePersonalEdit, false);
+  m_needs_seeding = false;
+}
+
+void DeviceMeshPane::handle_buttons(collab_doc::Document& doc) {
+  if (take(doc, control::kApproveEnrollmentEdit) && !m_enrollment) run_enrollment(PairingMode::home_server);
+  if (take(doc, control::kApprovePersonalEdit) && !m_enrollment) run_enrollment(PairingMode::personal_device);
+
+  const std::vector<FleetDevice> fleet = m_fleet;  // a revocation reloads the list
+  for (const auto& device : fleet) {
+    const auto& key = device.device_public_key;
+    if (take(doc, personal_device_control_id("cancel", key))) {
+      m_pending_revocations.erase(key);
+      request_rebuild();
+    }
+    if (take(doc, personal_device_control_id("revoke", key))) {
+      if (m_pending_revocations.erase(key) > 0) {
+        revoke(device, control_doc::get_text(doc, control_doc::ROOT, personal_device_control_id("reason", key))
+                           .value_or(std::string()));
+      } else if (!device.this_device && !device.revoked) {
+        m_pending_revocations.insert(key);
+      }
+      request_rebuild();
+    }
+  }
+
+  const std::vector<HomePeerRegistration> peers = m_home_peers;
+  for (const auto& peer : peers) {
+    const std::string& id = peer.device_node_id;
+    if (take(doc, device_mesh::control_id("rename", id))) {
+      const auto name = control_doc::get_text(doc, control_doc::ROOT, device_mesh::control_id("name", id));
+      if (name && zorv_relay_protocol::home_peer::valid_home_peer_label(*name)) {
+        run_relay_admin(peer, "home-peer-rename", std::string(base::text::trim(*name)));
+      }
+    }
+    if (take(doc, device_mesh::control_id("cancel_remove", id))) {
+      m_pending_removals.erase(id);
+      request_rebuild();
+    }
+    if (take(doc, device_mesh::control_id("remove", id))) {
+      if (m_pending_removals.erase(id) > 0) {
+        run_relay_admin(peer, "home-peer-remove", std::nullopt);
+      } else {
+        m_pending_removals.insert(id);
+        set_status("Review the file-copy warning, then choose Revoke & remove to stop " + peer.label + " permanently");
+      }
+    }
+  }
+}
+
+void DeviceMeshPane::revoke(const FleetDevice& device, const std::string& reason) {
+  auto revoked = revoke_fleet_device(device.device_public_key, reason_of(reason), nanos_since_epoch(m_sources.wall_now()));
+  if (!revoked) {
+    m_fleet_error = revoked.error().text();
+    return;
+  }
+  m_fleet_error.reset();
+  auto fleet = check_device_fleet();
+  m_fleet = fleet ? std::move(*fleet) : std::vector<FleetDevice>{};
+  set_status(device.label + " can no longer access your workspaces");
+}
+
+// ---- pairing ----------------------------------------------------------------------------
+
+void DeviceMeshPane::run_enrollment(PairingMode mode) {
+  if (m_enrollment) return;
+  if (m_candidate && mode != m_pairing_mode) m_candidate.reset();
+  if (m_candidate) {
+    bool root_ok = false;
+    const std::string root = root_argument(&root_ok);
+    if (!root_ok) {
+      set_status("Could not start pairing: " + std::string(kRootNotText));
+      return;
+    }
+    std::expected<CommandLine, std::string> line;
+    if (mode == PairingMode::personal_device) {
+      auto dir = runtime_identity::unix::identity_dir_from_env();
+      if (!dir) {
+        set_status("Could not find your identity: " + dir.error().to_string());
+        return;
+      }
+      auto dir_text = root_text(*dir);
+      if (!dir_text) {
+        set_status("Could not find your identity: " + dir_text.error());
+        return;
+      }
+      line = personal_device_approval_command(m_sources.programs, root, *dir_text, *m_candidate);
+    } else {
+      line = home_server_approval_command(m_sources.programs, root, *m_candidate,
+                                          approval_workspace_ids(m_config, m_workspaces));
+    }
+    if (!line) {
+      set_status("Nearby discovery returned an invalid identity");
+      return;
+    }
+    auto started = start_command(*line);
+    if (!started) {
+      set_status("Could not start pairing: " + started.error().text());
+      return;
+    }
+    m_enrollment = std::move(*started);
+    m_discovering = false;
+    set_status("Approving " + shown_text(m_candidate->label) + " with code " + shown_text(m_candidate->verification_code) +
+               "\u2026");
+    return;
+  }
+  m_pairing_mode = mode;
+  auto started = start_command(discovery_command(m_sources.programs, mode));
+  if (!started) {
+    set_status("Could not start nearby discovery: " + started.error().text());
+    return;
+  }
+  m_enrollment = std::move(*started);
+  m_discovering = true;
+  set_status(mode == PairingMode::home_server ? "Looking for your new home server\u2026" : "Looking for your new device\u2026");
+}
+
+void DeviceMeshPane::poll_enrollment() {
+  auto polled = poll_command(m_enrollment);
+  if (!polled) return;
+  m_enrollment.reset();
+  if (!*polled) {
+    m_discovering = false;
+    set_status("Pairing stopped: " + polled->error() + ". Choose the pairing action to retry.");
+    return;
+  }
+  const FinishedCommand& out = **polled;
+  if (out.exit_code == 0 && m_discovering) {
+    auto candidate = parse_pair_candidate(out.stdout_bytes);
+    if (!candidate || !candidate_ids_valid(*candidate)) {
+      set_status("Nearby discovery returned an invalid identity");
+    } else {
+      m_candidate = std::move(*candidate);
+      set_status("Found " + shown_text(m_candidate->label) + ". Confirm code " +
+                 shown_text(m_candidate->verification_code) + " on both devices, then approve.");
+    }
+  } else if (out.exit_code == 0) {
+    reload_home_peers();
+    refresh_status();
+    if (m_pairing_mode == PairingMode::personal_device) {
+      if (auto fleet = check_device_fleet()) {
+        m_fleet = std::move(*fleet);
+        m_fleet_error.reset();
+      } else {
+        m_fleet_error = fleet.error().text();
+      }
+      set_status("Personal device added");
+    } else {
+      set_status("Home server paired");
+    }
+    m_candidate.reset();
+    // New cards carry new controls; their values are written before anyone reads them.
+    m_needs_seeding = true;
+  } else {
+    set_status("Device was not paired: " +
+               command_output_text(out.stderr_bytes, "the pairing window closed or was cancelled") +
+               ". Choose the pairing action to retry.");
+  }
+  m_discovering = false;
+}
+
+// ---- home servers -----------------------------------------------------------------------
+
+void DeviceMeshPane::reload_home_peers() {
+  m_home_peers = load_home_peers_at(m_sources.identity_root());
+  m_home_peer_count = m_home_peers.size();
+  request_rebuild();
+}
+
+void DeviceMeshPane::run_relay_admin(const HomePeerRegistration& peer, std::string_view subcommand,
+                                     const std::optional<std::string>& label) {
+  if (m_admin) return;
+  const std::string& id = peer.device_node_id;
+  bool root_ok = false;
+  const std::string root = root_argument(&root_ok);
+  if (!root_ok) {
+    m_peer_status[id] = "Offline \u00b7 " + std::string(kRootNotText);
+    request_rebuild();
+    return;
+  }
+  auto line = relay_admin_command(m_sources.programs, subcommand, root, id, peer.relay_service_node_id, label);
+  if (!line) {
+    m_peer_status[id] = "Offline \u00b7 " + line.error();
+    request_rebuild();
+    return;
+  }
+  auto started = start_command(*line);
+  if (!started) {
+    m_peer_status[id] = "Offline \u00b7 " + started.error().text();
+  } else {
+    m_admin = std::move(*started);
+    m_admin_peer = id;
+    m_peer_status[id] = "Connecting\u2026";
+  }
+  request_rebuild();
+}
+
+void DeviceMeshPane::poll_admin() {
+  auto polled = poll_command(m_admin);
+  if (!polled) return;
+  m_admin.reset();
+  const std::string peer = std::exchange(m_admin_peer, std::nullopt).value_or(std::string());
+  request_rebuild();
+  if (!*polled) {
+    if (!peer.empty()) m_peer_status[peer] = "Offline \u00b7 " + polled->error();
+    return;
+  }
+  const FinishedCommand& out = **polled;
+  if (out.exit_code != 0) {
+    const std::string text = command_output_text(out.stderr_bytes, "not reachable");
+    const auto seen = m_last_seen.find(peer);
+    m_peer_status[peer] = seen != m_last_seen.end() ? last_seen_text(seen->second) : "Offline \u00b7 " + text;
+    return;
+  }
+  const auto value = nlohmann::json::parse(out.stdout_bytes, nullptr, false);
+  if (value.is_discarded()) return;
+  if (json_true(value, "decommissioned")) {
+    m_peer_status[peer] = "Removed";
+  } else if (json_true(value, "files_ready")) {
+    m_peer_status[peer] = "Online \u00b7 Files ready";
+  } else {
+    m_peer_status[peer] = "Online \u00b7 Syncing files";
+  }
+  m_last_seen[peer] = unix_millis(m_sources.wall_now()).value_or(0);
+  const auto root = m_sources.identity_root();
+  if (auto written = write_health(root / kHealthFile, m_last_seen); !written) {
+    base::log::warn("home server health not recorded", {.op = "write_health", .error = written.error()});
+  }
+  reload_home_peers();
+}
+
+void DeviceMeshPane::timer() {
+  refresh_status();
+  if (m_admin) return;
+  const auto root = m_sources.identity_root();
+  if (has_pending_removals(root)) {
+    bool root_ok = false;
+    const std::string root_arg = root_argument(&root_ok);
+    if (!root_ok) return;
+    if (auto started = start_command(retry_removals_command(m_sources.programs, root_arg))) {
+      m_admin = std::move(*started);
+      m_admin_peer = std::string(kPendingAdminPeer);
+    }
+    return;
+  }
+  if (m_home_peers.empty()) return;
+  const auto peer = m_home_peers[m_probe_cursor % m_home_peers.size()];
+  ++m_probe_cursor;
+  run_relay_admin(peer, "home-peer-status", std::nullopt);
+}
+
+}  // namespace panes::device_mesh

@@ -1,0 +1,190 @@
+// Loading the Devices & Sync pane, its cells, the periodic refresh and its wake deadline.
+#include <fmt/format.h>
+
+#include "lib/control_doc.hpp"
+#include "panes/device_mesh/device_mesh_pane.hpp"
+#include "settings_store/paths.hpp"
+#include "settings_store/roaming_provenance.hpp"
+
+namespace panes::device_mesh {
+
+namespace config = zorv_relay_protocol::config;
+
+namespace {
+
+struct RoleInfo {
+  config::DeviceRole role;
+  std::string_view label;
+};
+constexpr std::array<RoleInfo, 3> kRoles = {{
+    {config::DeviceRole::Interactive, "Personal device"},
+    {config::DeviceRole::AlwaysOn, "Always-on server"},
+    {config::DeviceRole::Hybrid, "Available while active"},
+}};
+
+struct PolicyInfo {
+  config::ReplicationPolicy policy;
+  std::string_view label;
+};
+constexpr std::array<PolicyInfo, 3> kPolicies = {{
+    {config::ReplicationPolicy::WorkspaceOnly, "Workspace state"},
+    {config::ReplicationPolicy::OnDemand, "On demand"},
+    {config::ReplicationPolicy::Full, "Full workspace copy"},
+}};
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+}  // namespace
+
+std::string_view role_label(config::DeviceRole role) {
+  for (const auto& r : kRoles) {
+    if (r.role == role) return r.label;
+  }
+  return kRoles[0].label;
+}
+
+std::string_view replication_label(config::ReplicationPolicy policy) {
+  for (const auto& p : kPolicies) {
+    if (p.policy == policy) return p.label;
+  }
+  return kPolicies[1].label;
+}
+
+std::string personal_device_control_id(std::string_view field, const PublicKey& key) {
+  std::string hex;
+  hex.reserve(64);
+  for (std::uint8_t byte : key) {
+    hex.push_back(kHexDigits[byte >> 4]);
+    hex.push_back(kHexDigits[byte & 0x0F]);
+  }
+  return fmt::format("device_mesh.personal_device.{}.{}.edit", field, hex);
+}
+
+std::string control_id(std::string_view field, std::string_view device_node_id) {
+  return fmt::format("device_mesh.home_peer.{}.{}.edit", field, device_node_id);
+}
+
+std::string workspace_control_id(std::uint64_t id) { return fmt::format("device_mesh.workspace.{}", id); }
+
+MeshSources MeshSources::real() {
+  MeshSources sources;
+  sources.settings_path = settings_store::settings_path();
+  sources.provenance_path = settings_store::roaming_provenance::path();
+  return sources;
+}
+
+DeviceMeshPane::DeviceMeshPane(MeshSources sources)
+    : m_sources(std::move(sources)),
+      m_doc(control_doc::new_document()),
+      m_intent(local_state::new_device_mesh_intent()),
+      m_status(local_state::new_status()) {
+  set_commits_on_handled(true);
+  load();
+}
+
+DeviceMeshPane::~DeviceMeshPane() {
+  // A request still waiting for its apply is not carried out by anyone once the pane is gone;
+  // the running commands are killed with their slots.
+  finish_waiting(false, "Not saved: the Devices & Sync pane was closed");
+}
+
+void DeviceMeshPane::load() {
+  auto loaded = config::RelayConfig::load(m_sources.config_path);
+  if (loaded) {
+    m_config = std::move(*loaded);
+    m_status_text = "Configuration loaded";
+  } else if (loaded.error().is_not_found()) {
+    m_config = config::RelayConfig{};
+    m_config.role = config::DeviceRole::Interactive;
+    m_config.serving = false;
+    m_config.full_content = false;
+    m_config.services = config::Services{false, false, false, false};
+    m_status_text = "Not configured on this device";
+  } else {
+    m_config = config::RelayConfig{};
+    m_status_text = "Configuration could not be read: " + loaded.error().to_string();
+  }
+  m_relay_state = load_relay_metrics(m_config, m_sources.wall_now());
+  m_workspaces = m_sources.workspaces(m_config);
+  const auto root = m_sources.identity_root();
+  m_home_peers = load_home_peers_at(root);
+  m_home_peer_count = m_home_peers.size();
+  if (auto fleet = check_device_fleet()) {
+    m_fleet = std::move(*fleet);
+  } else if (fleet.error().kind != FleetError::Kind::NotFound) {
+    m_fleet_error = fleet.error().text();
+  }
+  m_continuity = load_continuity(m_sources.settings_path);
+  m_provenance = load_roaming_provenance(m_sources.provenance_path);
+  m_last_seen = read_health(root / kHealthFile);
+  m_refresh_deadline = m_sources.steady_now() + kRefreshInterval;
+}
+
+void DeviceMeshPane::attach_intent_cell(settings_app::DeviceMeshIntentCell cell) {
+  m_intent = std::move(cell);
+  m_intent_attached = true;
+}
+
+void DeviceMeshPane::attach_status_cell(settings_app::StatusCell cell) {
+  m_status = std::move(cell);
+  m_status_attached = true;
+}
+
+void DeviceMeshPane::refresh_status() {
+  const RelayState state = load_relay_metrics(m_config, m_sources.wall_now());
+  if (state != m_relay_state) {
+    m_relay_state = state;
+    request_rebuild();
+  }
+  if (m_sources.provenance_path) {
+    std::error_code ec;
+    std::optional<std::filesystem::file_time_type> modified;
+    const auto time = std::filesystem::last_write_time(*m_sources.provenance_path, ec);
+    if (!ec) modified = time;
+    if (modified != m_provenance.modified) {
+      m_provenance = load_roaming_provenance(m_sources.provenance_path);
+      request_rebuild();
+    }
+  }
+  m_refresh_deadline = m_sources.steady_now() + kRefreshInterval;
+}
+
+std::optional<zorv_ui::widget::Deadline> DeviceMeshPane::next_wake_deadline() const {
+  if (m_apply || m_enrollment || m_admin) return zorv_ui::widget::Deadline::from(m_sources.steady_now() + kCommandPoll);
+  if (m_config.role == config::DeviceRole::Interactive) return std::nullopt;
+  return zorv_ui::widget::Deadline::from(m_refresh_deadline);
+}
+
+std::optional<zorv_ui::widget::CommitTarget> DeviceMeshPane::commit_target() {
+  return commit_preference("devices-sync", "Devices & Sync", "Change device mesh settings", true);
+}
+
+void DeviceMeshPane::set_status(std::string text) {
+  m_status_text = std::move(text);
+  request_rebuild();
+}
+
+std::unique_ptr<DeviceMeshPane> load_state_with(MeshSources sources) {
+  return std::make_unique<DeviceMeshPane>(std::move(sources));
+}
+
+std::unique_ptr<DeviceMeshPane> load_state() { return load_state_with(MeshSources::real()); }
+
+std::unique_ptr<DeviceMeshPane> attach_app_wake_slot(std::unique_ptr<DeviceMeshPane> pane,
+                                                     settings_app::DeviceMeshIntentCell intent) {
+  pane->attach_intent_cell(std::move(intent));
+  return pane;
+}
+
+std::unique_ptr<DeviceMeshPane> attach_app_operation_slot(std::unique_ptr<DeviceMeshPane> pane,
+                                                          settings_app::StatusCell status) {
+  pane->attach_status_cell(std::move(status));
+  return pane;
+}
+
+std::unique_ptr<DeviceMeshPane> load_attached(settings_app::DeviceMeshIntentCell intent,
+                                              settings_app::StatusCell status) {
+  return attach_app_operation_slot(attach_app_wake_slot(load_state(), std::move(intent)), std::move(status));
+}
+
+}  // namespace panes::device_mesh

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "panes/device_mesh/tests/pane_env.hpp"
+#include "zorv_ui/layout/layout_context.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace panes::device_mesh::testing {
+namespace {
+
+namespace tree = zorv_ui::testing;
+
+class MeshView : public PaneEnv {
+ protected:
+  // The texts of the pane's view as it is built now.
+  std::vector<std::string> view_texts(DeviceMeshPane& pane) {
+    zorv_ui::layout::LayoutTree layout_tree;
+    zorv_ui::layout::LayoutContext ctx{layout_tree};
+    (void)pane.build_layout(ctx);
+    return tree::texts(*pane.content());
+  }
+  static bool has(const std::vector<std::string>& texts, std::string_view needle) {
+    return std::ranges::any_of(texts, [&](const std::string& t) { return t == needle; });
+  }
+};
+
+TEST_F(MeshView, APersonalDeviceHasNoHomePeerRowAndNoServicesCard) {
+  write_fixture();
+  struct Case {
+    std::string file;
+    bool serving;
+  };
+  const Case cases[] = {
+      {"role = \"interactive\"\n", false},
+      {"role = \"hybrid\"\n", true},
+      {"role = \"always-on\"\n[[workspaces]]\nid = 7\nreplication = \"full\"\n", true},
+  };
+  for (const auto& c : cases) {
+    write(config_path, c.file);
+    auto pane = load();
+    const auto texts = view_texts(*pane);
+    EXPECT_EQ(has(texts, "Home peer"), c.serving) << c.file;
+    EXPECT_EQ(has(texts, "Device services"), c.serving) << c.file;
+    EXPECT_TRUE(has(texts, "Workspaces")) << c.file;
+  }
+}
+
+TEST_F(MeshView, NoBindingsShowDownloadWhenOpenedAndNoReplicationChoice) {
+  auto pane = load();
+  const auto texts = view_texts(*pane);
+  EXPECT_TRUE(has(texts, "Download when opened"));
+  EXPECT_EQ(tree::find_by_control_id(*pane->content(), control::kReplication), nullptr);
+  EXPECT_TRUE(has(texts, "Your workspaces appear here as soon as they are opened."));
+}
+
+TEST_F(MeshView, TheRouteNamesTargetAndSource) {
+  write_fixture({.devices = {{"Laptop", true, false, false}}, .home_servers = 0});
+  auto pane = load();
+  auto texts = view_texts(*pane);
+  EXPECT_TRUE(has(texts, "No certified target"));
+  EXPECT_TRUE(has(texts, "No capability can become active until another non-revoked certified device is available."));
+  EXPECT_TRUE(has(texts, "Laptop \u00b7 certified fingerprint " + pane->fleet_devices()[0].fingerprint));
+
+  write_fixture({.devices = {{"Laptop", true, false, false}, {"Old", false, false, true}, {"Phone", false, false, false}},
+                 .home_servers = 0});
+  pane = load();
+  texts = view_texts(*pane);
+  EXPECT_FALSE(has(texts, "No certified target"));
+  EXPECT_TRUE(has(texts, "Phone")) << "the first device that is neither this one nor revoked";
+}
+
+TEST_F(MeshView, ContinuityDescriptionsFollowTheMasterSwitch) {
+  struct Case {
+    bool master, capability;
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {true, true, " Active for No certified target."},
+      {false, true, " Prepared, but stopped by the master switch."},
+      {true, false, " Off on this device."},
+      {false, false, " Off on this device."},
+  };
+  for (const auto& c : cases) {
+    write(settings_path, nlohmann::json{{"continuity", {{"enabled", c.master}, {"media", c.capability}}}}.dump());
+    auto pane = load();
+    EXPECT_TRUE(has(view_texts(*pane), "Continue playback and expose media transport controls." + c.suffix))
+        << c.master << c.capability;
+  }
+}
+
+TEST_F(MeshView, TheSixNewestAuditEntriesShowNewestFirst) {
+  nlohmann::json audit = nlohmann::json::array();
+  for (int i = 0; i < 10; ++i) audit.push_back({{"recorded_at_secs", 100 + i}, {"capability", "media"}, {"enabled", i % 2 == 0}});
+  write(settings_path, nlohmann::json{{"continuity", {{"audit", audit}}}}.dump());
+  auto pane = load();
+  std::vector<std::string> rows;
+  for (const auto& t : view_texts(*pane)) {
+    if (t.find("local record") != std::string::npos) rows.push_back(t);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "Media stopped \u00b7 local record 109", "Media allowed \u00b7 local record 108",
+                      "Media stopped \u00b7 local record 107", "Media allowed \u00b7 local record 106",
+                      "Media stopped \u00b7 local record 105", "Media allowed \u00b7 local record 104"}));
+}
+
+TEST(MeshViewBadges, HomeServerBadgeFollowsItsStatus) {
+  struct Case {
+    std::string status;
+    PeerBadge want;
+  };
+  const Case cases[] = {
+      {"Online \u00b7 Files ready", {"Online", 0}},
+      {"Online \u00b7 Syncing files", {"Syncing", 0}},
+      {"Connecting\u2026", {"Checking", 2}},
+      {"Checking\u2026", {"Checking", 1}},
+      {"Removed", {"Removed", 2}},
+      {"Offline \u00b7 not reachable", {"Offline", 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peer_badge(c.status), c.want) << c.status;
+}
+
+}  // namespace
+}  // namespace panes::device_mesh::testing

@@ -1,0 +1,263 @@
+// The Printers pane's controller: takes a printer request from the intent cell and sets the
+// control it maps to, collects the workers' results, refreshes on a timer, and performs what
+// the controls ask for, one change at a time on a worker.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "lib/control_doc.hpp"
+#include "panes/printers/printers_pane.hpp"
+#include "settings_app/workers.hpp"
+
+namespace panes::printers {
+
+using records::PrinterOperation;
+
+namespace {
+
+void set_control(collab_doc::Document& doc, const std::string& id) {
+  // A write the document refuses leaves the control unset; the request then ends on the next
+  // status result as one for an item that is not listed.
+  (void)doc.put(control_doc::ROOT, id, collab_doc::ScalarValue(true));
+}
+
+template <class Item, class Name>
+std::optional<std::size_t> exact_index(const std::vector<Item>& items, const std::string& wanted, Name name) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (name(items[i]) == wanted) return i;
+  }
+  return std::nullopt;
+}
+
+// A worker that dropped its channel without sending counts as failed.
+template <class Message>
+std::optional<Message> poll(std::optional<base::Receiver<Message>>& rx) {
+  if (!rx) return std::nullopt;
+  auto received = rx->try_recv();
+  if (received) {
+    rx.reset();
+    return std::move(*received);
+  }
+  if (received.error() != base::RecvError::disconnected) return std::nullopt;
+  rx.reset();
+  return settings_app::workers::failure_message<Message>(std::string(outcome_text::kWorkerLost));
+}
+
+}  // namespace
+
+void PrintersPane::press_control(std::string_view control_id) { set_control(m_doc, std::string(control_id)); }
+
+void PrintersPane::end_request(bool succeeded, std::string message) {
+  (void)local_state::publish_outcome_under_prefix(m_status, PrinterOperation::kTypeId, succeeded, std::move(message));
+}
+
+void PrintersPane::post_operation(const std::expected<void, std::string>& outcome) {
+  if (outcome) {
+    end_request(true, std::string(outcome_text::kCompleted));
+    m_attention.reset();
+  } else {
+    end_request(false, outcome.error());
+    m_attention = outcome.error();
+  }
+  request_rebuild();
+  start_status_worker();
+}
+
+bool PrintersPane::map_intent(collab_doc::Document& doc, const PrinterOperation& operation) {
+  const auto queue_name = [](const printing::PrintQueue& q) -> const std::string& { return q.name; };
+  const auto job_id = [](const printing::PrintJob& j) -> const std::string& { return j.id; };
+  return std::visit(
+      [&](const auto& v) -> bool {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, PrinterOperation::Refresh>) {
+          m_refresh_request = true;
+          set_control(doc, std::string(control::kRefresh));
+          return true;
+        } else if constexpr (std::is_same_v<V, PrinterOperation::Discover>) {
+          m_discover_request = true;
+          set_control(doc, std::string(control::kDiscover));
+          return true;
+        } else if constexpr (std::is_same_v<V, PrinterOperation::CancelJob> ||
+                             std::is_same_v<V, PrinterOperation::RetryJob>) {
+          auto at = exact_index(m_jobs, v.id, job_id);
+          if (!at) return false;
+          const auto action = std::is_same_v<V, PrinterOperation::CancelJob> ? control::kCancel : control::kRetry;
+          set_control(doc, job_control_id(action, job_keys()[*at]));
+          return true;
+        } else {
+          auto at = exact_index(m_queues, v.name, queue_name);
+          if (!at) return false;
+          const std::string key = queue_keys()[*at];
+          if constexpr (std::is_same_v<V, PrinterOperation::SetDefault>) {
+            set_control(doc, queue_control_id(control::kDefault, key));
+          } else if constexpr (std::is_same_v<V, PrinterOperation::SetEnabled>) {
+            const std::string id = queue_control_id(control::kEnabled, key);
+            m_requested_enabled[id] = v.enabled;
+            set_control(doc, id);
+          } else {
+            // A removal asks for confirmation in the pane: the request has done its part once the
+            // queue waits for it; the later press reports through the attention card.
+            m_pending_removal = v.name;
+            request_rebuild();
+            end_request(true, fmt::format("Confirm the removal of {} in the Printers pane.", v.name));
+          }
+          return true;
+        }
+      },
+      operation.value);
+}
+
+void PrintersPane::take_intent(collab_doc::Document& doc) {
+  auto operation = local_state::take_intent<PrinterOperation>(m_intent);
+  if (!operation) return;
+  if (map_intent(doc, *operation)) return;
+  // Not listed (yet): the next status result decides.
+  m_awaiting_listing = std::move(*operation);
+  start_status_worker();
+}
+
+void PrintersPane::receive_status() {
+  auto message = poll(m_status_rx);
+  if (!message) return;
+  m_last_refresh = m_services.now();
+  auto& [queues, jobs, scanners] = *message;
+  std::vector<std::string> errors;
+  if (queues) {
+    m_queues = std::move(*queues);
+  } else {
+    errors.push_back(fmt::format("Printers: {}", queues.error()));
+  }
+  if (jobs) {
+    m_jobs = std::move(*jobs);
+  } else {
+    errors.push_back(fmt::format("Jobs: {}", jobs.error()));
+  }
+  if (scanners) {
+    m_scanners = std::move(*scanners);
+  } else {
+    errors.push_back(fmt::format("Scanners: {}", scanners.error()));
+  }
+  m_attention.reset();
+  if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
+  request_rebuild();
+  if (m_refresh_request) {
+    m_refresh_request = false;
+    if (m_attention) {
+      end_request(false, *m_attention);
+    } else {
+      end_request(true, std::string(outcome_text::kRefreshed));
+    }
+  }
+}
+
+void PrintersPane::receive_discovery() {
+  auto message = poll(m_discovery_rx);
+  if (!message) return;
+  if (*message) {
+    m_discovered = std::move(**message);
+    m_attention.reset();
+  } else {
+    m_attention = message->error();
+  }
+  request_rebuild();
+  if (m_discover_request) {
+    m_discover_request = false;
+    if (*message) {
+      end_request(true, std::string(outcome_text::kDiscovered));
+    } else {
+      end_request(false, message->error());
+    }
+  }
+}
+
+void PrintersPane::receive_change() {
+  auto message = poll(m_change_rx);
+  if (!message) return;
+  post_operation(*message);
+}
+
+void PrintersPane::run_controls(collab_doc::Document& doc) {
+  // Over copies: a post may start workers and change the pane while the loops run.
+  const auto discovered = m_discovered;
+  const auto found_keys = discovered_keys();
+  for (std::size_t i = 0; i < discovered.size(); ++i) {
+    if (control_doc::take_flag(doc, control_doc::ROOT, add_control_id(found_keys[i]))) {
+      start_change({.kind = Change::Kind::add, .target = discovered[i].identifier, .name = discovered[i].name});
+      return;
+    }
+  }
+  const auto queues = m_queues;
+  const auto keys = queue_keys();
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    const auto& q = queues[i];
+    if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kDefault, keys[i]))) {
+      start_change({.kind = Change::Kind::set_default, .target = q.name});
+      return;
+    }
+    const std::string enabled_id = queue_control_id(control::kEnabled, keys[i]);
+    if (control_doc::take_flag(doc, control_doc::ROOT, enabled_id)) {
+      bool enable = q.state == printing::QueueState::paused;
+      if (auto asked = m_requested_enabled.find(enabled_id); asked != m_requested_enabled.end()) {
+        enable = asked->second;
+        m_requested_enabled.erase(asked);
+      }
+      start_change({.kind = Change::Kind::set_enabled, .target = q.name, .enabled = enable});
+      return;
+    }
+    if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kRemove, keys[i]))) {
+      m_pending_removal = q.name;
+      request_rebuild();
+    }
+    if (control_doc::take_flag(doc, control_doc::ROOT, confirm_remove_control_id(keys[i]))) {
+      m_pending_removal.reset();
+      start_change({.kind = Change::Kind::remove_queue, .target = q.name});
+      return;
+    }
+  }
+  const auto jobs = m_jobs;
+  const auto jkeys = job_keys();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (control_doc::take_flag(doc, control_doc::ROOT, job_control_id(control::kCancel, jkeys[i]))) {
+      start_change({.kind = Change::Kind::cancel_job, .target = jobs[i].id});
+      return;
+    }
+    if (control_doc::take_flag(doc, control_doc::ROOT, job_control_id(control::kRetry, jkeys[i]))) {
+      start_change({.kind = Change::Kind::retry_job, .target = jobs[i].id});
+      return;
+    }
+  }
+}
+
+void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  collab_doc::Document& doc = pass.document();
+
+  take_intent(doc);
+  receive_status();
+  if (m_awaiting_listing && !m_status_rx) {
+    // The status result that followed the request has arrived: act, or say the item is gone.
+    auto operation = std::move(*m_awaiting_listing);
+    m_awaiting_listing.reset();
+    if (!map_intent(doc, operation)) {
+      const bool job = std::holds_alternative<PrinterOperation::CancelJob>(operation.value) ||
+                       std::holds_alternative<PrinterOperation::RetryJob>(operation.value);
+      end_request(false, std::string(job ? outcome_text::kJobGone : outcome_text::kQueueGone));
+    }
+  }
+  receive_discovery();
+  receive_change();
+
+  if (m_services.now() - m_last_refresh >= kRefreshInterval) start_status_worker();
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kRefresh)) start_status_worker();
+  // While a discovery runs a press is taken and ignored; a request still ends with its result.
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kDiscover)) start_discovery();
+  // One change at a time: the controls of a press made meanwhile stay set until it ends.
+  if (!m_change_rx) run_controls(doc);
+
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+}  // namespace panes::printers

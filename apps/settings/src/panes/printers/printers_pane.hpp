@@ -1,0 +1,242 @@
+#pragma once
+// The Printers pane: print queues with their state and supplies, the jobs in them, scanners, and
+// the driverless printers found on the network. Its state is loaded here (printers_state.cpp),
+// its view is `build_view` (printers_view.cpp) and its controller is `sync`
+// (printers_controller.cpp). Every button sets its control in the pane's document; a printer
+// request of another program arrives through the operation-intent cell and is turned into the
+// same control, so both travel one road. Everything that talks to the print service runs on a
+// worker; `sync` only polls.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "collab_doc/document.hpp"
+#include "os_actions/printing.hpp"
+#include "records/printer_operation.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "zorv_ui/wake/wake.hpp"
+
+namespace panes::printers {
+
+namespace printing = os_actions::printing;
+
+inline constexpr std::chrono::seconds kRefreshInterval{3};
+
+// Control ids of the pane's document.
+namespace control {
+inline constexpr std::string_view kRefresh = "settings.printers.refresh";
+inline constexpr std::string_view kDiscover = "settings.printers.discover";
+inline constexpr std::string_view kDefault = "default";
+inline constexpr std::string_view kEnabled = "enabled";
+inline constexpr std::string_view kRemove = "remove";
+inline constexpr std::string_view kCancel = "cancel";
+inline constexpr std::string_view kRetry = "retry";
+}  // namespace control
+
+// Texts a printer request ends with.
+namespace outcome_text {
+inline constexpr std::string_view kCompleted = "Printer operation completed.";
+inline constexpr std::string_view kRefreshed = "Printer list refreshed.";
+inline constexpr std::string_view kDiscovered = "Printer discovery finished.";
+inline constexpr std::string_view kQueueGone = "printer queue is no longer available";
+inline constexpr std::string_view kJobGone = "print job is no longer available";
+inline constexpr std::string_view kWorkerLost = "the printer worker ended without a result";
+}  // namespace outcome_text
+
+// ---- control ids ----
+
+// ASCII letters lower-cased, digits kept, every other byte "_".
+[[nodiscard]] char item_key_char(char c);
+[[nodiscard]] std::string item_key(std::string_view text);
+// The key of each text of a list, made unique: the first text with a key keeps it, later ones
+// with the same key get "~2", "~3", … (no key has a "~"), so every item has controls of its own.
+[[nodiscard]] std::vector<std::string> unique_item_keys(const std::vector<std::string>& texts);
+// "settings.printers.<action>.<key>", "settings.printers.confirm_remove.<key>",
+// "settings.printers.add.<key>" and "settings.printers.job.<action>.<key>" for an item's key as
+// `unique_item_keys` gives it.
+[[nodiscard]] std::string queue_control_id(std::string_view action, std::string_view key);
+[[nodiscard]] std::string confirm_remove_control_id(std::string_view key);
+[[nodiscard]] std::string add_control_id(std::string_view key);
+[[nodiscard]] std::string job_control_id(std::string_view action, std::string_view key);
+
+// ---- the printing backend ----
+
+// The print service as the pane and its workers use it; shared with the worker threads.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::expected<std::vector<printing::PrintQueue>, std::string> queues() const = 0;
+  virtual std::expected<std::vector<printing::PrintJob>, std::string> jobs() const = 0;
+  virtual std::expected<std::vector<printing::DiscoveredPrinter>, std::string> discover_driverless() const = 0;
+  virtual std::expected<std::vector<printing::Scanner>, std::string> scanners() const = 0;
+  virtual std::expected<void, std::string> add_driverless(std::string_view identifier, std::string_view name) const = 0;
+  virtual std::expected<void, std::string> set_default(std::string_view queue) const = 0;
+  virtual std::expected<void, std::string> set_enabled(std::string_view queue, bool enabled) const = 0;
+  virtual std::expected<void, std::string> remove_queue(std::string_view queue) const = 0;
+  virtual std::expected<void, std::string> cancel_job(std::string_view id) const = 0;
+  virtual std::expected<void, std::string> retry_job(std::string_view id) const = 0;
+};
+
+// Forwards to the process's printing service (`os_actions::printing`).
+class PlatformBackend final : public Backend {
+ public:
+  std::expected<std::vector<printing::PrintQueue>, std::string> queues() const override;
+  std::expected<std::vector<printing::PrintJob>, std::string> jobs() const override;
+  std::expected<std::vector<printing::DiscoveredPrinter>, std::string> discover_driverless() const override;
+  std::expected<std::vector<printing::Scanner>, std::string> scanners() const override;
+  std::expected<void, std::string> add_driverless(std::string_view identifier, std::string_view name) const override;
+  std::expected<void, std::string> set_default(std::string_view queue) const override;
+  std::expected<void, std::string> set_enabled(std::string_view queue, bool enabled) const override;
+  std::expected<void, std::string> remove_queue(std::string_view queue) const override;
+  std::expected<void, std::string> cancel_job(std::string_view id) const override;
+  std::expected<void, std::string> retry_job(std::string_view id) const override;
+};
+
+using QueuesResult = std::expected<std::vector<printing::PrintQueue>, std::string>;
+using JobsResult = std::expected<std::vector<printing::PrintJob>, std::string>;
+using ScannersResult = std::expected<std::vector<printing::Scanner>, std::string>;
+using StatusMessage = std::tuple<QueuesResult, JobsResult, ScannersResult>;
+using DiscoveryMessage = std::expected<std::vector<printing::DiscoveredPrinter>, std::string>;
+using OperationMessage = std::expected<void, std::string>;
+
+// Starts a worker thread under a name; false when none could be started.
+using Spawner = std::function<bool(std::string name, std::move_only_function<void()> body)>;
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// What the pane works through; tests hand in fakes, a spawner that fails and a clock of their own.
+struct Services {
+  std::shared_ptr<const Backend> backend;
+  Spawner spawn;
+  Clock now;
+  // Woken by each worker after it sent, so the result is seen without waiting for input.
+  std::optional<zorv_ui::wake::WakeHandle> wake;
+
+  // The platform backend, the program's worker spawner, the steady clock and the current loop.
+  [[nodiscard]] static Services real();
+};
+
+// One operation that changes the print service, as a press or a request asks for it.
+struct Change {
+  enum class Kind : std::uint8_t { add, set_default, set_enabled, remove_queue, cancel_job, retry_job };
+  Kind kind = Kind::set_default;
+  std::string target;  // identifier, queue name or job id
+  std::string name;    // add: the advertised name
+  bool enabled = false;
+};
+
+class PrintersPane final : public settings_app::PaneWidget {
+ public:
+  explicit PrintersPane(Services services);
+  ~PrintersPane() override;
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::printers::PrintersPane"; }
+  std::string_view type_name() const override { return "PrintersPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
+  // The next periodic refresh.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+
+  // ---- application cells ----
+  void attach_intent_cell(settings_app::IntentCell cell);
+  void attach_status_cell(settings_app::StatusCell cell);
+  [[nodiscard]] const settings_app::IntentCell& intent_cell() const { return m_intent; }
+  [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
+
+  // ---- workers ----
+  // Starts a status worker unless one runs.
+  void start_status_worker();
+  // Starts a discovery unless one runs.
+  void start_discovery();
+  // Publishes the outcome of a change (under the running printer request, if any), shows a
+  // failure in the attention card (a success clears it) and refreshes.
+  void post_operation(const std::expected<void, std::string>& outcome);
+
+  // What a button press does: sets its control in the pane's document.
+  void press_control(std::string_view control_id);
+
+  // ---- what tests and the view read ----
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const std::vector<printing::PrintQueue>& queues() const { return m_queues; }
+  [[nodiscard]] const std::vector<printing::PrintJob>& jobs() const { return m_jobs; }
+  [[nodiscard]] const std::vector<printing::DiscoveredPrinter>& discovered() const { return m_discovered; }
+  [[nodiscard]] const std::vector<printing::Scanner>& scanners() const { return m_scanners; }
+  [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
+  [[nodiscard]] const std::optional<std::string>& attention() const { return m_attention; }
+  [[nodiscard]] bool refreshing() const { return m_status_rx.has_value(); }
+  [[nodiscard]] bool discovering() const { return m_discovery_rx.has_value(); }
+  [[nodiscard]] bool changing() const { return m_change_rx.has_value(); }
+  // The unique keys of the listed queues, jobs and found printers, in list order.
+  [[nodiscard]] std::vector<std::string> queue_keys() const;
+  [[nodiscard]] std::vector<std::string> job_keys() const;
+  [[nodiscard]] std::vector<std::string> discovered_keys() const;
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  zorv_ui::widget::WidgetBox control_button(std::string control_id, std::string_view label);
+  void take_intent(collab_doc::Document& doc);
+  // Sets the control a request maps to; false when its queue or job is not listed.
+  bool map_intent(collab_doc::Document& doc, const records::PrinterOperation& operation);
+  void receive_status();
+  void receive_discovery();
+  void receive_change();
+  void run_controls(collab_doc::Document& doc);
+  void start_change(Change change);
+  // Ends the running printer request, if any, with this outcome; nothing else.
+  void end_request(bool succeeded, std::string message);
+
+  Services m_services;
+  collab_doc::Document m_doc;
+  std::optional<base::Receiver<StatusMessage>> m_status_rx;
+  std::optional<base::Receiver<DiscoveryMessage>> m_discovery_rx;
+  std::optional<base::Receiver<OperationMessage>> m_change_rx;
+  std::vector<printing::PrintQueue> m_queues;
+  std::vector<printing::PrintJob> m_jobs;
+  std::vector<printing::DiscoveredPrinter> m_discovered;
+  std::vector<printing::Scanner> m_scanners;
+  std::optional<std::string> m_pending_removal;
+  std::optional<std::string> m_attention;
+  std::chrono::steady_clock::time_point m_last_refresh;
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+  // The direction a request asked for, by the enabled control it set: a request says whether to
+  // pause or resume; only a press toggles from the listed state.
+  std::map<std::string, bool> m_requested_enabled;
+  // A request whose queue or job was not listed: it waits for the next status result.
+  std::optional<records::PrinterOperation> m_awaiting_listing;
+  // A Refresh or Discover request ends when its worker's result arrives.
+  bool m_refresh_request = false;
+  bool m_discover_request = false;
+  bool m_intent_attached = false;
+};
+
+// The pane as the pane factory builds it, from the platform services; its status worker runs.
+[[nodiscard]] std::unique_ptr<PrintersPane> load_state();
+[[nodiscard]] std::unique_ptr<PrintersPane> load_state_with(Services services);
+std::unique_ptr<PrintersPane> attach_app_wake_slot(std::unique_ptr<PrintersPane> pane, settings_app::IntentCell intent);
+std::unique_ptr<PrintersPane> attach_app_operation_slot(std::unique_ptr<PrintersPane> pane,
+                                                        settings_app::StatusCell status);
+[[nodiscard]] std::unique_ptr<PrintersPane> load_attached(settings_app::IntentCell intent,
+                                                          settings_app::StatusCell status);
+
+// ---- view texts shared with tests ----
+[[nodiscard]] std::vector<std::string> supply_texts(const std::vector<printing::Supply>& supplies);
+[[nodiscard]] std::string queue_status_line(const printing::PrintQueue& queue);
+[[nodiscard]] std::string supplies_line(const printing::PrintQueue& queue);
+[[nodiscard]] std::string job_size_line(const printing::PrintJob& job);
+[[nodiscard]] std::string job_state_line(const printing::PrintJob& job);
+
+}  // namespace panes::printers

@@ -1,0 +1,230 @@
+// Loading the Printers pane, its control ids, its backend and the workers it starts.
+#include <fmt/format.h>
+
+#include "lib/control_doc.hpp"
+#include "panes/printers/printers_pane.hpp"
+#include "settings_app/workers.hpp"
+
+namespace panes::printers {
+
+namespace workers = settings_app::workers;
+
+char item_key_char(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
+  return '_';
+}
+
+std::string item_key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    // One "_" per character: the continuation bytes of a UTF-8 sequence add nothing.
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    out.push_back(item_key_char(c));
+  }
+  return out;
+}
+
+std::vector<std::string> unique_item_keys(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  std::map<std::string, int> seen;
+  out.reserve(texts.size());
+  for (const auto& text : texts) {
+    std::string key = item_key(text);
+    const int n = ++seen[key];
+    out.push_back(n == 1 ? std::move(key) : fmt::format("{}~{}", key, n));
+  }
+  return out;
+}
+
+std::string queue_control_id(std::string_view action, std::string_view key) {
+  return fmt::format("settings.printers.{}.{}", action, key);
+}
+std::string confirm_remove_control_id(std::string_view key) {
+  return fmt::format("settings.printers.confirm_remove.{}", key);
+}
+std::string add_control_id(std::string_view key) { return fmt::format("settings.printers.add.{}", key); }
+std::string job_control_id(std::string_view action, std::string_view key) {
+  return fmt::format("settings.printers.job.{}.{}", action, key);
+}
+
+// ---- the platform backend ----
+
+QueuesResult PlatformBackend::queues() const { return printing::queues(); }
+JobsResult PlatformBackend::jobs() const { return printing::jobs(); }
+DiscoveryMessage PlatformBackend::discover_driverless() const { return printing::discover_driverless(); }
+ScannersResult PlatformBackend::scanners() const { return printing::scanners(); }
+OperationMessage PlatformBackend::add_driverless(std::string_view identifier, std::string_view name) const {
+  return printing::add_driverless(identifier, name);
+}
+OperationMessage PlatformBackend::set_default(std::string_view queue) const { return printing::set_default(queue); }
+OperationMessage PlatformBackend::set_enabled(std::string_view queue, bool enabled) const {
+  return printing::set_enabled(queue, enabled);
+}
+OperationMessage PlatformBackend::remove_queue(std::string_view queue) const { return printing::remove_queue(queue); }
+OperationMessage PlatformBackend::cancel_job(std::string_view id) const { return printing::cancel_job(id); }
+OperationMessage PlatformBackend::retry_job(std::string_view id) const { return printing::retry_job(id); }
+
+Services Services::real() {
+  return Services{.backend = std::make_shared<const PlatformBackend>(),
+                  .spawn = [](std::string name, std::move_only_function<void()> body) {
+                    return workers::spawn(std::move(name), std::move(body));
+                  },
+                  .now = [] { return std::chrono::steady_clock::now(); },
+                  .wake = zorv_ui::wake::WakeHandle::create()};
+}
+
+// ---- the pane ----
+
+PrintersPane::PrintersPane(Services services)
+    : m_services(std::move(services)),
+      m_doc(control_doc::new_document()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()) {
+  if (!m_services.now) m_services.now = [] { return std::chrono::steady_clock::now(); };
+  m_last_refresh = m_services.now();
+  start_status_worker();
+}
+
+PrintersPane::~PrintersPane() = default;
+
+void PrintersPane::attach_intent_cell(settings_app::IntentCell cell) {
+  m_intent = std::move(cell);
+  m_intent_attached = true;
+}
+
+void PrintersPane::attach_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
+
+namespace {
+
+// Runs `job` on a worker through the pane's spawner: the result (a thrown job's text as a
+// failure) is sent, then the UI loop is woken.
+template <class Message, class Job>
+std::optional<base::Receiver<Message>> start_worker(const Services& services, std::string_view name,
+                                                    std::string what, Job job, std::string& spawn_error) {
+  auto [tx, rx] = base::channel<Message>();
+  auto body = [tx = std::move(tx), job = std::move(job), what = std::move(what), wake = services.wake]() mutable {
+    workers::run_one_shot<Message>(
+        tx, job, [&](const std::string& error) { return workers::failure_message<Message>(what + " failed: " + error); },
+        wake);
+  };
+  bool started = false;
+  try {
+    started = services.spawn && services.spawn(std::string(name), std::move(body));
+    if (!started) spawn_error = "no thread could be started";
+  } catch (const std::exception& e) {
+    spawn_error = e.what();
+  }
+  if (!started) return std::nullopt;
+  return std::move(rx);
+}
+
+}  // namespace
+
+void PrintersPane::start_status_worker() {
+  if (m_status_rx) return;
+  std::string error;
+  auto backend = m_services.backend;
+  m_status_rx = start_worker<StatusMessage>(
+      m_services, workers::kPrinterStatusThread, "printer status",
+      [backend] { return workers::printer_status(backend); }, error);
+  request_rebuild();
+  if (!m_status_rx) {
+    m_attention = fmt::format("Could not start printer status worker: {}", error);
+    if (m_refresh_request) {
+      m_refresh_request = false;
+      end_request(false, *m_attention);
+    }
+    // The next try waits for the periodic refresh, not the next pass.
+    m_last_refresh = m_services.now();
+    request_rebuild();
+  }
+}
+
+void PrintersPane::start_discovery() {
+  if (m_discovery_rx) return;
+  std::string error;
+  auto backend = m_services.backend;
+  m_discovery_rx = start_worker<DiscoveryMessage>(
+      m_services, workers::kPrinterDiscoveryThread, "printer discovery",
+      [backend] { return workers::printer_discovery(backend); }, error);
+  request_rebuild();
+  if (!m_discovery_rx) {
+    m_attention = fmt::format("Could not start printer discovery: {}", error);
+    if (m_discover_request) {
+      m_discover_request = false;
+      end_request(false, *m_attention);
+    }
+    request_rebuild();
+  }
+}
+
+void PrintersPane::start_change(Change change) {
+  std::string error;
+  auto backend = m_services.backend;
+  m_change_rx = start_worker<OperationMessage>(
+      m_services, "zorv-printer-op", "printer operation",
+      [backend, change = std::move(change)]() -> OperationMessage {
+        switch (change.kind) {
+          case Change::Kind::add: return backend->add_driverless(change.target, change.name);
+          case Change::Kind::set_default: return backend->set_default(change.target);
+          case Change::Kind::set_enabled: return backend->set_enabled(change.target, change.enabled);
+          case Change::Kind::remove_queue: return backend->remove_queue(change.target);
+          case Change::Kind::cancel_job: return backend->cancel_job(change.target);
+          case Change::Kind::retry_job: return backend->retry_job(change.target);
+        }
+        return std::unexpected(std::string("unknown printer operation"));
+      },
+      error);
+  if (!m_change_rx) post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)));
+  request_rebuild();
+}
+
+std::vector<std::string> PrintersPane::queue_keys() const {
+  std::vector<std::string> names;
+  for (const auto& q : m_queues) names.push_back(q.name);
+  return unique_item_keys(names);
+}
+
+std::vector<std::string> PrintersPane::job_keys() const {
+  std::vector<std::string> ids;
+  for (const auto& j : m_jobs) ids.push_back(j.id);
+  return unique_item_keys(ids);
+}
+
+std::vector<std::string> PrintersPane::discovered_keys() const {
+  std::vector<std::string> ids;
+  for (const auto& d : m_discovered) ids.push_back(d.identifier);
+  return unique_item_keys(ids);
+}
+
+std::optional<zorv_ui::widget::Deadline> PrintersPane::next_wake_deadline() const {
+  std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
+  const auto refresh = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
+  if (!next || refresh < *next) next = refresh;
+  return next;
+}
+
+std::unique_ptr<PrintersPane> load_state_with(Services services) {
+  return std::make_unique<PrintersPane>(std::move(services));
+}
+
+std::unique_ptr<PrintersPane> load_state() { return load_state_with(Services::real()); }
+
+std::unique_ptr<PrintersPane> attach_app_wake_slot(std::unique_ptr<PrintersPane> pane, settings_app::IntentCell intent) {
+  if (pane) pane->attach_intent_cell(std::move(intent));
+  return pane;
+}
+
+std::unique_ptr<PrintersPane> attach_app_operation_slot(std::unique_ptr<PrintersPane> pane,
+                                                        settings_app::StatusCell status) {
+  if (pane) pane->attach_status_cell(std::move(status));
+  return pane;
+}
+
+std::unique_ptr<PrintersPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+  return attach_app_operation_slot(attach_app_wake_slot(load_state(), std::move(intent)), std::move(status));
+}
+
+}  // namespace panes::printers

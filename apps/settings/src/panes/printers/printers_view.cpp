@@ -1,0 +1,240 @@
+// What the Printers pane shows: the attention card, the queues with their state and supplies, the
+// driverless printers found nearby, the jobs and the scanners. Every button is a control button
+// on the pane's document: its press sets its control and `sync` acts on it.
+#include <fmt/format.h>
+
+#include "lib/control_button.hpp"
+#include "lib/ui_builders.hpp"
+#include "panes/printers/printers_pane.hpp"
+#include "zorv_ui/format/bytes.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/stack.hpp"
+
+namespace panes::printers {
+
+namespace w = zorv_ui::widget;
+
+namespace {
+
+namespace text {
+constexpr std::string_view kAttention = "Printer needs attention";
+constexpr std::string_view kPrinters = "Printers";
+constexpr std::string_view kNearby = "Nearby";
+constexpr std::string_view kActivity = "Current activity";
+constexpr std::string_view kScanners = "Scanners";
+constexpr std::string_view kRefresh = "Refresh";
+constexpr std::string_view kRefreshing = "Refreshing\u2026";
+constexpr std::string_view kFind = "Find printers";
+constexpr std::string_view kSearching = "Searching\u2026";
+constexpr std::string_view kChecking = "Checking\u2026";
+constexpr std::string_view kNoQueues =
+    "No configured printers. Use Find printers to discover secure driverless IPP devices on this network.";
+constexpr std::string_view kLooking = "Looking for AirPrint/Mopria-compatible IPP printers\u2026";
+constexpr std::string_view kOnlyDriverless =
+    "Only driverless IPP printers are offered automatically; legacy drivers are never downloaded silently.";
+constexpr std::string_view kNoJobs = "No active print jobs.";
+constexpr std::string_view kNoScanners =
+    "No SANE-compatible scanners found. Network eSCL/WSD scanners appear here through sane-airscan.";
+constexpr std::string_view kMakeDefault = "Make default";
+constexpr std::string_view kPause = "Pause";
+constexpr std::string_view kResume = "Resume";
+constexpr std::string_view kRemove = "Remove\u2026";
+constexpr std::string_view kRemoveConfirm = "Remove printer";
+constexpr std::string_view kAdd = "Add";
+constexpr std::string_view kDriverless = "Driverless IPP";
+constexpr std::string_view kCancel = "Cancel";
+constexpr std::string_view kRetry = "Retry";
+}  // namespace text
+
+constexpr float kRowTitle = 13.0F;
+constexpr float kRowLine = 11.0F;
+
+struct Badge {
+  std::string_view label;
+  std::uint8_t kind;
+};
+
+Badge queue_badge(printing::QueueState state) {
+  switch (state) {
+    case printing::QueueState::ready: return {"Ready", 0};
+    case printing::QueueState::printing: return {"Printing", 0};
+    case printing::QueueState::paused: return {"Paused", 2};
+    case printing::QueueState::offline: return {"Offline", 2};
+  }
+  return {"Ready", 0};
+}
+
+std::string_view job_state_label(std::optional<printing::JobState> state) {
+  if (!state) return "State not reported";
+  constexpr std::array<std::string_view, 8> kLabels = {"Waiting",  "Held",   "Printing",  "Stopped",
+                                                       "Canceled", "Failed", "Completed", "Unknown state"};
+  return kLabels[std::min<std::size_t>(static_cast<std::size_t>(*state), kLabels.size() - 1)];
+}
+
+w::WidgetBox line(std::string content, float size) {
+  return ui::styled_text(std::move(content), size, size >= kRowTitle ? ui::TextStyle::label : ui::TextStyle::body);
+}
+
+
+std::unique_ptr<w::Row> title_row(std::string title) {
+  auto row = std::make_unique<w::Row>();
+  row->gap_horizontal = ui::kStackGap;
+  row->fill_width = true;
+  row->push(line(std::move(title), kRowTitle));
+  row->push(std::make_unique<w::Spacer>());
+  return row;
+}
+
+w::WidgetBox item_column(ui::WidgetList parts) {
+  auto col = ui::stack_column();
+  col->gap_vertical = ui::kRowGap;
+  for (auto& p : parts) col->push(std::move(p));
+  return col;
+}
+
+ui::WidgetList one(w::WidgetBox widget) {
+  ui::WidgetList out;
+  out.push_back(std::move(widget));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> supply_texts(const std::vector<printing::Supply>& supplies) {
+  std::vector<std::string> out;
+  for (const auto& s : supplies) {
+    out.push_back(s.level ? fmt::format("{} {}%", s.name, *s.level) : fmt::format("{} \u2014 level not reported", s.name));
+  }
+  return out;
+}
+
+std::string queue_status_line(const printing::PrintQueue& queue) {
+  if (!queue.message && queue.state_texts.empty()) {
+    if (!queue.accepting_jobs) return "Not accepting new jobs";
+    return queue.is_default ? "Default \u00b7 accepting jobs" : "Accepting jobs";
+  }
+  return fmt::format("{} \u00b7 {}", queue.is_default ? "Default" : "Configured",
+                     queue.message ? *queue.message : queue.state_texts.front());
+}
+
+std::string supplies_line(const printing::PrintQueue& queue) {
+  if (queue.supplies) {
+    if (queue.supplies->empty()) return "Supplies: none installed";
+    return fmt::format("Supplies: {}", fmt::join(supply_texts(*queue.supplies), " \u00b7 "));
+  }
+  return queue.live_details ? "Supply levels not reported by this printer" : "Live IPP details unavailable";
+}
+
+std::string job_size_line(const printing::PrintJob& job) {
+  return fmt::format("{} \u00b7 {} \u00b7 {}", job.leading, zorv_ui::format::bytes_si(job.size_bytes), job.trailing);
+}
+
+std::string job_state_line(const printing::PrintJob& job) {
+  std::string progress;
+  if (!job.completed_impressions) {
+    progress = "Page progress not reported";
+  } else if (job.total_impressions && *job.total_impressions != 0) {
+    progress = fmt::format("{} of {} impressions \u00b7 {}%", *job.completed_impressions, *job.total_impressions,
+                           job.progress_percent().value_or(0));
+  } else {
+    progress = fmt::format("{} impressions completed", *job.completed_impressions);
+  }
+  std::string suffix = job.state_texts.empty() ? "" : fmt::format(" \u00b7 {}", job.state_texts.front());
+  return fmt::format("{} \u00b7 {}{}", job_state_label(job.state), progress, suffix);
+}
+
+zorv_ui::widget::WidgetBox PrintersPane::control_button(std::string control_id, std::string_view label) {
+  // The widget id is the control id; a press sets that control in the pane's document, where
+  // `sync` finds it as it finds a request's.
+  auto button = std::make_unique<w::Button>(control_id, std::string(label));
+  return ui::bind_control_button(std::move(button), [this, control_id] { press_control(control_id); });
+}
+
+zorv_ui::widget::WidgetBox PrintersPane::build_view() {
+  ui::WidgetList cards;
+  if (m_attention) cards.push_back(ui::card_plain(std::string(text::kAttention), ui::stack(one(ui::text(*m_attention)))));
+
+  // Printers
+  ui::WidgetList queue_rows;
+  if (changing()) queue_rows.push_back(line(std::string(text::kChecking), kRowLine));
+  const auto keys = queue_keys();
+  for (std::size_t i = 0; i < m_queues.size(); ++i) {
+    const auto& q = m_queues[i];
+    auto row = title_row(q.name);
+    const Badge badge = queue_badge(q.state);
+    row->push(ui::badge_with_kind(std::string(badge.label), badge.kind));
+    if (!q.is_default) row->push(control_button(queue_control_id(control::kDefault, keys[i]), text::kMakeDefault));
+    row->push(control_button(queue_control_id(control::kEnabled, keys[i]),
+                             q.state == printing::QueueState::paused ? text::kResume : text::kPause));
+    if (m_pending_removal == q.name) {
+      row->push(control_button(confirm_remove_control_id(keys[i]), text::kRemoveConfirm));
+    } else {
+      row->push(control_button(queue_control_id(control::kRemove, keys[i]), text::kRemove));
+    }
+    ui::WidgetList parts;
+    parts.push_back(std::move(row));
+    parts.push_back(line(queue_status_line(q), kRowLine));
+    parts.push_back(line(supplies_line(q), kRowLine));
+    queue_rows.push_back(item_column(std::move(parts)));
+  }
+  if (m_queues.empty()) queue_rows.push_back(ui::text(std::string(text::kNoQueues)));
+  cards.push_back(ui::card(std::string(text::kPrinters),
+                           control_button(std::string(control::kRefresh), refreshing() ? text::kRefreshing : text::kRefresh),
+                           ui::stack(std::move(queue_rows))));
+
+  // Nearby
+  ui::WidgetList add_rows;
+  const auto found_keys = discovered_keys();
+  for (std::size_t i = 0; i < m_discovered.size(); ++i) {
+    const auto& d = m_discovered[i];
+    auto row = title_row(d.name);
+    row->push(control_button(add_control_id(found_keys[i]), text::kAdd));
+    ui::WidgetList parts;
+    parts.push_back(std::move(row));
+    parts.push_back(line(d.model ? *d.model : std::string(text::kDriverless), kRowLine));
+    add_rows.push_back(item_column(std::move(parts)));
+  }
+  if (m_discovered.empty()) {
+    add_rows.push_back(ui::text(std::string(discovering() ? text::kLooking : text::kOnlyDriverless)));
+  }
+  cards.push_back(ui::card(std::string(text::kNearby),
+                           control_button(std::string(control::kDiscover), discovering() ? text::kSearching : text::kFind),
+                           ui::stack(std::move(add_rows))));
+
+  // Current activity
+  ui::WidgetList job_rows;
+  const auto jkeys = job_keys();
+  for (std::size_t i = 0; i < m_jobs.size(); ++i) {
+    const auto& j = m_jobs[i];
+    auto row = title_row(fmt::format("{} \u2192 {}", j.id, j.queue));
+    const auto state = j.state;
+    const bool cancel = !state || *state == printing::JobState::waiting || *state == printing::JobState::held ||
+                        *state == printing::JobState::printing || *state == printing::JobState::stopped;
+    const bool retry = state && (*state == printing::JobState::stopped || *state == printing::JobState::canceled ||
+                                 *state == printing::JobState::failed);
+    if (retry) row->push(control_button(job_control_id(control::kRetry, jkeys[i]), text::kRetry));
+    if (cancel) row->push(control_button(job_control_id(control::kCancel, jkeys[i]), text::kCancel));
+    ui::WidgetList parts;
+    parts.push_back(std::move(row));
+    parts.push_back(line(job_size_line(j), kRowLine));
+    parts.push_back(line(job_state_line(j), kRowLine));
+    job_rows.push_back(item_column(std::move(parts)));
+  }
+  if (m_jobs.empty()) job_rows.push_back(ui::text(std::string(text::kNoJobs)));
+  cards.push_back(ui::card_plain(std::string(text::kActivity), ui::stack(std::move(job_rows))));
+
+  // Scanners
+  ui::WidgetList scanner_rows;
+  for (const auto& s : m_scanners) {
+    ui::WidgetList parts;
+    parts.push_back(line(s.title, kRowTitle));
+    parts.push_back(line(s.detail, kRowLine));
+    scanner_rows.push_back(item_column(std::move(parts)));
+  }
+  if (m_scanners.empty()) scanner_rows.push_back(ui::text(std::string(text::kNoScanners)));
+  cards.push_back(ui::card_plain(std::string(text::kScanners), ui::stack(std::move(scanner_rows))));
+
+  return ui::section_stack(std::move(cards));
+}
+
+}  // namespace panes::printers

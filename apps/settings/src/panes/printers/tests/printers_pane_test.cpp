@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/printers/tests/printers_fakes.hpp"
+
+namespace printers_test {
+
+void Rig::request(const records::PrinterOperation& operation) {
+  local_state::set_status(status, settings_app::OperationStatus::running(actions::printer_operation_key(operation)));
+  local_state::set_device_result(intent, operation);
+}
+
+namespace {
+
+using panes::printers::PrintersPane;
+using records::PrinterOperation;
+using State = settings_app::OperationStatus::State;
+
+settings_app::OperationStatus outcome_of(const Rig& rig) { return local_state::get_status(rig.status); }
+
+TEST(PrinterItemKeys, MapEveryOtherCharacterToOneUnderscoreAndStayUnique) {
+  EXPECT_EQ(panes::printers::item_key("HP LaserJet (Office)"), "hp_laserjet__office_");
+  EXPECT_EQ(panes::printers::queue_control_id("default", panes::printers::item_key("HP LaserJet (Office)")),
+            "settings.printers.default.hp_laserjet__office_");
+  EXPECT_EQ(panes::printers::item_key("Caf\xc3\xa9-2"), "caf__2");  // each byte of a non-ASCII character
+  EXPECT_EQ(panes::printers::unique_item_keys({"Office-1", "office 1", "Lab", "OFFICE_1"}),
+            (std::vector<std::string>{"office_1", "office_1~2", "lab", "office_1~3"}));
+  EXPECT_EQ(panes::printers::job_control_id("cancel", "office_1~2"), "settings.printers.job.cancel.office_1~2");
+}
+
+// Two queues whose names give one key: a request and a press each act on their own queue.
+TEST(PrintersPane, CollidingQueueNamesKeepControlsOfTheirOwn) {
+  Rig rig;
+  rig.backend->queue_list = std::vector{queue("Office-1"), queue("office 1")};
+  auto pane = rig.load();
+  settle(*pane);
+  rig.request(PrinterOperation{PrinterOperation::SetDefault{"office 1"}});
+  settle(*pane);
+  EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{"default office 1"});
+  EXPECT_EQ(outcome_of(rig).state, State::succeeded);
+
+  pane->press_control(panes::printers::queue_control_id("default", "office_1"));
+  settle(*pane);
+  EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{"default Office-1"});
+}
+
+TEST(PrintersPane, StatusResultsReplaceOnlyWhatWasReadAndJoinTheFailures) {
+  struct Case {
+    const char* name;
+    bool queues_fail, jobs_fail, scanners_fail;
+    std::optional<std::string> attention;
+  };
+  const Case cases[] = {
+      {"only jobs", false, true, false, "Jobs: cups down"},
+      {"queues and jobs", true, true, false, "Printers: cups down \u00b7 Jobs: cups down"},
+      {"all three", true, true, true, "Printers: cups down \u00b7 Jobs: cups down \u00b7 Scanners: cups down"},
+      {"none", false, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.backend->queue_list = std::vector{queue("Office")};
+    rig.backend->job_list = std::vector{job("Office-1")};
+    rig.backend->scanner_list = std::vector{printing::Scanner{"Flatbed", "escl:x"}};
+    auto pane = rig.load();
+    settle(*pane);
+    rig.backend->edit([&](FakeBackend& b) {
+      b.queue_list = std::vector{queue("Lab")};
+      b.job_list = std::vector{job("Lab-2")};
+      b.scanner_list = std::vector<printing::Scanner>{};
+      if (c.queues_fail) b.queue_list = std::unexpected(std::string("cups down"));
+      if (c.jobs_fail) b.job_list = std::unexpected(std::string("cups down"));
+      if (c.scanners_fail) b.scanner_list = std::unexpected(std::string("cups down"));
+    });
+    pane->press_control(panes::printers::control::kRefresh);
+    settle(*pane);
+    EXPECT_EQ(pane->queues().at(0).name, c.queues_fail ? "Office" : "Lab") << c.name;
+    EXPECT_EQ(pane->jobs().at(0).id, c.jobs_fail ? "Office-1" : "Lab-2") << c.name;
+    EXPECT_EQ(pane->scanners().size(), c.scanners_fail ? 1u : 0u) << c.name;
+    EXPECT_EQ(pane->attention(), c.attention) << c.name;
+  }
+}
+
+// Every printer request ends with exactly one outcome: what the pane did, judged when it was done.
+TEST(PrintersPane, EveryPrinterRequestEndsWithOneOutcome) {
+  struct Case {
+    PrinterOperation operation;
+    std::vector<std::string> calls;
+    State state;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{PrinterOperation::Refresh{}}, {}, State::succeeded, "Printer list refreshed."},
+      {{PrinterOperation::Discover{}}, {}, State::succeeded, "Printer discovery finished."},
+      {{PrinterOperation::SetDefault{"Lab"}}, {"default Lab"}, State::succeeded, "Printer operation completed."},
+      {{PrinterOperation::SetEnabled{"Lab", false}}, {"pause Lab"}, State::succeeded, "Printer operation completed."},
+      {{PrinterOperation::SetEnabled{"Paused", true}}, {"resume Paused"}, State::succeeded,
+       "Printer operation completed."},
+      {{PrinterOperation::Remove{"Lab"}}, {}, State::succeeded, "Confirm the removal of Lab in the Printers pane."},
+      {{PrinterOperation::CancelJob{"Lab-7"}}, {"cancel Lab-7"}, State::succeeded, "Printer operation completed."},
+      {{PrinterOperation::RetryJob{"Lab-7"}}, {"retry Lab-7"}, State::succeeded, "Printer operation completed."},
+      {{PrinterOperation::SetDefault{"Gone"}}, {}, State::failed, "printer queue is no longer available"},
+      {{PrinterOperation::SetEnabled{"lab", false}}, {}, State::failed, "printer queue is no longer available"},
+      {{PrinterOperation::CancelJob{"Gone-1"}}, {}, State::failed, "print job is no longer available"},
+      {{PrinterOperation::RetryJob{"lab-7"}}, {}, State::failed, "print job is no longer available"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.backend->queue_list = std::vector{queue("Lab"), queue("Paused", printing::QueueState::paused)};
+    rig.backend->job_list = std::vector{job("Lab-7")};
+    auto pane = rig.load();
+    settle(*pane);
+    rig.request(c.operation);
+    settle(*pane);
+    const auto key = actions::printer_operation_key(c.operation);
+    EXPECT_EQ(rig.backend->taken_calls(), c.calls) << key;
+    EXPECT_EQ(outcome_of(rig), (settings_app::OperationStatus{c.state, key, c.message})) << key;
+    EXPECT_EQ(rig.intent.get().tag(), settings_app::IntentTag::none) << key;
+  }
+}
+
+TEST(PrintersPane, ARequestActsOnAQueueTheNextListingShows) {
+  Rig rig;
+  auto pane = rig.load();
+  settle(*pane);
+  rig.backend->edit([](FakeBackend& b) { b.queue_list = std::vector{queue("New")}; });
+  rig.request(PrinterOperation{PrinterOperation::SetDefault{"New"}});
+  settle(*pane);
+  EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{"default New"});
+  EXPECT_EQ(outcome_of(rig).message, "Printer operation completed.");
+}
+
+// A request says which way to go; a list older than the runner's check must not turn a resume
+// into a pause. A press still toggles from what the pane lists.
+TEST(PrintersPane, SetEnabledRequestKeepsItsDirectionAgainstAStaleList) {
+  struct Case {
+    printing::QueueState listed;
+    bool requested;
+    std::string call;
+  };
+  const Case cases[] = {
+      {printing::QueueState::ready, true, "resume Office"},
+      {printing::QueueState::paused, false, "pause Office"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.backend->queue_list = std::vector{queue("Office", c.listed)};
+    auto pane = rig.load();
+    settle(*pane);
+    rig.request(PrinterOperation{PrinterOperation::SetEnabled{"Office", c.requested}});
+    settle(*pane);
+    EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{c.call});
+    // The press that follows goes by the (unchanged) listed state.
+    pane->press_control(panes::printers::queue_control_id("enabled", "office"));
+    settle(*pane);
+    EXPECT_EQ(rig.backend->taken_calls(),
+              std::vector<std::string>{c.listed == printing::QueueState::paused ? "resume Office" : "pause Office"});
+  }
+}
+
+TEST(PrintersPane, RemoveRequestWaitsForConfirmationAndThePressReportsInTheCard) {
+  Rig rig;
+  rig.backend->queue_list = std::vector{queue("Office"), queue("Lab")};
+  auto pane = rig.load();
+  settle(*pane);
+  rig.request(PrinterOperation{PrinterOperation::Remove{"Office"}});
+  settle(*pane);
+  EXPECT_EQ(pane->pending_removal(), "Office");
+  EXPECT_TRUE(rig.backend->taken_calls().empty());
+  EXPECT_EQ(outcome_of(rig).state, State::succeeded);
+
+  // "Remove…" on another queue moves the confirmation there.
+  pane->press_control(panes::printers::queue_control_id("remove", "lab"));
+  settle(*pane);
+  EXPECT_EQ(pane->pending_removal(), "Lab");
+
+  local_state::set_status(rig.status, settings_app::OperationStatus::none());
+  rig.backend->edit([](FakeBackend& b) { b.change_result = std::unexpected(std::string("not allowed")); });
+  rig.mode = SpawnMode::hold;
+  pane->press_control(panes::printers::confirm_remove_control_id("lab"));
+  sync(*pane);
+  rig.run_held();
+  sync(*pane);
+  EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{"remove Lab"});
+  EXPECT_EQ(pane->pending_removal(), std::nullopt);
+  EXPECT_EQ(pane->attention(), "not allowed");
+  EXPECT_TRUE(outcome_of(rig).is_none());  // nothing ran, so nothing is published
+}
+
+TEST(PrintersPane, PostOperationEndsTheRunningPrinterRequestAndSetsTheCard) {
+  Rig rig;
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  const PrinterOperation refresh{PrinterOperation::Refresh{}};
+  local_state::set_status(rig.status, settings_app::OperationStatus::running(actions::printer_operation_key(refresh)));
+  pane->post_operation(std::unexpected(std::string("printer is offline")));
+  EXPECT_EQ(outcome_of(rig).state, State::failed);
+  EXPECT_EQ(outcome_of(rig).message, "printer is offline");
+  EXPECT_EQ(pane->attention(), "printer is offline");
+
+  // Another pane's request is not ended by a printer outcome.
+  local_state::set_status(rig.status, settings_app::OperationStatus::running("settings.audio-operation:{}"));
+  pane->post_operation({});
+  EXPECT_EQ(outcome_of(rig).state, State::running);
+  EXPECT_EQ(pane->attention(), std::nullopt);
+}
+
+TEST(PrintersPane, RunsOneStatusWorkerAndOneDiscoveryAtATime) {
+  Rig rig;
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  ASSERT_EQ(rig.spawned.size(), 1u);
+  EXPECT_EQ(rig.spawned[0], "zorv-printer-status");
+  EXPECT_TRUE(pane->refreshing());
+  pane->press_control(panes::printers::control::kRefresh);
+  pane->press_control(panes::printers::control::kDiscover);
+  sync(*pane);
+  pane->press_control(panes::printers::control::kDiscover);
+  sync(*pane);
+  EXPECT_EQ(rig.spawned, (std::vector<std::string>{"zorv-printer-status", "zorv-printer-discovery"}));
+  rig.run_held();
+  sync(*pane);
+  EXPECT_FALSE(pane->refreshing());
+  EXPECT_FALSE(pane->discovering());
+}
+
+TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
+  Rig rig;
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  rig.run_held();
+  rig.now += std::chrono::seconds(1);
+  sync(*pane);  // results arrive at t = 1 s
+  rig.now += std::chrono::milliseconds(2999);
+  sync(*pane);
+  EXPECT_EQ(rig.spawned.size(), 1u);
+  rig.now += std::chrono::milliseconds(1);
+  sync(*pane);
+  EXPECT_EQ(rig.spawned.size(), 2u);
+}
+
+TEST(PrintersPane, AWorkerThatCannotStartIsReportedAndTriedAgainLater) {
+  Rig rig;
+  rig.mode = SpawnMode::refuse;
+  auto pane = rig.load();
+  EXPECT_FALSE(pane->refreshing());
+  EXPECT_EQ(pane->attention(), "Could not start printer status worker: no thread could be started");
+  rig.request(PrinterOperation{PrinterOperation::Discover{}});
+  sync(*pane);
+  EXPECT_FALSE(pane->discovering());
+  EXPECT_EQ(outcome_of(rig).state, State::failed);
+  EXPECT_EQ(outcome_of(rig).message, "Could not start printer discovery: no thread could be started");
+
+  rig.mode = SpawnMode::run;
+  rig.now += panes::printers::kRefreshInterval;
+  settle(*pane);
+  EXPECT_EQ(pane->attention(), std::nullopt);
+}
+
+// A worker that ends without sending (its channel simply closes) must not leave the pane
+// refreshing for ever, nor a request running.
+TEST(PrintersPane, AWorkerThatDiesSilentlyCountsAsFailed) {
+  Rig rig;
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  rig.request(PrinterOperation{PrinterOperation::Refresh{}});
+  sync(*pane);
+  rig.held.clear();  // the body and its sender go without a word
+  sync(*pane);
+  EXPECT_FALSE(pane->refreshing());
+  EXPECT_EQ(outcome_of(rig).state, State::failed);
+  pane->press_control(panes::printers::control::kRefresh);
+  sync(*pane);
+  EXPECT_TRUE(pane->refreshing());
+  EXPECT_EQ(rig.spawned.size(), 2u);
+}
+
+TEST(PrintersPane, AChangeRunsOnAWorkerAndPressesMeanwhileWait) {
+  Rig rig;
+  rig.backend->queue_list = std::vector{queue("Office")};
+  auto pane = rig.load();
+  settle(*pane);
+  rig.mode = SpawnMode::hold;
+  pane->press_control(panes::printers::queue_control_id("default", "office"));
+  pane->press_control(panes::printers::queue_control_id("enabled", "office"));
+  sync(*pane);
+  EXPECT_TRUE(pane->changing());
+  EXPECT_TRUE(rig.backend->taken_calls().empty());  // nothing reached the service on the UI thread
+  rig.mode = SpawnMode::run;
+  rig.run_held();
+  settle(*pane);
+  EXPECT_EQ(rig.backend->taken_calls(), (std::vector<std::string>{"default Office", "pause Office"}));
+}
+
+TEST(PrintersPane, AddsAFoundPrinterByItsIdentifier) {
+  Rig rig;
+  rig.backend->found = std::vector{printing::DiscoveredPrinter{"ipp://localhost:8631/ipp/print", "Office Printer 2", {}}};
+  auto pane = rig.load();
+  settle(*pane);
+  rig.request(PrinterOperation{PrinterOperation::Discover{}});
+  settle(*pane);
+  ASSERT_EQ(pane->discovered().size(), 1u);
+  pane->press_control(panes::printers::add_control_id(pane->discovered_keys()[0]));
+  settle(*pane);
+  EXPECT_EQ(rig.backend->taken_calls(),
+            std::vector<std::string>{"add ipp://localhost:8631/ipp/print Office Printer 2"});
+
+  rig.backend->edit([](FakeBackend& b) { b.found = std::unexpected(std::string("Unable to use Bonjour")); });
+  pane->press_control(panes::printers::control::kDiscover);
+  settle(*pane);
+  EXPECT_EQ(pane->attention(), "Unable to use Bonjour");
+  EXPECT_EQ(pane->discovered().size(), 1u);  // kept
+}
+
+}  // namespace
+}  // namespace printers_test
+
+namespace printers_test {
+namespace {
+
+// A print service that hangs must not hang the window: listing and changes run on workers.
+TEST(PrintersPane, AFrozenServiceLeavesSyncAnswering) {
+  Rig rig;
+  rig.backend->list_delay = std::chrono::milliseconds(1500);
+  auto pane = rig.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    pane->press_control(panes::printers::control::kRefresh);
+    sync(*pane);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(pane->refreshing());
+  settle(*pane);
+}
+
+}  // namespace
+}  // namespace printers_test
+
+#include "sim_device/tests/temp_dir.hpp"
+
+namespace printers_test {
+namespace {
+
+// The pane as the program composes it (the platform backend over the process's printing
+// service), on a simulated device: a removal request waits, and the confirming press removes.
+TEST(PrintersPane, ConfirmedRemovalReachesTheSimulatedDevice) {
+  sim_device::testing::TempDir dir;
+  sim_device::Device device(dir.path() / "device.json");
+  printing::install(std::make_shared<printing::SimulatedPrinting>(device));
+  Rig rig;
+  auto services = rig.services();
+  services.backend = std::make_shared<const panes::printers::PlatformBackend>();
+  auto pane = panes::printers::attach_app_operation_slot(
+      panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services), rig.intent), rig.status);
+  settle(*pane);
+  rig.request(PrinterOperation{PrinterOperation::Remove{"Office_LaserJet"}});
+  settle(*pane);
+  EXPECT_EQ(outcome_of(rig).message, "Confirm the removal of Office_LaserJet in the Printers pane.");
+  EXPECT_EQ(printing::SimulatedPrinting(device).queues()->size(), 1u);
+  pane->press_control(panes::printers::confirm_remove_control_id("office_laserjet"));
+  settle(*pane);
+  EXPECT_TRUE(printing::SimulatedPrinting(device).queues()->empty());
+  EXPECT_TRUE(pane->queues().empty());
+  printing::install(nullptr);
+}
+
+}  // namespace
+}  // namespace printers_test

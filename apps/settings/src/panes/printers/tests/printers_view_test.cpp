@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "panes/printers/tests/printers_fakes.hpp"
+#include <cstdlib>
+#include <filesystem>
+
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace printers_test {
+namespace {
+
+namespace t = zorv_ui::testing;
+using panes::printers::PrintersPane;
+
+struct Shown {
+  PrintersPane* pane = nullptr;
+  std::unique_ptr<t::Harness> harness;
+
+  explicit Shown(Rig& rig) {
+    auto owned = rig.load();
+    pane = owned.get();
+    harness = std::make_unique<t::Harness>(std::move(owned));
+  }
+  void refresh() {
+    harness->sync();
+    harness->layout();
+  }
+  bool shows(std::string_view text) { return t::contains_text(harness->root(), text); }
+  std::optional<std::string> label(std::string_view control_id) {
+    auto* w = t::find_by_control_id(harness->root(), control_id);
+    auto* button = dynamic_cast<zorv_ui::widget::Button*>(w);
+    if (!button) return std::nullopt;
+    return button->label();
+  }
+};
+
+TEST(PrintersView, QueueStatusAndSupplyLines) {
+  struct Case {
+    printing::PrintQueue queue;
+    std::string status;
+    std::string supplies;
+  };
+  auto q = [](bool is_default, bool accepting, std::optional<std::string> message, std::vector<std::string> texts,
+              std::optional<std::vector<printing::Supply>> supplies, bool live) {
+    return printing::PrintQueue{.name = "Office", .state_texts = std::move(texts), .supplies = std::move(supplies),
+                                .live_details = live, .message = std::move(message), .is_default = is_default,
+                                .accepting_jobs = accepting};
+  };
+  const Case cases[] = {
+      {q(true, true, {}, {}, {}, true), "Default \u00b7 accepting jobs", "Supply levels not reported by this printer"},
+      {q(true, false, {}, {}, {}, false), "Not accepting new jobs", "Live IPP details unavailable"},
+      {q(false, true, {}, {}, std::vector<printing::Supply>{}, true), "Accepting jobs", "Supplies: none installed"},
+      {q(false, false, "Paper jam", {"media-jam"}, {}, true), "Configured \u00b7 Paper jam",
+       "Supply levels not reported by this printer"},
+      {q(true, true, {}, {"toner-low"}, std::vector<printing::Supply>{{"Black", 40}, {"Cyan", std::nullopt}}, true),
+       "Default \u00b7 toner-low", "Supplies: Black 40% \u00b7 Cyan \u2014 level not reported"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(panes::printers::queue_status_line(c.queue), c.status);
+    EXPECT_EQ(panes::printers::supplies_line(c.queue), c.supplies);
+  }
+}
+
+TEST(PrintersView, JobLines) {
+  struct Case {
+    printing::PrintJob job;
+    std::string state_line;
+  };
+  auto j = [](std::optional<printing::JobState> state, std::optional<std::uint32_t> done,
+              std::optional<std::uint32_t> total, std::vector<std::string> texts = {}) {
+    return printing::PrintJob{.id = "Office-1", .leading = "report.pdf", .trailing = "alice",
+                              .state_texts = std::move(texts), .completed_impressions = done,
+                              .total_impressions = total, .size_bytes = 482304, .state = state};
+  };
+  const Case cases[] = {
+      {j(printing::JobState::printing, 3, 10), "Printing \u00b7 3 of 10 impressions \u00b7 30%"},
+      {j(printing::JobState::printing, 3, 0), "Printing \u00b7 3 impressions completed"},
+      {j(printing::JobState::held, {}, 10, {"job-hold-until-specified"}),
+       "Held \u00b7 Page progress not reported \u00b7 job-hold-until-specified"},
+      {j(std::nullopt, {}, {}), "State not reported \u00b7 Page progress not reported"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(panes::printers::job_state_line(c.job), c.state_line);
+  EXPECT_EQ(panes::printers::job_size_line(cases[0].job), "report.pdf \u00b7 482.3 kB \u00b7 alice");
+}
+
+TEST(PrintersView, FirstViewShowsRefreshingAndTheEmptyTexts) {
+  Rig rig;
+  rig.mode = SpawnMode::hold;
+  Shown shown(rig);
+  shown.refresh();
+  EXPECT_EQ(shown.label("settings.printers.refresh"), "Refreshing\u2026");
+  EXPECT_TRUE(shown.shows("No configured printers."));
+  EXPECT_TRUE(shown.shows("No active print jobs."));
+  EXPECT_TRUE(shown.shows("No SANE-compatible scanners found."));
+  EXPECT_TRUE(shown.shows("legacy drivers are never downloaded silently"));
+  shown.pane->press_control("settings.printers.discover");
+  shown.refresh();
+  EXPECT_EQ(shown.label("settings.printers.discover"), "Searching\u2026");
+  EXPECT_TRUE(shown.shows("Looking for AirPrint/Mopria-compatible IPP printers\u2026"));
+}
+
+TEST(PrintersView, RowsOfferTheButtonsTheirStateAllows) {
+  Rig rig;
+  auto def = queue("Office");
+  def.is_default = true;
+  rig.backend->queue_list = std::vector{def, queue("Lab", printing::QueueState::paused)};
+  rig.backend->job_list = std::vector{job("Office-1", printing::JobState::stopped), job("Office-2", printing::JobState::failed),
+                                      job("Office-3", printing::JobState::completed), job("Office-4", std::nullopt)};
+  rig.backend->scanner_list = std::vector{printing::Scanner{"HP flatbed scanner", "escl:https://10.0.0.9"}};
+  rig.backend->found = std::vector{printing::DiscoveredPrinter{"ipp://lab.local/ipp/print", "Lab 2", std::nullopt}};
+  Shown shown(rig);
+  shown.pane->press_control("settings.printers.discover");
+  shown.pane->press_control("settings.printers.remove.lab");
+  for (int i = 0; i < 1000 && (shown.pane->refreshing() || shown.pane->discovering() || shown.pane->queues().empty());
+       ++i) {
+    shown.refresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  shown.refresh();
+  shown.refresh();
+  EXPECT_EQ(shown.label("settings.printers.refresh"), "Refresh");
+  EXPECT_EQ(shown.label("settings.printers.default.office"), std::nullopt);  // already the default
+  EXPECT_EQ(shown.label("settings.printers.enabled.office"), "Pause");
+  EXPECT_EQ(shown.label("settings.printers.remove.office"), "Remove\u2026");
+  EXPECT_EQ(shown.label("settings.printers.default.lab"), "Make default");
+  EXPECT_EQ(shown.label("settings.printers.enabled.lab"), "Resume");
+  EXPECT_EQ(shown.label("settings.printers.confirm_remove.lab"), "Remove printer");
+  EXPECT_TRUE(shown.shows("Paused"));
+  struct JobButtons {
+    const char* key;
+    bool cancel, retry;
+  };
+  for (const auto& b : {JobButtons{"office_1", true, true}, JobButtons{"office_2", false, true},
+                        JobButtons{"office_3", false, false}, JobButtons{"office_4", true, false}}) {
+    EXPECT_EQ(shown.label(std::string("settings.printers.job.cancel.") + b.key).has_value(), b.cancel) << b.key;
+    EXPECT_EQ(shown.label(std::string("settings.printers.job.retry.") + b.key).has_value(), b.retry) << b.key;
+  }
+  EXPECT_TRUE(shown.shows("Office-1 \u2192 Office"));
+  EXPECT_TRUE(shown.shows("State not reported"));
+  EXPECT_TRUE(shown.shows("Lab 2"));
+  EXPECT_TRUE(shown.shows("Driverless IPP"));
+  EXPECT_EQ(shown.label("settings.printers.add.ipp___lab_local_ipp_print"), "Add");
+  EXPECT_TRUE(shown.shows("HP flatbed scanner"));
+  EXPECT_FALSE(shown.shows("Printer needs attention"));
+}
+
+// The pane with every card filled renders; with ZORV_RENDER_DIR set the picture is kept there
+// for a look by eye.
+TEST(PrintersView, RendersEveryCardFilled) {
+  Rig rig;
+  auto office = queue("Office_LaserJet", printing::QueueState::printing);
+  office.is_default = true;
+  office.live_details = true;
+  office.supplies = std::vector<printing::Supply>{{"Black Toner", 64}, {"Cyan", std::nullopt}};
+  auto lab = queue("Lab", printing::QueueState::paused);
+  lab.message = "Paused by alice";
+  rig.backend->queue_list = std::vector{office, lab};
+  auto running = job("Office_LaserJet-42");
+  running.queue = "Office_LaserJet";
+  running.leading = "quarterly-report.pdf";
+  running.trailing = "alice";
+  running.size_bytes = 482304;
+  running.completed_impressions = 3;
+  running.total_impressions = 12;
+  rig.backend->job_list = std::vector{running};
+  rig.backend->scanner_list =
+      std::vector{printing::Scanner{"HP Color LaserJet MFP M283fdw flatbed scanner", "escl:https://192.168.1.40:443"}};
+  rig.backend->found = std::vector{printing::DiscoveredPrinter{"ipps://office-2.local/ipp/print", "Office Printer 2",
+                                                               "HP Color LaserJet MFP M283fdw"}};
+  Shown shown(rig);
+  shown.pane->press_control("settings.printers.discover");
+  for (int i = 0; i < 1000 && (shown.pane->refreshing() || shown.pane->discovering()); ++i) {
+    shown.refresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  rig.backend->edit([](FakeBackend& b) { b.change_result = std::unexpected(std::string("Lab: printer is offline")); });
+  rig.mode = SpawnMode::hold;
+  shown.pane->press_control("settings.printers.enabled.lab");
+  shown.refresh();
+  rig.run_held();
+  shown.refresh();
+  shown.refresh();
+  ASSERT_TRUE(shown.shows("Printer needs attention"));
+  ASSERT_TRUE(shown.shows("Office Printer 2"));
+  auto surface = shown.harness->render(zorv_ui::theme::Theme::light());
+  ASSERT_TRUE(surface);
+  if (const char* dir = std::getenv("ZORV_RENDER_DIR")) {
+    std::filesystem::create_directories(dir);
+    const auto path = std::filesystem::path(dir) / "printers-pane.png";
+    EXPECT_TRUE(zorv_ui::draw::write_png(surface.get(), path.string()));
+  }
+}
+
+}  // namespace
+}  // namespace printers_test

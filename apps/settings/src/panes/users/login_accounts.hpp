@@ -1,0 +1,37 @@
+#pragma once
+// The machine's regular login accounts as the Users pane, the Users section and the runner's
+// check see them, read from the users service's passwd and group texts.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace panes::users {
+
+struct LoginAccount {
+  std::string user_name;
+  // The first comma-separated part of the comment, trimmed; the user name when that is empty.
+  std::string display_name;
+  std::uint64_t uid = 0;
+  // Listed as a member of "wheel" or "sudo" (a primary group alone does not count).
+  bool administrator = false;
+  // The account of the session, as the users service names it.
+  bool signed_in = false;
+  bool automatic_login = false;
+
+  bool operator==(const LoginAccount&) const = default;
+};
+
+// Regular accounts, in passwd order: seven fields or more, a user id from 1000 to 59999, a shell
+// that ends neither in "nologin" nor in "false". `automatic_login` is asked per account.
+[[nodiscard]] std::vector<LoginAccount> parse_login_accounts(
+    std::string_view passwd, std::string_view group, const std::optional<std::string>& signed_in,
+    const std::function<bool(std::string_view user)>& automatic_login);
+
+// The same from the process's users service (an unreadable database gives none; an error asking
+// for automatic login counts as off).
+[[nodiscard]] std::vector<LoginAccount> read_login_accounts();
+
+}  // namespace panes::users

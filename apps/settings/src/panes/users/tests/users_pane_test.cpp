@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/users/users_pane.hpp"
+#include "records/audio_operation.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = zorv_ui::testing;
+using panes::users::LoginAccount;
+using panes::users::Result;
+using panes::users::UsersPane;
+using records::UserOperation;
+using settings_app::OperationStatus;
+
+// ---- read_login_accounts ----
+
+TEST(LoginAccounts, RegularAccountsAreKeptAndTheRestLeftOut) {
+  const std::string passwd =
+      "sys:x:999:999:System:/:/bin/bash\n"
+      "first:x:1000:1000:First Person,Room 1,,:/home/first:/bin/bash\n"
+      "last:x:59999:59999::/home/last:/bin/zsh\n"
+      "high:x:60000:60000:High:/home/high:/bin/bash\n"
+      "word:x:abc:1000:Word:/home/word:/bin/bash\n"
+      "nolog:x:1001:1001:No:/home/nolog:/usr/sbin/nologin\n"
+      "falsy:x:1002:1002:False:/home/falsy:/bin/false\n"
+      "short:x:1003:1003:Short:/home/short\n"
+      "wheelie:x:1004:10:Wheel Primary:/home/wheelie:/bin/bash\n"
+      "spaced:x:1005:1005:  :/home/spaced:/bin/bash\n";
+  const std::string group = "wheel:x:10: first , \nsudo:x:27:last\nshort:x:5\n";
+  const auto accounts = panes::users::parse_login_accounts(passwd, group, std::string("last"),
+                                                           [](std::string_view user) { return user == "first"; });
+  const std::vector<LoginAccount> expected = {
+      {"first", "First Person", 1000, true, false, true},
+      {"last", "last", 59999, true, true, false},
+      {"wheelie", "Wheel Primary", 1004, false, false, false},
+      {"spaced", "spaced", 1005, false, false, false},
+  };
+  EXPECT_EQ(accounts, expected);
+}
+
+TEST(LoginAccounts, NoSignedInNameMarksNoAccount) {
+  const auto accounts =
+      panes::users::parse_login_accounts("a:x:1000:1000:A:/home/a:/bin/bash\n", "", std::nullopt, nullptr);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_FALSE(accounts[0].signed_in);
+}
+
+// ---- the pane ----
+
+// The accounts the fake backend changes; its calls are recorded.
+struct FakeAdmin final : panes::users::UserAdminBackend {
+  std::vector<LoginAccount> accounts;
+  std::vector<std::string> calls;
+  Result next = {};
+  // What the password looked like when create was called.
+  std::string seen_password;
+  bool create_makes_account = true;
+
+  Result create(std::string_view user, std::string_view full_name, const base::SecretBuffer& password) override {
+    password.with_text([&](std::string_view text) { seen_password = std::string(text); });
+    calls.push_back("create " + std::string(user) + " " + std::string(full_name));
+    if (create_makes_account) accounts.push_back({std::string(user), std::string(full_name), 1100, false, false, false});
+    return next;
+  }
+  Result remove(const LoginAccount& account, bool remove_files) override {
+    calls.push_back("remove " + account.user_name + (remove_files ? " files" : " keep"));
+    if (next) std::erase_if(accounts, [&](const LoginAccount& a) { return a.user_name == account.user_name; });
+    return next;
+  }
+  Result set_role(std::string_view user, bool admin) override {
+    calls.push_back("role " + std::string(user) + (admin ? " admin" : " standard"));
+    for (auto& a : accounts) if (a.user_name == user && next) a.administrator = admin;
+    return next;
+  }
+  Result set_automatic_login(std::string_view user, bool on) override {
+    calls.push_back("autologin " + std::string(user) + (on ? " on" : " off"));
+    for (auto& a : accounts) if (a.user_name == user && next) a.automatic_login = on;
+    return next;
+  }
+};
+
+// The pane on the fake backend, with jobs run at once on the calling thread and a fixture identity
+// folder: one active identity, one in the private-file state and one that needs migration.
+struct Rig {
+  std::shared_ptr<FakeAdmin> admin = std::make_shared<FakeAdmin>();
+  fs::path root;
+  std::optional<fs::path> identity_dir;
+  settings_app::StatusCell status = local_state::new_status();
+  settings_app::IntentCell intent = local_state::new_intent();
+  std::unique_ptr<UsersPane> pane;
+
+  explicit Rig(bool with_identities = true) {
+    admin->accounts = {{"alex", "Alex Morgan", 1000, false, true, false},
+                       {"sam", "Sam Rivera", 1001, true, false, false},
+                       {"robin", "Robin Lee", 1002, false, false, true}};
+    std::string tmpl = (fs::temp_directory_path() / "users-pane-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+    if (with_identities) {
+      identity_dir = root / "identities";
+      make_identity("home", "Home", 0);
+      make_identity("work", "", 1);
+      make_identity("old", "Old laptop", 3);
+      std::ofstream(*identity_dir / "active") << "home";
+    }
+  }
+  ~Rig() {
+    pane.reset();
+    fs::remove_all(root);
+  }
+
+  void make_identity(const std::string& id, const std::string& label, int protection) {
+    fs::create_directories(*identity_dir / id);
+    std::ofstream(*identity_dir / id / "identity.json")
+        << R"({"label":")" << label << R"(","public_key":"0a1b2c3d)" << std::string(56, 'f')
+        << R"(","threshold":2,"shares":3,"protection":)" << protection << "}";
+  }
+
+  UsersPane& load() {
+    panes::users::UsersSources sources;
+    sources.backend = admin;
+    sources.accounts = [a = admin] { return a->accounts; };
+    sources.identity_dir = [d = identity_dir] { return d; };
+    sources.run_job = [](std::move_only_function<void()> job) {
+      job();
+      return true;
+    };
+    pane = panes::users::load(std::move(sources));
+    pane->with_operation_intent_cell(intent);
+    pane->with_operation_status_cell(status);
+    sync();
+    return *pane;
+  }
+  void sync() {
+    zorv_ui::widget::SyncContext ctx{nullptr, {}};
+    pane->sync(ctx);
+  }
+  void press(std::string_view control_id) {
+    (void)pane->document().put(control_doc::ROOT, std::string(control_id), collab_doc::ScalarValue(true));
+    sync();
+    // The job's result is taken up on the next pass.
+    sync();
+  }
+  void type(std::string_view key, std::string_view text) {
+    (void)pane->document().put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(std::string(text)));
+  }
+  // Sends a request as the runner does: running under its key, then the intent.
+  void request(const UserOperation& operation) {
+    local_state::set_status(status, OperationStatus::running(actions::user_operation_key(operation)));
+    local_state::set_device_result(intent, operation);
+    sync();
+    sync();
+  }
+  OperationStatus outcome() const { return local_state::get_status(status); }
+};
+
+TEST(UsersPaneIntents, EachRequestEndsInItsOutcome) {
+  const struct {
+    UserOperation operation;
+    OperationStatus::State state;
+    std::string message;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{UserOperation::SetAdmin{"robin", true}}, OperationStatus::State::succeeded, "User account updated.", {"role robin admin"}},
+      {{UserOperation::SetAdmin{"sam", true}}, OperationStatus::State::succeeded, "User account updated.", {}},
+      {{UserOperation::SetAutologin{"robin", true}}, OperationStatus::State::succeeded, "User account updated.", {}},
+      {{UserOperation::SetAutologin{"sam", true}}, OperationStatus::State::succeeded, "User account updated.", {"autologin sam on"}},
+      {{UserOperation::Remove{"sam", true}}, OperationStatus::State::succeeded, "User account updated.", {"remove sam files"}},
+      {{UserOperation::Remove{"sam", false}}, OperationStatus::State::succeeded, "User account updated.", {"remove sam keep"}},
+      {{UserOperation::Remove{"alex", false}}, OperationStatus::State::failed, "User account is no longer available.", {}},
+      {{UserOperation::SetAdmin{"alex", true}}, OperationStatus::State::failed, "User account is no longer available.", {}},
+      {{UserOperation::SetAdmin{"gone", true}}, OperationStatus::State::failed, "User account is no longer available.", {}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.load();
+    rig.request(c.operation);
+    const auto out = rig.outcome();
+    EXPECT_EQ(out.state, c.state) << c.operation.serialize();
+    EXPECT_EQ(out.key, actions::user_operation_key(c.operation));
+    EXPECT_EQ(out.message, c.message) << c.operation.serialize();
+    EXPECT_EQ(rig.admin->calls, c.calls) << c.operation.serialize();
+  }
+}
+
+TEST(UsersPaneIntents, AFailedChangeIsPublishedAndShown) {
+  Rig rig;
+  auto& pane = rig.load();
+  rig.admin->next = std::unexpected(std::string("usermod failed: no"));
+  rig.request({UserOperation::SetAdmin{"robin", true}});
+  EXPECT_EQ(rig.outcome().state, OperationStatus::State::failed);
+  EXPECT_EQ(rig.outcome().message, "usermod failed: no");
+  EXPECT_EQ(pane.status_text(), "usermod failed: no");
+}
+
+TEST(UsersPaneIntents, AStaleRequestPublishesNothing) {
+  Rig rig;
+  auto& pane = rig.load();
+  local_state::set_status(rig.status, OperationStatus::running(actions::user_operation_key({UserOperation::SetAdmin{"sam", false}})));
+  local_state::set_device_result(rig.intent, UserOperation{UserOperation::SetAdmin{"robin", true}});
+  rig.sync();
+  EXPECT_EQ(pane.status_text(), "Ignored a stale user-management command.");
+  EXPECT_EQ(rig.outcome().state, OperationStatus::State::running);
+  EXPECT_TRUE(rig.admin->calls.empty());
+}
+
+TEST(UsersPaneIntents, AnotherPanesRequestStaysInTheCell) {
+  Rig rig;
+  rig.load();
+  local_state::set_device_result(rig.intent, records::AudioOperation{records::AudioOperation::SetMono{true}});
+  rig.sync();
+  EXPECT_EQ(rig.intent.get().tag(), settings_app::IntentTag::sound);
+}
+
+TEST(UsersPaneIntents, ARequestWaitsWhileAChangeRuns) {
+  Rig rig;
+  std::vector<std::move_only_function<void()>> held;
+  panes::users::UsersSources sources;
+  sources.backend = rig.admin;
+  sources.accounts = [a = rig.admin] { return a->accounts; };
+  sources.identity_dir = [] { return std::optional<fs::path>(); };
+  sources.run_job = [&](std::move_only_function<void()> job) {
+    held.push_back(std::move(job));
+    return true;
+  };
+  rig.pane = panes::users::load(std::move(sources));
+  rig.pane->with_operation_intent_cell(rig.intent);
+  rig.pane->with_operation_status_cell(rig.status);
+  rig.sync();
+  EXPECT_TRUE(rig.pane->busy());
+  const UserOperation op{UserOperation::SetAdmin{"robin", true}};
+  local_state::set_status(rig.status, OperationStatus::running(actions::user_operation_key(op)));
+  local_state::set_device_result(rig.intent, op);
+  rig.sync();
+  EXPECT_EQ(rig.intent.get().tag(), settings_app::IntentTag::users) << "left for the next free pass";
+  held.front()();
+  rig.sync();
+  EXPECT_TRUE(rig.pane->busy()) << "the request's change now runs";
+  held.back()();
+  rig.sync();
+  EXPECT_EQ(rig.outcome().state, OperationStatus::State::succeeded);
+}
+
+TEST(UsersPaneIntents, DroppingThePaneFailsTheRequestItHolds) {
+  Rig rig;
+  std::vector<std::move_only_function<void()>> held;
+  panes::users::UsersSources sources;
+  sources.backend = rig.admin;
+  sources.accounts = [a = rig.admin] { return a->accounts; };
+  sources.identity_dir = [] { return std::optional<fs::path>(); };
+  sources.run_job = [&](std::move_only_function<void()> job) {
+    held.push_back(std::move(job));
+    return true;
+  };
+  rig.pane = panes::users::load(std::move(sources));
+  rig.pane->with_operation_intent_cell(rig.intent);
+  rig.pane->with_operation_status_cell(rig.status);
+  held.front()();
+  rig.sync();
+  const UserOperation op{UserOperation::Remove{"sam", false}};
+  local_state::set_status(rig.status, OperationStatus::running(actions::user_operation_key(op)));
+  local_state::set_device_result(rig.intent, op);
+  rig.sync();
+  ASSERT_TRUE(rig.pane->busy());
+  rig.pane.reset();
+  EXPECT_EQ(rig.outcome().state, OperationStatus::State::failed);
+}
+
+// ---- the form ----
+
+TEST(UsersPaneForm, SaveCreatesTheAccountAndClosesOnlyOnSuccess) {
+  for (const bool succeeds : {true, false}) {
+    Rig rig;
+    auto& pane = rig.load();
+    rig.press(panes::users::control::kAdd);
+    ASSERT_TRUE(pane.form_open());
+    rig.type(panes::users::control::kFullName, "  Dana Scully ");
+    rig.type(panes::users::control::kUserName, " dana ");
+    // Typed as the field does: into the buffer the pane shares with it.
+    base::SecretBuffer field = pane.password_buffer();
+    field.set("correct horse battery");
+    if (!succeeds) rig.admin->next = std::unexpected(std::string("chpasswd failed: no"));
+    rig.press(panes::users::control::kSave);
+    EXPECT_EQ(rig.admin->calls, std::vector<std::string>{"create dana Dana Scully"});
+    EXPECT_EQ(rig.admin->seen_password, "correct horse battery");
+    EXPECT_TRUE(pane.password_buffer().is_empty()) << succeeds;
+    EXPECT_EQ(pane.form_open(), !succeeds);
+    EXPECT_EQ(control_doc::get_text(pane.document(), control_doc::ROOT, panes::users::control::kUserName).value_or(""), "");
+    EXPECT_EQ(control_doc::get_text(pane.document(), control_doc::ROOT, panes::users::control::kFullName).value_or(""), "");
+    // An account whose password failed is listed after the reload, next to the error.
+    EXPECT_TRUE(std::any_of(pane.accounts().begin(), pane.accounts().end(),
+                            [](const LoginAccount& a) { return a.user_name == "dana"; }));
+    EXPECT_EQ(pane.status_text().has_value(), !succeeds);
+  }
+}
+
+TEST(UsersPaneForm, CancelClosesAndWipesWhatWasTyped) {
+  Rig rig;
+  auto& pane = rig.load();
+  rig.press(panes::users::control::kAdd);
+  rig.type(panes::users::control::kUserName, "dana");
+  base::SecretBuffer field = pane.password_buffer();
+  field.set("correct horse battery");
+  rig.press(panes::users::control::kCancel);
+  EXPECT_FALSE(pane.form_open());
+  EXPECT_TRUE(pane.password_buffer().is_empty());
+  base::SecretBufferTesting::inspect_storage(pane.password_buffer(), [](std::span<const char> bytes) {
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }));
+  });
+  EXPECT_EQ(control_doc::get_text(pane.document(), control_doc::ROOT, panes::users::control::kUserName).value_or(""), "");
+  EXPECT_TRUE(rig.admin->calls.empty());
+}
+
+// ---- rows ----
+
+TEST(UsersPaneRows, RemovalTakesTwoPresses) {
+  for (const bool files : {true, false}) {
+    Rig rig;
+    auto& pane = rig.load();
+    rig.press("settings.users.remove.robin");
+    EXPECT_EQ(pane.pending_account(), "robin");
+    EXPECT_TRUE(rig.admin->calls.empty());
+    rig.press("settings.users.remove.sam");
+    EXPECT_EQ(pane.pending_account(), "sam") << "the mark moves";
+    rig.press(files ? "settings.users.confirm_remove.sam" : "settings.users.confirm_remove_keep.sam");
+    EXPECT_FALSE(pane.pending_account());
+    EXPECT_EQ(rig.admin->calls, std::vector<std::string>{files ? "remove sam files" : "remove sam keep"});
+  }
+}
+
+TEST(UsersPaneRows, RoleAndAutomaticLoginButtonsFlipTheAccount) {
+  Rig rig;
+  auto& pane = rig.load();
+  rig.press("settings.users.role.sam");
+  rig.press("settings.users.autologin.robin");
+  EXPECT_EQ(rig.admin->calls, (std::vector<std::string>{"role sam standard", "autologin robin off"}));
+  EXPECT_FALSE(pane.accounts()[1].administrator);
+  EXPECT_FALSE(pane.accounts()[2].automatic_login);
+}
+
+TEST(UsersPaneRows, IdentityButtonsChangeTheIdentityFolder) {
+  Rig rig;
+  auto& pane = rig.load();
+  ASSERT_EQ(pane.identities().size(), 3u);
+  rig.press("settings.users.identity.activate.work");
+  auto active = [&] {
+    for (const auto& i : pane.identities()) if (i.active) return i.id;
+    return std::string();
+  };
+  EXPECT_EQ(active(), "work");
+  rig.press("settings.users.identity.protect.old");
+  EXPECT_EQ(pane.identities()[1].protection, runtime_identity::unix::Protection::PrivateFile);
+  rig.press("settings.users.identity.remove.old");
+  EXPECT_EQ(pane.pending_identity(), "old");
+  EXPECT_TRUE(fs::exists(*rig.identity_dir / "old"));
+  rig.press("settings.users.identity.confirm_remove.old");
+  EXPECT_FALSE(fs::exists(*rig.identity_dir / "old"));
+  EXPECT_EQ(pane.identities().size(), 2u);
+  EXPECT_FALSE(pane.status_text());
+}
+
+TEST(UsersPaneRows, WithoutAnIdentityFolderTheStoreIsUnavailable) {
+  Rig rig(/*with_identities=*/false);
+  auto& pane = rig.load();
+  EXPECT_FALSE(pane.has_identity_store());
+  EXPECT_TRUE(pane.identities().empty());
+}
+
+// ---- layout ----
+
+TEST(UsersPaneLayout, RowsShowWhatEachAccountAndIdentityOffers) {
+  Rig rig;
+  auto& pane = rig.load();
+  rig.press("settings.users.remove.robin");
+  rig.press(panes::users::control::kAdd);
+  t::Harness harness(std::move(rig.pane));
+  harness.sync();
+  harness.layout();
+  auto& root = harness.root();
+  EXPECT_TRUE(t::contains_text(root, "alex \u00b7 UID 1000 \u00b7 signed in"));
+  EXPECT_TRUE(t::contains_text(root, "sam \u00b7 UID 1001"));
+  for (auto id : {"settings.users.role.alex", "settings.users.autologin.alex", "settings.users.remove.alex"}) {
+    EXPECT_EQ(t::find_by_control_id(root, id), nullptr) << id;
+  }
+  EXPECT_NE(t::find_by_control_id(root, "settings.users.confirm_remove.robin"), nullptr);
+  EXPECT_NE(t::find_by_control_id(root, "settings.users.confirm_remove_keep.robin"), nullptr);
+  EXPECT_EQ(t::find_by_control_id(root, "settings.users.remove.robin"), nullptr);
+  EXPECT_NE(t::find_by_control_id(root, "settings.users.remove.sam"), nullptr);
+  for (auto text : {"Administrator", "Standard", "Make standard", "Make administrator", "Disable automatic login",
+                    "Enable automatic login", "Add login account", "At least 10 characters"}) {
+    EXPECT_TRUE(t::contains_text(root, text)) << text;
+  }
+  // The active identity offers neither "Use" nor a removal; the migrating one can be protected.
+  EXPECT_EQ(t::find_by_control_id(root, "settings.users.identity.activate.home"), nullptr);
+  EXPECT_EQ(t::find_by_control_id(root, "settings.users.identity.remove.home"), nullptr);
+  EXPECT_NE(t::find_by_control_id(root, "settings.users.identity.activate.work"), nullptr);
+  EXPECT_NE(t::find_by_control_id(root, "settings.users.identity.protect.old"), nullptr);
+  EXPECT_EQ(t::find_by_control_id(root, "settings.users.identity.protect.work"), nullptr);
+  EXPECT_TRUE(t::contains_text(root, "work \u00b7 key 0a1b2c3d\u2026 \u00b7 2-of-3 \u00b7 Private session file + app-scoped signing broker"));
+  EXPECT_TRUE(t::contains_text(root, "Old laptop"));
+  // A label left empty shows the id.
+  EXPECT_TRUE(std::ranges::count(t::texts(root), std::string("work")) == 1);
+  EXPECT_TRUE(t::contains_text(root, "compatible private-file fallback"));
+  EXPECT_FALSE(t::contains_text(root, "Hardware-backed means"));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The Users pane's controller: takes up a finished worker job, performs the user request the
+// runner left in the intent cell, and handles the form and the rows' buttons. Nothing here runs
+// an account tool: every change goes to a worker, and while one runs the pane takes no new work.
+#include <algorithm>
+
+#include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/users/users_pane.hpp"
+
+namespace panes::users {
+
+using records::UserOperation;
+
+namespace {
+
+bool pressed(collab_doc::Document& doc, std::string_view prefix, std::string_view id) {
+  return control_doc::take_flag(doc, control_doc::ROOT, std::string(prefix) + std::string(id));
+}
+
+std::string text_of(const collab_doc::Document& doc, std::string_view key) {
+  return control_doc::get_text(doc, control_doc::ROOT, key).value_or(std::string());
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+}  // namespace
+
+void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  collab_doc::Document& doc = pass.document();
+
+  take_finished_job();
+  // A request that arrives while a change runs waits in the cell for the next free pass.
+  if (!m_busy) handle_intent();
+  handle_form(doc);
+  handle_rows(doc);
+
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+void UsersPane::handle_intent() {
+  auto operation = local_state::take_intent<UserOperation>(m_intent);
+  if (!operation) return;
+  const std::string key = actions::user_operation_key(*operation);
+  if (!local_state::get_status(m_status).is_running(key)) {
+    m_status_text = std::string(kStale);
+    request_rebuild();
+    return;
+  }
+  const std::string& user = std::visit([](const auto& v) -> const std::string& { return v.username; }, operation->value);
+  const auto found = std::find_if(m_accounts.begin(), m_accounts.end(),
+                                  [&](const LoginAccount& a) { return !a.signed_in && a.user_name == user; });
+  if (found == m_accounts.end()) {
+    publish_operation_status(std::unexpected(std::string(kAccountGone)));
+    return;
+  }
+  const LoginAccount account = *found;
+  auto backend = m_sources.backend;
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, UserOperation::SetAdmin>) {
+          if (account.administrator == v.admin) return publish_operation_status({});
+          start_job([backend, user = account.user_name, admin = v.admin] { return backend->set_role(user, admin); }, true);
+        } else if constexpr (std::is_same_v<V, UserOperation::SetAutologin>) {
+          if (account.automatic_login == v.enabled) return publish_operation_status({});
+          start_job([backend, user = account.user_name, on = v.enabled] { return backend->set_automatic_login(user, on); },
+                    true);
+        } else {
+          start_job([backend, account, files = v.remove_files] { return backend->remove(account, files); }, true);
+        }
+      },
+      operation->value);
+}
+
+void UsersPane::seed_form_fields(collab_doc::Document& doc) {
+  for (auto key : {control::kFullName, control::kUserName}) {
+    (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(std::string()));
+    (void)control_doc::seed_text_object(doc, control_doc::ROOT, key);
+  }
+}
+
+void UsersPane::handle_form(collab_doc::Document& doc) {
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kAdd)) {
+    m_form_open = true;
+    (void)control_doc::seed_text_object(doc, control_doc::ROOT, control::kFullName);
+    (void)control_doc::seed_text_object(doc, control_doc::ROOT, control::kUserName);
+    request_rebuild();
+  }
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kCancel)) {
+    m_form_open = false;
+    seed_form_fields(doc);
+    m_password.zero();
+    request_rebuild();
+  }
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kSave)) {
+    const std::string full_name = trimmed(text_of(doc, control::kFullName));
+    const std::string user = trimmed(text_of(doc, control::kUserName));
+    // The typed password moves into the job's own buffer, which is wiped when the job ends;
+    // the field's buffer is left empty whatever happens next.
+    base::SecretBuffer password = m_password.take();
+    seed_form_fields(doc);
+    if (m_busy) {
+      password.zero();
+      return;
+    }
+    auto backend = m_sources.backend;
+    m_creating = true;
+    start_job(
+        [backend, user, full_name, password]() mutable {
+          auto made = backend->create(user, full_name, password);
+          password.zero();
+          return made;
+        },
+        false);
+  }
+}
+
+void UsersPane::handle_rows(collab_doc::Document& doc) {
+  // Copies: a finished job may replace the lists while the buttons are read.
+  const auto accounts = m_accounts;
+  const auto identities = m_identities;
+  auto backend = m_sources.backend;
+  for (const LoginAccount& account : accounts) {
+    const std::string& user = account.user_name;
+    if (pressed(doc, control::kRole, user) && !m_busy) {
+      start_job([backend, user, admin = !account.administrator] { return backend->set_role(user, admin); }, false);
+    }
+    if (pressed(doc, control::kAutologin, user) && !m_busy) {
+      start_job([backend, user, on = !account.automatic_login] { return backend->set_automatic_login(user, on); }, false);
+    }
+    if (pressed(doc, control::kRemove, user)) {
+      m_pending_account = user;
+      request_rebuild();
+    }
+    for (const bool files : {true, false}) {
+      if (!pressed(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, user)) continue;
+      m_pending_account.reset();
+      request_rebuild();
+      if (!m_busy) start_job([backend, account, files] { return backend->remove(account, files); }, false);
+    }
+  }
+  auto store = m_identity_store;
+  auto identity_job = [&](std::string id, Result (IdentityBackend::*call)(std::string_view)) {
+    if (m_busy) return;
+    if (!store) return publish_operation_status(std::unexpected(std::string(kNoIdentityStore)));
+    start_job([store, id = std::move(id), call] { return ((*store).*call)(id); }, false);
+  };
+  for (const Identity& identity : identities) {
+    const std::string& id = identity.id;
+    if (pressed(doc, control::kIdentityActivate, id)) identity_job(id, &IdentityBackend::activate);
+    if (pressed(doc, control::kIdentityRemove, id)) {
+      m_pending_identity = id;
+      request_rebuild();
+    }
+    if (pressed(doc, control::kIdentityConfirmRemove, id)) {
+      m_pending_identity.reset();
+      request_rebuild();
+      identity_job(id, &IdentityBackend::remove);
+    }
+    if (pressed(doc, control::kIdentityProtect, id)) identity_job(id, &IdentityBackend::protect);
+  }
+}
+
+}  // namespace panes::users

@@ -1,0 +1,171 @@
+#pragma once
+// The Users pane: the machine's login accounts and the person's signing identities. Its state and
+// loading are in users_state.cpp, its controller (`sync`) in users_controller.cpp and its view in
+// users_view.cpp. Account changes run root tools that may wait for a password prompt, so every
+// change and every reload runs on a worker; the pane shows "Checking…" meanwhile and takes up the
+// result, publishing it under the running request's key, on the pass after the worker wakes it.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "base/secret_buffer.hpp"
+#include "collab_doc/document.hpp"
+#include "lib/identity_backend.hpp"
+#include "panes/users/login_accounts.hpp"
+#include "runtime_identity/unix.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+
+namespace panes::users {
+
+using Result = std::expected<void, std::string>;
+using Identity = runtime_identity::unix::IdentityRecord;
+
+namespace control {
+inline constexpr std::string_view kAdd = "settings.users.add";
+inline constexpr std::string_view kSave = "settings.users.form.save";
+inline constexpr std::string_view kCancel = "settings.users.form.cancel";
+inline constexpr std::string_view kFullName = "users.form.full_name";
+inline constexpr std::string_view kUserName = "users.form.username";
+inline constexpr std::string_view kPassword = "users.form.password";
+inline constexpr std::string_view kRole = "settings.users.role.";
+inline constexpr std::string_view kAutologin = "settings.users.autologin.";
+inline constexpr std::string_view kRemove = "settings.users.remove.";
+inline constexpr std::string_view kConfirmRemove = "settings.users.confirm_remove.";
+inline constexpr std::string_view kConfirmRemoveKeep = "settings.users.confirm_remove_keep.";
+inline constexpr std::string_view kIdentityActivate = "settings.users.identity.activate.";
+inline constexpr std::string_view kIdentityRemove = "settings.users.identity.remove.";
+inline constexpr std::string_view kIdentityConfirmRemove = "settings.users.identity.confirm_remove.";
+inline constexpr std::string_view kIdentityProtect = "settings.users.identity.protect.";
+}  // namespace control
+
+inline constexpr std::string_view kUpdated = "User account updated.";
+inline constexpr std::string_view kStale = "Ignored a stale user-management command.";
+inline constexpr std::string_view kAccountGone = "User account is no longer available.";
+inline constexpr std::string_view kNoIdentityStore = "identity store is unavailable";
+inline constexpr std::string_view kChecking = "Checking\u2026";
+
+// The account changes the pane makes.
+class UserAdminBackend {
+ public:
+  virtual ~UserAdminBackend() = default;
+  // Creates the account, then sets its password; the first error is the result.
+  virtual Result create(std::string_view user, std::string_view full_name, const base::SecretBuffer& password) = 0;
+  virtual Result remove(const LoginAccount& account, bool remove_files) = 0;
+  virtual Result set_role(std::string_view user, bool administrator) = 0;
+  virtual Result set_automatic_login(std::string_view user, bool enabled) = 0;
+};
+
+// Through the runtime's users service.
+class SystemUserAdmin final : public UserAdminBackend {
+ public:
+  Result create(std::string_view user, std::string_view full_name, const base::SecretBuffer& password) override;
+  Result remove(const LoginAccount& account, bool remove_files) override;
+  Result set_role(std::string_view user, bool administrator) override;
+  Result set_automatic_login(std::string_view user, bool enabled) override;
+};
+
+// Runs a job off the interface thread; the shipped pane starts a worker, tests may run it at once.
+using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
+
+// What the pane reads and changes the machine through.
+struct UsersSources {
+  std::shared_ptr<UserAdminBackend> backend = std::make_shared<SystemUserAdmin>();
+  std::function<std::vector<LoginAccount>()> accounts = &read_login_accounts;
+  // None when the identity directory is not known.
+  std::function<std::optional<std::filesystem::path>()> identity_dir;
+  JobRunner run_job;
+};
+
+// What one job brings back: the result of its change (none for a plain reload) and fresh lists.
+struct JobDone {
+  std::optional<Result> result;
+  std::vector<LoginAccount> accounts;
+  std::optional<std::vector<Identity>> identities;  // none: the identity directory is not known
+  std::optional<std::filesystem::path> identity_dir;
+};
+
+class UsersPane final : public settings_app::PaneWidget {
+ public:
+  explicit UsersPane(UsersSources sources);
+  ~UsersPane() override;
+
+  std::string_view widget_type_name() const override { return "settings::panes::users::UsersPane"; }
+  std::string_view type_name() const override { return "UsersPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+
+  void with_operation_intent_cell(settings_app::IntentCell cell);
+  void with_operation_status_cell(settings_app::StatusCell cell);
+
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const std::vector<LoginAccount>& accounts() const { return m_accounts; }
+  [[nodiscard]] const std::vector<Identity>& identities() const { return m_identities; }
+  [[nodiscard]] const std::optional<std::string>& pending_account() const { return m_pending_account; }
+  [[nodiscard]] const std::optional<std::string>& pending_identity() const { return m_pending_identity; }
+  [[nodiscard]] const std::optional<std::string>& status_text() const { return m_status_text; }
+  [[nodiscard]] const base::SecretBuffer& password_buffer() const { return m_password; }
+  [[nodiscard]] bool form_open() const { return m_form_open; }
+  [[nodiscard]] bool busy() const { return m_busy; }
+  [[nodiscard]] bool has_identity_store() const { return m_identity_store != nullptr; }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  // Starts `change` (none: only a reload) on a worker; the pane is busy until its result arrives.
+  void start_job(std::optional<std::move_only_function<Result()>> change, bool for_request);
+  void take_finished_job();
+  void handle_intent();
+  void handle_form(collab_doc::Document& doc);
+  void handle_rows(collab_doc::Document& doc);
+  // Publishes the outcome under the running user request's key, when one runs, and shows the error.
+  void publish_operation_status(const Result& result);
+  void seed_form_fields(collab_doc::Document& doc);
+
+  zorv_ui::widget::WidgetBox account_card();
+  zorv_ui::widget::WidgetBox form_card();
+
+  UsersSources m_sources;
+  collab_doc::Document m_doc;
+  std::vector<LoginAccount> m_accounts;
+  std::vector<Identity> m_identities;
+  std::optional<std::string> m_pending_account;
+  std::optional<std::string> m_pending_identity;
+  std::optional<std::string> m_status_text;
+  base::SecretBuffer m_password;
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+  std::shared_ptr<IdentityBackend> m_identity_store;
+  std::optional<base::Receiver<JobDone>> m_job;
+  bool m_busy = false;
+  // The running job performs a request another program made; dropping the pane fails it.
+  bool m_busy_for_request = false;
+  bool m_form_open = false;
+  // The running job creates the form's account; the form closes when it succeeds.
+  bool m_creating = false;
+  bool m_intent_attached = false;
+};
+
+// The pane as the pane factory builds it: the process's users service, its identity directory and
+// workers.
+[[nodiscard]] std::unique_ptr<UsersPane> load(UsersSources sources = {});
+[[nodiscard]] std::unique_ptr<UsersPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status);
+
+// The row widgets, for the view and its tests.
+[[nodiscard]] zorv_ui::widget::WidgetBox user_rows(const LoginAccount& account, bool pending_removal);
+[[nodiscard]] zorv_ui::widget::WidgetBox identity_rows(const Identity& identity, bool pending_removal);
+// "a1b2c3d4": the first four bytes of the key as lower-case hexadecimal.
+[[nodiscard]] std::string key_prefix_hex(const std::array<std::uint8_t, 32>& key);
+[[nodiscard]] std::string_view protection_label(runtime_identity::unix::Protection protection);
+
+}  // namespace panes::users

@@ -1,0 +1,12 @@
+#pragma once
+// Byte counts as people read them.
+#include <cstdint>
+#include <string>
+
+namespace zorv_ui::format {
+
+// Decimal units with one decimal place: "512 B", "482.3 kB", "1.5 MB", up to "EB". Counts below
+// 1000 are whole bytes.
+[[nodiscard]] std::string bytes_si(std::uint64_t bytes);
+
+}  // namespace zorv_ui::format

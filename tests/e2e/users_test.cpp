@@ -1,0 +1,61 @@
+// The Users section as another program sees it: account requests through the built zorv-action,
+// carried out by the Users pane of the serving Settings program on its simulated device.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ServingUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingUsers, MakingAnAccountAdministratorReportsRunningThenTheOutcome) {
+  const auto run = home.action({"invoke", "settings.user:robin", "set-admin", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "running");
+  EXPECT_EQ(lines[1], "succeeded: User account updated.");
+  const auto group = home.device_state()["users"]["group"].get<std::string>();
+  EXPECT_NE(group.find("sudo:x:27:sam,robin\n"), std::string::npos) << group;
+}
+
+TEST_F(ServingUsers, RemovalNeedsConfirmationAndTheSignedInAccountHasNoItem) {
+  const auto before = home.action({"list"});
+  ASSERT_EQ(before.status, 0) << before.out;
+  EXPECT_NE(before.out.find("settings.user:sam"), std::string::npos) << before.out;
+  EXPECT_EQ(before.out.find("settings.user:alex"), std::string::npos) << "the signed-in account";
+  const auto state = home.device_state();
+
+  const auto run = home.action({"invoke", "settings.user:sam", "remove-files"});
+  EXPECT_EQ(run.out.rfind("refused:", 0), 0u) << run.out;
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 1) << *run.status;
+  EXPECT_EQ(home.device_state()["users"], state["users"]);
+}
+
+}  // namespace
+}  // namespace e2e
