@@ -2,6 +2,7 @@
 // The audio graph: output and input devices, the sound cards' profiles, and the playback and
 // recording streams with their routing, volume and mute. Read with enumerate(); changed through
 // GraphControl. The simulated device is the default backend of both.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -82,7 +83,37 @@ class AudioEnumerator {
   virtual ~AudioEnumerator() = default;
   // The current graph; empty when the audio service cannot be reached.
   virtual AudioGraph enumerate() = 0;
+  // A reading taken now, or why the audio service could not be read. What a request is judged
+  // on, so that "nothing to change" never rests on an older picture or on an unreachable server.
+  virtual std::expected<AudioGraph, std::string> read() { return enumerate(); }
 };
+
+// The last graph read, handed out at once; an older one than `max_age` starts a new reading on
+// a thread of its own. What the window, the catalogue and the runner read, so that a frozen or
+// slow audio server never holds them up. `read()` still reads the server now (and keeps the
+// result).
+class CachedEnumerator final : public AudioEnumerator {
+ public:
+  CachedEnumerator(std::shared_ptr<AudioEnumerator> inner, AudioGraph initial,
+                   std::chrono::milliseconds max_age = std::chrono::milliseconds(1000));
+  ~CachedEnumerator() override;
+  CachedEnumerator(const CachedEnumerator&) = delete;
+  CachedEnumerator& operator=(const CachedEnumerator&) = delete;
+
+  AudioGraph enumerate() override;
+  std::expected<AudioGraph, std::string> read() override;
+
+ private:
+  struct State;
+  std::shared_ptr<AudioEnumerator> m_inner;
+  std::shared_ptr<State> m_state;
+  std::chrono::milliseconds m_max_age;
+};
+
+// Which audio backend the process runs on; chosen once at start-up.
+enum class BackendKind : std::uint8_t { simulated, pipewire };
+[[nodiscard]] BackendKind backend_kind();
+void set_backend_kind(BackendKind kind);
 
 inline constexpr std::string_view kUnknownNode = "audio device or stream not found";
 inline constexpr std::string_view kUnknownDevice = "audio device not found";
@@ -118,6 +149,7 @@ class SimulatedAudio final : public AudioEnumerator, public GraphControl {
   std::expected<void, std::string> set_node_volume(std::uint32_t id, float volume) override;
   std::expected<void, std::string> set_node_mute(std::uint32_t id, bool muted) override;
   std::expected<void, std::string> set_device_profile(std::uint32_t device_id, std::uint32_t index) override;
+  std::expected<AudioGraph, std::string> read() override { return read_graph(); }
 
   // The graph, or why the state could not be read (enumerate() turns this into an empty graph).
   std::expected<AudioGraph, std::string> read_graph();

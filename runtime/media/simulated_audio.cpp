@@ -1,4 +1,7 @@
+#include <charconv>
 #include <cmath>
+
+#include <fmt/format.h>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -27,6 +30,14 @@ Backends& backends() {
 }
 
 Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The level as it was asked for: a float widened to double would be saved as 0.2800000011920929.
+double stored_volume(float volume) {
+  double out = volume;
+  const std::string shortest = fmt::format("{}", volume);
+  std::from_chars(shortest.data(), shortest.data() + shortest.size(), out);
+  return out;
+}
 
 Json& list_of(Json& section, const char* key) {
   Json& list = section[key];
@@ -188,7 +199,7 @@ Result SimulatedAudio::set_node_volume(std::uint32_t id, float volume) {
   return device->update(kSection, [&](Json& section) -> Result {
     Json* node = find_node(section, id);
     if (!node) return fail(kUnknownNode);
-    (*node)["volume"] = volume;
+    (*node)["volume"] = stored_volume(volume);
     return {};
   });
 }

@@ -22,7 +22,8 @@ using Result = std::expected<void, std::string>;
 
 constexpr const char* kSection = "audio";
 constexpr std::string_view kSinkAlias = "@DEFAULT_AUDIO_SINK@";
-constexpr std::chrono::milliseconds kTimeout{5000};
+// Short, so that a frozen server fails a request quickly instead of holding it.
+constexpr std::chrono::milliseconds kTimeout{2500};
 constexpr std::size_t kMaxErrorChars = 512;
 
 BackendSlot<VolumeService>& slot() {
@@ -100,7 +101,11 @@ Result SimulatedVolume::set_volume(float percent) {
   return device->update(kSection, [&](Json& section) -> Result {
     Json* sink = default_sink(section);
     if (!sink) return std::unexpected(std::string(kNoDefaultOutput));
-    (*sink)["volume"] = *level;
+    // Kept as asked: the float widened to double would be saved as 0.2800000011920929.
+    double stored = *level;
+    const std::string shortest = fmt::format("{}", *level);
+    std::from_chars(shortest.data(), shortest.data() + shortest.size(), stored);
+    (*sink)["volume"] = stored;
     return {};
   });
 }

@@ -74,6 +74,12 @@ std::expected<pipewire::Snapshot, std::string> PipeWireAudio::snapshot() {
   return pipewire::parse_dumps({parts.begin(), parts.end()});
 }
 
+std::expected<AudioGraph, std::string> PipeWireAudio::read() {
+  auto snap = snapshot();
+  if (!snap) return std::unexpected(std::move(snap.error()));
+  return std::move(snap->graph);
+}
+
 AudioGraph PipeWireAudio::enumerate() {
   auto snap = snapshot();
   if (!snap) {

@@ -22,6 +22,7 @@ namespace media::audio {
 class PipeWireAudio final : public AudioEnumerator, public GraphControl {
  public:
   AudioGraph enumerate() override;
+  std::expected<AudioGraph, std::string> read() override;
   std::expected<void, std::string> set_default_sink(std::uint32_t id) override;
   std::expected<void, std::string> set_default_source(std::uint32_t id) override;
   // target_id is the device's object serial (AudioDevice::target_id).
@@ -37,7 +38,9 @@ class PipeWireAudio final : public AudioEnumerator, public GraphControl {
 
 namespace pipewire {
 
-inline constexpr std::chrono::milliseconds kCommandTimeout{5000};
+// Short: a frozen server must not hold a request (or the reading behind it) for long, and a
+// healthy one answers within a fraction of this.
+inline constexpr std::chrono::milliseconds kCommandTimeout{2500};
 
 // Why a run of one of the PipeWire tools failed: the runner's own text, else the program's
 // standard error (at most 512 characters, trimmed), else how it ended. None when it succeeded.

@@ -84,7 +84,14 @@ void Dropdown::sync(SyncContext& ctx) {
   }
   if (ctx.document == nullptr || !m_document_key) return;
   auto value = widgets_input::doc_text(*ctx.document, *m_document_key);
-  if (!value || value == m_doc_seen) return;
+  if (!value) return;
+  // Bound to an action, a choice is only a request: the document holds what is in effect.
+  if (const std::string* chosen = m_model.chosen_text(); m_action && (!chosen || *chosen != *value)) {
+    m_doc_seen = value;
+    m_model.choose_text(*value);
+    return;
+  }
+  if (value == m_doc_seen) return;
   m_doc_seen = value;
   m_model.choose_text(*value);
 }

@@ -75,7 +75,16 @@ void Slider::sync(SyncContext& ctx) {
   }
   if (ctx.document == nullptr || !m_document_key) return;
   const auto value = widgets_input::doc_number(*ctx.document, *m_document_key);
-  if (!value || value == m_doc_seen) return;
+  if (!value) return;
+  // Bound to an action, the slider's change is only a request: the document holds what is in
+  // effect, and the slider shows it again when the request was refused or failed (even when
+  // the document never moved).
+  if (m_action && *value != m_model.value()) {
+    m_doc_seen = value;
+    m_model.set_value(*value);
+    return;
+  }
+  if (value == m_doc_seen) return;
   m_doc_seen = value;
   m_model.set_value(*value);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zorv_ui/surface/surface.hpp"
+#include "zorv_ui/widgets_input/doc_values.hpp"
 
 namespace zorv_ui::widget::toggle {
 
@@ -27,6 +28,11 @@ Toggle& Toggle::with_id(std::string id) {
   return *this;
 }
 
+Toggle& Toggle::with_document_key(std::string key) {
+  m_document_key = std::move(key);
+  return *this;
+}
+
 Toggle& Toggle::on_action(BoundAction action) {
   m_action = std::move(action);
   return *this;
@@ -40,12 +46,13 @@ void Toggle::flip() {
   if (!is_enabled()) return;
   m_on = !m_on;
   if (m_state) m_state->set(m_on);
-  m_pending = ControlInvocation{*control_id(), std::nullopt, m_action, ControlValue{m_on}, nullptr};
+  m_pending = ControlInvocation{*control_id(), m_document_key, m_action, ControlValue{m_on}, nullptr};
 }
 
 void Toggle::sync(SyncContext& ctx) {
-  (void)ctx;
   if (m_state) m_on = m_state->get();
+  if (ctx.document == nullptr || !m_document_key) return;
+  if (const auto value = widgets_input::doc_bool(*ctx.document, *m_document_key)) m_on = *value;
 }
 
 layout::NodeId Toggle::build_layout(layout::LayoutContext& ctx) {

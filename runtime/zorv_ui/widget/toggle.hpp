@@ -17,6 +17,9 @@ class Toggle : public LeafWidget {
   static std::unique_ptr<Toggle> from_state(local_state::LocalStateHandle<bool> state);
 
   Toggle& with_id(std::string id);
+  // Where the pane keeps the value in effect; the switch shows it after every `sync`, so a flip
+  // that was refused or failed goes back.
+  Toggle& with_document_key(std::string key);
   Toggle& on_action(BoundAction action);
   void set_enabled(bool enabled);
   [[nodiscard]] bool value() const { return m_on; }
@@ -47,6 +50,7 @@ class Toggle : public LeafWidget {
   bool m_on = false;
   std::optional<local_state::LocalStateHandle<bool>> m_state;
   std::optional<std::string> m_id;
+  std::optional<std::string> m_document_key;
   std::optional<BoundAction> m_action;
   bool m_action_available = true;
   bool m_enabled = true;

@@ -27,4 +27,13 @@ std::optional<double> doc_number(const collab_doc::Document& doc, std::string_vi
   return std::nullopt;
 }
 
+std::optional<bool> doc_bool(const collab_doc::Document& doc, std::string_view key) {
+  auto entry = doc.get(collab_doc::ROOT, key);
+  if (!entry || !*entry) return std::nullopt;
+  const auto* scalar = std::get_if<collab_doc::ScalarValue>(&**entry);
+  if (scalar == nullptr) return std::nullopt;
+  if (const auto* b = scalar->as_bool()) return *b;
+  return std::nullopt;
+}
+
 }  // namespace zorv_ui::widgets_input

@@ -17,5 +17,7 @@ namespace zorv_ui::widgets_input {
 std::optional<std::string> doc_text(const collab_doc::Document& doc, std::string_view key);
 // A 64-bit float scalar.
 std::optional<double> doc_number(const collab_doc::Document& doc, std::string_view key);
+// A boolean scalar.
+std::optional<bool> doc_bool(const collab_doc::Document& doc, std::string_view key);
 
 }  // namespace zorv_ui::widgets_input

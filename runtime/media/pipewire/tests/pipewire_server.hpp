@@ -91,6 +91,8 @@ class Child {
   }
   ~Child() { stop(); }
 
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
   [[nodiscard]] bool running() {
     if (m_pid <= 0) return false;
     int status = 0;
@@ -201,6 +203,8 @@ class PipeWireServer {
   }
 
   [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
+  // The PipeWire daemon itself (to freeze or kill it in a test).
+  [[nodiscard]] pid_t daemon_pid() const { return m_children.size() > 1 ? m_children[1].pid() : -1; }
 
   // Runs a PipeWire tool against this server; its standard output, or an error text.
   static std::expected<std::string, std::string> tool(std::string_view program, const std::vector<std::string>& args) {

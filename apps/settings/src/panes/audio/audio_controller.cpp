@@ -127,6 +127,7 @@ std::expected<void, std::string> AudioPane::save_prefs(const std::function<void(
 void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  drain_changes(doc);
 
   if (m_speaker_test && m_speaker_test->ended()) {
     m_speaker_test.reset();
@@ -152,22 +153,31 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // them there and is not overwritten by their first values.
   see_new_streams(doc);
 
-  if (auto operation = local_state::take_intent<AudioOperation>(m_intent)) {
-    bool known = write_intent(doc, *operation);
-    if (!known) {
-      // The runner judged the request against the live graph; ours may be older.
-      refresh_graph(true);
-      see_new_streams(doc);
-      known = write_intent(doc, *operation);
+  if (!m_in_flight && !m_restores.empty()) {
+    const AudioOperation next = m_restores.front();
+    m_restores.pop_front();
+    start_change(doc, next, false, true);
+  }
+
+  if (!m_in_flight) {
+    if (auto operation = local_state::take_intent<AudioOperation>(m_intent)) {
+      // The control shows what was asked while it is carried out; the request itself is
+      // performed from its ids, not re-derived from the control's label.
+      write_intent(doc, *operation);
+      if (is_backend_change(*operation)) {
+        start_change(doc, *operation, true);
+      } else if (std::holds_alternative<AudioOperation::SetBalance>(operation->value) ||
+                 std::holds_alternative<AudioOperation::SetMono>(operation->value)) {
+        perform_preference(doc, *operation);
+      } else {
+        run_handlers(doc);
+      }
     }
-    run_handlers(doc);
-    finish_unanswered(*operation, known);
   }
 
   const auto status = local_state::get_status(m_status);
-  if (!m_status_attached ||
-      (status.state == settings_app::OperationStatus::State::running &&
-       std::string_view(status.key).starts_with(AudioOperation::kTypeId))) {
+  if (!m_in_flight && (!m_status_attached || (status.state == settings_app::OperationStatus::State::running &&
+                                              std::string_view(status.key).starts_with(AudioOperation::kTypeId)))) {
     run_handlers(doc);
   }
 
@@ -299,47 +309,24 @@ bool AudioPane::write_intent(collab_doc::Document& doc, const AudioOperation& op
           if (!source) return false;
           put(doc, control::kInputDevice, source->label);
         } else {
-          // RoutePlayback and RouteRecording: performed here, under their own key, since the
-          // stream handler only ever builds RouteStream.
           constexpr bool playback = std::is_same_v<V, A::RoutePlayback>;
           const auto* stream = playback ? m_graph.playback_stream(v.stream_id) : m_graph.recording_stream(v.stream_id);
           const auto* device = playback ? m_graph.sink_by_id(v.device_id) : m_graph.source_by_id(v.device_id);
           if (!stream || !device) return false;
-          perform_direct_route(doc, operation, v.stream_id, *device);
+          put(doc, stream_sink_control_id(v.stream_id), device->label);
         }
         return true;
       },
       operation.value);
 }
 
-void AudioPane::perform_direct_route(collab_doc::Document& doc, const AudioOperation& operation,
-                                     std::uint32_t stream_id, const media::audio::AudioDevice& device) {
-  if (!can_queue_operation(operation)) return;
-  auto routed = m_backends.graph_control ? m_backends.graph_control->route_stream(stream_id, device.target_id)
-                                         : std::expected<void, std::string>(std::unexpected("no audio graph control"));
-  const std::string id_text = std::to_string(stream_id);
-  if (!routed) {
-    base::log::warn("audio pane stream route failed", {.op = "route_stream", .error = routed.error(), .stream = id_text});
-    post_operation(operation, {false, fmt::format("Audio stream route could not be changed: {}", routed.error())});
-    return;
-  }
-  put(doc, stream_sink_control_id(stream_id), device.label);
-  m_stream_routes[stream_id] = device.label;
-  post_operation(operation, {true, success_text(operation)});
-}
-
-void AudioPane::finish_unanswered(const AudioOperation& operation, bool known) {
-  if (!m_status_attached) return;
-  if (!local_state::get_status(m_status).is_running(actions::audio_operation_key(operation))) return;
-  post_operation(operation, known ? Outcome{true, success_text(operation)} : Outcome{false, gone_text(operation)});
-}
-
 void AudioPane::run_handlers(collab_doc::Document& doc) {
+  // One change at a time goes to the server; the others wait for the next pass.
   handle_volume(doc);
-  handle_balance_mono(doc);
-  handle_diagnostics(doc);
-  handle_device_switch(doc);
-  handle_stream_routes(doc);
+  if (!m_in_flight) handle_balance_mono(doc);
+  if (!m_in_flight) handle_diagnostics(doc);
+  if (!m_in_flight) handle_device_switch(doc);
+  if (!m_in_flight) handle_stream_routes(doc);
 }
 
 // ---- handlers --------------------------------------------------------------------------------
@@ -352,6 +339,7 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
   };
   for (const Level level : {Level{control::kVolume, &m_applied_output, true},
                             Level{control::kInputVolume, &m_applied_input, false}}) {
+    if (m_in_flight) return;
     auto value = doc_number(doc, level.control);
     if (!value || !number_changed(*value, *level.applied)) continue;
     // The operation carries the document's value as it is, so its key is the running request's.
@@ -361,23 +349,9 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
       put(doc, level.control, *level.applied);
       continue;
     }
-    const float percent = static_cast<float>(std::clamp(*value, 0.0, 1.0) * 100.0);
-    std::expected<void, std::string> done = std::unexpected(std::string("no audio backend"));
-    if (level.output && m_backends.dispatcher) done = m_backends.dispatcher->set_volume(percent);
-    if (!level.output && m_backends.input_volume) done = m_backends.input_volume->set_input_volume(percent);
-    if (!done) {
-      put(doc, level.control, *level.applied);
-      const std::string_view shown = level.output ? "Volume could not be changed: " : "Input level could not be changed: ";
-      const std::string_view published =
-          level.output ? "Output volume could not be changed: " : "Input level could not be changed: ";
-      set_status_text(std::string(shown) + done.error());
-      post_operation(operation, {false, std::string(published) + done.error()});
-      base::log::warn(kDispatchFailed, {.op = level.output ? "set_volume" : "set_input_volume", .error = done.error()});
-      continue;
-    }
-    *level.applied = *value;
-    post_operation(operation, {true, success_text(operation)});
+    start_change(doc, operation, true);
   }
+  if (m_in_flight) return;
 
   const auto muted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMuted));
   if (muted && *muted != m_muted) {
@@ -385,18 +359,7 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
     if (!can_queue_operation(operation)) {
       put(doc, control::kMuted, m_muted);
     } else {
-      std::expected<void, std::string> done = std::unexpected(std::string("no audio backend"));
-      if (m_backends.dispatcher) done = m_backends.dispatcher->set_mute(*muted);
-      if (!done) {
-        put(doc, control::kMuted, m_muted);
-        set_status_text(fmt::format("Mute could not be changed: {}", done.error()));
-        post_operation(operation, {false, fmt::format("Output mute could not be changed: {}", done.error())});
-        base::log::warn(kDispatchFailed, {.op = "set_mute", .error = done.error()});
-      } else {
-        m_muted = *muted;
-        request_rebuild();
-        post_operation(operation, {true, success_text(operation)});
-      }
+      start_change(doc, operation, true);
     }
   }
 }

@@ -16,11 +16,15 @@
 #include <string>
 #include <string_view>
 
+#include <deque>
+
+#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "media/audio.hpp"
 #include "media/audio_runtime.hpp"
 #include "os_actions/audio.hpp"
 #include "os_actions/dispatcher.hpp"
+#include "panes/audio/audio_perform.hpp"
 #include "panes/audio/wpctl.hpp"
 #include "records/audio_operation.hpp"
 #include "records/local_settings.hpp"
@@ -76,6 +80,34 @@ class WpctlDefaultNode final : public DefaultNodeControl {
   std::expected<void, std::string> set_default(std::uint32_t node_id) override;
 };
 
+// The same two controls over the audio graph of the backend the program runs on, so that they
+// act on the server the graph was read from (or the simulated device) and nothing else.
+class GraphInputVolume final : public InputVolumeControl {
+ public:
+  GraphInputVolume(std::shared_ptr<media::audio::AudioEnumerator> enumerator,
+                   std::shared_ptr<media::audio::GraphControl> control)
+      : m_enumerator(std::move(enumerator)), m_control(std::move(control)) {}
+  std::expected<void, std::string> set_input_volume(float percent) override;
+
+ private:
+  std::shared_ptr<media::audio::AudioEnumerator> m_enumerator;
+  std::shared_ptr<media::audio::GraphControl> m_control;
+};
+class GraphDefaultNode final : public DefaultNodeControl {
+ public:
+  GraphDefaultNode(std::shared_ptr<media::audio::AudioEnumerator> enumerator,
+                   std::shared_ptr<media::audio::GraphControl> control)
+      : m_enumerator(std::move(enumerator)), m_control(std::move(control)) {}
+  std::expected<void, std::string> set_default(std::uint32_t node_id) override;
+
+ private:
+  std::shared_ptr<media::audio::AudioEnumerator> m_enumerator;
+  std::shared_ptr<media::audio::GraphControl> m_control;
+};
+
+// Runs a job of the pane somewhere; false when it could not be started. Empty: on the spot.
+using JobRunner = std::function<bool(std::function<void()>)>;
+
 // Everything the pane changes the machine through.
 struct AudioBackends {
   std::shared_ptr<os_actions::Dispatcher> dispatcher;
@@ -84,8 +116,11 @@ struct AudioBackends {
   std::shared_ptr<media::audio::GraphControl> graph_control;
   std::shared_ptr<media::audio::AudioEnumerator> enumerator;
   std::shared_ptr<media::audio::AudioRuntimeControl> runtime;
+  // Where changes that reach the audio server run: a thread of their own in the program.
+  JobRunner jobs;
 
-  // The process's backends: the OS dispatcher, wpctl, and the installed audio graph and runtime.
+  // The process's backends: the OS dispatcher and the installed audio graph and runtime, with
+  // the default-device and input-level controls over that graph, changes run on worker threads.
   [[nodiscard]] static AudioBackends real();
 };
 
@@ -149,6 +184,7 @@ class AudioPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool speaker_test_running() const { return m_speaker_test != nullptr; }
   [[nodiscard]] bool meter_running() const { return m_meter != nullptr; }
   [[nodiscard]] float meter_level() const { return m_meter_level; }
+  [[nodiscard]] bool change_in_flight() const { return m_in_flight.has_value(); }
   // The interval `sync` re-reads the graph at; zero re-reads on every pass, the largest never.
   void set_refresh_interval(std::chrono::nanoseconds interval) { m_refresh_interval = interval; }
 
@@ -168,8 +204,15 @@ class AudioPane final : public settings_app::PaneWidget {
   void seed(collab_doc::Document& doc);
   // Writes the controls of streams not seen before and remembers their values.
   void see_new_streams(collab_doc::Document& doc);
-  void perform_direct_route(collab_doc::Document& doc, const records::AudioOperation& operation,
-                            std::uint32_t stream_id, const media::audio::AudioDevice& device);
+  // Hands a backend change to a worker (or performs it on the spot without one); its outcome
+  // comes back through finish_change.
+  void start_change(collab_doc::Document& doc, const records::AudioOperation& operation, bool publish,
+                    bool restore = false);
+  void drain_changes(collab_doc::Document& doc);
+  void finish_change(collab_doc::Document& doc, Performed done);
+  void adopt_graph(media::audio::AudioGraph fresh);
+  // Balance and mono asked by a request: saved in the preferences, whatever the pane remembers.
+  void perform_preference(collab_doc::Document& doc, const records::AudioOperation& operation);
   // Writes the control value an audio request asks for; false when its device, profile or stream
   // is unknown (nothing is written).
   bool write_intent(collab_doc::Document& doc, const records::AudioOperation& operation);
@@ -180,8 +223,6 @@ class AudioPane final : public settings_app::PaneWidget {
   void handle_device_switch(collab_doc::Document& doc);
   void handle_device_side(collab_doc::Document& doc, bool output);
   void handle_stream_routes(collab_doc::Document& doc);
-  // A request that the handlers did not answer: it changed nothing, or named something gone.
-  void finish_unanswered(const records::AudioOperation& operation, bool known);
   std::expected<void, std::string> save_prefs(const std::function<void(settings_app::AudioPrefs&)>& change);
   void set_status_text(std::string text);
 
@@ -223,6 +264,13 @@ class AudioPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
+  std::optional<base::Sender<Performed>> m_done_tx;
+  std::optional<base::Receiver<Performed>> m_done_rx;
+  // The change a worker is carrying out; no other starts meanwhile.
+  std::optional<records::AudioOperation> m_in_flight;
+  bool m_in_flight_publishes = false;
+  // Saved devices to make the default again, found at loading.
+  std::deque<records::AudioOperation> m_restores;
 };
 
 // The pane as the pane factory builds it, from the process's backends and the live system.

@@ -7,9 +7,12 @@
 #include <fmt/format.h>
 
 #include "lib/control_doc.hpp"
+#include "settings_app/workers.hpp"
 #include "panes/audio/audio_pane.hpp"
 
 namespace panes::audio {
+
+using records::AudioOperation;
 
 std::string profile_control_id(std::uint32_t device_id) { return fmt::format("audio.device.{}.profile", device_id); }
 std::string stream_sink_control_id(std::uint32_t stream_id) { return fmt::format("audio.stream.{}.sink", stream_id); }
@@ -33,13 +36,37 @@ std::expected<void, std::string> WpctlDefaultNode::set_default(std::uint32_t nod
   return set_default_node(node_id);
 }
 
+std::expected<void, std::string> GraphInputVolume::set_input_volume(float percent) {
+  if (!m_enumerator || !m_control) return std::unexpected(std::string("no audio backend"));
+  auto graph = m_enumerator->read();
+  if (!graph) return std::unexpected(graph.error());
+  const auto* source = graph->default_source();
+  if (!source) return std::unexpected(std::string("no default audio input"));
+  const float level = std::clamp(std::clamp(percent, 0.0F, 100.0F) / 100.0F, 0.0F, 1.0F);
+  return m_control->set_node_volume(source->id, level);
+}
+
+std::expected<void, std::string> GraphDefaultNode::set_default(std::uint32_t node_id) {
+  if (!m_enumerator || !m_control) return std::unexpected(std::string("no audio backend"));
+  auto graph = m_enumerator->read();
+  if (!graph) return std::unexpected(graph.error());
+  if (graph->sink_by_id(node_id)) return m_control->set_default_sink(node_id);
+  if (graph->source_by_id(node_id)) return m_control->set_default_source(node_id);
+  return std::unexpected(std::string(media::audio::kUnknownDevice));
+}
+
 AudioBackends AudioBackends::real() {
+  auto enumerator = media::audio::enumerator();
+  auto control = media::audio::graph_control();
   return AudioBackends{.dispatcher = std::make_shared<os_actions::RealDispatcher>(),
-                       .input_volume = std::make_shared<WpctlInputVolume>(),
-                       .default_node = std::make_shared<WpctlDefaultNode>(),
-                       .graph_control = media::audio::graph_control(),
-                       .enumerator = media::audio::enumerator(),
-                       .runtime = media::audio::runtime_control()};
+                       .input_volume = std::make_shared<GraphInputVolume>(enumerator, control),
+                       .default_node = std::make_shared<GraphDefaultNode>(enumerator, control),
+                       .graph_control = control,
+                       .enumerator = enumerator,
+                       .runtime = media::audio::runtime_control(),
+                       .jobs = [](std::function<void()> job) {
+                         return settings_app::workers::spawn(std::string("settings-audio"), std::move(job));
+                       }};
 }
 
 namespace {
@@ -53,17 +80,14 @@ std::expected<settings_app::LocalSettings, std::string> update_on_disk(const Loa
   return std::move(*saved);
 }
 
-// Makes the saved device the default again when it is still there; on success the loaded graph's
-// default flags follow.
-void restore_saved_device(const std::optional<std::string>& saved, std::vector<media::audio::AudioDevice>& devices,
-                          const std::function<std::expected<void, std::string>(std::uint32_t)>& make_default) {
-  if (!saved) return;
+// The id of the first device with the saved label, when there is one.
+std::optional<std::uint32_t> saved_device(const std::optional<std::string>& saved,
+                                          const std::vector<media::audio::AudioDevice>& devices) {
+  if (!saved) return std::nullopt;
   auto it = std::find_if(devices.begin(), devices.end(),
                          [&](const media::audio::AudioDevice& d) { return d.label == *saved; });
-  if (it == devices.end()) return;
-  const std::uint32_t chosen = it->id;
-  if (!make_default(chosen)) return;
-  for (auto& d : devices) d.is_default = d.id == chosen;
+  if (it == devices.end()) return std::nullopt;
+  return it->id;
 }
 
 }  // namespace
@@ -96,22 +120,38 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
   if (m_backends.enumerator) m_graph = m_backends.enumerator->enumerate();
   if (m_backends.runtime) m_caps = m_backends.runtime->capabilities();
 
-  if (m_backends.graph_control) {
-    auto& control = *m_backends.graph_control;
-    restore_saved_device(m_settings.audio.output_device, m_graph.sinks,
-                         [&](std::uint32_t id) { return control.set_default_sink(id); });
-    restore_saved_device(m_settings.audio.input_device, m_graph.sources,
-                         [&](std::uint32_t id) { return control.set_default_source(id); });
-  }
   // wpctl's own listing only stands in for a graph without devices.
   m_nodes = (!m_graph.sinks.empty() || !m_graph.sources.empty()) ? AudioNodeLists::from_graph(m_graph)
                                                                    : std::move(status_lists);
   m_default_output = m_nodes.default_sink_name();
   m_default_input = m_nodes.default_source_name();
   m_last_refresh = std::chrono::steady_clock::now();
+
+  auto [tx, rx] = base::channel<Performed>();
+  m_done_tx.emplace(std::move(tx));
+  m_done_rx.emplace(std::move(rx));
+
+  // The saved devices become the default again; like every change that reaches the server this
+  // runs off the UI thread (on the spot where the pane has no worker).
+  if (m_backends.graph_control) {
+    if (auto id = saved_device(m_settings.audio.output_device, m_graph.sinks))
+      m_restores.push_back(AudioOperation{AudioOperation::SelectOutput{*id}});
+    if (auto id = saved_device(m_settings.audio.input_device, m_graph.sources))
+      m_restores.push_back(AudioOperation{AudioOperation::SelectInput{*id}});
+    if (!m_restores.empty()) {
+      const AudioOperation first = m_restores.front();
+      m_restores.pop_front();
+      start_change(m_doc, first, false, true);
+    }
+  }
 }
 
-AudioPane::~AudioPane() = default;
+AudioPane::~AudioPane() {
+  // A request still being carried out ends here: the pane that would report it is gone.
+  if (m_in_flight && m_in_flight_publishes) {
+    post_operation(*m_in_flight, {false, "Sound pane closed before the audio change was confirmed"});
+  }
+}
 
 void AudioPane::attach_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
@@ -127,7 +167,26 @@ std::unique_ptr<AudioPane> load_state_with(AudioBackends backends, LoadSources s
   return std::make_unique<AudioPane>(std::move(backends), std::move(sources));
 }
 
-std::unique_ptr<AudioPane> load_state() { return load_state_with(AudioBackends::real(), LoadSources{}); }
+std::unique_ptr<AudioPane> load_state() {
+  AudioBackends backends = AudioBackends::real();
+  // The levels come from the graph the program already holds, so opening the pane never waits
+  // for the audio server; the levels the pane shows are the backend's own.
+  const media::audio::AudioGraph graph = backends.enumerator->enumerate();
+  LoadSources sources;
+  sources.volume_state = [graph]() -> std::expected<os_actions::audio::VolumeState, std::string> {
+    const auto* sink = graph.default_sink();
+    if (!sink) return std::unexpected(std::string(os_actions::audio::kNoDefaultOutput));
+    return os_actions::audio::VolumeState{.volume = sink->volume, .muted = sink->muted};
+  };
+  sources.input_volume = [graph] {
+    const auto* source = graph.default_source();
+    return source ? std::clamp(source->volume, 0.0F, 1.0F) : kFallbackInputVolume;
+  };
+  // wpctl's listing would name nodes of a server the program may not be using; the graph is the
+  // backend's whole picture.
+  sources.wpctl_status = [] { return AudioNodeLists{}; };
+  return load_state_with(std::move(backends), std::move(sources));
+}
 
 std::unique_ptr<AudioPane> attach_app_wake_slot(std::unique_ptr<AudioPane> pane, settings_app::IntentCell intent) {
   if (pane) pane->attach_intent_cell(std::move(intent));

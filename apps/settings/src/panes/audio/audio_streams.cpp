@@ -20,13 +20,12 @@ void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValu
   (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
 }
 
-std::expected<void, std::string> no_backend() { return std::unexpected(std::string("no audio graph control")); }
 
 }  // namespace
 
 void AudioPane::handle_device_switch(collab_doc::Document& doc) {
   handle_device_side(doc, true);
-  handle_device_side(doc, false);
+  if (!m_in_flight) handle_device_side(doc, false);
 }
 
 void AudioPane::handle_device_side(collab_doc::Document& doc, bool output) {
@@ -44,24 +43,7 @@ void AudioPane::handle_device_side(collab_doc::Document& doc, bool output) {
     if (current) put(doc, control_id, *current);
     return;
   }
-  auto done = m_backends.default_node ? m_backends.default_node->set_default(node->id)
-                                      : std::expected<void, std::string>(std::unexpected("no default node control"));
-  if (!done) {
-    if (current) put(doc, control_id, *current);
-    std::string message =
-        std::string(output ? "Output device could not be changed: " : "Input device could not be changed: ") + done.error();
-    set_status_text(message);
-    post_operation(operation, {false, std::move(message)});
-    base::log::warn("audio pane device switch failed",
-                    {.op = output ? "set_default_sink" : "set_default_source", .error = done.error()});
-    return;
-  }
-  if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { (output ? p.output_device : p.input_device) = *text; });
-      !saved) {
-    base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
-  }
-  current = *text;
-  post_operation(operation, {true, success_text(operation)});
+  start_change(doc, operation, true);
 }
 
 void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
@@ -72,8 +54,6 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
 
   for (const auto* stream : streams) {
     const std::uint32_t id = stream->id;
-    const std::string id_text = std::to_string(id);
-    auto& control = m_backends.graph_control;
 
     // Route.
     const std::string sink_id = stream_sink_control_id(id);
@@ -90,24 +70,8 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (!can_queue_operation(operation)) {
         if (m_stream_routes.contains(id)) put(doc, sink_id, m_stream_routes[id]);
       } else {
-        std::expected<void, std::string> done = no_backend();
-        if (control && !target) {
-          done = control->unroute_stream(id);
-        } else if (control) {
-          const auto* device = stream->playback ? m_graph.sink_by_id(*target) : m_graph.source_by_id(*target);
-          done = device ? control->route_stream(id, device->target_id)
-                        : std::expected<void, std::string>(std::unexpected("audio route is no longer available"));
-        }
-        if (!done) {
-          if (m_stream_routes.contains(id)) put(doc, sink_id, m_stream_routes[id]);
-          request_rebuild();
-          base::log::warn("audio pane stream route failed",
-                          {.op = "route_stream", .error = done.error(), .stream = id_text});
-          post_operation(operation, {false, fmt::format("Audio stream route could not be changed: {}", done.error())});
-        } else {
-          m_stream_routes[id] = *route;
-          post_operation(operation, {true, success_text(operation)});
-        }
+        start_change(doc, operation, true);
+        return;
       }
     }
 
@@ -119,16 +83,8 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (!can_queue_operation(operation)) {
         put(doc, volume_id, m_stream_volumes[id]);
       } else {
-        auto done = control ? control->set_node_volume(id, static_cast<float>(std::clamp(*value, 0.0, 1.0))) : no_backend();
-        if (!done) {
-          put(doc, volume_id, m_stream_volumes[id]);
-          base::log::warn("audio pane stream volume failed",
-                          {.op = "stream_volume", .error = done.error(), .stream = id_text});
-          post_operation(operation, {false, fmt::format("Audio stream volume could not be changed: {}", done.error())});
-        } else {
-          m_stream_volumes[id] = *value;
-          post_operation(operation, {true, success_text(operation)});
-        }
+        start_change(doc, operation, true);
+        return;
       }
     }
 
@@ -140,16 +96,8 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (!can_queue_operation(operation)) {
         if (m_stream_mutes.contains(id)) put(doc, muted_id, m_stream_mutes[id]);
       } else {
-        auto done = control ? control->set_node_mute(id, *muted) : no_backend();
-        if (!done) {
-          if (m_stream_mutes.contains(id)) put(doc, muted_id, m_stream_mutes[id]);
-          base::log::warn("audio pane stream mute failed", {.op = "stream_mute", .error = done.error(), .stream = id_text});
-          post_operation(operation, {false, fmt::format("Audio stream mute could not be changed: {}", done.error())});
-        } else {
-          m_stream_mutes[id] = *muted;
-          post_operation(operation, {true, success_text(operation)});
-        }
-        request_rebuild();
+        start_change(doc, operation, true);
+        return;
       }
     }
   }
@@ -169,19 +117,8 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
       if (remembered != m_device_profiles.end()) put(doc, control_id, remembered->second);
       continue;
     }
-    auto done = m_backends.graph_control ? m_backends.graph_control->set_device_profile(device.device_id, profile->index)
-                                         : no_backend();
-    if (!done) {
-      if (remembered != m_device_profiles.end()) put(doc, control_id, remembered->second);
-      set_status_text(fmt::format("Device profile could not be changed: {}", done.error()));
-      post_operation(operation, {false, fmt::format("Audio device profile could not be changed: {}", done.error())});
-      base::log::warn("audio profile change failed", {.op = "set_device_profile",
-                                                      .error = done.error(),
-                                                      .device = std::to_string(device.device_id)});
-      continue;
-    }
-    m_device_profiles[device.device_id] = *label;
-    post_operation(operation, {true, success_text(operation)});
+    start_change(doc, operation, true);
+    return;
   }
 }
 

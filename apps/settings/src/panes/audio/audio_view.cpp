@@ -87,11 +87,12 @@ std::unique_ptr<w::Slider> slider(std::string_view widget_id, std::string_view c
   return s;
 }
 
-std::unique_ptr<w::Toggle> toggle(std::string_view widget_id, bool value,
+std::unique_ptr<w::Toggle> toggle(std::string_view widget_id, std::string_view control_id, bool value,
                                   const std::optional<actions::ActionBinding<bool>>& binding,
                                   std::string_view missing_text) {
   auto t = std::make_unique<w::Toggle>(value);
-  t->with_id(std::string(widget_id));
+  // Bound to its document key, the switch shows what is in effect after a refusal or a failure.
+  t->with_id(std::string(widget_id)).with_document_key(std::string(control_id));
   bind_or_report(*t, binding, missing_text);
   return t;
 }
@@ -161,7 +162,7 @@ w::WidgetBox AudioPane::output_card() {
                                          actions::sound_level_specs("volume"),
                                          "output volume is part of the static resource contract")));
   rows.push_back(ui::labelled_row(std::string(text::kMute),
-                                  toggle("audio.mute", m_muted, actions::sound_toggle_specs("muted"),
+                                  toggle("audio.mute", control::kMuted, m_muted, actions::sound_toggle_specs("muted"),
                                          "output mute is part of the static resource contract")));
   if (const auto* sink = m_graph.default_sink()) {
     const bool stereo = sink->channels == 2;
@@ -173,7 +174,7 @@ w::WidgetBox AudioPane::output_card() {
     }
     if (m_caps.mono && stereo) {
       rows.push_back(ui::labelled_row(std::string(text::kMonoAudio),
-                                      toggle(control::kMono, m_mono, actions::sound_toggle_specs("mono"),
+                                      toggle(control::kMono, control::kMono, m_mono, actions::sound_toggle_specs("mono"),
                                              "mono output is part of the static resource contract")));
       rows.push_back(ui::text(std::string(text::kMonoExplanation)));
     }
@@ -277,7 +278,7 @@ w::WidgetBox AudioPane::stream_routes_section(std::string title, bool playback, 
 
     const std::string muted_id = stream_muted_control_id(stream.id);
     auto mit = m_stream_mutes.find(stream.id);
-    auto mute = toggle(muted_id + ".tg", mit != m_stream_mutes.end() ? mit->second : stream.muted,
+    auto mute = toggle(muted_id + ".tg", muted_id, mit != m_stream_mutes.end() ? mit->second : stream.muted,
                        actions::audio_stream_mute_spec(stream.id, playback, stream.label()),
                        "stream mute is part of its resource contract");
 

@@ -4,7 +4,9 @@
 // PipeWire server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -76,11 +78,14 @@ class Window {
                   std::move(args));
   }
 
-  // The outcome the runtime would collect for the last request, after at most a few passes.
+  // The outcome the runtime would collect for the last request. The change runs on a worker, so
+  // the loop passes until it is back (a healthy backend answers well within the limit).
   std::optional<w::OperationOutcome> outcome() {
-    for (int i = 0; i < 5; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
       if (auto out = m_app->operation_failure(m_request, false)) return out;
       pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
   }

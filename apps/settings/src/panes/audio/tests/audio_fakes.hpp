@@ -61,7 +61,12 @@ struct FakeGraph final : media::audio::AudioEnumerator, media::audio::GraphContr
   AudioGraph graph;
   std::vector<std::string> calls;
   std::optional<std::string> failure;
+  std::optional<std::string> read_failure;  // the server cannot be read
   AudioGraph enumerate() override { return graph; }
+  std::expected<AudioGraph, std::string> read() override {
+    if (read_failure) return std::unexpected(*read_failure);
+    return graph;
+  }
   Result record(std::string call) {
     calls.push_back(std::move(call));
     return fail_or_ok(failure);

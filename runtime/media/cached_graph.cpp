@@ -1,0 +1,87 @@
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "media/audio.hpp"
+
+namespace media::audio {
+
+struct CachedEnumerator::State {
+  std::mutex mutex;
+  AudioGraph graph;
+  std::chrono::steady_clock::time_point taken;
+  bool reading = false;
+  std::thread reader;  // the last background reading; joined before the next and on drop
+};
+
+CachedEnumerator::CachedEnumerator(std::shared_ptr<AudioEnumerator> inner, AudioGraph initial,
+                                   std::chrono::milliseconds max_age)
+    : m_inner(std::move(inner)), m_state(std::make_shared<State>()), m_max_age(max_age) {
+  m_state->graph = std::move(initial);
+  m_state->taken = std::chrono::steady_clock::now();
+}
+
+CachedEnumerator::~CachedEnumerator() {
+  std::thread reader;
+  {
+    std::lock_guard lock(m_state->mutex);
+    reader = std::move(m_state->reader);
+  }
+  if (reader.joinable()) reader.join();
+}
+
+AudioGraph CachedEnumerator::enumerate() {
+  std::lock_guard lock(m_state->mutex);
+  AudioGraph graph = m_state->graph;
+  const bool stale = std::chrono::steady_clock::now() - m_state->taken >= m_max_age;
+  if (!stale || m_state->reading || !m_inner) return graph;
+  m_state->reading = true;
+  // The previous reading has ended (reading was false), so this join does not wait.
+  if (m_state->reader.joinable()) m_state->reader.join();
+  try {
+    // Started under the lock: the reader takes the lock to hand its graph over, so it cannot
+    // finish before its handle is stored.
+    m_state->reader = std::thread([state = m_state, inner = m_inner] {
+      std::expected<AudioGraph, std::string> fresh = std::unexpected(std::string("unknown error"));
+      try {
+        fresh = inner->read();
+      } catch (const std::exception& e) {
+        fresh = std::unexpected(std::string(e.what()));
+      }
+      std::lock_guard guard(state->mutex);
+      state->reading = false;
+      state->taken = std::chrono::steady_clock::now();
+      // An unreachable server leaves the last picture in place; requests read the server
+      // themselves and fail with its error.
+      if (fresh) state->graph = std::move(*fresh);
+    });
+  } catch (const std::system_error& e) {
+    m_state->reading = false;
+    base::log::warn("audio graph reader not started", {.op = "audio_enumerate", .error = e.what()});
+  }
+  return graph;
+}
+
+std::expected<AudioGraph, std::string> CachedEnumerator::read() {
+  if (!m_inner) return std::unexpected(std::string("no audio backend"));
+  auto fresh = m_inner->read();
+  if (fresh) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->graph = *fresh;
+    m_state->taken = std::chrono::steady_clock::now();
+  }
+  return fresh;
+}
+
+namespace {
+std::atomic<BackendKind>& kind_slot() {
+  static std::atomic<BackendKind> kind{BackendKind::simulated};
+  return kind;
+}
+}  // namespace
+
+BackendKind backend_kind() { return kind_slot().load(); }
+void set_backend_kind(BackendKind kind) { kind_slot().store(kind); }
+
+}  // namespace media::audio

@@ -1,0 +1,202 @@
+// The built program serving headless and driven by the built zorv-action, on a private PipeWire
+// server (two outputs, one input, a playing and a recording stream) and on the simulated device:
+// every Sound request ends with the pane's own text and changes the real backend, and a frozen
+// or killed server fails the next request quickly while the action endpoint keeps answering.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "media/pipewire/tests/pipewire_server.hpp"
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using test_audio::PipeWireServer;
+
+std::string last_line(const std::string& text) {
+  std::stringstream in(text);
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+struct Step {
+  std::string name;
+  std::vector<std::string> args;
+  std::string outcome;  // how the last line of the request's status begins
+};
+
+// Runs each step and checks its outcome; every step is also the proof that the runner took the
+// request after the one before.
+void run_steps(const SettingsHome& home, const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    std::vector<std::string> args{"invoke"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const auto done = home.action(args);
+    EXPECT_EQ(last_line(done.out).rfind(step.outcome, 0), 0u) << step.name << ":\n" << done.out;
+  }
+}
+
+// While a request against a stopped server runs, `zorv-action list` keeps answering within a
+// second, and the request fails with a clear text within ten.
+void frozen_server_fails_quickly(const SettingsHome& home, const std::string& what) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> slowest_ms{0};
+  std::atomic<int> lists{0};
+  std::thread lister([&] {
+    while (!stop) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto listed = home.action({"list"});
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      if (listed.status == 0) ++lists;
+      slowest_ms = std::max<long>(slowest_ms, ms);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = home.action({"invoke", "settings.section:sound", "volume", "value=0.6"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(300ms);
+  stop = true;
+  lister.join();
+  EXPECT_LT(took, 10s) << what;
+  EXPECT_EQ(last_line(done.out).rfind("failed: Output volume could not be changed: ", 0), 0u) << what << ":\n"
+                                                                                               << done.out;
+  EXPECT_GT(lists.load(), 0) << what;
+  EXPECT_LT(slowest_ms.load(), 1000) << what << ": the action endpoint waited on the audio server";
+}
+
+class SoundOnPipeWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PipeWireServer::start();
+    if (!started) GTEST_SKIP() << started.error();
+    server = std::move(*started);
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"},
+                       {"ZORV_HEADLESS_SERVE", "1"},
+                       {"PIPEWIRE_RUNTIME_DIR", server->dir().string()}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  static std::string wpctl(const std::vector<std::string>& args) {
+    auto out = PipeWireServer::tool("wpctl", args);
+    return out ? *out : out.error();
+  }
+
+  static std::uint32_t node_named(const std::string& name) {
+    for (const auto& o : PipeWireServer::dump()) {
+      if (o.value("type", "") != "PipeWire:Interface:Node") continue;
+      const auto props = o["info"].value("props", nlohmann::json::object());
+      if (props.value("node.name", "") == name) return o.value("id", 0u);
+    }
+    return 0;
+  }
+
+  std::unique_ptr<PipeWireServer> server;
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuickly) {
+  const auto all = PipeWireServer::dump();
+  const auto players = PipeWireServer::nodes_of_class(all, "Stream/Output/Audio");
+  ASSERT_EQ(players.size(), 1u);
+  const std::string player = "settings.audio-playback:" + std::to_string(players[0]);
+
+  run_steps(home, {
+                      {"volume", {"settings.section:sound", "volume", "value=0.47"}, "succeeded: Output volume set to 47%."},
+                      {"mute", {"settings.section:sound", "muted", "value=true"}, "succeeded: Output muted."},
+                      {"unmute", {"settings.section:sound", "muted", "value=false"}, "succeeded: Output unmuted."},
+                  });
+  EXPECT_NE(wpctl({"get-volume", "@DEFAULT_AUDIO_SINK@"}).find("Volume: 0.47"), std::string::npos)
+      << wpctl({"get-volume", "@DEFAULT_AUDIO_SINK@"});
+  EXPECT_EQ(wpctl({"get-volume", "@DEFAULT_AUDIO_SINK@"}).find("MUTED"), std::string::npos);
+
+  run_steps(home, {
+                      {"output device", {"settings.section:sound", "output-device", "choice=Test Output B"},
+                       "succeeded: Audio output device changed."},
+                      {"input device", {"settings.section:sound", "input-device", "choice=Test Input"},
+                       "succeeded: Audio input device changed."},
+                      {"input level", {"settings.section:sound", "input-volume", "value=0.35"},
+                       "succeeded: Input level set to 35%."},
+                  });
+  EXPECT_TRUE(test_audio::wait_for([] {
+    return PipeWireServer::default_name(PipeWireServer::dump(), "default.audio.sink") == test_audio::kOutputB;
+  })) << "the default output did not become the other sink";
+  EXPECT_NE(wpctl({"get-volume", "@DEFAULT_AUDIO_SOURCE@"}).find("Volume: 0.35"), std::string::npos)
+      << wpctl({"get-volume", "@DEFAULT_AUDIO_SOURCE@"});
+
+  // The stream plays on the new default (B); it is sent to A, which is no longer the default.
+  run_steps(home, {{"route", {player, "route", "choice=Test Output A"}, "succeeded: Audio stream route changed."}});
+  const std::uint32_t output_a = node_named(test_audio::kOutputA);
+  EXPECT_TRUE(test_audio::wait_for([&] {
+    const auto links = PipeWireServer::linked_nodes(players[0], true);
+    return !links.empty() && std::all_of(links.begin(), links.end(), [&](std::uint32_t n) { return n == output_a; });
+  })) << "the stream was not linked to the other sink";
+
+  const pid_t daemon = server->daemon_pid();
+  ASSERT_GT(daemon, 0);
+  ::kill(daemon, SIGSTOP);
+  frozen_server_fails_quickly(home, "frozen server");
+  ::kill(daemon, SIGKILL);
+  ::kill(daemon, SIGCONT);
+  frozen_server_fails_quickly(home, "killed server");
+}
+
+class SoundOnTheSimulatedDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No PipeWire server is reachable from the home's runtime folder.
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"},
+                       {"ZORV_HEADLESS_SERVE", "1"},
+                       {"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
+  run_steps(home, {
+                      {"volume", {"settings.section:sound", "volume", "value=0.47"}, "succeeded: Output volume set to 47%."},
+                      {"mute", {"settings.section:sound", "muted", "value=true"}, "succeeded: Output muted."},
+                      {"unmute", {"settings.section:sound", "muted", "value=false"}, "succeeded: Output unmuted."},
+                      {"output device", {"settings.section:sound", "output-device", "choice=WH-1000XM4"},
+                       "succeeded: Audio output device changed."},
+                      {"input level", {"settings.section:sound", "input-volume", "value=0.35"},
+                       "succeeded: Input level set to 35%."},
+                      {"route", {"settings.audio-playback:117", "route", "choice=Built-in Audio Analog Stereo"},
+                       "succeeded: Audio stream route changed."},
+                      {"profile", {"settings.audio-device:70", "profile", "choice=Headset Head Unit (HSP/HFP, codec mSBC)"},
+                       "succeeded: Audio device profile changed."},
+                  });
+  const auto audio = home.device_state()["audio"];
+  // Volumes are kept as asked, not as their single-precision neighbours.
+  EXPECT_EQ(audio["sinks"][0]["volume"].dump(), "0.47");
+  EXPECT_EQ(audio["sinks"][0]["muted"], false);
+  EXPECT_EQ(audio["sinks"][0]["default"], false);
+  EXPECT_EQ(audio["sinks"][1]["default"], true);
+  EXPECT_EQ(audio["sources"][0]["volume"].dump(), "0.35");
+  EXPECT_EQ(audio["playback_streams"][1]["device_id"], 48);
+  EXPECT_EQ(audio["devices"][1]["active_profile"], 2);
+}
+
+}  // namespace
+}  // namespace e2e
