@@ -84,7 +84,7 @@ ActionSpec action_spec(const ActionChoice& c) {
                     body::power_action_choice(std::string(c.kind)), kPowerTags);
 }
 
-// The specification of a choice action by id, or none.
+// The action spec of a choice action by id, or none.
 std::optional<ActionSpec> choice_spec(std::string_view id) {
   for (const auto& c : kSlotChoices) {
     if (c.id == id) return slot_spec(c);
