@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ constexpr Box kContent{280, 0, 1280, 800};
 constexpr int kSoundRowX = 90, kSoundRowY = 277;
 constexpr int kMuteX = 1219, kMuteY = 247;
 constexpr int kVolumeRightEndX = 1228, kVolumeY = 212;
+// The search field at the top of the sidebar, the sidebar below it, and the dark theme's focus colour.
+constexpr int kSearchX = 130, kSearchY = 27;
+constexpr Box kWindow{0, 0, 1280, 800};
+constexpr Box kSearchField{0, 0, 264, 48};
+constexpr unsigned long kFocusColour = 0x8AB8FF;
 
 Window find_window(Display* d, Window w, const char* name) {
   char* title = nullptr;
@@ -173,6 +179,40 @@ class WindowedSettings : public ::testing::Test {
     XFlush(m_display);
   }
 
+  // A key typed into the window (with Shift held around it when asked), as the X server would
+  // deliver it to the focused window.
+  void key(KeySym sym, bool shift = false) {
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    const Window root = DefaultRootWindow(m_display);
+    const auto send = [&](KeySym which, bool press, unsigned state) {
+      XEvent e{};
+      e.xkey = XKeyEvent{press ? KeyPress : KeyRelease, 0, True, m_display, m_window, root, 0, CurrentTime, 1, 1, 1, 1,
+                         state, XKeysymToKeycode(m_display, which), True};
+      XSendEvent(m_display, m_window, True, press ? KeyPressMask : KeyReleaseMask, &e);
+    };
+    if (shift) send(XK_Shift_L, true, 0);
+    const unsigned state = shift ? ShiftMask : 0;
+    send(sym, true, state);
+    send(sym, false, state);
+    if (shift) send(XK_Shift_L, false, ShiftMask);
+    XFlush(m_display);
+  }
+
+  // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
+  std::optional<Box> focus_ring(const Box& b) {
+    const auto px = shot(b);
+    const int w = b.x1 - b.x0;
+    std::optional<Box> found;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      if ((px[i] & 0xFFFFFF) != kFocusColour) continue;
+      const int x = b.x0 + static_cast<int>(i) % w;
+      const int y = b.y0 + static_cast<int>(i) / w;
+      if (!found) found = Box{x, y, x, y};
+      found = Box{std::min(found->x0, x), std::min(found->y0, y), std::max(found->x1, x), std::max(found->y1, y)};
+    }
+    return found;
+  }
+
   SettingsHome m_home;
   std::unique_ptr<Process> m_server;
   std::unique_ptr<Process> m_settings;
@@ -180,6 +220,97 @@ class WindowedSettings : public ::testing::Test {
   Display* m_display = nullptr;
   Window m_window = 0;
 };
+
+TEST_F(WindowedSettings, TabFromTheSearchFieldLandsOnAVisibleFocus) {
+  click(kSearchX, kSearchY);
+  ASSERT_TRUE(settled(5s));
+  key(XK_Tab);
+  // Wherever the focus went, it shows outside the field it left.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto ring = focus_ring(kWindow);
+        return ring && (ring->y0 >= kSearchField.y1 || ring->x0 >= kSearchField.x1);
+      },
+      5s))
+      << "after Tab from the search field no focus ring shows";
+}
+
+TEST_F(WindowedSettings, ShiftTabIntoALongPaneShowsTheFocusedControlWhole) {
+  click(kSoundRowX, kSoundRowY);
+  ASSERT_TRUE(settled(10s));
+  click(kSearchX, kSearchY);
+  ASSERT_TRUE(settled(5s));
+  // Backwards from the first stop: the last control of the Sound pane, far below the fold.
+  key(XK_Tab, true);
+  std::optional<Box> ring;
+  ASSERT_TRUE(eventually(
+      [&] {
+        ring = focus_ring(kContent);
+        return ring.has_value();
+      },
+      5s))
+      << "no focus ring shows in the pane after Shift+Tab";
+  ASSERT_TRUE(settled(5s));
+  ring = focus_ring(kContent);
+  ASSERT_TRUE(ring.has_value());
+  // A ring cut by the window's edge would reach it; a whole one ends above it.
+  EXPECT_LT(ring->y1, kContent.y1 - 2) << "the focused control is cut off at the bottom edge";
+  EXPECT_GT(ring->y0, kContent.y0);
+}
+
+TEST_F(WindowedSettings, TheWindowCarriesTheApplicationsIcon) {
+  // Found by its title "Settings" in SetUp; the icon is what the window system shows beside it.
+  const Atom icon = XInternAtom(m_display, "_NET_WM_ICON", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(m_display, m_window, icon, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data),
+            Success);
+  ASSERT_EQ(count, 2u) << "the window has no icon";
+  const auto* size = reinterpret_cast<const unsigned long*>(data);
+  EXPECT_EQ(size[0], 64u);
+  EXPECT_EQ(size[1], 64u);
+  XFree(data);
+}
+
+TEST_F(WindowedSettings, ASecondStartHandsOverToTheRunningWindow) {
+  // A sanitizer build takes about a second just to start, so the hand-over is held to one second
+  // over what a start that ends at once (an unknown argument) takes on this machine.
+  auto bare = Clock::now();
+  const Finished refused = run({ZORV_SETTINGS_BINARY, "settings.section:none"}, m_home.env(), 10s);
+  const auto bare_start = Clock::now() - bare;
+  ASSERT_TRUE(refused.status && WIFEXITED(*refused.status));
+  EXPECT_EQ(WEXITSTATUS(*refused.status), 2) << "an unknown pane is refused";
+
+  const auto first = shot(kContent);
+  const auto started = Clock::now();
+  const Finished second =
+      run({ZORV_SETTINGS_BINARY, "settings.section:sound"},
+          m_home.env_with({{"DISPLAY", m_display_name}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}}),
+          10s);
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(second.status && WIFEXITED(*second.status)) << second.out;
+  EXPECT_EQ(WEXITSTATUS(*second.status), 0) << second.out;
+  EXPECT_LT(took - bare_start, 1s) << "the second start took "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                   << " ms, a bare start "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(bare_start).count() << " ms";
+  // The running window went to the named pane: what it shows now is what the Sound row shows.
+  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s))
+      << "the running window still shows the first pane";
+  ASSERT_TRUE(settled(10s));
+  const auto handed = shot(kContent);
+  click(kSoundRowX, kSoundRowY);
+  ASSERT_TRUE(settled(5s));
+  // Live values (levels, the device's answers) may still move, but the pane is the same one.
+  EXPECT_LT(differing(handed, shot(kContent)), handed.size() / 20) << "the pane opened by the second start is not Sound";
+  // The first instance still serves: no second endpoint took its socket.
+  const auto listed = m_home.action({"search", "sound"});
+  EXPECT_EQ(listed.status, 0) << listed.out;
+}
 
 TEST_F(WindowedSettings, ClickingASidebarRowAndAControlChangesTheWindowAndTheDevice) {
   const auto network = shot(kContent);

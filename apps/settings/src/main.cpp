@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <utility>
 
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
@@ -15,11 +16,22 @@ constexpr std::chrono::seconds kWorkerExitGrace{3};
 
 int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  if (const auto dir = settings_app::headless_render_dir(args)) {
+    settings_app::choose_audio_backend();
+    return settings_app::render_all_panes(*dir);
+  }
+  const auto start = settings_app::start_pane(args);
+  if (!start) {
+    std::fprintf(stderr, "settings: %s\nusage: zorv-settings [settings.section:<pane>]\n", start.error().c_str());
+    return 2;
+  }
+  auto descriptor = settings_app::launch_descriptor({}, *start);
+  // Before any backend is probed, so that a second start hands over at once.
+  if (const auto handed = zorv_ui::launch::second_start(descriptor)) return *handed;
   // Before any window or pane exists, so that every part of the program uses the same backend.
   settings_app::choose_audio_backend();
-  if (const auto dir = settings_app::headless_render_dir(args)) return settings_app::render_all_panes(*dir);
   settings_app::choose_os_backends();
-  zorv_ui::launch::run_or_exit(settings_app::launch_descriptor());
+  zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.
   if (!settings_app::workers::finish_workers(kWorkerExitGrace)) {

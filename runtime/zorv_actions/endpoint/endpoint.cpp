@@ -168,6 +168,7 @@ void ActionEndpoint::open(EndpointRoot& root, host::ActionHost& host, const Open
     inbound.reply.send_message(Status::failed, "no search provider opens this result");
     return;
   }
+  m_opened = true;
   // Opening runs the answered resource's action, as the desktop's search does.
   InvokeRequest run{door::ActionAddress{opened->id, address->action_id}};
   invoke(root, host, run, inbound, std::move(opened));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/channel.hpp"
@@ -71,6 +72,10 @@ class ActionEndpoint {
   // duration of each invocation.
   void serve_pending(EndpointRoot& root, host::ActionHost& host);
 
+  // True once after an `open` request named a result some provider opens: the person asked
+  // for the application, so its window comes to the front.
+  [[nodiscard]] bool take_opened() { return std::exchange(m_opened, false); }
+
   // Started operations of outside callers whose outcome is still awaited (clients gone or not).
   [[nodiscard]] std::size_t in_flight() const { return m_in_flight->load(); }
 
@@ -115,6 +120,7 @@ class ActionEndpoint {
   std::unique_ptr<EndpointServer> m_server;
   std::uint64_t m_counter = 0;
   std::array<std::uint8_t, 8> m_salt{};
+  bool m_opened = false;
 };
 
 }  // namespace zorv_actions::endpoint

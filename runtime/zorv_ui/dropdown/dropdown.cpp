@@ -15,10 +15,8 @@ using zorv_ui::dropdown::Outcome;
 
 constexpr double kHeight = 32;
 constexpr double kMinWidth = 120;
-constexpr double kPadX = 10;
 constexpr double kGap = 4;
 constexpr double kListPad = 4;
-constexpr float kTextSize = 13.0F;
 constexpr double kChevron = 16;
 
 }  // namespace
@@ -98,10 +96,18 @@ void Dropdown::sync(SyncContext& ctx) {
 
 Rect Dropdown::list_rect() const {
   const double h = static_cast<double>(m_model.options().size()) * kRowHeight + 2 * kListPad;
-  Rect r{m_rect.x0, m_rect.y1 + kGap, m_rect.x1, m_rect.y1 + kGap + h};
+  // As wide as the longest entry needs (never narrower than the control), within the window:
+  // moved left before it is cut at the right edge.
+  double w = std::max(m_rect.width(), m_list_width);
+  double x0 = m_rect.x0;
+  if (m_bounds) {
+    w = std::min(w, m_bounds->width());
+    x0 = std::max(m_bounds->x0, std::min(x0, m_bounds->x1 - w));
+  }
+  Rect r{x0, m_rect.y1 + kGap, x0 + w, m_rect.y1 + kGap + h};
   // Open upwards when the list would leave the window and there is more room above.
   if (m_bounds && r.y1 > m_bounds->y1 && m_rect.y0 - m_bounds->y0 > m_bounds->y1 - m_rect.y1) {
-    r = {m_rect.x0, m_rect.y0 - kGap - h, m_rect.x1, m_rect.y0 - kGap};
+    r = {x0, m_rect.y0 - kGap - h, x0 + w, m_rect.y0 - kGap};
   }
   return r;
 }
@@ -146,9 +152,16 @@ Size Dropdown::measure(const layout::MeasureArgs& args) {
   double natural = kMinWidth;
   if (args.renderer != nullptr) {
     const text_render::TextStyle style{.size = kTextSize, .wrap = false};
+    // The chosen entry is bold in the open list, so the list is measured bold.
+    const text_render::TextStyle bold{.size = kTextSize, .weight = text_render::Weight::bold, .wrap = false};
     double widest = args.renderer->measure(m_placeholder, style, std::nullopt).width;
-    for (const auto& o : m_model.options()) widest = std::max(widest, args.renderer->measure(o, style, std::nullopt).width);
+    double widest_bold = 0;
+    for (const auto& o : m_model.options()) {
+      widest = std::max(widest, args.renderer->measure(o, style, std::nullopt).width);
+      widest_bold = std::max(widest_bold, args.renderer->measure(o, bold, std::nullopt).width);
+    }
     natural = std::max(natural, widest + 2 * kPadX + kChevron + 4);
+    m_list_width = widest_bold + 2 * kPadX + 2 * kListPad + 2;
   }
   double width = natural;
   if (args.known_width) {

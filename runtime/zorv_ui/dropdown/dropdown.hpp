@@ -17,6 +17,8 @@ namespace zorv_ui::widget::dropdown {
 class Dropdown : public LeafWidget {
  public:
   static constexpr double kRowHeight = 28;
+  static constexpr double kPadX = 10;  // text inset from the box's and each row's left edge
+  static constexpr float kTextSize = 13.0F;
 
   Dropdown(std::vector<std::string> options, std::optional<std::size_t> chosen = std::nullopt);
   static std::unique_ptr<Dropdown> from_state(std::vector<std::string> options,
@@ -74,6 +76,7 @@ class Dropdown : public LeafWidget {
   bool m_focused = false;
   bool m_hovered = false;
   std::optional<Rect> m_bounds;  // the window, as the last overlay pass gave it
+  double m_list_width = 0;       // what the open list needs for its longest entry, from the last measure
   std::optional<ControlInvocation> m_pending;
 };
 

@@ -31,6 +31,10 @@ class Backend {
   virtual void present(cairo_surface_t* frame) = 0;
   [[nodiscard]] virtual bool should_quit() const = 0;
   virtual void set_cursor(widget::CursorShape shape) { (void)shape; }
+  // Brings the window to the front (shown, restored, raised); nothing where there is no window.
+  virtual void raise() {}
+  // Sets the window's icon from an ARGB image (the caller keeps `icon`); nothing without a window.
+  virtual void set_icon(cairo_surface_t* icon) { (void)icon; }
 };
 
 // A backend without a window: input is queued by the caller, frames are kept (and optionally

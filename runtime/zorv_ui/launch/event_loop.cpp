@@ -60,7 +60,10 @@ bool EventLoop::run_once() {
   return drew;
 }
 
-void EventLoop::serve_actions() { action_endpoint::serve_pending(m_app.endpoint(), *m_root, m_app.action_host()); }
+void EventLoop::serve_actions() {
+  action_endpoint::serve_pending(m_app.endpoint(), *m_root, m_app.action_host());
+  if (m_app.endpoint().take_opened()) m_backend.raise();
+}
 
 bool EventLoop::pass() {
   bool due = m_first || m_animating;

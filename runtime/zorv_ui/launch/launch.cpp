@@ -1,10 +1,21 @@
 #include "zorv_ui/launch/launch.hpp"
 
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.hpp"
+#include "zorv_actions/endpoint/client.hpp"
+#include "zorv_actions/endpoint/local_socket.hpp"
+#include "zorv_actions/endpoint/protocol.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/launch/signal_stop.hpp"
 #include "zorv_ui/platform_sdl/sdl_backend.hpp"
@@ -14,13 +25,82 @@ namespace zorv_ui::launch {
 namespace {
 
 constexpr Size kFallbackWindow{1280, 800};
+// A second start that finds the program running waits at most this long for it to open the
+// result, so a person who starts it twice sees the window at once or an error.
+constexpr std::chrono::milliseconds kHandoverLimit{900};
+constexpr int kIconPixels = 64;
 
 bool env_is(const char* name, const char* value) {
   const char* set = std::getenv(name);
   return set != nullptr && std::strcmp(set, value) == 0;
 }
 
+draw::Surface icon_image(std::uint16_t icon_number) {
+  draw::Surface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconPixels, kIconPixels));
+  cairo_t* cr = cairo_create(image.get());
+  const theme::Theme theme = theme::Theme::dark();
+  constexpr double kRadius = kIconPixels * 0.22;
+  constexpr double kSide = kIconPixels;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, kSide - kRadius, kRadius, kRadius, -M_PI / 2, 0);
+  cairo_arc(cr, kSide - kRadius, kSide - kRadius, kRadius, 0, M_PI / 2);
+  cairo_arc(cr, kRadius, kSide - kRadius, kRadius, M_PI / 2, M_PI);
+  cairo_arc(cr, kRadius, kRadius, kRadius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgba(cr, theme.accent.r, theme.accent.g, theme.accent.b, 1.0);
+  cairo_fill(cr);
+  text_render::TextRenderer renderer;
+  const double inset = kSide * 0.18;
+  icons::draw_number(icon_number, cr, renderer, Rect{inset, inset, kSide - 2 * inset, kSide - 2 * inset},
+                     theme.accent_text);
+  cairo_destroy(cr);
+  return image;
+}
+
 }  // namespace
+
+Handover hand_over(const std::filesystem::path& socket_path, const std::string& result_id,
+                   std::chrono::milliseconds timeout) {
+  namespace ep = zorv_actions::endpoint;
+  // A socket nobody accepts on is a stale one from an instance that is gone: this start runs.
+  auto client = ep::EndpointClient::connect(socket_path);
+  if (!client) return Handover::none;
+  auto answer = client->call(nlohmann::json{{"op", "open"}, {"result", result_id}}, timeout);
+  if (!answer) {
+    base::log::warn("the running instance did not answer", {.op = "second_start", .error = answer.error()});
+    return Handover::failed;
+  }
+  const auto status = answer->contains("status") && (*answer)["status"].is_string()
+                          ? ep::status_from_name((*answer)["status"].get<std::string>())
+                          : std::nullopt;
+  if (status == ep::Status::succeeded || status == ep::Status::handled || status == ep::Status::ok) {
+    return Handover::done;
+  }
+  const std::string message =
+      answer->contains("message") && (*answer)["message"].is_string() ? (*answer)["message"].get<std::string>() : "";
+  base::log::warn("the running instance did not open the result", {.op = "second_start", .error = message});
+  return Handover::failed;
+}
+
+std::optional<int> second_start(const LaunchDescriptor& descriptor) {
+  if (descriptor.second_start_open.empty()) return std::nullopt;
+  // Only a start that would serve the endpoint (a window, or a headless server) can find itself
+  // second; a headless run that only draws serves nobody.
+  if (env_is("ZORV_UI_BACKEND", "headless") && !env_is("ZORV_HEADLESS_SERVE", "1")) return std::nullopt;
+  auto path = zorv_actions::endpoint::default_socket_path();
+  if (!path) return std::nullopt;
+  switch (hand_over(*path, descriptor.second_start_open, kHandoverLimit)) {
+    case Handover::done:
+      return 0;
+    case Handover::failed:
+      std::fprintf(stderr, "%s is already running but did not come to the front\n",
+                   descriptor.title.empty() ? descriptor.app_id.c_str() : descriptor.title.c_str());
+      return 1;
+    case Handover::none:
+      break;
+  }
+  return std::nullopt;
+}
 
 int run_prepared(LaunchDescriptor& d, Backend& backend, const std::function<void(app::App&)>& before_run) {
   if (!d.build) {
@@ -56,11 +136,20 @@ void run_or_exit(LaunchDescriptor descriptor) {
     const auto [w, h] = descriptor.default_window_size();
     if (w > 0 && h > 0) size = {static_cast<double>(w), static_cast<double>(h)};
   }
+  if (const auto handed = second_start(descriptor)) {
+    if (*handed == 0) return;
+    std::exit(*handed);
+  }
+  const bool serving_headless = env_is("ZORV_HEADLESS_SERVE", "1");
   // Before any thread of the program exists, so that every thread leaves the two signals to it.
   SignalStop signals;
   int status = 0;
   const std::string& title = descriptor.title.empty() ? descriptor.app_id : descriptor.title;
   if (auto window = platform_sdl::open_default_window(title, size)) {
+    if (descriptor.icon) {
+      const draw::Surface image = icon_image(*descriptor.icon);
+      (*window)->set_icon(image.get());
+    }
     StoppableBackend backend(**window, signals);
     status = action_endpoint::run_with_actions(descriptor, backend);
   } else {
@@ -71,7 +160,7 @@ void run_or_exit(LaunchDescriptor descriptor) {
     StoppableBackend backend(headless, signals);
     // Serving waits for other programs; a rendering run ends once nothing is left to do, so it
     // has nobody to serve and leaves the socket to a program that does.
-    if (env_is("ZORV_HEADLESS_SERVE", "1")) {
+    if (serving_headless) {
       status = action_endpoint::run_with_actions(descriptor, backend);
     } else {
       headless.set_quit_when_idle(true);

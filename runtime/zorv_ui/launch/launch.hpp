@@ -2,7 +2,10 @@
 // The launcher: a program fills a launch descriptor and hands it over; the runtime builds the
 // root widget, registers the program's actions and runs the UI loop until the window closes.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <utility>
@@ -28,7 +31,29 @@ struct LaunchDescriptor {
   std::array<std::uint8_t, 4> flags{};
   // Further optional callbacks.
   std::function<void()> on_exit;
+  // A program that runs once per user names the search result a second start asks the running
+  // instance to open (its window comes to the front); the second start then ends. Empty: every
+  // start runs on its own.
+  std::string second_start_open;
+  // The window's icon: a glyph of the toolkit's icon font on the theme's accent colour.
+  std::optional<std::uint16_t> icon;
 };
+
+// What became of a start that found the program already running.
+enum class Handover : std::uint8_t {
+  none,    // nobody serves the program's socket: this start runs
+  done,    // the running instance opened the result; this start ends with status 0
+  failed,  // an instance listens but did not open it in time; this start ends with status 1
+};
+
+// A start of a program that names `second_start_open`, while an instance of it serves the
+// default socket, hands over to it: the exit status this start should end with (0 once the
+// running instance opened the result). None when this start should run.
+[[nodiscard]] std::optional<int> second_start(const LaunchDescriptor& descriptor);
+
+// Asks the instance serving `socket_path`, if any, to open `result_id` within `timeout`.
+[[nodiscard]] Handover hand_over(const std::filesystem::path& socket_path, const std::string& result_id,
+                                 std::chrono::milliseconds timeout);
 
 // Runs the program on `backend` without the local action endpoint; answers the exit status (0
 // after a normal end).

@@ -45,6 +45,8 @@ class StoppableBackend final : public Backend {
   void present(cairo_surface_t* frame) override { m_inner.present(frame); }
   [[nodiscard]] bool should_quit() const override { return m_stop.stopped() || m_inner.should_quit(); }
   void set_cursor(widget::CursorShape shape) override { m_inner.set_cursor(shape); }
+  void raise() override { m_inner.raise(); }
+  void set_icon(cairo_surface_t* icon) override { m_inner.set_icon(icon); }
 
  private:
   Backend& m_inner;

@@ -330,6 +330,12 @@ void SdlBackend::set_icon(cairo_surface_t* icon) {
   SDL_FreeSurface(s);
 }
 
+void SdlBackend::raise() {
+  SDL_ShowWindow(m_window);
+  if ((SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(m_window);
+  SDL_RaiseWindow(m_window);
+}
+
 void SdlBackend::set_cursor(widget::CursorShape shape) {
   if (shape == m_cursor) return;
   m_cursor = shape;

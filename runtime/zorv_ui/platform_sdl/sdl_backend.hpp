@@ -37,8 +37,9 @@ class SdlBackend final : public launch::Backend {
   void present(cairo_surface_t* frame) override;
   [[nodiscard]] bool should_quit() const override { return m_quit; }
   void set_cursor(widget::CursorShape shape) override;
-  // Sets the window's icon from an ARGB image (kept by the window system; the caller keeps `icon`).
-  void set_icon(cairo_surface_t* icon);
+  void raise() override;
+  // The window system keeps its own copy of the image.
+  void set_icon(cairo_surface_t* icon) override;
 
   void request_quit() { m_quit = true; }
   [[nodiscard]] std::uint32_t window_id() const { return SDL_GetWindowID(m_window); }

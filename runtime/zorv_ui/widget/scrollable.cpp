@@ -11,6 +11,7 @@ namespace {
 constexpr double kWheelStep = 48;  // pixels per wheel notch
 constexpr double kKeyStep = 40;
 constexpr double kScrollbarWidth = 4;
+constexpr double kRevealMargin = 6;
 
 // Finds `target` below `w` and answers its rectangle.
 std::optional<Rect> rect_of_descendant(Widget& w, const Widget* target) {
@@ -85,6 +86,11 @@ void Scrollable::draw(const draw::DrawArgs& args) {
     surface::fill_rounded(cr, Rect::from_xywh(m_rect.x1 - kScrollbarWidth - 2, y, kScrollbarWidth, thumb), 2,
                           args.theme->text_muted.with_alpha(0.45F));
   }
+  // A Tab stop people cannot see is a trap: the focused area shows the same ring as a control.
+  if (m_focused && args.theme != nullptr) {
+    surface::stroke_rounded(cr, Rect{m_rect.x0 + 1, m_rect.y0 + 1, m_rect.x1 - 1, m_rect.y1 - 1}, 6, 2.0,
+                            args.theme->focus);
+  }
   cairo_restore(cr);
 }
 
@@ -146,13 +152,15 @@ void Scrollable::handle_event(const Event& event, double scale, EventContext& ct
 }
 
 bool Scrollable::reveal_descendant(const Widget* target) {
-  auto r = rect_of_descendant(*this, target);
-  if (!r) return false;
-  // Bring the target fully into view with the least movement.
-  if (r->y0 < m_rect.y0) {
-    scroll_to(m_offset - (m_rect.y0 - r->y0));
-  } else if (r->y1 > m_rect.y1) {
-    scroll_to(m_offset + std::min(r->y1 - m_rect.y1, r->y0 - m_rect.y0));
+  const auto found = rect_of_descendant(*this, target);
+  if (!found) return false;
+  // Bring the target fully into view with the least movement, with room for the focus ring
+  // drawn just outside it.
+  const Rect r{found->x0, found->y0 - kRevealMargin, found->x1, found->y1 + kRevealMargin};
+  if (r.y0 < m_rect.y0) {
+    scroll_to(m_offset - (m_rect.y0 - r.y0));
+  } else if (r.y1 > m_rect.y1) {
+    scroll_to(m_offset + std::min(r.y1 - m_rect.y1, r.y0 - m_rect.y0));
   }
   return true;
 }

@@ -10,10 +10,13 @@
 
 #include "actions/catalogue.hpp"
 #include "base/log.hpp"
+#include "zorv_actions/door.hpp"
+#include "zorv_actions/endpoint/protocol.hpp"
 #include "os_actions/users.hpp"
 #include "sim_device/device.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/persist/persist.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
@@ -59,17 +62,35 @@ void choose_os_backends() {
   }
 }
 
-zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services) {
+zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std::optional<Pane> start) {
   zorv_ui::launch::LaunchDescriptor d;
   d.app_id = std::string(kAppId);
   d.title = std::string(kWindowTitle);
-  d.build = [services = std::move(services)]() -> zorv_ui::widget::WidgetBox { return build_app(services); };
+  d.build = [services = std::move(services), start]() -> zorv_ui::widget::WidgetBox {
+    auto app = build_app(services);
+    if (start) app->select_pane(*start);
+    return app;
+  };
+  const Pane shown = start.value_or(sidebar_order().front());
+  // The id the desktop's search hands out for the pane's open action.
+  d.second_start_open =
+      std::string(zorv_actions::endpoint::kActionResultPrefix) +
+      zorv_actions::door::ActionAddress{actions::section_id(shown), std::string(actions::kOpenAction)}.encode();
+  d.icon = static_cast<std::uint16_t>(zorv_ui::icons::Icon::settings);
   d.register_actions = &register_actions;
   d.default_window_size = &default_window_size;
   d.allow_start = &allow_start;
   d.persistence = &zorv_ui::persist::open;
   d.flags = {1, 0, 1, 1};
   return d;
+}
+
+std::expected<std::optional<Pane>, std::string> start_pane(std::span<const char* const> args) {
+  if (args.size() <= 1) return std::nullopt;
+  const std::string_view link = args[1];
+  if (args.size() > 2) return std::unexpected(fmt::format("unexpected argument \"{}\"", args[2]));
+  if (auto pane = pane_by_section_id(link)) return pane;
+  return std::unexpected(fmt::format("\"{}\" is not the id of a section (settings.section:<pane>)", link));
 }
 
 std::optional<std::filesystem::path> headless_render_dir(std::span<const char* const> args) {

@@ -1,6 +1,7 @@
 #pragma once
 // How the program starts: the launch descriptor handed to the runtime's launcher, and the
 // headless mode that renders every pane to a PNG file when no display is there.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,7 +37,14 @@ struct ShellServices {
 // this machine, unless a simulated device is named (ZORV_SIM_DEVICE), and logs the choice.
 void choose_os_backends();
 
-[[nodiscard]] zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services = {});
+// The window opens on `start` (the first pane when none); a second start while the program runs
+// asks the running one to open that pane instead, through the action endpoint's `open` request.
+[[nodiscard]] zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services = {},
+                                                                  std::optional<Pane> start = std::nullopt);
+
+// The pane a start names: nothing, or one deep link "settings.section:<pane>". An error names
+// an argument that is neither.
+[[nodiscard]] std::expected<std::optional<Pane>, std::string> start_pane(std::span<const char* const> args);
 
 // "--headless --render-dir DIR" asks for every pane rendered into DIR; none for anything else.
 [[nodiscard]] std::optional<std::filesystem::path> headless_render_dir(std::span<const char* const> args);

@@ -10,14 +10,14 @@ namespace settings_app {
 
 using zorv_actions::resource::Resource;
 
-namespace {
-
 std::optional<Pane> pane_by_section_id(std::string_view resource_id) {
   for (const Pane pane : sidebar_order()) {
     if (actions::section_id(pane) == resource_id) return pane;
   }
   return std::nullopt;
 }
+
+namespace {
 
 // A pane's open section when the address names its section and the action "open".
 std::optional<Resource> open_section_for(const zorv_actions::door::ActionAddress& address) {

@@ -30,6 +30,9 @@
 namespace settings_app {
 
 inline constexpr std::string_view kAppId = "org.zorv.Settings";
+
+// The pane whose section id ("settings.section:sound") is `resource_id`, if any.
+[[nodiscard]] std::optional<Pane> pane_by_section_id(std::string_view resource_id);
 inline constexpr std::string_view kSearchFieldId = "settings.search";
 inline constexpr std::string_view kSearchPlaceholder = "Search settings";
 inline constexpr double kNarrowBreakpoint = 720;

@@ -55,7 +55,13 @@ w::WidgetBox build_sidebar(Pane selected, std::string_view query, const PendingP
   const SidebarModel model = build_sidebar_model(selected, query);
   for (const SidebarSection& section : model.sections) {
     RowList rows = rows_for(section.entries, selected, pending);
-    if (section.empty_message) rows.push_back(ui::text(*section.empty_message));
+    if (section.empty_message) {
+      // Inset like the heading above it, so the two read as one block.
+      auto message = ui::stack_column();
+      message->padding = w::Padding{kHeadingPaddingHorizontal, 0};
+      message->push(ui::text(*section.empty_message));
+      rows.push_back(std::move(message));
+    }
     nav->push(group_heading(section.label, std::move(rows)));
   }
 

@@ -161,6 +161,49 @@ TEST(InputWidgets, DropdownOpensChoosesAndClosesByKeys) {
   EXPECT_TRUE(f.toggle->value());
 }
 
+TEST(InputWidgets, AnOpenListIsAsWideAsItsLongestEntryWithinTheWindow) {
+  const std::string long_entry = "Headset Head Unit (HSP/HFP) with Echo Off";  // 41 characters
+  struct Case {
+    double window;
+    bool whole;  // the window has room for the longest entry
+  };
+  for (const Case c : {Case{900, true}, Case{200, false}}) {
+    SCOPED_TRACE(c.window);
+    draw::FrameRenderer frame;
+    const theme::Theme theme = theme::Theme::dark();
+    auto d = std::make_unique<Dropdown>(std::vector<std::string>{"Off", long_entry}, 0);
+    Dropdown* dropdown = d.get();
+    auto box = Container::with_child(std::move(d));
+    box->width = 120;
+    box->fixed_width = true;
+    Column root;
+    root.push(std::move(box));
+    const Size window{c.window, 400};
+    frame.layout(root, window);
+    focus::InputRouter router;
+    const Rect control = dropdown->get_rect();
+    router.dispatch(root, PointerButton{.button = 0, .pressed = true, .x = control.x0 + 4, .y = control.y0 + 4}, 1.0);
+    router.dispatch(root, PointerButton{.button = 0, .pressed = false, .x = control.x0 + 4, .y = control.y0 + 4}, 1.0);
+    ASSERT_TRUE(dropdown->model().is_open());
+    auto surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(c.window), 400);
+    frame.draw(root, surface, theme);  // the overlay pass tells the list where the window ends
+    cairo_surface_destroy(surface);
+    const Rect list = dropdown->list_rect();
+    const double needed =
+        frame.text().measure(long_entry, {.size = Dropdown::kTextSize, .weight = text_render::Weight::bold, .wrap = false},
+                             std::nullopt)
+            .width;
+    EXPECT_GE(list.x0, 0);
+    EXPECT_LE(list.x1, c.window);
+    EXPECT_GE(list.width(), control.width());
+    if (c.whole) {
+      EXPECT_GE(list.width(), needed + 2 * Dropdown::kPadX) << "the longest entry is cut while there is room";
+    } else {
+      EXPECT_DOUBLE_EQ(list.width(), c.window);
+    }
+  }
+}
+
 TEST(InputWidgets, TabScrollsTheFocusedControlIntoView) {
   draw::FrameRenderer frame;
   auto column = std::make_unique<Column>();
