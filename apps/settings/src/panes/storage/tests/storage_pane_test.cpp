@@ -5,6 +5,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/storage/tests/storage_fakes.hpp"
 #include "zorv_ui/format/bytes.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace {
 
@@ -376,6 +377,39 @@ TEST(StoragePaneRequests, DroppingThePaneDuringAnEvictionFailsTheRequest) {
                                                  std::string(text::kPaneClosed)));
   // The worker's late result goes nowhere.
   a.world->run_jobs();
+}
+
+// ---- the program's workers ----
+
+// The results of the synced-storage workers are taken up without further input: each worker
+// wakes the loop once it has sent.
+TEST(StoragePaneWorkers, TheSnapshotAndEvictionWorkersWakeTheLoopOnceTheyHaveSent) {
+  auto waker = zorv_ui::wake::LoopWaker::current();
+  (void)waker->take_pending();
+  auto sources = StorageSources::system();
+  sources.discover = [] { return desktop_policy::storage::StorageRoots{}; };
+  sources.snapshot = [] { return SnapshotMessage(synced_with({file("a", 10)})); };
+  sources.evict = [](std::vector<runtime_fs::storage::EvictionSelection>) {
+    return EvictMessage(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
+  };
+  auto pane = StoragePane::load(std::move(sources));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Every pass here follows a wake-up, as the loop's would.
+  const auto run_until = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      if (!waker->wait_until(deadline)) return false;
+      zorv_ui::widget::SyncContext ctx{nullptr, {}};
+      pane->sync(ctx);
+    }
+    return true;
+  };
+  ASSERT_TRUE(run_until([&] { return pane->synced_snapshot().has_value(); })) << "the snapshot worker never woke the loop";
+  (void)pane->document().put(control_doc::ROOT, std::string(control::kFree), collab_doc::ScalarValue(true));
+  zorv_ui::widget::SyncContext ctx{nullptr, {}};
+  pane->sync(ctx);
+  ASSERT_TRUE(pane->evicting());
+  ASSERT_TRUE(run_until([&] { return !pane->evicting(); })) << "the eviction worker never woke the loop";
+  EXPECT_EQ(pane->status_line(), std::optional<std::string>("Freed 10 B from 1 synced files."));
 }
 
 }  // namespace
