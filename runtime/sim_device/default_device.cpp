@@ -138,6 +138,17 @@ constexpr const char* kDefaultDevice = R"json({
     "automatic_login": ["robin"],
     "password_set": ["alex", "sam", "robin"],
     "signed_in": "alex"
+  },
+  "synced_storage": {
+    "online": true,
+    "files": [
+      {"path": "Documents/Quarterly report.pdf", "local_bytes": 4812000, "remote_only_bytes": 0, "freeable_bytes": 4812000},
+      {"path": "Photos/2026/Lisbon/IMG_2041.heic", "local_bytes": 3650000, "remote_only_bytes": 0, "freeable_bytes": 3650000},
+      {"path": "Videos/Birthday.mp4", "local_bytes": 812000000, "remote_only_bytes": 0, "freeable_bytes": 812000000,
+       "verified": false},
+      {"path": "Music/Live at the Park.flac", "local_bytes": 0, "remote_only_bytes": 96000000, "freeable_bytes": 0},
+      {"path": "Notes/todo.md", "local_bytes": 4096, "remote_only_bytes": 0, "freeable_bytes": 0}
+    ]
   }
 })json";
 

@@ -13,6 +13,7 @@
 #include "actions/power_section.hpp"
 #include "actions/printers_section.hpp"
 #include "actions/sound_section.hpp"
+#include "actions/storage_section.hpp"
 #include "actions/time_date_section.hpp"
 #include "actions/users_section.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
@@ -27,6 +28,7 @@
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
+#include "panes/storage/storage_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/users/users_pane.hpp"
 
@@ -155,6 +157,12 @@ zorv_ui::widget::WidgetBox load_users(const PaneCells& cells, std::optional<floa
   return panes::users::load_attached(cells.intent, cells.status);
 }
 
+actions::Resource storage_section(const actions::SectionContext&) { return actions::storage_section(); }
+
+zorv_ui::widget::WidgetBox load_storage(const PaneCells& cells, std::optional<float>) {
+  return panes::storage::load_attached(cells.intent, cells.status);
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -186,7 +194,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
      .items = kNotificationItems,
      .load = &load_notifications},
     {.pane = Pane::DefaultApps, .section = &default_apps_section, .items = kDefaultAppItems, .load = &load_default_apps},
-    {.pane = Pane::Storage},
+    {.pane = Pane::Storage, .section = &storage_section, .load = &load_storage, .performs_intents = true},
     {.pane = Pane::ExternalAccounts, .items = kAccountItems},
     {.pane = Pane::AgentModels, .items = kAgentModelItems},
     {.pane = Pane::RegionFormats},

@@ -1,0 +1,162 @@
+// Loading the Storage pane, its sources on this device and the worker jobs that talk to the
+// synced-storage service.
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "actions/operation_keys.hpp"
+#include "base/text.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/storage/storage_pane.hpp"
+#include "runtime_fs/storage_service.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_ui/format/bytes.hpp"
+#include "zorv_ui/wake/wake.hpp"
+
+namespace panes::storage {
+namespace {
+
+JobRunner worker_runner() {
+  return [wake = zorv_ui::wake::WakeHandle::create()](std::move_only_function<void()> job) {
+    return settings_app::workers::spawn(std::nullopt, [job = std::move(job), wake]() mutable {
+      job();
+      // The result is sent: the interface takes it up at once rather than at the next input.
+      wake.wake();
+    });
+  };
+}
+
+template <class T>
+std::expected<T, std::string> over_service(const std::function<std::expected<T, std::string>(synced::StorageClient&)>& ask) {
+  auto socket = synced::session_service_socket();
+  if (!socket) return std::unexpected(socket.error());
+  auto client = synced::StorageClient::connect(*socket);
+  if (!client) return std::unexpected(client.error());
+  auto result = ask(*client);
+  client->close();
+  return result;
+}
+
+}  // namespace
+
+SnapshotMessage snapshot_job() {
+  return over_service<synced::SyncedStorageSnapshot>([](synced::StorageClient& c) { return c.snapshot(); });
+}
+
+EvictMessage evict_job(const std::vector<synced::EvictionSelection>& selection) {
+  return over_service<synced::EvictionReport>([&](synced::StorageClient& c) { return c.evict(selection); });
+}
+
+StorageSources StorageSources::system() {
+  return StorageSources{
+      .discover = [] { return policy::StorageRoots::discover(); },
+      .scan = &policy::scan_storage,
+      .preview = &policy::preview_cache_cleanup,
+      .cleanup = &policy::apply_cleanup,
+      .snapshot = &snapshot_job,
+      .evict = &evict_job,
+      .open_tool = [](const os_actions::tool_intent::ToolIntent& intent) { return os_actions::tool_intent::open_tool(intent); },
+      .run_job = worker_runner(),
+  };
+}
+
+std::string eviction_text(const synced::EvictionReport& report) {
+  const std::string freed = zorv_ui::format::bytes_si(report.bytes_freed);
+  if (report.files_queued > 0 && report.files_freed > 0) {
+    return fmt::format("Freed {} from {} synced file(s); {} more queued for verified background reclamation.", freed,
+                       report.files_freed, report.files_queued);
+  }
+  if (report.files_queued > 0) {
+    return fmt::format(
+        "{} synced file(s) queued for verified background reclamation; nothing is counted as free until GC confirms it.",
+        report.files_queued);
+  }
+  return fmt::format("Freed {} from {} synced files.", freed, report.files_freed);
+}
+
+std::string cache_item_label(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || !base::text::is_valid_utf8(name)) return "Cache item";
+  return name;
+}
+
+StoragePane::StoragePane(StorageSources sources)
+    : m_sources(std::move(sources)),
+      m_doc(control_doc::new_document()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()) {
+  if (m_sources.discover) m_roots = m_sources.discover();
+  if (m_sources.scan) m_snapshot = m_sources.scan(m_roots);
+  if (m_roots.cache_root && m_sources.preview) {
+    if (auto preview = m_sources.preview(*m_roots.cache_root)) m_preview = std::move(*preview);
+  }
+  start_snapshot_worker();
+}
+
+StoragePane::~StoragePane() {
+  // A request this pane still holds ends truthfully: the pane is gone before it could finish.
+  // Publication happens only while that very request runs, so nothing else is touched.
+  if (m_evicting || m_free_waiting) publish({records::StorageOperation::FreeSyncedFiles{}}, {false, std::string(text::kPaneClosed)});
+  if (m_cleanup_rx) publish({records::StorageOperation::CleanupCaches{}}, {false, std::string(text::kPaneClosed)});
+}
+
+std::unique_ptr<StoragePane> StoragePane::load(StorageSources sources) {
+  return std::make_unique<StoragePane>(std::move(sources));
+}
+
+std::unique_ptr<StoragePane> StoragePane::with_operation_intent_cell(std::unique_ptr<StoragePane> pane,
+                                                                     settings_app::IntentCell cell) {
+  if (pane) {
+    pane->m_intent = std::move(cell);
+    pane->m_intent_attached = true;
+  }
+  return pane;
+}
+
+std::unique_ptr<StoragePane> StoragePane::with_operation_status_cell(std::unique_ptr<StoragePane> pane,
+                                                                     settings_app::StatusCell cell) {
+  if (pane) pane->m_status = std::move(cell);
+  return pane;
+}
+
+std::unique_ptr<StoragePane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+  return StoragePane::with_operation_status_cell(
+      StoragePane::with_operation_intent_cell(StoragePane::load(), std::move(intent)), std::move(status));
+}
+
+void StoragePane::start_snapshot_worker() {
+  auto [tx, rx] = base::channel<SnapshotMessage>();
+  auto ask = m_sources.snapshot;
+  auto job = [tx = std::move(tx), ask = std::move(ask)]() mutable {
+    settings_app::workers::run_one_shot<SnapshotMessage>(
+        tx, [&]() -> SnapshotMessage {
+          if (!ask) return std::unexpected(std::string("no synced-storage service"));
+          return ask();
+        },
+        [](const std::string& error) -> SnapshotMessage { return std::unexpected(error); });
+  };
+  // A runner that cannot start the job drops it, and with it the sender: the next pass reads
+  // that as a worker gone silent.
+  if (m_sources.run_job) (void)m_sources.run_job(std::move(job));
+  if (!m_synced) m_status_line = std::string(text::kLoading);
+  m_snapshot_rx.emplace(std::move(rx));
+  request_rebuild();
+}
+
+void StoragePane::publish(const records::StorageOperation& operation, Outcome outcome) {
+  (void)local_state::publish_outcome(m_status, actions::storage_operation_key(operation), outcome.succeeded,
+                                     std::move(outcome.message));
+}
+
+void StoragePane::set_state_for_test(policy::StorageSnapshot snapshot, std::optional<policy::CleanupPreview> preview,
+                                     std::optional<synced::SyncedStorageSnapshot> synced,
+                                     std::optional<std::string> status_line, bool evicting) {
+  m_snapshot = std::move(snapshot);
+  m_preview = std::move(preview);
+  m_synced = std::move(synced);
+  m_status_line = std::move(status_line);
+  m_evicting = evicting;
+  request_rebuild();
+}
+
+}  // namespace panes::storage

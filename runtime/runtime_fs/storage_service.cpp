@@ -1,0 +1,259 @@
+#include "runtime_fs/storage_service.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "runtime_fs/storage.hpp"
+#include "sim_device/access.hpp"
+
+namespace runtime_fs::storage {
+namespace {
+
+using sim_device::Json;
+using sim_device::member_or;
+
+constexpr const char* kSection = "synced_storage";
+constexpr int kClientTimeoutMs = 5000;
+
+struct FileEntry {
+  std::string path;
+  std::uint64_t local = 0;
+  std::uint64_t remote_only = 0;
+  std::uint64_t freeable = 0;
+  bool verified = true;
+};
+
+std::vector<FileEntry> files_of(const Json& section) {
+  std::vector<FileEntry> out;
+  const Json files = member_or(section, "files", Json::array());
+  for (const Json& f : files) {
+    out.push_back(FileEntry{.path = f.at("path").get<std::string>(),
+                            .local = member_or<std::uint64_t>(f, "local_bytes", 0),
+                            .remote_only = member_or<std::uint64_t>(f, "remote_only_bytes", 0),
+                            .freeable = member_or<std::uint64_t>(f, "freeable_bytes", 0),
+                            .verified = member_or(f, "verified", true)});
+  }
+  return out;
+}
+
+SyncedStorageSnapshot snapshot_of(const Json& section) {
+  SyncedStorageSnapshot out;
+  out.online = member_or(section, "online", true);
+  UsageRecord usage;
+  for (const auto& f : files_of(section)) {
+    out.files.push_back(SyncedFileState{.path = f.path, .freeable_bytes = f.freeable});
+    usage.local_bytes += f.local;
+    usage.remote_only_bytes += f.remote_only;
+    usage.freeable_bytes += f.freeable;
+  }
+  usage.total_bytes = usage.local_bytes + usage.remote_only_bytes;
+  out.usage.push_back(usage);
+  return out;
+}
+
+std::expected<EvictionReport, std::string> evict_in(Json& section, const std::vector<std::string>& paths) {
+  if (!member_or(section, "online", true)) {
+    return std::unexpected(std::string("the sync storage service is offline; remote copies cannot be verified"));
+  }
+  Json& files = section["files"];
+  if (!files.is_array()) files = Json::array();
+  std::set<std::string> listed;
+  for (const Json& f : files) listed.insert(f.at("path").get<std::string>());
+  for (const auto& p : paths) {
+    if (!listed.contains(p)) return std::unexpected(fmt::format("{} is not a synced file of this device", p));
+  }
+  const std::set<std::string> wanted(paths.begin(), paths.end());
+  EvictionReport report;
+  for (Json& f : files) {
+    if (!wanted.contains(f.at("path").get<std::string>())) continue;
+    const auto freeable = member_or<std::uint64_t>(f, "freeable_bytes", 0);
+    if (freeable == 0) continue;
+    if (!member_or(f, "verified", true)) {
+      f["queued"] = true;
+      f["freeable_bytes"] = 0;
+      ++report.files_queued;
+      continue;
+    }
+    const auto local = member_or<std::uint64_t>(f, "local_bytes", 0);
+    const auto freed = std::min(freeable, local);
+    f["local_bytes"] = local - freed;
+    f["remote_only_bytes"] = member_or<std::uint64_t>(f, "remote_only_bytes", 0) + freed;
+    f["freeable_bytes"] = 0;
+    ++report.files_freed;
+    report.bytes_freed += freed;
+  }
+  return report;
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+std::optional<std::filesystem::path> runtime_dir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return std::filesystem::path(dir);
+  return std::nullopt;
+}
+
+bool answers(const std::filesystem::path& socket) {
+  auto client = StorageClient::connect(socket, std::chrono::milliseconds(2000));
+  return client && client->snapshot().has_value();
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SimulatedStorageService>, std::string> SimulatedStorageService::start(
+    std::filesystem::path socket, std::optional<sim_device::Device> device) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+    return std::unexpected(fmt::format("the socket path {} is not usable", path));
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(fmt::format("could not create a socket: {}", std::strerror(errno)));
+  // Only a socket is replaced, never another kind of file.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("could not listen on {}: {}", path, std::strerror(err)));
+  }
+  (void)::chmod(path.c_str(), 0600);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("could not create a pipe: {}", std::strerror(err)));
+  }
+  std::unique_ptr<SimulatedStorageService> service(
+      new SimulatedStorageService(std::move(socket), std::move(device), fd, pipe_fds[0], pipe_fds[1]));
+  service->m_thread = std::thread([s = service.get()] { s->serve(); });
+  return service;
+}
+
+SimulatedStorageService::SimulatedStorageService(std::filesystem::path socket, std::optional<sim_device::Device> device,
+                                                 int listen_fd, int stop_read, int stop_write)
+    : m_socket(std::move(socket)),
+      m_device(std::move(device)),
+      m_listen(listen_fd),
+      m_stop_read(stop_read),
+      m_stop_write(stop_write) {}
+
+SimulatedStorageService::~SimulatedStorageService() {
+  const char byte = 1;
+  (void)!::write(m_stop_write, &byte, 1);
+  if (m_thread.joinable()) m_thread.join();
+  ::close(m_listen);
+  ::close(m_stop_read);
+  ::close(m_stop_write);
+  std::error_code ec;
+  std::filesystem::remove(m_socket, ec);
+}
+
+void SimulatedStorageService::serve() {
+  while (true) {
+    pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_stop_read, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    try {
+      serve_one(client);
+    } catch (...) {
+      // One broken exchange must not end the service.
+    }
+    ::close(client);
+  }
+}
+
+void SimulatedStorageService::serve_one(int fd) const {
+  if (!same_user(fd)) {
+    (void)write_all(fd, error_answer("this service answers only its own user"));
+    return;
+  }
+  timeval tv{.tv_sec = kClientTimeoutMs / 1000, .tv_usec = 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // Requests may follow each other on one connection until the client closes it.
+  while (true) {
+    auto line = read_line(fd);
+    if (!line) return;
+    if (!write_all(fd, answer(*line))) return;
+  }
+}
+
+std::string SimulatedStorageService::answer(std::string_view request_line) const {
+  auto request = base::json::from_text<Request>(request_line);
+  if (!request) return error_answer("malformed request: " + request.error().to_string());
+  auto device = sim_device::device_or_env(m_device);
+  if (!device) return error_answer(device.error());
+  if (request->op == "snapshot") {
+    auto section = device->section(kSection);
+    if (!section) return error_answer(section.error());
+    auto snapshot = sim_device::guarded([&]() -> std::expected<SyncedStorageSnapshot, std::string> {
+      return snapshot_of(*section);
+    });
+    if (!snapshot) return error_answer(snapshot.error());
+    return base::json::to_text(*snapshot) + "\n";
+  }
+  if (request->op == "evict") {
+    EvictionReport report;
+    auto changed = device->update(kSection, [&](Json& section) -> std::expected<void, std::string> {
+      return sim_device::guarded([&]() -> std::expected<void, std::string> {
+        auto done = evict_in(section, request->paths);
+        if (!done) return std::unexpected(done.error());
+        report = *done;
+        return {};
+      });
+    });
+    if (!changed) return error_answer(changed.error());
+    return base::json::to_text(report) + "\n";
+  }
+  return error_answer(fmt::format("unknown request \"{}\"", request->op));
+}
+
+std::expected<std::filesystem::path, std::string> session_service_socket() {
+  static std::mutex mutex;
+  static std::unique_ptr<SimulatedStorageService> service;
+  std::lock_guard lock(mutex);
+  if (service) return service->socket();
+  const char* sim = std::getenv(sim_device::kPathEnv);
+  const bool simulated = sim && *sim;
+  if (!simulated && answers(std::filesystem::path(kServiceSocket))) return std::filesystem::path(kServiceSocket);
+  const auto dir = runtime_dir();
+  if (!dir) return std::unexpected(std::string("no runtime folder ($XDG_RUNTIME_DIR) for the storage service"));
+  const auto folder = *dir / "zorv";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  (void)::chmod(folder.c_str(), 0700);
+  const auto socket = folder / "fs-storage.sock";
+  if (answers(socket)) return socket;
+  auto started = SimulatedStorageService::start(socket);
+  if (!started) return std::unexpected(started.error());
+  service = std::move(*started);
+  return service->socket();
+}
+
+}  // namespace runtime_fs::storage
