@@ -21,7 +21,7 @@ inline constexpr std::string_view kBluetoothDeviceItem = "settings.bluetooth-dev
 // More devices than this are left out of the section.
 inline constexpr std::size_t kMaxBluetoothItems = 256;
 // How long building the section waits for a fresh device list before it takes the last one.
-inline constexpr std::chrono::milliseconds kBluetoothListWait{400};
+inline constexpr std::chrono::milliseconds kBluetoothListWait{250};
 
 // The whole section from the live device list (without "open"); an unreadable list gives none.
 [[nodiscard]] Resource bluetooth_section();

@@ -17,7 +17,7 @@ inline constexpr std::string_view kUserItemPrefix = "settings.user:";
 inline constexpr std::string_view kUserItemKind = "settings.user";
 inline constexpr std::size_t kMaxUserItems = 256;
 // How long building the section waits for a fresh account list before it takes the last one.
-inline constexpr std::chrono::milliseconds kUsersListWait{400};
+inline constexpr std::chrono::milliseconds kUsersListWait{250};
 
 // The section from these accounts (without "open").
 [[nodiscard]] Resource users_section_from(std::span<const panes::users::LoginAccount> accounts);
