@@ -51,7 +51,9 @@ TEST(SnapshotCache, AServiceThatHangsGivesTheLastReadingInTimeAndOneReadingAtATi
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 1s);
     // Once the hanging reading has overrun the wait, asking again does not wait on it.
-    if (i == 2) EXPECT_LT(took, 100ms);
+    if (i == 2) {
+      EXPECT_LT(took, 100ms);
+    }
   }
   cache.refresh();
   EXPECT_EQ(source->most_at_once.load(), 1) << "a hanging reading is not joined by more";

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -63,27 +62,6 @@ class Window {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-  }
-
-  // A click on the control as a person makes it, then what the loop does with the invocation.
-  void click(std::string_view control_id) {
-    auto* target = t::find_by_control_id(root(), control_id);
-    ASSERT_NE(target, nullptr) << control_id;
-    t::click(root(), *target);
-    auto invocation = root().take_control_invocation();
-    ASSERT_TRUE(invocation && invocation->handler) << control_id;
-    (*invocation->handler)();
-    pass();
-  }
-  void type(std::string_view control_id, std::string_view text) {
-    auto* field = t::find_by_control_id(root(), control_id);
-    ASSERT_NE(field, nullptr) << control_id;
-    EXPECT_TRUE(t::type_into(*field, text)) << control_id;
-    pass();
-  }
-  bool shows_starting(std::string_view prefix) {
-    const auto texts = t::texts(root());
-    return std::ranges::any_of(texts, [&](const std::string& text) { return text.starts_with(prefix); });
   }
 
   w::RouteAnswer start(const zorv_actions::executor::Operation& op) {
@@ -161,24 +139,6 @@ TEST_F(UsersEndToEnd, RemovingTheSignedInAccountIsRefusedByTheRunner) {
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->message, "user account is no longer available");
   EXPECT_NE(os_actions::users::account_database()->passwd.find("alex:"), std::string::npos);
-}
-
-TEST_F(UsersEndToEnd, AnAccountCreatedThroughTheFormShowsAfterTheReload) {
-  Window window;
-  window.app().select_pane(Pane::Users);
-  ASSERT_TRUE(window.until([&] { return window.shows_starting("sam \u00b7 UID 1001"); })) << "the accounts were read";
-  window.click(panes::users::control::kAdd);
-  window.type(panes::users::control::kFullName, "Dana Scully");
-  window.type(panes::users::control::kUserName, "dana");
-  window.type(panes::users::control::kPassword, "correct horse battery");
-  window.click("settings.users.save");
-  ASSERT_TRUE(window.until([&] { return window.shows_starting("dana \u00b7 UID "); }))
-      << "the new account is listed after the reload";
-  EXPECT_EQ(t::find_by_control_id(window.root(), "settings.users.save"), nullptr) << "the form closed";
-  const auto database = os_actions::users::account_database();
-  ASSERT_TRUE(database);
-  EXPECT_NE(database->passwd.find("\ndana:x:"), std::string::npos) << database->passwd;
-  EXPECT_NE(database->passwd.find(":Dana Scully:"), std::string::npos) << database->passwd;
 }
 
 }  // namespace

@@ -378,7 +378,7 @@ TEST(UsersPaneRows, WithoutAnIdentityFolderTheStoreIsUnavailable) {
 
 TEST(UsersPaneLayout, RowsShowWhatEachAccountAndIdentityOffers) {
   Rig rig;
-  auto& pane = rig.load();
+  (void)rig.load();
   rig.press("settings.users.remove.robin");
   rig.press(panes::users::control::kAdd);
   t::Harness harness(std::move(rig.pane), zorv_ui::Size{1000, 1500});
