@@ -4,7 +4,7 @@
 // worker, never more than one at a time. `get` asks for a reading begun after the call and waits
 // for it at most `fresh_wait`; a service that does not answer in time gives the last reading
 // instead (none before the first one arrived), so a frozen service never holds up the caller
-// longer than that, and not at all once its reading has overrun the wait.
+// longer than that.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,10 +31,7 @@ class SnapshotCache {
 
   std::optional<T> get() {
     std::unique_lock lock(m_shared->mutex);
-    const auto now = std::chrono::steady_clock::now();
-    // A reading that has already run longer than the wait is stuck: no use waiting on it again.
-    if (m_shared->reading && now - m_shared->reading_since > m_fresh_wait) return m_shared->value;
-    const auto deadline = now + m_fresh_wait;
+    const auto deadline = std::chrono::steady_clock::now() + m_fresh_wait;
     const std::uint64_t wanted = m_shared->started + 1;
     while (m_shared->finished < wanted) {
       if (!m_shared->reading && !start_locked()) break;
@@ -55,7 +52,6 @@ class SnapshotCache {
     std::condition_variable done;
     std::optional<T> value;
     bool reading = false;
-    std::chrono::steady_clock::time_point reading_since;
     std::uint64_t started = 0;   // readings begun
     std::uint64_t finished = 0;  // the number of the last reading that ended
   };
@@ -63,7 +59,6 @@ class SnapshotCache {
   bool start_locked() {
     const std::uint64_t number = ++m_shared->started;
     m_shared->reading = true;
-    m_shared->reading_since = std::chrono::steady_clock::now();
     const bool spawned = workers::spawn(m_name, [shared = m_shared, read = m_read, number] {
       std::optional<T> reading;
       try {
