@@ -31,6 +31,7 @@ Json& devices_of(Json& section) {
 // Runs a change on one known device of a powered adapter.
 Result change_device(const std::optional<sim_device::Device>& handle, std::string_view path,
                      const std::function<Result(Json& section, Json::array_t& list, size_t index)>& change) {
+  sim_device::answer_delay(handle, kSection);
   auto device = sim_device::device_or_env(handle);
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
@@ -44,12 +45,14 @@ Result change_device(const std::optional<sim_device::Device>& handle, std::strin
 }
 
 std::expected<Json, std::string> read_section(const std::optional<sim_device::Device>& handle) {
+  sim_device::answer_delay(handle, kSection);
   auto device = sim_device::device_or_env(handle);
   if (!device) return std::unexpected(device.error());
   return device->section(kSection);
 }
 
 Result set_flag(const std::optional<sim_device::Device>& handle, const char* key, bool value) {
+  sim_device::answer_delay(handle, kSection);
   auto device = sim_device::device_or_env(handle);
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {

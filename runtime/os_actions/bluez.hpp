@@ -61,7 +61,8 @@ class BluezService {
 // section's "nearby" devices into the list. Pairing takes `pair_time`, during which
 // `cancel_pairing` (from any thread or process) makes it fail; a device marked "in_range": false
 // pairs but does not connect. Every call goes through the device's file lock, so calls from
-// several threads at once see each other's changes whole.
+// several threads at once see each other's changes whole. "answer_delay_ms" in the section makes
+// every call wait that long before it answers (without holding the lock): a service that hangs.
 class SimulatedBluez final : public BluezService {
  public:
   static constexpr std::chrono::milliseconds kPairTime{1000};

@@ -131,6 +131,7 @@ void set_name(Json& section, const char* key, std::string_view user, bool presen
 
 template <class Change>
 Result change_section(const std::optional<sim_device::Device>& given, Change&& change) {
+  sim_device::answer_delay(given, kSection);
   auto device = sim_device::device_or_env(given);
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
@@ -233,6 +234,7 @@ std::optional<PasswdEntry> find_passwd_entry(std::string_view passwd_text, std::
 SimulatedUsers::SimulatedUsers(std::optional<sim_device::Device> device) : m_device(std::move(device)) {}
 
 std::expected<AccountDatabase, std::string> SimulatedUsers::account_database() {
+  sim_device::answer_delay(m_device, kSection);
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   auto section = device->section(kSection);
@@ -243,6 +245,7 @@ std::expected<AccountDatabase, std::string> SimulatedUsers::account_database() {
 }
 
 std::optional<std::string> SimulatedUsers::signed_in_user() {
+  sim_device::answer_delay(m_device, kSection);
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::nullopt;
   auto section = device->section(kSection);
@@ -255,6 +258,7 @@ std::optional<std::string> SimulatedUsers::signed_in_user() {
 }
 
 std::expected<bool, std::string> SimulatedUsers::automatic_login(std::string_view user) {
+  sim_device::answer_delay(m_device, kSection);
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   auto section = device->section(kSection);

@@ -72,6 +72,7 @@ class UsersService {
 
 // The simulated device's "users" section: passwd and group texts, the names with automatic
 // login, the names whose password was set (never a password) and the signed-in name.
+// "answer_delay_ms" there makes every call wait that long first: a service that hangs.
 class SimulatedUsers final : public UsersService {
  public:
   explicit SimulatedUsers(std::optional<sim_device::Device> device = std::nullopt);

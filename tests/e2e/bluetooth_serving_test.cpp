@@ -2,7 +2,11 @@
 // simulated device, driven with the zorv-action client.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "settings_home.hpp"
 
@@ -59,6 +63,58 @@ TEST_F(ServingBluetooth, ForgetWithoutConfirmationIsRefusedAndKeepsTheDevice) {
   const auto result = home.action({"invoke", std::string("settings.bluetooth-device:") + kHeadphones, "forget"});
   EXPECT_NE(result.out.find("refused"), std::string::npos) << result.out;
   EXPECT_EQ(home.device_state()["bluetooth"]["devices"].size(), 2u);
+}
+
+// A Bluetooth service that stops answering (the simulated adapter told to wait half a minute
+// before each answer) holds up neither the program nor other programs' requests: `list` keeps
+// answering within a second, with the Bluetooth pane open and its reading under way.
+class FrozenBluetooth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nlohmann::json device = nlohmann::json::object();
+    device["bluetooth"] = {{"powered", true},
+                           {"scanning", false},
+                           {"answer_delay_ms", 30000},
+                           {"devices",
+                            {{{"path", kHeadphones}, {"address", "38:18:4C:12:AB:CD"}, {"name", "WH-1000XM4"},
+                              {"paired", true}, {"trusted", true}, {"connected", true}}}}};
+    std::ofstream(home.device()) << device.dump();
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  // Runs `list` and says how long it took.
+  std::chrono::milliseconds timed_list(std::string& out) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = home.action({"list"});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    out = listed.out;
+    return took;
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(FrozenBluetooth, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheService) {
+  std::string out;
+  EXPECT_LT(timed_list(out), std::chrono::seconds(1));
+  EXPECT_NE(out.find("settings.section:bluetooth"), std::string::npos) << out;
+
+  const auto opened = home.action({"invoke", "settings.section:bluetooth", "open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(timed_list(out), std::chrono::seconds(1)) << "list " << i << " with the Bluetooth pane open";
+  }
+  // The window still changes panes while the Bluetooth reading hangs.
+  const auto away = home.action({"invoke", "settings.section:sound", "open"});
+  EXPECT_EQ(away.status, 0) << away.out;
+  EXPECT_LT(timed_list(out), std::chrono::seconds(1));
+  EXPECT_FALSE(settings->wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "settings_home.hpp"
 
@@ -55,6 +59,34 @@ TEST_F(ServingUsers, RemovalNeedsConfirmationAndTheSignedInAccountHasNoItem) {
   ASSERT_TRUE(run.status.has_value());
   EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 1) << *run.status;
   EXPECT_EQ(home.device_state()["users"], state["users"]);
+}
+
+// Users that stop answering (the simulated accounts told to wait half a minute before each
+// answer) hold up neither the program nor other programs: `list` answers within a second, with
+// the Users pane open and reading.
+TEST(FrozenUsers, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheService) {
+  SettingsHome home;
+  std::ofstream(home.device()) << nlohmann::json{{"users", {{"answer_delay_ms", 30000}}}}.dump();
+  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY},
+                   home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+
+  auto timed_list = [&] {
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = home.action({"list"});
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_NE(listed.out.find("settings.section:users"), std::string::npos) << listed.out;
+    return std::chrono::steady_clock::now() - started;
+  };
+  EXPECT_LT(timed_list(), std::chrono::seconds(1));
+  const auto opened = home.action({"invoke", "settings.section:users", "open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  for (int i = 0; i < 3; ++i) EXPECT_LT(timed_list(), std::chrono::seconds(1)) << "list " << i;
+  const auto away = home.action({"invoke", "settings.section:sound", "open"});
+  EXPECT_EQ(away.status, 0) << away.out;
+  EXPECT_LT(timed_list(), std::chrono::seconds(1));
+  EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 
 }  // namespace

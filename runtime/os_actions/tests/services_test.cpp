@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <thread>
@@ -156,6 +157,28 @@ TEST(SimulatedBluez, CancelFromAnotherThreadFailsTheRunningPairing) {
   auto again = quick.pair(kMouse);
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->connect_error);
+}
+
+TEST(SimulatedBluez, ASlowAdapterWaitsBeforeEachAnswerWithoutHoldingTheDevice) {
+  Fixture f;
+  auto state = f.device.read();
+  ASSERT_TRUE(state);
+  Json bluetooth = (*state)["bluetooth"];
+  bluetooth["answer_delay_ms"] = 400;
+  f.set_section("bluetooth", bluetooth);
+  auto bt = std::make_shared<os_actions::bluez::SimulatedBluez>(f.device);
+  std::atomic<bool> answered{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread slow([&] {
+    EXPECT_TRUE(bt->connect(kHeadphones));
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Another service of the same device answers while the adapter is still waiting.
+  EXPECT_TRUE(os_actions::battery::SimulatedBattery(f.device).info());
+  EXPECT_FALSE(answered) << "the adapter answered before its delay";
+  slow.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
 TEST(SimulatedBattery, ReportsChargeCapabilityAndChecksNewLimits) {

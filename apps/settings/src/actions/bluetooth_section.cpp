@@ -6,6 +6,7 @@
 #include "actions/encoder_bodies.hpp"
 #include "actions/item_specs.hpp"
 #include "records/bluetooth_operation.hpp"
+#include "settings_app/snapshot_cache.hpp"
 
 namespace actions {
 namespace {
@@ -76,8 +77,20 @@ Resource bluetooth_section_from(const std::optional<std::vector<os_actions::blue
   return section;
 }
 
+std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string> bluetooth_device_list() {
+  // Sections and the runner's checks run on the UI thread: the list is read on a worker, and a
+  // Bluetooth service that does not answer in time gives the last list read instead of holding
+  // up the program.
+  using Reading = std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string>;
+  static settings_app::SnapshotCache<Reading> cache("bluetooth-list", [] { return os_actions::bluez::devices(); },
+                                                    kBluetoothListWait);
+  auto devices = cache.get();
+  if (!devices) return std::unexpected(std::string(kBluetoothListUnanswered));
+  return std::move(*devices);
+}
+
 Resource bluetooth_section() {
-  auto devices = os_actions::bluez::devices();
+  auto devices = bluetooth_device_list();
   // An unreadable list publishes no devices; the adapter's own actions still work.
   if (!devices) return bluetooth_section_from(std::nullopt);
   return bluetooth_section_from(std::move(*devices));

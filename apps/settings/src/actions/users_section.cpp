@@ -2,6 +2,7 @@
 
 #include "actions/spec_builders.hpp"
 #include "records/user_operation.hpp"
+#include "settings_app/snapshot_cache.hpp"
 
 namespace actions {
 namespace {
@@ -44,8 +45,13 @@ Resource users_section_from(std::span<const panes::users::LoginAccount> accounts
 }
 
 Resource users_section() {
-  const auto accounts = panes::users::read_login_accounts();
-  return users_section_from(accounts);
+  // Sections are built on the UI thread, and reading the accounts may ask the accounts daemon:
+  // the list is read on a worker, and one that does not come in time gives the last list read.
+  static settings_app::SnapshotCache<std::vector<panes::users::LoginAccount>> cache(
+      "users-list", [] { return panes::users::read_login_accounts(); }, kUsersListWait);
+  const auto accounts = cache.get();
+  if (!accounts) return users_section_from({});
+  return users_section_from(*accounts);
 }
 
 }  // namespace actions

@@ -47,9 +47,23 @@ std::unique_ptr<SettingsApp> build_app(ShellServices services) {
   return SettingsApp::create(std::nullopt, std::move(app_services));
 }
 
+std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(bool simulated_device,
+                                                                          const os_actions::bluez::BusRunner& run) {
+  if (simulated_device || !os_actions::bluez::bluez_answers(run)) return nullptr;
+  return std::make_shared<os_actions::bluez::BusctlBluez>(os_actions::bluez::BusctlBluez::Config{.run = run, .start_scan = {}});
+}
+
 void choose_os_backends() {
   const char* simulated = std::getenv(sim_device::kPathEnv);
-  if (simulated && *simulated) {
+  const bool simulated_device = simulated && *simulated;
+  if (auto bluetooth = machine_bluetooth_backend(simulated_device, os_actions::bluez::bounded_bus_runner())) {
+    os_actions::bluez::install(std::move(bluetooth));
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "bluetooth", .device = "BlueZ"});
+  } else {
+    base::log::info("os backends chosen",
+                    {.op = "choose-backends", .subject = "bluetooth", .device = "simulated device"});
+  }
+  if (simulated_device) {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
     return;
   }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "os_actions/bluez_busctl.hpp"
 #include "settings_app/account_services.hpp"
 #include "settings_app/provider_config.hpp"
 #include "settings_app/settings_app.hpp"
@@ -36,6 +37,10 @@ struct ShellServices {
 // Puts the real backend in place of the simulated one for each system service that answers on
 // this machine, unless a simulated device is named (ZORV_SIM_DEVICE), and logs the choice.
 void choose_os_backends();
+// The Bluetooth backend for the machine: BlueZ through busctl when no simulated device is named
+// and the daemon answers on `run`; none (the simulated device stays) otherwise.
+[[nodiscard]] std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(
+    bool simulated_device, const os_actions::bluez::BusRunner& run);
 
 // The window opens on `start` (the first pane when none); a second start while the program runs
 // asks the running one to open that pane instead, through the action endpoint's `open` request.

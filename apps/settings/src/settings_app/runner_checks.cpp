@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "actions/bluetooth_section.hpp"
 #include "lib/live_output.hpp"
 #include "media/audio.hpp"
 #include "os_actions/battery.hpp"
@@ -123,7 +124,8 @@ Check check(const RunnerSystem&, const records::BluetoothOperation& operation) {
   } else {
     return {};
   }
-  auto devices = os_actions::bluez::devices();
+  // The list the section publishes, so a Bluetooth service that hangs does not hold up the program.
+  auto devices = actions::bluetooth_device_list();
   if (!devices) return Refusal(std::move(devices.error()));
   auto device = std::find_if(devices->begin(), devices->end(), [&](const auto& d) { return d.path == path; });
   if (device == devices->end()) return Refusal(std::string("Bluetooth device is no longer available"));

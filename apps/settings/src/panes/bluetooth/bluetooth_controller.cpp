@@ -1,6 +1,8 @@
-// The Bluetooth pane's controller: takes the pairing worker's result, seeds the control document
-// once, performs the Bluetooth request the runner left in the intent cell, and runs the handlers
-// that act on pressed buttons and changed toggles.
+// The Bluetooth pane's controller: takes the pairing worker's result and the result of the
+// backend call running on its worker, seeds the control document once, performs the Bluetooth
+// request the runner left in the intent cell, and runs the handlers that act on pressed buttons
+// and changed toggles. A handler only starts its backend call; what follows the call (texts,
+// the published outcome) runs once the call's worker has answered.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@ namespace {
 constexpr std::string_view kUnnamedDevice = "Device";
 constexpr std::string_view kDeviceGone = "Bluetooth device is no longer available";
 constexpr std::string_view kPairingBusy = "another Bluetooth pairing is in progress";
+constexpr std::string_view kCallThread = "zorv-bluetooth";
 
 void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
   // A write the document refuses leaves the old value; the next pass reads what is there.
@@ -76,14 +79,76 @@ std::string BluetoothPane::name_of(std::string_view path) const {
   return device ? device->name : std::string(kUnnamedDevice);
 }
 
-void BluetoothPane::reload_devices() {
-  if (auto devices = m_backend->devices()) {
-    m_devices = std::move(*devices);
-  } else {
-    m_status_text = fmt::format("Could not refresh devices: {}", devices.error());
+namespace {
+
+BluetoothReading read_all(const BluezBackend& backend) {
+  // One statement each: the order of arguments in a call is not fixed.
+  auto devices = backend.devices();
+  auto powered = backend.is_powered();
+  auto scanning = backend.is_scanning();
+  return BluetoothReading{std::move(devices), std::move(powered), std::move(scanning)};
+}
+
+}  // namespace
+
+void BluetoothPane::take_reading(const BluetoothReading& reading, bool report_failure) {
+  if (reading.devices) {
+    m_devices = *reading.devices;
+  } else if (report_failure) {
+    m_status_text = fmt::format("Could not refresh devices: {}", reading.devices.error());
   }
-  if (auto scanning = m_backend->is_scanning()) m_scanning = *scanning;
-  if (auto powered = m_backend->is_powered()) m_powered = *powered;
+  if (reading.scanning) m_scanning = *reading.scanning;
+  if (reading.powered) m_powered = *reading.powered;
+  request_rebuild();
+}
+
+void BluetoothPane::reload_devices() {
+  if (m_call) return;
+  start_call(std::nullopt, [](const BluezBackend&) -> Done { return {}; },
+             [this](collab_doc::Document&, const CallResult& result) { take_reading(result.reading, true); });
+}
+
+void BluetoothPane::start_call(std::optional<std::string> loading_text,
+                               std::move_only_function<Done(const BluezBackend&)> call, Finish finish) {
+  auto [tx, rx] = base::channel<CallMessage>();
+  RunningCall running{std::move(rx), std::move(finish), m_status_text, loading_text};
+  if (loading_text) set_status_text(*loading_text);
+  // The worker holds the backend and the call; it wakes the loop once it has sent, so the
+  // result is taken without further input.
+  const bool started = settings_app::workers::start_one_shot(
+      std::string(kCallThread), "Bluetooth", std::move(tx),
+      [backend = m_backend, call = std::move(call)]() mutable -> CallMessage {
+        Done done = call(*backend);
+        return CallResult{std::move(done), read_all(*backend)};
+      },
+      zorv_ui::wake::WakeHandle::create());
+  if (!started) {
+    // No thread: the call is answered at once as failed, on the next pass.
+    auto [fail_tx, fail_rx] = base::channel<CallMessage>();
+    (void)fail_tx.send(std::unexpected(std::string("could not start a worker")));
+    running.result = std::move(fail_rx);
+  }
+  m_call.emplace(std::move(running));
+}
+
+void BluetoothPane::take_call_result(collab_doc::Document& doc) {
+  if (!m_call) return;
+  auto message = m_call->result.try_recv();
+  if (!message && message.error() == base::RecvError::empty) return;
+  RunningCall running = std::move(*m_call);
+  m_call.reset();
+  // A worker that failed, or ended without a word, is a failed call with nothing read.
+  const std::string failure = message ? (message->has_value() ? std::string() : message->error())
+                                      : std::string("the Bluetooth call ended without a result");
+  const CallResult result = message && message->has_value()
+                                ? std::move(**message)
+                                : CallResult{std::unexpected(failure),
+                                             BluetoothReading{std::unexpected(failure), std::unexpected(failure),
+                                                              std::unexpected(failure)}};
+  const bool showing_loading = running.loading_text && m_status_text == running.loading_text;
+  if (showing_loading) m_status_text = running.text_before;
+  take_reading(result.reading, false);
+  if (running.finish) running.finish(doc, result);
   request_rebuild();
 }
 
@@ -94,13 +159,23 @@ void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
 
   take_pair_result();
-  if (m_seed_pending) {
+  take_call_result(doc);
+  if (m_first_reading) {
+    m_first_reading = false;
+    start_call(std::string(kChecking), [](const BluezBackend&) -> Done { return {}; }, {});
+  }
+  // Seeded from the first reading, so every listed device has its controls.
+  if (m_seed_pending && !m_call) {
     seed(doc);
     m_seed_pending = false;
   }
-  if (auto operation = local_state::take_intent<BluetoothOperation>(m_intent)) perform_intent(doc, *operation);
-  // A press by the person acts on the pass that sees it: the runner's requests are already
-  // answered above, so nothing is left waiting for a later, unrelated request to fire it.
+  // While a call runs, requests wait in their cell and presses in the document: each is taken
+  // once the call has answered, against what it read.
+  if (!m_call) {
+    if (auto operation = local_state::take_intent<BluetoothOperation>(m_intent)) perform_intent(doc, *operation);
+  }
+  // A press by the person acts on the pass that sees it (or the first one after a running
+  // call): nothing is left waiting for a later, unrelated request to fire it.
   run_handlers(doc);
 
   if (m_content) {
@@ -177,8 +252,19 @@ void BluetoothPane::perform_intent(collab_doc::Document& doc, const BluetoothOpe
   } else if (std::holds_alternative<BluetoothOperation::Refresh>(operation.value)) {
     put(doc, control::kRefresh, true);
   } else if (auto path = path_of(operation)) {
-    // The runner judged the request against the live list; ours may be older.
-    if (!find_device(*path)) reload_devices();
+    // The runner judged the request against the live list; ours may be older: read it again,
+    // then perform the request against what was read.
+    if (!find_device(*path) && !m_call) {
+      start_call(std::nullopt, [](const BluezBackend&) -> Done { return {}; },
+                 [this, operation](collab_doc::Document& d, const CallResult&) {
+                   if (!find_device(*path_of(operation))) {
+                     publish_operation_status(operation, false, std::string(kDeviceGone));
+                     return;
+                   }
+                   perform_intent(d, operation);
+                 });
+      return;
+    }
     if (!find_device(*path)) {
       publish_operation_status(operation, false, std::string(kDeviceGone));
       return;
@@ -201,9 +287,13 @@ void BluetoothPane::perform_intent(collab_doc::Document& doc, const BluetoothOpe
 }
 
 void BluetoothPane::run_handlers(collab_doc::Document& doc) {
+  if (m_call) return;
   set_powered(doc);
+  if (m_call) return;
   set_discovery(doc);
+  if (m_call) return;
   refresh(doc);
+  if (m_call) return;
   device_action(doc);
 }
 
@@ -220,79 +310,95 @@ void BluetoothPane::set_powered(collab_doc::Document& doc) {
     put(doc, control::kEnabled, m_powered);
     return;
   }
-  if (auto done = m_backend->set_powered(*wanted)) {
-    m_powered = *wanted;
-    m_status_text = m_powered ? "Bluetooth is on." : "Bluetooth is off.";
-    publish_operation_status(operation, true, m_powered ? "Bluetooth enabled." : "Bluetooth disabled.");
-  } else {
-    std::string text = fmt::format("Could not change Bluetooth power: {}", done.error());
-    m_status_text = text;
-    put(doc, control::kEnabled, m_powered);
-    publish_operation_status(operation, false, std::move(text));
-  }
-  request_rebuild();
+  const bool enabled = *wanted;
+  start_call(std::string(kChecking), [enabled](const BluezBackend& b) { return b.set_powered(enabled); },
+             [this, operation, enabled](collab_doc::Document& d, const CallResult& result) {
+               if (result.done) {
+                 m_powered = enabled;
+                 m_status_text = m_powered ? "Bluetooth is on." : "Bluetooth is off.";
+                 publish_operation_status(operation, true, m_powered ? "Bluetooth enabled." : "Bluetooth disabled.");
+               } else {
+                 std::string text = fmt::format("Could not change Bluetooth power: {}", result.done.error());
+                 m_status_text = text;
+                 put(d, control::kEnabled, m_powered);
+                 publish_operation_status(operation, false, std::move(text));
+               }
+             });
 }
 
 void BluetoothPane::set_discovery(collab_doc::Document& doc) {
   if (!pressed(doc, control::kScan)) return;
   const BluetoothOperation operation{BluetoothOperation::StartScan{}};
   const bool was_scanning = m_scanning;
-  auto done = was_scanning ? m_backend->stop_scan() : m_backend->start_scan();
-  if (done) {
-    m_scanning = !was_scanning;
-    set_status_text(was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.");
-    publish_operation_status(operation, true,
-                             m_scanning ? "Bluetooth discovery started." : "Bluetooth discovery stopped.");
-  } else {
-    set_status_text(fmt::format("Could not change discovery: {}", done.error()));
-    publish_operation_status(operation, false, fmt::format("Could not change Bluetooth discovery: {}", done.error()));
-  }
-  reload_devices();
+  start_call(std::string(kChecking),
+             [was_scanning](const BluezBackend& b) { return was_scanning ? b.stop_scan() : b.start_scan(); },
+             [this, operation, was_scanning](collab_doc::Document&, const CallResult& result) {
+               if (result.done) {
+                 m_scanning = !was_scanning;
+                 if (result.reading.scanning) m_scanning = *result.reading.scanning;
+                 m_status_text =
+                     was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
+                 publish_operation_status(operation, true,
+                                          was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
+               } else {
+                 m_status_text = fmt::format("Could not change discovery: {}", result.done.error());
+                 publish_operation_status(operation, false,
+                                          fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
+               }
+             });
 }
 
 void BluetoothPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
   const BluetoothOperation operation{BluetoothOperation::Refresh{}};
-  auto devices = m_backend->devices();
-  if (!devices) {
-    set_status_text(fmt::format("Could not refresh devices: {}", devices.error()));
-    publish_operation_status(operation, false, fmt::format("Could not refresh Bluetooth devices: {}", devices.error()));
-    return;
-  }
-  m_devices = std::move(*devices);
-  if (auto scanning = m_backend->is_scanning()) m_scanning = *scanning;
-  if (auto powered = m_backend->is_powered()) m_powered = *powered;
-  request_rebuild();
-  publish_operation_status(operation, true, "Bluetooth devices refreshed.");
+  start_call(std::string(kChecking), [](const BluezBackend&) -> Done { return {}; },
+             [this, operation](collab_doc::Document&, const CallResult& result) {
+               if (!result.reading.devices) {
+                 const std::string& error = result.reading.devices.error();
+                 m_status_text = fmt::format("Could not refresh devices: {}", error);
+                 publish_operation_status(operation, false, fmt::format("Could not refresh Bluetooth devices: {}", error));
+                 return;
+               }
+               publish_operation_status(operation, true, "Bluetooth devices refreshed.");
+             });
 }
 
 void BluetoothPane::device_action(collab_doc::Document& doc) {
-  // A copy: reloads on the way replace the list being walked.
+  // A copy: a finished call replaces the list being walked. Once a press has started a call, the
+  // other presses wait for the next pass after it.
   const std::vector<BluetoothDevice> devices = m_devices;
   for (const BluetoothDevice& d : devices) {
+    if (m_call) return;
     if (pressed(doc, device_control_id(d.path, word::kPair)) && !m_pairing) start_pairing(d);
 
     if (pressed(doc, device_control_id(d.path, word::kCancel))) {
       // The worker's own result ends the pairing; nothing is published here.
-      if (auto done = m_backend->cancel_pairing(d.path)) {
-        set_status_text(fmt::format("Cancelled pairing {}.", d.name));
-      } else {
-        set_status_text(fmt::format("Could not cancel pairing: {}", done.error()));
-      }
+      start_call(std::nullopt, [path = d.path](const BluezBackend& b) { return b.cancel_pairing(path); },
+                 [this, name = d.name](collab_doc::Document&, const CallResult& result) {
+                   m_status_text = result.done ? fmt::format("Cancelled pairing {}.", name)
+                                               : fmt::format("Could not cancel pairing: {}", result.done.error());
+                 });
+      continue;
     }
 
+    bool started = false;
     for (const bool connect : {true, false}) {
-      if (!pressed(doc, device_control_id(d.path, connect ? word::kConnect : word::kDisconnect))) continue;
+      if (started || !pressed(doc, device_control_id(d.path, connect ? word::kConnect : word::kDisconnect))) continue;
       const BluetoothOperation operation = connect ? BluetoothOperation{BluetoothOperation::Connect{d.path}}
                                                    : BluetoothOperation{BluetoothOperation::Disconnect{d.path}};
-      auto done = connect ? m_backend->connect(d.path) : m_backend->disconnect(d.path);
-      std::string text = done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", d.name)
-                              : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
-                                            connect ? "connect" : "disconnect", d.name, done.error());
-      set_status_text(text);
-      publish_operation_status(operation, done.has_value(), std::move(text));
-      reload_devices();
+      start_call(std::string(kChecking),
+                 [connect, path = d.path](const BluezBackend& b) { return connect ? b.connect(path) : b.disconnect(path); },
+                 [this, operation, connect, name = d.name](collab_doc::Document&, const CallResult& result) {
+                   std::string text =
+                       result.done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
+                                   : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
+                                                 connect ? "connect" : "disconnect", name, result.done.error());
+                   m_status_text = text;
+                   publish_operation_status(operation, result.done.has_value(), std::move(text));
+                 });
+      started = true;
     }
+    if (started) continue;
 
     if (pressed(doc, device_control_id(d.path, word::kDetails))) {
       if (m_expanded == d.path) {
@@ -305,25 +411,31 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
 
     const std::string trusted_id = device_control_id(d.path, word::kTrusted);
     if (auto trusted = toggle(doc, trusted_id); trusted && *trusted != d.trusted) {
-      if (auto done = m_backend->set_trusted(d.path, *trusted)) {
-        set_status_text(*trusted ? fmt::format("{} is now trusted.", d.name)
-                                 : fmt::format("{} now requires service authorisation.", d.name));
-      } else {
-        set_status_text(fmt::format("Could not change device trust: {}", done.error()));
-        put(doc, trusted_id, d.trusted);
-      }
-      reload_devices();
+      const bool wanted = *trusted;
+      start_call(std::string(kChecking),
+                 [wanted, path = d.path](const BluezBackend& b) { return b.set_trusted(path, wanted); },
+                 [this, wanted, was = d.trusted, name = d.name, trusted_id](collab_doc::Document& dd,
+                                                                              const CallResult& result) {
+                   if (result.done) {
+                     m_status_text = wanted ? fmt::format("{} is now trusted.", name)
+                                            : fmt::format("{} now requires service authorisation.", name);
+                   } else {
+                     m_status_text = fmt::format("Could not change device trust: {}", result.done.error());
+                     put(dd, trusted_id, was);
+                   }
+                 });
+      continue;
     }
 
     if (pressed(doc, device_control_id(d.path, word::kRename))) {
       const std::string alias =
           control_doc::get_text(doc, control_doc::ROOT, device_control_id(d.path, word::kAlias)).value_or(std::string());
-      if (auto done = m_backend->set_alias(d.path, alias)) {
-        set_status_text(fmt::format("Renamed device to {}.", trimmed(alias)));
-      } else {
-        set_status_text(fmt::format("Could not rename {}: {}", d.name, done.error()));
-      }
-      reload_devices();
+      start_call(std::string(kChecking), [alias, path = d.path](const BluezBackend& b) { return b.set_alias(path, alias); },
+                 [this, alias, name = d.name](collab_doc::Document&, const CallResult& result) {
+                   m_status_text = result.done ? fmt::format("Renamed device to {}.", trimmed(alias))
+                                               : fmt::format("Could not rename {}: {}", name, result.done.error());
+                 });
+      continue;
     }
 
     if (pressed(doc, device_control_id(d.path, word::kForget))) forget(doc, d);
@@ -349,16 +461,18 @@ void BluetoothPane::forget(collab_doc::Document&, const BluetoothDevice& device)
     set_status_text(fmt::format("Forget {}? This removes its bond and keys.", device.name));
     return;
   }
-  if (auto done = m_backend->forget(device.path)) {
-    set_status_text(fmt::format("Forgot {}. Pair it again to reconnect.", device.name));
-    m_forget_pending.reset();
-    publish_operation_status(operation, true, fmt::format("Forgot {}.", device.name));
-  } else {
-    std::string text = fmt::format("Could not forget {}: {}", device.name, done.error());
-    set_status_text(text);
-    publish_operation_status(operation, false, std::move(text));
-  }
-  reload_devices();
+  start_call(std::string(kChecking), [path = device.path](const BluezBackend& b) { return b.forget(path); },
+             [this, operation, name = device.name](collab_doc::Document&, const CallResult& result) {
+               if (result.done) {
+                 m_status_text = fmt::format("Forgot {}. Pair it again to reconnect.", name);
+                 m_forget_pending.reset();
+                 publish_operation_status(operation, true, fmt::format("Forgot {}.", name));
+               } else {
+                 std::string text = fmt::format("Could not forget {}: {}", name, result.done.error());
+                 m_status_text = text;
+                 publish_operation_status(operation, false, std::move(text));
+               }
+             });
 }
 
 }  // namespace panes::bluetooth

@@ -4,7 +4,13 @@
 // bluetooth_state.cpp, its view is `build_view` (bluetooth_view.cpp) and its controller is `sync`
 // (bluetooth_controller.cpp). A Bluetooth request comes back through the operation-intent cell;
 // the pane performs it and publishes the outcome under the request's key.
+//
+// The Bluetooth service may be slow or stop answering, so the pane never calls it on the UI
+// thread: each call runs on a worker (one at a time, pairing on a worker of its own) together with
+// a fresh reading of the devices and the adapter, and the pane takes the result on the pass after
+// the worker woke the loop. Meanwhile presses and requests wait, and the view says it is busy.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,10 +96,27 @@ inline constexpr std::string_view kForget = "forget";
 
 using PairMessage = std::pair<std::string, std::expected<PairResult, std::string>>;
 
+// What the service said about the adapter and its devices, read on a worker.
+struct BluetoothReading {
+  std::expected<std::vector<BluetoothDevice>, std::string> devices;
+  std::expected<bool, std::string> powered;
+  std::expected<bool, std::string> scanning;
+};
+// One backend call and the reading after it; a failure when the worker itself failed.
+struct CallResult {
+  Done done;
+  BluetoothReading reading;
+};
+using CallMessage = std::expected<CallResult, std::string>;
+
+inline constexpr std::string_view kChecking = "Checking\u2026";
+
 class BluetoothPane final : public settings_app::PaneWidget {
  public:
   BluetoothPane(std::vector<BluetoothDevice> devices, std::shared_ptr<const BluezBackend> backend, bool powered,
                 bool scanning);
+  // A pane that reads the service on its first pass, on a worker, showing "Checking…" meanwhile.
+  explicit BluetoothPane(std::shared_ptr<const BluezBackend> backend);
 
   // ---- Widget ----
   std::string_view widget_type_name() const override { return "settings::panes::bluetooth::BluetoothPane"; }
@@ -115,16 +138,32 @@ class BluetoothPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& pairing() const { return m_pairing; }
   [[nodiscard]] bool powered() const { return m_powered; }
   [[nodiscard]] bool scanning() const { return m_scanning; }
+  // A backend call (or the first reading) is running on its worker.
+  [[nodiscard]] bool busy() const { return m_call.has_value(); }
 
   // Publishes the outcome under the operation's key, only while that key runs.
   void publish_operation_status(const records::BluetoothOperation& operation, bool succeeded, std::string message);
-  // Re-reads the devices and the adapter's flags after a change; publishes nothing.
+  // Re-reads the devices and the adapter's flags on a worker; publishes nothing. A no-op while
+  // another call runs (that call reads them afterwards anyway).
   void reload_devices();
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
+  using Finish = std::move_only_function<void(collab_doc::Document&, const CallResult&)>;
+  struct RunningCall {
+    base::Receiver<CallMessage> result;
+    Finish finish;
+    std::optional<std::string> text_before;
+    std::optional<std::string> loading_text;
+  };
+  // Runs `call` and a reading on a worker; `finish` runs on the UI thread with the result, after
+  // the reading was taken in. With `loading_text` the status line shows it meanwhile.
+  void start_call(std::optional<std::string> loading_text, std::move_only_function<Done(const BluezBackend&)> call,
+                  Finish finish);
+  void take_call_result(collab_doc::Document& doc);
+  void take_reading(const BluetoothReading& reading, bool report_failure);
   void take_pair_result();
   void seed(collab_doc::Document& doc);
   void perform_intent(collab_doc::Document& doc, const records::BluetoothOperation& operation);
@@ -142,6 +181,7 @@ class BluetoothPane final : public settings_app::PaneWidget {
 
   collab_doc::Document m_doc;
   std::optional<base::Receiver<PairMessage>> m_pair_result;
+  std::optional<RunningCall> m_call;
   std::vector<BluetoothDevice> m_devices;
   std::optional<std::string> m_status_text;
   std::optional<std::string> m_expanded;
@@ -155,11 +195,15 @@ class BluetoothPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
+  bool m_first_reading = false;
 };
 
 // The pane over a backend: the devices and flags it reads (an error gives an empty list or false).
+// Reads on the calling thread; for tests and pictures over a backend that answers.
 [[nodiscard]] std::unique_ptr<BluetoothPane> load_with(std::shared_ptr<const BluezBackend> backend);
-// The pane over the process's Bluetooth service.
+// The pane over a backend that it reads on a worker once it runs.
+[[nodiscard]] std::unique_ptr<BluetoothPane> load_pending(std::shared_ptr<const BluezBackend> backend);
+// The pane over the process's Bluetooth service, read on a worker.
 [[nodiscard]] std::unique_ptr<BluetoothPane> load();
 // What the pane factory builds: the loaded pane attached to the application's two cells.
 [[nodiscard]] std::unique_ptr<BluetoothPane> load_attached(settings_app::IntentCell intent,

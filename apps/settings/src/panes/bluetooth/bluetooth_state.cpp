@@ -46,6 +46,11 @@ BluetoothPane::BluetoothPane(std::vector<BluetoothDevice> devices, std::shared_p
       m_powered(powered),
       m_scanning(scanning) {}
 
+BluetoothPane::BluetoothPane(std::shared_ptr<const BluezBackend> backend)
+    : BluetoothPane({}, std::move(backend), false, false) {
+  m_first_reading = true;
+}
+
 void BluetoothPane::with_operation_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
   m_intent_attached = true;
@@ -64,7 +69,11 @@ std::unique_ptr<BluetoothPane> load_with(std::shared_ptr<const BluezBackend> bac
                                          std::move(backend), powered.value_or(false), scanning.value_or(false));
 }
 
-std::unique_ptr<BluetoothPane> load() { return load_with(std::make_shared<SystemBluez>()); }
+std::unique_ptr<BluetoothPane> load_pending(std::shared_ptr<const BluezBackend> backend) {
+  return std::make_unique<BluetoothPane>(std::move(backend));
+}
+
+std::unique_ptr<BluetoothPane> load() { return load_pending(std::make_shared<SystemBluez>()); }
 
 std::unique_ptr<BluetoothPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
   auto pane = load();

@@ -149,7 +149,8 @@ w::WidgetBox BluetoothPane::build_view() {
                                 button("settings.bluetooth.refresh", text::kRefresh, std::string(control::kRefresh), m_doc),
                                 std::make_unique<w::Spacer>())));
   if (m_status_text) list.push_back(ui::text(*m_status_text));
-  if (m_devices.empty()) {
+  // Before the first reading has come back there is nothing to say about the list yet.
+  if (m_devices.empty() && !m_call) {
     list.push_back(ui::text(std::string(m_scanning ? text::kLooking : text::kNoDevices)));
   }
   for (const BluetoothDevice& d : m_devices) list.push_back(device_row(d));

@@ -1,6 +1,7 @@
 #pragma once
 // A Bluetooth backend for the pane's tests: a device list and adapter flags it changes as the
 // service would, errors a test sets per operation, and a record of every call made.
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   // An operation's name mapped to the error it fails with.
   std::map<std::string, std::string> errors;
   std::optional<std::string> connect_error_after_pair;
+  // When set, pairing waits for it before it answers.
+  std::optional<std::shared_future<void>> pair_gate;
+  // When set, every call but pairing waits for it first: a service that stopped answering.
+  std::optional<std::shared_future<void>> call_gate;
 
   [[nodiscard]] std::vector<std::string> calls() const {
     std::lock_guard lock(m_mutex);
@@ -46,15 +51,18 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   }
 
   std::expected<std::vector<BluetoothDevice>, std::string> devices() const override {
+    hold();
     if (auto e = fails("devices")) return std::unexpected(*e);
     std::lock_guard lock(m_mutex);
     return list;
   }
   std::expected<bool, std::string> is_powered() const override {
+    hold();
     if (auto e = fails("is_powered")) return std::unexpected(*e);
     return powered_flag;
   }
   std::expected<bool, std::string> is_scanning() const override {
+    hold();
     if (auto e = fails("is_scanning")) return std::unexpected(*e);
     return scanning_flag;
   }
@@ -64,6 +72,7 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   Done start_scan() const override { return change("start_scan", [&] { scanning_flag = true; }); }
   Done stop_scan() const override { return change("stop_scan", [&] { scanning_flag = false; }); }
   std::expected<panes::bluetooth::PairResult, std::string> pair(std::string_view path) const override {
+    if (pair_gate) pair_gate->wait();
     if (auto done = change("pair " + std::string(path), [&] { device(path).paired = true; }); !done) {
       return std::unexpected(done.error());
     }
@@ -88,6 +97,9 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   }
 
  private:
+  void hold() const {
+    if (call_gate) call_gate->wait();
+  }
   std::optional<std::string> fails(const std::string& name) const {
     auto it = errors.find(name);
     if (it == errors.end()) return std::nullopt;
@@ -96,6 +108,7 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   template <class Apply>
   Done change(std::string call, Apply apply) const {
     const std::string name = call.substr(0, call.find(' '));
+    if (name != "pair") hold();
     std::lock_guard lock(m_mutex);
     m_calls.push_back(std::move(call));
     if (auto e = fails(name)) return std::unexpected(*e);

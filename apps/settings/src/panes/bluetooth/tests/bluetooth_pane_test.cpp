@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/bluetooth/tests/bluetooth_fakes.hpp"
@@ -48,24 +53,40 @@ struct AttachedPane {
   void request(const BluetoothOperation& op) {
     local_state::set_status(status, OperationStatus::running(key_of(op)));
     local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
-    sync(*pane);
+    pass();
   }
   void press(std::string_view key) {
     put(*pane, key, true);
+    pass();
+  }
+  // A pass, then the passes the loop runs as the pane's backend call answers.
+  void pass() {
     sync(*pane);
+    EXPECT_TRUE(settle());
+  }
+  void reload() {
+    pane->reload_devices();
+    pass();
   }
   OperationStatus now() const { return local_state::get_status(status); }
-  // Waits on the loop's waker, taking every wake-up as the loop would, until the pane has taken
-  // the pairing result; false when that needed the waiting to run out (nothing woke the loop).
-  bool finish_pairing() {
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::seconds(10);
+  // Waits on the loop's waker, taking every wake-up as the loop would, until `done`; false when
+  // that needed the waiting to run out (nothing woke the loop).
+  bool wait_for(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto waker = zorv_ui::wake::LoopWaker::current();
-    while (pane->pairing() && std::chrono::steady_clock::now() < deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       (void)waker->wait_until(deadline);
       sync(*pane);
     }
-    return !pane->pairing() && std::chrono::steady_clock::now() < deadline;
+    return done() && std::chrono::steady_clock::now() < deadline;
+  }
+  // Until the running backend call has been answered.
+  bool settle() {
+    return wait_for([this] { return !pane->busy(); });
+  }
+  // Until the pane has taken the pairing result and the reading after it.
+  bool finish_pairing() {
+    return wait_for([this] { return !pane->pairing() && !pane->busy(); });
   }
 };
 
@@ -128,7 +149,7 @@ TEST(BluetoothPanePower, ChangeActsOnlyUnderItsOwnRunningRequest) {
     }
     a.press(control::kEnabled);  // writes true: unchanged, nothing to do
     put(*a.pane, control::kEnabled, false);
-    sync(*a.pane);
+    a.pass();
     EXPECT_EQ(a.backend->called("set_powered"), c.called);
     EXPECT_EQ(a.pane->status_text(), c.status_text);
     EXPECT_EQ(flag(*a.pane, control::kEnabled), c.toggle_after);
@@ -148,7 +169,7 @@ TEST(BluetoothPanePower, RequestForTheStateInPlaceSucceedsWithoutACall) {
   for (const bool on : {true, false}) {
     AttachedPane a;
     a.backend->powered_flag = on;
-    a.pane->reload_devices();
+    a.reload();
     const BluetoothOperation op{BluetoothOperation::SetPowered{on}};
     a.request(op);
     EXPECT_FALSE(a.backend->called("set_powered"));
@@ -156,9 +177,116 @@ TEST(BluetoothPanePower, RequestForTheStateInPlaceSucceedsWithoutACall) {
   }
 }
 
+// ---- a service that stops answering ----
+
+// Opens a gate after a while from another thread, so a pass that wrongly waited on the service
+// ends the test late instead of never.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  std::thread fallback;
+  std::atomic<bool> opened{false};
+  Gate() {
+    fallback = std::thread([this] {
+      for (int i = 0; i < 300 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      open();
+    });
+  }
+  ~Gate() {
+    open();
+    fallback.join();
+  }
+  void open() {
+    if (!opened.exchange(true)) promise.set_value();
+  }
+};
+
+TEST(BluetoothPaneSlowService, EveryCallRunsOffThePassWhichShowsCheckingAndPublishesOnReturn) {
+  struct Case {
+    std::string name;
+    std::function<void(AttachedPane&)> act;
+    std::optional<BluetoothOperation> op;
+    std::string call;
+    std::optional<std::string> published;
+  };
+  const BluetoothOperation off{BluetoothOperation::SetPowered{false}};
+  const BluetoothOperation disconnect{BluetoothOperation::Disconnect{kHeadset}};
+  const BluetoothOperation refresh{BluetoothOperation::Refresh{}};
+  const Case cases[] = {
+      {"power request", [&](AttachedPane& a) { a.request(off); }, off, "set_powered 0", "Bluetooth disabled."},
+      {"disconnect request", [&](AttachedPane& a) { a.request(disconnect); }, disconnect,
+       std::string("disconnect ") + kHeadset, "Disconnected Headset."},
+      {"refresh request", [&](AttachedPane& a) { a.request(refresh); }, refresh, "", "Bluetooth devices refreshed."},
+      {"discovery press", [](AttachedPane& a) { put(*a.pane, control::kScan, true); }, std::nullopt, "start_scan",
+       std::nullopt},
+      {"trust toggle", [](AttachedPane& a) { put(*a.pane, device_control_id(kHeadset, word::kTrusted), false); },
+       std::nullopt, std::string("set_trusted ") + kHeadset, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachedPane a;
+    Gate gate;
+    a.backend->call_gate = gate.future;
+    if (c.op) {
+      local_state::set_status(a.status, OperationStatus::running(key_of(*c.op)));
+      local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{*c.op});
+    } else {
+      c.act(a);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    sync(*a.pane);
+    sync(*a.pane);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the pass waited on the service";
+    EXPECT_TRUE(a.pane->busy());
+    EXPECT_EQ(a.pane->status_text(), "Checking\u2026");
+    if (c.op) EXPECT_TRUE(a.now().is_running(key_of(*c.op))) << "nothing is published before the call returns";
+
+    gate.open();
+    ASSERT_TRUE(a.settle()) << "the worker wakes the loop";
+    if (!c.call.empty()) EXPECT_EQ(a.backend->calls(), std::vector<std::string>{c.call});
+    EXPECT_NE(a.pane->status_text(), "Checking\u2026");
+    if (c.published) EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(*c.op), *c.published));
+  }
+}
+
+TEST(BluetoothPaneSlowService, APaneReadsTheServiceOnItsFirstPassWithoutWaitingForIt) {
+  auto backend = std::make_shared<FakeBluez>();
+  Gate gate;
+  backend->call_gate = gate.future;
+  auto pane = panes::bluetooth::load_pending(backend);
+  auto intent = local_state::new_intent();
+  pane->with_operation_intent_cell(intent);
+  // A request that arrives while the first reading runs waits for the list.
+  auto status = local_state::new_status();
+  pane->with_operation_status_cell(status);
+  const BluetoothOperation disconnect{BluetoothOperation::Disconnect{kHeadset}};
+  local_state::set_status(status, OperationStatus::running(key_of(disconnect)));
+  local_state::set_device_result(intent, settings_app::DeviceLocalIntent{disconnect});
+
+  const auto start = std::chrono::steady_clock::now();
+  sync(*pane);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(pane->busy());
+  EXPECT_EQ(pane->status_text(), "Checking\u2026");
+  EXPECT_TRUE(pane->devices().empty());
+  EXPECT_EQ(intent.get().tag(), settings_app::IntentTag::bluetooth) << "the request waits in its cell";
+
+  gate.open();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto waker = zorv_ui::wake::LoopWaker::current();
+  while ((pane->busy() || local_state::get_status(status).is_running(key_of(disconnect))) &&
+         std::chrono::steady_clock::now() < deadline) {
+    (void)waker->wait_until(deadline);
+    sync(*pane);
+  }
+  EXPECT_EQ(pane->devices().size(), 2u);
+  EXPECT_EQ(flag(*pane, device_control_id(kHeadset, word::kTrusted)), true) << "seeded from the first reading";
+  EXPECT_EQ(local_state::get_status(status), OperationStatus::succeeded(key_of(disconnect), "Disconnected Headset."));
+}
+
 // ---- intents and the pass ----
 
-TEST(BluetoothPaneIntents, EachRequestPressesItsControlAndIsAnsweredInTheSamePass) {
+TEST(BluetoothPaneIntents, EachRequestPressesItsControlAndIsAnsweredWhenItsCallReturns) {
   struct Case {
     BluetoothOperation op;
     std::string call;
@@ -190,7 +318,7 @@ TEST(BluetoothPaneIntents, EachRequestPressesItsControlAndIsAnsweredInTheSamePas
 TEST(BluetoothPaneIntents, ConnectFailurePublishesTheFailureText) {
   AttachedPane a;
   a.backend->list[0].connected = false;
-  a.pane->reload_devices();
+  a.reload();
   a.backend->errors["connect"] = "Page Timeout";
   const BluetoothOperation op{BluetoothOperation::Connect{kHeadset}};
   a.request(op);
@@ -232,7 +360,7 @@ TEST(BluetoothPanePresses, PressWithNothingRunningActsAndOneDuringAnotherRequest
   EXPECT_EQ(a.backend->calls().size(), 2u);
   local_state::set_status(a.status, OperationStatus::running(key_of(BluetoothOperation{BluetoothOperation::Refresh{}})));
   local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{BluetoothOperation{BluetoothOperation::Refresh{}}});
-  sync(*a.pane);
+  a.pass();
   EXPECT_EQ(a.backend->calls().size(), 2u) << "no earlier press fires during the later request";
   EXPECT_EQ(a.now().message, "Bluetooth devices refreshed.");
 }
@@ -257,7 +385,7 @@ TEST(BluetoothPaneDiscovery, ButtonTogglesAndRequestOnlyStarts) {
     SCOPED_TRACE(::testing::Message() << "scanning=" << c.scanning << " request=" << c.by_request);
     AttachedPane a;
     a.backend->scanning_flag = c.scanning;
-    a.pane->reload_devices();
+    a.reload();
     const BluetoothOperation op{BluetoothOperation::StartScan{}};
     if (c.by_request) {
       a.request(op);
@@ -282,7 +410,7 @@ TEST(BluetoothPaneDiscovery, FailedStartIsPublishedWithTheServiceError) {
 TEST(BluetoothPaneRefresh, RefreshPublishesAndKeepsTheListOnFailureWhileReloadPublishesNothing) {
   AttachedPane a;
   a.backend->list.pop_back();
-  a.pane->reload_devices();
+  a.reload();
   EXPECT_EQ(a.pane->devices().size(), 1u);
   EXPECT_TRUE(a.now().is_none()) << "a reload publishes nothing";
 
@@ -293,7 +421,7 @@ TEST(BluetoothPaneRefresh, RefreshPublishesAndKeepsTheListOnFailureWhileReloadPu
   EXPECT_EQ(a.pane->status_text(), "Could not refresh devices: adapter gone");
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not refresh Bluetooth devices: adapter gone"));
 
-  a.pane->reload_devices();
+  a.reload();
   EXPECT_EQ(a.pane->devices().size(), 1u) << "a failed reload keeps the list";
 }
 
@@ -331,14 +459,18 @@ TEST(BluetoothPanePairing, ResultsBecomeTextsAndOutcomesWithoutFurtherInput) {
 
 TEST(BluetoothPanePairing, SecondPressStartsNoWorkerAndASecondRequestFails) {
   AttachedPane a;
+  std::promise<void> release;
+  a.backend->pair_gate = release.get_future().share();
   a.backend->list.push_back({.path = "/org/bluez/hci0/dev_CC_03", .name = "Pad"});
-  a.pane->reload_devices();
+  a.reload();
   (void)zorv_ui::wake::LoopWaker::current()->take_pending();
   a.press(device_control_id(kMouse, word::kPair));
   ASSERT_EQ(a.pane->pairing(), kMouse);
+  a.press(device_control_id(kMouse, word::kPair));
   const BluetoothOperation other{BluetoothOperation::Pair{"/org/bluez/hci0/dev_CC_03"}};
   a.request(other);
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(other), "another Bluetooth pairing is in progress"));
+  release.set_value();
   ASSERT_TRUE(a.finish_pairing());
   std::size_t pairs = 0;
   for (const auto& call : a.backend->calls()) pairs += call.starts_with("pair ") ? 1 : 0;
@@ -347,14 +479,18 @@ TEST(BluetoothPanePairing, SecondPressStartsNoWorkerAndASecondRequestFails) {
 
 TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsNamedDeviceAndCancelPublishesNothing) {
   AttachedPane a;
+  std::promise<void> release;
+  a.backend->pair_gate = release.get_future().share();
   const BluetoothOperation op{BluetoothOperation::Pair{kMouse}};
   (void)zorv_ui::wake::LoopWaker::current()->take_pending();
   a.request(op);
   a.press(device_control_id(kMouse, word::kCancel));
   EXPECT_EQ(a.pane->status_text(), "Cancelled pairing Mouse.");
+  EXPECT_TRUE(a.now().is_running(key_of(op))) << "cancelling publishes nothing";
   // The service lost the device while pairing ran.
   a.backend->list.pop_back();
-  a.pane->reload_devices();
+  a.reload();
+  release.set_value();
   ASSERT_TRUE(a.finish_pairing());
   EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), "Device is paired and connected."));
 }
@@ -364,7 +500,7 @@ TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsNamedDeviceAndCancelPublishesNot
 TEST(BluetoothPaneForget, FirstPressAsksSecondForgetsFailureKeepsItPending) {
   AttachedPane a;
   a.backend->list[1].paired = true;
-  a.pane->reload_devices();
+  a.reload();
   const std::string forget_headset = device_control_id(kHeadset, word::kForget);
   a.press(forget_headset);
   EXPECT_FALSE(a.backend->called("forget"));
@@ -392,13 +528,13 @@ TEST(BluetoothPaneTrust, FailedChangePutsTheToggleBackAndEmptyAliasIsPassedOn) {
   const std::string trusted = device_control_id(kHeadset, word::kTrusted);
   a.backend->errors["set_trusted"] = "not allowed";
   put(*a.pane, trusted, false);
-  sync(*a.pane);
+  a.pass();
   EXPECT_EQ(a.pane->status_text(), "Could not change device trust: not allowed");
   EXPECT_EQ(flag(*a.pane, trusted), true);
 
   a.backend->errors.clear();
   put(*a.pane, trusted, false);
-  sync(*a.pane);
+  a.pass();
   EXPECT_EQ(a.pane->status_text(), "Headset now requires service authorisation.");
   EXPECT_TRUE(a.now().is_none()) << "trust changes publish nothing";
 

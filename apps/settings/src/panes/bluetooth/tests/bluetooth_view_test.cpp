@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "lib/control_doc.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
 #include "panes/bluetooth/tests/bluetooth_fakes.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -41,6 +44,17 @@ struct Shown {
     ASSERT_TRUE(invocation && invocation->handler) << name;
     (*invocation->handler)();
     refresh();
+    settle();
+  }
+  // Passes as the loop runs them until the pane's backend call has answered.
+  void settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waker = zorv_ui::wake::LoopWaker::current();
+    while (pane->busy() && std::chrono::steady_clock::now() < deadline) {
+      (void)waker->wait_until(deadline);
+      refresh();
+    }
+    ASSERT_FALSE(pane->busy());
     refresh();
   }
   bool shows(std::string_view text) { return t::contains_text(harness->root(), text); }
@@ -97,6 +111,31 @@ TEST(BluetoothPaneView, EmptyListSaysWhetherDiscoveryRuns) {
     EXPECT_EQ(shown.shows("No devices found. Put a device in pairing mode, then start discovery."), !scanning);
     EXPECT_EQ(shown.shows("Stop discovery"), scanning);
   }
+}
+
+TEST(BluetoothPaneView, WhileTheFirstReadingRunsItSaysCheckingAndNothingAboutTheList) {
+  auto fake = std::make_shared<FakeBluez>();
+  std::promise<void> release;
+  fake->call_gate = release.get_future().share();
+  auto owned = panes::bluetooth::load_pending(fake);
+  owned->with_operation_intent_cell(local_state::new_intent());
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned));
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(t::contains_text(harness.root(), "Checking\u2026"));
+  EXPECT_FALSE(t::contains_text(harness.root(), "No devices found. Put a device in pairing mode, then start discovery."));
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto waker = zorv_ui::wake::LoopWaker::current();
+  while (pane->busy() && std::chrono::steady_clock::now() < deadline) {
+    (void)waker->wait_until(deadline);
+    harness.sync();
+  }
+  harness.sync();
+  harness.layout();
+  EXPECT_FALSE(t::contains_text(harness.root(), "Checking\u2026"));
+  EXPECT_TRUE(t::contains_text(harness.root(), "Headset"));
 }
 
 TEST(BluetoothPaneView, ClickOnFindDevicesStartsDiscoveryAndRefreshShowsTheNewDevice) {

@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 #include "panes/device_mesh/tests/pane_env.hpp"
+#include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/layout/layout_context.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
 
 namespace panes::device_mesh::testing {
 namespace {
@@ -22,6 +26,29 @@ class MeshView : public PaneEnv {
   }
   static bool has(const std::vector<std::string>& texts, std::string_view needle) {
     return std::ranges::any_of(texts, [&](const std::string& t) { return t == needle; });
+  }
+};
+
+// The pane in a window-sized tree with a layout, as the person sees and clicks it.
+struct Shown {
+  std::unique_ptr<tree::Harness> harness;
+  DeviceMeshPane* pane = nullptr;
+  explicit Shown(std::unique_ptr<DeviceMeshPane> owned) {
+    pane = owned.get();
+    harness = std::make_unique<tree::Harness>(std::move(owned), zorv_ui::Size{900, 2400});
+    settle();
+  }
+  void settle() {
+    harness->sync();
+    harness->layout();
+  }
+  zorv_ui::widget::Widget& root() { return harness->root(); }
+  // Writes the pane to a PNG when MESH_PNG_DIR names a folder, to look at it.
+  void maybe_render(const std::string& name) {
+    const char* dir = std::getenv("MESH_PNG_DIR");
+    if (dir == nullptr) return;
+    auto surface = harness->render(zorv_ui::theme::Theme::dark());
+    ASSERT_TRUE(zorv_ui::draw::write_png(surface.get(), std::string(dir) + "/" + name + ".png"));
   }
 };
 
@@ -102,6 +129,42 @@ TEST_F(MeshView, TheSixNewestAuditEntriesShowNewestFirst) {
                       "Media stopped \u00b7 local record 109", "Media allowed \u00b7 local record 108",
                       "Media stopped \u00b7 local record 107", "Media allowed \u00b7 local record 106",
                       "Media stopped \u00b7 local record 105", "Media allowed \u00b7 local record 104"}));
+}
+
+TEST_F(MeshView, AClickedSwitchAsksForTheCommitOnce) {
+  write_fixture();
+  write(config_path, "role = \"always-on\"\n");
+  Shown shown(load());
+  EXPECT_FALSE(shown.pane->commit_target().has_value()) << "nothing was touched yet";
+  auto* relay = tree::find_by_control_id(shown.root(), control::kRemoteRelay);
+  ASSERT_NE(relay, nullptr);
+  tree::click(shown.root(), *relay);
+  const auto target = shown.pane->commit_target();
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->resource, "settings.preference:devices-sync");
+  EXPECT_FALSE(shown.pane->commit_target().has_value()) << "the mark is taken once";
+  shown.settle();
+  EXPECT_FALSE(shown.pane->commit_target().has_value()) << "a pass with no new event asks nothing";
+}
+
+TEST_F(MeshView, PicturesOfAPersonalDeviceAndOfAnAlwaysOnServerWithARemovalPending) {
+  write_fixture();
+  {
+    Shown personal(load());
+    EXPECT_FALSE(tree::contains_text(personal.root(), "Home peer"));
+    personal.maybe_render("devices_sync_personal");
+  }
+  write(config_path, "role = \"always-on\"\n[[workspaces]]\nid = 7\nreplication = \"full\"\n");
+  Shown server(load());
+  ASSERT_FALSE(server.pane->home_peers().empty());
+  const auto peer = server.pane->home_peers()[0];
+  PaneEnv::press(*server.pane, control_id("remove", peer.device_node_id));
+  server.settle();
+  ASSERT_TRUE(server.pane->pending_removals().contains(peer.device_node_id));
+  server.settle();
+  EXPECT_TRUE(tree::contains_text(server.root(), "Device services"));
+  EXPECT_TRUE(tree::contains_text(server.root(), "Revoke & remove"));
+  server.maybe_render("devices_sync_always_on_removal_pending");
 }
 
 TEST(MeshViewBadges, HomeServerBadgeFollowsItsStatus) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/users/users_pane.hpp"
 #include "records/audio_operation.hpp"
+#include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
 
 namespace {
 
@@ -375,10 +378,10 @@ TEST(UsersPaneRows, WithoutAnIdentityFolderTheStoreIsUnavailable) {
 
 TEST(UsersPaneLayout, RowsShowWhatEachAccountAndIdentityOffers) {
   Rig rig;
-  auto& pane = rig.load();
+  (void)rig.load();
   rig.press("settings.users.remove.robin");
   rig.press(panes::users::control::kAdd);
-  t::Harness harness(std::move(rig.pane));
+  t::Harness harness(std::move(rig.pane), zorv_ui::Size{1000, 1500});
   harness.sync();
   harness.layout();
   auto& root = harness.root();
@@ -407,6 +410,22 @@ TEST(UsersPaneLayout, RowsShowWhatEachAccountAndIdentityOffers) {
   EXPECT_TRUE(std::ranges::count(t::texts(root), std::string("work")) == 1);
   EXPECT_TRUE(t::contains_text(root, "compatible private-file fallback"));
   EXPECT_FALSE(t::contains_text(root, "Hardware-backed means"));
+
+  // The form filled in as a person would; the picture (USERS_PNG_DIR) shows the password masked.
+  const std::pair<std::string_view, std::string_view> typed[] = {{panes::users::control::kFullName, "Dana Scully"},
+                                                                 {panes::users::control::kUserName, "dana"},
+                                                                 {panes::users::control::kPassword, "correct horse"}};
+  for (const auto& [id, text] : typed) {
+    auto* field = t::find_by_control_id(root, id);
+    ASSERT_NE(field, nullptr) << id;
+    EXPECT_TRUE(t::type_into(*field, text)) << id;
+  }
+  harness.sync();
+  harness.layout();
+  if (const char* dir = std::getenv("USERS_PNG_DIR")) {
+    auto surface = harness.render(zorv_ui::theme::Theme::dark());
+    ASSERT_TRUE(zorv_ui::draw::write_png(surface.get(), std::string(dir) + "/users_form_open_removal_pending.png"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+#include "os_actions/bluez_busctl.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "sim_device/access.hpp"
+
+namespace os_actions::bluez {
+namespace {
+
+using sim_device::Json;
+using Result = std::expected<void, std::string>;
+
+constexpr std::string_view kService = "org.bluez";
+constexpr std::string_view kAdapterInterface = "org.bluez.Adapter1";
+constexpr std::string_view kDeviceInterface = "org.bluez.Device1";
+constexpr std::string_view kBatteryInterface = "org.bluez.Battery1";
+
+// One property's value out of busctl's {"type": …, "data": …} pair.
+template <class T>
+std::optional<T> property(const Json& interface, const char* name) {
+  auto it = interface.find(name);
+  if (it == interface.end() || !it->is_object()) return std::nullopt;
+  auto data = it->find("data");
+  if (data == it->end()) return std::nullopt;
+  try {
+    return data->get<T>();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+const Json* interface_of(const Json& object, std::string_view name) {
+  auto it = object.find(std::string(name));
+  return it == object.end() || !it->is_object() ? nullptr : &*it;
+}
+
+// busctl's standard error as one line of text: control characters become spaces or go.
+std::string error_text(const bounded_command::Result& out) {
+  if (!out) return out.error().text();
+  std::string text;
+  for (char c : out->stderr_bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '\n' || u == '\t' || u == '\r') {
+      if (!text.empty() && text.back() != ' ') text.push_back(' ');
+    } else if (u >= 0x20 && u != 0x7f) {
+      text.push_back(c);
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.empty()) return fmt::format("busctl failed (exit status {})", out->status.code);
+  return text;
+}
+
+std::string parent_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos || slash == 0 ? path : path.substr(0, slash));
+}
+
+bounded_command::Result run_bounded(std::string_view program, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout) {
+  return bounded_command::run(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
+}
+
+std::expected<bounded_command::Spawned, bounded_command::Error> spawn_bounded(std::string_view program,
+                                                                              const std::vector<std::string>& args,
+                                                                              std::chrono::milliseconds timeout) {
+  return bounded_command::Spawned::start(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
+}
+
+const std::vector<std::string> kManagedObjects{"call", std::string(kService), "/", "org.freedesktop.DBus.ObjectManager",
+                                               "GetManagedObjects"};
+
+std::vector<std::string> bus_argv(std::vector<std::string> options, std::vector<std::string> args) {
+  std::vector<std::string> argv{"--system", "--json=short"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.emplace_back("--");
+  argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return argv;
+}
+
+}  // namespace
+
+std::expected<BluezSnapshot, std::string> parse_managed_objects(std::string_view json) {
+  const Json reply = Json::parse(json, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) return std::unexpected(std::string(kUnreadableAnswer));
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->is_array() || data->empty() || !(*data)[0].is_object()) {
+    return std::unexpected(std::string(kUnreadableAnswer));
+  }
+  // Path order, whatever order busctl wrote them in.
+  std::map<std::string, const Json*> objects;
+  const Json& listed = (*data)[0];
+  for (auto it = listed.begin(); it != listed.end(); ++it) {
+    if (it->is_object()) objects.emplace(it.key(), &*it);
+  }
+  BluezSnapshot out;
+  for (const auto& [path, object] : objects) {
+    if (const Json* adapter = interface_of(*object, kAdapterInterface); adapter && !out.adapter) {
+      out.adapter = path;
+      out.powered = property<bool>(*adapter, "Powered").value_or(false);
+      out.discovering = property<bool>(*adapter, "Discovering").value_or(false);
+    }
+    const Json* device = interface_of(*object, kDeviceInterface);
+    if (!device) continue;
+    BluetoothDevice d;
+    d.path = path;
+    d.address = property<std::string>(*device, "Address").value_or("");
+    d.name = property<std::string>(*device, "Alias").value_or(d.address);
+    d.icon = property<std::string>(*device, "Icon").value_or("");
+    d.signal = property<std::int16_t>(*device, "RSSI");
+    d.paired = property<bool>(*device, "Paired").value_or(false);
+    d.trusted = property<bool>(*device, "Trusted").value_or(false);
+    d.connected = property<bool>(*device, "Connected").value_or(false);
+    if (const Json* battery = interface_of(*object, kBatteryInterface)) {
+      d.battery = property<std::uint8_t>(*battery, "Percentage");
+    }
+    out.devices.push_back(std::move(d));
+  }
+  return out;
+}
+
+BusRunner bounded_bus_runner() { return &run_bounded; }
+
+bool bluez_answers(const BusRunner& run) {
+  auto out = run(kBusctl, bus_argv({}, kManagedObjects), kBusCallTimeout);
+  return out && out->status.success() && parse_managed_objects(out->stdout_bytes).has_value();
+}
+
+BusctlBluez::BusctlBluez(Config config) : m_config(std::move(config)) {
+  if (!m_config.run) m_config.run = bounded_bus_runner();
+  if (!m_config.start_scan) m_config.start_scan = &spawn_bounded;
+}
+
+// The discovery child goes with the backend (Spawned kills what it started when dropped).
+BusctlBluez::~BusctlBluez() = default;
+
+std::expected<std::string, std::string> BusctlBluez::busctl(std::vector<std::string> args,
+                                                            std::chrono::milliseconds timeout,
+                                                            std::vector<std::string> options) {
+  auto out = m_config.run(kBusctl, bus_argv(std::move(options), std::move(args)), timeout);
+  if (!out || !out->status.success()) return std::unexpected(error_text(out));
+  return std::move(out->stdout_bytes);
+}
+
+std::expected<BluezSnapshot, std::string> BusctlBluez::snapshot() {
+  auto out = busctl(kManagedObjects);
+  if (!out) return std::unexpected(out.error());
+  return parse_managed_objects(*out);
+}
+
+std::expected<std::string, std::string> BusctlBluez::listed(std::string_view path) {
+  auto now = snapshot();
+  if (!now) return std::unexpected(now.error());
+  const bool known = std::ranges::any_of(now->devices, [&](const BluetoothDevice& d) { return d.path == path; });
+  if (!known) return std::unexpected(std::string(kUnknownDevice));
+  return std::string(path);
+}
+
+std::expected<std::vector<BluetoothDevice>, std::string> BusctlBluez::devices() {
+  auto now = snapshot();
+  if (!now) return std::unexpected(now.error());
+  return std::move(now->devices);
+}
+
+std::expected<bool, std::string> BusctlBluez::is_powered() {
+  auto now = snapshot();
+  if (!now) return std::unexpected(now.error());
+  if (!now->adapter) return std::unexpected(std::string(kNoAdapter));
+  return now->powered;
+}
+
+std::expected<bool, std::string> BusctlBluez::is_scanning() {
+  auto now = snapshot();
+  if (!now) return std::unexpected(now.error());
+  if (!now->adapter) return std::unexpected(std::string(kNoAdapter));
+  return now->discovering;
+}
+
+Result BusctlBluez::set_powered(bool enabled) {
+  auto now = snapshot();
+  if (!now) return std::unexpected(now.error());
+  if (!now->adapter) return std::unexpected(std::string(kNoAdapter));
+  auto out = busctl({"set-property", std::string(kService), *now->adapter, std::string(kAdapterInterface), "Powered",
+                     "b", enabled ? "true" : "false"});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+bool BusctlBluez::scan_child_running() {
+  std::lock_guard lock(m_scan_mutex);
+  // Polling also drains what the child wrote, so a long discovery never blocks on a full pipe.
+  if (m_scan && m_scan->try_wait()) m_scan.reset();
+  return m_scan.has_value();
+}
+
+Result BusctlBluez::start_scan() {
+  auto now = snapshot();
+  if (!now) return std::unexpected(now.error());
+  if (!now->adapter) return std::unexpected(std::string(kNoAdapter));
+  if (!now->powered) return std::unexpected(std::string(kAdapterOff));
+  std::lock_guard lock(m_scan_mutex);
+  if (m_scan && m_scan->try_wait()) m_scan.reset();
+  if (m_scan) return {};
+  auto child = m_config.start_scan(kBluetoothctl, {"--timeout", "120", "scan", "on"}, kScanTimeout);
+  if (!child) return std::unexpected(child.error().text());
+  m_scan.emplace(std::move(*child));
+  return {};
+}
+
+Result BusctlBluez::stop_scan() {
+  std::optional<bounded_command::Spawned> child;
+  {
+    std::lock_guard lock(m_scan_mutex);
+    child.swap(m_scan);
+  }
+  if (child) child->kill();
+  return {};
+}
+
+Result BusctlBluez::device_call(std::string_view path, std::string_view method) {
+  auto device = listed(path);
+  if (!device) return std::unexpected(device.error());
+  auto out = busctl({"call", std::string(kService), *device, std::string(kDeviceInterface), std::string(method)});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+Result BusctlBluez::set_device_property(std::string_view path, std::string_view name, std::string_view type,
+                                        std::string value) {
+  auto device = listed(path);
+  if (!device) return std::unexpected(device.error());
+  auto out = busctl({"set-property", std::string(kService), *device, std::string(kDeviceInterface), std::string(name),
+                     std::string(type), std::move(value)});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+std::expected<PairResult, std::string> BusctlBluez::pair(std::string_view path) {
+  auto device = listed(path);
+  if (!device) return std::unexpected(device.error());
+  auto paired = busctl({"call", std::string(kService), *device, std::string(kDeviceInterface), "Pair"}, kPairTimeout,
+                       {"--timeout=90"});
+  if (!paired) return std::unexpected(paired.error());
+  auto connected = busctl({"call", std::string(kService), *device, std::string(kDeviceInterface), "Connect"});
+  if (!connected) return PairResult{connected.error()};
+  return PairResult{};
+}
+
+Result BusctlBluez::cancel_pairing(std::string_view path) { return device_call(path, "CancelPairing"); }
+Result BusctlBluez::connect(std::string_view path) { return device_call(path, "Connect"); }
+Result BusctlBluez::disconnect(std::string_view path) { return device_call(path, "Disconnect"); }
+
+Result BusctlBluez::set_trusted(std::string_view path, bool trusted) {
+  return set_device_property(path, "Trusted", "b", trusted ? "true" : "false");
+}
+
+Result BusctlBluez::set_alias(std::string_view path, std::string_view alias) {
+  return set_device_property(path, "Alias", "s", std::string(alias));
+}
+
+Result BusctlBluez::forget(std::string_view path) {
+  auto device = listed(path);
+  if (!device) return std::unexpected(device.error());
+  auto out = busctl({"call", std::string(kService), parent_of(*device), std::string(kAdapterInterface), "RemoveDevice",
+                     "o", *device});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+}  // namespace os_actions::bluez

@@ -1,0 +1,316 @@
+// The BlueZ backend over recorded busctl output: what it reads from the daemon's object list,
+// the exact argument list of every call, and how failures and unlisted devices come back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+
+#include "os_actions/bluez_busctl.hpp"
+
+namespace {
+
+namespace bz = os_actions::bluez;
+using Argv = std::vector<std::string>;
+
+constexpr const char* kHeadphones = "/org/bluez/hci0/dev_38_18_4C_12_AB_CD";
+constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9E_01_22";
+
+// GetManagedObjects as busctl --json=short prints it (trimmed to the interfaces read), with the
+// objects out of path order.
+constexpr std::string_view kManagedObjects = R"({"type":"a{oa{sa{sv}}}","data":[{
+ "/org/bluez/hci0/dev_F4_73_35_9E_01_22":{"org.freedesktop.DBus.Introspectable":{},
+   "org.bluez.Device1":{"Address":{"type":"s","data":"F4:73:35:9E:01:22"},"Alias":{"type":"s","data":"MX Master 3S"},
+     "Icon":{"type":"s","data":"input-mouse"},"RSSI":{"type":"n","data":-61},"Paired":{"type":"b","data":false},
+     "Trusted":{"type":"b","data":false},"Connected":{"type":"b","data":false}}},
+ "/org/bluez":{"org.bluez.AgentManager1":{},"org.bluez.ProfileManager1":{}},
+ "/org/bluez/hci0":{"org.bluez.Adapter1":{"Address":{"type":"s","data":"00:1A:7D:DA:71:13"},
+   "Powered":{"type":"b","data":true},"Discovering":{"type":"b","data":false}}},
+ "/org/bluez/hci0/dev_38_18_4C_12_AB_CD":{
+   "org.bluez.Device1":{"Address":{"type":"s","data":"38:18:4C:12:AB:CD"},"Alias":{"type":"s","data":"WH-1000XM4"},
+     "Icon":{"type":"s","data":"audio-headphones"},"Paired":{"type":"b","data":true},
+     "Trusted":{"type":"b","data":true},"Connected":{"type":"b","data":true}},
+   "org.bluez.Battery1":{"Percentage":{"type":"y","data":80}}}
+}]})";
+
+constexpr std::string_view kAdapterOffObjects = R"({"type":"a{oa{sa{sv}}}","data":[{
+ "/org/bluez/hci0":{"org.bluez.Adapter1":{"Powered":{"type":"b","data":false},"Discovering":{"type":"b","data":false}}}
+}]})";
+
+bounded_command::Output output(std::string out, std::string err = {}, int code = 0) {
+  bounded_command::Output o;
+  o.stdout_bytes = std::move(out);
+  o.stderr_bytes = std::move(err);
+  o.status.code = code;
+  return o;
+}
+
+std::expected<void, std::string> void_of(const std::expected<bz::PairResult, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+bool lists_objects(const Argv& argv) { return !argv.empty() && argv.back() == "GetManagedObjects"; }
+
+// Answers the object list with a recording and every other call with `answer`; records each run.
+struct RecordingBus {
+  std::string objects = std::string(kManagedObjects);
+  std::function<bounded_command::Result(const Argv&)> answer = [](const Argv&) { return output(""); };
+  std::vector<Argv> runs;
+  std::vector<std::chrono::milliseconds> timeouts;
+
+  bz::BusRunner runner() {
+    return [this](std::string_view program, const Argv& args, std::chrono::milliseconds timeout) {
+      EXPECT_EQ(program, "/usr/bin/busctl");
+      runs.push_back(args);
+      timeouts.push_back(timeout);
+      return lists_objects(args) ? bounded_command::Result(output(objects)) : answer(args);
+    };
+  }
+  // The runs other than the object list.
+  std::vector<Argv> calls() const {
+    std::vector<Argv> out;
+    for (const auto& r : runs) {
+      if (!lists_objects(r)) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+Argv bus(std::initializer_list<std::string> rest, Argv options = {}) {
+  Argv argv{"--system", "--json=short"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), rest);
+  return argv;
+}
+
+TEST(BusctlBluez, ReadsAdapterAndDevicesInPathOrderFromTheObjectList) {
+  auto snapshot = bz::parse_managed_objects(kManagedObjects);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(snapshot->adapter, "/org/bluez/hci0");
+  EXPECT_TRUE(snapshot->powered);
+  EXPECT_FALSE(snapshot->discovering);
+  ASSERT_EQ(snapshot->devices.size(), 2u);
+  const auto& headphones = snapshot->devices[0];
+  EXPECT_EQ(headphones.path, kHeadphones);
+  EXPECT_EQ(headphones.address, "38:18:4C:12:AB:CD");
+  EXPECT_EQ(headphones.name, "WH-1000XM4");
+  EXPECT_EQ(headphones.icon, "audio-headphones");
+  EXPECT_EQ(headphones.battery, std::optional<std::uint8_t>(80));
+  EXPECT_EQ(headphones.signal, std::nullopt);
+  EXPECT_TRUE(headphones.paired && headphones.trusted && headphones.connected);
+  const auto& mouse = snapshot->devices[1];
+  EXPECT_EQ(mouse.path, kMouse);
+  EXPECT_EQ(mouse.signal, std::optional<std::int16_t>(-61));
+  EXPECT_EQ(mouse.battery, std::nullopt);
+  EXPECT_FALSE(mouse.paired || mouse.trusted || mouse.connected);
+
+  for (std::string_view unreadable : {"", "not json", "{}", R"({"data":[]})", R"({"data":"x"})", "[1]"}) {
+    auto bad = bz::parse_managed_objects(unreadable);
+    ASSERT_FALSE(bad) << unreadable;
+    EXPECT_EQ(bad.error(), bz::kUnreadableAnswer) << unreadable;
+  }
+}
+
+TEST(BusctlBluez, EachCallRunsItsExactArgumentList) {
+  struct Case {
+    std::string name;
+    std::function<std::expected<void, std::string>(bz::BusctlBluez&)> call;
+    std::vector<Argv> want;
+  };
+  const Case cases[] = {
+      {"power on", [](auto& b) { return b.set_powered(true); },
+       {bus({"set-property", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "Powered", "b", "true"})}},
+      {"power off", [](auto& b) { return b.set_powered(false); },
+       {bus({"set-property", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "Powered", "b", "false"})}},
+      {"trust", [](auto& b) { return b.set_trusted(kMouse, true); },
+       {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Trusted", "b", "true"})}},
+      {"untrust", [](auto& b) { return b.set_trusted(kMouse, false); },
+       {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Trusted", "b", "false"})}},
+      {"alias", [](auto& b) { return b.set_alias(kMouse, "Desk mouse"); },
+       {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Alias", "s", "Desk mouse"})}},
+      {"alias that looks like an option", [](auto& b) { return b.set_alias(kMouse, "-h"); },
+       {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Alias", "s", "-h"})}},
+      {"cancel", [](auto& b) { return b.cancel_pairing(kMouse); },
+       {bus({"call", "org.bluez", kMouse, "org.bluez.Device1", "CancelPairing"})}},
+      {"connect", [](auto& b) { return b.connect(kHeadphones); },
+       {bus({"call", "org.bluez", kHeadphones, "org.bluez.Device1", "Connect"})}},
+      {"disconnect", [](auto& b) { return b.disconnect(kHeadphones); },
+       {bus({"call", "org.bluez", kHeadphones, "org.bluez.Device1", "Disconnect"})}},
+      {"forget", [](auto& b) { return b.forget(kHeadphones); },
+       {bus({"call", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "RemoveDevice", "o", kHeadphones})}},
+      {"pair", [](auto& b) { return void_of(b.pair(kMouse)); },
+       {bus({"call", "org.bluez", kMouse, "org.bluez.Device1", "Pair"}, {"--timeout=90"}),
+        bus({"call", "org.bluez", kMouse, "org.bluez.Device1", "Connect"})}},
+  };
+  for (const auto& c : cases) {
+    RecordingBus recording;
+    bz::BusctlBluez backend({.run = recording.runner(), .start_scan = {}});
+    auto done = c.call(backend);
+    EXPECT_TRUE(done) << c.name << ": " << (done ? "" : done.error());
+    EXPECT_EQ(recording.calls(), c.want) << c.name;
+    ASSERT_FALSE(recording.runs.empty());
+    EXPECT_EQ(recording.runs.front(),
+              bus({"call", "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}))
+        << c.name << ": the device or adapter is looked up first";
+  }
+}
+
+TEST(BusctlBluez, AnUnlistedPathReachesNoCommand) {
+  const std::vector<std::function<std::expected<void, std::string>(bz::BusctlBluez&, const std::string&)>> calls = {
+      [](auto& b, const auto& p) { return b.connect(p); },
+      [](auto& b, const auto& p) { return b.disconnect(p); },
+      [](auto& b, const auto& p) { return b.cancel_pairing(p); },
+      [](auto& b, const auto& p) { return b.set_trusted(p, true); },
+      [](auto& b, const auto& p) { return b.set_alias(p, "x"); },
+      [](auto& b, const auto& p) { return b.forget(p); },
+      [](auto& b, const auto& p) { return void_of(b.pair(p)); },
+  };
+  for (const std::string path : {"/org/bluez/hci0/dev_00_00_00_00_00_00", "--help", "/org/bluez/hci0", ""}) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      RecordingBus recording;
+      bz::BusctlBluez backend({.run = recording.runner(), .start_scan = {}});
+      auto done = calls[i](backend, path);
+      ASSERT_FALSE(done) << path << " call " << i;
+      EXPECT_EQ(done.error(), bz::kUnknownDevice);
+      EXPECT_TRUE(recording.calls().empty()) << path << " call " << i;
+    }
+  }
+}
+
+TEST(BusctlBluez, FailuresCarryBusctlsErrorAsOneLine) {
+  struct Case {
+    std::string name;
+    bounded_command::Result result;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"call failed", output("", "Call failed: Operation already in progress\n", 1),
+       "Call failed: Operation already in progress"},
+      {"control characters", output("", "Call failed: a\x1b[31mb\r\n\tsecond line\x07\n", 1),
+       "Call failed: a[31mb second line"},
+      {"no error text", output("", "", 4), "busctl failed (exit status 4)"},
+      {"not started",
+       std::unexpected(bounded_command::Error(bounded_command::Error::Kind::start_failed,
+                                              "could not start /usr/bin/busctl: No such file or directory")),
+       "could not start /usr/bin/busctl: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    RecordingBus recording;
+    recording.answer = [&](const Argv&) { return c.result; };
+    bz::BusctlBluez backend({.run = recording.runner(), .start_scan = {}});
+    auto done = backend.connect(kHeadphones);
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), c.want) << c.name;
+  }
+
+  bz::BusctlBluez backend({.run = [](std::string_view, const Argv&, std::chrono::milliseconds) {
+                             return bounded_command::Result(output("", "Failed to connect to bus: No such file\n", 1));
+                           },
+                           .start_scan = {}});
+  auto devices = backend.devices();
+  ASSERT_FALSE(devices);
+  EXPECT_EQ(devices.error(), "Failed to connect to bus: No such file");
+  EXPECT_FALSE(backend.is_powered());
+}
+
+TEST(BusctlBluez, PairingThatDoesNotConnectIsPairedWithTheConnectError) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> pair_error, connect_error;
+  };
+  const Case cases[] = {
+      {"paired and connected", std::nullopt, std::nullopt},
+      {"paired, not connected", std::nullopt, "Call failed: Page Timeout"},
+      {"not paired", "Call failed: Authentication Canceled", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RecordingBus recording;
+    recording.answer = [&](const Argv& argv) {
+      const auto& error = argv.back() == "Pair" ? c.pair_error : c.connect_error;
+      return bounded_command::Result(error ? output("", *error + "\n", 1) : output(""));
+    };
+    bz::BusctlBluez backend({.run = recording.runner(), .start_scan = {}});
+    auto result = backend.pair(kMouse);
+    if (c.pair_error) {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(), *c.pair_error);
+      EXPECT_EQ(recording.calls().size(), 1u) << "no connect after a failed pairing";
+      continue;
+    }
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->connect_error, c.connect_error) << c.name;
+    EXPECT_EQ(recording.timeouts[1], bz::kPairTimeout) << "the pairing may wait for the person";
+  }
+}
+
+TEST(BusctlBluez, DiscoveryKeepsItsChildUntilStoppedOrDropped) {
+  std::vector<Argv> started;
+  std::vector<pid_t> children;
+  auto start = [&](std::string_view program, const Argv& args, std::chrono::milliseconds timeout) {
+    EXPECT_EQ(program, "/usr/bin/bluetoothctl");
+    EXPECT_EQ(timeout, bz::kScanTimeout);
+    started.push_back(args);
+    // A stand-in that runs as long as discovery would.
+    auto child = bounded_command::Spawned::start("/bin/sleep", {"30"}, std::nullopt, 1024, std::chrono::seconds(60));
+    if (child) children.push_back(child->pid());
+    return child;
+  };
+  auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0; };
+
+  RecordingBus recording;
+  {
+    bz::BusctlBluez backend({.run = recording.runner(), .start_scan = start});
+    ASSERT_TRUE(backend.start_scan());
+    ASSERT_TRUE(backend.scan_child_running());
+    ASSERT_TRUE(backend.start_scan());
+    EXPECT_EQ(started, (std::vector<Argv>{{"--timeout", "120", "scan", "on"}})) << "one child while it runs";
+    ASSERT_TRUE(backend.stop_scan());
+    EXPECT_FALSE(backend.scan_child_running());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_TRUE(gone(children[0])) << "stopping discovery ends its child";
+
+    ASSERT_TRUE(backend.start_scan());
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_TRUE(backend.scan_child_running());
+    EXPECT_FALSE(gone(children[1]));
+  }
+  EXPECT_TRUE(gone(children[1])) << "dropping the backend ends discovery";
+
+  RecordingBus off;
+  off.objects = std::string(kAdapterOffObjects);
+  bz::BusctlBluez backend({.run = off.runner(), .start_scan = start});
+  auto refused = backend.start_scan();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), bz::kAdapterOff);
+  EXPECT_EQ(started.size(), 2u);
+}
+
+TEST(BusctlBluez, TheDaemonAnswersOnlyWithAReadableObjectList) {
+  struct Case {
+    std::string name;
+    bounded_command::Result result;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"object list", output(std::string(kManagedObjects)), true},
+      {"no daemon", output("", "Call failed: The name org.bluez was not provided by any .service files\n", 1), false},
+      {"unreadable", output("garbage"), false},
+      {"no busctl", std::unexpected(bounded_command::Error(bounded_command::Error::Kind::start_failed, "no")), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Argv> runs;
+    auto run = [&](std::string_view, const Argv& args, std::chrono::milliseconds) {
+      runs.push_back(args);
+      return c.result;
+    };
+    EXPECT_EQ(bz::bluez_answers(run), c.answers) << c.name;
+    EXPECT_EQ(runs, (std::vector<Argv>{bus({"call", "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
+                                            "GetManagedObjects"})}))
+        << c.name;
+  }
+}
+
+}  // namespace
