@@ -86,14 +86,15 @@ class FrozenBluetooth : public ::testing::Test {
     ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
   }
 
-  // Runs `list` and says how long it took.
+  // Runs `list` and says how long the program took to answer it (the client's own start aside).
   std::chrono::milliseconds timed_list(std::string& out) {
+    const auto overhead = home.client_overhead();
     const auto started = std::chrono::steady_clock::now();
     const auto listed = home.action({"list"});
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_EQ(listed.status, 0) << listed.out;
     out = listed.out;
-    return took;
+    return took - overhead;
   }
 
   SettingsHome home;

@@ -73,6 +73,15 @@ class SettingsHome {
     return nlohmann::json::parse(in, nullptr, false);
   }
 
+  // How long one `zorv-action` run takes when the program answers at once (a search reads no
+  // service): what starting the client costs in this build on this machine. Timings taken from
+  // outside subtract it, so they measure the program's own wait.
+  [[nodiscard]] std::chrono::milliseconds client_overhead() const {
+    const auto started = std::chrono::steady_clock::now();
+    (void)action({"search", "zzzz"});
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  }
+
   [[nodiscard]] Finished action(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{ZORV_ACTION_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());

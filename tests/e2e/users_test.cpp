@@ -72,12 +72,14 @@ TEST(FrozenUsers, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheService) 
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
 
+  // How long the program took to answer `list` (the client's own start aside).
   auto timed_list = [&] {
+    const auto overhead = home.client_overhead();
     const auto started = std::chrono::steady_clock::now();
     const auto listed = home.action({"list"});
     EXPECT_EQ(listed.status, 0) << listed.out;
     EXPECT_NE(listed.out.find("settings.section:users"), std::string::npos) << listed.out;
-    return std::chrono::steady_clock::now() - started;
+    return std::chrono::steady_clock::now() - started - overhead;
   };
   EXPECT_LT(timed_list(), std::chrono::seconds(1));
   const auto opened = home.action({"invoke", "settings.section:users", "open"});
