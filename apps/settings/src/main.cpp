@@ -7,6 +7,7 @@
 
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
+#include "settings_app/power_backend.hpp"
 #include "settings_app/workers.hpp"
 
 namespace {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
   // Before any window or pane exists, so that every part of the program uses the same backend.
   settings_app::choose_audio_backend();
+  settings_app::choose_power_backends();
   if (const auto dir = settings_app::headless_render_dir(args)) return settings_app::render_all_panes(*dir);
   settings_app::choose_os_backends();
   zorv_ui::launch::run_or_exit(settings_app::launch_descriptor());
