@@ -100,6 +100,8 @@ std::expected<void, std::string> SimulatedBattery::set_charge_limit_checked(std:
   });
 }
 
+std::vector<PowerDevice> SimulatedBattery::devices() { return power_devices(m_device); }
+
 std::shared_ptr<BatteryService> backend() { return slot().get(); }
 void install(std::shared_ptr<BatteryService> b) { slot().install(std::move(b)); }
 
@@ -108,5 +110,6 @@ std::optional<ChargeCapability> charge_capability() { return backend()->charge_c
 std::expected<void, std::string> set_charge_limit_checked(std::uint32_t percent) {
   return backend()->set_charge_limit_checked(percent);
 }
+std::vector<PowerDevice> devices() { return backend()->devices(); }
 
 }  // namespace os_actions::battery

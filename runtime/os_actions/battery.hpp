@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os_actions/power_devices.hpp"
 #include "sim_device/device.hpp"
 
 namespace os_actions::battery {
@@ -55,6 +56,8 @@ class BatteryService {
   virtual std::optional<ChargeCapability> charge_capability() = 0;
   // Sets the cap after checking it against the capability's supported percentages.
   virtual std::expected<void, std::string> set_charge_limit_checked(std::uint32_t percent) = 0;
+  // The batteries and UPSes the machine reports, from the same source as the battery.
+  virtual std::vector<PowerDevice> devices() = 0;
 };
 
 // The simulated device's "battery" section; its "charge_capability" member is absent or null on
@@ -65,6 +68,7 @@ class SimulatedBattery final : public BatteryService {
   std::expected<BatteryInfo, std::string> info() override;
   std::optional<ChargeCapability> charge_capability() override;
   std::expected<void, std::string> set_charge_limit_checked(std::uint32_t percent) override;
+  std::vector<PowerDevice> devices() override;
 
  private:
   std::optional<sim_device::Device> m_device;
@@ -76,5 +80,6 @@ void install(std::shared_ptr<BatteryService> backend);
 std::expected<BatteryInfo, std::string> info();
 std::optional<ChargeCapability> charge_capability();
 std::expected<void, std::string> set_charge_limit_checked(std::uint32_t percent);
+std::vector<PowerDevice> devices();
 
 }  // namespace os_actions::battery

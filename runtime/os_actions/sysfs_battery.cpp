@@ -148,6 +148,8 @@ std::expected<void, std::string> SysfsBattery::set_charge_limit_checked(std::uin
   return write_value(dir / "charge_control_start_threshold", start);
 }
 
+std::vector<PowerDevice> SysfsBattery::devices() { return sysfs_power_devices(m_root); }
+
 std::vector<PowerDevice> sysfs_power_devices(const fs::path& root) {
   std::vector<PowerDevice> out;
   for (const auto& dir : supplies(root)) {

@@ -22,6 +22,7 @@ class SysfsBattery final : public BatteryService {
   std::expected<BatteryInfo, std::string> info() override;
   std::optional<ChargeCapability> charge_capability() override;
   std::expected<void, std::string> set_charge_limit_checked(std::uint32_t percent) override;
+  std::vector<PowerDevice> devices() override;
 
  private:
   std::filesystem::path m_root;

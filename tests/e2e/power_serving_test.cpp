@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "list_watch.hpp"
 #include "settings_home.hpp"
 
 namespace e2e {
@@ -112,6 +116,102 @@ TEST_F(ServingPower, ChargeCapTakesTextWithConfirmation) {
   run = invoke({"set-charge-cap", "percent=60", "--confirm"});
   EXPECT_EQ(run.out, "refused: argument \"percent\" must be a text\n");
   EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 80);
+}
+
+// A stand-in of the power-profile service's client: it keeps the active profile in a file beside
+// it and, once a "frozen" file appears there, hangs on every call.
+constexpr std::string_view kProfilesStandIn = R"(#!/bin/sh
+here=$(dirname "$0")
+[ -e "$here/frozen" ] && exec sleep 60
+case "$1" in
+  get) cat "$here/active" ;;
+  list)
+    active=$(cat "$here/active")
+    for p in performance balanced power-saver; do
+      if [ "$p" = "$active" ]; then echo "* $p:"; else echo "  $p:"; fi
+      echo "    PlatformDriver:	placeholder"
+      echo
+    done ;;
+  set) printf '%s\n' "$2" > "$here/active" ;;
+  *) exit 1 ;;
+esac
+)";
+
+// Without a simulated device the program uses the machine's power-profile service when its
+// client answers; a frozen client holds up neither the window nor the action endpoint.
+class ServingRealProfiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin = home.dir() / "bin";
+    std::filesystem::create_directories(bin);
+    {
+      std::ofstream script(bin / "powerprofilesctl");
+      script << kProfilesStandIn;
+    }
+    std::filesystem::permissions(bin / "powerprofilesctl", std::filesystem::perms::owner_all);
+    {
+      std::ofstream active(bin / "active");
+      active << "balanced\n";
+    }
+    const char* path = std::getenv("PATH");
+    // No simulated device is named (an empty name counts as none), so the program looks for the
+    // machine's services; the stand-in comes first on PATH.
+    Env env{{"ZORV_UI_BACKEND", "headless"},
+            {"ZORV_HEADLESS_SERVE", "1"},
+            {"ZORV_SIM_DEVICE", ""},
+            {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    for (auto& entry : home.env()) {
+      if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
+    }
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", std::string(kPower)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  std::string active() const {
+    std::ifstream in(bin / "active");
+    std::string word;
+    in >> word;
+    return word;
+  }
+
+  SettingsHome home;
+  std::filesystem::path bin;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingRealProfiles, ProfileChangesThroughTheClientAndAFrozenClientBlocksNothing) {
+  auto run = invoke({"profile", "choice=Power Saver"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Power Saver is now active.") << run.out;
+  EXPECT_EQ(active(), "power-saver");
+
+  { std::ofstream frozen(bin / "frozen"); }
+  ListWatch watch(home);
+  const auto started = std::chrono::steady_clock::now();
+  run = invoke({"profile", "choice=Performance"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch.stop();
+  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+  EXPECT_EQ(lines_of(run.out).back().rfind("failed: Could not change the power profile: ", 0), 0u) << run.out;
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the power-profile service";
+  EXPECT_EQ(active(), "power-saver");
+
+  // Once the client answers again, the runner takes the next request.
+  std::filesystem::remove(bin / "frozen");
+  run = invoke({"profile", "choice=Balanced"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Balanced is now active.") << run.out;
+  EXPECT_EQ(active(), "balanced");
 }
 
 }  // namespace

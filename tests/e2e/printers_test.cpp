@@ -2,8 +2,12 @@
 // on the simulated device.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sstream>
 
+#include "list_watch.hpp"
+#include "private_cupsd.hpp"
 #include "settings_home.hpp"
 
 namespace e2e {
@@ -48,6 +52,53 @@ TEST_F(ServingPrinters, PauseRefreshAndRemoveEachEndWithTheirOutcome) {
   EXPECT_EQ(remove.out, "running\nsucceeded: Confirm the removal of Office_LaserJet in the Printers pane.\n");
   // Nothing is removed until the person confirms in the pane.
   EXPECT_EQ(home.device_state()["printing"]["queues"].size(), 1u);
+}
+
+std::string last_line(const std::string& text) {
+  std::stringstream in(text);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return last;
+}
+
+// Without a simulated device the program uses the print scheduler that answers; once that
+// scheduler is frozen, a printer request fails when its time limit is up, and meanwhile the
+// catalogue and the action endpoint answer from what was last read.
+TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionList) {
+  PrivateCupsd cupsd;
+  if (!cupsd.started()) GTEST_SKIP() << "needs root and the cups-daemon package";
+  (void)cupsd.tool({"lpadmin", "-p", "Office_Test", "-E", "-v", "file:///dev/null"});
+  ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
+
+  SettingsHome home;
+  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"ZORV_SIM_DEVICE", ""},
+          {"CUPS_SERVER", cupsd.server()}};
+  for (auto& entry : home.env()) {
+    if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
+  }
+  Process settings({ZORV_SETTINGS_BINARY}, env);
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+
+  auto run = home.action({"invoke", "settings.printer:Office_Test", "pause"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(last_line(run.out), "succeeded: Printer operation completed.") << run.out;
+  EXPECT_NE(cupsd.tool({"lpstat", "-p", "Office_Test"}).find("disabled"), std::string::npos);
+  run = home.action({"invoke", "settings.section:printers", "refresh"});
+  EXPECT_EQ(last_line(run.out), "succeeded: Printer list refreshed.") << run.out;
+
+  cupsd.signal(SIGSTOP);
+  ListWatch watch(home);
+  const auto started = std::chrono::steady_clock::now();
+  run = home.action({"invoke", "settings.printer:Office_Test", "enable"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(300ms);
+  watch.stop();
+  cupsd.signal(SIGCONT);
+  EXPECT_EQ(last_line(run.out).rfind("failed: ", 0), 0u) << run.out;
+  EXPECT_LT(took, 18s);
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the print scheduler";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
+#include "settings_app/power_backend.hpp"
 #include "settings_app/workers.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
   if (const auto dir = settings_app::headless_render_dir(args)) {
     settings_app::choose_audio_backend();
+    settings_app::choose_power_backends();
     return settings_app::render_all_panes(*dir);
   }
   const auto start = settings_app::start_pane(args);
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   if (const auto handed = zorv_ui::launch::second_start(descriptor)) return *handed;
   // Before any window or pane exists, so that every part of the program uses the same backend.
   settings_app::choose_audio_backend();
+  settings_app::choose_power_backends();
   settings_app::choose_os_backends();
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the

@@ -1,4 +1,5 @@
 #include "settings_app/pane_table.hpp"
+#include "settings_app/printer_listing.hpp"
 
 #include <array>
 
@@ -145,7 +146,11 @@ zorv_ui::widget::WidgetBox load_default_apps(const PaneCells&, std::optional<flo
   return panes::personal_apps::load_state();
 }
 
-actions::Resource printers_section(const actions::SectionContext&) { return actions::printers_section(); }
+// The catalogue is read on the UI thread: the lists come from the cache a worker keeps.
+actions::Resource printers_section(const actions::SectionContext&) {
+  auto listing = printer_listing::current();
+  return actions::printers_section_from(listing.queues, listing.jobs);
+}
 
 zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<float>) {
   return panes::printers::load_attached(cells.intent, cells.status);

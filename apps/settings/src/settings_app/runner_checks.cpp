@@ -9,6 +9,7 @@
 
 #include "actions/bluetooth_section.hpp"
 #include "lib/live_output.hpp"
+#include "settings_app/printer_listing.hpp"
 #include "media/audio.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/bluez.hpp"
@@ -249,16 +250,17 @@ Check check(const RunnerSystem&, const records::DisplayOperation& operation) {
 
 Check check(const RunnerSystem&, const records::PrinterOperation& operation) {
   using Op = records::PrinterOperation;
-  // A list that cannot be read counts as empty.
-  auto queue_named = [](std::string_view name) -> std::optional<os_actions::printing::PrintQueue> {
-    for (auto& queue : os_actions::printing::queues().value_or(std::vector<os_actions::printing::PrintQueue>{})) {
-      if (queue.name == name) return std::move(queue);
+  // The check runs on the UI thread: the lists are the cache a worker keeps (a list that could
+  // not be read counts as empty).
+  auto listing = printer_listing::current();
+  auto queue_named = [&](std::string_view name) -> std::optional<os_actions::printing::PrintQueue> {
+    for (auto& queue : listing.queues) {
+      if (queue.name == name) return queue;
     }
     return std::nullopt;
   };
-  auto job_listed = [](std::string_view id) {
-    const auto jobs = os_actions::printing::jobs().value_or(std::vector<os_actions::printing::PrintJob>{});
-    return std::any_of(jobs.begin(), jobs.end(), [&](const auto& job) { return job.id == id; });
+  auto job_listed = [&](std::string_view id) {
+    return std::any_of(listing.jobs.begin(), listing.jobs.end(), [&](const auto& job) { return job.id == id; });
   };
   return std::visit(
       [&](const auto& v) -> Check {

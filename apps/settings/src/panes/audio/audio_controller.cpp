@@ -12,6 +12,8 @@
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::audio {
 
@@ -128,6 +130,7 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
   drain_changes(doc);
+  drain_tests();
 
   if (m_speaker_test && m_speaker_test->ended()) {
     m_speaker_test.reset();
@@ -413,61 +416,112 @@ void AudioPane::handle_diagnostics(collab_doc::Document& doc) {
     }
   }
 
+  // While a test is being started the other test flags wait in the document for the next pass.
   for (const bool left : {true, false}) {
+    if (m_test_starting) break;
     if (!control_doc::take_flag(doc, control_doc::ROOT, left ? control::kTestLeft : control::kTestRight)) continue;
     const AudioOperation operation{AudioOperation::TestChannel{left}};
     if (!can_queue_operation(operation)) continue;
     const std::string_view word = left ? "left" : "right";
     m_speaker_test.reset();
-    std::expected<std::unique_ptr<media::audio::RuntimeHandle>, std::string> started =
-        std::unexpected(std::string(kStereoRequired));
     const auto* sink = m_graph.default_sink();
-    if (sink && sink->channels == 2 && m_backends.runtime) {
-      started = m_backends.runtime->start_channel_test(
-          *sink, left ? media::audio::SpeakerChannel::left : media::audio::SpeakerChannel::right);
-    }
-    if (started) {
-      m_speaker_test = std::move(*started);
-      set_status_text(fmt::format("Playing a short {}-channel tone\u2026", word));
-      std::string message = fmt::format("{} speaker test started.", word);
-      message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
-      post_operation(operation, {true, std::move(message)});
-    } else {
-      std::string text = fmt::format("Could not test the {} speaker: {}", word, started.error());
+    if (!sink || sink->channels != 2 || !m_backends.runtime) {
+      std::string text = fmt::format("Could not test the {} speaker: {}", word, kStereoRequired);
       set_status_text(text);
       post_operation(operation, {false, std::move(text)});
+      continue;
     }
+    set_status_text(fmt::format("Starting the {} speaker test\u2026", word));
+    start_test(operation, [runtime = m_backends.runtime, sink = *sink, operation, left] {
+      return TestStarted{.operation = operation,
+                         .tone = runtime->start_channel_test(
+                             sink, left ? media::audio::SpeakerChannel::left : media::audio::SpeakerChannel::right)};
+    });
   }
 
-  if (control_doc::take_flag(doc, control_doc::ROOT, control::kMicTest)) {
+  if (!m_test_starting && control_doc::take_flag(doc, control_doc::ROOT, control::kMicTest)) {
     const AudioOperation operation{AudioOperation::ToggleMicrophoneMeter{}};
     if (can_queue_operation(operation)) {
+      const auto* source = m_graph.default_source();
       if (m_meter) {
         m_meter.reset();
         std::string text = "Microphone test stopped; no audio was saved.";
         set_status_text(text);
         post_operation(operation, {true, std::move(text)});
+      } else if (!source || !m_backends.runtime) {
+        std::string text = fmt::format("Could not test the microphone: {}", kNoMicrophone);
+        set_status_text(text);
+        post_operation(operation, {false, std::move(text)});
       } else {
-        std::expected<std::unique_ptr<media::audio::MicrophoneMeter>, std::string> started =
-            std::unexpected(std::string(kNoMicrophone));
-        const auto* source = m_graph.default_source();
-        if (source && m_backends.runtime) {
-          started = m_backends.runtime->start_microphone_meter(*source, media::audio::kMicrophoneMeterDuration);
-        }
-        if (started) {
-          m_meter = std::move(*started);
-          m_meter_level = 0.0F;
-          std::string text = "Microphone level test started for eight seconds.";
-          set_status_text(text);
-          post_operation(operation, {true, std::move(text)});
-        } else {
-          std::string text = fmt::format("Could not test the microphone: {}", started.error());
-          set_status_text(text);
-          post_operation(operation, {false, std::move(text)});
-        }
+        set_status_text("Starting the microphone test\u2026");
+        start_test(operation, [runtime = m_backends.runtime, source = *source, operation] {
+          return TestStarted{.operation = operation,
+                             .meter = runtime->start_microphone_meter(source, media::audio::kMicrophoneMeterDuration)};
+        });
       }
       request_rebuild();
     }
+  }
+}
+
+void AudioPane::start_test(const AudioOperation& operation, std::function<TestStarted()> job) {
+  m_test_starting = operation;
+  auto body = [job = std::move(job), operation, tx = *m_test_tx,
+               wake = m_backends.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
+    settings_app::workers::run_one_shot(
+        tx, job,
+        [&](std::string error) {
+          return TestStarted{.operation = operation, .tone = std::unexpected(error), .meter = std::unexpected(error)};
+        },
+        wake);
+  };
+  if (!m_backends.jobs) {
+    body();
+  } else if (!m_backends.jobs(std::move(body))) {
+    const std::string error = "no worker thread could be started";
+    (void)m_test_tx->send(
+        TestStarted{.operation = operation, .tone = std::unexpected(error), .meter = std::unexpected(error)});
+  }
+  drain_tests();
+}
+
+void AudioPane::drain_tests() {
+  while (m_test_starting) {
+    auto started = m_test_rx->try_recv();
+    if (!started) return;
+    finish_test(std::move(*started));
+  }
+}
+
+void AudioPane::finish_test(TestStarted started) {
+  m_test_starting.reset();
+  request_rebuild();
+  const AudioOperation& operation = started.operation;
+  if (const auto* test = std::get_if<AudioOperation::TestChannel>(&operation.value)) {
+    const std::string_view word = test->left ? "left" : "right";
+    if (started.tone) {
+      m_speaker_test = std::move(*started.tone);
+      set_status_text(fmt::format("Playing a short {}-channel tone\u2026", word));
+      std::string message = fmt::format("{} speaker test started.", word);
+      message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+      post_operation(operation, {true, std::move(message)});
+    } else {
+      std::string text = fmt::format("Could not test the {} speaker: {}", word, started.tone.error());
+      set_status_text(text);
+      post_operation(operation, {false, std::move(text)});
+    }
+    return;
+  }
+  if (started.meter) {
+    m_meter = std::move(*started.meter);
+    m_meter_level = 0.0F;
+    std::string text = "Microphone level test started for eight seconds.";
+    set_status_text(text);
+    post_operation(operation, {true, std::move(text)});
+  } else {
+    std::string text = fmt::format("Could not test the microphone: {}", started.meter.error());
+    set_status_text(text);
+    post_operation(operation, {false, std::move(text)});
   }
 }
 

@@ -137,6 +137,16 @@ struct LoadSources {
   std::function<std::expected<settings_app::LocalSettings, std::string>(const SettingsChange&)> update_settings;
 };
 
+// What a worker that started the speaker test or the microphone meter hands back: the request
+// it answers and the running test, or why none started. Starting one reads the audio server.
+struct TestStarted {
+  records::AudioOperation operation;
+  std::expected<std::unique_ptr<media::audio::RuntimeHandle>, std::string> tone =
+      std::unexpected(std::string("not started"));
+  std::expected<std::unique_ptr<media::audio::MicrophoneMeter>, std::string> meter =
+      std::unexpected(std::string("not started"));
+};
+
 // How a handled operation ended.
 struct Outcome {
   bool succeeded = false;
@@ -185,6 +195,8 @@ class AudioPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool meter_running() const { return m_meter != nullptr; }
   [[nodiscard]] float meter_level() const { return m_meter_level; }
   [[nodiscard]] bool change_in_flight() const { return m_in_flight.has_value(); }
+  // True while a worker starts the speaker test or the microphone meter.
+  [[nodiscard]] bool test_starting() const { return m_test_starting.has_value(); }
   // The interval `sync` re-reads the graph at; zero re-reads on every pass, the largest never.
   void set_refresh_interval(std::chrono::nanoseconds interval) { m_refresh_interval = interval; }
 
@@ -209,6 +221,11 @@ class AudioPane final : public settings_app::PaneWidget {
   void start_change(collab_doc::Document& doc, const records::AudioOperation& operation, bool publish,
                     bool restore = false);
   void drain_changes(collab_doc::Document& doc);
+  // Hands the start of a speaker test or the microphone meter to a worker (on the spot without
+  // one); it ends in finish_test.
+  void start_test(const records::AudioOperation& operation, std::function<TestStarted()> job);
+  void drain_tests();
+  void finish_test(TestStarted started);
   void finish_change(collab_doc::Document& doc, Performed done);
   void adopt_graph(media::audio::AudioGraph fresh);
   // Balance and mono asked by a request: saved in the preferences, whatever the pane remembers.
@@ -266,6 +283,10 @@ class AudioPane final : public settings_app::PaneWidget {
   bool m_seed_pending = true;
   std::optional<base::Sender<Performed>> m_done_tx;
   std::optional<base::Receiver<Performed>> m_done_rx;
+  std::optional<base::Sender<TestStarted>> m_test_tx;
+  std::optional<base::Receiver<TestStarted>> m_test_rx;
+  // The speaker test or microphone meter a worker is starting; no other starts meanwhile.
+  std::optional<records::AudioOperation> m_test_starting;
   // The change a worker is carrying out; no other starts meanwhile.
   std::optional<records::AudioOperation> m_in_flight;
   bool m_in_flight_publishes = false;

@@ -130,6 +130,9 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
   auto [tx, rx] = base::channel<Performed>();
   m_done_tx.emplace(std::move(tx));
   m_done_rx.emplace(std::move(rx));
+  auto [test_tx, test_rx] = base::channel<TestStarted>();
+  m_test_tx.emplace(std::move(test_tx));
+  m_test_rx.emplace(std::move(test_rx));
 
   // The saved devices become the default again; like every change that reaches the server this
   // runs off the UI thread (on the spot where the pane has no worker).

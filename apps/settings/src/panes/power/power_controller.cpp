@@ -160,8 +160,16 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     seed(doc);
     m_seed_pending = false;
   }
+  receive_profiles(doc);
 
-  if (auto operation = local_state::take_intent<PowerOperation>(m_intent)) {
+  // A profile request waits in the cell while the profiles are read or another change runs: it
+  // is judged against what the service says, not against a picture still on its way.
+  const auto waiting = m_intent.get();
+  const auto* asked = waiting.get<PowerOperation>();
+  const bool profile_busy = m_profiles_loading || m_profile_change.has_value();
+  if (asked != nullptr && profile_busy && std::holds_alternative<PowerOperation::SetProfile>(asked->value)) {
+    // Left in the cell for a later pass.
+  } else if (auto operation = local_state::take_intent<PowerOperation>(m_intent)) {
     write_intent(doc, *operation);
     run_handlers(doc);
     finish_unanswered(*operation);
@@ -182,6 +190,35 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   if (m_content) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     m_content->sync(child);
+  }
+}
+
+void PowerPane::receive_profiles(collab_doc::Document& doc) {
+  while (auto message = m_profile_rx->try_recv()) {
+    if (const auto* reading = std::get_if<ProfileReading>(&*message)) {
+      take_reading(*reading);
+      put_text(doc, control::kProfile, profile_label(m_active));
+    } else {
+      finish_profile_change(doc, std::get<ProfileChanged>(*message));
+    }
+  }
+}
+
+void PowerPane::finish_profile_change(collab_doc::Document& doc, const ProfileChanged& changed) {
+  const PowerOperation operation = m_profile_change.value_or(
+      PowerOperation{PowerOperation::SetProfile{std::string(profile_label(changed.profile))}});
+  m_profile_change.reset();
+  request_rebuild();
+  if (changed.result) {
+    m_active = changed.profile;
+    m_profile_status = fmt::format("{} is now active.", profile_label(changed.profile));
+    put_text(doc, control::kProfile, profile_label(m_active));
+    publish_operation_status(*this, operation, Outcome{true, *m_profile_status});
+  } else {
+    put_text(doc, control::kProfile, profile_label(m_active));
+    m_profile_status = "Could not change the power profile: " + changed.result.error();
+    base::log::warn("power pane dispatch failed", {.op = "set_power_profile", .error = changed.result.error()});
+    publish_operation_status(*this, operation, Outcome{false, *m_profile_status});
   }
 }
 
@@ -279,6 +316,8 @@ void PowerPane::run_handlers(collab_doc::Document& doc) {
 // what is already applied (it succeeds with the usual text) or no longer applies (it fails).
 void PowerPane::finish_unanswered(const PowerOperation& operation) {
   if (!m_status_attached) return;
+  // A profile change on its way ends when the service answers.
+  if (m_profile_change && *m_profile_change == operation) return;
   if (!local_state::get_status(m_status).is_running(actions::power_operation_key(operation))) return;
   if (auto why = refusal(operation, m_capability)) {
     publish_operation_status(*this, operation, Outcome{false, *why});
@@ -314,6 +353,7 @@ void PowerPane::apply_pref(collab_doc::Document& doc, std::string_view key, cons
 // ---- handlers --------------------------------------------------------------------------------
 
 void set_power_profile(PowerPane& pane, collab_doc::Document& doc) {
+  if (pane.m_profiles_loading || pane.m_profile_change) return;
   const auto text = text_of(doc, control::kProfile);
   if (!text) return;
   const auto profile = parse_profile(*text);
@@ -331,18 +371,18 @@ void set_power_profile(PowerPane& pane, collab_doc::Document& doc) {
     publish_operation_status(pane, operation, Outcome{false, "Power profile is not supported by this device."});
     return;
   }
-  if (auto set = pane.m_dispatcher->set_power_profile(*profile); set) {
-    pane.m_active = *profile;
-    pane.m_profile_status = fmt::format("{} is now active.", *text);
-    pane.request_rebuild();
-    publish_operation_status(pane, operation, Outcome{true, *pane.m_profile_status});
-  } else {
-    put_text(doc, control::kProfile, profile_label(pane.m_active));
-    pane.m_profile_status = "Could not change the power profile: " + set.error();
-    pane.request_rebuild();
-    base::log::warn("power pane dispatch failed", {.op = "set_power_profile", .error = set.error()});
-    publish_operation_status(pane, operation, Outcome{false, *pane.m_profile_status});
-  }
+  // The service may take up to its time limit: the change runs on a worker and the outcome is
+  // published when it answers; the card says it is checking meanwhile.
+  pane.m_profile_change = operation;
+  pane.m_profile_status = std::string(kChecking);
+  pane.request_rebuild();
+  const PowerProfile wanted = *profile;
+  pane.run_profile_job(
+      [dispatcher = pane.m_dispatcher, wanted]() -> ProfileMessage {
+        return ProfileChanged{wanted, dispatcher->set_power_profile(wanted)};
+      },
+      [wanted](const std::string& error) -> ProfileMessage { return ProfileChanged{wanted, std::unexpected(error)}; });
+  pane.receive_profiles(doc);
 }
 
 void set_charge_limit(PowerPane& pane, collab_doc::Document& doc) {

@@ -19,8 +19,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/dispatcher.hpp"
@@ -95,6 +97,9 @@ struct PowerSources {
   std::function<std::expected<os_actions::battery::ChargeCapability, std::string>(std::uint32_t)> set_charge_limit;
   std::function<settings_app::LocalSettings()> load_settings;
   std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save_settings;
+  // Where the profile service's calls run (each may take up to its time limit): a thread of their
+  // own in the program; false when none could be started. Empty: on the spot.
+  std::function<bool(std::function<void()>)> jobs;
 
   // The runtime's services and the local settings document.
   [[nodiscard]] static PowerSources system();
@@ -104,6 +109,21 @@ struct Outcome {
   bool succeeded = false;
   std::string message;
 };
+
+// What a profile worker sends back: the service's profiles as loading reads them, or the end of
+// a profile change.
+struct ProfileReading {
+  std::expected<PowerProfile, std::string> active;
+  std::expected<std::vector<PowerProfile>, std::string> available;
+};
+struct ProfileChanged {
+  PowerProfile profile = PowerProfile::balanced;
+  std::expected<void, std::string> result;
+};
+using ProfileMessage = std::variant<ProfileReading, ProfileChanged>;
+
+// Shown while the profile service is asked.
+inline constexpr std::string_view kChecking = "Checking\u2026";
 
 class PowerPane final : public settings_app::PaneWidget {
  public:
@@ -138,6 +158,9 @@ class PowerPane final : public settings_app::PaneWidget {
   }
   [[nodiscard]] const std::optional<std::string>& charge_status() const { return m_charge_status; }
   [[nodiscard]] const std::optional<std::string>& profile_status() const { return m_profile_status; }
+  // True while loading reads the profile service, and while a profile change runs.
+  [[nodiscard]] bool profiles_loading() const { return m_profiles_loading; }
+  [[nodiscard]] bool profile_change_running() const { return m_profile_change.has_value(); }
   [[nodiscard]] const PowerPrefs& prefs() const { return m_prefs; }
   [[nodiscard]] const PowerPrefs& applied() const { return m_applied; }
   [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
@@ -160,6 +183,13 @@ class PowerPane final : public settings_app::PaneWidget {
 
  private:
   void seed(collab_doc::Document& doc);
+  // Runs a profile-service call on a worker (on the spot without one); its message arrives in
+  // `receive_profiles`.
+  void run_profile_job(std::function<ProfileMessage()> job, std::function<ProfileMessage(const std::string&)> failed);
+  void receive_profiles(collab_doc::Document& doc);
+  void take_reading(const ProfileReading& reading);
+  // Ends a profile change: the active profile, the status line, the control and the outcome.
+  void finish_profile_change(collab_doc::Document& doc, const ProfileChanged& changed);
   void run_handlers(collab_doc::Document& doc);
   void revert(collab_doc::Document& doc);
   // Writes the control a power request names.
@@ -204,7 +234,12 @@ class PowerPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
+  bool m_profiles_loading = false;
+  // The profile change a worker carries out, with the request it answers.
+  std::optional<records::PowerOperation> m_profile_change;
   std::map<std::string, std::string, std::less<>> m_shown;
+  std::optional<base::Sender<ProfileMessage>> m_profile_tx;
+  std::optional<base::Receiver<ProfileMessage>> m_profile_rx;
 };
 
 void set_power_profile(PowerPane& pane, collab_doc::Document& doc);

@@ -8,6 +8,8 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::power {
 namespace {
@@ -36,11 +38,14 @@ PowerSources PowerSources::system() {
       .available_profiles = [] { return os_actions::power::available_power_profiles(); },
       .battery = [] { return os_actions::battery::BatteryInfo::from_system(); },
       .history = [] { return zorv_power_mgmt::history::load_battery_history(); },
-      .devices = [] { return os_actions::battery::power_devices(); },
+      .devices = [] { return os_actions::battery::devices(); },
       .charge_capability = [] { return os_actions::battery::charge_capability(); },
       .set_charge_limit = &set_cap,
       .load_settings = &settings_app::load_local_settings,
       .save_settings = &save_to_disk,
+      .jobs = [](std::function<void()> job) {
+        return settings_app::workers::spawn(std::string("settings-power"), std::move(job));
+      },
   };
 }
 
@@ -52,27 +57,23 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
       m_intent(local_state::new_intent()) {
   // A change made in the view marks the pane for the toolkit's preference commit.
   set_commits_on_handled(true);
-  // 1. The profiles: what the service offers, the active one added when it is missing.
-  std::expected<PowerProfile, std::string> active = std::unexpected(std::string("power-profile service is absent"));
-  std::expected<std::vector<PowerProfile>, std::string> available = std::unexpected(std::string("absent"));
-  if (m_sources.active_profile) active = m_sources.active_profile();
-  if (m_sources.available_profiles) available = m_sources.available_profiles();
-  if (available) m_available = *available;
-  if (active) {
-    m_active = *active;
-    if (std::find(m_available.begin(), m_available.end(), m_active) == m_available.end()) {
-      m_available.push_back(m_active);
-    }
-  } else {
-    m_active = m_available.empty() ? PowerProfile::balanced : m_available.front();
-  }
-
-  // 2. What went wrong with them, in that order.
-  std::vector<std::string> errors;
-  if (!active) errors.push_back(active.error());
-  if (!available) errors.push_back("capabilities: " + available.error());
-  if (!errors.empty()) {
-    m_profile_status = fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "));
+  auto [tx, rx] = base::channel<ProfileMessage>();
+  m_profile_tx.emplace(std::move(tx));
+  m_profile_rx.emplace(std::move(rx));
+  // 1. The profiles: the service may take up to its time limit, so they are read on a worker and
+  // the profile card shows that it is checking meanwhile.
+  m_profiles_loading = true;
+  run_profile_job([active = m_sources.active_profile, available = m_sources.available_profiles]() -> ProfileMessage {
+    ProfileReading reading{std::unexpected(std::string("power-profile service is absent")),
+                           std::unexpected(std::string("absent"))};
+    if (active) reading.active = active();
+    if (available) reading.available = available();
+    return reading;
+  }, [](const std::string& error) -> ProfileMessage {
+    return ProfileReading{std::unexpected(error), std::unexpected(error)};
+  });
+  if (auto message = m_profile_rx->try_recv()) {
+    if (const auto* reading = std::get_if<ProfileReading>(&*message)) take_reading(*reading);
   }
 
   // 3. Battery, history, devices and the charge-cap control, whatever the services answer.
@@ -84,6 +85,43 @@ PowerPane::PowerPane(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSo
   // 5. The preference record; the applied values follow it when the document is seeded.
   if (m_sources.load_settings) m_prefs = m_sources.load_settings().power;
   m_applied = PowerPrefs{};
+}
+
+void PowerPane::take_reading(const ProfileReading& reading) {
+  m_profiles_loading = false;
+  m_available.clear();
+  if (reading.available) m_available = *reading.available;
+  if (reading.active) {
+    m_active = *reading.active;
+    if (std::find(m_available.begin(), m_available.end(), m_active) == m_available.end()) {
+      m_available.push_back(m_active);
+    }
+  } else {
+    m_active = m_available.empty() ? PowerProfile::balanced : m_available.front();
+  }
+
+  // 2. What went wrong with them, in that order.
+  std::vector<std::string> errors;
+  if (!reading.active) errors.push_back(reading.active.error());
+  if (!reading.available) errors.push_back("capabilities: " + reading.available.error());
+  if (!errors.empty()) {
+    m_profile_status = fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "));
+  }
+  request_rebuild();
+}
+
+void PowerPane::run_profile_job(std::function<ProfileMessage()> job,
+                                std::function<ProfileMessage(const std::string&)> failed) {
+  const base::Sender<ProfileMessage> tx = *m_profile_tx;
+  auto body = [job = std::move(job), failed, tx,
+               wake = m_sources.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
+    settings_app::workers::run_one_shot(tx, job, failed, wake);
+  };
+  if (!m_sources.jobs) {
+    body();
+  } else if (!m_sources.jobs(std::move(body))) {
+    (void)tx.send(failed("no worker thread could be started"));
+  }
 }
 
 std::unique_ptr<PowerPane> PowerPane::load(std::shared_ptr<os_actions::Dispatcher> dispatcher, PowerSources sources) {

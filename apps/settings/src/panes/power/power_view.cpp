@@ -162,7 +162,9 @@ w::WidgetBox PowerPane::devices_card() {
 
 w::WidgetBox PowerPane::profile_card() {
   ui::WidgetList rows;
-  if (!m_available.empty()) {
+  if (m_profiles_loading) {
+    rows.push_back(ui::info_row("Profile", std::string(kChecking)));
+  } else if (!m_available.empty()) {
     std::vector<std::string> options;
     for (const auto p : m_available) options.emplace_back(profile_label(p));
     rows.push_back(ui::setting_row("Profile", choice(std::move(options), control::kProfile, control::kProfile, "profile",

@@ -137,6 +137,7 @@ void PrintersPane::receive_status() {
   } else {
     errors.push_back(fmt::format("Scanners: {}", scanners.error()));
   }
+  if (queues && jobs && m_services.listed) m_services.listed(m_queues, m_jobs);
   m_attention.reset();
   if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
   request_rebuild();

@@ -121,6 +121,9 @@ struct Services {
   Clock now;
   // Woken by each worker after it sent, so the result is seen without waiting for input.
   std::optional<zorv_ui::wake::WakeHandle> wake;
+  // Told the queues and jobs each status reading found, when both were read; the program's
+  // catalogue and runner serve from what it is told.
+  std::function<void(const std::vector<printing::PrintQueue>&, const std::vector<printing::PrintJob>&)> listed;
 
   // The platform backend, the program's worker spawner, the steady clock and the current loop.
   [[nodiscard]] static Services real();

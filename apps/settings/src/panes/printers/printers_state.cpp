@@ -3,6 +3,7 @@
 
 #include "lib/control_doc.hpp"
 #include "panes/printers/printers_pane.hpp"
+#include "settings_app/printer_listing.hpp"
 #include "settings_app/workers.hpp"
 
 namespace panes::printers {
@@ -72,7 +73,11 @@ Services Services::real() {
                     return workers::spawn(std::move(name), std::move(body));
                   },
                   .now = [] { return std::chrono::steady_clock::now(); },
-                  .wake = zorv_ui::wake::WakeHandle::create()};
+                  .wake = zorv_ui::wake::WakeHandle::create(),
+                  .listed = [](const std::vector<printing::PrintQueue>& queues,
+                               const std::vector<printing::PrintJob>& jobs) {
+                    settings_app::printer_listing::store({queues, jobs});
+                  }};
 }
 
 // ---- the pane ----

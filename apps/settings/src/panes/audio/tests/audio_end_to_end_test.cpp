@@ -9,7 +9,10 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "actions/operation_keys.hpp"
 #include "media/audio.hpp"
@@ -200,6 +203,45 @@ TEST_F(SimulatedDeviceEndToEnd, ProfileChoiceChangesTheDevicesProfile) {
     if (device.device_id == 70) active = device.active_profile;
   }
   EXPECT_EQ(active, std::optional<std::uint32_t>(2));
+}
+
+// The same through the pane's own dropdown: the choice a person makes there goes out as the
+// device item's bound action and ends in the device file.
+TEST_F(SimulatedDeviceEndToEnd, PaneProfileDropdownChangesTheDevicesProfile) {
+  Window window;
+  window.app().select_pane(Pane::Sound);
+  window.pass();
+  auto* dropdown = zorv_ui::testing::find_by_control_id(window.root(), "audio.profile.70");
+  ASSERT_NE(dropdown, nullptr);
+  const std::string choice = "Headset Head Unit (HSP/HFP, codec mSBC)";
+  ASSERT_TRUE(dropdown->perform_action(w::Action::set_value, {.text = choice, .number = {}}, w::ActionOrigin::test));
+  auto invocation = dropdown->take_control_invocation();
+  ASSERT_TRUE(invocation.has_value());
+  ASSERT_TRUE(invocation->action.has_value());
+  EXPECT_EQ(invocation->action->resource, "settings.audio-device:70");
+  EXPECT_EQ(invocation->action->action, "profile");
+  const auto* value = std::get_if<std::string>(&invocation->value);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, choice);
+
+  const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
+                                    invocation->action->resource, invocation->action->action, {{"choice", *value}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "Audio device profile changed.");
+  std::ifstream in(m_dir / "device.json");
+  const auto device = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(device.is_discarded());
+  bool found = false;
+  for (const auto& entry : device["audio"]["devices"]) {
+    if (entry.value("id", 0U) != 70U && entry.value("device_id", 0U) != 70U) continue;
+    found = true;
+    EXPECT_EQ(entry["active_profile"], 2) << entry.dump();
+  }
+  EXPECT_TRUE(found) << device["audio"].dump();
 }
 
 class PipeWireEndToEnd : public ::testing::Test {

@@ -165,6 +165,8 @@ struct Rig {
   std::expected<os_actions::audio::VolumeState, std::string> volume = os_actions::audio::VolumeState{0.4F, false};
   float input_level = 0.6F;
   panes::audio::AudioNodeLists wpctl_lists;
+  // Where the pane's jobs run; none: on the spot.
+  panes::audio::JobRunner jobs;
 
   Rig() { graph->graph = desktop_graph(); }
 
@@ -174,7 +176,8 @@ struct Rig {
                                          .default_node = nodes,
                                          .graph_control = graph,
                                          .enumerator = graph,
-                                         .runtime = runtime};
+                                         .runtime = runtime,
+                                         .jobs = jobs};
     panes::audio::LoadSources sources;
     sources.volume_state = [this] { return volume; };
     sources.input_volume = [this] { return input_level; };

@@ -333,3 +333,74 @@ TEST(AudioPanePercent, RoundsHalvesAwayFromZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the pane's jobs until the test runs them, as workers that have not answered yet.
+struct HeldJobs {
+  std::vector<std::function<void()>> jobs;
+  bool refuse = false;
+  void run_all() {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& job : now) job();
+  }
+};
+
+}  // namespace
+
+// Starting the speaker test or the microphone meter reads the audio server (up to its time
+// limit): it runs as a job, the pane says it is starting meanwhile, and the request ends with the
+// usual text once the job is back; no job at all is a failure, not a hang.
+TEST(AudioPaneController, TestsStartAsJobsAndEndWhenTheyAreBack) {
+  struct Case {
+    std::string name;
+    AudioOperation op;
+    std::string starting;
+    std::string done;
+    std::string started;
+    std::string no_worker;
+  };
+  const std::vector<Case> cases = {
+      {"left test", AudioOperation{AudioOperation::TestChannel{true}}, "Starting the left speaker test\u2026",
+       "Left speaker test started.", "left Speakers",
+       "Could not test the left speaker: no worker thread could be started"},
+      {"right test", AudioOperation{AudioOperation::TestChannel{false}}, "Starting the right speaker test\u2026",
+       "Right speaker test started.", "right Speakers",
+       "Could not test the right speaker: no worker thread could be started"},
+      {"meter", AudioOperation{AudioOperation::ToggleMicrophoneMeter{}}, "Starting the microphone test\u2026",
+       "Microphone level test started for eight seconds.", "meter Microphone",
+       "Could not test the microphone: no worker thread could be started"},
+  };
+  for (const auto& c : cases) {
+    auto held = std::make_shared<HeldJobs>();
+    AttachedPane app;
+    app.rig.jobs = [held](std::function<void()> job) {
+      if (held->refuse) return false;
+      held->jobs.push_back(std::move(job));
+      return true;
+    };
+    app.attach();
+    const std::string key = actions::audio_operation_key(c.op);
+    app.request(c.op);
+    EXPECT_TRUE(app.pane->test_starting()) << c.name;
+    EXPECT_TRUE(app.now().is_running(key)) << c.name << ": no outcome before the job is back";
+    EXPECT_EQ(app.pane->status_text(), c.starting) << c.name;
+    EXPECT_TRUE(app.rig.runtime->started.empty()) << c.name << ": nothing started on the UI thread";
+    ASSERT_EQ(held->jobs.size(), 1U) << c.name;
+
+    held->run_all();
+    sync(*app.pane);
+    EXPECT_FALSE(app.pane->test_starting()) << c.name;
+    EXPECT_EQ(app.now(), OperationStatus::succeeded(key, c.done)) << c.name;
+    EXPECT_EQ(app.rig.runtime->started, std::vector<std::string>{c.started}) << c.name;
+
+    held->refuse = true;
+    AttachedPane starved;
+    starved.rig.jobs = app.rig.jobs;
+    starved.attach();
+    starved.request(c.op);
+    EXPECT_EQ(starved.now(), OperationStatus::failed(key, c.no_worker)) << c.name;
+    held->refuse = false;
+  }
+}

@@ -354,3 +354,101 @@ TEST(PowerController, SaveReplacesOnlyThePowerSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the pane's profile-service jobs until the test runs them, as a worker that has not
+// answered yet; a runner that starts none stands for a program out of threads.
+struct HeldJobs {
+  std::vector<std::function<void()>> jobs;
+  bool refuse = false;
+  void run_all() {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& job : now) job();
+  }
+};
+
+std::unique_ptr<PowerPane> attached_with_jobs(const std::shared_ptr<World>& world,
+                                              const std::shared_ptr<power_test::RecordingDispatcher>& dispatcher,
+                                              const std::shared_ptr<HeldJobs>& held, Fixture& f) {
+  auto sources = power_test::sources_for(world);
+  sources.jobs = [held](std::function<void()> job) {
+    if (held->refuse) return false;
+    held->jobs.push_back(std::move(job));
+    return true;
+  };
+  auto pane = PowerPane::load(dispatcher, std::move(sources));
+  pane = PowerPane::with_operation_intent_cell(std::move(pane), f.intent);
+  return PowerPane::with_operation_status_cell(std::move(pane), f.status);
+}
+
+}  // namespace
+
+// The profile service may hang up to its time limit: loading and a change run as jobs off the UI
+// thread; meanwhile the card says it is checking, a profile request waits or runs, and its
+// outcome is published once the service answered.
+TEST(PowerController, ProfileServiceCallsRunAsJobsAndEndWhenTheyAnswer) {
+  Fixture f(false);
+  auto held = std::make_shared<HeldJobs>();
+  f.world->active = PowerProfile::performance;
+  f.pane = attached_with_jobs(f.world, f.dispatcher, held, f);
+  f.pass();
+  EXPECT_TRUE(f.pane->profiles_loading());
+  ASSERT_EQ(held->jobs.size(), 1U) << "the profiles are read by a job";
+
+  // A profile request arriving while the profiles are read waits in the cell.
+  const std::string key = f.request(PowerOperation{PowerOperation::SetProfile{"Power Saver"}});
+  f.pass();
+  EXPECT_TRUE(f.outcome().is_running(key));
+  EXPECT_TRUE(f.dispatcher->requested.empty());
+
+  // Other requests are not held up by it.
+  local_state::set_status(f.status, OperationStatus{});
+  const std::string blank = f.request(PowerOperation{PowerOperation::SetBlankTimeout{"1 minute"}});
+  f.pass();
+  EXPECT_FALSE(f.outcome().is_running(blank)) << "a preference request does not wait for the service";
+
+  f.request(PowerOperation{PowerOperation::SetProfile{"Power Saver"}});
+  held->run_all();
+  f.pass();
+  EXPECT_FALSE(f.pane->profiles_loading());
+  EXPECT_EQ(text_at(f.doc(), control::kProfile), "Power Saver") << "the request shows while it runs";
+  EXPECT_TRUE(f.pane->profile_change_running());
+  EXPECT_EQ(f.pane->profile_status(), std::string(kChecking));
+  EXPECT_TRUE(f.outcome().is_running(key)) << "no outcome before the service answered";
+  ASSERT_EQ(held->jobs.size(), 1U);
+  EXPECT_TRUE(f.dispatcher->requested.empty());
+
+  held->run_all();
+  f.pass();
+  EXPECT_EQ(f.dispatcher->requested, std::vector<PowerProfile>{PowerProfile::power_saver});
+  EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, "Power Saver is now active."));
+  EXPECT_EQ(f.pane->active_profile(), PowerProfile::power_saver);
+  EXPECT_FALSE(f.pane->profile_change_running());
+
+  // A change the service refuses puts the control back once the answer is there.
+  f.dispatcher->error = "timed out";
+  const std::string second = f.request(PowerOperation{PowerOperation::SetProfile{"Balanced"}});
+  f.pass();
+  EXPECT_TRUE(f.outcome().is_running(second));
+  held->run_all();
+  f.pass();
+  EXPECT_EQ(f.outcome(), OperationStatus::failed(second, "Could not change the power profile: timed out"));
+  EXPECT_EQ(text_at(f.doc(), control::kProfile), "Power Saver");
+}
+
+TEST(PowerController, NoWorkerForTheProfilesIsAFailureNotAHang) {
+  Fixture f(false);
+  auto held = std::make_shared<HeldJobs>();
+  held->refuse = true;
+  f.pane = attached_with_jobs(f.world, f.dispatcher, held, f);
+  f.pass();
+  EXPECT_FALSE(f.pane->profiles_loading());
+  EXPECT_EQ(f.pane->profile_status(),
+            "Power-profile service is unavailable: no worker thread could be started; capabilities: no worker thread "
+            "could be started.");
+  const std::string key = f.request(PowerOperation{PowerOperation::SetProfile{"Performance"}});
+  f.pass();
+  EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Power profile is not supported by this device."));
+}

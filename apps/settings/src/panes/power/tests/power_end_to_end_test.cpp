@@ -3,8 +3,10 @@
 // settings document, the power-profile service and the battery of the simulated device.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
@@ -69,14 +71,38 @@ class Window {
   // Why the executor refused the last request before the root saw it, if it did.
   const std::optional<std::string>& refusal() const { return m_refusal; }
 
-  // The outcome the runtime would collect for the last request, after at most a few passes.
+  // The outcome the runtime would collect for the last request; the profile service answers on
+  // a worker, so passes run until it is there or a deadline passes.
   std::optional<w::OperationOutcome> outcome() {
-    for (int i = 0; i < 5; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
       if (auto out = m_app->operation_failure(m_request, false)) return out;
       pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
   }
+
+  // Chooses an option in a dropdown of the pane as a person would, and hands the control's
+  // invocation to the executor as the application's own control dispatch does.
+  std::optional<w::RouteAnswer> choose(std::string_view control_id, std::string option) {
+    m_answer.reset();
+    auto* found = zorv_ui::testing::find_by_control_id(root(), control_id);
+    if (found == nullptr) return std::nullopt;
+    if (!found->perform_action(w::Action::set_value, {.text = option, .number = {}}, w::ActionOrigin::test)) {
+      return std::nullopt;
+    }
+    auto invocation = found->take_control_invocation();
+    if (!invocation || !invocation->action) return std::nullopt;
+    m_invoked = invocation->action;
+    const auto* text = std::get_if<std::string>(&invocation->value);
+    if (text == nullptr) return std::nullopt;
+    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)), {}, {}};
+    (void)m_executor.invoke(ctx, {invocation->action->resource, invocation->action->action},
+                            zorv_actions::ActionArgs(nlohmann::json{{"choice", *text}}), nullptr);
+    return m_answer;
+  }
+  const std::optional<w::BoundAction>& invoked() const { return m_invoked; }
 
  private:
   settings_app::SettingsApp* m_app = nullptr;
@@ -86,6 +112,7 @@ class Window {
   w::RequestId m_request{};
   std::optional<w::RouteAnswer> m_answer;
   std::optional<std::string> m_refusal;
+  std::optional<w::BoundAction> m_invoked;
 };
 
 class PowerEndToEnd : public ::testing::Test {
@@ -119,6 +146,30 @@ TEST_F(PowerEndToEnd, OutsideRequestSavesTheLockTimeout) {
   auto* lock = zorv_ui::testing::find_by_control_id(window.root(), "power.lock");
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(lock->accessibility()->value, "Never");
+}
+
+// A choice in the pane's own "Lock after" dropdown travels the road another program's request
+// takes: the bound catalogue action, the runner, the pane, the saved document.
+TEST_F(PowerEndToEnd, LockAfterDropdownChoiceTravelsTheCatalogueAction) {
+  Window window;
+  window.app().select_pane(Pane::Power);
+  window.pass();
+  const auto answer = window.choose("power.lock", "15 minutes");
+  ASSERT_TRUE(window.invoked().has_value()) << "the dropdown is bound to an action";
+  EXPECT_EQ(window.invoked()->resource, "settings.section:power");
+  EXPECT_EQ(window.invoked()->action, "lock-after");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "Automatic lock timeout saved.");
+  EXPECT_EQ(settings_app::load_local_settings().power.lock_minutes, 15U);
+  EXPECT_FALSE(window.app().running());
+  window.pass();
+  auto* lock = zorv_ui::testing::find_by_control_id(window.root(), "power.lock");
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->accessibility()->value, "15 minutes");
 }
 
 TEST_F(PowerEndToEnd, OutsideRequestsChangeTheProfileAndTheChargeCap) {

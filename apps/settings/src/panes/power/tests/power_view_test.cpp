@@ -2,6 +2,7 @@
 // to the catalogue's Power actions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "panes/power/power_pane.hpp"
@@ -139,6 +140,81 @@ TEST_F(PowerPaneView, ChangeAppliedOutsideTheApplicationShowsInTheView) {
   shown.refresh();
   EXPECT_EQ(world->stored.power.lock_minutes, 0U);
   EXPECT_EQ(t::find_by_control_id(shown.root(), "power.lock")->accessibility()->value, "Never");
+}
+
+TEST_F(PowerPaneView, EachChargeCapKindExplainsItself) {
+  using Kind = os_actions::battery::ChargeCapKind;
+  struct Case {
+    Kind kind;
+    bool adjusts_start;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {Kind::stop_threshold, false,
+       "The kernel exposes a hardware stop threshold. A lower cap can reduce long-term battery wear."},
+      {Kind::stop_threshold, true,
+       "The kernel exposes start and stop thresholds; Zorv adjusts the start only when required by a lower cap."},
+      {Kind::conservation_mode, false,
+       "This laptop exposes a discrete conservation mode, so only its real hardware choices are offered."},
+      {Kind::start_end_thresholds, false,
+       "The platform uses paired start/end thresholds; Zorv preserves a safe charging window."},
+  };
+  for (const auto& c : cases) {
+    auto world = std::make_shared<World>();
+    world->capability->kind = c.kind;
+    world->capability->adjusts_start = c.adjusts_start;
+    Shown shown(world);
+    EXPECT_TRUE(shown.shows(c.text)) << c.text;
+    EXPECT_EQ(t::find_by_control_id(shown.root(), "power.charge_limit")->accessibility()->value, "80%") << c.text;
+  }
+}
+
+// The power devices get a card of their own only when there are several, right after the battery.
+TEST_F(PowerPaneView, SeveralPowerDevicesGetTheSecondCard) {
+  using os_actions::battery::PowerDevice;
+  const PowerDevice battery{.name = "BAT0", .state = "charging", .percentage = 80, .kind = 0};
+  const PowerDevice ups{.name = "ups-hid-0", .state = "online", .model = "Back-UPS", .percentage = 100, .kind = 1};
+  for (const auto& devices : {std::vector<PowerDevice>{battery}, std::vector<PowerDevice>{battery, ups}}) {
+    auto world = std::make_shared<World>();
+    world->devices = devices;
+    Shown shown(world);
+    const auto all = t::texts(shown.root());
+    const auto at = [&](std::string_view text) { return std::find(all.begin(), all.end(), text) - all.begin(); };
+    if (devices.size() == 1) {
+      EXPECT_FALSE(shown.shows("Power devices"));
+      continue;
+    }
+    ASSERT_TRUE(shown.shows("Power devices"));
+    EXPECT_LT(at("Battery"), at("Power devices"));
+    EXPECT_LT(at("Power devices"), at("Power profile"));
+  }
+}
+
+// While the profile service is being asked the card says so and offers no choice yet.
+TEST_F(PowerPaneView, ProfileCardShowsCheckingWhileTheServiceIsAsked) {
+  auto world = std::make_shared<World>();
+  auto sources = power_test::sources_for(world);
+  std::vector<std::function<void()>> held;
+  sources.jobs = [&held](std::function<void()> job) {
+    held.push_back(std::move(job));
+    return true;
+  };
+  auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned), zorv_ui::Size{900, 1900});
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(t::contains_text(harness.root(), "Checking\u2026"));
+  EXPECT_EQ(t::find_by_control_id(harness.root(), "power.profile"), nullptr);
+  ASSERT_EQ(held.size(), 1U);
+  held.front()();
+  harness.sync();
+  harness.layout();
+  EXPECT_FALSE(pane->profiles_loading());
+  EXPECT_FALSE(t::contains_text(harness.root(), "Checking\u2026"));
+  auto* profile = t::find_by_control_id(harness.root(), "power.profile");
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->accessibility()->value, "Balanced");
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ struct Rig {
   SpawnMode mode = SpawnMode::run;
   std::vector<std::move_only_function<void()>> held;
   std::vector<std::string> spawned;
+  // The queue names and job ids of every listing the pane handed on.
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> listed;
 
   panes::printers::Services services() {
     return panes::printers::Services{
@@ -112,7 +114,13 @@ struct Rig {
               return false;
             },
         .now = [this] { return now; },
-        .wake = std::nullopt};
+        .wake = std::nullopt,
+        .listed = [this](const std::vector<printing::PrintQueue>& queues, const std::vector<printing::PrintJob>& jobs) {
+          std::pair<std::vector<std::string>, std::vector<std::string>> names;
+          for (const auto& q : queues) names.first.push_back(q.name);
+          for (const auto& j : jobs) names.second.push_back(j.id);
+          listed.push_back(std::move(names));
+        }};
   }
 
   std::unique_ptr<panes::printers::PrintersPane> load() {

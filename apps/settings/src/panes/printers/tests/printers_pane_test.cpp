@@ -78,6 +78,11 @@ TEST(PrintersPane, StatusResultsReplaceOnlyWhatWasReadAndJoinTheFailures) {
     EXPECT_EQ(pane->jobs().at(0).id, c.jobs_fail ? "Office-1" : "Lab-2") << c.name;
     EXPECT_EQ(pane->scanners().size(), c.scanners_fail ? 1u : 0u) << c.name;
     EXPECT_EQ(pane->attention(), c.attention) << c.name;
+    // The program's catalogue and runner are told only a listing whose queues and jobs were read.
+    ASSERT_FALSE(rig.listed.empty()) << c.name;
+    const bool whole = !c.queues_fail && !c.jobs_fail;
+    EXPECT_EQ(rig.listed.back().first, std::vector<std::string>{whole ? "Lab" : "Office"}) << c.name;
+    EXPECT_EQ(rig.listed.back().second, std::vector<std::string>{whole ? "Lab-2" : "Office-1"}) << c.name;
   }
 }
 

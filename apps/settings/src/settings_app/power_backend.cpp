@@ -1,0 +1,59 @@
+#include "settings_app/power_backend.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "os_actions/battery.hpp"
+#include "os_actions/power.hpp"
+#include "os_actions/power_profiles_command.hpp"
+#include "os_actions/sysfs_battery.hpp"
+#include "sim_device/device.hpp"
+
+namespace settings_app {
+
+PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe) {
+  PowerBackendChoice choice;
+  if (probe.simulated_device_named) {
+    os_actions::power::install(std::make_shared<os_actions::power::SimulatedPowerProfiles>());
+    os_actions::battery::install(std::make_shared<os_actions::battery::SimulatedBattery>());
+    base::log::info("power backends chosen", {.op = "choose-backends", .subject = "power", .device = "simulated device"});
+    return choice;
+  }
+
+  os_actions::power::CommandPowerProfiles first(probe.profiles_client, probe.answer_limit);
+  if (auto active = first.active(); active) {
+    os_actions::power::install(
+        std::make_shared<os_actions::power::CommandPowerProfiles>(probe.profiles_client, probe.call_limit));
+    choice.profiles_real = true;
+    base::log::info("power backends chosen", {.op = "choose-backends", .subject = "power profiles",
+                                               .device = "power-profile service"});
+  } else {
+    os_actions::power::install(std::make_shared<os_actions::power::SimulatedPowerProfiles>());
+    base::log::info("power backends chosen", {.op = "choose-backends", .error = active.error(),
+                                               .subject = "power profiles", .device = "simulated device"});
+  }
+
+  std::error_code ec;
+  if (std::filesystem::is_directory(probe.power_supply_root, ec)) {
+    os_actions::battery::install(std::make_shared<os_actions::battery::SysfsBattery>(probe.power_supply_root));
+    choice.battery_real = true;
+    base::log::info("power backends chosen", {.op = "choose-backends", .subject = "battery", .device = "kernel"});
+  } else {
+    os_actions::battery::install(std::make_shared<os_actions::battery::SimulatedBattery>());
+    base::log::info("power backends chosen", {.op = "choose-backends", .subject = "battery", .device = "simulated device"});
+  }
+  return choice;
+}
+
+PowerBackendChoice choose_power_backends() {
+  const char* named = std::getenv(sim_device::kPathEnv);
+  return choose_power_backends(PowerBackendProbe{
+      .simulated_device_named = named != nullptr && *named != '\0',
+      .profiles_client = std::string(os_actions::power::kProfilesClient),
+      .power_supply_root = std::filesystem::path(os_actions::battery::kPowerSupplyRoot),
+  });
+}
+
+}  // namespace settings_app

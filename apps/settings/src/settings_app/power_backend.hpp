@@ -1,0 +1,33 @@
+#pragma once
+// The power backends the program runs on, chosen once at start-up: the power-profile service
+// through its command-line client when that answers, and the kernel's power-supply folder for the
+// battery, the power devices and the charge cap when it is there; the simulated device when one
+// is named or the service is absent.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace settings_app {
+
+struct PowerBackendChoice {
+  bool profiles_real = false;
+  bool battery_real = false;
+};
+
+// What the choice looks at; tests hand in a stand-in client and a fake power-supply folder.
+struct PowerBackendProbe {
+  bool simulated_device_named = false;
+  std::string profiles_client;
+  std::filesystem::path power_supply_root;
+  // How long the first `get` may take before the service counts as absent.
+  std::chrono::milliseconds answer_limit{1500};
+  // How long each later call may take.
+  std::chrono::milliseconds call_limit{5000};
+};
+
+// Installs the backends the probe finds and logs which.
+PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe);
+// The same for this machine: ZORV_SIM_DEVICE, powerprofilesctl on PATH, /sys/class/power_supply.
+PowerBackendChoice choose_power_backends();
+
+}  // namespace settings_app
