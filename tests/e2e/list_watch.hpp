@@ -1,6 +1,8 @@
 #pragma once
 // Asks the running program for its action list again and again while a test does something slow,
 // and keeps the slowest answer: the action endpoint must keep answering while a backend hangs.
+// Each answer's time leaves out what the client's own start costs in this build (measured with a
+// request that reads no service right before), so a slow sanitizer build does not count as a wait.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,10 +17,11 @@ class ListWatch {
   explicit ListWatch(const SettingsHome& home)
       : m_thread([this, &home] {
           while (!m_stop) {
+            const auto overhead = home.client_overhead();
             const auto started = std::chrono::steady_clock::now();
             const auto listed = home.action({"list"});
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started)
+                                std::chrono::steady_clock::now() - started - overhead)
                                 .count();
             if (listed.status == 0) ++m_answers;
             m_slowest_ms = std::max<long>(m_slowest_ms, ms);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media/pipewire/tests/pipewire_server.hpp"
+#include "list_watch.hpp"
 #include "settings_home.hpp"
 
 namespace e2e {
@@ -49,31 +50,17 @@ void run_steps(const SettingsHome& home, const std::vector<Step>& steps) {
 // While a request against a stopped server runs, `zorv-action list` keeps answering within a
 // second, and the request fails with a clear text within ten.
 void frozen_server_fails_quickly(const SettingsHome& home, const std::string& what) {
-  std::atomic<bool> stop{false};
-  std::atomic<long> slowest_ms{0};
-  std::atomic<int> lists{0};
-  std::thread lister([&] {
-    while (!stop) {
-      const auto started = std::chrono::steady_clock::now();
-      const auto listed = home.action({"list"});
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-      if (listed.status == 0) ++lists;
-      slowest_ms = std::max<long>(slowest_ms, ms);
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  ListWatch lists(home);
   const auto started = std::chrono::steady_clock::now();
   const auto done = home.action({"invoke", "settings.section:sound", "volume", "value=0.6"});
   const auto took = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(300ms);
-  stop = true;
-  lister.join();
+  lists.stop();
   EXPECT_LT(took, 10s) << what;
   EXPECT_EQ(last_line(done.out).rfind("failed: Output volume could not be changed: ", 0), 0u) << what << ":\n"
                                                                                                << done.out;
-  EXPECT_GT(lists.load(), 0) << what;
-  EXPECT_LT(slowest_ms.load(), 1000) << what << ": the action endpoint waited on the audio server";
+  EXPECT_GT(lists.answers(), 0) << what;
+  EXPECT_LT(lists.slowest_ms(), 1000) << what << ": the action endpoint waited on the audio server";
 }
 
 class SoundOnPipeWire : public ::testing::Test {
