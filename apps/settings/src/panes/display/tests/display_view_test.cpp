@@ -3,6 +3,7 @@
 // the runner all agree on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "actions/display_section.hpp"
@@ -11,7 +12,9 @@
 #include "settings_app/runner_steps.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
 
 namespace {
 
@@ -35,14 +38,14 @@ struct Shown {
       return {};
     }));
   }
-  void show() {
+  void show(zorv_ui::Size window = {1280, 800}) {
     DisplaySources sources;
     sources.settings = [] { return settings_app::LocalSettings{}; };
     sources.save_settings = [](const settings_app::LocalSettings&) -> std::expected<void, std::string> { return {}; };
     sources.probe = [] { return std::make_pair(0.6F, true); };
     auto owned = load_state_with(std::move(sources));
     pane = owned.get();
-    harness = std::make_unique<t::Harness>(std::move(owned));
+    harness = std::make_unique<t::Harness>(std::move(owned), window);
     for (int i = 0; i < 200 && pane->probe_pending(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       harness->sync();
@@ -205,6 +208,36 @@ TEST(DisplayPaneView, SectionRunnerAndViewOfferTheSameColourProfileLabels) {
         << label;
   }
   EXPECT_FALSE(settings_app::runner_steps::check(system, DisplayOperation{DisplayOperation::SetColorProfileLabel{"eDP-1", "plain"}}));
+}
+
+// The whole pane drawn while a trial runs: the question, its seconds and both buttons are there.
+// With ZORV_PANE_PICTURES set the picture is kept in that folder for a person to look at.
+TEST(DisplayPaneView, DrawsTheWholePaneWhileATrialRuns) {
+  Shown shown;
+  ASSERT_TRUE(shown.device.update("displays", [](Json& s) -> std::expected<void, std::string> {
+    s["layout"] = Json::parse(R"({"eDP-1": {"primary": true}, "HDMI-A-1": {"x": 2256, "scale": 1.5}})");
+    s["transaction"] = Json{{"id", 3},
+                            {"state", 1},
+                            {"deadline_ms", settings_store::hardware::unix_ms() + 12'000},
+                            {"layout", s["layout"]},
+                            {"previous_layout", Json::object()}};
+    return {};
+  }));
+  shown.show({1280, 2600});
+  EXPECT_TRUE(shown.shows("Keep this display configuration?"));
+  // 12 seconds at the start; 11 when loading the pane took longer than one.
+  const bool twelve = shown.shows(
+      "Every display should be visible. Restoring the previous layout in 12 seconds unless you keep this one.");
+  const bool eleven = shown.shows(
+      "Every display should be visible. Restoring the previous layout in 11 seconds unless you keep this one.");
+  EXPECT_TRUE(twelve || eleven);
+  EXPECT_TRUE(shown.has("settings.display.keep") || shown.shows("Keep"));
+  EXPECT_TRUE(shown.shows("Revert now"));
+  const auto picture = shown.harness->render(zorv_ui::theme::Theme::dark());
+  ASSERT_TRUE(picture);
+  if (const char* dir = std::getenv("ZORV_PANE_PICTURES")) {
+    ASSERT_TRUE(zorv_ui::draw::write_png(picture.get(), std::string(dir) + "/displays-under-test.png"));
+  }
 }
 
 }  // namespace
