@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "os_actions/backend_slot.hpp"
 #include "sim_device/access.hpp"
 
 namespace os_actions::display {
@@ -14,10 +15,19 @@ using sim_device::member_or;
 constexpr const char* kSection = "displays";
 constexpr double kDefaultLevel = 0.5;
 
+BackendSlot<DisplayService>& slot() {
+  static BackendSlot<DisplayService> s([] { return std::make_shared<SimulatedDisplay>(); });
+  return s;
+}
+
 }  // namespace
 
-std::expected<float, std::string> get_brightness(const std::optional<sim_device::Device>& device) {
-  auto dev = sim_device::device_or_env(device);
+bool valid_percent(float percent) { return std::isfinite(percent) && percent >= 0.0F && percent <= 100.0F; }
+
+SimulatedDisplay::SimulatedDisplay(std::optional<sim_device::Device> device) : m_device(std::move(device)) {}
+
+std::expected<float, std::string> SimulatedDisplay::brightness() {
+  auto dev = sim_device::device_or_env(m_device);
   if (!dev) return std::unexpected(dev.error());
   auto section = dev->section(kSection);
   if (!section) return std::unexpected(section.error());
@@ -30,11 +40,9 @@ std::expected<float, std::string> get_brightness(const std::optional<sim_device:
   });
 }
 
-std::expected<void, std::string> set_brightness(float percent, const std::optional<sim_device::Device>& device) {
-  if (!std::isfinite(percent) || percent < 0.0F || percent > 100.0F) {
-    return std::unexpected(std::string("brightness must be between 0 and 100 percent"));
-  }
-  auto dev = sim_device::device_or_env(device);
+std::expected<void, std::string> SimulatedDisplay::set_brightness(float percent) {
+  if (!valid_percent(percent)) return std::unexpected(std::string(kPercentRange));
+  auto dev = sim_device::device_or_env(m_device);
   if (!dev) return std::unexpected(dev.error());
   return dev->update(kSection, [&](Json& section) -> std::expected<void, std::string> {
     return sim_device::guarded([&]() -> std::expected<void, std::string> {
@@ -47,8 +55,8 @@ std::expected<void, std::string> set_brightness(float percent, const std::option
   });
 }
 
-bool has_ambient_light_sensor(const std::optional<sim_device::Device>& device) {
-  auto dev = sim_device::device_or_env(device);
+bool SimulatedDisplay::has_ambient_light_sensor() {
+  auto dev = sim_device::device_or_env(m_device);
   if (!dev) return false;
   auto section = dev->section(kSection);
   if (!section) return false;
@@ -57,5 +65,12 @@ bool has_ambient_light_sensor(const std::optional<sim_device::Device>& device) {
          })
       .value_or(false);
 }
+
+std::shared_ptr<DisplayService> backend() { return slot().get(); }
+void install(std::shared_ptr<DisplayService> b) { slot().install(std::move(b)); }
+
+std::expected<float, std::string> get_brightness() { return backend()->brightness(); }
+std::expected<void, std::string> set_brightness(float percent) { return backend()->set_brightness(percent); }
+bool has_ambient_light_sensor() { return backend()->has_ambient_light_sensor(); }
 
 }  // namespace os_actions::display

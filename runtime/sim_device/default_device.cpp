@@ -119,6 +119,8 @@ constexpr const char* kDefaultDevice = R"json({
   },
   "displays": {
     "live_capabilities": true,
+    "backlight": {"level": 0.6},
+    "ambient_light_sensor": true,
     "outputs": [
       {"connector": "eDP-1", "name": "BOE 0x0bca", "internal": true, "leading": true, "card": "card1",
        "modes": [[2256, 1504, 60000], [1920, 1280, 60000], [1504, 1000, 60000]],

@@ -14,8 +14,8 @@ namespace {
 using sim_device::Json;
 using sim_device::member_or;
 
-constexpr double kMinScale = 0.5;
-constexpr double kMaxScale = 4.0;
+// The scales the desktop offers; anything else is a typo or a corrupted layout.
+constexpr double kScales[] = {1.0, 1.25, 1.5, 1.75, 2.0};
 constexpr std::string_view kTransformNames[] = {"normal", "rotate90", "rotate180", "rotate270"};
 
 Json mode_json(const OutputMode& m) { return Json::array({m.width, m.height, m.refresh_mhz}); }
@@ -111,14 +111,21 @@ std::expected<void, std::string> DisplayConfig::validate_for(std::span<const Out
     return it == connected.end() ? nullptr : &*it;
   };
   std::size_t showing = 0;
+  std::size_t enabled = 0;
   std::size_t primaries = 0;
   for (const auto& [connector, c] : outputs) {
     const OutputDescriptor* out = find(connector);
     if (!out) continue;
-    if (!std::isfinite(c.scale) || c.scale < kMinScale || c.scale > kMaxScale) {
-      return std::unexpected(fmt::format("scale {} is out of range for {}", c.scale, connector));
+    if (std::find(std::begin(kScales), std::end(kScales), c.scale) == std::end(kScales)) {
+      return std::unexpected(fmt::format("scale {} is not offered for {}", c.scale, connector));
     }
-    if (c.mode && !out->modes.empty() && !out->supports_mode(*c.mode)) {
+    if (c.x < -kMaxPosition || c.x > kMaxPosition || c.y < -kMaxPosition || c.y > kMaxPosition) {
+      return std::unexpected(fmt::format("position {},{} of {} is outside the layout", c.x, c.y, connector));
+    }
+    if (c.mode && out->modes.empty()) {
+      return std::unexpected(fmt::format("{} reports no modes, so mode {} cannot be checked", connector, c.mode->label()));
+    }
+    if (c.mode && !out->supports_mode(*c.mode)) {
       return std::unexpected(fmt::format("mode {} is not supported by {}", c.mode->label(), connector));
     }
     if (c.hdr && !out->hdr_available) return std::unexpected(fmt::format("HDR is not available on {}", connector));
@@ -137,14 +144,19 @@ std::expected<void, std::string> DisplayConfig::validate_for(std::span<const Out
       if (target != outputs.end() && target->second.mirror_target) {
         return std::unexpected(fmt::format("{} mirrors {}, which mirrors another output", connector, *c.mirror_target));
       }
+      if (target != outputs.end() && !target->second.enabled) {
+        return std::unexpected(fmt::format("{} mirrors {}, which is disabled", connector, *c.mirror_target));
+      }
     }
     if (c.primary) {
       if (!c.enabled) return std::unexpected(fmt::format("the primary output {} is disabled", connector));
       ++primaries;
     }
+    if (c.enabled) ++enabled;
     if (c.enabled && !c.mirror_target) ++showing;
   }
   if (primaries > 1) return std::unexpected(std::string("more than one output is primary"));
+  if (enabled > 0 && primaries == 0) return std::unexpected(std::string("no enabled output is primary"));
   // Outputs without a configuration are used by the compositor as it sees fit.
   const bool unconfigured = std::any_of(connected.begin(), connected.end(),
                                         [&](const OutputDescriptor& o) { return !outputs.contains(o.connector); });

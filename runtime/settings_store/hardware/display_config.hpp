@@ -16,6 +16,9 @@
 
 namespace settings_store::hardware {
 
+// How far from the origin an output may sit, in layout pixels, either way.
+inline constexpr std::int32_t kMaxPosition = 32768;
+
 struct OutputConfig {
   std::optional<std::string> mirror_target;  // connector of the output this one shows
   std::optional<std::string> color_profile;  // profile id; none is the system default

@@ -1,6 +1,7 @@
 #include "settings_store/hardware/display_snapshot.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/log.hpp"
@@ -47,7 +48,26 @@ OutputDescriptor output_from(const Json& o) {
   return out;
 }
 
+// The name a person sees before any qualifier: every built-in panel shares one, the others show
+// their own name, or their connector when they have none.
+std::string shown_name(const OutputDescriptor& o) { return o.internal ? std::string("\x01built-in") : (o.name.empty() ? o.connector : o.name); }
+
 }  // namespace
+
+void assign_qualifiers(std::vector<OutputDescriptor>& outputs) {
+  std::set<std::string> cards;
+  for (const auto& o : outputs) cards.insert(o.card);
+  const bool several_cards = cards.size() > 1;
+  auto card_of = [&](const OutputDescriptor& o) {
+    return several_cards && !o.card.empty() ? std::optional<std::string>(o.card) : std::nullopt;
+  };
+  std::map<std::pair<std::string, std::optional<std::string>>, std::size_t> shown;
+  for (const auto& o : outputs) ++shown[{shown_name(o), card_of(o)}];
+  for (auto& o : outputs) {
+    // Two monitors of one model on one card would still read the same: only the connector is unique.
+    o.m_card_qualifier = shown[{shown_name(o), card_of(o)}] > 1 ? std::optional<std::string>(o.connector) : card_of(o);
+  }
+}
 
 bool OutputDescriptor::supports_mode(const OutputMode& mode) const {
   return std::find(modes.begin(), modes.end(), mode) != modes.end();
@@ -83,13 +103,7 @@ std::optional<DisplayHardwareSnapshot> DisplayHardwareSnapshot::load_from(const 
     base::log::warn("display hardware snapshot unavailable", {.op = "display_snapshot_load", .error = snapshot.error()});
     return std::nullopt;
   }
-  std::set<std::string> cards;
-  for (const auto& o : snapshot->outputs) cards.insert(o.card);
-  if (cards.size() > 1) {
-    for (auto& o : snapshot->outputs) {
-      if (!o.card.empty()) o.m_card_qualifier = o.card;
-    }
-  }
+  assign_qualifiers(snapshot->outputs);
   return std::move(*snapshot);
 }
 

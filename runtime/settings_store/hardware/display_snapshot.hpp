@@ -29,8 +29,9 @@ struct OutputDescriptor {
   bool vrr_reported = false;
   std::string card;  // the graphics card the output hangs off, e.g. "card1"
 
-  // The card, when the outputs of the snapshot span more than one card and a person needs it to
-  // tell two outputs of the same name apart; none otherwise.
+  // What tells this output apart from the others where its name alone does not: its connector
+  // when another output shows the same name, else its card when the outputs span several cards;
+  // none otherwise. Set by `assign_qualifiers`.
   [[nodiscard]] std::optional<std::string> card_qualifier() const { return m_card_qualifier; }
   [[nodiscard]] bool supports_mode(const OutputMode& mode) const;
   // The first mode whose label equals the text.
@@ -38,9 +39,13 @@ struct OutputDescriptor {
   [[nodiscard]] bool has_color_profile(std::string_view id) const;
 
  private:
-  friend struct DisplayHardwareSnapshot;
+  friend void assign_qualifiers(std::vector<OutputDescriptor>& outputs);
   std::optional<std::string> m_card_qualifier;
 };
+
+// Gives each output its qualifier from the whole list; the snapshot reader calls it, and so does
+// anyone who builds a list by hand.
+void assign_qualifiers(std::vector<OutputDescriptor>& outputs);
 
 struct DisplayHardwareSnapshot {
   // False when only the configured layout is known and the outputs' capabilities could not be

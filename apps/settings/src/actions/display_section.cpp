@@ -25,7 +25,6 @@ constexpr std::array<std::string_view, 3> kTransactionTags = {"device-local", "d
 
 constexpr std::size_t kMaxOutputs = 256;
 constexpr std::size_t kMaxChoices = 128;
-constexpr std::size_t kMaxProfiles = 127;
 
 enum class Param : std::uint8_t { on_off, level, choice };
 
@@ -154,7 +153,7 @@ Resource output_item(const settings_store::hardware::OutputDescriptor& o,
   item.actions.push_back(output_choice("transform", o.connector, labels::transform_labels()));
   if (o.hdr_available) item.actions.push_back(output_toggle("hdr", o.connector));
   if (o.vrr_available) item.actions.push_back(output_toggle("vrr", o.connector));
-  item.actions.push_back(output_choice("color-profile", o.connector, labels::profile_labels(o, kMaxProfiles)));
+  item.actions.push_back(output_choice("color-profile", o.connector, labels::profile_labels(o, labels::kMaxProfileChoices)));
   return item;
 }
 

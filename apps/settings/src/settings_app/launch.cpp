@@ -10,11 +10,13 @@
 
 #include "actions/catalogue.hpp"
 #include "base/log.hpp"
+#include "os_actions/sysfs_display.hpp"
+#include "os_actions/timedatectl_time.hpp"
+#include "os_actions/users.hpp"
+#include "settings_app/settings_app.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_actions/door.hpp"
 #include "zorv_actions/endpoint/protocol.hpp"
-#include "os_actions/users.hpp"
-#include "sim_device/device.hpp"
-#include "settings_app/settings_app.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/persist/persist.hpp"
@@ -66,6 +68,16 @@ void choose_os_backends() {
   if (simulated_device) {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
     return;
+  }
+  if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
+    os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "display", .device = "kernel backlight"});
+  }
+  // A short limit for the probe: a time service that does not answer at once is not waited for.
+  if (os_actions::time::timedatectl_answers(
+          os_actions::time::TimedatectlTime::system_runner("timedatectl", std::chrono::seconds(1)))) {
+    os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "time", .device = "timedatectl"});
   }
   if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
     os_actions::users::install(

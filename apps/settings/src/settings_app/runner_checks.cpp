@@ -16,6 +16,7 @@
 #include "os_actions/network.hpp"
 #include "os_actions/printing.hpp"
 #include "os_actions/users.hpp"
+#include "panes/display/display_labels.hpp"
 #include "settings_app/runner_steps.hpp"
 #include "settings_store/hardware/display_snapshot.hpp"
 
@@ -50,15 +51,10 @@ constexpr std::string_view kModeGone = "display mode is no longer supported by t
 constexpr std::string_view kQueueGone = "printer queue is no longer available";
 constexpr std::string_view kUserGone = "user account is no longer available";
 
-// The label the Displays section offers for a described colour profile.
-bool colour_profile_label_matches(const settings_store::hardware::OutputDescriptor& output, std::string_view label) {
-  if (label == "System default") return true;
-  for (const auto& id : output.color_profiles) {
-    auto described = output.color_profile_descriptions.find(id);
-    if (described == output.color_profile_descriptions.end()) continue;
-    if (label == described->second + " · " + id) return true;
-  }
-  return false;
+// A colour-profile label the Displays section offers for the output.
+bool offered_profile_label(const settings_store::hardware::OutputDescriptor& output, std::string_view label) {
+  const auto offered = panes::display::profile_labels(output, panes::display::kMaxProfileChoices);
+  return std::find(offered.begin(), offered.end(), label) != offered.end();
 }
 
 }  // namespace
@@ -232,7 +228,7 @@ Check check(const RunnerSystem&, const records::DisplayOperation& operation) {
           } else if constexpr (std::is_same_v<V, Op::SetTransformLabel>) {
             return require(one_of(kOrientations, v.label), "unsupported display orientation");
           } else if constexpr (std::is_same_v<V, Op::SetColorProfileLabel>) {
-            return require(colour_profile_label_matches(*output, v.label), kColourProfileGone);
+            return require(offered_profile_label(*output, v.label), kColourProfileGone);
           } else if constexpr (std::is_same_v<V, Op::SetColorProfile>) {
             return require(!v.profile || output->has_color_profile(*v.profile), kColourProfileGone);
           } else if constexpr (std::is_same_v<V, Op::SetHdr>) {

@@ -112,15 +112,15 @@ bool spawn(std::optional<std::string> name, std::move_only_function<void()> body
 bool finish_workers(std::chrono::milliseconds grace) { return registry().finish(grace); }
 
 bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
-                            BrightnessSetter set_brightness) {
-  return spawn(std::string(kBrightnessThread),
-               [levels = std::move(levels), results = std::move(results), set = std::move(set_brightness)]() mutable {
-                 brightness_loop(std::move(levels), results, set);
-               });
+                            BrightnessSetter set_brightness, std::optional<zorv_ui::wake::WakeHandle> wake) {
+  return spawn(std::string(kBrightnessThread), [levels = std::move(levels), results = std::move(results),
+                                                set = std::move(set_brightness), wake = std::move(wake)]() mutable {
+    brightness_loop(std::move(levels), results, set, wake);
+  });
 }
 
 void brightness_loop(base::Receiver<float> levels, const base::Sender<BrightnessResult>& results,
-                     const BrightnessSetter& set_brightness) {
+                     const BrightnessSetter& set_brightness, const std::optional<zorv_ui::wake::WakeHandle>& wake) {
   for (;;) {
     auto level = levels.recv();
     if (!level) return;  // the pane is gone and nothing is left to apply
@@ -136,6 +136,7 @@ void brightness_loop(base::Receiver<float> levels, const base::Sender<Brightness
       result = std::unexpected(std::string(e.what()));
     }
     (void)results.send(std::move(result));
+    if (wake) wake->wake();
   }
 }
 

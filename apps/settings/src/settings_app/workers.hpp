@@ -197,7 +197,8 @@ bool start_firmware_refresh(std::shared_ptr<const Backend> backend, base::Sender
 using BrightnessSetter = std::function<std::expected<void, std::string>(float)>;
 using BrightnessResult = std::expected<float, std::string>;
 void brightness_loop(base::Receiver<float> levels, const base::Sender<BrightnessResult>& results,
-                     const BrightnessSetter& set_brightness);
+                     const BrightnessSetter& set_brightness,
+                     const std::optional<zorv_ui::wake::WakeHandle>& wake = std::nullopt);
 
 // The account connection check: signs in with the account's secret through the shared prober.
 void account_check(const AccountProberHandle& prober, const AccountRecord& account, const base::SecretBuffer& secret,
@@ -210,7 +211,8 @@ void account_check(const AccountProberHandle& prober, const AccountRecord& accou
 
 // Starts the brightness loop on its thread; it lives until the pane drops the level sender.
 bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
-                            BrightnessSetter set_brightness);
+                            BrightnessSetter set_brightness,
+                            std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt);
 
 // Starts the account check on a thread of its own and wakes the UI loop once the result is sent
 // (by default the loop current on the calling thread), so the outcome is seen at once; false when

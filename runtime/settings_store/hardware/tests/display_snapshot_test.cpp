@@ -64,6 +64,33 @@ TEST(DisplaySnapshot, OutputsOnSeveralCardsCarryTheirCard) {
   EXPECT_TRUE(snapshot->outputs[1].color_profile_descriptions.empty());
 }
 
+TEST(DisplaySnapshot, OutputsThatWouldReadTheSameCarryTheirConnector) {
+  TempDir dir;
+  Device device(dir.path() / "device.json");
+  ASSERT_TRUE(set_displays(device, Json::parse(R"({"live_capabilities": true, "outputs": [
+      {"connector": "DP-1", "name": "Twin", "card": "card0"},
+      {"connector": "DP-2", "name": "Twin", "card": "card0"},
+      {"connector": "HDMI-A-1", "name": "Other", "card": "card0"},
+      {"connector": "DP-3", "name": "", "card": "card0"}]})")));
+  auto snapshot = DisplayHardwareSnapshot::load_from(device);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->outputs[0].card_qualifier(), "DP-1");
+  EXPECT_EQ(snapshot->outputs[1].card_qualifier(), "DP-2");
+  EXPECT_EQ(snapshot->outputs[2].card_qualifier(), std::nullopt);
+  EXPECT_EQ(snapshot->outputs[3].card_qualifier(), std::nullopt);
+
+  // Across cards the card tells two apart, unless two of the same model share a card.
+  ASSERT_TRUE(set_displays(device, Json::parse(R"({"live_capabilities": true, "outputs": [
+      {"connector": "DP-1", "name": "Twin", "card": "card0"},
+      {"connector": "DP-2", "name": "Twin", "card": "card1"},
+      {"connector": "DP-3", "name": "Twin", "card": "card1"}]})")));
+  snapshot = DisplayHardwareSnapshot::load_from(device);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->outputs[0].card_qualifier(), "card0");
+  EXPECT_EQ(snapshot->outputs[1].card_qualifier(), "DP-2");
+  EXPECT_EQ(snapshot->outputs[2].card_qualifier(), "DP-3");
+}
+
 TEST(DisplaySnapshot, MalformedSectionGivesNoSnapshot) {
   TempDir dir;
   Device device(dir.path() / "device.json");

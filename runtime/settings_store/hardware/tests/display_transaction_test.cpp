@@ -27,26 +27,46 @@ struct Fixture {
 TEST(DisplayConfig, ValidationRefusesWhatTheOutputsCannotDo) {
   TempDir dir;
   const auto outputs = DisplayHardwareSnapshot::load_from(Device(dir.path() / "d.json"))->outputs;
+  const OutputConfig external{.x = 2256, .primary = true};
   struct Case {
     const char* name;
     OutputConfig panel;
+    OutputConfig external;
     bool valid;
   };
   const Case cases[] = {
-      {"plain", OutputConfig{}, true},
-      {"unsupported mode", OutputConfig{.mode = OutputMode{640, 480, 60000}}, false},
-      {"hdr without support", OutputConfig{.hdr = true}, false},
-      {"unknown profile", OutputConfig{.color_profile = "nope"}, false},
-      {"mirrors itself", OutputConfig{.mirror_target = "eDP-1"}, false},
-      {"disabled primary", OutputConfig{.enabled = false, .primary = true}, false},
-      {"scale out of range", OutputConfig{.scale = 9.0}, false},
+      {"plain", OutputConfig{}, external, true},
+      {"unsupported mode", OutputConfig{.mode = OutputMode{640, 480, 60000}}, external, false},
+      {"hdr without support", OutputConfig{.hdr = true}, external, false},
+      {"unknown profile", OutputConfig{.color_profile = "nope"}, external, false},
+      {"mirrors itself", OutputConfig{.mirror_target = "eDP-1"}, external, false},
+      {"disabled primary", OutputConfig{.enabled = false, .primary = true}, OutputConfig{.x = 2256}, false},
+      {"scale out of range", OutputConfig{.scale = 9.0}, external, false},
+      {"scale not offered", OutputConfig{.scale = 1.1}, external, false},
+      {"every offered scale", OutputConfig{.scale = 1.75}, external, true},
+      {"no primary among the enabled", OutputConfig{}, OutputConfig{.x = 2256}, false},
+      {"primary disabled output beside", OutputConfig{.primary = true}, OutputConfig{.enabled = false}, true},
+      {"mirror of a disabled output", OutputConfig{.mirror_target = "HDMI-A-1", .primary = true},
+       OutputConfig{.enabled = false}, false},
+      {"mirror of an enabled output", OutputConfig{.mirror_target = "HDMI-A-1"}, external, true},
+      {"position at the edge", OutputConfig{.x = -32768, .y = 32768}, external, true},
+      {"position past the right edge", OutputConfig{.x = 32769}, external, false},
+      {"position past the top edge", OutputConfig{.y = -32769}, external, false},
   };
   for (const auto& c : cases) {
     DisplayConfig config;
     config.outputs["eDP-1"] = c.panel;
-    config.outputs["HDMI-A-1"] = OutputConfig{.x = 2256};
+    config.outputs["HDMI-A-1"] = c.external;
     EXPECT_EQ(config.validate_for(outputs).has_value(), c.valid) << c.name;
   }
+  // A configured mode cannot be checked on an output that reports none: refused, not waved through.
+  std::vector<OutputDescriptor> without_modes = outputs;
+  without_modes[0].modes.clear();
+  DisplayConfig with_mode;
+  with_mode.outputs["eDP-1"] = OutputConfig{.mode = OutputMode{2256, 1504, 60000}, .primary = true};
+  EXPECT_FALSE(with_mode.validate_for(without_modes));
+  with_mode.outputs["eDP-1"].mode.reset();
+  EXPECT_TRUE(with_mode.validate_for(without_modes));
   DisplayConfig dark;
   dark.outputs["eDP-1"] = OutputConfig{.enabled = false};
   dark.outputs["HDMI-A-1"] = OutputConfig{.enabled = false};

@@ -68,8 +68,8 @@ TEST(DisplaysSection, OutputItemsFollowTheirCapabilities) {
             (std::vector<std::string>{"Automatic", "Left of Wide", "Right of Wide", "Above of Wide", "Below of Wide"}));
   EXPECT_EQ(allowed(*plain.find_action("mirror")), (std::vector<std::string>{"Extend workspace", "Mirror Wide"}));
   EXPECT_EQ(allowed(*plain.find_action("color-profile")),
-            (std::vector<std::string>{"System default", "sRGB \u00b7 srgb"}))
-      << "a profile without a description gets no label";
+            (std::vector<std::string>{"System default", "sRGB \u00b7 srgb", "unnamed"}))
+      << "a profile without a description is offered by its id";
   EXPECT_EQ(decode(plain.find_action("transform")->encode(args({{"choice", "Upside down"}}))),
             (DisplayOperation{DisplayOperation::SetTransformLabel{"eDP-1", "Upside down"}}));
   EXPECT_EQ(decode(rich.find_action("hdr")->encode(args({{"value", true}}))),

@@ -22,7 +22,7 @@ constexpr std::string_view kPrefsSaveFailed = "Display preference could not be s
 constexpr std::string_view kNoSensor =
     "Automatic brightness is unavailable because this device has no ambient-light sensor.";
 constexpr std::string_view kWorkerGone = "Brightness worker is unavailable; the display was not changed.";
-constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
+constexpr std::string_view kUnchanged = "Display layout unchanged.";
 constexpr double kScaleEpsilon = 2.220446049250313e-16;
 
 void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
@@ -40,6 +40,24 @@ std::optional<double> doc_number(const collab_doc::Document& doc, std::string_vi
   if (!value) return std::nullopt;
   const double* n = value->as_f64();
   return n ? std::optional<double>(*n) : std::nullopt;
+}
+
+bool is_auto_brightness(const DisplayOperation& operation) {
+  return std::holds_alternative<DisplayOperation::SetAutoBrightness>(operation.value);
+}
+
+// An automatic-brightness request in the intent cell, or running under the status cell's key.
+bool awaits_probe(const settings_app::OperationStatus& status, const settings_app::IntentCell& intent) {
+  const auto held = intent.get();
+  if (const auto* operation = held.template get<DisplayOperation>(); operation && is_auto_brightness(*operation)) {
+    return true;
+  }
+  const std::string prefix = fmt::format("{}:", DisplayOperation::kTypeId);
+  if (status.state != settings_app::OperationStatus::State::running || !std::string_view(status.key).starts_with(prefix)) {
+    return false;
+  }
+  auto running = DisplayOperation::from_json_str(std::string_view(status.key).substr(prefix.size()));
+  return running && is_auto_brightness(*running);
 }
 
 std::string brightness_text(double fraction) {
@@ -93,8 +111,8 @@ void DisplayPane::write_output_controls(Doc& doc, const DisplayConfig& layout) {
     put_output(doc, out.connector(), field::kTransform, transform_label(c.transform));
     put_output(doc, out.connector(), field::kHdr, c.hdr);
     put_output(doc, out.connector(), field::kVrr, c.vrr);
-    std::optional<std::string> profile = c.color_profile ? profile_label(out.hw, *c.color_profile) : std::nullopt;
-    put_output(doc, out.connector(), field::kColorProfile, profile.value_or(std::string(kSystemDefaultProfile)));
+    put_output(doc, out.connector(), field::kColorProfile,
+               c.color_profile ? profile_label(out.hw, *c.color_profile) : std::string(kSystemDefaultProfile));
     if (c.mode) {
       put_output(doc, out.connector(), field::kMode, c.mode->label());
     } else if (out.hw.current_mode) {
@@ -131,8 +149,8 @@ void DisplayPane::refresh_all_controls(Doc& doc) {
     put_output(doc, out.connector(), field::kTransform, transform_label(c.transform));
     put_output(doc, out.connector(), field::kHdr, c.hdr);
     put_output(doc, out.connector(), field::kVrr, c.vrr);
-    std::optional<std::string> profile = c.color_profile ? profile_label(out.hw, *c.color_profile) : std::nullopt;
-    put_output(doc, out.connector(), field::kColorProfile, profile.value_or(std::string(kSystemDefaultProfile)));
+    put_output(doc, out.connector(), field::kColorProfile,
+               c.color_profile ? profile_label(out.hw, *c.color_profile) : std::string(kSystemDefaultProfile));
   }
   m_committed = m_prefs;
   m_controls_dirty = false;
@@ -149,7 +167,7 @@ void DisplayPane::reset_committed_controls(Doc& doc) {
   for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
 }
 
-void DisplayPane::apply_operation_to_controls(Doc& doc, const DisplayOperation& operation) {
+void DisplayPane::control_operation(Doc& doc, const DisplayOperation& operation) {
   reset_committed_controls(doc);
   std::visit(
       [&](const auto& v) {
@@ -195,7 +213,7 @@ void DisplayPane::apply_operation_to_controls(Doc& doc, const DisplayOperation& 
             label = *v.profile;
             for (const auto& out : m_outputs) {
               if (out.connector() != v.connector) continue;
-              if (auto described = profile_label(out.hw, *v.profile)) label = *described;
+              label = profile_label(out.hw, *v.profile);
             }
           }
           put_output(doc, v.connector, field::kColorProfile, label);
@@ -210,6 +228,10 @@ void DisplayPane::apply_operation_to_controls(Doc& doc, const DisplayOperation& 
       operation.value);
 }
 
+void control_operation(DisplayPane& pane, const DisplayOperation& operation) {
+  pane.control_operation(pane.document(), operation);
+}
+
 // ---- the pass --------------------------------------------------------------------------------
 
 void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
@@ -221,10 +243,20 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   check_snapshot();
   if (m_controls_dirty) refresh_all_controls(doc);
 
+  // Whether there is a sensor is known only once the probe answers: an automatic-brightness
+  // request waits for that answer (or the probe's end) instead of being refused on a guess.
+  if (m_probe && awaits_probe(local_state::get_status(m_status), m_intent)) {
+    if (m_content) {
+      zorv_ui::widget::SyncContext child{&doc, ctx.now};
+      m_content->sync(child);
+    }
+    return;
+  }
+
   bool handled_intent = false;
   if (auto operation = local_state::take_intent<DisplayOperation>(m_intent)) {
     handled_intent = true;
-    apply_operation_to_controls(doc, *operation);
+    control_operation(doc, *operation);
     handle_brightness(doc);
     handle_preferences(doc, true);
     handle_layout_edits(doc);
@@ -244,7 +276,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
     if (running) {
       if (!handled_intent) {
-        apply_operation_to_controls(doc, *running);
+        control_operation(doc, *running);
         // The command was given when the request was taken; giving it again on every pass while
         // the request waits for its end would start a second transaction.
         for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
@@ -291,7 +323,7 @@ void DisplayPane::finish_unanswered(const DisplayOperation& operation) {
                              std::is_same_v<V, Op::Revert>) {
           publish(false, "The display transaction did not change.");
         } else {
-          publish(true, std::string(kStaged));
+          publish(true, std::string(kUnchanged));
         }
       },
       operation.value);

@@ -64,10 +64,9 @@ std::string position_label(std::string_view direction, std::string_view other_na
 
 std::string mirror_label(std::string_view other_name) { return fmt::format("Mirror {}", other_name); }
 
-std::optional<std::string> profile_label(const settings_store::hardware::OutputDescriptor& output,
-                                         std::string_view id) {
+std::string profile_label(const settings_store::hardware::OutputDescriptor& output, std::string_view id) {
   auto it = output.color_profile_descriptions.find(std::string(id));
-  if (it == output.color_profile_descriptions.end()) return std::nullopt;
+  if (it == output.color_profile_descriptions.end()) return std::string(id);
   return fmt::format("{} \u00b7 {}", it->second, id);
 }
 
@@ -75,7 +74,7 @@ std::vector<std::string> profile_labels(const settings_store::hardware::OutputDe
   std::vector<std::string> out{std::string(kSystemDefaultProfile)};
   const std::size_t n = std::min(output.color_profiles.size(), limit);
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto label = profile_label(output, output.color_profiles[i])) out.push_back(std::move(*label));
+    out.push_back(profile_label(output, output.color_profiles[i]));
   }
   return out;
 }

@@ -54,10 +54,13 @@ inline constexpr std::string_view kBuiltInDisplay = "Built-in display";
 [[nodiscard]] std::string position_label(std::string_view direction, std::string_view other_name);
 // "Mirror DELL U2723QE".
 [[nodiscard]] std::string mirror_label(std::string_view other_name);
-// "<description> · <id>" for a described profile; none for one the output cannot name.
-[[nodiscard]] std::optional<std::string> profile_label(const settings_store::hardware::OutputDescriptor& output,
-                                                       std::string_view id);
-// "System default", then the label of every described profile among the first `limit`.
+// How many colour profiles an output offers as choices besides "System default".
+inline constexpr std::size_t kMaxProfileChoices = 127;
+
+// The one label of a colour profile, wherever one is shown, offered or matched:
+// "<description> · <id>" for a profile the output describes, else the id itself.
+[[nodiscard]] std::string profile_label(const settings_store::hardware::OutputDescriptor& output, std::string_view id);
+// "System default", then the label of each of the first `limit` profiles.
 [[nodiscard]] std::vector<std::string> profile_labels(const settings_store::hardware::OutputDescriptor& output,
                                                       std::size_t limit);
 

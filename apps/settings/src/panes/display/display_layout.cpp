@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,16 +38,15 @@ std::optional<std::string> doc_text(const collab_doc::Document& doc, const std::
   return control_doc::get_text(doc, control_doc::ROOT, key);
 }
 
-std::pair<std::int32_t, std::int32_t> size_of(const DisplayOutput& out) {
+// Sizes and positions are worked out in 64 bits: a mode's width is unsigned 32-bit, and a sum
+// near the edge of the layout must come out as what it is, not wrapped or cut to a bound.
+std::pair<std::int64_t, std::int64_t> size_of(const DisplayOutput& out) {
   if (!out.hw.current_mode) return {kFallbackWidth, kFallbackHeight};
-  return {static_cast<std::int32_t>(std::min<std::uint32_t>(out.hw.current_mode->width, INT32_MAX)),
-          static_cast<std::int32_t>(std::min<std::uint32_t>(out.hw.current_mode->height, INT32_MAX))};
+  return {out.hw.current_mode->width, out.hw.current_mode->height};
 }
 
-// Saturating, so that a far-off neighbour cannot wrap a position round.
-std::int32_t offset(std::int32_t a, std::int64_t b) {
-  const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+bool inside_layout(std::int64_t v) {
+  return v >= -settings_store::hardware::kMaxPosition && v <= settings_store::hardware::kMaxPosition;
 }
 
 // The highest refresh rate at the resolution, among the output's modes.
@@ -67,6 +67,7 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
   const DisplayConfig base = m_staged.value_or(m_working);
   DisplayConfig candidate = base;
   bool changed = false;
+  std::optional<std::string> outside;  // a position asked for that the layout cannot hold
 
   auto config_in = [&](const std::string& connector) {
     auto it = candidate.outputs.find(connector);
@@ -159,15 +160,17 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
         const OutputConfig r = config_in(ref->connector());
         const auto [w, h] = size_of(out);
         const auto [rw, rh] = size_of(*ref);
-        std::int32_t x = r.x;
-        std::int32_t y = r.y;
-        if (direction == "Left") x = offset(r.x, -static_cast<std::int64_t>(w));
-        if (direction == "Right") x = offset(r.x, rw);
-        if (direction == "Above") y = offset(r.y, -static_cast<std::int64_t>(h));
-        if (direction == "Below") y = offset(r.y, rh);
-        if (x != cfg.x || y != cfg.y) {
-          cfg.x = x;
-          cfg.y = y;
+        std::int64_t x = r.x;
+        std::int64_t y = r.y;
+        if (direction == "Left") x -= w;
+        if (direction == "Right") x += rw;
+        if (direction == "Above") y -= h;
+        if (direction == "Below") y += rh;
+        if (!inside_layout(x) || !inside_layout(y)) {
+          outside = fmt::format("{} would sit at {},{}, outside the layout", c, x, y);
+        } else if (x != cfg.x || y != cfg.y) {
+          cfg.x = static_cast<std::int32_t>(x);
+          cfg.y = static_cast<std::int32_t>(y);
           changed = true;
         }
         break;
@@ -236,6 +239,11 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
     }
   }
 
+  if (outside) {
+    base::log::warn("rejected invalid display configuration", {.op = "display_stage", .error = *outside});
+    publish(false, std::string(kRejected));
+    return;
+  }
   if (!changed) return;
   std::vector<OutputDescriptor> descriptors;
   for (const auto& o : outputs) descriptors.push_back(o.hw);
@@ -288,18 +296,24 @@ void DisplayPane::handle_transaction(Doc& doc) {
   m_last_transaction_id = current->id;
   m_last_transaction_state = state;
   request_rebuild();
+  // Only the request that asked for this step ends with it; a trial that ends by its deadline
+  // while another request runs (brightness, say) must not answer that request.
+  const bool awaited = std::exchange(m_transaction_awaited, false);
   if (current->state == TransactionState::under_test) {
     // The trial runs: an Apply request ends here, so that Keep and Revert can be asked for.
-    m_transaction_awaited = false;
-    publish(true, std::string(kUnderTest));
+    if (awaited) publish(true, std::string(kUnderTest));
     return;
   }
-  if (!current->ended()) return;
-  m_transaction_awaited = false;
+  if (!current->ended()) {
+    m_transaction_awaited = awaited;
+    return;
+  }
   m_working = DisplayConfig::load();
+  fill_missing_outputs();
   m_staged.reset();
   const DisplayConfig working = m_working;
   write_output_controls(doc, working);
+  if (!awaited) return;
   switch (current->state) {
     case TransactionState::kept: publish(true, "Display changes kept."); break;
     case TransactionState::reverted: publish(true, "Display changes reverted."); break;

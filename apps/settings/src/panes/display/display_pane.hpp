@@ -112,8 +112,8 @@ class DisplayPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
 
   // ---- application cells ----
-  void attach_intent_cell(settings_app::IntentCell cell);
-  void attach_status_cell(settings_app::StatusCell cell);
+  void attach_app_wake_slot(settings_app::IntentCell cell);
+  void attach_app_operation_slot(settings_app::StatusCell cell);
   [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
   [[nodiscard]] bool status_attached() const { return m_status_attached; }
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
@@ -134,6 +134,9 @@ class DisplayPane final : public settings_app::PaneWidget {
   // The configuration an output is shown with: the working layout's, else the default for its index.
   [[nodiscard]] OutputConfig output_config(std::size_t index) const;
 
+  // Resets the controls of committed state, then writes the control the operation names.
+  void control_operation(collab_doc::Document& doc, const records::DisplayOperation& operation);
+
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
@@ -144,10 +147,10 @@ class DisplayPane final : public settings_app::PaneWidget {
   void take_brightness_answer(Doc& doc);
   void check_snapshot();
   void reload_outputs();
+  void fill_missing_outputs();
   void refresh_all_controls(Doc& doc);
   void reset_committed_controls(Doc& doc);
   void write_output_controls(Doc& doc, const DisplayConfig& layout);
-  void apply_operation_to_controls(Doc& doc, const records::DisplayOperation& operation);
 
   void handle_brightness(Doc& doc);
   void handle_preferences(Doc& doc, bool apply_all);
@@ -188,8 +191,16 @@ class DisplayPane final : public settings_app::PaneWidget {
   bool m_transaction_awaited = false;  // a requested transaction whose end a request waits for
 };
 
+// `DisplayPane::control_operation` on the pane's own control document.
+void control_operation(DisplayPane& pane, const records::DisplayOperation& operation);
+
 // Seconds left before an applied layout is restored, rounded up; 0 without a deadline or after it.
 [[nodiscard]] std::uint64_t remaining_seconds(const DisplayTransaction& transaction, std::uint64_t now_ms);
+
+// The card of the staged layout and its transaction: what to apply, the trial under way with the
+// seconds it has left at `now_ms`, or why the compositor refused it.
+[[nodiscard]] zorv_ui::widget::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transaction,
+                                                          bool staged, std::uint64_t now_ms);
 
 // The modification time of the snapshot file; none without a path or when it cannot be read.
 [[nodiscard]] std::optional<std::filesystem::file_time_type> snapshot_time_of(
@@ -197,8 +208,8 @@ class DisplayPane final : public settings_app::PaneWidget {
 
 [[nodiscard]] std::unique_ptr<DisplayPane> load_state();
 [[nodiscard]] std::unique_ptr<DisplayPane> load_state_with(DisplaySources sources);
-std::unique_ptr<DisplayPane> attach_intent_cell(std::unique_ptr<DisplayPane> pane, settings_app::IntentCell intent);
-std::unique_ptr<DisplayPane> attach_status_cell(std::unique_ptr<DisplayPane> pane, settings_app::StatusCell status);
+std::unique_ptr<DisplayPane> attach_app_wake_slot(std::unique_ptr<DisplayPane> pane, settings_app::IntentCell intent);
+std::unique_ptr<DisplayPane> attach_app_operation_slot(std::unique_ptr<DisplayPane> pane, settings_app::StatusCell status);
 // What the pane factory builds: the loaded pane attached to the application's two cells.
 [[nodiscard]] std::unique_ptr<DisplayPane> load_attached(settings_app::IntentCell intent,
                                                          settings_app::StatusCell status);

@@ -11,12 +11,11 @@
 #include "os_actions/display.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
 namespace {
 
-constexpr std::string_view kProbeThread = "settings-display-probe";
-constexpr std::string_view kBrightnessThread = "settings-brightness-apply";
 
 std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
   auto saved = settings_app::save_local_settings(settings);
@@ -69,22 +68,25 @@ DisplayPane::DisplayPane(DisplaySources sources)
   if (!m_sources.probe) m_sources.probe = &probe_system;
 
   // The probe: one message with the backlight level and the sensor flag, then the thread ends.
+  // Both workers wake the loop after answering, so that a request waiting on them ends at once.
   {
     auto [tx, rx] = base::channel<std::pair<float, bool>>();
-    auto probe = m_sources.probe;
-    const bool started = settings_app::workers::spawn(std::string(kProbeThread), [tx = std::move(tx), probe] {
-      std::pair<float, bool> answer{kUnknownBrightness, false};
-      try {
-        answer = probe();
-      } catch (const std::exception& e) {
-        base::log::warn("display probe failed", {.op = "display_probe", .error = e.what()});
-      }
-      (void)tx.send(answer);
-    });
+    const bool started = settings_app::workers::spawn(
+        std::string(settings_app::workers::kDisplayProbeThread),
+        [tx = std::move(tx), probe = m_sources.probe, wake = zorv_ui::wake::WakeHandle::create()] {
+          std::pair<float, bool> answer{kUnknownBrightness, false};
+          try {
+            answer = probe();
+          } catch (const std::exception& e) {
+            base::log::warn("display probe failed", {.op = "display_probe", .error = e.what()});
+          }
+          (void)tx.send(answer);
+          wake.wake();
+        });
     if (started) {
       m_probe.emplace(std::move(rx));
     } else {
-      base::log::warn("display probe could not start", {.op = "spawn", .error = kProbeThread});
+      base::log::warn("display probe could not start", {.op = "spawn", .error = settings_app::workers::kDisplayProbeThread});
     }
   }
 
@@ -92,19 +94,17 @@ DisplayPane::DisplayPane(DisplaySources sources)
   {
     auto [level_tx, level_rx] = base::channel<float>();
     auto [result_tx, result_rx] = base::channel<settings_app::workers::BrightnessResult>();
-    auto levels = std::make_shared<base::Receiver<float>>(std::move(level_rx));
-    std::shared_ptr<os_actions::Dispatcher> dispatcher = m_sources.dispatcher;
-    const bool started = settings_app::workers::spawn(
-        std::string(kBrightnessThread), [levels, result_tx = std::move(result_tx), dispatcher] {
-          settings_app::workers::brightness_loop(std::move(*levels), result_tx,
-                                                 [&](float percent) { return dispatcher->set_brightness(percent); });
-        });
+    const bool started = settings_app::workers::start_brightness_apply(
+        std::move(level_rx), std::move(result_tx),
+        [dispatcher = m_sources.dispatcher](float percent) { return dispatcher->set_brightness(percent); },
+        zorv_ui::wake::WakeHandle::create());
     if (started) {
       m_levels.emplace(std::move(level_tx));
       m_results.emplace(std::move(result_rx));
     } else {
       // Without the worker every brightness change ends "worker is unavailable".
-      base::log::warn("brightness worker could not start", {.op = "spawn", .error = kBrightnessThread});
+      base::log::warn("brightness worker could not start",
+                      {.op = "spawn", .error = settings_app::workers::kBrightnessThread});
     }
   }
 
@@ -118,12 +118,12 @@ DisplayPane::DisplayPane(DisplaySources sources)
 
 DisplayPane::~DisplayPane() = default;
 
-void DisplayPane::attach_intent_cell(settings_app::IntentCell cell) {
+void DisplayPane::attach_app_wake_slot(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
   m_intent_attached = true;
 }
 
-void DisplayPane::attach_status_cell(settings_app::StatusCell cell) {
+void DisplayPane::attach_app_operation_slot(settings_app::StatusCell cell) {
   m_status = std::move(cell);
   m_status_attached = true;
 }
@@ -161,9 +161,16 @@ void DisplayPane::check_snapshot() {
   reload_outputs();
 }
 
+void DisplayPane::fill_missing_outputs() {
+  // The controls show an output the layout lacks with the default for its place; the layout the
+  // edits start from must hold the same, or the next request would stage that difference.
+  for (std::size_t i = 0; i < m_outputs.size(); ++i) m_working.outputs.try_emplace(m_outputs[i].connector(), default_output_config(i));
+}
+
 void DisplayPane::reload_outputs() {
   m_outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
   m_working = DisplayConfig::load();
+  fill_missing_outputs();
   m_controls_dirty = true;
   request_rebuild();
 }
@@ -174,18 +181,18 @@ std::unique_ptr<DisplayPane> load_state_with(DisplaySources sources) {
 
 std::unique_ptr<DisplayPane> load_state() { return load_state_with(DisplaySources{}); }
 
-std::unique_ptr<DisplayPane> attach_intent_cell(std::unique_ptr<DisplayPane> pane, settings_app::IntentCell intent) {
-  if (pane) pane->attach_intent_cell(std::move(intent));
+std::unique_ptr<DisplayPane> attach_app_wake_slot(std::unique_ptr<DisplayPane> pane, settings_app::IntentCell intent) {
+  if (pane) pane->attach_app_wake_slot(std::move(intent));
   return pane;
 }
 
-std::unique_ptr<DisplayPane> attach_status_cell(std::unique_ptr<DisplayPane> pane, settings_app::StatusCell status) {
-  if (pane) pane->attach_status_cell(std::move(status));
+std::unique_ptr<DisplayPane> attach_app_operation_slot(std::unique_ptr<DisplayPane> pane, settings_app::StatusCell status) {
+  if (pane) pane->attach_app_operation_slot(std::move(status));
   return pane;
 }
 
 std::unique_ptr<DisplayPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
-  return attach_status_cell(attach_intent_cell(load_state(), std::move(intent)), std::move(status));
+  return attach_app_operation_slot(attach_app_wake_slot(load_state(), std::move(intent)), std::move(status));
 }
 
 }  // namespace panes::display

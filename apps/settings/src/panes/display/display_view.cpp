@@ -104,6 +104,44 @@ std::uint64_t remaining_seconds(const DisplayTransaction& transaction, std::uint
   return (*transaction.deadline_ms - now_ms + 999) / 1000;
 }
 
+w::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transaction, bool staged, std::uint64_t now_ms) {
+  const auto state = transaction ? std::optional(transaction->state) : std::nullopt;
+  ui::WidgetList rows;
+  std::string title;
+  if (state == TransactionState::requested || state == TransactionState::confirmation_requested ||
+      state == TransactionState::revert_requested) {
+    title = text::kApplyingTitle;
+    rows.push_back(ui::text(transaction->message.value_or(std::string(text::kApplying))));
+  } else if (state == TransactionState::under_test) {
+    title = text::kKeepTitle;
+    const auto seconds = remaining_seconds(*transaction, now_ms);
+    rows.push_back(ui::text(fmt::format(fmt::runtime(text::kKeepText), seconds)));
+    rows.push_back(ui::labelled_row("Everything looks correct",
+                                    button("settings.display.keep", "Keep", "confirm",
+                                           "display confirm action is published")));
+    rows.push_back(ui::labelled_row("Something is wrong",
+                                    button("settings.display.revert", "Revert now", "revert",
+                                           "display revert action is published")));
+  } else if (state == TransactionState::rejected) {
+    title = text::kRejectedTitle;
+    rows.push_back(ui::text(transaction->message.value_or(std::string(text::kRejected))));
+    if (staged) {
+      rows.push_back(ui::labelled_row("Test the newly edited layout",
+                                      button("settings.display.apply", "Try again", "apply",
+                                             "display apply action is published")));
+    }
+  } else if (staged) {
+    title = text::kApplyTitle;
+    rows.push_back(ui::text(std::string(text::kApplyText)));
+    rows.push_back(ui::labelled_row("Test staged layout", button("settings.display.apply", "Apply", "apply",
+                                                                 "display apply action is published")));
+  } else {
+    title = text::kConfigTitle;
+    rows.push_back(ui::text(std::string(text::kNoChanges)));
+  }
+  return ui::card_plain(std::move(title), ui::stack(std::move(rows)));
+}
+
 w::WidgetBox DisplayPane::build_view() {
   ui::WidgetList cards;
 
@@ -119,7 +157,8 @@ w::WidgetBox DisplayPane::build_view() {
         if (it != m_working.outputs.end()) configured = it->second;
         rows.push_back(ui::info_row(m_outputs[i].display_name, state_text(configured, i)));
       }
-      rows.push_back(ui::text(std::string(text::kConnectSecond)));
+      // The hint is for a person with one screen; with two or more it would be wrong.
+      if (m_outputs.size() == 1) rows.push_back(ui::text(std::string(text::kConnectSecond)));
     }
     cards.push_back(ui::card_plain(std::string(text::kDisplays), ui::stack(std::move(rows))));
   }
@@ -196,9 +235,9 @@ w::WidgetBox DisplayPane::build_view() {
     if (out.hw.color_profiles.empty()) {
       rows.push_back(ui::info_row("Colour profile", std::string(text::kNoProfiles)));
     } else {
-      auto profiles = profile_labels(out.hw, out.hw.color_profiles.size());
-      std::string shown_profile(kSystemDefaultProfile);
-      if (cfg.color_profile) shown_profile = profile_label(out.hw, *cfg.color_profile).value_or(shown_profile);
+      auto profiles = profile_labels(out.hw, kMaxProfileChoices);
+      const std::string shown_profile =
+          cfg.color_profile ? profile_label(out.hw, *cfg.color_profile) : std::string(kSystemDefaultProfile);
       auto profile_binding = actions::display_output_choice_spec("color-profile", c, profiles);
       rows.push_back(ui::setting_row("Colour profile",
                                      dropdown(output_control_id(c, field::kColorProfile), std::move(profiles),
@@ -209,44 +248,7 @@ w::WidgetBox DisplayPane::build_view() {
   }
 
   // The staged layout and its transaction.
-  {
-    const auto transaction = DisplayTransaction::load();
-    const auto state = transaction ? std::optional(transaction->state) : std::nullopt;
-    ui::WidgetList rows;
-    std::string title;
-    if (state == TransactionState::requested || state == TransactionState::confirmation_requested ||
-        state == TransactionState::revert_requested) {
-      title = text::kApplyingTitle;
-      rows.push_back(ui::text(transaction->message.value_or(std::string(text::kApplying))));
-    } else if (state == TransactionState::under_test) {
-      title = text::kKeepTitle;
-      const auto seconds = remaining_seconds(*transaction, settings_store::hardware::unix_ms());
-      rows.push_back(ui::text(fmt::format(fmt::runtime(text::kKeepText), seconds)));
-      rows.push_back(ui::labelled_row("Everything looks correct",
-                                      button("settings.display.keep", "Keep", "confirm",
-                                             "display confirm action is published")));
-      rows.push_back(ui::labelled_row("Something is wrong",
-                                      button("settings.display.revert", "Revert now", "revert",
-                                             "display revert action is published")));
-    } else if (state == TransactionState::rejected) {
-      title = text::kRejectedTitle;
-      rows.push_back(ui::text(transaction->message.value_or(std::string(text::kRejected))));
-      if (m_staged) {
-        rows.push_back(ui::labelled_row("Test the newly edited layout",
-                                        button("settings.display.apply", "Try again", "apply",
-                                               "display apply action is published")));
-      }
-    } else if (m_staged) {
-      title = text::kApplyTitle;
-      rows.push_back(ui::text(std::string(text::kApplyText)));
-      rows.push_back(ui::labelled_row("Test staged layout", button("settings.display.apply", "Apply", "apply",
-                                                                   "display apply action is published")));
-    } else {
-      title = text::kConfigTitle;
-      rows.push_back(ui::text(std::string(text::kNoChanges)));
-    }
-    cards.push_back(ui::card_plain(std::move(title), ui::stack(std::move(rows))));
-  }
+  cards.push_back(transaction_card(DisplayTransaction::load(), m_staged.has_value(), settings_store::hardware::unix_ms()));
 
   // Brightness and Night Light.
   {

@@ -86,8 +86,8 @@ w::WidgetBox card(std::string_view title, ui::WidgetList rows) {
 }  // namespace
 
 ClockSource ClockSource::system() {
-  return ClockSource{.clock = [](bool h24) { return os_actions::time::now_clock(h24); },
-                     .date = [] { return os_actions::time::now_date(); }};
+  return ClockSource{.clock = [](std::string_view zone, bool h24) { return os_actions::time::now_clock(zone, h24); },
+                     .date = [](std::string_view zone) { return os_actions::time::now_date(zone); }};
 }
 
 std::string synchronization_text(const os_actions::time::TimeSyncStatus& status, bool automatic_time) {
@@ -116,8 +116,8 @@ std::optional<w::CommitTarget> TimeDatePane::commit_target() {
 
 w::WidgetBox TimeDatePane::build_view() {
   const auto& s = m_state;
-  auto clock = m_clock.clock ? m_clock.clock(s.clock_24h) : std::unexpected(std::string("no clock"));
-  auto date = m_clock.date ? m_clock.date() : std::unexpected(std::string("no calendar"));
+  auto clock = m_clock.clock ? m_clock.clock(s.current_zone, s.clock_24h) : std::unexpected(std::string("no clock"));
+  auto date = m_clock.date ? m_clock.date(s.current_zone) : std::unexpected(std::string("no calendar"));
 
   ui::WidgetList clock_rows;
   clock_rows.push_back(ui::labelled_row(std::string(text::kAutomaticTime),

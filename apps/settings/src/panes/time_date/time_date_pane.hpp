@@ -21,10 +21,11 @@ inline constexpr std::string_view kPreferenceKey = "time-date";
 inline constexpr std::string_view kPreferenceTitle = "Time & date";
 inline constexpr std::string_view kPreferenceDescription = "Change time and date preferences";
 
-// The clock and date texts, read at each build of the view; tests give fixed ones.
+// The clock and date texts in the device's zone, read at each build of the view; tests give
+// fixed ones.
 struct ClockSource {
-  std::function<std::expected<std::string, std::string>(bool h24)> clock;
-  std::function<std::expected<std::string, std::string>()> date;
+  std::function<std::expected<std::string, std::string>(std::string_view zone, bool h24)> clock;
+  std::function<std::expected<std::string, std::string>(std::string_view zone)> date;
   [[nodiscard]] static ClockSource system();
 };
 

@@ -66,31 +66,6 @@ void ring(cairo_t* cr, Point at, double radius, zorv_ui::theme::Color color) {
 
 }  // namespace
 
-// ---- ActionEmitter -----------------------------------------------------------------------
-
-ActionEmitter::ActionEmitter(std::string control_id, std::optional<w::BoundAction> action)
-    : m_control_id(std::move(control_id)), m_action(std::move(action)) {}
-
-void ActionEmitter::emit(w::ControlValue value) {
-  if (!m_action) return;
-  if (m_queue.size() >= kMaxWaitingInvocations) {
-    base::log::warn("control invocation backlog full; evicting oldest intent", {.op = "control_invocation"});
-    m_queue.pop_front();
-  }
-  m_queue.push_back(w::ControlInvocation{.control_id = m_control_id,
-                                         .document_key = std::nullopt,
-                                         .action = m_action,
-                                         .value = std::move(value),
-                                         .handler = nullptr});
-}
-
-std::optional<w::ControlInvocation> ActionEmitter::take() {
-  if (m_queue.empty()) return std::nullopt;
-  auto out = std::move(m_queue.front());
-  m_queue.pop_front();
-  return out;
-}
-
 // ---- TimeZoneMap -------------------------------------------------------------------------
 
 TimeZoneMap::TimeZoneMap(std::vector<ZoneEntry> zones, std::string selected, ActionEmitter emitter)

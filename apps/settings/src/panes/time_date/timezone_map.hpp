@@ -11,32 +11,16 @@
 #include <vector>
 
 #include "panes/time_date/time_date_state.hpp"
+#include "zorv_ui/widget/action_emitter.hpp"
 #include "zorv_ui/widget/base.hpp"
 
 namespace panes::time_date {
 
 inline constexpr std::string_view kMapWidgetId = "time.timezone-map";
 inline constexpr double kHitRadius = 11.0;
-inline constexpr std::size_t kMaxWaitingInvocations = 64;
 
-// Queues the invocations of one bound action, dropping the oldest beyond the limit so a flood of
-// picks nobody takes cannot grow without end. Without an action it stays silent.
-class ActionEmitter {
- public:
-  ActionEmitter() = default;
-  ActionEmitter(std::string control_id, std::optional<zorv_ui::widget::BoundAction> action);
-
-  [[nodiscard]] bool enabled() const { return m_action.has_value(); }
-  [[nodiscard]] const std::optional<zorv_ui::widget::BoundAction>& action() const { return m_action; }
-  void emit(zorv_ui::widget::ControlValue value);
-  std::optional<zorv_ui::widget::ControlInvocation> take();
-  [[nodiscard]] std::size_t waiting() const { return m_queue.size(); }
-
- private:
-  std::string m_control_id;
-  std::optional<zorv_ui::widget::BoundAction> m_action;
-  std::deque<zorv_ui::widget::ControlInvocation> m_queue;
-};
+using zorv_ui::widget::ActionEmitter;
+inline constexpr std::size_t kMaxWaitingInvocations = ActionEmitter::kMaxWaitingInvocations;
 
 class TimeZoneMap final : public zorv_ui::widget::LeafWidget {
  public:

@@ -3,6 +3,10 @@
 // device: the backlight level, and a staged scale that is applied on trial and kept.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +53,7 @@ class Window {
   }
 
   settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
 
   void pass() {
     m_harness->sync();
@@ -56,8 +61,17 @@ class Window {
   }
 
   std::optional<w::RouteAnswer> invoke_from_outside(std::string resource, std::string action, nlohmann::json args) {
+    return invoke(zorv_actions::context::Caller::external(::geteuid()), std::move(resource), std::move(action),
+                  std::move(args));
+  }
+  std::optional<w::RouteAnswer> invoke_in_process(std::string resource, std::string action, nlohmann::json args) {
+    return invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)), std::move(resource),
+                  std::move(action), std::move(args));
+  }
+  std::optional<w::RouteAnswer> invoke(const zorv_actions::context::Caller& caller, std::string resource,
+                                       std::string action, nlohmann::json args) {
     m_answer.reset();
-    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+    zorv_actions::context::ActionContext ctx{caller, {}, {}};
     auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
                                      zorv_actions::ActionArgs(std::move(args)), nullptr);
     if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
@@ -129,6 +143,9 @@ TEST_F(DisplaysEndToEnd, StagedScaleIsAppliedOnTrialAndKept) {
   expect_success(window, "settings.section:displays", "apply", nlohmann::json::object(),
                  DisplayOperation{DisplayOperation::Apply{}},
                  "Display configuration applied for testing. Keep it, or the previous layout comes back.");
+  window.pass();
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Keep this display configuration?"));
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Revert now"));
   expect_success(window, "settings.section:displays", "confirm", nlohmann::json::object(),
                  DisplayOperation{DisplayOperation::Confirm{}}, "Display changes kept.");
   const auto layout = settings_store::hardware::DisplayConfig::load();
@@ -145,6 +162,50 @@ TEST_F(DisplaysEndToEnd, ApplyWithNothingStagedFailsWithItsReason) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed);
   EXPECT_EQ(out->message, "There are no staged display changes to apply.");
+}
+
+TEST_F(DisplaysEndToEnd, DraggingTheBrightnessSliderSetsTheBacklight) {
+  Window window;
+  window.app().select_pane(Pane::Displays);
+  for (int i = 0; i < 20; ++i) {
+    window.pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto* slider = zorv_ui::testing::find_by_control_id(window.root(), "display.brightness");
+  ASSERT_NE(slider, nullptr);
+  const auto r = slider->get_rect();
+  const double y = (r.y0 + r.y1) / 2;
+  const double from = r.x0 + (r.x1 - r.x0) * 0.6;
+  const double to = r.x0 + (r.x1 - r.x0) * 0.3;
+  // The Brightness card lies below the fold of the window; the drag goes to the slider itself.
+  w::EventContext ctx;
+  slider->handle_event(w::PointerMove{from, y}, 1.0, ctx);
+  slider->handle_event(w::PointerButton{0, true, from, y}, 1.0, ctx);
+  slider->handle_event(w::PointerMove{to, y}, 1.0, ctx);
+  slider->handle_event(w::PointerButton{0, false, to, y}, 1.0, ctx);
+  // The drag leaves the slider's bound action with its value, which the window hands to the
+  // runner in process, as it does for every control.
+  auto invocation = slider->take_control_invocation();
+  ASSERT_TRUE(invocation.has_value());
+  ASSERT_TRUE(invocation->action.has_value());
+  EXPECT_EQ(invocation->action->resource, "settings.section:displays");
+  EXPECT_EQ(invocation->action->action, "brightness");
+  const auto* value = std::get_if<double>(&invocation->value);
+  ASSERT_NE(value, nullptr);
+  EXPECT_LT(*value, 0.45);
+  const auto answer = window.invoke_in_process(invocation->action->resource, invocation->action->action,
+                                               {{"value", *value}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  // The runtime collects the outcome, which frees the runner.
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  const auto level = os_actions::display::get_brightness();
+  ASSERT_TRUE(level.has_value());
+  EXPECT_LT(*level, 0.45F) << "the slider was dragged to the left";
+  EXPECT_EQ(out->message, fmt::format("Brightness set to {}%.", static_cast<int>(std::lround(*level * 100))));
+  EXPECT_FALSE(window.app().running());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "panes/display/display_labels.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -44,11 +45,13 @@ struct Rig {
   bool save_fails = false;
   float probed_level = 0.7F;
   bool sensor = true;
+  // When set, the probe answers only once it is released.
+  std::optional<std::shared_future<void>> probe_gate;
   settings_app::StatusCell status = local_state::new_status();
   settings_app::IntentCell intent = local_state::new_intent();
   std::unique_ptr<DisplayPane> pane;
 
-  void load() {
+  void load(bool wait_for_probe = true) {
     DisplaySources sources;
     sources.dispatcher = dispatcher;
     sources.settings = [this] { return saved; };
@@ -57,14 +60,17 @@ struct Rig {
       saved = s;
       return {};
     };
-    sources.probe = [this] { return std::make_pair(probed_level, sensor); };
-    pane = attach_status_cell(attach_intent_cell(load_state_with(std::move(sources)), intent), status);
+    sources.probe = [this] {
+      if (probe_gate) probe_gate->wait();
+      return std::make_pair(probed_level, sensor);
+    };
+    pane = attach_app_operation_slot(attach_app_wake_slot(load_state_with(std::move(sources)), intent), status);
     // The probe answers on its own thread; a few passes take its answer.
-    for (int i = 0; i < 200 && pane->probe_pending(); ++i) {
+    for (int i = 0; i < 200 && wait_for_probe && pane->probe_pending(); ++i) {
       sync(*pane);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    sync(*pane);
+    if (wait_for_probe) sync(*pane);
   }
 
   void request(const DisplayOperation& op) {
@@ -80,6 +86,19 @@ struct Rig {
     }
   }
   OperationStatus now() const { return local_state::get_status(status); }
+  // Passes until the running request has ended.
+  void until_ended() {
+    for (int i = 0; i < 400 && now().state == OperationStatus::State::running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sync(*pane);
+    }
+  }
+  void set_layout(const sim_device::Json& layout) {
+    ASSERT_TRUE(device.update("displays", [&](sim_device::Json& s) -> std::expected<void, std::string> {
+      s["layout"] = layout;
+      return {};
+    }));
+  }
   std::optional<std::string> text(std::string_view key) {
     return control_doc::get_text(pane->document(), control_doc::ROOT, key);
   }
@@ -338,6 +357,183 @@ TEST(DisplayPaneTransaction, RemainingSecondsRoundUpAndStopAtZero) {
   EXPECT_EQ(remaining_seconds(t, 11'000), 0u);
   t.deadline_ms.reset();
   EXPECT_EQ(remaining_seconds(t, 0), 0u);
+}
+
+// ---- every request ends with its own outcome ----
+
+TEST(DisplayPaneOutcomes, RequestsThatEditNoLayoutStageNothing) {
+  // The mode controls show the outputs' current modes while the layout configures none; a
+  // request that is not about the layout must not take that for an edit.
+  const DisplayOperation cases[] = {
+      {DisplayOperation::SetBrightness{0.3}},
+      {DisplayOperation::SetAutoBrightness{true}},
+      {DisplayOperation::SetNightLight{true}},
+      {DisplayOperation::SetNightLightTemperature{"Very warm \u00b7 2800 K"}},
+      {DisplayOperation::SetScale{"125%"}},
+  };
+  for (const auto& op : cases) {
+    Rig rig;
+    rig.load();
+    rig.request(op);
+    rig.settle();
+    const auto status = rig.now();
+    EXPECT_EQ(status.state, OperationStatus::State::succeeded) << status.key << ": " << status.message;
+    EXPECT_EQ(status.message.find("staged"), std::string::npos) << status.message;
+    EXPECT_FALSE(rig.pane->staged_layout()) << status.key;
+  }
+}
+
+TEST(DisplayPaneOutcomes, RequestsThatChangeNothingEndWithTheirUsualText) {
+  const std::string current_mode = OutputMode{3840, 2160, 60000}.label();
+  struct Case {
+    DisplayOperation op;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{DisplayOperation::SetNightLight{false}}, "Night Light disabled."},
+      {{DisplayOperation::SetNightLightTemperature{"Warm \u00b7 3700 K"}}, "Night Light warmth set to Warm \u00b7 3700 K."},
+      {{DisplayOperation::SetAutoBrightness{false}}, "Automatic brightness disabled."},
+      {{DisplayOperation::SetModeLabel{"HDMI-A-1", current_mode}}, "Display layout unchanged."},
+      {{DisplayOperation::SetOutputScale{"HDMI-A-1", "100%"}}, "Display layout unchanged."},
+      {{DisplayOperation::SetTransformLabel{"eDP-1", "Landscape"}}, "Display layout unchanged."},
+      {{DisplayOperation::SetColorProfileLabel{"eDP-1", "System default"}}, "Display layout unchanged."},
+      {{DisplayOperation::SetPosition{"HDMI-A-1", "Automatic"}}, "Display layout unchanged."},
+      {{DisplayOperation::SetPrimary{"eDP-1", true}}, "Display layout unchanged."},
+  };
+  Rig rig;
+  rig.load();
+  for (const auto& c : cases) {
+    rig.request(c.op);
+    EXPECT_EQ(rig.now(), succeeded(c.op, c.message));
+    EXPECT_FALSE(rig.pane->staged_layout()) << c.message;
+  }
+  // Night Light switched on ends with its own text and is saved.
+  const DisplayOperation on{DisplayOperation::SetNightLight{true}};
+  rig.request(on);
+  EXPECT_EQ(rig.now(), succeeded(on, "Night Light enabled."));
+  EXPECT_TRUE(rig.saved.display.night_light);
+}
+
+TEST(DisplayPaneOutcomes, AutomaticBrightnessWaitsForTheProbesAnswer) {
+  struct Case {
+    bool sensor;
+    bool ok;
+    std::string message;
+  };
+  for (const Case& c : {Case{true, true, "Automatic brightness enabled."},
+                        Case{false, false,
+                             "Automatic brightness is unavailable because this device has no ambient-light sensor."}}) {
+    Rig rig;
+    rig.sensor = c.sensor;
+    std::promise<void> release;
+    rig.probe_gate = release.get_future().share();
+    rig.load(false);
+    ASSERT_TRUE(rig.pane->probe_pending());
+    const DisplayOperation op{DisplayOperation::SetAutoBrightness{true}};
+    rig.request(op);
+    for (int i = 0; i < 3; ++i) sync(*rig.pane);
+    EXPECT_EQ(rig.now().state, OperationStatus::State::running) << "no answer is given on a guess";
+    release.set_value();
+    rig.until_ended();
+    EXPECT_EQ(rig.now(), c.ok ? succeeded(op, c.message) : failed(op, c.message));
+    EXPECT_EQ(rig.saved.display.auto_brightness, c.ok);
+  }
+}
+
+TEST(DisplayPaneTransaction, ARunningApplyIsNotRequestedAgainOnLaterPasses) {
+  Rig rig;
+  rig.load();
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "125%"}});
+  const DisplayOperation apply{DisplayOperation::Apply{}};
+  rig.request(apply);
+  EXPECT_EQ(rig.now(), succeeded(apply, "Display configuration applied for testing. Keep it, or the previous layout comes back."));
+  const auto trial = DisplayTransaction::load();
+  ASSERT_TRUE(trial);
+  // The request is read back from the status cell while it shows running: replayed onto the
+  // controls, but the command is not given a second time.
+  local_state::set_status(rig.status, OperationStatus::running(actions::display_operation_key(apply)));
+  for (int i = 0; i < 5; ++i) sync(*rig.pane);
+  const auto still = DisplayTransaction::load();
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->id, trial->id);
+  EXPECT_EQ(still->state, settings_store::hardware::TransactionState::under_test);
+  const DisplayOperation revert{DisplayOperation::Revert{}};
+  rig.request(revert);
+  EXPECT_EQ(rig.now(), succeeded(revert, "Display changes reverted."));
+}
+
+TEST(DisplayPaneLayout, AnUndescribedProfileIsShownAndKeptById) {
+  Rig rig;
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["outputs"][0]["color_profiles"].push_back("plain-id");
+    return {};
+  }));
+  rig.set_layout(sim_device::Json::parse(R"({"eDP-1": {"primary": true, "color_profile": "plain-id"},
+                                              "HDMI-A-1": {"x": 2256}})"));
+  rig.load();
+  EXPECT_EQ(rig.text(output_control_id("eDP-1", field::kColorProfile)), "plain-id");
+  // An edit of another control keeps the profile instead of staging "no profile".
+  rig.request({DisplayOperation::SetOutputScale{"eDP-1", "125%"}});
+  ASSERT_TRUE(rig.pane->staged_layout());
+  EXPECT_EQ(rig.pane->staged_layout()->outputs.at("eDP-1").color_profile, "plain-id");
+  // And the described one is chosen by its label.
+  rig.request({DisplayOperation::SetColorProfileLabel{"eDP-1", "BOE panel (factory) \u00b7 icc-boe-0bca"}});
+  EXPECT_EQ(rig.pane->staged_layout()->outputs.at("eDP-1").color_profile, "icc-boe-0bca");
+}
+
+TEST(DisplayPaneLayout, PositionsOutsideTheLayoutAreRefusedNotCutToTheEdge) {
+  struct Case {
+    const char* name;
+    std::int64_t panel_x;
+    std::uint32_t external_width;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"left of a panel near the edge", -31000, 2560, false},
+      {"a width beyond 32 bits' signed range", 0, 4'000'000'000U, false},
+      {"just inside", -30208, 2560, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    ASSERT_TRUE(rig.device.update("displays", [&](sim_device::Json& s) -> std::expected<void, std::string> {
+      s["outputs"][1]["current_mode"] = sim_device::Json::array({c.external_width, 1440, 60000});
+      return {};
+    }));
+    rig.set_layout(sim_device::Json{{"eDP-1", {{"primary", true}, {"x", c.panel_x}}}, {"HDMI-A-1", {{"x", 2256}}}});
+    rig.load();
+    const DisplayOperation left{DisplayOperation::SetPosition{"HDMI-A-1", "Left of Built-in display"}};
+    rig.request(left);
+    if (c.ok) {
+      EXPECT_EQ(rig.now(), succeeded(left, "Display change staged. Apply it to preview the new configuration.")) << c.name;
+      ASSERT_TRUE(rig.pane->staged_layout()) << c.name;
+      EXPECT_EQ(rig.pane->staged_layout()->outputs.at("HDMI-A-1").x, c.panel_x - c.external_width) << c.name;
+    } else {
+      EXPECT_EQ(rig.now(), failed(left, "Display configuration was rejected.")) << c.name;
+      EXPECT_FALSE(rig.pane->staged_layout()) << c.name;
+    }
+  }
+}
+
+TEST(DisplayPaneTransaction, ATrialEndingByItsDeadlineAnswersNoOtherRequestAndStagesNothing) {
+  Rig rig;
+  rig.load();
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "125%"}});
+  rig.request({DisplayOperation::Apply{}});
+  ASSERT_EQ(rig.now().state, OperationStatus::State::succeeded);
+  // The compositor's clock passes the deadline while nobody keeps the trial.
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["transaction"]["deadline_ms"] = 1;
+    return {};
+  }));
+  const DisplayOperation night{DisplayOperation::SetNightLight{true}};
+  rig.request(night);
+  EXPECT_EQ(rig.now(), succeeded(night, "Night Light enabled.")) << "the restore is not this request's outcome";
+  EXPECT_EQ(DisplayTransaction::load()->state, settings_store::hardware::TransactionState::reverted);
+  EXPECT_FALSE(rig.pane->staged_layout());
+  // The layout read back holds no entries; the outputs are shown, and compared, at their default places.
+  const DisplayOperation apply{DisplayOperation::Apply{}};
+  rig.request(apply);
+  EXPECT_EQ(rig.now(), failed(apply, "There are no staged display changes to apply."));
 }
 
 }  // namespace

@@ -163,4 +163,62 @@ TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
 }
 
+// A pick on the map travels as the map's bound action, in process, through the runner.
+void apply_pick(Window& window, w::Widget& source, const std::string& expected_zone) {
+  auto invocation = source.take_control_invocation();
+  ASSERT_TRUE(invocation.has_value());
+  ASSERT_TRUE(invocation->action.has_value());
+  const auto* zone = std::get_if<std::string>(&invocation->value);
+  ASSERT_NE(zone, nullptr);
+  EXPECT_EQ(*zone, expected_zone);
+  const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
+                                    invocation->action->action, {{"choice", *zone}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->message, "time zone updated");
+  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, std::optional<std::string>(expected_zone));
+  window.pass();
+}
+
+TEST_F(TimeDateEndToEnd, AClickOnADotAndTheKeyboardOnTheMapChangeTheZone) {
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  window.pass();
+  auto* map = window.map();
+  ASSERT_NE(map, nullptr);
+  ASSERT_FALSE(map->zones().empty());
+  std::optional<std::size_t> tokyo;
+  for (std::size_t i = 0; i < map->zones().size(); ++i) {
+    if (map->zones()[i].zone == "Asia/Tokyo") tokyo = i;
+  }
+  ASSERT_TRUE(tokyo.has_value());
+  const auto at = map->zone_point(*tokyo);
+  ASSERT_EQ(map->zone_at(at), tokyo) << "no other dot lies nearer Tokyo's";
+  // The map may lie below the fold of the window; the click goes to the map where its dot is.
+  w::EventContext ctx;
+  map->handle_event(w::PointerMove{at.x, at.y}, 1.0, ctx);
+  map->handle_event(w::PointerButton{0, true, at.x, at.y}, 1.0, ctx);
+  EXPECT_TRUE(ctx.handled);
+  map->handle_event(w::PointerButton{0, false, at.x, at.y}, 1.0, ctx);
+  apply_pick(window, *map, "Asia/Tokyo");
+  map = window.map();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->selected(), "Asia/Tokyo") << "the rebuilt pane shows the new zone";
+
+  // The keyboard: focus, one step west, Enter.
+  map->set_focus(true);
+  for (auto key : {w::NamedKey::left, w::NamedKey::enter}) {
+    w::EventContext key_ctx;
+    map->handle_event(w::Key{.key = key}, 1.0, key_ctx);
+    EXPECT_TRUE(key_ctx.handled);
+  }
+  ASSERT_TRUE(map->cursor().has_value());
+  const std::string west = map->zones()[*map->cursor()].zone;
+  EXPECT_NE(west, "Asia/Tokyo");
+  apply_pick(window, *map, west);
+  EXPECT_EQ(window.map()->selected(), west);
+}
+
 }  // namespace

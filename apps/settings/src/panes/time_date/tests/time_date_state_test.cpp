@@ -47,6 +47,7 @@ TEST(ZoneTabLine, ReadsCoordinatesAndNamesOrRefusesTheLine) {
       {"AD\t+9001+00000\tEurope/Andorra", std::nullopt},    // more than 90 degrees north
       {"AD\t+4260+00131\tEurope/Andorra", std::nullopt},    // 60 minutes
       {"AD\t+4230+18001\tEurope/Andorra", std::nullopt},    // more than 180 degrees east
+      {"AD\t+423000+1800001\tEurope/Andorra", std::nullopt},  // 180 degrees and one second east
       {"AD\t+423+00131\tEurope/Andorra", std::nullopt},     // too few latitude digits
       {"AD\t4230+00131\tEurope/Andorra", std::nullopt},     // no sign on the latitude
       {"AD\t+423000131\tEurope/Andorra", std::nullopt},     // no sign on the longitude

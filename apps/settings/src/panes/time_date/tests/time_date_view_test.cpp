@@ -30,13 +30,17 @@ TimeDateState sample_state() {
 }
 
 ClockSource fixed_clock() {
-  return {.clock = [](bool h24) -> std::expected<std::string, std::string> { return h24 ? "14:05" : "2:05 PM"; },
-          .date = []() -> std::expected<std::string, std::string> { return "Monday, 14 December 2026"; }};
+  return {.clock = [](std::string_view, bool h24) -> std::expected<std::string, std::string> {
+            return h24 ? "14:05" : "2:05 PM";
+          },
+          .date = [](std::string_view) -> std::expected<std::string, std::string> { return "Monday, 14 December 2026"; }};
 }
 
 ClockSource broken_clock() {
-  return {.clock = [](bool) -> std::expected<std::string, std::string> { return std::unexpected("no clock"); },
-          .date = []() -> std::expected<std::string, std::string> { return std::unexpected("no clock"); }};
+  return {.clock = [](std::string_view, bool) -> std::expected<std::string, std::string> {
+            return std::unexpected("no clock");
+          },
+          .date = [](std::string_view) -> std::expected<std::string, std::string> { return std::unexpected("no clock"); }};
 }
 
 struct Shown {
