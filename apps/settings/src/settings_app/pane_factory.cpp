@@ -41,7 +41,7 @@ std::optional<float> SettingsApp::region_content_width() const {
 // The pane's own widget, by its registration's loader; a pane without one shows a stand-in,
 // which performs nothing.
 w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_width) {
-  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober};
+  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root};
   if (m_services.pane_loader) {
     if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {
       m_content_performs = built->performs_intents;

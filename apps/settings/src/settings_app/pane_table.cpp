@@ -8,6 +8,7 @@
 #include "actions/bluetooth_section.hpp"
 #include "actions/devices_sync_section.hpp"
 #include "actions/display_section.hpp"
+#include "actions/external_accounts_section.hpp"
 #include "actions/input_section.hpp"
 #include "actions/notifications_section.hpp"
 #include "actions/personal_apps_section.hpp"
@@ -18,6 +19,7 @@
 #include "actions/time_date_section.hpp"
 #include "actions/users_section.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
+#include "panes/accounts/accounts_pane.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
@@ -168,6 +170,14 @@ zorv_ui::widget::WidgetBox load_storage(const PaneCells& cells, std::optional<fl
   return panes::storage::load_attached(cells.intent, cells.status);
 }
 
+actions::Resource external_accounts_section(const actions::SectionContext& context) {
+  return actions::external_accounts_section(context.accounts);
+}
+
+zorv_ui::widget::WidgetBox load_external_accounts(const PaneCells& cells, std::optional<float>) {
+  return panes::accounts::load_attached(cells);
+}
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -200,7 +210,8 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
      .load = &load_notifications},
     {.pane = Pane::DefaultApps, .section = &default_apps_section, .items = kDefaultAppItems, .load = &load_default_apps},
     {.pane = Pane::Storage, .section = &storage_section, .load = &load_storage, .performs_intents = true},
-    {.pane = Pane::ExternalAccounts, .items = kAccountItems},
+    {.pane = Pane::ExternalAccounts, .section = &external_accounts_section, .items = kAccountItems,
+     .load = &load_external_accounts},
     {.pane = Pane::AgentModels, .items = kAgentModelItems},
     {.pane = Pane::RegionFormats},
     {.pane = Pane::Permissions},

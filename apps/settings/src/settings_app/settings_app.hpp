@@ -69,6 +69,7 @@ struct PaneCells {
   DeviceMeshIntentCell mesh_intent;
   AccountRequestCell account_request;
   AccountProberHandle prober;
+  AccountsRoot accounts_root;
 };
 
 // A pane's widget as a loader built it; `performs_intents` when it takes the intents of its tag.

@@ -1,0 +1,265 @@
+// The External Accounts pane's controller: one pass takes the application's request, the button
+// presses of the pane's own document and the results of the two checks, in a fixed order.
+// Nothing here waits: the checks run on workers and are polled; the save and the removal are
+// local file transactions.
+#include <algorithm>
+#include <utility>
+
+#include "accounts/transaction.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/accounts/accounts_pane.hpp"
+
+namespace panes::accounts {
+
+namespace sa = settings::accounts;
+using Tag = settings_app::AccountRequest::Tag;
+
+namespace {
+
+bool pressed(collab_doc::Document& doc, std::string_view prefix, std::string_view id = {}) {
+  return control_doc::take_flag(doc, control_doc::ROOT, std::string(prefix) + std::string(id));
+}
+
+bool blank(const base::SecretBuffer& buffer) {
+  return buffer.with_text([](std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; });
+}
+
+base::SecretBuffer trimmed_copy(const base::SecretBuffer& buffer) {
+  base::SecretBuffer out;
+  buffer.with_text([&](std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return;
+    out.set(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+  });
+  return out;
+}
+
+}  // namespace
+
+void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  take_request();
+  handle_add_and_edit_buttons();
+  handle_cancel_form();
+  handle_submit_form();
+  handle_save_result();
+  handle_reauth_buttons();
+  handle_cancel_reauth();
+  handle_submit_reauth();
+  handle_credential_result();
+  handle_removal();
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&m_doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+void AccountsPane::take_request() {
+  settings_app::AccountRequest request = m_requests.get();
+  if (request.tag == Tag::none) return;
+  // Only a held request is reset: writing the empty value on every pass would publish a change
+  // (and wake the loop) each time.
+  (void)m_requests.set(settings_app::AccountRequest{});
+  switch (request.tag) {
+    case Tag::open_add:
+      if (request.kind < kKindCount) open_add_form(request.kind);
+      break;
+    case Tag::open_edit: open_edit_form(request.account_id); break;
+    case Tag::open_reauth: open_reauth_form(request.account_id); break;
+    case Tag::submit_form: m_submit_form = true; break;
+    case Tag::cancel_form: m_cancel_form = true; break;
+    case Tag::submit_reauth: m_submit_reauth = true; break;
+    case Tag::cancel_reauth: m_cancel_reauth = true; break;
+    case Tag::none: break;
+  }
+}
+
+void AccountsPane::handle_add_and_edit_buttons() {
+  for (std::uint8_t kind = 0; kind < kKindCount; ++kind) {
+    if (pressed(m_doc, control::kAdd, kind_info(kind).id) && m_form_kind == kNoForm) open_add_form(kind);
+  }
+  for (const AccountRow& row : all_rows()) {
+    if (pressed(m_doc, control::kEdit, row.id)) {
+      open_edit_form(row.id);
+      break;
+    }
+  }
+}
+
+void AccountsPane::handle_cancel_form() {
+  const bool press = pressed(m_doc, control::kFormCancel);
+  if (!std::exchange(m_cancel_form, false) && !press) return;
+  if (m_form_kind != kNoForm) close_form();
+}
+
+void AccountsPane::handle_submit_form() {
+  const bool press = pressed(m_doc, control::kFormSave);
+  if (!std::exchange(m_submit_form, false) && !press) return;
+  if (m_form_kind == kNoForm || m_save_check) return;
+  const FormTexts texts = form_texts();
+  auto validated = validate_account_form(m_root, m_form_kind, m_editing_id, std::nullopt, texts, m_password);
+  request_rebuild();
+  if (!validated) {
+    m_form_notice = validated.error();
+    return;
+  }
+  auto check = start_worker(validated->account, validated->secret.password);
+  validated->secret.password.zero();
+  if (!check) {
+    m_form_notice = std::string(text::kCheckNotStarted);
+    return;
+  }
+  drop_submission();
+  m_submission = PendingSubmission{.account_id = validated->account.id,
+                                   .texts = texts,
+                                   .password = m_password.detached_copy(),
+                                   .editing_id = m_editing_id,
+                                   .kind = m_form_kind};
+  m_save_check = std::move(check);
+  m_form_notice = std::string(text::kChecking);
+}
+
+void AccountsPane::handle_save_result() {
+  if (!m_save_check) return;
+  auto result = poll_check(*m_save_check, text::kSaveCheckGone, m_services.now());
+  if (!result) return;
+  m_save_check.reset();
+  request_rebuild();
+  if (!*result) {
+    drop_submission();
+    m_form_notice = result->error();
+    return;
+  }
+  if (!m_submission) {
+    m_form_notice = std::string(text::kNoDraft);
+    return;
+  }
+  PendingSubmission submission = std::move(*m_submission);
+  m_submission.reset();
+  auto validated = validate_account_form(m_root, submission.kind, submission.editing_id, submission.account_id,
+                                         submission.texts, submission.password);
+  if (!validated) {
+    submission.password.zero();
+    m_form_notice = validated.error();
+    return;
+  }
+  // A password left empty when editing keeps the vault as it is.
+  std::optional<::accounts::AccountSecret> secret;
+  if (!blank(submission.password)) secret = std::move(validated->secret);
+  auto saved = sa::save_account(m_root, validated->account, secret);
+  submission.password.zero();
+  if (secret) secret->password.zero();
+  if (!saved) {
+    m_form_notice = saved.error();
+    return;
+  }
+  close_form();
+  reload();
+}
+
+void AccountsPane::handle_reauth_buttons() {
+  // Every press is reset, so that a press for an account without a saved password cannot fire
+  // later, once the account has one; only an account with a saved password opens the form.
+  std::optional<std::string> target;
+  for (const AccountRow& row : all_rows()) {
+    if (pressed(m_doc, control::kReauth, row.id) && has_saved_password(row.id)) target = row.id;
+  }
+  if (target) open_reauth_form(*target);
+}
+
+void AccountsPane::handle_cancel_reauth() {
+  const bool press = pressed(m_doc, control::kReauthCancel);
+  if (!std::exchange(m_cancel_reauth, false) && !press) return;
+  close_reauth_form();
+}
+
+void AccountsPane::handle_submit_reauth() {
+  const bool press = pressed(m_doc, control::kReauthSave);
+  if (!std::exchange(m_submit_reauth, false) && !press) return;
+  if (m_credential_check || !m_reauth_target) return;
+  request_rebuild();
+  base::SecretBuffer password = trimmed_copy(m_replacement);
+  if (password.is_empty()) {
+    m_reauth_notice = std::string(text::kEnterPassword);
+    return;
+  }
+  const ::accounts::AccountStore store = sa::load_account_store(m_root);
+  const ::accounts::Account* account = store.get(*m_reauth_target);
+  if (!account) {
+    password.zero();
+    m_reauth_notice = std::string(text::kAccountGone);
+    return;
+  }
+  ::accounts::AccountSecret secret{.password = password, .second = std::nullopt};
+  const ::accounts::SecretVault vault = sa::open_secret_vault(m_root);
+  if (auto current = vault.get(*m_reauth_target); current && current->second) {
+    secret.second = current->second->detached_copy();
+  }
+  auto check = start_worker(*account, secret.password);
+  if (!check) {
+    password.zero();
+    m_reauth_notice = std::string(text::kCheckNotStarted);
+    return;
+  }
+  drop_credential_change();
+  m_credential_change = PendingCredentialChange{*m_reauth_target, std::move(secret)};
+  m_credential_check = std::move(check);
+  m_reauth_notice = std::string(text::kCheckingCredential);
+}
+
+void AccountsPane::handle_credential_result() {
+  if (!m_credential_check) return;
+  auto result = poll_check(*m_credential_check, text::kCredentialCheckGone, m_services.now());
+  if (!result) return;
+  m_credential_check.reset();
+  request_rebuild();
+  if (!*result) {
+    drop_credential_change();
+    m_reauth_notice = result->error();
+    return;
+  }
+  if (!m_credential_change) {
+    m_reauth_notice = std::string(text::kNoCredentialDraft);
+    return;
+  }
+  auto saved = sa::update_vault_secret(m_root, m_credential_change->account_id, m_credential_change->secret);
+  drop_credential_change();
+  if (!saved) {
+    m_reauth_notice = saved.error();
+    return;
+  }
+  close_reauth_form();
+  m_vault = sa::open_secret_vault(m_root);
+}
+
+void AccountsPane::handle_removal() {
+  if (pressed(m_doc, control::kRemoveCancel)) {
+    m_removal.reset();
+    m_removal_notice.reset();
+    request_rebuild();
+  }
+  if (pressed(m_doc, control::kRemoveConfirm)) {
+    request_rebuild();
+    if (auto removal = std::exchange(m_removal, std::nullopt)) {
+      auto removed = sa::remove_account(m_root, static_cast<sa::AccountKind>(removal->kind), removal->id);
+      if (removed) {
+        m_removal_notice.reset();
+        m_removed.push_back(removal->id);
+        reload();
+      } else {
+        // The confirmation stays open with the reason, where the person is looking.
+        m_removal_notice = removed.error();
+        m_removal = std::move(removal);
+      }
+    }
+  }
+  for (const AccountRow& row : all_rows()) {
+    if (std::ranges::find(m_removed, row.id) != m_removed.end()) continue;
+    if (pressed(m_doc, control::kRemove, row.id)) {
+      if (!m_removal || m_removal->id != row.id) m_removal_notice.reset();
+      m_removal = PendingRemoval{row.kind, row.id};
+      request_rebuild();
+    }
+  }
+}
+
+}  // namespace panes::accounts

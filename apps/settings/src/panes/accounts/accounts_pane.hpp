@@ -1,0 +1,339 @@
+#pragma once
+// The External Accounts pane: the person's mail, calendar, file and Nextcloud accounts, an
+// add/edit form, a form that replaces an account's saved password, and a removal confirmation.
+// A new or changed account, and a replacement password, is first signed in to its server by the
+// account check on a worker thread; only when the check succeeds is anything written.
+//
+// State, loading, the rows and the form's validation are in accounts_state.cpp, the controller
+// (`sync`) in accounts_controller.cpp and the view in accounts_view.cpp.
+//
+// Typed passwords live only in SecretBuffer storage: the two masked fields edit the pane's own
+// buffers, and the pending submission and credential change hold private copies. Every one of
+// them is zeroed when its form is cleared, cancelled or saved, when its check is dropped and when
+// the pane goes. The other form texts are text cells, never control-document entries.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/access.hpp"
+#include "accounts/account_records.hpp"
+#include "accounts/lists.hpp"
+#include "accounts/records.hpp"
+#include "accounts/vault.hpp"
+#include "base/channel.hpp"
+#include "base/secret_buffer.hpp"
+#include "collab_doc/document.hpp"
+#include "records/account_operation.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace panes::accounts {
+
+using AccountsRoot = settings::accounts::AccountsRoot;
+using CheckResult = std::expected<std::string, std::string>;
+using SteadyClock = std::chrono::steady_clock;
+
+// ---- kinds ----
+
+inline constexpr std::uint8_t kMail = 0;
+inline constexpr std::uint8_t kCalDav = 1;
+inline constexpr std::uint8_t kWebDav = 2;
+inline constexpr std::uint8_t kNextcloud = 3;
+inline constexpr std::uint8_t kKindCount = 4;
+inline constexpr std::uint8_t kNoForm = 255;
+
+struct KindInfo {
+  std::string_view id;       // in control ids, action ids and generated account ids
+  std::string_view label;    // the section's and the form's title
+  std::string_view type_id;  // the account's type in the store
+};
+// Kinds 0 to 3.
+[[nodiscard]] const KindInfo& kind_info(std::uint8_t kind);
+
+// ---- control ids ----
+
+namespace control {
+inline constexpr std::string_view kAdd = "settings.accounts.add.";
+inline constexpr std::string_view kEdit = "settings.accounts.edit.";
+inline constexpr std::string_view kFormSave = "settings.accounts.form.save";
+inline constexpr std::string_view kFormCancel = "settings.accounts.form.cancel";
+inline constexpr std::string_view kReauth = "settings.accounts.reauth.";
+inline constexpr std::string_view kReauthSave = "settings.accounts.reauth.save";
+inline constexpr std::string_view kReauthCancel = "settings.accounts.reauth.cancel";
+inline constexpr std::string_view kTest = "settings.accounts.test.";
+inline constexpr std::string_view kRemove = "settings.accounts.remove.";
+inline constexpr std::string_view kRemoveConfirm = "settings.accounts.remove.confirm";
+inline constexpr std::string_view kRemoveCancel = "settings.accounts.remove.cancel";
+
+inline constexpr std::string_view kFieldName = "accounts.form.name";
+inline constexpr std::string_view kFieldIdentity = "accounts.form.identity";
+inline constexpr std::string_view kFieldUsername = "accounts.form.username";
+inline constexpr std::string_view kFieldServer = "accounts.form.server";
+inline constexpr std::string_view kFieldPassword = "accounts.form.password";
+inline constexpr std::string_view kFieldReauthPassword = "accounts.reauth.password";
+}  // namespace control
+
+// ---- texts the controller and the view share ----
+
+namespace text {
+inline constexpr std::string_view kChecking = "Checking the account before saving\u2026";
+inline constexpr std::string_view kCheckingCredential = "Checking the replacement credential\u2026";
+inline constexpr std::string_view kSaveCheckGone = "account check stopped unexpectedly";
+inline constexpr std::string_view kCredentialCheckGone = "credential check stopped unexpectedly";
+inline constexpr std::string_view kTimedOut = "connection check timed out";
+inline constexpr std::string_view kNoDraft = "account check result had no pending draft";
+inline constexpr std::string_view kNoCredentialDraft = "credential check result had no pending draft";
+inline constexpr std::string_view kCheckNotStarted = "the account check could not be started";
+inline constexpr std::string_view kCouldNotSave = "Could not save: ";
+inline constexpr std::string_view kCouldNotUpdate = "Could not update credential: ";
+inline constexpr std::string_view kCouldNotRemove = "Could not remove: ";
+// Validation, in the order the rules are tried.
+inline constexpr std::string_view kEnterName = "enter a display name";
+inline constexpr std::string_view kEnterEmail = "enter an email address";
+inline constexpr std::string_view kEnterUsername = "enter a username";
+inline constexpr std::string_view kInvalidEmail = "enter a valid email address";
+inline constexpr std::string_view kInvalidUrl = "enter a valid server URL";
+inline constexpr std::string_view kNeedHttps = "use an HTTPS server URL (localhost HTTP is allowed in development)";
+inline constexpr std::string_view kUrlCredentials = "remove credentials from the server URL";
+inline constexpr std::string_view kEnterPassword = "enter a password or app password";
+inline constexpr std::string_view kAccountGone = "account no longer exists";
+inline constexpr std::string_view kTypeChanged = "account type changed; refresh Settings and try again";
+inline constexpr std::string_view kAlreadyConfigured = "this account is already configured";
+inline constexpr std::string_view kMailSettings = "could not prepare email settings";
+inline constexpr std::string_view kNoSavedCredential = "this account has no saved credential; enter one";
+}  // namespace text
+
+// ---- rows ----
+
+struct AccountRow {
+  std::string id;
+  std::string title;
+  std::string subtitle;
+  bool enabled = true;
+  std::uint8_t kind = kMail;
+  bool operator==(const AccountRow&) const = default;
+};
+
+[[nodiscard]] std::vector<AccountRow> accounts_of_kind(const AccountsByKind& lists, std::uint8_t kind);
+
+// ---- validation ----
+
+// What the form holds, as typed.
+struct FormTexts {
+  std::string display_name;
+  std::string identity;  // the e-mail address for mail, else the username
+  std::string username;
+  std::string server_url;
+};
+
+struct ValidatedAccount {
+  ::accounts::Account account;
+  ::accounts::AccountSecret secret;
+};
+
+// Checks the form and builds the record to store with its credential; the first failing rule's
+// message otherwise. Writes nothing.
+[[nodiscard]] std::expected<ValidatedAccount, std::string> validate_account_form(
+    const AccountsRoot& root, std::uint8_t kind, const std::optional<std::string>& editing_id,
+    const std::optional<std::string>& reuse_id, const FormTexts& texts, const base::SecretBuffer& password);
+
+// Fills the servers of a new mail configuration from its address; true when a preset matched.
+bool mail_provider_preset(settings::accounts::AccountConfig& config);
+
+// ---- pending checks ----
+
+struct PendingAccountCheck {
+  base::Receiver<CheckResult> result;
+  SteadyClock::time_point deadline;
+};
+
+inline constexpr std::chrono::seconds kCheckDeadline{10};
+
+[[nodiscard]] PendingAccountCheck start_check(base::Receiver<CheckResult> result, SteadyClock::time_point now);
+// None while pending; the worker's result; failure with `gone_message` when the worker ended
+// without sending; failure "connection check timed out" once the deadline has come.
+[[nodiscard]] std::optional<CheckResult> poll_check(PendingAccountCheck& check, std::string_view gone_message,
+                                                    SteadyClock::time_point now);
+
+// ---- view helpers ----
+
+// "never completed", "just now", "<n> min ago", "<n> h ago" or "<n> d ago".
+[[nodiscard]] std::string time_phrase(std::optional<std::int64_t> last_success_unix, std::int64_t now_unix);
+// The badge label of a row.
+[[nodiscard]] std::string_view status_label(bool enabled, const ::accounts::AccountSyncStatus* status);
+
+// A button bound to the action `action_id` of a one-action resource of the catalogue's
+// external-account kind; its press is also recorded under `control_id` in `doc` when the button
+// cannot be bound (the bound action then reaches the pane through the application).
+struct AccountAction {
+  std::string resource_id;
+  std::string resource_title;
+  std::string_view action_id;
+  std::string_view action_title;
+  std::uint8_t effect_class = 2;
+  records::AccountOperation operation;
+  bool destructive = false;
+};
+[[nodiscard]] std::unique_ptr<zorv_ui::widget::Button> account_action_button(
+    std::string control_id, std::string label, zorv_ui::widget::button::ButtonStyle style, const AccountAction& action,
+    collab_doc::Document* doc);
+
+// ---- the pane ----
+
+// What the pane needs from outside besides the accounts layer; tests replace the clocks and the
+// way a check is started.
+struct AccountsPaneServices {
+  std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+  std::function<std::int64_t()> now_unix;  // empty: the system's wall clock
+  // Starts the check of `account` with `secret` on a worker that sends one result; false when no
+  // worker could be started. Empty: a worker through the pane's prober that wakes the loop.
+  std::function<bool(const ::accounts::Account& account, base::SecretBuffer secret, base::Sender<CheckResult> tx)>
+      start_worker;
+};
+
+class AccountsPane final : public settings_app::PaneWidget {
+ public:
+  // Loads the lists (with the one-time import for the default locations), the sync statuses and
+  // the vault for `root`.
+  [[nodiscard]] static std::unique_ptr<AccountsPane> load(AccountsRoot root, AccountsPaneServices services = {});
+  AccountsPane(AccountsRoot root, AccountsPaneServices services);
+  ~AccountsPane() override;
+
+  void attach_app_check_slot(settings_app::AccountRequestCell cell) { m_requests = std::move(cell); }
+  void attach_app_prober(settings_app::AccountProberHandle prober) { m_prober = std::move(prober); }
+
+  std::string_view widget_type_name() const override { return "settings::panes::accounts::AccountsPane"; }
+  std::string_view type_name() const override { return "AccountsPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
+  [[nodiscard]] bool needs_idle_sync() const override;
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+
+  // ---- what tests look at ----
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] std::uint8_t form_kind() const { return m_form_kind; }
+  [[nodiscard]] const std::optional<std::string>& editing_id() const { return m_editing_id; }
+  [[nodiscard]] const std::optional<std::string>& form_notice() const { return m_form_notice; }
+  [[nodiscard]] const std::optional<std::string>& reauth_target() const { return m_reauth_target; }
+  [[nodiscard]] const std::optional<std::string>& reauth_notice() const { return m_reauth_notice; }
+  [[nodiscard]] const std::optional<std::string>& removal_notice() const { return m_removal_notice; }
+  [[nodiscard]] std::optional<std::string> pending_removal_id() const;
+  [[nodiscard]] bool save_check_pending() const { return m_save_check.has_value(); }
+  [[nodiscard]] bool credential_check_pending() const { return m_credential_check.has_value(); }
+  [[nodiscard]] const AccountsByKind& lists() const { return m_lists; }
+  [[nodiscard]] const std::vector<std::string>& removed_ids() const { return m_removed; }
+  [[nodiscard]] bool uses_local_key() const { return m_vault.uses_local_key(); }
+  [[nodiscard]] const settings_app::AccountRequestCell& request_cell() const { return m_requests; }
+  // The form's cells and buffers, as the fields edit them.
+  [[nodiscard]] const settings_app::TextCell& name_cell() const { return m_name; }
+  [[nodiscard]] const settings_app::TextCell& email_cell() const { return m_email; }
+  [[nodiscard]] const settings_app::TextCell& username_cell() const { return m_username; }
+  [[nodiscard]] const settings_app::TextCell& server_cell() const { return m_server; }
+  [[nodiscard]] const base::SecretBuffer& password_buffer() const { return m_password; }
+  [[nodiscard]] const base::SecretBuffer& replacement_buffer() const { return m_replacement; }
+  // Whether any secret is still held by a pending submission or credential change.
+  [[nodiscard]] bool holds_pending_secret() const;
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  struct PendingSubmission {
+    std::string account_id;
+    FormTexts texts;
+    base::SecretBuffer password;
+    std::optional<std::string> editing_id;
+    std::uint8_t kind = kMail;
+  };
+  struct PendingCredentialChange {
+    std::string account_id;
+    ::accounts::AccountSecret secret;
+  };
+  struct PendingRemoval {
+    std::uint8_t kind = kMail;
+    std::string id;
+  };
+
+  void reload();
+  void clear_form();
+  void open_add_form(std::uint8_t kind);
+  void open_edit_form(const std::string& id);
+  void open_reauth_form(const std::string& id);
+  void close_form();
+  void drop_submission();
+  void drop_credential_change();
+  void close_reauth_form();
+  std::optional<PendingAccountCheck> start_worker(const ::accounts::Account& account, const base::SecretBuffer& secret);
+  [[nodiscard]] FormTexts form_texts() const;
+  [[nodiscard]] std::vector<AccountRow> all_rows() const;
+  [[nodiscard]] bool has_saved_password(const std::string& id) const;
+
+  void take_request();
+  void handle_add_and_edit_buttons();
+  void handle_cancel_form();
+  void handle_submit_form();
+  void handle_save_result();
+  void handle_reauth_buttons();
+  void handle_cancel_reauth();
+  void handle_submit_reauth();
+  void handle_credential_result();
+  void handle_removal();
+
+  zorv_ui::widget::WidgetBox intro_block();
+  zorv_ui::widget::WidgetBox form_block();
+  zorv_ui::widget::WidgetBox reauth_block();
+  zorv_ui::widget::WidgetBox removal_block();
+  zorv_ui::widget::WidgetBox kind_section(std::uint8_t kind);
+  zorv_ui::widget::WidgetBox account_card(const AccountRow& row);
+
+  AccountsRoot m_root;
+  AccountsPaneServices m_services;
+  collab_doc::Document m_doc;
+  AccountsByKind m_lists;
+  ::accounts::AccountSyncStatusStore m_statuses;
+  ::accounts::SecretVault m_vault;
+  std::vector<std::string> m_removed;
+
+  std::optional<PendingAccountCheck> m_save_check;
+  std::optional<PendingAccountCheck> m_credential_check;
+  std::optional<PendingSubmission> m_submission;
+  std::optional<PendingCredentialChange> m_credential_change;
+  std::optional<PendingRemoval> m_removal;
+
+  std::optional<std::string> m_form_notice;
+  std::optional<std::string> m_editing_id;
+  std::optional<std::string> m_reauth_notice;
+  std::optional<std::string> m_reauth_target;
+  // A failed removal: shown in the confirmation card until cancel or a successful retry.
+  std::optional<std::string> m_removal_notice;
+
+  settings_app::TextCell m_name;
+  settings_app::TextCell m_email;
+  settings_app::TextCell m_username;
+  settings_app::TextCell m_server;
+  base::SecretBuffer m_password;
+  base::SecretBuffer m_replacement;
+
+  settings_app::AccountRequestCell m_requests;
+  settings_app::AccountProberHandle m_prober;
+
+  bool m_submit_form = false;
+  bool m_cancel_form = false;
+  bool m_submit_reauth = false;
+  bool m_cancel_reauth = false;
+  std::uint8_t m_form_kind = kNoForm;
+};
+
+// The pane as the pane factory builds it: loaded for the application's accounts root, attached to
+// its account request cell and its prober.
+[[nodiscard]] std::unique_ptr<AccountsPane> load_attached(const settings_app::PaneCells& cells);
+
+}  // namespace panes::accounts

@@ -1,0 +1,493 @@
+// The External Accounts pane's state: loading and reloading, the rows of each kind, the form's
+// validation (which also builds the record to store and its credential), the mail presets and
+// the pending checks.
+#include <uuid/uuid.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <limits>
+#include <fmt/format.h>
+
+#include "accounts/legacy_import.hpp"
+#include "accounts/transaction.hpp"
+#include "lib/control_doc.hpp"
+#include "nlohmann/json.hpp"
+#include "panes/accounts/accounts_pane.hpp"
+#include "settings_app/workers.hpp"
+
+namespace panes::accounts {
+
+namespace sa = settings::accounts;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<KindInfo, kKindCount> kKinds = {{
+    {"mail", "Email", "email"},
+    {"caldav", "Calendar (CalDAV)", "caldav"},
+    {"webdav", "Files (WebDAV)", "webdav"},
+    {"nextcloud", "Nextcloud", "nextcloud"},
+}};
+
+// Public providers' published servers: eight domains in four pairs, the first match wins.
+struct Preset {
+  std::string_view domain;
+  std::string_view imap;
+  std::string_view smtp;
+};
+constexpr std::array<Preset, 8> kPresets = {{
+    {"gmail.com", "imap.gmail.com", "smtp.gmail.com"},
+    {"googlemail.com", "imap.gmail.com", "smtp.gmail.com"},
+    {"outlook.com", "outlook.office365.com", "smtp.office365.com"},
+    {"hotmail.com", "outlook.office365.com", "smtp.office365.com"},
+    {"live.com", "outlook.office365.com", "smtp.office365.com"},
+    {"yahoo.com", "imap.mail.yahoo.com", "smtp.mail.yahoo.com"},
+    {"icloud.com", "imap.mail.me.com", "smtp.mail.me.com"},
+    {"me.com", "imap.mail.me.com", "smtp.mail.me.com"},
+}};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string new_uuid() {
+  uuid_t raw;
+  uuid_generate_random(raw);
+  std::array<char, 37> text{};
+  uuid_unparse_lower(raw, text.data());
+  return std::string(text.data());
+}
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// The server URL rules: parses, https, no credentials.
+std::optional<std::string_view> check_server_url(const std::string& address) {
+  CurlUrl url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return text::kInvalidUrl;
+  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (!scheme || lower_ascii(*scheme) != "https") return text::kNeedHttps;
+  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return text::kUrlCredentials;
+  return std::nullopt;
+}
+
+std::string config_text(const Json& value, std::string_view key) {
+  const auto found = value.find(std::string(key));
+  if (found == value.end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
+
+Json parse_object(const base::json::RawValue& raw) {
+  Json parsed = Json::parse(raw.text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
+  return parsed;
+}
+
+std::string nextcloud_services(const sa::NextcloudAccount& account) {
+  std::string out;
+  const auto add = [&](bool on, std::string_view word) {
+    if (!on) return;
+    if (!out.empty()) out += ", ";
+    out += word;
+  };
+  add(account.use_mail, "Mail");
+  add(account.use_calendar, "Calendar");
+  add(account.use_files, "Files");
+  return out;
+}
+
+}  // namespace
+
+const KindInfo& kind_info(std::uint8_t kind) { return kKinds.at(kind); }
+
+std::vector<AccountRow> accounts_of_kind(const AccountsByKind& lists, std::uint8_t kind) {
+  std::vector<AccountRow> rows;
+  switch (kind) {
+    case kMail:
+      for (const MailEntry& entry : lists.mail) {
+        const auto& c = entry.config;
+        std::string title = !c.display_name.empty() ? c.display_name : !c.email.empty() ? c.email : "New account";
+        rows.push_back({entry.id, std::move(title), fmt::format("{} \u00b7 {}:{}", c.email, c.imap_host, c.imap_port),
+                        true, kMail});
+      }
+      break;
+    case kCalDav:
+    case kWebDav:
+      for (const sa::DavAccount& a : kind == kCalDav ? lists.calendar : lists.files) {
+        rows.push_back({a.id, a.label,
+                        std::string(kind == kCalDav ? "CalDAV \u00b7 " : "WebDAV \u00b7 ") + strip_url_scheme(a.base_url),
+                        a.enabled, kind});
+      }
+      break;
+    case kNextcloud:
+      for (const sa::NextcloudAccount& a : lists.nextcloud) {
+        rows.push_back({a.id, a.label, strip_url_scheme(a.server_url) + " \u00b7 " + nextcloud_services(a), a.enabled,
+                        kNextcloud});
+      }
+      break;
+    default: break;
+  }
+  return rows;
+}
+
+bool mail_provider_preset(sa::AccountConfig& config) {
+  const auto at = config.email.find('@');
+  if (at == std::string::npos) return false;
+  if (config.username.empty()) config.username = config.email;
+  if (config.display_name.empty()) config.display_name = config.email.substr(0, at);
+  const std::string domain = config.email.substr(at + 1);
+  const std::string wanted = lower_ascii(domain);
+  for (const Preset& preset : kPresets) {
+    if (preset.domain == wanted) {
+      config.imap_host = std::string(preset.imap);
+      config.smtp_host = std::string(preset.smtp);
+      return true;
+    }
+  }
+  config.imap_host = "imap." + domain;
+  config.smtp_host = "smtp." + domain;
+  return false;
+}
+
+std::expected<ValidatedAccount, std::string> validate_account_form(const AccountsRoot& root, std::uint8_t kind,
+                                                                   const std::optional<std::string>& editing_id,
+                                                                   const std::optional<std::string>& reuse_id,
+                                                                   const FormTexts& texts,
+                                                                   const base::SecretBuffer& password) {
+  const auto fail = [](std::string_view message) { return std::unexpected(std::string(message)); };
+  const KindInfo& info = kind_info(kind);
+  const std::string name = trimmed(texts.display_name);
+  const std::string identity = trimmed(texts.identity);
+  const std::string username = trimmed(texts.username);
+  std::string server = trimmed(texts.server_url);
+  while (!server.empty() && server.back() == '/') server.pop_back();
+
+  if (name.empty()) return fail(text::kEnterName);
+  if (identity.empty()) return fail(kind == kMail ? text::kEnterEmail : text::kEnterUsername);
+  if (kind == kMail) {
+    if (identity.find('@') == std::string::npos || std::ranges::any_of(identity, is_space)) {
+      return fail(text::kInvalidEmail);
+    }
+  } else if (auto problem = check_server_url(server)) {
+    return fail(*problem);
+  }
+  const bool typed = password.with_text([](std::string_view p) { return !trimmed(p).empty(); });
+  if (!editing_id && !typed) return fail(text::kEnterPassword);
+
+  std::string id;
+  if (editing_id) id = *editing_id;
+  else if (reuse_id) id = *reuse_id;
+  else if (kind == kMail) id = lower_ascii(identity);
+  else id = std::string(info.id) + "-" + new_uuid();
+
+  const ::accounts::AccountStore store = sa::load_account_store(root);
+  ::accounts::Account record;
+  if (editing_id) {
+    const ::accounts::Account* stored = store.get(id);
+    if (!stored) return fail(text::kAccountGone);
+    if (stored->type_id != info.type_id) return fail(text::kTypeChanged);
+    record = *stored;
+  } else {
+    if (store.get(id)) return fail(text::kAlreadyConfigured);
+    record.id = id;
+    record.type_id = std::string(info.type_id);
+  }
+  record.display_name = name;
+
+  Json config = parse_object(record.config);
+  switch (kind) {
+    case kCalDav:
+      config["display_name"] = name;
+      config["server_url"] = server;
+      config["username"] = identity;
+      break;
+    case kWebDav:
+      config["id"] = id;
+      config["label"] = name;
+      config["base_url"] = server;
+      config["username"] = identity;
+      break;
+    case kNextcloud:
+      config["id"] = id;
+      config["label"] = name;
+      config["server_url"] = server;
+      config["username"] = identity;
+      break;
+    default:
+      if (editing_id) {
+        config["email"] = identity;
+        config["display_name"] = name;
+        config["username"] = username.empty() ? identity : username;
+      } else {
+        sa::AccountConfig mail{.display_name = name,
+                               .email = identity,
+                               .imap_port = 993,
+                               .imap_tls = true,
+                               .smtp_port = 465,
+                               .smtp_tls = true,
+                               .username = username};
+        (void)mail_provider_preset(mail);
+        Json written = Json::parse(base::json::to_text(mail), nullptr, false);
+        if (written.is_discarded()) return fail(text::kMailSettings);
+        config = std::move(written);
+      }
+      break;
+  }
+  record.config = base::json::RawValue{config.dump()};
+
+  ::accounts::AccountSecret secret;
+  const ::accounts::SecretVault vault = sa::open_secret_vault(root);
+  std::optional<::accounts::AccountSecret> current = vault.get(id);
+  if (typed) {
+    secret.password = base::SecretBuffer();
+    password.with_text([&](std::string_view p) { secret.password.set(trimmed(p)); });
+    if (current && current->second) secret.second = current->second->detached_copy();
+  } else {
+    const bool none = !current || (current->password.is_empty() && !current->second);
+    if (none) return fail(text::kNoSavedCredential);
+    secret = std::move(*current);
+  }
+  return ValidatedAccount{std::move(record), std::move(secret)};
+}
+
+PendingAccountCheck start_check(base::Receiver<CheckResult> result, SteadyClock::time_point now) {
+  return PendingAccountCheck{std::move(result), now + kCheckDeadline};
+}
+
+std::optional<CheckResult> poll_check(PendingAccountCheck& check, std::string_view gone_message,
+                                      SteadyClock::time_point now) {
+  auto received = check.result.try_recv();
+  if (received) return std::move(*received);
+  if (received.error() == base::RecvError::disconnected) return std::unexpected(std::string(gone_message));
+  if (now >= check.deadline) return std::unexpected(std::string(text::kTimedOut));
+  return std::nullopt;
+}
+
+std::string time_phrase(std::optional<std::int64_t> last_success_unix, std::int64_t now_unix) {
+  if (!last_success_unix) return "never completed";
+  const std::int64_t now = std::max<std::int64_t>(now_unix, 0);
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now, *last_success_unix, &elapsed)) {
+    elapsed = *last_success_unix < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  if (elapsed < 60) return "just now";
+  if (elapsed < 3600) return fmt::format("{} min ago", elapsed / 60);
+  if (elapsed < 86400) return fmt::format("{} h ago", elapsed / 3600);
+  return fmt::format("{} d ago", elapsed / 86400);
+}
+
+std::string_view status_label(bool enabled, const ::accounts::AccountSyncStatus* status) {
+  using ::accounts::AccountSyncHealth;
+  if (!enabled) return "Disabled";
+  if (!status) return "Not checked yet";
+  switch (status->health) {
+    case AccountSyncHealth::never: return "Not checked yet";
+    case AccountSyncHealth::syncing: return "Syncing";
+    case AccountSyncHealth::healthy: return "Up to date";
+    case AccountSyncHealth::offline: return "Offline";
+    case AccountSyncHealth::needs_authentication: return "Sign in again";
+    case AccountSyncHealth::error: return "Needs attention";
+  }
+  return "Not checked yet";
+}
+
+// ---- the pane ----
+
+AccountsPane::AccountsPane(AccountsRoot root, AccountsPaneServices services)
+    : m_root(std::move(root)),
+      m_services(std::move(services)),
+      m_doc(control_doc::new_document()),
+      m_vault(sa::open_secret_vault(m_root)),
+      m_name(settings_app::TextCell::create(std::string())),
+      m_email(settings_app::TextCell::create(std::string())),
+      m_username(settings_app::TextCell::create(std::string())),
+      m_server(settings_app::TextCell::create(std::string())),
+      m_requests(settings_app::AccountRequestCell::create(settings_app::AccountRequest{})),
+      m_prober(settings_app::default_account_prober()) {
+  // With the default locations the first lists come from the loading step, which also imports
+  // the older account files once; a root given by the application is read as it is.
+  m_lists = m_root ? accounts_by_kind(sa::load_account_store(m_root)) : sa::import_legacy_accounts(m_root);
+  m_statuses = sa::load_sync_statuses(m_root);
+}
+
+AccountsPane::~AccountsPane() {
+  m_password.zero();
+  m_replacement.zero();
+  drop_submission();
+  drop_credential_change();
+}
+
+std::unique_ptr<AccountsPane> AccountsPane::load(AccountsRoot root, AccountsPaneServices services) {
+  return std::make_unique<AccountsPane>(std::move(root), std::move(services));
+}
+
+std::unique_ptr<AccountsPane> load_attached(const settings_app::PaneCells& cells) {
+  auto pane = AccountsPane::load(cells.accounts_root);
+  pane->attach_app_check_slot(cells.account_request);
+  if (cells.prober) pane->attach_app_prober(cells.prober);
+  return pane;
+}
+
+void AccountsPane::reload() {
+  m_lists = sa::import_legacy_accounts(m_root);
+  m_statuses = sa::load_sync_statuses(m_root);
+  m_vault = sa::open_secret_vault(m_root);
+  request_rebuild();
+}
+
+std::vector<AccountRow> AccountsPane::all_rows() const {
+  std::vector<AccountRow> rows;
+  for (std::uint8_t kind = 0; kind < kKindCount; ++kind) {
+    auto of_kind = accounts_of_kind(m_lists, kind);
+    rows.insert(rows.end(), std::make_move_iterator(of_kind.begin()), std::make_move_iterator(of_kind.end()));
+  }
+  return rows;
+}
+
+bool AccountsPane::has_saved_password(const std::string& id) const {
+  const auto secret = m_vault.get(id);
+  return secret && !secret->password.is_empty();
+}
+
+std::optional<std::string> AccountsPane::pending_removal_id() const {
+  if (!m_removal) return std::nullopt;
+  return m_removal->id;
+}
+
+bool AccountsPane::holds_pending_secret() const { return m_submission.has_value() || m_credential_change.has_value(); }
+
+bool AccountsPane::needs_idle_sync() const {
+  if (m_save_check || m_credential_check) return true;
+  return m_content ? m_content->needs_idle_sync() : false;
+}
+
+std::optional<zorv_ui::widget::Deadline> AccountsPane::next_wake_deadline() const {
+  std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
+  for (const auto* check : {&m_save_check, &m_credential_check}) {
+    if (!*check) continue;
+    const auto at = zorv_ui::widget::Deadline::from((*check)->deadline);
+    if (!next || at < *next) next = at;
+  }
+  return next;
+}
+
+FormTexts AccountsPane::form_texts() const {
+  return FormTexts{.display_name = m_name.get(),
+                   .identity = m_form_kind == kMail ? m_email.get() : m_username.get(),
+                   .username = m_username.get(),
+                   .server_url = m_server.get()};
+}
+
+void AccountsPane::clear_form() {
+  m_password.zero();
+  for (const auto* cell : {&m_name, &m_email, &m_username, &m_server}) (void)cell->set(std::string());
+}
+
+void AccountsPane::drop_submission() {
+  if (m_submission) m_submission->password.zero();
+  m_submission.reset();
+}
+
+void AccountsPane::drop_credential_change() {
+  if (m_credential_change) {
+    m_credential_change->secret.password.zero();
+    if (m_credential_change->secret.second) m_credential_change->secret.second->zero();
+  }
+  m_credential_change.reset();
+}
+
+void AccountsPane::open_add_form(std::uint8_t kind) {
+  m_form_kind = kind;
+  m_form_notice.reset();
+  m_editing_id.reset();
+  clear_form();
+  request_rebuild();
+}
+
+void AccountsPane::open_edit_form(const std::string& id) {
+  std::optional<AccountRow> row;
+  for (AccountRow& r : all_rows()) {
+    if (r.id == id) {
+      row = std::move(r);
+      break;
+    }
+  }
+  if (!row) return;
+  clear_form();
+  const ::accounts::AccountStore store = sa::load_account_store(m_root);
+  if (const ::accounts::Account* account = store.get(id)) {
+    const Json config = parse_object(account->config);
+    (void)m_name.set(account->display_name);
+    if (row->kind == kMail) {
+      (void)m_email.set(config_text(config, "email"));
+    }
+    (void)m_username.set(config_text(config, "username"));
+    if (row->kind != kMail) (void)m_server.set(config_text(config, row->kind == kWebDav ? "base_url" : "server_url"));
+  }
+  m_form_kind = row->kind;
+  m_editing_id = id;
+  m_form_notice.reset();
+  m_password.zero();
+  request_rebuild();
+}
+
+void AccountsPane::open_reauth_form(const std::string& id) {
+  m_reauth_target = id;
+  m_reauth_notice.reset();
+  m_replacement.zero();
+  request_rebuild();
+}
+
+void AccountsPane::close_form() {
+  m_form_kind = kNoForm;
+  m_form_notice.reset();
+  m_editing_id.reset();
+  m_save_check.reset();
+  drop_submission();
+  clear_form();
+  request_rebuild();
+}
+
+void AccountsPane::close_reauth_form() {
+  m_reauth_target.reset();
+  m_reauth_notice.reset();
+  m_credential_check.reset();
+  drop_credential_change();
+  m_replacement.zero();
+  request_rebuild();
+}
+
+std::optional<PendingAccountCheck> AccountsPane::start_worker(const ::accounts::Account& account,
+                                                              const base::SecretBuffer& secret) {
+  auto [tx, rx] = base::channel<CheckResult>();
+  // The worker gets a private copy of the secret, wiped when it ends.
+  base::SecretBuffer copy = secret.detached_copy();
+  const bool started = m_services.start_worker
+                           ? m_services.start_worker(account, std::move(copy), std::move(tx))
+                           : settings_app::workers::spawn_account_check(m_prober, account, std::move(copy), std::move(tx));
+  if (!started) return std::nullopt;
+  return start_check(std::move(rx), m_services.now());
+}
+
+}  // namespace panes::accounts

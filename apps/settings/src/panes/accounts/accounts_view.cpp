@@ -1,0 +1,294 @@
+// What the External Accounts pane shows: the introduction, the add/edit form, the form that
+// replaces a saved password, the removal confirmation and one section per account kind with a
+// card per account. Buttons that other programs can reach as well are bound to the catalogue's
+// account actions; the others record their press in the pane's own document.
+#include <cctype>
+#include <ctime>
+
+#include "actions/catalogue.hpp"
+#include "actions/external_accounts_section.hpp"
+#include "lib/control_doc.hpp"
+#include "lib/ui_builders.hpp"
+#include "panes/accounts/accounts_pane.hpp"
+#include "zorv_ui/text_input/text_input.hpp"
+#include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/widget/stack.hpp"
+
+namespace panes::accounts {
+
+namespace w = zorv_ui::widget;
+using records::AccountOperation;
+using InputKind = w::text_input::InputKind;
+
+namespace {
+
+namespace view_text {
+constexpr std::string_view kIntro =
+    "Connect email, calendars and files once, then use them in compatible apps. Account details and credentials stay "
+    "on this device; they are never shared with a workspace or collaborators.";
+constexpr std::string_view kLocalKey =
+    "The desktop Secret Service is unavailable, so this session uses an owner-only local vault key. Install or unlock "
+    "a Secret Service for stronger key custody.";
+constexpr std::string_view kNoAccounts = "You have no accounts yet. Use \u201cAdd\u201d to connect your first account.";
+constexpr std::string_view kFormNote =
+    "Required fields, the secure endpoint, and the credential are checked with a bounded protocol sign-in before "
+    "anything is saved. Credentials and drafts stay device-local; they never enter collaboration state or account "
+    "metadata.";
+constexpr std::string_view kReauthTitle = "Replace saved password";
+constexpr std::string_view kReauthNote =
+    "This replaces an existing password or app password in the OS account vault. OAuth authorization remains with the "
+    "owning application.";
+constexpr std::string_view kRemoveTitle = "Remove account?";
+constexpr std::string_view kRemoveText =
+    " will be removed from this device. Locally cached copies may be removed by its apps; data on the provider is not "
+    "deleted. The encrypted credential and local sync-health record are removed.";
+constexpr std::string_view kNoStatus = "No application has reported a sync for this account.";
+constexpr std::string_view kLastSync = "Last successful sync: ";
+constexpr std::string_view kPasswordLabel = "Password or app password";
+constexpr std::string_view kNewPassword = "New password or app password";
+}  // namespace view_text
+
+constexpr float kTitleSize = 13.0F;
+constexpr float kDetailSize = 11.0F;
+constexpr float kIntroGap = 8.0F;
+
+w::WidgetBox spacer() { return std::make_unique<w::Spacer>(); }
+
+w::WidgetBox row_of(ui::WidgetList children) {
+  auto row = std::make_unique<w::Row>();
+  row->gap_horizontal = ui::kStackGap;
+  for (auto& c : children) row->push(std::move(c));
+  return row;
+}
+
+template <class... Widgets>
+ui::WidgetList list_of(Widgets&&... widgets) {
+  ui::WidgetList out;
+  (out.push_back(std::forward<Widgets>(widgets)), ...);
+  return out;
+}
+
+// Records a press under `control_id` in the pane's document, where the next `sync` takes it.
+void record_press_on(w::Button& button, collab_doc::Document* doc, std::string control_id) {
+  if (doc == nullptr) return;
+  button.set_handler([doc, control_id = std::move(control_id)] {
+    (void)doc->put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true));
+  });
+}
+
+// A plain control button of the pane: no catalogue action, only the press.
+w::WidgetBox control_button(std::string control_id, std::string label, collab_doc::Document* doc,
+                            w::button::ButtonStyle style = w::button::ButtonStyle::secondary) {
+  auto button = std::make_unique<w::Button>(control_id, std::move(label), control_id);
+  button->with_style(style);
+  record_press_on(*button, doc, std::move(control_id));
+  return button;
+}
+
+w::WidgetBox field(const settings_app::TextCell& cell, std::string_view id, InputKind kind, std::string placeholder) {
+  auto input = w::text_input::TextInput::from_state(cell);
+  input->with_id(std::string(id)).with_kind(kind).with_placeholder(std::move(placeholder));
+  return input;
+}
+
+w::WidgetBox secret_field(const base::SecretBuffer& buffer, std::string_view id, std::string placeholder) {
+  auto input = w::text_input::TextInput::local();
+  input->with_external_buffer(buffer).with_id(std::string(id)).with_kind(InputKind::password).with_placeholder(
+      std::move(placeholder));
+  return input;
+}
+
+std::string_view server_placeholder(std::uint8_t kind) {
+  switch (kind) {
+    case kCalDav: return "https://calendar.example.com/.well-known/caldav";
+    case kWebDav: return "https://files.example.com/remote.php/dav/files/you/";
+    case kNextcloud: return "https://cloud.example.com";
+    default: return "Detected from your email address";
+  }
+}
+
+zorv_ui::theme::Color badge_tone(std::string_view label) {
+  const auto theme = zorv_ui::theme::Theme::dark();
+  if (label == "Syncing") return theme.accent;
+  if (label == "Up to date") return theme.success;
+  if (label == "Offline" || label == "Sign in again") return theme.warning;
+  if (label == "Needs attention") return theme.danger;
+  return theme.text_muted;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::int64_t wall_clock_now() {
+  const std::time_t now = std::time(nullptr);
+  return now < 0 ? 0 : static_cast<std::int64_t>(now);
+}
+
+}  // namespace
+
+std::unique_ptr<w::Button> account_action_button(std::string control_id, std::string label, w::button::ButtonStyle style,
+                                                 const AccountAction& action, collab_doc::Document* doc) {
+  auto button = std::make_unique<w::Button>(control_id, std::move(label), control_id);
+  button->with_style(style);
+  record_press_on(*button, doc, control_id);
+  if (auto binding = actions::external_account_resource(action.resource_id, action.resource_title, action.action_id,
+                                                        action.action_title, action.effect_class, action.operation,
+                                                        action.destructive)) {
+    button->on_action(
+        w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title});
+  }
+  return button;
+}
+
+w::WidgetBox AccountsPane::build_view() {
+  ui::WidgetList blocks;
+  blocks.push_back(intro_block());
+  if (m_form_kind != kNoForm) blocks.push_back(form_block());
+  if (m_reauth_target) blocks.push_back(reauth_block());
+  if (auto removal = removal_block()) blocks.push_back(std::move(removal));
+  for (std::uint8_t kind = 0; kind < kKindCount; ++kind) blocks.push_back(kind_section(kind));
+  return ui::section_stack(std::move(blocks));
+}
+
+w::WidgetBox AccountsPane::intro_block() {
+  ui::WidgetList lines;
+  lines.push_back(ui::text(std::string(view_text::kIntro)));
+  if (m_vault.uses_local_key()) lines.push_back(ui::text(std::string(view_text::kLocalKey)));
+  if (m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() && m_lists.nextcloud.empty()) {
+    lines.push_back(ui::text(std::string(view_text::kNoAccounts)));
+  }
+  return ui::column_with_gap(kIntroGap, std::move(lines));
+}
+
+w::WidgetBox AccountsPane::form_block() {
+  const std::uint8_t kind = m_form_kind;
+  const bool mail = kind == kMail;
+  ui::WidgetList rows;
+  rows.push_back(ui::labelled_row("Display name", field(m_name, control::kFieldName, InputKind::plain, "Display name")));
+  rows.push_back(ui::labelled_row(mail ? "Email address" : "Username",
+                                  mail ? field(m_email, control::kFieldIdentity, InputKind::email, "you@example.com")
+                                       : field(m_username, control::kFieldIdentity, InputKind::username,
+                                               "Username or email")));
+  if (mail) {
+    rows.push_back(ui::labelled_row("Login name", field(m_username, control::kFieldUsername, InputKind::username,
+                                                        "Username (defaults to your address)")));
+  } else {
+    rows.push_back(ui::labelled_row(
+        "Server", field(m_server, control::kFieldServer, InputKind::url, std::string(server_placeholder(kind)))));
+  }
+  rows.push_back(ui::labelled_row(std::string(view_text::kPasswordLabel),
+                                  secret_field(m_password, control::kFieldPassword, "Password")));
+  if (m_form_notice) {
+    rows.push_back(ui::text(m_save_check ? *m_form_notice : std::string(text::kCouldNotSave) + *m_form_notice));
+  }
+  rows.push_back(ui::text(std::string(view_text::kFormNote)));
+  rows.push_back(row_of(list_of(control_button(std::string(control::kFormSave), "Save account", &m_doc,
+                                               w::button::ButtonStyle::primary),
+                                control_button(std::string(control::kFormCancel), "Cancel", &m_doc), spacer())));
+  const std::string title = std::string(m_editing_id ? "Edit " : "Add ") + std::string(kind_info(kind).label);
+  return ui::card_plain(title, ui::stack(std::move(rows)));
+}
+
+w::WidgetBox AccountsPane::reauth_block() {
+  ui::WidgetList rows;
+  rows.push_back(ui::info_row("Account", *m_reauth_target));
+  rows.push_back(ui::labelled_row(
+      "Credential", secret_field(m_replacement, control::kFieldReauthPassword, std::string(view_text::kNewPassword))));
+  rows.push_back(ui::text(std::string(view_text::kReauthNote)));
+  if (m_reauth_notice) {
+    rows.push_back(
+        ui::text(m_credential_check ? *m_reauth_notice : std::string(text::kCouldNotUpdate) + *m_reauth_notice));
+  }
+  rows.push_back(row_of(list_of(control_button(std::string(control::kReauthSave), "Update credential", &m_doc,
+                                               w::button::ButtonStyle::primary),
+                                control_button(std::string(control::kReauthCancel), "Cancel", &m_doc), spacer())));
+  return ui::card_plain(std::string(view_text::kReauthTitle), ui::stack(std::move(rows)));
+}
+
+w::WidgetBox AccountsPane::removal_block() {
+  if (!m_removal) return nullptr;
+  std::optional<AccountRow> row;
+  for (AccountRow& r : accounts_of_kind(m_lists, m_removal->kind)) {
+    if (r.id == m_removal->id) row = std::move(r);
+  }
+  if (!row) return nullptr;
+  ui::WidgetList lines;
+  lines.push_back(ui::text(row->title + std::string(view_text::kRemoveText)));
+  if (m_removal_notice) lines.push_back(ui::text(std::string(text::kCouldNotRemove) + *m_removal_notice));
+  lines.push_back(row_of(list_of(control_button(std::string(control::kRemoveConfirm), "Remove from this device", &m_doc,
+                                                w::button::ButtonStyle::destructive),
+                                 control_button(std::string(control::kRemoveCancel), "Cancel", &m_doc), spacer())));
+  return ui::card_plain(std::string(view_text::kRemoveTitle), ui::stack(std::move(lines)));
+}
+
+w::WidgetBox AccountsPane::kind_section(std::uint8_t kind) {
+  const KindInfo& info = kind_info(kind);
+  const std::string add_action = "add-" + std::string(info.id);
+  auto add = account_action_button(
+      std::string(control::kAdd) + std::string(info.id), "Add account", w::button::ButtonStyle::secondary,
+      AccountAction{.resource_id = actions::section_id(settings_app::Pane::ExternalAccounts),
+                    .resource_title = std::string(settings_app::title(settings_app::Pane::ExternalAccounts)),
+                    .action_id = add_action,
+                    .action_title = "Add account",
+                    .effect_class = 2,
+                    .operation = AccountOperation{AccountOperation::Add{std::string(info.id)}}},
+      &m_doc);
+  const auto rows = accounts_of_kind(m_lists, kind);
+  w::WidgetBox content;
+  if (rows.empty()) {
+    content = ui::text("No " + lower(info.label) + " accounts yet.");
+  } else {
+    ui::WidgetList cards;
+    for (const AccountRow& row : rows) cards.push_back(account_card(row));
+    content = ui::stack(std::move(cards));
+  }
+  return ui::card(std::string(info.label), std::move(add), std::move(content));
+}
+
+w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
+  const ::accounts::AccountSyncStatus* status = m_statuses.get(row.id);
+  const std::string_view label = status_label(row.enabled, status);
+  const std::string resource_id = std::string(actions::kAccountItemPrefix) + row.id;
+  const auto bound = [&](std::string_view prefix, std::string label_text, std::string_view action_id,
+                         std::string_view action_title, std::uint8_t effect_class, AccountOperation operation) {
+    return account_action_button(std::string(prefix) + row.id, std::move(label_text), w::button::ButtonStyle::secondary,
+                                 AccountAction{.resource_id = resource_id,
+                                               .resource_title = row.title,
+                                               .action_id = action_id,
+                                               .action_title = action_title,
+                                               .effect_class = effect_class,
+                                               .operation = std::move(operation)},
+                                 &m_doc);
+  };
+
+  ui::WidgetList lines;
+  lines.push_back(row_of(list_of(ui::styled_text(row.title, kTitleSize, ui::TextStyle::label), spacer(),
+                                 ui::badge(std::string(label), badge_tone(label)))));
+  lines.push_back(ui::styled_text(row.subtitle, kDetailSize, ui::TextStyle::body));
+  std::string sync_line;
+  if (!status) {
+    sync_line = std::string(view_text::kNoStatus);
+  } else {
+    const std::int64_t now = m_services.now_unix ? m_services.now_unix() : wall_clock_now();
+    sync_line = std::string(view_text::kLastSync) + time_phrase(status->last_success_unix, now);
+    if (status->message) sync_line += " \u00b7 " + *status->message;
+  }
+  lines.push_back(ui::styled_text(std::move(sync_line), kDetailSize, ui::TextStyle::body));
+  lines.push_back(row_of(list_of(bound(control::kEdit, "Edit", "edit", "Edit", 2, AccountOperation{AccountOperation::Edit{row.id}}),
+                                 bound(control::kReauth, "Sign in again", "reauthenticate", "Sign in again", 2,
+                                       AccountOperation{AccountOperation::Reauthenticate{row.id}}),
+                                 spacer())));
+  const std::string_view test_label = row.kind == kMail ? "Check server" : "Verify sign-in";
+  // "Remove" only asks: the removal runs from the confirmation's own button.
+  lines.push_back(row_of(list_of(bound(control::kTest, std::string(test_label), "test", test_label, 1,
+                                       AccountOperation{AccountOperation::Test{row.id}}),
+                                 spacer(),
+                                 control_button(std::string(control::kRemove) + row.id, "Remove", &m_doc,
+                                                w::button::ButtonStyle::destructive))));
+  return ui::column_with_gap(ui::kSmallStackGap, std::move(lines));
+}
+
+}  // namespace panes::accounts

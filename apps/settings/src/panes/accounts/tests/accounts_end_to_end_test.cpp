@@ -1,0 +1,283 @@
+// The External Accounts pane inside the real root widget, reached as another program reaches it
+// (the executor with an outside caller of the same user), over a private configuration folder,
+// against the real Dovecot and Radicale of the account-check fixture with the prober trusting
+// the test authority.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "account_probe/probe.hpp"
+#include "accounts/access.hpp"
+#include "accounts/transaction.hpp"
+#include "base/log.hpp"
+#include "panes/accounts/accounts_pane.hpp"
+#include "peers.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/workers.hpp"
+#include "settings_store/testing/temp_config.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pa = panes::accounts;
+namespace sa = settings::accounts;
+namespace t = zorv_ui::testing;
+namespace w = zorv_ui::widget;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 60s;
+constexpr std::string_view kSection = "settings.section:external_accounts";
+constexpr std::string_view kMailId = "alice@example.test";
+constexpr std::string_view kDavPassword = "s3cret";
+constexpr std::string_view kWrongPassword = "Wrong-Typed-9931";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class Window {
+ public:
+  explicit Window(settings_app::SettingsAppServices services) {
+    auto owned = settings_app::SettingsApp::create(std::nullopt, std::move(services));
+    m_app = owned.get();
+    m_harness = std::make_unique<t::Harness>(std::move(owned));
+    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
+    m_executor.set_operation_sink(
+        [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
+          ++m_next[0];
+          m_request = m_next;
+          m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
+          if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
+            return std::unexpected(zorv_actions::ActionError::failed(failed->message));
+          }
+          return {};
+        });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
+  pa::AccountsPane* pane() { return t::find_first<pa::AccountsPane>(root()); }
+  void pass() {
+    m_harness->sync();
+    m_harness->layout();
+  }
+  bool until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+      pass();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool shows(std::string_view text) { return t::contains_text(root(), text); }
+
+  // As another program of the same user invokes it.
+  std::optional<w::RouteAnswer> invoke(std::string resource, std::string action) {
+    m_answer.reset();
+    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
+                                     zorv_actions::ActionArgs(nlohmann::json::object()), nullptr);
+    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
+    pass();
+    return m_answer;
+  }
+  std::optional<w::OperationOutcome> outcome() {
+    std::optional<w::OperationOutcome> out;
+    until([&] { return (out = m_app->operation_failure(m_request, false)).has_value(); });
+    return out;
+  }
+
+  // A person's press on a pane button: its handler, as the window runs a plain control button.
+  void press(std::string_view control_id) {
+    pass();
+    w::Widget* target = t::find_by_control_id(root(), control_id);
+    ASSERT_NE(target, nullptr) << control_id;
+    ASSERT_TRUE(t::press(*target)) << control_id;
+    auto invocation = root().take_control_invocation();
+    ASSERT_TRUE(invocation && invocation->handler) << control_id;
+    (*invocation->handler)();
+    pass();
+  }
+  void type(std::string_view field_id, std::string_view text) {
+    w::Widget* target = t::find_by_control_id(root(), field_id);
+    ASSERT_NE(target, nullptr) << field_id;
+    ASSERT_TRUE(t::type_into(*target, text)) << field_id;
+    pass();
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<t::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  w::RequestId m_next{};
+  w::RequestId m_request{};
+  std::optional<w::RouteAnswer> m_answer;
+};
+
+std::string describe(const std::optional<w::RouteAnswer>& answer) {
+  if (!answer) return "none";
+  if (std::holds_alternative<w::Started>(*answer)) return "started";
+  if (std::holds_alternative<w::Handled>(*answer)) return "handled";
+  if (const auto* failed = std::get_if<w::Failed>(&*answer)) return "failed: " + failed->message;
+  return "other";
+}
+
+std::string describe(const std::optional<w::OperationOutcome>& outcome) {
+  if (!outcome) return "none";
+  const char* kinds[] = {"succeeded", "failed", "cancelled"};
+  return std::string(kinds[static_cast<int>(outcome->kind)]) + " " + outcome->message;
+}
+
+class AccountsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZORV_SIM_DEVICE", (config.root / "device.json").c_str(), 1);
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (config.root / "no-bus").string()).c_str(), 1);
+  }
+  void TearDown() override {
+    window.reset();
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(30)));
+    if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  fs::path accounts_dir() const { return config.root / "zorv" / "accounts"; }
+  fs::path vault_file() const { return config.root / "zorv" / "vault" / "vault.enc"; }
+
+  void make_window() {
+    settings_app::SettingsAppServices services;
+    services.prober = std::make_shared<const account_probe::Prober>(account_probe::ProbeOptions{
+        .roots = probe_test::Peers::get().ca().roots(), .step_limit = std::chrono::milliseconds(20000)});
+    window = std::make_unique<Window>(std::move(services));
+  }
+
+  std::string all_files() const {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(config.root)) {
+      if (entry.is_regular_file()) out += read_file(entry.path());
+    }
+    return out;
+  }
+
+  settings_store::testing::TempConfig config;
+  std::unique_ptr<Window> window;
+
+ private:
+  std::optional<std::string> m_old_bus;
+};
+
+TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
+  auto& peers = probe_test::Peers::get();
+  const probe_test::Server& dovecot = peers.dovecot();
+  PROBE_REQUIRE_SERVER(dovecot);
+  const probe_test::Server& radicale = peers.radicale();
+  PROBE_REQUIRE_SERVER(radicale);
+  base::log::TestSink sink;
+
+  // A mail account stored beforehand, against Dovecot.
+  ASSERT_TRUE(sa::save_account(
+      std::nullopt,
+      {.id = std::string(kMailId),
+       .type_id = "email",
+       .display_name = "Alice",
+       .config = {R"({"display_name":"Alice","email":"alice@example.test","imap_host":"localhost","imap_port":)" +
+                  std::to_string(dovecot.port) +
+                  R"(,"imap_tls":true,"smtp_host":"localhost","smtp_port":465,"smtp_tls":true,"username":"alice@example.test"})"}},
+      ::accounts::AccountSecret{.password = base::SecretBuffer("s3cret")}));
+  make_window();
+
+  // 1. Add a WebDAV account through the section's action, then by typing and pressing Save.
+  (void)window->invoke(std::string(kSection), "add-webdav");
+  window->pass();
+  ASSERT_NE(window->pane(), nullptr);
+  EXPECT_TRUE(window->shows("Add Files (WebDAV)"));
+  window->type("accounts.form.name", "Carol's files");
+  window->type("accounts.form.identity", "carol");
+  window->type("accounts.form.server", "https://localhost:" + std::to_string(radicale.port) + "/carol/");
+  window->type("accounts.form.password", kDavPassword);
+  window->press("settings.accounts.form.save");
+  EXPECT_TRUE(window->shows("Checking the account before saving\u2026"));
+  ASSERT_TRUE(window->until([&] { return !window->shows("Add Files (WebDAV)"); }))
+      << "the form never closed; notice: " << window->pane()->form_notice().value_or("none");
+  EXPECT_TRUE(window->shows("Carol's files"));
+  const auto store = sa::load_account_store(std::nullopt);
+  const auto webdav = store.list("webdav");
+  ASSERT_EQ(webdav.size(), 1U);
+  EXPECT_TRUE(webdav[0].id.starts_with("webdav-"));
+  auto saved = sa::open_secret_vault(std::nullopt).get(webdav[0].id);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->password.with_text([](std::string_view p) { return p == kDavPassword; }));
+
+  // 2. "test" on the mail account from outside: the root runs it and answers.
+  const std::string mail_item = "settings.account:" + std::string(kMailId);
+  ASSERT_EQ(describe(window->invoke(mail_item, "test")), "started");
+  EXPECT_EQ(describe(window->outcome()), "succeeded IMAP sign-in succeeded");
+  EXPECT_NE(peers.dovecot_log().find("Login: user=<alice@example.test>"), std::string::npos);
+  ASSERT_EQ(describe(window->invoke(mail_item, "test")), "started") << "the next check is accepted";
+  EXPECT_EQ(describe(window->outcome()), "succeeded IMAP sign-in succeeded");
+
+  // 3. Sign in again: a wrong password changes nothing, the right one only the vault.
+  const std::string vault_before = read_file(vault_file());
+  const std::string store_before = read_file(accounts_dir() / "accounts.json");
+  window->press("settings.accounts.reauth." + std::string(kMailId));
+  ASSERT_TRUE(window->shows("Replace saved password"));
+  window->type("accounts.reauth.password", kWrongPassword);
+  window->press("settings.accounts.reauth.save");
+  ASSERT_TRUE(window->until([&] {
+    return window->shows("Could not update credential: IMAP server rejected the saved credential");
+  }));
+  EXPECT_EQ(read_file(vault_file()), vault_before);
+  window->press("settings.accounts.reauth.cancel");
+  window->press("settings.accounts.reauth." + std::string(kMailId));
+  window->type("accounts.reauth.password", "s3cret");
+  window->press("settings.accounts.reauth.save");
+  ASSERT_TRUE(window->until([&] { return !window->shows("Replace saved password"); }))
+      << window->pane()->reauth_notice().value_or("none");
+  EXPECT_NE(read_file(vault_file()), vault_before);
+  EXPECT_EQ(read_file(accounts_dir() / "accounts.json"), store_before);
+  EXPECT_FALSE(fs::exists(accounts_dir() / "mutation-journal.json"));
+
+  // 4. Remove, then confirm; then a removal from outside, which rebuilds the pane.
+  window->press("settings.accounts.remove." + webdav[0].id);
+  EXPECT_TRUE(window->shows("Remove account?"));
+  EXPECT_TRUE(window->shows("Carol's files"));
+  window->press("settings.accounts.remove.confirm");
+  EXPECT_FALSE(window->shows("Carol's files"));
+  EXPECT_FALSE(sa::load_account_store(std::nullopt).get(webdav[0].id));
+  EXPECT_FALSE(sa::open_secret_vault(std::nullopt).get(webdav[0].id));
+  EXPECT_FALSE(sa::load_sync_statuses(std::nullopt).get(webdav[0].id));
+  EXPECT_FALSE(fs::exists(accounts_dir() / "mutation-journal.json"));
+
+  ASSERT_EQ(describe(window->invoke(mail_item, "remove")), "handled");
+  window->pass();
+  EXPECT_FALSE(window->shows("Alice"));
+  EXPECT_TRUE(window->shows("You have no accounts yet"));
+  EXPECT_FALSE(sa::load_account_store(std::nullopt).get(kMailId));
+
+  // No typed password anywhere but enciphered in the vault.
+  for (std::string_view secret : {kDavPassword, kWrongPassword}) {
+    EXPECT_EQ(all_files().find(secret), std::string::npos) << secret;
+    for (const auto& event : sink.events()) {
+      EXPECT_EQ(event.message.find(secret), std::string::npos);
+      EXPECT_EQ(event.error.find(secret), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,758 @@
+// The External Accounts pane over a private accounts root: validation and the record it builds,
+// rows, the pending checks on a fake clock, the controller with a check the test answers itself,
+// the view's texts and bindings, and the catalogue section.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "accounts/transaction.hpp"
+#include "actions/external_accounts_section.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "nlohmann/json.hpp"
+#include "panes/accounts/accounts_pane.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pa = panes::accounts;
+namespace sa = settings::accounts;
+namespace t = zorv_ui::testing;
+namespace w = zorv_ui::widget;
+using Json = nlohmann::json;
+using records::AccountOperation;
+using Tag = settings_app::AccountRequest::Tag;
+
+constexpr std::string_view kTyped = "Typed-Secret-4711";
+constexpr std::string_view kStoredPassword = "Stored-Secret-0815";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The checks the pane starts: counted, and answered (or abandoned) by the test.
+struct FakeChecks {
+  int started = 0;
+  std::vector<std::string> accounts;
+  std::optional<base::Sender<pa::CheckResult>> tx;
+  void answer(pa::CheckResult result) {
+    ASSERT_TRUE(tx.has_value());
+    (void)tx->send(std::move(result));
+    tx.reset();
+  }
+  void abandon() { tx.reset(); }
+};
+
+class AccountsPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "zorv-accounts-pane-XXXXXX").string();
+    dir = ::mkdtemp(templ.data());
+    root = dir;
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  }
+  void TearDown() override {
+    harness.reset();
+    if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void store(const std::string& id, const std::string& type, const std::string& name, const std::string& config,
+             std::optional<std::string_view> password = kStoredPassword, bool enabled = true) {
+    ::accounts::Account account{.id = id, .type_id = type, .display_name = name, .config = {config}, .enabled = enabled};
+    std::optional<::accounts::AccountSecret> secret;
+    if (password) secret = ::accounts::AccountSecret{.password = base::SecretBuffer(*password)};
+    ASSERT_TRUE(sa::save_account(root, account, secret));
+  }
+  void store_mail(const std::string& id, std::optional<std::string_view> password = kStoredPassword) {
+    store(id, "email", "Mail " + id,
+          R"({"display_name":"Mail","email":")" + id +
+              R"(","imap_host":"imap.example.test","imap_port":993,"imap_tls":true,"smtp_host":"smtp.example.test","smtp_port":465,"smtp_tls":true,"username":")" +
+              id + R"(","extra":"kept"})",
+          password);
+  }
+
+  pa::AccountsPane& make_pane() {
+    pa::AccountsPaneServices services;
+    services.now = [this] { return now; };
+    services.now_unix = [this] { return now_unix; };
+    services.start_worker = [this](const ::accounts::Account& account, base::SecretBuffer secret,
+                                   base::Sender<pa::CheckResult> tx) {
+      ++checks.started;
+      checks.accounts.push_back(account.id);
+      secret.zero();
+      checks.tx = std::move(tx);
+      return true;
+    };
+    auto owned = pa::AccountsPane::load(root, std::move(services));
+    pane = owned.get();
+    harness = std::make_unique<t::Harness>(std::move(owned));
+    pass();
+    return *pane;
+  }
+
+  void pass() {
+    harness->sync();
+    harness->layout();
+  }
+  void press(std::string_view control_id) {
+    (void)pane->document().put(control_doc::ROOT, std::string(control_id), collab_doc::ScalarValue(true));
+  }
+  void request(settings_app::AccountRequest r) { (void)pane->request_cell().set(std::move(r)); }
+  void type_password(std::string_view text) {
+    base::SecretBuffer shared = pane->password_buffer();
+    shared.set(text);
+  }
+  void fill_webdav(std::string name, std::string user, std::string url) {
+    (void)pane->name_cell().set(std::move(name));
+    (void)pane->username_cell().set(std::move(user));
+    (void)pane->server_cell().set(std::move(url));
+  }
+  std::vector<std::string> texts() { return t::texts(harness->root()); }
+  bool shows(std::string_view text) { return t::contains_text(harness->root(), text); }
+  std::string files_text() {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) all += read_file(entry.path());
+    }
+    return all;
+  }
+
+  fs::path dir;
+  settings::accounts::AccountsRoot root;
+  pa::AccountsPane* pane = nullptr;
+  std::unique_ptr<t::Harness> harness;
+  FakeChecks checks;
+  pa::SteadyClock::time_point now = pa::SteadyClock::time_point{} + std::chrono::hours(1);
+  std::int64_t now_unix = 1'700'000'000;
+
+ private:
+  std::optional<std::string> m_old_bus;
+};
+
+// ---- validation ----
+
+struct ValidationRow {
+  const char* name;
+  std::uint8_t kind;
+  std::optional<std::string> editing;
+  pa::FormTexts texts;
+  std::string_view password;
+  std::string_view message;
+};
+
+TEST_F(AccountsPaneTest, EachValidationRuleReachesItsMessageInOrder) {
+  store_mail("taken@example.test");
+  store("cal-1", "caldav", "Cal", R"({"server_url":"https://cal.example.test"})");
+  store("bare", "webdav", "Bare", R"({"id":"bare","label":"Bare","base_url":"https://dav.example.test","username":"u"})", std::nullopt);
+  const std::string url = "https://dav.example.test/remote.php/dav";
+  const ValidationRow rows[] = {
+      {"blank name", pa::kWebDav, {}, {"  ", "u", "", url}, kTyped, pa::text::kEnterName},
+      {"blank address", pa::kMail, {}, {"N", " ", "", ""}, kTyped, pa::text::kEnterEmail},
+      {"blank username", pa::kCalDav, {}, {"N", "", "", url}, kTyped, pa::text::kEnterUsername},
+      {"blank in address", pa::kMail, {}, {"N", "a b@c", "", ""}, kTyped, pa::text::kInvalidEmail},
+      {"no @", pa::kMail, {}, {"N", "abc", "", ""}, kTyped, pa::text::kInvalidEmail},
+      {"not a URL", pa::kWebDav, {}, {"N", "u", "", "not a url"}, kTyped, pa::text::kInvalidUrl},
+      {"loopback http", pa::kCalDav, {}, {"N", "u", "", "http://127.0.0.1"}, kTyped, pa::text::kNeedHttps},
+      {"credentials in URL", pa::kNextcloud, {}, {"N", "u", "", "https://me:pw@cloud.test"}, kTyped,
+       pa::text::kUrlCredentials},
+      {"adding without password", pa::kWebDav, {}, {"N", "u", "", url}, "   ", pa::text::kEnterPassword},
+      {"edited account gone", pa::kWebDav, std::string("gone"), {"N", "u", "", url}, kTyped, pa::text::kAccountGone},
+      {"type changed", pa::kWebDav, std::string("cal-1"), {"N", "u", "", url}, kTyped, pa::text::kTypeChanged},
+      {"same address in another case", pa::kMail, {}, {"N", "Taken@Example.TEST", "", ""}, kTyped,
+       pa::text::kAlreadyConfigured},
+      {"editing with no saved credential", pa::kWebDav, std::string("bare"), {"N", "u", "", url}, "",
+       pa::text::kNoSavedCredential},
+  };
+  for (const ValidationRow& row : rows) {
+    auto result = pa::validate_account_form(root, row.kind, row.editing, std::nullopt, row.texts,
+                                            base::SecretBuffer(row.password));
+    ASSERT_FALSE(result.has_value()) << row.name;
+    EXPECT_EQ(result.error(), row.message) << row.name;
+  }
+}
+
+TEST_F(AccountsPaneTest, BuildingKeepsWhatTheFormDoesNotSetAndTrimsWhatItDoes) {
+  store("dav-1", "webdav", "Old", R"({"base_url":"https://old","username":"old","unknown":{"keep":1}})");
+  store("cal-1", "caldav", "Cal", R"([1,2])");
+  store_mail("edit@example.test");
+
+  // Edit with an empty password: the saved credential stays.
+  auto dav = pa::validate_account_form(root, pa::kWebDav, std::string("dav-1"), std::nullopt,
+                                       {"  New name ", " carol ", "", " https://dav.example.test/carol/// "},
+                                       base::SecretBuffer(""));
+  ASSERT_TRUE(dav) << dav.error();
+  EXPECT_EQ(dav->account.display_name, "New name");
+  EXPECT_EQ(Json::parse(dav->account.config.text),
+            Json::parse(R"({"base_url":"https://dav.example.test/carol","username":"carol","unknown":{"keep":1},
+                            "id":"dav-1","label":"New name"})"));
+  EXPECT_TRUE(dav->secret.password.with_text([](std::string_view p) { return p == kStoredPassword; }));
+
+  // A configuration that is not an object is replaced; a typed password is trimmed.
+  auto cal = pa::validate_account_form(root, pa::kCalDav, std::string("cal-1"), std::nullopt,
+                                       {"Cal", "dave", "", "https://cal.example.test/"}, base::SecretBuffer(" new-pw "));
+  ASSERT_TRUE(cal) << cal.error();
+  EXPECT_EQ(Json::parse(cal->account.config.text),
+            Json::parse(R"({"display_name":"Cal","server_url":"https://cal.example.test","username":"dave"})"));
+  EXPECT_TRUE(cal->secret.password.with_text([](std::string_view p) { return p == "new-pw"; }));
+
+  // Editing mail keeps servers, ports and unknown keys; an empty login becomes the address.
+  auto mail = pa::validate_account_form(root, pa::kMail, std::string("edit@example.test"), std::nullopt,
+                                        {"Me", "edit@example.test", "", ""}, base::SecretBuffer(""));
+  ASSERT_TRUE(mail) << mail.error();
+  const Json config = Json::parse(mail->account.config.text);
+  EXPECT_EQ(config["imap_host"], "imap.example.test");
+  EXPECT_EQ(config["smtp_port"], 465);
+  EXPECT_EQ(config["extra"], "kept");
+  EXPECT_EQ(config["username"], "edit@example.test");
+  EXPECT_EQ(config["display_name"], "Me");
+
+  // Adding mail: id lower-cased, fallback servers, default ports and TLS, login as typed.
+  auto added = pa::validate_account_form(root, pa::kMail, std::nullopt, std::nullopt,
+                                         {"New", "Ann@Mail.Example.ORG", "", ""}, base::SecretBuffer(kTyped));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(added->account.id, "ann@mail.example.org");
+  EXPECT_EQ(added->account.type_id, "email");
+  auto decoded = sa::AccountConfig::from_value(added->account.config);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, (sa::AccountConfig{.display_name = "New",
+                                         .email = "Ann@Mail.Example.ORG",
+                                         .imap_host = "imap.Mail.Example.ORG",
+                                         .imap_port = 993,
+                                         .imap_tls = true,
+                                         .smtp_host = "smtp.Mail.Example.ORG",
+                                         .smtp_port = 465,
+                                         .smtp_tls = true,
+                                         .username = "Ann@Mail.Example.ORG"}));
+
+  // Other kinds: "<kind>-<uuid v4>".
+  auto nc = pa::validate_account_form(root, pa::kNextcloud, std::nullopt, std::nullopt,
+                                      {"Cloud", "u", "", "https://cloud.example.test"}, base::SecretBuffer(kTyped));
+  ASSERT_TRUE(nc);
+  const std::string& id = nc->account.id;
+  ASSERT_EQ(id.size(), std::string("nextcloud-").size() + 36) << id;
+  EXPECT_TRUE(id.starts_with("nextcloud-"));
+  EXPECT_EQ(id[std::string("nextcloud-").size() + 14], '4') << "version 4: " << id;
+  EXPECT_EQ(id, [&] { std::string l = id; for (char& c : l) c = static_cast<char>(std::tolower(c)); return l; }());
+}
+
+TEST_F(AccountsPaneTest, MailPresetsFillServersFromTheFirstMatchingDomain) {
+  sa::AccountConfig known{.email = "Someone@GMAIL.com", .imap_port = 1, .smtp_port = 2};
+  EXPECT_TRUE(pa::mail_provider_preset(known));
+  EXPECT_EQ(known.imap_host, "imap.gmail.com");
+  EXPECT_EQ(known.display_name, "Someone");
+  EXPECT_EQ(known.username, "Someone@GMAIL.com");
+  EXPECT_EQ(known.imap_port, 1) << "ports are never changed";
+
+  sa::AccountConfig two_ats{.display_name = "Kept", .email = "a@b@example.net", .username = "login"};
+  EXPECT_FALSE(pa::mail_provider_preset(two_ats));
+  EXPECT_EQ(two_ats.imap_host, "imap.b@example.net");
+  EXPECT_EQ(two_ats.display_name, "Kept");
+  EXPECT_EQ(two_ats.username, "login");
+
+  sa::AccountConfig none{.email = "no-at"};
+  EXPECT_FALSE(pa::mail_provider_preset(none));
+  EXPECT_TRUE(none.imap_host.empty());
+}
+
+// ---- rows and pending checks ----
+
+TEST(AccountRows, TitlesAndSubtitlesPerKind) {
+  pa::AccountsByKind lists;
+  lists.mail.push_back({.config = {.email = "", .imap_host = "imap.x", .imap_port = 993}, .id = "m1"});
+  lists.mail.push_back({.config = {.email = "a@x", .imap_host = "imap.x", .imap_port = 143}, .id = "m2"});
+  lists.calendar.push_back({.id = "c1", .label = "Cal", .base_url = "https://cal.x/dav/", .enabled = false});
+  lists.files.push_back({.id = "f1", .label = "Files", .base_url = "http://files.x"});
+  lists.nextcloud.push_back({.id = "n1", .label = "NC", .server_url = "https://nc.x"});
+  lists.nextcloud.push_back({.id = "n2", .label = "NC2", .server_url = "https://nc2.x", .use_files = false,
+                             .use_mail = false});
+  using Row = pa::AccountRow;
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kMail),
+            (std::vector<Row>{{"m1", "New account", " \u00b7 imap.x:993", true, 0}, {"m2", "a@x", "a@x \u00b7 imap.x:143", true, 0}}));
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kCalDav), (std::vector<Row>{{"c1", "Cal", "CalDAV \u00b7 cal.x/dav", false, 1}}));
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kWebDav), (std::vector<Row>{{"f1", "Files", "WebDAV \u00b7 files.x", true, 2}}));
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kNextcloud),
+            (std::vector<Row>{{"n1", "NC", "nc.x \u00b7 Mail, Calendar, Files", true, 3},
+                              {"n2", "NC2", "nc2.x \u00b7 Calendar", true, 3}}));
+}
+
+TEST(PendingAccountCheck, PollsResultWorkerGoneAndDeadline) {
+  const auto start = pa::SteadyClock::time_point{} + std::chrono::hours(5);
+  {
+    auto [tx, rx] = base::channel<pa::CheckResult>();
+    auto check = pa::start_check(std::move(rx), start);
+    EXPECT_FALSE(pa::poll_check(check, "gone", start + std::chrono::seconds(9)).has_value());
+    (void)tx.send(pa::CheckResult("ok"));
+    auto got = pa::poll_check(check, "gone", start + std::chrono::seconds(30));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, "ok") << "a result that arrived is taken even after the deadline";
+  }
+  {
+    auto [tx, rx] = base::channel<pa::CheckResult>();
+    auto check = pa::start_check(std::move(rx), start);
+    { auto gone = std::move(tx); }
+    auto got = pa::poll_check(check, "account check stopped unexpectedly", start);
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error(), "account check stopped unexpectedly");
+  }
+  {
+    auto [tx, rx] = base::channel<pa::CheckResult>();
+    auto check = pa::start_check(std::move(rx), start);
+    EXPECT_FALSE(pa::poll_check(check, "gone", start + std::chrono::milliseconds(9999)).has_value());
+    auto got = pa::poll_check(check, "gone", start + std::chrono::seconds(10));
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error(), "connection check timed out");
+  }
+}
+
+// ---- controller ----
+
+TEST_F(AccountsPaneTest, TwoSubmitsStartOneCheckAndSuccessSavesUnderTheCheckedId) {
+  make_pane();
+  request({Tag::open_add, pa::kWebDav, {}});
+  pass();
+  ASSERT_EQ(pane->form_kind(), pa::kWebDav);
+  fill_webdav(" Files ", "carol", "https://dav.example.test/carol/");
+  type_password(kTyped);
+  press(pa::control::kFormSave);
+  request({Tag::submit_form, 0, {}});
+  pass();
+  press(pa::control::kFormSave);
+  pass();
+  EXPECT_EQ(checks.started, 1);
+  EXPECT_TRUE(shows(pa::text::kChecking));
+  EXPECT_FALSE(shows(std::string(pa::text::kCouldNotSave) + std::string(pa::text::kChecking)));
+  EXPECT_TRUE(pane->needs_idle_sync());
+  ASSERT_TRUE(pane->next_wake_deadline().has_value());
+
+  checks.answer(pa::CheckResult("Server accepted the signed-in DAV request"));
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_FALSE(pane->form_notice().has_value());
+  ASSERT_EQ(pane->lists().files.size(), 1U);
+  EXPECT_EQ(pane->lists().files[0].id, checks.accounts[0]);
+  EXPECT_EQ(pane->lists().files[0].label, "Files");
+  EXPECT_TRUE(pane->password_buffer().is_empty());
+  EXPECT_FALSE(pane->holds_pending_secret());
+  auto vault = sa::open_secret_vault(root);
+  auto saved = vault.get(checks.accounts[0]);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->password.with_text([](std::string_view p) { return p == kTyped; }));
+  EXPECT_FALSE(fs::exists(dir / "accounts" / "mutation-journal.json"));
+  EXPECT_EQ(files_text().find(kTyped), std::string::npos) << "the password is only enciphered";
+}
+
+TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
+  make_pane();
+  request({Tag::open_add, pa::kWebDav, {}});
+  pass();
+  fill_webdav("Files", "carol", "https://dav.example.test");
+  type_password(kTyped);
+  press(pa::control::kFormSave);
+  pass();
+  ASSERT_EQ(checks.started, 1);
+  ASSERT_TRUE(pane->holds_pending_secret());
+  request({Tag::cancel_form, 0, {}});
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_FALSE(pane->save_check_pending());
+  EXPECT_FALSE(pane->holds_pending_secret());
+  EXPECT_TRUE(pane->password_buffer().is_empty());
+  EXPECT_TRUE(pane->name_cell().get().empty());
+  checks.answer(pa::CheckResult("accepted"));
+  pass();
+  EXPECT_TRUE(pane->lists().files.empty());
+  EXPECT_FALSE(fs::exists(dir / "accounts" / "accounts.json"));
+}
+
+TEST_F(AccountsPaneTest, AnIdAddedElsewhereDuringTheCheckFailsTheSave) {
+  make_pane();
+  request({Tag::open_add, pa::kMail, {}});
+  pass();
+  (void)pane->name_cell().set("Me");
+  (void)pane->email_cell().set("me@example.test");
+  type_password(kTyped);
+  press(pa::control::kFormSave);
+  pass();
+  ASSERT_EQ(checks.started, 1);
+  store_mail("me@example.test");
+  checks.answer(pa::CheckResult("IMAP sign-in succeeded"));
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kMail);
+  EXPECT_EQ(pane->form_notice(), std::string(pa::text::kAlreadyConfigured));
+  EXPECT_TRUE(shows("Could not save: this account is already configured"));
+}
+
+TEST_F(AccountsPaneTest, TheTenSecondDeadlineKeepsTheFormAndItsTexts) {
+  make_pane();
+  request({Tag::open_add, pa::kWebDav, {}});
+  pass();
+  fill_webdav("Files", "carol", "https://dav.example.test");
+  type_password(kTyped);
+  press(pa::control::kFormSave);
+  pass();
+  now += std::chrono::milliseconds(9999);
+  pass();
+  EXPECT_TRUE(pane->save_check_pending());
+  now += std::chrono::milliseconds(1);
+  pass();
+  EXPECT_FALSE(pane->save_check_pending());
+  EXPECT_EQ(pane->form_notice(), "connection check timed out");
+  EXPECT_TRUE(shows("Could not save: connection check timed out"));
+  EXPECT_EQ(pane->form_kind(), pa::kWebDav);
+  EXPECT_EQ(pane->name_cell().get(), "Files");
+  EXPECT_EQ(pane->server_cell().get(), "https://dav.example.test");
+  EXPECT_FALSE(pane->holds_pending_secret());
+  // A worker that goes without a word.
+  press(pa::control::kFormSave);
+  pass();
+  ASSERT_EQ(checks.started, 2);
+  checks.abandon();
+  pass();
+  EXPECT_EQ(pane->form_notice(), "account check stopped unexpectedly");
+}
+
+TEST_F(AccountsPaneTest, ReauthenticationChangesOnlyTheVault) {
+  store_mail("me@example.test");
+  make_pane();
+  const std::string store_before = read_file(dir / "accounts" / "accounts.json");
+  const std::string vault_before = read_file(dir / "vault" / "vault.enc");
+  press(std::string(pa::control::kReauth) + "me@example.test");
+  pass();
+  ASSERT_EQ(pane->reauth_target(), "me@example.test");
+  base::SecretBuffer replacement = pane->replacement_buffer();
+  replacement.set(" wrong ");
+  press(pa::control::kReauthSave);
+  pass();
+  ASSERT_EQ(checks.started, 1);
+  EXPECT_TRUE(shows(pa::text::kCheckingCredential));
+  checks.answer(std::unexpected(std::string("IMAP server rejected the saved credential")));
+  pass();
+  EXPECT_TRUE(shows("Could not update credential: IMAP server rejected the saved credential"));
+  EXPECT_EQ(read_file(dir / "vault" / "vault.enc"), vault_before);
+
+  replacement.set("right-one");
+  request({Tag::submit_reauth, 0, {}});
+  pass();
+  ASSERT_EQ(checks.started, 2);
+  checks.answer(pa::CheckResult("IMAP sign-in succeeded"));
+  pass();
+  EXPECT_FALSE(pane->reauth_target().has_value());
+  EXPECT_TRUE(pane->replacement_buffer().is_empty());
+  EXPECT_NE(read_file(dir / "vault" / "vault.enc"), vault_before);
+  EXPECT_EQ(read_file(dir / "accounts" / "accounts.json"), store_before);
+  EXPECT_FALSE(fs::exists(dir / "accounts" / "mutation-journal.json"));
+  auto saved = sa::open_secret_vault(root).get("me@example.test");
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->password.with_text([](std::string_view p) { return p == "right-one"; }));
+}
+
+TEST_F(AccountsPaneTest, ReauthenticatingARemovedAccountFailsBeforeAnyCheck) {
+  store_mail("me@example.test");
+  make_pane();
+  request({Tag::open_reauth, 0, "me@example.test"});
+  pass();
+  ASSERT_TRUE(sa::remove_account(root, sa::AccountKind::email, "me@example.test"));
+  base::SecretBuffer replacement = pane->replacement_buffer();
+  replacement.set("new");
+  press(pa::control::kReauthSave);
+  pass();
+  EXPECT_EQ(checks.started, 0);
+  EXPECT_EQ(pane->reauth_notice(), "account no longer exists");
+  // An empty replacement is refused before anything else.
+  replacement.set("   ");
+  press(pa::control::kReauthSave);
+  pass();
+  EXPECT_EQ(pane->reauth_notice(), "enter a password or app password");
+}
+
+TEST_F(AccountsPaneTest, RemovalRunsOnlyFromTheConfirmationAndOnce) {
+  store_mail("me@example.test");
+  store("dav-1", "webdav", "Dav", R"({"id":"dav-1","label":"Dav","base_url":"https://dav.example.test","username":"u"})");
+  make_pane();
+  // Decision 1: the card's Remove only asks.
+  auto* remove = dynamic_cast<w::Button*>(t::find_by_control_id(harness->root(), "settings.accounts.remove.me@example.test"));
+  ASSERT_NE(remove, nullptr);
+  EXPECT_FALSE(remove->bound_action().has_value()) << "the card's Remove invokes no catalogue action";
+  ASSERT_TRUE(t::press(*remove));
+  auto invocation = harness->root().take_control_invocation();
+  ASSERT_TRUE(invocation && invocation->handler);
+  (*invocation->handler)();
+  pass();
+  EXPECT_EQ(pane->pending_removal_id(), "me@example.test");
+  EXPECT_TRUE(shows("Remove account?"));
+  EXPECT_EQ(pane->lists().mail.size(), 1U) << "nothing removed by the first press";
+
+  press(pa::control::kRemoveConfirm);
+  pass();
+  press(pa::control::kRemoveConfirm);
+  pass();
+  EXPECT_TRUE(pane->lists().mail.empty());
+  EXPECT_EQ(pane->lists().files.size(), 1U) << "the second confirm found nothing pending";
+  EXPECT_EQ(pane->removed_ids(), std::vector<std::string>{"me@example.test"});
+  EXPECT_FALSE(shows("Remove account?"));
+  EXPECT_FALSE(sa::open_secret_vault(root).get("me@example.test").has_value());
+}
+
+TEST_F(AccountsPaneTest, AFailedRemovalStaysInTheConfirmationUntilCancel) {
+  store("dav-1", "webdav", "Dav", R"({"id":"dav-1","label":"Dav","base_url":"https://dav.example.test","username":"u"})");
+  make_pane();
+  press("settings.accounts.remove.dav-1");
+  pass();
+  // The stored type changes behind the pane's back, so the removal refuses.
+  store("dav-1", "caldav", "Dav", R"({"server_url":"https://dav.example.test"})");
+  press(pa::control::kRemoveConfirm);
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_TRUE(shows("Remove account?"));
+  EXPECT_TRUE(shows(std::string("Could not remove: ") + std::string(sa::kAccountTypeChanged)));
+  press(pa::control::kRemoveCancel);
+  pass();
+  EXPECT_FALSE(pane->pending_removal_id().has_value());
+  EXPECT_FALSE(pane->removal_notice().has_value());
+}
+
+TEST_F(AccountsPaneTest, SignInAgainWithoutASavedPasswordIsConsumed) {
+  store("bare", "webdav", "Bare", R"({"id":"bare","label":"Bare","base_url":"https://dav.example.test","username":"u"})", std::nullopt);
+  make_pane();
+  press("settings.accounts.reauth.bare");
+  pass();
+  EXPECT_FALSE(pane->reauth_target().has_value());
+  EXPECT_EQ(control_doc::get_bool(pane->document(), control_doc::ROOT, "settings.accounts.reauth.bare"),
+            control_doc::TriBool::False)
+      << "the press is reset";
+  // Once the account has a password, the old press does not fire.
+  ASSERT_TRUE(sa::update_vault_secret(root, "bare", ::accounts::AccountSecret{.password = base::SecretBuffer("pw")}));
+  request({Tag::cancel_reauth, 0, {}});  // nothing open: harmless
+  pass();
+  EXPECT_FALSE(pane->reauth_target().has_value());
+}
+
+TEST_F(AccountsPaneTest, RequestTagsActAsTheButtons) {
+  store("dav-1", "webdav", "Dav", R"({"id":"dav-1","label":"Dav","base_url":"https://dav.example.test/x","username":"carol"})");
+  make_pane();
+  request({Tag::open_add, pa::kNextcloud, {}});
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNextcloud);
+  EXPECT_EQ(pane->request_cell().get().tag, Tag::none) << "the request is taken";
+  // An add press while a form is open is consumed without effect.
+  press("settings.accounts.add.mail");
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNextcloud);
+  request({Tag::cancel_form, 0, {}});
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+
+  request({Tag::open_edit, 0, "dav-1"});
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kWebDav);
+  EXPECT_EQ(pane->editing_id(), "dav-1");
+  EXPECT_EQ(pane->name_cell().get(), "Dav");
+  EXPECT_EQ(pane->username_cell().get(), "carol");
+  EXPECT_EQ(pane->server_cell().get(), "https://dav.example.test/x");
+  EXPECT_TRUE(shows("Edit Files (WebDAV)"));
+  request({Tag::submit_form, 0, {}});
+  pass();
+  EXPECT_EQ(checks.started, 1) << "an edit keeps the saved password and is checked";
+  checks.answer(pa::CheckResult("ok"));
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+
+  request({Tag::open_reauth, 0, "dav-1"});
+  pass();
+  EXPECT_EQ(pane->reauth_target(), "dav-1");
+  base::SecretBuffer replacement = pane->replacement_buffer();
+  replacement.set("x");
+  request({Tag::submit_reauth, 0, {}});
+  pass();
+  EXPECT_EQ(checks.started, 2);
+  request({Tag::cancel_reauth, 0, {}});
+  pass();
+  EXPECT_FALSE(pane->reauth_target().has_value());
+  EXPECT_FALSE(pane->credential_check_pending());
+  EXPECT_FALSE(pane->holds_pending_secret());
+
+  request({Tag::open_edit, 0, "nobody"});
+  pass();
+  EXPECT_EQ(pane->form_kind(), pa::kNoForm) << "an unknown id opens nothing";
+}
+
+// ---- view ----
+
+TEST(AccountsView, TimePhrase) {
+  constexpr std::int64_t now = 1'000'000;
+  const std::pair<std::optional<std::int64_t>, std::string> rows[] = {
+      {std::nullopt, "never completed"}, {now - 59, "just now"},    {now - 60, "1 min ago"},
+      {now - 3599, "59 min ago"},        {now - 3600, "1 h ago"},   {now - 86400, "1 d ago"},
+      {now + 500, "just now"},           {INT64_MIN, "106751991167300 d ago"}};
+  for (const auto& [last, phrase] : rows) EXPECT_EQ(pa::time_phrase(last, now), phrase);
+  EXPECT_EQ(pa::time_phrase(0, -5), "just now") << "a clock before the epoch counts as 0";
+  EXPECT_EQ(pa::time_phrase(INT64_MAX, now), "just now");
+}
+
+TEST(AccountsView, BadgeLabels) {
+  using ::accounts::AccountSyncHealth;
+  ::accounts::AccountSyncStatus healthy{.health = AccountSyncHealth::healthy};
+  EXPECT_EQ(pa::status_label(false, &healthy), "Disabled");
+  EXPECT_EQ(pa::status_label(true, nullptr), "Not checked yet");
+  const std::pair<AccountSyncHealth, std::string_view> rows[] = {
+      {AccountSyncHealth::never, "Not checked yet"},  {AccountSyncHealth::syncing, "Syncing"},
+      {AccountSyncHealth::healthy, "Up to date"},     {AccountSyncHealth::offline, "Offline"},
+      {AccountSyncHealth::needs_authentication, "Sign in again"}, {AccountSyncHealth::error, "Needs attention"}};
+  for (const auto& [health, label] : rows) {
+    ::accounts::AccountSyncStatus status{.health = health};
+    EXPECT_EQ(pa::status_label(true, &status), label);
+  }
+}
+
+TEST_F(AccountsPaneTest, EmptyStateAndCards) {
+  make_pane();
+  EXPECT_TRUE(shows("You have no accounts yet. Use \u201cAdd\u201d to connect your first account."));
+  EXPECT_TRUE(shows("No email accounts yet."));
+  EXPECT_TRUE(shows("No calendar (caldav) accounts yet."));
+  EXPECT_TRUE(shows("No files (webdav) accounts yet."));
+  EXPECT_TRUE(shows("No nextcloud accounts yet."));
+  EXPECT_TRUE(shows("The desktop Secret Service is unavailable, so this session uses an owner-only local vault key. "
+                    "Install or unlock a Secret Service for stronger key custody."));
+
+  store_mail("me@example.test");
+  store("nc-1", "nextcloud", "Cloud",
+        R"({"id":"nc-1","label":"Cloud","server_url":"https://cloud.example.test","username":"u","use_files":true,"use_calendar":true,"use_mail":true,"enabled":true,"tint":0})");
+  ::accounts::AccountSyncStatusStore statuses;
+  statuses.statuses["nc-1"] = {.health = ::accounts::AccountSyncHealth::offline,
+                               .last_success_unix = now_unix - 7200,
+                               .message = "server unreachable"};
+  ASSERT_TRUE(sa::save_sync_statuses(root, statuses));
+  harness.reset();
+  make_pane();
+  EXPECT_FALSE(shows("You have no accounts yet"));
+  EXPECT_TRUE(shows("Not checked yet"));
+  EXPECT_TRUE(shows("No application has reported a sync for this account."));
+  EXPECT_TRUE(shows("Offline"));
+  EXPECT_TRUE(shows("Last successful sync: 2 h ago \u00b7 server unreachable"));
+  EXPECT_TRUE(shows("Check server"));
+  EXPECT_TRUE(shows("Verify sign-in"));
+  request({Tag::open_edit, 0, "nc-1"});
+  pass();
+  EXPECT_TRUE(shows("Edit Nextcloud"));
+}
+
+TEST_F(AccountsPaneTest, NoticesAreFramedByWhetherTheCheckRuns) {
+  make_pane();
+  request({Tag::open_add, pa::kCalDav, {}});
+  pass();
+  press(pa::control::kFormSave);
+  pass();
+  EXPECT_TRUE(shows("Could not save: enter a display name"));
+  EXPECT_TRUE(shows("Add Calendar (CalDAV)"));
+
+  // The form with a failure notice, drawn as the window draws it.
+  auto surface = harness->render(zorv_ui::theme::Theme::dark());
+  ASSERT_TRUE(surface);
+  if (const char* render_dir = std::getenv("ZORV_RENDER_DIR")) {
+    fs::create_directories(render_dir);
+    EXPECT_TRUE(zorv_ui::draw::write_png(surface.get(), (fs::path(render_dir) / "accounts-form-notice.png").string()));
+  }
+}
+
+TEST_F(AccountsPaneTest, ButtonsAreBoundToTheirAccountActions) {
+  store("dav-1", "webdav", "", R"({"id":"dav-1","label":"","base_url":"https://dav.example.test","username":"u"})");
+  make_pane();
+  const auto action_of = [&](std::string_view control_id) -> std::optional<w::BoundAction> {
+    auto* button = dynamic_cast<w::Button*>(t::find_by_control_id(harness->root(), control_id));
+    if (button == nullptr) return std::nullopt;
+    return button->bound_action();
+  };
+  EXPECT_EQ(action_of("settings.accounts.add.mail"),
+            (w::BoundAction{"settings.section:external_accounts", "add-mail", "Add account"}));
+  EXPECT_EQ(action_of("settings.accounts.test.dav-1"), (w::BoundAction{"settings.account:dav-1", "test", "Verify sign-in"}));
+  EXPECT_EQ(action_of("settings.accounts.edit.dav-1"), (w::BoundAction{"settings.account:dav-1", "edit", "Edit"}));
+
+  // The bindings' specs: the test is an effect with the probe contract, add is navigation.
+  auto test = actions::external_account_resource("settings.account:dav-1", "", "test", "Verify sign-in", 1,
+                                                 AccountOperation{AccountOperation::Test{"dav-1"}}, false);
+  ASSERT_TRUE(test);
+  EXPECT_EQ(test->spec.effect_class, 1);
+  ASSERT_TRUE(test->spec.contract);
+  EXPECT_EQ(test->spec.contract->tags, (std::vector<std::string>{"device-local", "accounts", "network-probe"}));
+  auto add = actions::external_account_resource("settings.section:external_accounts", "External Accounts", "add-webdav",
+                                                "Add account", 2, AccountOperation{AccountOperation::Add{"webdav"}}, false);
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->spec.effect_class, 2);
+  EXPECT_FALSE(add->spec.contract.has_value());
+  EXPECT_FALSE(add->spec.is_destructive);
+}
+
+// ---- section ----
+
+TEST(ExternalAccountsSection, ItemsAndActions) {
+  const std::vector<actions::AccountEntry> accounts = {{"me@x", "email", "Me"}, {"dav-1", "webdav", ""}};
+  const auto section = actions::external_accounts_section(accounts);
+  EXPECT_EQ(section.id, "settings.section:external_accounts");
+  EXPECT_EQ(section.kind, "settings.accounts");
+  ASSERT_EQ(section.actions.size(), 4U);
+  EXPECT_EQ(section.actions[0].id, "add-mail");
+  const auto payload = section.actions[0].encode(zorv_actions::ActionArgs(nlohmann::json::object()));
+  EXPECT_NE(payload.payload.find(R"("mail")"), std::string::npos) << payload.payload;
+  ASSERT_EQ(section.children.size(), 2U);
+  EXPECT_EQ(section.children[0].title, "Me");
+  EXPECT_EQ(section.children[1].title, "dav-1") << "an empty name is titled by the id";
+  for (const auto& item : section.children) {
+    EXPECT_EQ(item.kind, "settings.external-account");
+    std::vector<std::string> ids;
+    for (const auto& spec : item.actions) {
+      ids.push_back(spec.id);
+      EXPECT_EQ(spec.is_destructive, spec.id == "remove") << spec.id;
+      EXPECT_EQ(spec.contract.has_value(), spec.id == "test") << spec.id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"open", "edit", "reauthenticate", "test", "remove"}));
+  }
+  EXPECT_EQ(section.children[0].find_action("test")->title, "Check server reachability");
+  EXPECT_EQ(section.children[1].find_action("test")->title, "Verify sign-in");
+}
+
+// ---- secrets ----
+
+TEST_F(AccountsPaneTest, TypedPasswordsReachNoLogDocumentOrAccessibilityValue) {
+  base::log::TestSink sink;
+  make_pane();
+  request({Tag::open_add, pa::kWebDav, {}});
+  pass();
+  fill_webdav("Files", "carol", "https://dav.example.test");
+  type_password(kTyped);
+  pass();
+  for (auto* widget : t::find_by_type(harness->root(), "TextInput")) {
+    if (auto node = widget->accessibility()) {
+      EXPECT_EQ(node->value.value_or("").find(kTyped), std::string::npos);
+    }
+  }
+  press(pa::control::kFormSave);
+  pass();
+  checks.answer(pa::CheckResult("ok"));
+  pass();
+  ASSERT_EQ(pane->lists().files.size(), 1U);
+  const std::string document = pane->document().dump();
+  EXPECT_EQ(document.find(kTyped), std::string::npos);
+  for (const auto& event : sink.events()) {
+    EXPECT_EQ(event.message.find(kTyped), std::string::npos);
+    EXPECT_EQ(event.error.find(kTyped), std::string::npos);
+  }
+  EXPECT_EQ(files_text().find(kTyped), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// External accounts served by the built Settings program to the built zorv-action client, over
+// a configuration folder that holds a mail account against the account check's real Dovecot
+// (trusted through SSL_CERT_FILE) and an account without a saved credential.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "accounts/records.hpp"
+#include "accounts/vault.hpp"
+#include "peers.hpp"
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMail = "alice@example.test";
+constexpr std::string_view kBare = "webdav-bare";
+
+class ServingAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus().c_str(), 1);
+  }
+  void TearDown() override {
+    settings.reset();
+    if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  [[nodiscard]] std::string no_bus() const { return "unix:path=" + (home.dir() / "no-bus").string(); }
+  [[nodiscard]] fs::path root() const { return home.dir() / "config" / "zorv"; }
+
+  // The store, a status for each account and the mail account's credential, as an earlier run
+  // of the program would have left them.
+  void write_fixture(std::uint16_t imap_port) {
+    accounts::AccountStore store;
+    store.upsert({.id = std::string(kMail),
+                  .type_id = "email",
+                  .display_name = "Alice",
+                  .config = {R"({"display_name":"Alice","email":"alice@example.test","imap_host":"localhost","imap_port":)" +
+                             std::to_string(imap_port) +
+                             R"(,"imap_tls":true,"smtp_host":"localhost","smtp_port":465,"smtp_tls":true,"username":"alice@example.test"})"}});
+    store.upsert({.id = std::string(kBare),
+                  .type_id = "webdav",
+                  .display_name = "Bare",
+                  .config = {R"({"base_url":"https://localhost:1/","username":"carol"})"}});
+    ASSERT_TRUE(store.save_in(root()));
+    accounts::AccountSyncStatusStore statuses;
+    statuses.statuses[std::string(kMail)] = {.health = accounts::AccountSyncHealth::healthy, .last_success_unix = 1};
+    statuses.statuses[std::string(kBare)] = {.health = accounts::AccountSyncHealth::offline};
+    ASSERT_TRUE(statuses.save_in(root()));
+    auto vault = accounts::SecretVault::open_in(root());
+    vault.put(kMail, accounts::AccountSecret{.password = base::SecretBuffer("s3cret")});
+    ASSERT_TRUE(vault.try_save());
+  }
+
+  void start() {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"},
+                       {"ZORV_HEADLESS_SERVE", "1"},
+                       {"DBUS_SESSION_BUS_ADDRESS", no_bus()},
+                       {"SSL_CERT_FILE", probe_test::Peers::get().ca().ca_crt.string()}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(std::string_view id, const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", "settings.account:" + std::string(id)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+
+ private:
+  std::optional<std::string> m_old_bus;
+};
+
+TEST_F(ServingAccounts, TestSignsInToDovecotAndRemoveEmptiesTheThreeStores) {
+  const probe_test::Server& dovecot = probe_test::Peers::get().dovecot();
+  PROBE_REQUIRE_SERVER(dovecot);
+  write_fixture(dovecot.port);
+  start();
+
+  auto run = invoke(kMail, {"test"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: IMAP sign-in succeeded"), std::string::npos) << run.out;
+  EXPECT_NE(probe_test::Peers::get().dovecot_log().find("Login: user=<alice@example.test>"), std::string::npos);
+
+  run = invoke(kBare, {"test"});
+  EXPECT_NE(run.out.find("this account has no saved credential; sign in again first"), std::string::npos) << run.out;
+
+  run = invoke(kMail, {"remove"});
+  EXPECT_NE(run.status, 0) << "destructive: refused without --confirm";
+  ASSERT_TRUE(accounts::AccountStore::load_in(root())->get(kMail));
+
+  run = invoke(kMail, {"remove", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto store = accounts::AccountStore::load_in(root());
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->get(kMail));
+  EXPECT_TRUE(store->get(kBare));
+  const auto statuses = accounts::AccountSyncStatusStore::load_in(root());
+  ASSERT_TRUE(statuses);
+  EXPECT_FALSE(statuses->get(kMail));
+  EXPECT_TRUE(statuses->get(kBare));
+  EXPECT_FALSE(accounts::SecretVault::open_in(root()).get(kMail).has_value());
+  EXPECT_FALSE(fs::exists(root() / "accounts" / "mutation-journal.json"));
+}
+
+}  // namespace
+}  // namespace e2e
