@@ -311,7 +311,7 @@ void SimulatedFirmware::install(const std::vector<FirmwareUpdate>& updates, cons
 FwupdRunner fwupd_runner() { return &run_fwupd; }
 
 bool fwupd_answers(const FwupdRunner& run) {
-  auto out = run({"get-devices", "--json"}, kFwupdQueryTimeout);
+  auto out = run({"get-devices", "--json"}, kFwupdProbeTimeout);
   return out && out->status.success();
 }
 

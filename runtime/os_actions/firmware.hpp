@@ -101,6 +101,8 @@ class SimulatedFirmware final : public FirmwareService {
 
 inline constexpr std::string_view kFwupdClient = "/usr/bin/fwupdmgr";
 inline constexpr std::chrono::milliseconds kFwupdQueryTimeout{60'000};
+// The probe at start-up: a daemon that takes longer than this to list its devices is not used.
+inline constexpr std::chrono::milliseconds kFwupdProbeTimeout{5'000};
 inline constexpr std::chrono::milliseconds kFwupdRefreshTimeout{300'000};
 inline constexpr std::chrono::milliseconds kFwupdInstallTimeout{30 * 60'000};
 // fwupdmgr's exit status for "nothing to do" (no updates, metadata already current).

@@ -10,7 +10,9 @@
 
 #include "actions/catalogue.hpp"
 #include "base/log.hpp"
+#include "os_actions/firmware.hpp"
 #include "os_actions/users.hpp"
+#include "panes/updates/update_host.hpp"
 #include "sim_device/device.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -47,7 +49,9 @@ std::unique_ptr<SettingsApp> build_app(ShellServices services) {
 void choose_os_backends() {
   const char* simulated = std::getenv(sim_device::kPathEnv);
   if (simulated && *simulated) {
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
+    for (const char* subject : {"users", "updates", "firmware"}) {
+      base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = "simulated device"});
+    }
     return;
   }
   if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
@@ -56,6 +60,18 @@ void choose_os_backends() {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "accounts daemon"});
   } else {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
+  }
+  if (panes::updates::system_host_available()) {
+    panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "updates", .device = "bootc and systemd"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "updates", .device = "simulated device"});
+  }
+  if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
+    os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "firmware", .device = "fwupd"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "firmware", .device = "simulated device"});
   }
 }
 
