@@ -64,7 +64,8 @@ inline constexpr std::string_view kBackupButtonLabel = "Create encrypted backupâ
 // key read big-endian, or, without a key, a hash of the host name.
 [[nodiscard]] std::string identity_fingerprint(const SystemSummary& summary);
 
-// What the backup button does: hands the person to the identity backup tool.
+// What the backup button does: hands the person to the identity backup tool (the opener's
+// result is dropped).
 using BackupOpener = std::function<void()>;
 void open_identity_backup();
 

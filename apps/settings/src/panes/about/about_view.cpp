@@ -2,6 +2,7 @@
 // backup button, and the system and hardware facts.
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
+#include "os_actions/tool_intent.hpp"
 #include "panes/about/about_pane.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -37,8 +38,8 @@ constexpr std::string_view kBackupNote =
 }  // namespace
 
 void open_identity_backup() {
-  // STUB: the desktop's tool opener is not in this tree yet, so the button opens nothing. It is
-  // to call the opener with the identity-backup intent and drop the result.
+  // The backup itself is the tool's; a tool that cannot be opened leaves no message here.
+  (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::identity_backup());
 }
 
 w::WidgetBox card(std::uint8_t icon_kind, std::string title, std::string subtitle) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "os_actions/tool_intent.hpp"
 #include "panes/about/about_pane.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -206,6 +207,24 @@ TEST(AboutContentTest, ShowsTheFactsAndTheBackupButtonRunsTheOpener) {
       zorv_ui::widget::OperationBody{.mode = 1, .kind = "zorv.ui.control.invoke", .payload = payload});
   EXPECT_TRUE(std::holds_alternative<zorv_ui::widget::Handled>(answer));
   EXPECT_EQ(opened, 1);
+}
+
+// The pane as the factory builds it: its button hands the person to the identity backup tool,
+// which the simulated device records.
+TEST(AboutContentTest, TheBuiltPanesButtonOpensTheIdentityBackupTool) {
+  sim_device::testing::TempDir dir;
+  const auto device = dir.path() / "device.json";
+  sim_device::testing::ScopedEnv simulated("ZORV_SIM_DEVICE", device.c_str());
+  sim_device::testing::ScopedEnv identities("ZORV_IDENTITY_DIR", (dir.path() / "identities").c_str());
+  auto pane = about_pane();
+  auto* button = dynamic_cast<zorv_ui::widget::Button*>(zorv_ui::testing::find_by_control_id(*pane, kBackupButtonId));
+  ASSERT_NE(button, nullptr);
+  const auto payload = button->resources()[0]->actions[0].encode({}).payload;
+  (void)button->invoke_resource_operation_v2(
+      zorv_ui::widget::OperationBody{.mode = 1, .kind = "zorv.ui.control.invoke", .payload = payload});
+  const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::identity_backup()}));
 }
 
 }  // namespace
