@@ -173,6 +173,21 @@ std::expected<SigningIdentity, IoError> load_from_path(const fs::path& folder) {
   return SigningIdentity(std::move(*record), std::move(*seed));
 }
 
+std::expected<IdentityRecord, IoError> load(const fs::path& dir) {
+  auto list = list_identities(dir);
+  if (!list) return std::unexpected(list.error());
+  for (auto& r : *list) {
+    if (r.active) return std::move(r);
+  }
+  return std::unexpected(IoError{IoError::Kind::NotFound, "no active identity"});
+}
+
+std::expected<IdentityRecord, IoError> load() {
+  auto dir = identity_dir_from_env();
+  if (!dir) return std::unexpected(dir.error());
+  return load(*dir);
+}
+
 std::expected<fs::path, IoError> identity_dir_from_env() {
   if (const char* dir = std::getenv("ZORV_IDENTITY_DIR"); dir && *dir) return fs::path(dir);
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute()) {

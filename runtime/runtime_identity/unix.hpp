@@ -95,4 +95,11 @@ std::expected<void, IoError> secure_identity(const std::filesystem::path& dir, s
 // or gives another public key than the record names (InvalidData).
 [[nodiscard]] std::expected<SigningIdentity, IoError> load_from_path(const std::filesystem::path& folder);
 
+// The active identity's record in `dir` (its label and public key); the secret half is neither
+// read nor needed, so an identity kept by any protection loads. NotFound when no listed identity
+// is active (an identity whose record does not read is not listed).
+[[nodiscard]] std::expected<IdentityRecord, IoError> load(const std::filesystem::path& dir);
+// The same in the identity directory the environment names.
+[[nodiscard]] std::expected<IdentityRecord, IoError> load();
+
 }  // namespace runtime_identity::unix

@@ -151,6 +151,65 @@ constexpr const char* kDefaultDevice = R"json({
       {"path": "Music/Live at the Park.flac", "local_bytes": 0, "remote_only_bytes": 96000000, "freeable_bytes": 0},
       {"path": "Notes/todo.md", "local_bytes": 4096, "remote_only_bytes": 0, "freeable_bytes": 0}
     ]
+  },
+  "updates": {
+    "auto_update_timer": "enabled",
+    "rollback_confirm_timer": "enabled",
+    "policy": "schedule=daily\nmetered=avoid\n",
+    "update_delay_ms": 1500,
+    "reboots": 0,
+    "bootc_status": {
+      "apiVersion": "org.containers.bootc/v1", "kind": "BootcHost", "metadata": {"name": "host"},
+      "spec": {"image": {"image": "quay.io/zorv/os:stable", "transport": "registry"}, "bootOrder": "default"},
+      "status": {
+        "staged": null,
+        "booted": {"image": {"image": {"image": "quay.io/zorv/os:stable", "transport": "registry"},
+                             "version": "42.20261201.0", "timestamp": "2026-12-01T04:12:09Z",
+                             "imageDigest": "sha256:5f0c2b1d9e8a7c6b4a3f2e1d0c9b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e3d2c1b",
+                             "labels": {"org.opencontainers.image.documentation": "https://docs.zorv.example/releases/42.20261201.0",
+                                        "org.opencontainers.image.source": "https://git.zorv.example/os/image"}},
+                   "pinned": false},
+        "rollback": {"image": {"image": {"image": "quay.io/zorv/os:42.20261115.0", "transport": "registry"},
+                               "version": "42.20261115.0", "timestamp": "2026-11-15T04:10:51Z"},
+                     "pinned": false},
+        "rollbackQueued": false,
+        "type": "bootcHost"
+      }
+    },
+    "pending_update": {"image": {"image": {"image": "quay.io/zorv/os:stable", "transport": "registry"},
+                                 "version": "42.20261214.0", "timestamp": "2026-12-14T04:09:33Z"},
+                       "pinned": false},
+    "journal": [
+      "2026-12-13T03:00:02+01:00 zorv-laptop systemd[1]: Starting bootc-fetch-apply-updates.service - Apply bootc updates...",
+      "2026-12-13T03:00:04+01:00 zorv-laptop bootc[2211]: Fetching ostree-unverified-registry:quay.io/zorv/os:stable",
+      "2026-12-13T03:00:09+01:00 zorv-laptop bootc[2211]: No changes in quay.io/zorv/os:stable => sha256:5f0c2b1d9e8a",
+      "2026-12-13T03:00:09+01:00 zorv-laptop systemd[1]: bootc-fetch-apply-updates.service: Deactivated successfully.",
+      "2026-12-13T03:00:09+01:00 zorv-laptop systemd[1]: Finished bootc-fetch-apply-updates.service - Apply bootc updates."
+    ]
+  },
+  "firmware": {
+    "install_step_ms": 600,
+    "metadata_refreshes": 0,
+    "updates": [
+      {"device_id": "d174ea06ef7e24da6d61a63d4fdc5588f8a4da3f", "name": "System Firmware",
+       "current_version": "0.1.25", "available_version": "0.1.27",
+       "note": "Improves battery life in suspend and fixes a rare hang when docking.",
+       "preconditions": ["connect AC power", "charge the battery to at least 30%"], "restart_required": true}
+    ],
+    "history": [
+      {"device_id": "d174ea06ef7e24da6d61a63d4fdc5588f8a4da3f", "name": "System Firmware", "status": "Installed", "previous_version": "0.1.23", "installed_version": "0.1.25", "error": null},
+      {"device_id": "3011e6c6334670e38d3f08625cdb2c2184df86d0", "name": "UEFI dbx", "status": "Installed", "previous_version": "371", "installed_version": "376", "error": null},
+      {"device_id": "db9c196fc7cbb354be25957f7fc38342df063879", "name": "Embedded Controller", "status": "Installed", "previous_version": "0.1.17", "installed_version": "0.1.19", "error": null},
+      {"device_id": "27d7fdca52400b34409b6016e3c0ea5cfc77d6e3", "name": "WD PC SN740 SDDPNQD-512G", "status": "Failed", "previous_version": "73110000", "installed_version": "73120000", "error": "device firmware rejected the image: signature check failed"},
+      {"device_id": "dc3f9dee75fb9892dfbd1e384b0fa16dd6a577be", "name": "Thunderbolt Controller", "status": "Installed", "previous_version": "0.30", "installed_version": "0.33", "error": null},
+      {"device_id": "fe02812eb6beae205870eaacdb5071af0aad585f", "name": "Touchpad", "status": "Installed", "previous_version": "1.2.7", "installed_version": "1.3.0", "error": null},
+      {"device_id": "d174ea06ef7e24da6d61a63d4fdc5588f8a4da3f", "name": "System Firmware", "status": "Installed", "previous_version": "0.1.21", "installed_version": "0.1.23", "error": null},
+      {"device_id": "7a6e991591cf09dcc3bb1b49dbe5b24133b7d5c3", "name": "Fingerprint Sensor", "status": "Installed", "previous_version": "01000248", "installed_version": "01000256", "error": null},
+      {"device_id": "3011e6c6334670e38d3f08625cdb2c2184df86d0", "name": "UEFI dbx", "status": "Installed", "previous_version": "217", "installed_version": "371", "error": null},
+      {"device_id": "94aa360de483ab21b0842301fe280725ee4fd88b", "name": "Webcam Module", "status": "Installed", "previous_version": "1.0.4", "installed_version": "1.0.6", "error": null},
+      {"device_id": "db9c196fc7cbb354be25957f7fc38342df063879", "name": "Embedded Controller", "status": "Installed", "previous_version": "0.1.15", "installed_version": "0.1.17", "error": null},
+      {"device_id": "d174ea06ef7e24da6d61a63d4fdc5588f8a4da3f", "name": "System Firmware", "status": "Installed", "previous_version": "0.1.19", "installed_version": "0.1.21", "error": null}
+    ]
   }
 })json";
 

@@ -43,6 +43,8 @@ constexpr int kSearchX = 130, kSearchY = 27;
 constexpr Box kWindow{0, 0, 1280, 800};
 constexpr Box kSearchField{0, 0, 264, 48};
 constexpr unsigned long kFocusColour = 0x8AB8FF;
+// The About pane's "Create encrypted backup…" button.
+constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
 
 Window find_window(Display* d, Window w, const char* name) {
   char* title = nullptr;
@@ -335,6 +337,29 @@ TEST_F(WindowedSettings, ClickingASidebarRowAndAControlChangesTheWindowAndTheDev
   EXPECT_TRUE(eventually(
       [&] { return m_home.device_state()["audio"]["sinks"][0]["volume"].get<double>() > 0.9; }, 10s))
       << "clicking the right end of the volume slider did not raise the volume";
+}
+
+// Another program opens About; the window shows it, and a click on "Create encrypted backup…"
+// reaches the (simulated) identity backup tool through the button's own control action.
+TEST_F(WindowedSettings, AboutOpenedByAnotherProgramHandsTheBackupButtonToTheBackupTool) {
+  const auto network = shot(kContent);
+  const auto opened = m_home.action({"open", "settings.section:about#open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  ASSERT_TRUE(eventually([&] { return differing(network, shot(kContent)) > network.size() / 20; }, 5s))
+      << "the content still shows the first pane after opening About";
+  ASSERT_TRUE(settled(10s)) << "the About pane never settled";
+
+  const auto tools = [&] {
+    const auto state = m_home.device_state();
+    if (state.is_discarded() || !state.contains("tools")) return nlohmann::json::array();
+    return state["tools"].value("opened", nlohmann::json::array());
+  };
+  ASSERT_TRUE(tools().empty());
+  click(kBackupButtonX, kBackupButtonY);
+  ASSERT_TRUE(eventually([&] { return !tools().empty(); }, 10s)) << "the backup button opened no tool";
+  const auto records = tools();
+  ASSERT_EQ(records.size(), 1u) << records.dump();
+  EXPECT_EQ(records[0].value("tool", ""), "identity-backup") << records.dump();
 }
 
 TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {

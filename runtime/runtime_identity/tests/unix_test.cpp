@@ -106,6 +106,30 @@ TEST_F(IdentityDirFixture, SecureMakesFilesPrivateAndRecordsIt) {
   EXPECT_EQ((*list_identities(dir))[0].protection, Protection::PrivateFile);
 }
 
+// The active identity's label and key load whatever keeps its secret (protection 0 here has no
+// file to read); without an active identity, or when the active one's record does not read,
+// there is nothing to load.
+TEST_F(IdentityDirFixture, LoadGivesTheActiveRecordOrNotFound) {
+  auto none = load(dir);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, IoError::Kind::NotFound);
+
+  make_identity(dir, "a");
+  make_identity(dir, "b", 0);
+  std::ofstream(dir / "active") << "b\n";
+  auto active = load(dir);
+  ASSERT_TRUE(active) << active.error().message;
+  EXPECT_EQ(active->id, "b");
+  EXPECT_EQ(active->label, "L b");
+  EXPECT_EQ(active->public_key[0], 0xaa);
+  EXPECT_EQ(active->public_key[31], 0xaa);
+
+  std::ofstream(dir / "b" / "identity.json", std::ios::trunc) << R"({"label":"L b","public_key":"short"})";
+  auto unreadable = load(dir);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, IoError::Kind::NotFound);
+}
+
 TEST(IdentityDirFromEnvTest, ExplicitDirectoryWinsThenDataHome) {
   ::setenv("ZORV_IDENTITY_DIR", "/x/ids", 1);
   EXPECT_EQ(*identity_dir_from_env(), fs::path("/x/ids"));

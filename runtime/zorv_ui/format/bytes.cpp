@@ -6,27 +6,39 @@
 #include <fmt/format.h>
 
 namespace zorv_ui::format {
+namespace {
 
-std::string bytes_si(std::uint64_t bytes) {
-  constexpr std::array<std::string_view, 7> kUnits = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-  if (bytes < 1000) return fmt::format("{} B", bytes);
-  // Work in tenths of the unit with integers so that rounding never shows "1000.0 kB".
+// One decimal place in the largest unit that keeps the whole part below `base`. Works in tenths
+// of the unit with integers, so rounding never shows "1000.0 kB" or "1024.0 KiB".
+std::string with_units(std::uint64_t bytes, std::uint64_t base, const std::array<std::string_view, 7>& units) {
+  if (bytes < base) return fmt::format("{} B", bytes);
   std::size_t unit = 0;
   std::uint64_t divisor = 1;
-  while (unit + 1 < kUnits.size() && bytes / divisor >= 1000) {
-    divisor *= 1000;
+  while (unit + 1 < units.size() && bytes / divisor >= base) {
+    divisor *= base;
     ++unit;
   }
-  // Rounded to the nearest tenth, halves up, without overflowing near the top of the range.
+  // Rounded to the nearest tenth, halves up; rest * 10 stays below 2^64 for both bases, since the
+  // largest divisor is 10^18 or 2^60.
   std::uint64_t whole = bytes / divisor;
   std::uint64_t rest = bytes % divisor;
   std::uint64_t tenths = whole * 10 + (rest * 10 + divisor / 2) / divisor;
-  // 999.95 kB and above round to a thousand tenths: that is the next unit.
-  if (tenths >= 10000 && unit + 1 < kUnits.size()) {
+  // A value that rounds up to `base` units is one of the next unit.
+  if (tenths >= base * 10 && unit + 1 < units.size()) {
     ++unit;
-    tenths = (tenths + 500) / 1000;
+    tenths = (tenths + base / 2) / base;
   }
-  return fmt::format("{}.{} {}", tenths / 10, tenths % 10, kUnits[unit]);
+  return fmt::format("{}.{} {}", tenths / 10, tenths % 10, units[unit]);
+}
+
+}  // namespace
+
+std::string bytes_si(std::uint64_t bytes) {
+  return with_units(bytes, 1000, {"B", "kB", "MB", "GB", "TB", "PB", "EB"});
+}
+
+std::string bytes(std::uint64_t bytes) {
+  return with_units(bytes, 1024, {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"});
 }
 
 }  // namespace zorv_ui::format

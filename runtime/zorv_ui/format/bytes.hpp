@@ -9,4 +9,8 @@ namespace zorv_ui::format {
 // 1000 are whole bytes.
 [[nodiscard]] std::string bytes_si(std::uint64_t bytes);
 
+// Binary units with one decimal place: "512 B", "1.5 KiB", "23.5 GiB", up to "EiB". Counts below
+// 1024 are whole bytes. Memory sizes are read this way.
+[[nodiscard]] std::string bytes(std::uint64_t bytes);
+
 }  // namespace zorv_ui::format

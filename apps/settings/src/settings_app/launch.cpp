@@ -10,9 +10,11 @@
 
 #include "actions/catalogue.hpp"
 #include "base/log.hpp"
+#include "os_actions/firmware.hpp"
 #include "os_actions/sysfs_display.hpp"
 #include "os_actions/timedatectl_time.hpp"
 #include "os_actions/users.hpp"
+#include "panes/updates/update_host.hpp"
 #include "settings_app/settings_app.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_actions/door.hpp"
@@ -66,7 +68,9 @@ void choose_os_backends() {
                     {.op = "choose-backends", .subject = "bluetooth", .device = "simulated device"});
   }
   if (simulated_device) {
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
+    for (const char* subject : {"users", "updates", "firmware"}) {
+      base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = "simulated device"});
+    }
     return;
   }
   if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
@@ -85,6 +89,18 @@ void choose_os_backends() {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "accounts daemon"});
   } else {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
+  }
+  if (panes::updates::system_host_available()) {
+    panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "updates", .device = "bootc and systemd"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "updates", .device = "simulated device"});
+  }
+  if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
+    os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "firmware", .device = "fwupd"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "firmware", .device = "simulated device"});
   }
 }
 

@@ -18,6 +18,7 @@
 #include "actions/storage_section.hpp"
 #include "actions/time_date_section.hpp"
 #include "actions/users_section.hpp"
+#include "panes/about/about_pane.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/appearance/appearance_pane.hpp"
@@ -178,6 +179,8 @@ zorv_ui::widget::WidgetBox load_external_accounts(const PaneCells& cells, std::o
   return panes::accounts::load_attached(cells);
 }
 
+zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
+
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
 //   - `section`: its catalogue builder (actions/), reading only the SectionContext;
 //   - `items`: every item prefix its section publishes, with the item kind (a published item
@@ -216,7 +219,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::RegionFormats},
     {.pane = Pane::Permissions},
     {.pane = Pane::Updates},
-    {.pane = Pane::About},
+    {.pane = Pane::About, .load = &load_about},
 }};
 
 }  // namespace
