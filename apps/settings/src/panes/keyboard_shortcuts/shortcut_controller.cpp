@@ -87,7 +87,10 @@ void ShortcutPane::sync_vim(collab_doc::Document& doc) {
     if (save()) {
       m_shown_vim_mode = published;
     } else {
+      // The toggle goes back too: left on the refused value it would read as a change made in
+      // the view on the next pass and be applied after all.
       m_vim_mode = m_shown_vim_mode;
+      put_bool(doc, kVimModeEdit, m_shown_vim_mode);
       dispatch(doc, actions::settings_action(actions::set_setting_bool(kVimMode, m_shown_vim_mode)));
     }
     request_rebuild();
