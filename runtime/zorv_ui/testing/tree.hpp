@@ -41,12 +41,14 @@ void click(widget::Widget& root, widget::Widget& target);
 bool type_into(widget::Widget& target, std::string_view text);
 
 // A tree with a layout and a renderer, for tests that need geometry or frames. It keeps a
-// document in the place of the application's action document and syncs the tree over it.
+// document in the place of the application's action document; once `use_action_document` was
+// called the tree is synced over it (tests written before that reach into a pane's own document).
 class Harness {
  public:
   explicit Harness(widget::WidgetBox root, Size window = {1280, 800});
   widget::Widget& root() { return *m_root; }
   collab_doc::Document& document() { return m_document; }
+  void use_action_document() { m_pass_document = true; }
   void sync();
   void layout();
   draw::Surface render(const theme::Theme& theme);
@@ -54,6 +56,7 @@ class Harness {
  private:
   widget::WidgetBox m_root;
   collab_doc::Document m_document;
+  bool m_pass_document = false;
   Size m_window;
   draw::FrameRenderer m_frame;
 };

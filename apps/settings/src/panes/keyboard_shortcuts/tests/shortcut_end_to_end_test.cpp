@@ -34,6 +34,7 @@ class ShortcutsEndToEnd : public ::testing::Test {
     auto owned = settings_app::SettingsApp::create();
     app = owned.get();
     harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    harness->use_action_document();
     actions::register_settings_action(executor.registry());
     executor.set_resolver([this](std::string_view id) { return app->resolve_catalogue_resource(nullptr, id); });
   }

@@ -90,6 +90,7 @@ TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndP
   auto owned = settings_app::SettingsApp::create();
   settings_app::SettingsApp* app = owned.get();
   zorv_ui::testing::Harness harness(std::move(owned));
+  harness.use_action_document();
   app->select_pane(Pane::MouseKeyboard);
   harness.sync();
   harness.layout();
