@@ -60,6 +60,12 @@ bool EventLoop::run_once() {
   return drew;
 }
 
+// The root works on the application's action document, where "settings.action" requests from
+// other programs land, so a widget that publishes preferences sees them even while closed.
+widget::SyncContext EventLoop::sync_context() {
+  return widget::SyncContext{&m_app.action_document(), widget::Deadline::from(Clock::now()), &m_app.action_host()};
+}
+
 void EventLoop::serve_actions() {
   action_endpoint::serve_pending(m_app.endpoint(), *m_root, m_app.action_host());
   if (m_app.endpoint().take_opened()) m_backend.raise();
@@ -81,7 +87,7 @@ bool EventLoop::pass() {
 
   if (m_first) {
     // The first input needs rectangles to hit.
-    widget::SyncContext sync{nullptr, widget::Deadline::from(Clock::now())};
+    widget::SyncContext sync = sync_context();
     m_root->sync(sync);
     ++m_stats.syncs;
     m_frame.layout(*m_root, m_backend.window_size());
@@ -94,7 +100,7 @@ bool EventLoop::pass() {
 }
 
 void EventLoop::frame() {
-  widget::SyncContext sync{nullptr, widget::Deadline::from(Clock::now())};
+  widget::SyncContext sync = sync_context();
   m_root->sync(sync);
   ++m_stats.syncs;
   deliver_invocations();

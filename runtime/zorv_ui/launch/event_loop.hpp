@@ -51,6 +51,7 @@ class EventLoop {
  private:
   bool pass();
   void serve_actions();
+  widget::SyncContext sync_context();
   void dispatch(const widget::Event& event);
   void draw_tooltip(const widget::Tooltip& tip, double scale);
   void deliver_invocations();

@@ -76,6 +76,7 @@ Harness::Harness(widget::WidgetBox root, Size window) : m_root(std::move(root)),
 
 void Harness::sync() {
   widget::SyncContext ctx;
+  if (m_pass_document) ctx.document = &m_document;
   m_root->sync(ctx);
 }
 

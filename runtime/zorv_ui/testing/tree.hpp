@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collab_doc/document.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
@@ -39,17 +40,23 @@ void click(widget::Widget& root, widget::Widget& target);
 // Gives the widget focus and types `text` into it; true when the widget handled the input.
 bool type_into(widget::Widget& target, std::string_view text);
 
-// A tree with a layout and a renderer, for tests that need geometry or frames.
+// A tree with a layout and a renderer, for tests that need geometry or frames. It keeps a
+// document in the place of the application's action document; once `use_action_document` was
+// called the tree is synced over it (tests written before that reach into a pane's own document).
 class Harness {
  public:
   explicit Harness(widget::WidgetBox root, Size window = {1280, 800});
   widget::Widget& root() { return *m_root; }
+  collab_doc::Document& document() { return m_document; }
+  void use_action_document() { m_pass_document = true; }
   void sync();
   void layout();
   draw::Surface render(const theme::Theme& theme);
 
  private:
   widget::WidgetBox m_root;
+  collab_doc::Document m_document;
+  bool m_pass_document = false;
   Size m_window;
   draw::FrameRenderer m_frame;
 };

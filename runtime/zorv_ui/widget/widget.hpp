@@ -19,6 +19,9 @@
 namespace zorv_actions {
 struct Resource;  // an action resource published by a widget
 struct ResourceResolution;
+namespace host {
+class ActionHost;
+}
 }  // namespace zorv_actions
 
 namespace zorv_ui::search {
@@ -42,10 +45,13 @@ struct DrawArgs;
 
 namespace zorv_ui::widget {
 
-// What `sync` gets: the control document the host keeps for the widget (may be null).
+// What `sync` gets: the control document the host keeps for the widget (may be null), and the
+// application's action host, through which a widget dispatches to its own application (null
+// outside a running application).
 struct SyncContext {
   collab_doc::Document* document = nullptr;
   Deadline now;
+  zorv_actions::host::ActionHost* host = nullptr;
 };
 
 struct UpdateArgs {

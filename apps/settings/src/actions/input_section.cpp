@@ -50,10 +50,13 @@ struct TextSwitch {
   std::string_view id;
   std::string_view key;
   std::string_view label;
+  bool panes::mouse_keyboard::TextAssistance::*stored;
 };
 constexpr std::array<TextSwitch, 2> kTextSwitches = {{
-    {"spell-checking", kCheckSpellingKey, "spell checking while typing"},
-    {"auto-correct", kAutoCorrectKey, "automatic spelling correction"},
+    {"spell-checking", kCheckSpellingKey, "spell checking while typing",
+     &panes::mouse_keyboard::TextAssistance::check_spelling},
+    {"auto-correct", kAutoCorrectKey, "automatic spelling correction",
+     &panes::mouse_keyboard::TextAssistance::auto_correct},
 }};
 
 std::vector<std::string> strings(std::initializer_list<std::string_view> list) {
@@ -131,11 +134,13 @@ ActionSpec bool_value_param(std::string_view id, std::string_view title, std::st
 }
 
 Resource mouse_keyboard_section(const collab_doc::Document* document, const settings_app::LocalSettings& settings) {
-  return mouse_keyboard_section_from(document, settings.input, panes::mouse_keyboard::read_xkb_layouts());
+  return mouse_keyboard_section_from(document, settings.input, panes::mouse_keyboard::read_xkb_layouts(),
+                                     panes::mouse_keyboard::load_text_assistance());
 }
 
 Resource mouse_keyboard_section_from(const collab_doc::Document* document, const settings_app::InputPrefs& input,
-                                     const std::vector<panes::mouse_keyboard::KeyboardLayoutOption>& layouts) {
+                                     const std::vector<panes::mouse_keyboard::KeyboardLayoutOption>& layouts,
+                                     const panes::mouse_keyboard::TextAssistance& stored_text) {
   Resource section{std::string(kMouseKeyboardSectionId), std::string(kSectionKind), std::string(kMouseKeyboardTitle)};
   for (const auto& s : kSwitches) {
     section = std::move(section).with_action(typed_spec(s.id, s.title, shape::kInputToggle, {}, InputOperation::kTypeId,
@@ -153,9 +158,9 @@ Resource mouse_keyboard_section_from(const collab_doc::Document* document, const
                         strings({"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"}),
                         &body::make_compose_key));
   for (const auto& t : kTextSwitches) {
-    bool on = true;
+    bool on = stored_text.*t.stored;
     if (document != nullptr) {
-      on = control_doc::to_optional(control_doc::get_bool(*document, control_doc::ROOT, t.key)).value_or(true);
+      on = control_doc::to_optional(control_doc::get_bool(*document, control_doc::ROOT, t.key)).value_or(on);
     }
     section = std::move(section).with_action(setting_toggle_spec(t.id, t.key, on, t.label));
   }

@@ -13,6 +13,7 @@
 
 #include "actions/catalogue.hpp"
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
+#include "panes/mouse_keyboard/text_assistance.hpp"
 #include "records/input_operation.hpp"
 
 namespace actions {
@@ -28,14 +29,16 @@ inline constexpr std::size_t kMaxActiveSources = 4;
 inline constexpr std::string_view kCheckSpellingKey = "text.check_spelling";
 inline constexpr std::string_view kAutoCorrectKey = "text.auto_correct";
 
-// The whole section (without "open"); `document` may be null (both text-assistance switches
-// then count as on). The layout catalogue is read from the system.
+// The whole section (without "open"); `document` may be null. A text-assistance switch without a
+// boolean in the document stands at its stored value. The layout catalogue and the stored
+// text-assistance switches are read from the system.
 [[nodiscard]] Resource mouse_keyboard_section(const collab_doc::Document* document,
                                               const settings_app::LocalSettings& settings);
 // The same over a given catalogue.
 [[nodiscard]] Resource mouse_keyboard_section_from(const collab_doc::Document* document,
                                                    const settings_app::InputPrefs& input,
-                                                   const std::vector<panes::mouse_keyboard::KeyboardLayoutOption>& layouts);
+                                                   const std::vector<panes::mouse_keyboard::KeyboardLayoutOption>& layouts,
+                                                   const panes::mouse_keyboard::TextAssistance& stored_text = {});
 
 // The configured sources: `keyboard_layouts`, or the single `keyboard_layout` when the list is empty.
 [[nodiscard]] std::vector<std::string> configured_sources(const settings_app::InputPrefs& input);

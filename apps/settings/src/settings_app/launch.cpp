@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "collab_doc/document.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,11 +165,14 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
   const zorv_ui::theme::Theme theme = zorv_ui::theme::Theme::dark();
   zorv_ui::draw::FrameRenderer renderer;
   auto app = build_app(std::move(services));
+  // Stands in for the application's action document, which the panes work on.
+  collab_doc::Document document;
   int status = 0;
   std::size_t index = 0;
   for (const Pane pane : sidebar_order()) {
     app->select_pane(pane);
     zorv_ui::widget::SyncContext sync;
+    sync.document = &document;
     app->sync(sync);
     // Panes that read the system on a worker show what it found on the next pass.
     std::this_thread::sleep_for(kWorkerSettle);

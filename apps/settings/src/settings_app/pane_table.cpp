@@ -10,6 +10,7 @@
 #include "actions/display_section.hpp"
 #include "actions/external_accounts_section.hpp"
 #include "actions/input_section.hpp"
+#include "actions/keyboard_shortcuts_section.hpp"
 #include "actions/notifications_section.hpp"
 #include "actions/personal_apps_section.hpp"
 #include "actions/power_section.hpp"
@@ -97,6 +98,10 @@ actions::Resource mouse_keyboard_section(const actions::SectionContext& context)
 
 zorv_ui::widget::WidgetBox load_mouse_keyboard(const PaneCells& cells, std::optional<float>) {
   return panes::mouse_keyboard::attach_app_operation_slot(panes::mouse_keyboard::load_state(), cells.status);
+}
+
+actions::Resource keyboard_shortcuts_section(const actions::SectionContext& context) {
+  return actions::keyboard_shortcuts_section(context);
 }
 
 zorv_ui::widget::WidgetBox load_keyboard_shortcuts(const PaneCells&, std::optional<float>) {
@@ -199,7 +204,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
      .load = &load_displays,
      .performs_intents = true},
     {.pane = Pane::MouseKeyboard, .section = &mouse_keyboard_section, .items = kInputItems, .load = &load_mouse_keyboard},
-    {.pane = Pane::KeyboardShortcuts, .load = &load_keyboard_shortcuts},
+    {.pane = Pane::KeyboardShortcuts, .section = &keyboard_shortcuts_section, .load = &load_keyboard_shortcuts},
     {.pane = Pane::TimeDate, .section = &time_date_section, .load = &load_time_date},
     {.pane = Pane::Users, .section = &users_section, .items = kUserItems, .load = &load_users, .performs_intents = true},
     {.pane = Pane::Printers, .section = &printers_section, .items = kPrinterItems, .load = &load_printers,

@@ -115,3 +115,18 @@ TEST(InputSection, TextAssistanceSwitchesTurnTheDocumentValueAround) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a value in the document a switch stands at its stored value, so its action turns the
+// stored value around instead of always turning the switch off.
+TEST(InputSection, TextAssistanceSwitchesFallBackOnTheStoredValues) {
+  settings_app::InputPrefs input;
+  const panes::mouse_keyboard::TextAssistance stored{.check_spelling = false, .auto_correct = true};
+  const Resource s = actions::mouse_keyboard_section_from(nullptr, input, layouts(), stored);
+  EXPECT_EQ(s.find_action("spell-checking")->title, "Turn on spell checking while typing");
+  EXPECT_NE(payload(s, "spell-checking").find(R"("value":{"Bool":true})"), std::string::npos);
+  EXPECT_EQ(s.find_action("auto-correct")->title, "Turn off automatic spelling correction");
+}
+
+}  // namespace

@@ -47,7 +47,7 @@ std::optional<zorv_ui::widget::ControlInvocation> ShortcutPane::take_control_inv
 }
 
 void ShortcutPane::dispatch(collab_doc::Document& doc, records::SettingsAction action) {
-  if (m_store.dispatch) m_store.dispatch(doc, action);
+  if (m_dispatch) m_dispatch(doc, action);
 }
 
 // The recorders show the stored chord and the error mark, so any change redraws the view.
@@ -61,14 +61,18 @@ void ShortcutPane::mark_error(collab_doc::Document& doc, std::string_view id, st
   request_rebuild();
 }
 
+// A published value already in the document is left for the steps below, which check and save
+// it (or answer it with the stored label and the error mark); the edit values start from what is
+// stored.
 void ShortcutPane::refresh(collab_doc::Document& doc) {
   for (const auto& entry : shortcut_catalogue()) {
     std::string label = label_of(entry.code);
-    put_text(doc, entry.id, label);
+    (void)seed_text(doc, entry.id, label, {});
     put_text(doc, edit_control_id(entry.id), label);
+    put_bool(doc, error_control_id(entry.id), false);
     m_labels[entry.code] = std::move(label);
   }
-  put_bool(doc, kVimMode, m_vim_mode);
+  (void)seed_bool(doc, kVimMode, m_vim_mode);
   put_bool(doc, kVimModeEdit, m_vim_mode);
   m_refresh_pending = false;
 }
@@ -83,7 +87,10 @@ void ShortcutPane::sync_vim(collab_doc::Document& doc) {
     if (save()) {
       m_shown_vim_mode = published;
     } else {
+      // The toggle goes back too: left on the refused value it would read as a change made in
+      // the view on the next pass and be applied after all.
       m_vim_mode = m_shown_vim_mode;
+      put_bool(doc, kVimModeEdit, m_shown_vim_mode);
       dispatch(doc, actions::settings_action(actions::set_setting_bool(kVimMode, m_shown_vim_mode)));
     }
     request_rebuild();
@@ -136,6 +143,9 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
   } else if (remembered != m_labels.end()) {
     const std::string previous = remembered->second;
     dispatch(doc, actions::settings_action(actions::set_setting_text(id, previous)));
+    // An unbound shortcut's empty label is no value "settings.action" takes; write it back so
+    // the refused value is not taken up again on every pass.
+    put_text(doc, id, previous);
     put_text(doc, edit_id, previous);
     mark_error(doc, id, code, true);
   }
@@ -144,12 +154,13 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
 void ShortcutPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  m_dispatch = dispatch_or_host(m_store.dispatch, ctx.host);
   if (m_refresh_pending) refresh(doc);
   for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   sync_vim(doc);
   for (const auto& entry : shortcut_catalogue()) sync_shortcut(doc, entry.id, entry.code);
   if (m_content) {
-    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);
   }
 }

@@ -4,7 +4,9 @@
 // published value under the id (other programs change it through "settings.action") and the
 // edited value under "<id>.edit" (the pane's widgets change it). `sync` validates and saves
 // whichever changed, keeps the other in step, and dispatches `SetSetting` after a change made in
-// the view so the published value follows. Loading is here and in shortcut_state.cpp, the view
+// the view so the published value follows. The published values live in the application's action
+// document, which outlives the pane: one another program set while the pane was closed is handled
+// as a published change when the pane opens, never overwritten by the stored one. Loading is here and in shortcut_state.cpp, the view
 // in shortcut_view.cpp, the controller in shortcut_controller.cpp.
 #include <cstdint>
 #include <expected>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "collab_doc/document.hpp"
+#include "panes/preference_sync.hpp"
 #include "records/settings_action.hpp"
 #include "settings_app/pane_widget.hpp"
 #include "settings_store/hardware/desktop_controls.hpp"
@@ -44,10 +47,11 @@ struct ShortcutStore {
   };
   std::function<std::expected<void, std::string>(const settings_store::hardware::ShortcutConfig&)> save_shortcuts;
   std::function<std::expected<void, std::string>(const settings_store::hardware::DesktopControlsConfig&)> save_controls;
-  // Sends the action to the application against the pane's document.
-  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+  // Sends the action to the application against the document; empty: through the application's
+  // action host.
+  SettingDispatch dispatch;
 
-  // The settings store's files and the application's own "settings.action" handling.
+  // The settings store's files; dispatch through the application's host.
   [[nodiscard]] static ShortcutStore real();
 };
 
@@ -89,6 +93,7 @@ class ShortcutPane final : public settings_app::PaneWidget {
   std::map<std::uint8_t, std::string> m_labels;
   std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_view_edits;
   std::set<std::uint8_t> m_errors;  // shortcuts whose last value was refused
+  SettingDispatch m_dispatch;        // the one of the current pass
   bool m_vim_mode = false;
   bool m_shown_vim_mode = false;
   bool m_refresh_pending = true;

@@ -1,12 +1,8 @@
 // Building the Keyboard Shortcuts pane from the settings store, and the store it writes through.
 #include <memory>
 
-#include "actions/catalogue.hpp"
-#include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_actions/host.hpp"
 
 namespace panes::keyboard_shortcuts {
 
@@ -14,20 +10,6 @@ namespace hw = settings_store::hardware;
 
 std::string edit_control_id(std::string_view id) { return std::string(id) + ".edit"; }
 std::string error_control_id(std::string_view id) { return std::string(id) + ".error"; }
-
-namespace {
-
-// The application's own handling of "settings.action", as its action host performs it.
-zorv_actions::host::ActionHost& settings_host() {
-  static zorv_actions::host::ActionHost host = [] {
-    auto executor = std::make_shared<zorv_actions::executor::Executor>();
-    actions::register_settings_action(executor->registry());
-    return zorv_actions::host::ActionHost(executor, std::string(actions::kApplicationId));
-  }();
-  return host;
-}
-
-}  // namespace
 
 ShortcutStore ShortcutStore::real() {
   ShortcutStore store;
@@ -38,10 +20,6 @@ ShortcutStore ShortcutStore::real() {
   store.save_controls = [](const hw::DesktopControlsConfig& config) -> std::expected<void, std::string> {
     if (auto saved = config.save(); !saved) return std::unexpected(saved.error().text());
     return {};
-  };
-  // A failed dispatch is logged by the host; the published value then simply does not follow.
-  store.dispatch = [](collab_doc::Document& doc, const records::SettingsAction& action) {
-    (void)actions::dispatch_with_context(settings_host(), doc, action);
   };
   return store;
 }

@@ -229,9 +229,44 @@ std::vector<KeyboardLayoutOption> read_xkb_layouts_from(std::span<const fs::path
   return builtin_layouts();
 }
 
+LayoutCatalogueCache::LayoutCatalogueCache(std::vector<fs::path> files) : m_files(std::move(files)) {}
+
+std::vector<LayoutCatalogueCache::Stamp> LayoutCatalogueCache::stamps() const {
+  std::vector<Stamp> out;
+  out.reserve(m_files.size());
+  for (const auto& file : m_files) {
+    std::error_code ec;
+    Stamp stamp;
+    stamp.size = fs::file_size(file, ec);
+    if (!ec) {
+      stamp.modified = fs::last_write_time(file, ec);
+      stamp.exists = !ec;
+    }
+    if (!stamp.exists) stamp = Stamp{};
+    out.push_back(stamp);
+  }
+  return out;
+}
+
+std::vector<KeyboardLayoutOption> LayoutCatalogueCache::layouts() {
+  auto now = stamps();
+  const std::lock_guard lock(m_mutex);
+  if (!m_stamps || *m_stamps != now) {
+    m_layouts = read_xkb_layouts_from(m_files);
+    m_stamps = std::move(now);
+    ++m_parses;
+  }
+  return m_layouts;
+}
+
+std::size_t LayoutCatalogueCache::parses() const {
+  const std::lock_guard lock(m_mutex);
+  return m_parses;
+}
+
 std::vector<KeyboardLayoutOption> read_xkb_layouts() {
-  const std::array<fs::path, 2> files = {fs::path(kXkbRulesFiles[0]), fs::path(kXkbRulesFiles[1])};
-  return read_xkb_layouts_from(files);
+  static LayoutCatalogueCache cache({fs::path(kXkbRulesFiles[0]), fs::path(kXkbRulesFiles[1])});
+  return cache.layouts();
 }
 
 }  // namespace panes::mouse_keyboard

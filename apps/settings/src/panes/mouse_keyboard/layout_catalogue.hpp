@@ -3,7 +3,9 @@
 // XKB rules describe, labelled and sorted by label, or a built-in list of common layouts when the
 // rules cannot be read, so the list is never empty.
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +29,34 @@ inline constexpr std::array<std::string_view, 2> kXkbRulesFiles = {
     "/usr/share/X11/xkb/rules/base.xml",
 };
 
-// The catalogue from the system's rules files. Never fails; built anew on every call.
+// The catalogue from the system's rules files. Never fails; parsed again only when a rules
+// file's modification time or size changed (the catalogue is read many times per build).
 std::vector<KeyboardLayoutOption> read_xkb_layouts();
+
+// A catalogue kept for a list of rules files, read again when any of them changed (modification
+// time, size, or whether it exists). Safe to share between threads.
+class LayoutCatalogueCache {
+ public:
+  explicit LayoutCatalogueCache(std::vector<std::filesystem::path> files);
+  [[nodiscard]] std::vector<KeyboardLayoutOption> layouts();
+  // How many times the files were parsed.
+  [[nodiscard]] std::size_t parses() const;
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    std::filesystem::file_time_type modified{};
+    std::uintmax_t size = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  [[nodiscard]] std::vector<Stamp> stamps() const;
+
+  std::vector<std::filesystem::path> m_files;
+  mutable std::mutex m_mutex;
+  std::optional<std::vector<Stamp>> m_stamps;
+  std::vector<KeyboardLayoutOption> m_layouts;
+  std::size_t m_parses = 0;
+};
 
 // The same from the given files, tried in order; the built-in list when none yields a layout.
 std::vector<KeyboardLayoutOption> read_xkb_layouts_from(std::span<const std::filesystem::path> files);

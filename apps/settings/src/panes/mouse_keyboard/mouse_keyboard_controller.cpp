@@ -1,7 +1,10 @@
 // The Mouse & Keyboard pane's controller: it seeds the text-assistance switches once and saves
 // each change of them. Input controls need nothing here: the runner applies their requests and
 // rebuilds the pane.
+#include <array>
+
 #include "lib/control_doc.hpp"
+#include "lib/set_setting.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 
 namespace panes::mouse_keyboard {
@@ -18,9 +21,9 @@ std::optional<zorv_ui::widget::CommitTarget> MouseKeyboardPane::commit_target() 
   return commit_preference(kPreferenceKey, kPreferenceTitle, kPreferenceDescription, true);
 }
 
-// The published text-assistance actions carry a fixed payload built over an empty document, so
-// letting the host run them from the switch could write the opposite of what the switch shows;
-// the pane stores the switch's own value instead.
+// The published text-assistance actions carry a fixed payload built when the view was built, so
+// letting the host run them from the switch could publish the opposite of what the switch shows;
+// the pane publishes and stores the switch's own value instead.
 std::optional<zorv_ui::widget::ControlInvocation> MouseKeyboardPane::take_control_invocation() {
   if (!m_content) return std::nullopt;
   while (auto inv = m_content->take_control_invocation()) {
@@ -34,33 +37,53 @@ std::optional<zorv_ui::widget::ControlInvocation> MouseKeyboardPane::take_contro
   return std::nullopt;
 }
 
+namespace {
+
+struct Switch {
+  std::string_view control;
+  std::string_view key;
+  bool TextAssistance::*field;
+};
+constexpr std::array<Switch, 2> kSwitches = {{
+    {kCheckSpellingControl, kCheckSpelling, &TextAssistance::check_spelling},
+    {kAutoCorrectControl, kAutoCorrect, &TextAssistance::auto_correct},
+}};
+
+}  // namespace
+
+void MouseKeyboardPane::store_switch(std::string_view key, bool TextAssistance::*field, bool value) {
+  m_saved.*field = value;
+  // A failed save is logged by the store and not tried again: the switch shows the value.
+  if (m_sources.save_text_assistance) m_sources.save_text_assistance(key, value);
+  request_rebuild();  // the switch shows the saved value
+}
+
 void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   if (m_seeding_pending) {
-    (void)doc.put(ROOT, kCheckSpellingControl, collab_doc::ScalarValue(m_written.check_spelling));
-    (void)doc.put(ROOT, kAutoCorrectControl, collab_doc::ScalarValue(m_written.auto_correct));
+    // A value another program published while the pane was closed is the current one.
+    for (const Switch& s : kSwitches) {
+      const auto seeded = seed_bool(doc, s.control, m_saved.*s.field);
+      if (seeded.adopted) store_switch(s.key, s.field, seeded.value);
+    }
     m_seeding_pending = false;
   }
-  for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(value));
-
-  struct Switch {
-    std::string_view control;
-    std::string_view key;
-    bool TextAssistance::*field;
-  };
-  for (const Switch& s : {Switch{kCheckSpellingControl, kCheckSpelling, &TextAssistance::check_spelling},
-                          Switch{kAutoCorrectControl, kAutoCorrect, &TextAssistance::auto_correct}}) {
+  const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, ctx.host);
+  for (auto& [control, value] : std::exchange(m_view_edits, {})) {
+    // The switch's own value goes into the document first, so it is stored even when the
+    // dispatch is refused; the dispatch publishes it to the application.
+    (void)doc.put(ROOT, control, collab_doc::ScalarValue(value));
+    dispatch(doc, actions::settings_action(actions::set_setting_bool(control, value)));
+  }
+  for (const Switch& s : kSwitches) {
     const auto value = control_doc::to_optional(control_doc::get_bool(doc, ROOT, s.control));
     if (!value || *value == m_saved.*s.field) continue;
-    m_saved.*s.field = *value;
-    m_written.*s.field = *value;
-    if (m_sources.save_text_assistance) m_sources.save_text_assistance(s.key, *value);
-    request_rebuild();  // the switch shows the saved value
+    store_switch(s.key, s.field, *value);
   }
 
   if (m_content) {
-    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);
   }
 }

@@ -3,8 +3,9 @@
 // touchpad. Every input control is bound to its action in the catalogue's input section; the
 // runner applies such a request itself, saves the preferences and rebuilds the shell, so the pane
 // is built again from the saved values. The two text-assistance switches are the pane's own:
-// their values live in its control document and `sync` writes each change into the
-// "text_assistance" section of the settings store. Loading is in mouse_keyboard_state.cpp, the
+// their values are published in the application's action document under "text.check_spelling"
+// and "text.auto_correct"; `sync` saves each change of them into the "text_assistance" section
+// of the settings store, and publishes a change made with a switch with the switch's own value. Loading is in mouse_keyboard_state.cpp, the
 // view in mouse_keyboard_view.cpp, the controller in mouse_keyboard_controller.cpp.
 #include <functional>
 #include <memory>
@@ -16,23 +17,14 @@
 
 #include "collab_doc/document.hpp"
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
+#include "panes/mouse_keyboard/text_assistance.hpp"
+#include "panes/preference_sync.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/operation_state.hpp"
 #include "settings_app/pane_widget.hpp"
 
 namespace panes::mouse_keyboard {
 
-inline constexpr std::string_view kTextAssistanceSection = "text_assistance";
-inline constexpr std::string_view kCheckSpelling = "check_spelling";
-inline constexpr std::string_view kAutoCorrect = "auto_correct";
-inline constexpr std::string_view kCheckSpellingControl = "text.check_spelling";
-inline constexpr std::string_view kAutoCorrectControl = "text.auto_correct";
-
-// The two text-assistance switches as stored; a missing or non-boolean key counts as on.
-struct TextAssistance {
-  bool check_spelling = true;
-  bool auto_correct = true;
-};
 
 // What loading reads and what the pane writes through; tests hand in stand-ins.
 struct LoadSources {
@@ -40,14 +32,12 @@ struct LoadSources {
   std::function<std::vector<KeyboardLayoutOption>()> layouts = &read_xkb_layouts;
   std::function<TextAssistance()> text_assistance;
   std::function<void(std::string_view key, bool value)> save_text_assistance;
+  // Empty: "settings.action" through the application's host.
+  SettingDispatch dispatch;
 
   [[nodiscard]] static LoadSources real();
 };
 
-// Writes one key of the "text_assistance" section; a failure is logged, not shown.
-void save_text_assistance(std::string_view key, bool value);
-// The stored switches.
-[[nodiscard]] TextAssistance load_text_assistance();
 
 // The key-repeat slider's level and the text under it.
 struct KeyRepeatView {
@@ -84,6 +74,7 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
 
  private:
   zorv_ui::widget::WidgetBox sources_card();
+  void store_switch(std::string_view key, bool TextAssistance::*field, bool value);
 
   LoadSources m_sources;
   collab_doc::Document m_doc;
@@ -91,8 +82,7 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   settings_app::InputPrefs m_prefs;  // the working copy the controls are seeded from
   std::vector<KeyboardLayoutOption> m_layouts;
   settings_app::StatusCell m_status;
-  TextAssistance m_written;  // last written to the control document by the pane
-  TextAssistance m_saved;    // last saved
+  TextAssistance m_saved;  // last saved
   std::vector<std::pair<std::string, bool>> m_view_edits;
   bool m_seeding_pending = true;
 };

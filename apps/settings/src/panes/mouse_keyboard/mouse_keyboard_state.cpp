@@ -88,7 +88,6 @@ MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
   m_prefs = m_loaded;
   m_layouts = m_sources.layouts ? m_sources.layouts() : builtin_layouts();
   const TextAssistance stored = m_sources.text_assistance ? m_sources.text_assistance() : TextAssistance{};
-  m_written = stored;
   m_saved = stored;
   set_commits_on_handled(true);
 }

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+#include <chrono>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,6 +98,30 @@ TEST(LayoutCatalogue, ParseInputSourceTrimsLabelsAndRefusesInvalidSources) {
   const std::vector<std::pair<std::string, std::string>> expected = {{"us", "English (US)"},
                                                                      {"us:alt-intl", "us:alt-intl"}};
   EXPECT_EQ(pairs(out), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue is read many times while the panes and the catalogue are built: the rules files
+// are parsed once, and again only when one of them changed.
+TEST(LayoutCatalogue, CacheParsesOnceAndAgainAfterATouch) {
+  const fs::path dir = fs::temp_directory_path() / ("xkb-cache-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path rules = dir / "evdev.xml";
+  fs::copy_file(fixture("rules.xml"), rules, fs::copy_options::overwrite_existing);
+  panes::mouse_keyboard::LayoutCatalogueCache cache({rules, dir / "missing.xml"});
+  const auto first = cache.layouts();
+  EXPECT_EQ(cache.layouts(), first);
+  EXPECT_EQ(cache.parses(), 1U);
+  fs::last_write_time(rules, fs::last_write_time(rules) + std::chrono::seconds(5));
+  EXPECT_EQ(cache.layouts(), first);
+  EXPECT_EQ(cache.parses(), 2U);
+  fs::remove(rules);
+  EXPECT_EQ(cache.layouts(), panes::mouse_keyboard::builtin_layouts());
+  EXPECT_EQ(cache.parses(), 3U);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/mouse_keyboard/text_assistance.hpp"
 #include "records/input_operation.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
@@ -76,6 +78,40 @@ TEST_F(MouseKeyboardEndToEnd, OutsideRequestTurnsTapToClickOffAndThePaneShowsIt)
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "input.tap_click"));
   ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->value());
+}
+
+}  // namespace
+
+namespace {
+
+// A person switches "Check spelling while typing" off and on again with clicks in the real root:
+// the setting ends saved on, the switch on, and the application's document holding true.
+TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndPublishedOn) {
+  auto owned = settings_app::SettingsApp::create();
+  settings_app::SettingsApp* app = owned.get();
+  zorv_ui::testing::Harness harness(std::move(owned));
+  harness.use_action_document();
+  app->select_pane(Pane::MouseKeyboard);
+  harness.sync();
+  harness.layout();
+  for (const bool expected : {false, true}) {
+    auto* toggle =
+        dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "text.check_spelling"));
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_NE(toggle->value(), expected);
+    zorv_ui::testing::click(harness.root(), *toggle);
+    // What the event loop does after input: the pane keeps the switch's invocation.
+    EXPECT_FALSE(harness.root().take_control_invocation());
+    harness.sync();
+    harness.sync();
+    harness.layout();
+    EXPECT_EQ(panes::mouse_keyboard::load_text_assistance().check_spelling, expected);
+  }
+  auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), "text.check_spelling"));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->value());
+  EXPECT_EQ(control_doc::get_bool(harness.document(), control_doc::ROOT, "text.check_spelling"),
+            control_doc::TriBool::True);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// The Keyboard Shortcuts pane inside the real root widget, with another program's
+// "settings.action" requests resolved against the document the root is synced over, as the
+// program's endpoint does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "actions/catalogue.hpp"
+#include "lib/control_doc.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_store/hardware/desktop_controls.hpp"
+#include "settings_store/hardware/shortcut_config.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hw = settings_store::hardware;
+using control_doc::ROOT;
+using settings_app::Pane;
+
+class ShortcutsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("shortcuts-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(m_dir);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    auto owned = settings_app::SettingsApp::create();
+    app = owned.get();
+    harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    harness->use_action_document();
+    actions::register_settings_action(executor.registry());
+    executor.set_resolver([this](std::string_view id) { return app->resolve_catalogue_resource(nullptr, id); });
+  }
+  void TearDown() override {
+    harness.reset();
+    fs::remove_all(m_dir);
+  }
+
+  // Another program's request, as the endpoint resolves it.
+  void outside(std::string_view action, nlohmann::json args) {
+    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+    auto invoked = executor.invoke(ctx, {"settings.section:keyboard_shortcuts", std::string(action)},
+                                   zorv_actions::ActionArgs(std::move(args)), &harness->document());
+    ASSERT_TRUE(invoked) << invoked.error().to_string();
+  }
+  // The loop's order: sync, layout (which may build the selected pane), sync again.
+  void pass() {
+    harness->sync();
+    harness->layout();
+    harness->sync();
+    harness->sync();
+    harness->layout();
+  }
+  std::string shown(std::string_view id) {
+    auto* recorder = dynamic_cast<zorv_ui::widget::ShortcutRecorder*>(
+        zorv_ui::testing::find_by_control_id(harness->root(), id));
+    return recorder ? recorder->label() : "<no recorder>";
+  }
+  std::string published(std::string_view key) {
+    return control_doc::get_text(harness->document(), ROOT, key).value_or("<none>");
+  }
+
+  fs::path m_dir;
+  settings_app::SettingsApp* app = nullptr;
+  std::unique_ptr<zorv_ui::testing::Harness> harness;
+  zorv_actions::executor::Executor executor;
+};
+
+TEST_F(ShortcutsEndToEnd, ValuesSetWhileSoundIsShownAreShownAndSavedWhenThePaneOpens) {
+  app->select_pane(Pane::Sound);
+  pass();
+  outside("help", {{"choice", "Super+H"}});
+  outside("vim-mode", nlohmann::json::object());
+  pass();
+  EXPECT_FALSE(hw::DesktopControlsConfig::load().vim_navigation);
+
+  app->select_pane(Pane::KeyboardShortcuts);
+  pass();
+  const auto config = hw::ShortcutConfig::load();
+  ASSERT_NE(config.chord(4), nullptr);
+  EXPECT_EQ(config.chord(4)->display(), "Super+H");
+  EXPECT_TRUE(hw::DesktopControlsConfig::load().vim_navigation);
+  EXPECT_EQ(shown("shortcuts.help"), "Super+H");
+  auto* vim = dynamic_cast<zorv_ui::widget::Toggle*>(
+      zorv_ui::testing::find_by_control_id(harness->root(), "shortcuts.vim_mode"));
+  ASSERT_NE(vim, nullptr);
+  EXPECT_TRUE(vim->value());
+}
+
+TEST_F(ShortcutsEndToEnd, AnUnreadableChordWithThePaneOpenIsAnsweredWithThePreviousLabel) {
+  app->select_pane(Pane::KeyboardShortcuts);
+  pass();
+  const std::string before = published("shortcuts.help");
+  ASSERT_NE(before, "<none>");
+  outside("help", {{"choice", "Hyper+Nothing"}});
+  pass();
+  EXPECT_EQ(published("shortcuts.help"), before);
+  EXPECT_EQ(control_doc::get_bool(harness->document(), ROOT, "shortcuts.help.error"), control_doc::TriBool::True);
+  EXPECT_EQ(shown("shortcuts.help"), before);
+}
+
+}  // namespace

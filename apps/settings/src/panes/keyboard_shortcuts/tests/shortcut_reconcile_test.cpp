@@ -1,0 +1,202 @@
+// The Keyboard Shortcuts pane's reconciliation against the settings store's real files in a
+// temporary configuration folder and a recorder of dispatches: what reaches the file, what the
+// pane keeps in memory, the edit value, the error flag and what it publishes. A save is made to
+// fail by putting a folder where the file goes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+
+#include "lib/control_doc.hpp"
+#include "panes/keyboard_shortcuts/shortcut_pane.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hw = settings_store::hardware;
+using control_doc::ROOT;
+using control_doc::TriBool;
+using panes::keyboard_shortcuts::ShortcutPane;
+using panes::keyboard_shortcuts::ShortcutStore;
+using Set = records::SettingsAction::SetSetting;
+
+constexpr std::uint8_t kLock = 2;
+constexpr std::uint8_t kHelp = 4;
+
+class ShortcutReconcile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("shortcut-reconcile-" + std::to_string(::getpid()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) m_old = old;
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_old) {
+      ::setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    fs::remove_all(m_dir);
+  }
+
+  void open_pane() {
+    ShortcutStore store = ShortcutStore::real();
+    store.dispatch = [this](collab_doc::Document& doc, const records::SettingsAction& action) {
+      const auto& set = std::get<Set>(action.value);
+      sent.push_back(set);
+      std::visit([&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, std::string>) {
+          (void)doc.put(ROOT, set.key, collab_doc::ScalarValue(v));
+        }
+      }, set.value.value);
+    };
+    pane = std::make_unique<ShortcutPane>(std::move(store));
+    sync();
+  }
+  void sync() {
+    zorv_ui::widget::SyncContext ctx;
+    ctx.document = &app_doc;
+    pane->sync(ctx);
+  }
+  // Both files become folders, so every save fails.
+  void block_saves() {
+    for (const char* name : {"shortcuts.json", "desktop-controls.json"}) {
+      fs::remove_all(m_dir / "zorv" / name);
+      fs::create_directories(m_dir / "zorv" / name / "blocker");
+    }
+  }
+  void put(std::string_view key, std::string value) { (void)app_doc.put(ROOT, key, collab_doc::ScalarValue(std::move(value))); }
+  void put(std::string_view key, bool value) { (void)app_doc.put(ROOT, key, collab_doc::ScalarValue(value)); }
+  std::string text(std::string_view key) { return control_doc::get_text(app_doc, ROOT, key).value_or("<none>"); }
+  TriBool flag(std::string_view key) { return control_doc::get_bool(app_doc, ROOT, key); }
+  static std::string on_disk(std::uint8_t code) {
+    const auto config = hw::ShortcutConfig::load();
+    const auto* chord = config.chord(code);
+    return chord ? chord->display() : std::string();
+  }
+
+  fs::path m_dir;
+  std::optional<std::string> m_old;
+  collab_doc::Document app_doc;
+  std::unique_ptr<ShortcutPane> pane;
+  std::vector<Set> sent;
+};
+
+TEST_F(ShortcutReconcile, EditsAndPublishedValuesOfAShortcut) {
+  struct Case {
+    const char* name;
+    bool published;  // the published value changes, else the edit value
+    std::string value;
+    bool blocked;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"edit accepted", false, "Ctrl+Alt+L", false, true},
+      {"edit unparseable", false, "Hyper+L", false, false},
+      {"edit refused: another shortcut's chord", false, "Super+Space", false, false},
+      {"edit refused: no modifier", false, "L", false, false},
+      {"edit not saved", false, "Ctrl+Alt+L", true, false},
+      {"published accepted", true, "Ctrl+Alt+L", false, true},
+      {"published unparseable", true, "not a chord", false, false},
+      {"published refused", true, "Super+Space", false, false},
+      {"published not saved", true, "Ctrl+Alt+L", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_dir / "zorv");
+    app_doc = control_doc::new_document();
+    sent.clear();
+    open_pane();
+    const std::string before = text("shortcuts.lock");
+    ASSERT_EQ(before, pane->label_of(kLock));
+    if (c.blocked) block_saves();
+    put(c.published ? "shortcuts.lock" : "shortcuts.lock.edit", c.value);
+    sync();
+    const std::string expected = c.accepted ? c.value : before;
+    EXPECT_EQ(pane->label_of(kLock), expected);
+    if (!c.blocked) {
+      EXPECT_EQ(on_disk(kLock), expected);
+    }
+    EXPECT_EQ(text("shortcuts.lock"), expected);
+    EXPECT_EQ(text("shortcuts.lock.edit"), expected);
+    EXPECT_EQ(flag("shortcuts.lock.error"), c.accepted ? TriBool::False : TriBool::True);
+    // An edit is published once saved; a refused published value is answered with the previous one.
+    std::vector<std::string> published;
+    for (const auto& s : sent) published.push_back(s.key + "=" + std::get<std::string>(s.value.value));
+    std::vector<std::string> wanted;
+    if (c.accepted && !c.published) wanted.push_back("shortcuts.lock=" + c.value);
+    if (!c.accepted && c.published) wanted.push_back("shortcuts.lock=" + before);
+    EXPECT_EQ(published, wanted);
+    // A refused chord never reaches the file with the next save of another shortcut.
+    if (!c.accepted && !c.blocked) {
+      put("shortcuts.help.edit", std::string("Ctrl+Alt+H"));
+      sync();
+      EXPECT_EQ(on_disk(kHelp), "Ctrl+Alt+H");
+      EXPECT_EQ(on_disk(kLock), before);
+    }
+  }
+}
+
+TEST_F(ShortcutReconcile, VimFromTheToggleAndFromOutside) {
+  struct Case {
+    const char* name;
+    std::string_view key;
+    bool blocked;
+    bool stored;
+    std::vector<bool> sent;
+  };
+  const Case cases[] = {
+      {"toggle", "shortcuts.vim_mode.edit", false, true, {true}},
+      {"toggle, save fails", "shortcuts.vim_mode.edit", true, false, {}},
+      {"outside", "shortcuts.vim_mode", false, true, {}},
+      {"outside, save fails", "shortcuts.vim_mode", true, false, {false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_dir / "zorv");
+    app_doc = control_doc::new_document();
+    sent.clear();
+    open_pane();
+    if (c.blocked) block_saves();
+    put(c.key, true);
+    sync();
+    EXPECT_EQ(pane->vim_mode(), c.stored);
+    if (!c.blocked) {
+      EXPECT_EQ(hw::DesktopControlsConfig::load().vim_navigation, c.stored);
+    }
+    EXPECT_EQ(flag("shortcuts.vim_mode"), c.stored ? TriBool::True : TriBool::False);
+    EXPECT_EQ(flag("shortcuts.vim_mode.edit"), c.stored ? TriBool::True : TriBool::False);
+    std::vector<bool> values;
+    for (const auto& s : sent) values.push_back(std::get<bool>(s.value.value));
+    EXPECT_EQ(values, c.sent);
+  }
+}
+
+// Values another program published while the pane was closed are handled as published changes
+// when it opens: checked and saved, or answered with the stored label and the error flag; never
+// overwritten by the stored values.
+TEST_F(ShortcutReconcile, ValuesPublishedWhileClosedAreTakenUpWhenThePaneOpens) {
+  put("shortcuts.help", std::string("Super+H"));
+  put("shortcuts.vim_mode", true);
+  put("shortcuts.lock", std::string("Hyper+Q"));
+  open_pane();
+  EXPECT_EQ(on_disk(kHelp), "Super+H");
+  EXPECT_EQ(text("shortcuts.help"), "Super+H");
+  EXPECT_EQ(text("shortcuts.help.edit"), "Super+H");
+  EXPECT_EQ(flag("shortcuts.help.error"), TriBool::False);
+  EXPECT_TRUE(hw::DesktopControlsConfig::load().vim_navigation);
+  EXPECT_EQ(flag("shortcuts.vim_mode.edit"), TriBool::True);
+  const auto defaults = hw::ShortcutConfig::defaults();
+  const std::string stored_lock = defaults.chord(kLock)->display();
+  EXPECT_EQ(text("shortcuts.lock"), stored_lock);
+  EXPECT_EQ(flag("shortcuts.lock.error"), TriBool::True);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].key, "shortcuts.lock");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "panes/preference_sync.hpp"
+
+#include <memory>
+
+#include "actions/catalogue.hpp"
+#include "actions/settings_action.hpp"
+#include "lib/control_doc.hpp"
+#include "lib/set_setting.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_actions/host.hpp"
+
+namespace panes {
+namespace {
+
+using control_doc::ROOT;
+
+// The program's own handling of "settings.action", for a pane synced without the application.
+zorv_actions::host::ActionHost& own_host() {
+  static zorv_actions::host::ActionHost host = [] {
+    auto executor = std::make_shared<zorv_actions::executor::Executor>();
+    actions::register_settings_action(executor->registry());
+    return zorv_actions::host::ActionHost(executor, std::string(actions::kApplicationId));
+  }();
+  return host;
+}
+
+void write_seed(collab_doc::Document& document, const records::SettingsAction& action, const SeedPublish& publish) {
+  if (publish) {
+    publish(action);
+    return;
+  }
+  const auto& set = std::get<records::SettingsAction::SetSetting>(action.value);
+  std::visit([&](const auto& v) { (void)document.put(ROOT, set.key, collab_doc::ScalarValue(v)); }, set.value.value);
+}
+
+}  // namespace
+
+void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document& document,
+                      const records::SettingsAction& action) {
+  (void)actions::dispatch_with_context(host != nullptr ? *host : own_host(), document, action);
+}
+
+SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host) {
+  if (given) return given;
+  return [host](collab_doc::Document& document, const records::SettingsAction& action) {
+    dispatch_setting(host, document, action);
+  };
+}
+
+Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored, const SeedPublish& publish) {
+  if (const auto held = control_doc::to_optional(control_doc::get_bool(document, ROOT, key))) {
+    return {*held, *held != stored};
+  }
+  write_seed(document, actions::settings_action(actions::set_setting_bool(key, stored)), publish);
+  return {stored, false};
+}
+
+Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored,
+                              const std::function<bool(std::string_view)>& valid, const SeedPublish& publish) {
+  if (auto held = control_doc::get_string_at(document, ROOT, key); held && (!valid || valid(*held))) {
+    const bool adopted = *held != stored;
+    return {std::move(*held), adopted};
+  }
+  write_seed(document, actions::settings_action(actions::set_setting_text(key, stored)), publish);
+  return {std::move(stored), false};
+}
+
+}  // namespace panes

@@ -1,0 +1,54 @@
+#pragma once
+// What the preference panes share about the application's action document: how a pane
+// dispatches `SetSetting` to its own application, and how it seeds a preference key when it
+// opens. The document outlives the pane: "settings.action" requests of other programs land in it
+// while the pane is closed, so a value found there is the published one and the stored value
+// must not overwrite it.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collab_doc/document.hpp"
+#include "records/settings_action.hpp"
+
+namespace zorv_actions::host {
+class ActionHost;
+}
+
+namespace panes {
+
+// Sends a "settings.action" to the application against the document; tests hand in recorders.
+using SettingDispatch = std::function<void(collab_doc::Document&, const records::SettingsAction&)>;
+
+// Dispatches through `host` (the application's, as the sync context carries it), or through the
+// program's own handling of "settings.action" when there is none (a pane built outside the
+// running application). The host logs a failure; the published value then does not follow.
+void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document& document,
+                      const records::SettingsAction& action);
+
+// The dispatch a pane uses in one pass: the given one, else `dispatch_setting` through `host`.
+[[nodiscard]] SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host);
+
+// The value a key holds after seeding, and whether it was adopted from the document (published
+// by another program while the pane was closed): the pane then saves it as its own change.
+template <class T>
+struct Seeded {
+  T value;
+  bool adopted = false;
+};
+
+// How the stored value is written when the document holds none: `publish` dispatches it (the
+// panes that announce their seeds), an empty one writes it straight into the document.
+using SeedPublish = std::function<void(const records::SettingsAction&)>;
+
+// Seeds a boolean key: a boolean already there is adopted when it differs from `stored`;
+// anything else is replaced by `stored`.
+Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored,
+                       const SeedPublish& publish = {});
+// Seeds a text key: a text already there for which `valid` holds is adopted when it differs from
+// `stored`; anything else is replaced by `stored`.
+Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored,
+                              const std::function<bool(std::string_view)>& valid, const SeedPublish& publish = {});
+
+}  // namespace panes

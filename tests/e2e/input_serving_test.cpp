@@ -1,0 +1,119 @@
+// The Mouse & Keyboard and Keyboard Shortcuts sections served by the built Settings program to the
+// built zorv-action client, as another program uses them: an input request runs and ends in one
+// outcome the settings document agrees with, and preference writes made while another pane is
+// shown are taken up and saved once Keyboard Shortcuts opens.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kInput = "settings.section:mouse_keyboard";
+constexpr std::string_view kShortcuts = "settings.section:keyboard_shortcuts";
+constexpr std::string_view kSound = "settings.section:sound";
+constexpr auto kSaveTimeout = std::chrono::seconds(10);
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+nlohmann::json read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return nlohmann::json();
+  auto doc = nlohmann::json::parse(in, nullptr, false);
+  return doc.is_discarded() ? nlohmann::json() : doc;
+}
+
+// Polls until `done` holds or the deadline passes; the program saves on its own loop.
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kSaveTimeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class ServingInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(std::string_view section, const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", std::string(section)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  [[nodiscard]] nlohmann::json saved_input() const {
+    return read_json(home.dir() / "config" / "zorv" / "settings.json").value("input", nlohmann::json());
+  }
+  [[nodiscard]] std::filesystem::path config(std::string_view name) const {
+    return home.dir() / "config" / "zorv" / name;
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingInput, MouseSpeedRunsThenSucceedsAndASourceIsAdded) {
+  auto run = invoke(kInput, {"mouse-speed", "value=0.7"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2U) << run.out;
+  EXPECT_EQ(lines[0], "running");
+  EXPECT_EQ(lines[1], "succeeded: mouse speed updated");
+  EXPECT_DOUBLE_EQ(saved_input().value("mouse_pointer_speed", -1.0), 0.7);
+
+  // The runner takes the next request: a source from the installed catalogue.
+  run = invoke(kInput, {"add-source", "label=German"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded"), std::string::npos) << run.out;
+  const auto sources = saved_input().value("keyboard_layouts", nlohmann::json::array());
+  EXPECT_NE(std::find(sources.begin(), sources.end(), "de"), sources.end()) << sources.dump();
+  // The catalogue now offers the new source as an item.
+  const auto listed = home.action({"list"});
+  EXPECT_NE(listed.out.find("settings.input-source:de"), std::string::npos);
+}
+
+TEST_F(ServingInput, ShortcutsSetWhileSoundIsShownAreSavedWhenKeyboardShortcutsOpens) {
+  auto run = invoke(kSound, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = invoke(kShortcuts, {"help", "choice=Super+H"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = invoke(kShortcuts, {"vim-mode"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  // Nothing is saved while the pane is closed...
+  EXPECT_FALSE(std::filesystem::exists(config("shortcuts.json")));
+
+  // ...and both are taken up once it opens.
+  run = invoke(kShortcuts, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(eventually([&] { return read_json(config("shortcuts.json")).dump().find("\"4\":\"Super+H\"") != std::string::npos; }))
+      << read_json(config("shortcuts.json")).dump();
+  EXPECT_TRUE(eventually([&] { return read_json(config("desktop-controls.json")).value("vim_navigation", false); }))
+      << read_json(config("desktop-controls.json")).dump();
+
+  // The Vim toggle now offers to turn navigation off: it follows the saved flag.
+  const auto listed = home.action({"--json", "list"});
+  EXPECT_NE(listed.out.find("Turn off Vim-style desktop navigation"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
