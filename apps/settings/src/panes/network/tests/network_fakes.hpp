@@ -2,7 +2,10 @@
 // Stand-ins for the Network pane's providers: a network service over plain values (every read or
 // change can be made to fail), a dispatcher that records the switches and joins it was asked for,
 // and a continuity command with a scripted reply.
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,8 @@ struct World {
   std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
   std::vector<panes::network::broker::ContinuityRequest> requests;
   std::mutex mutex;
+  // While set, the continuity command waits: a job stays in flight.
+  std::atomic<bool> hold = false;
   std::expected<panes::network::broker::ContinuityReply, std::string> reply =
       panes::network::broker::ContinuityReply{panes::network::broker::NoPasswordReply{}};
 
@@ -160,6 +165,10 @@ struct World {
         .dispatcher = dispatcher,
         .continuity =
             [this](const panes::network::broker::ContinuityRequest& r) {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+              while (hold && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
               std::lock_guard lock(mutex);
               requests.push_back(r);
               return reply;
