@@ -394,3 +394,33 @@ TEST(NetworkPaneRows, ConnectTwiceStartsOneJobAndAnEmptyJoinSendsNoPassword) {
 
 }  // namespace
 }  // namespace network_test
+
+namespace network_test {
+namespace {
+
+// The join worker wakes the loop once its result is sent, so the pass the wake brings shows it.
+TEST(NetworkPaneRows, AJoinWakesTheLoopAfterSendingItsResult) {
+  for (const bool share : {false, true}) {
+    World world;
+    world.reply = panes::network::broker::ContinuityReply{panes::network::broker::SealedReply{"Home"}};
+    auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
+    auto pane = NetworkPane::load(world.providers());
+    pane->set_wake(zorv_ui::wake::WakeHandle(loop));
+    pass(*pane);
+    (void)loop->take_pending();
+    if (share) {
+      put(pane->document(), std::string(panes::network::control::kSharePrefix) + kWifiUuid, true);
+    } else {
+      put(pane->document(), std::string(panes::network::control::kConnectPrefix) + "Cafe", true);
+    }
+    pass(*pane);
+    ASSERT_TRUE(loop->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    pass(*pane);
+    EXPECT_EQ(pane->status_line(), share ? "Home is sealed for your certified devices. Device-specific profile "
+                                           "settings were not shared."
+                                         : "Connected to Cafe.");
+  }
+}
+
+}  // namespace
+}  // namespace network_test
