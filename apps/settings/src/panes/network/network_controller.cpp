@@ -134,34 +134,50 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
     publish_operation_status(operation, false, std::move(*why));
     return;
   }
+  // The request is judged against the link as it is now, not as the pane last saw it: a change
+  // made elsewhere is neither taken for done nor undone.
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
+    if (auto on = m_providers.service->get_wifi()) m_wifi_applied = *on;
     put(doc, control::kWifiEnabled, wifi->enabled);
   } else if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
+    if (auto state = m_providers.service->get_wired()) m_wired = std::move(*state);
     put(doc, control::kWiredEnabled, wired->enabled);
   }
+  request_rebuild();
   set_link_enabled(doc);
   finish_unanswered(operation);
 }
 
 // Every request ends in one outcome: one the handlers did not answer asked for what is already
-// in place (it succeeds with the usual text) or cannot be carried out here (it fails).
+// in effect on a fresh reading (it succeeds with the usual text) or cannot be carried out here
+// (it fails).
 void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
-  if (!check_operation_status(operation) || !m_status_attached) return;
+  if (!m_status_attached || !check_operation_status(operation)) return;
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
-    if (wifi->enabled == m_wifi_applied) {
+    auto on = m_providers.service->get_wifi();
+    if (!on) {
+      publish_operation_status(operation, false, "Could not read Wi-Fi power: " + on.error());
+    } else if (*on == wifi->enabled) {
       publish_operation_status(operation, true, wifi->enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
-      return;
+    } else {
+      publish_operation_status(operation, false, wifi->enabled ? "Wi-Fi is still off" : "Wi-Fi is still on");
     }
-  } else if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
-    if (!m_wired.has_device()) {
+    return;
+  }
+  if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
+    auto state = m_providers.service->get_wired();
+    if (!state) {
+      publish_operation_status(operation, false, "Could not read wired networking: " + state.error());
+    } else if (!state->has_device()) {
       publish_operation_status(operation, false, std::string(os_actions::network::kNoWiredDevice));
-      return;
-    }
-    if (wired->enabled == m_wired.enabled) {
+    } else if (state->enabled == wired->enabled) {
       publish_operation_status(operation, true,
                                wired->enabled ? "Wired networking enabled." : "Wired networking disabled.");
-      return;
+    } else {
+      publish_operation_status(operation, false,
+                               wired->enabled ? "wired networking is still off" : "wired networking is still on");
     }
+    return;
   }
   publish_operation_status(operation, false, "the network request could not be carried out");
 }

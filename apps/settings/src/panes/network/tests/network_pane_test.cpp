@@ -424,3 +424,33 @@ TEST(NetworkPaneRows, AJoinWakesTheLoopAfterSendingItsResult) {
 
 }  // namespace
 }  // namespace network_test
+
+namespace network_test {
+namespace {
+
+// A request is judged on the link as it is now: Wi-Fi switched off elsewhere since the pane
+// loaded is switched on again rather than reported as already on.
+TEST(NetworkPaneIntents, ARequestIsJudgedOnAFreshReading) {
+  World world;
+  auto intent = local_state::new_intent();
+  auto status = local_state::new_status();
+  auto pane = NetworkPane::with_operation_status_cell(
+      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
+  pane->set_wake(std::nullopt);
+  pass(*pane);
+  world.service->wifi_on = false;
+  world.service->wired.enabled = false;
+  for (const auto& op : {records::NetworkOperation{records::NetworkOperation::SetWifiEnabled{true}},
+                         records::NetworkOperation{records::NetworkOperation::SetWiredEnabled{true}}}) {
+    const std::string key = actions::network_operation_key(op);
+    local_state::set_status(status, settings_app::OperationStatus::running(key));
+    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    pass(*pane);
+    EXPECT_EQ(local_state::get_status(status).state, settings_app::OperationStatus::State::succeeded) << key;
+  }
+  EXPECT_EQ(world.dispatcher->wifi_calls, std::vector<bool>{true});
+  EXPECT_EQ(world.dispatcher->wired_calls, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace network_test
