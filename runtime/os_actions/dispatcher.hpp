@@ -3,8 +3,11 @@
 // be given another (a test's recorder, the desktop's own) instead of the real services.
 // RealDispatcher forwards each call to the service of the same name.
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/secret_buffer.hpp"
 #include "os_actions/power.hpp"
 
 namespace os_actions {
@@ -22,6 +25,17 @@ class Dispatcher {
   }
   // Makes the profile the active power profile; by default through the power-profile service.
   virtual std::expected<void, std::string> set_power_profile(power::PowerProfile profile);
+
+  // The network switches and the Wi-Fi join; by default through the network service. Safe to
+  // call from a worker thread: each call takes the service's current backend for its length.
+  virtual std::expected<void, std::string> set_wifi(bool enabled);
+  virtual std::expected<void, std::string> connect_wifi(std::string_view ssid,
+                                                        const std::optional<base::SecretBuffer>& password);
+  virtual std::expected<void, std::string> set_wired(bool enabled);
+  virtual std::expected<void, std::string> set_airplane_mode(bool enabled);
+  virtual std::expected<void, std::string> set_hotspot(bool enabled);
+  virtual std::expected<void, std::string> set_mobile_broadband(bool enabled);
+  virtual std::expected<void, std::string> set_vpn_connection(std::string_view id, bool active);
 };
 
 class RealDispatcher final : public Dispatcher {

@@ -14,12 +14,19 @@ constexpr const char* kDefaultDevice = R"json({
   },
   "network": {
     "airplane_mode": false,
+    "connectivity": 4,
+    "radio": {"wifi_hardware": true, "mobile_hardware": false, "mobile_available": false, "mobile_enabled": false,
+              "hotspot": false},
     "wifi": {
       "enabled": true,
       "networks": [
-        {"ssid": "Lindenstrasse 12", "secured": true, "connected": true, "security": 1, "signal": 3},
+        {"ssid": "Lindenstrasse 12", "secured": true, "connected": true, "security": 1, "signal": 3,
+         "passphrase_sha256": "09f0b303b311148775e8cc339a38ee3723b7908413d9c446c54eebf07b52451e"},
         {"ssid": "Lindenstrasse Guest", "secured": false, "connected": false, "security": 0, "signal": 2},
-        {"ssid": "FRITZ!Box 7590 QX", "secured": true, "connected": false, "security": 2, "signal": 1}
+        {"ssid": "FRITZ!Box 7590 QX", "secured": true, "connected": false, "security": 2, "signal": 1,
+         "passphrase_sha256": "4a711d06a81c1e400676da1ea80ddbdaba5b9dbf14f2b28785f66d2c36b3f2a3"},
+        {"ssid": "Nordlicht 5G", "secured": true, "connected": false, "security": 1, "signal": 0,
+         "passphrase_sha256": "68dfd1559a97155cf8dad3cda76f4b57661ac3598712284730f038cc54cb661b"}
       ]
     },
     "wired": {
@@ -27,7 +34,31 @@ constexpr const char* kDefaultDevice = R"json({
       "connection": "Wired connection 1",
       "ipv4": "192.168.178.42/24",
       "enabled": true
-    }
+    },
+    "profiles": [
+      {"name": "Lindenstrasse 12", "uuid": "5f1c2a9e-7d34-4b8e-9a61-0c3e2f4d8b17", "type": "802-11-wireless",
+       "autoconnect": true,
+       "settings": {"ipv4": {"automatic": true, "addresses": [], "dns": [], "gateway": null},
+                    "proxy": {"url": null, "kind": 0}, "metered": 0, "mac": 2}},
+      {"name": "Office", "uuid": "a3b7c9d1-2e4f-4a6b-8c0d-1e2f3a4b5c6d", "type": "802-11-wireless",
+       "autoconnect": false,
+       "settings": {"ipv4": {"automatic": true, "addresses": [], "dns": [], "gateway": null},
+                    "proxy": {"url": "http://proxy.example.org/proxy.pac", "kind": 1}, "metered": 1, "mac": 1}},
+      {"name": "Wired connection 1", "uuid": "e0b1d2c3-4a5b-4c6d-8e7f-9a0b1c2d3e4f", "type": "802-3-ethernet",
+       "autoconnect": true,
+       "settings": {"ipv4": {"automatic": false, "addresses": ["192.168.178.42/24"], "dns": ["192.168.178.1"],
+                             "gateway": "192.168.178.1"},
+                    "metered": 2, "mac": 0}},
+      {"name": "Lab bridge", "uuid": "7c8d9e0f-1a2b-4c3d-9e4f-5a6b7c8d9e0f", "type": "802-3-ethernet",
+       "autoconnect": false, "settings": null}
+    ],
+    "vpn": [
+      {"id": "Home WireGuard", "name": "Home WireGuard", "type": "wireguard", "active": false}
+    ],
+    "hotspot_clients": [
+      {"id": "Pixel 8", "signal": -48},
+      {"id": "e2:4f:9a:10:33:7c", "signal": null}
+    ]
   },
   "bluetooth": {
     "powered": true,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 
 #include <thread>
 
@@ -44,8 +46,85 @@ TEST(SimulatedNetwork, ReportsTheWiredInterfaceAndVisibleWifi) {
   EXPECT_TRUE(wired->enabled);
   auto wifi = net.list_wifi_networks();
   ASSERT_TRUE(wifi);
-  ASSERT_EQ(wifi->size(), 3u);
+  ASSERT_EQ(wifi->size(), 4u);
   EXPECT_TRUE((*wifi)[0].connected);
+  // One network at each signal level.
+  std::vector<int> levels;
+  for (const auto& n : *wifi) levels.push_back(n.signal);
+  std::sort(levels.begin(), levels.end());
+  EXPECT_EQ(levels, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(SimulatedNetwork, JoiningChecksThePassphraseDigestAndTheFileHoldsNoPassphrase) {
+  Fixture f;
+  os_actions::network::SimulatedNetwork net(f.device);
+  const std::string ssid = "FRITZ!Box 7590 QX";
+  EXPECT_EQ(net.connect_wifi(ssid, std::nullopt).error(), ssid + " needs a password");
+  EXPECT_EQ(net.connect_wifi(ssid, base::SecretBuffer("guess")).error(), "the password for " + ssid + " was not accepted");
+  ASSERT_TRUE(net.connect_wifi(ssid, base::SecretBuffer("quartz-harbour-7590")));
+  auto wifi = os_actions::network::SimulatedNetwork(Device(f.device.path())).list_wifi_networks();
+  ASSERT_TRUE(wifi);
+  for (const auto& n : *wifi) EXPECT_EQ(n.connected, n.ssid == ssid) << n.ssid;
+  // The joined network is saved as a profile, once.
+  ASSERT_TRUE(net.connect_wifi(ssid, base::SecretBuffer("quartz-harbour-7590")));
+  auto profiles = net.list_saved_network_profiles();
+  ASSERT_TRUE(profiles);
+  EXPECT_EQ(std::count_if(profiles->begin(), profiles->end(), [&](const auto& p) { return p.name == ssid; }), 1);
+  std::ifstream in(f.device.path());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("quartz-harbour"), std::string::npos);
+  EXPECT_TRUE(net.connect_wifi("Lindenstrasse Guest", std::nullopt));
+  EXPECT_EQ(net.connect_wifi("Nowhere", std::nullopt).error(), "Nowhere is not in range");
+}
+
+TEST(SimulatedNetwork, ProfilesSettingsAndSwitchesSurviveARestart) {
+  Fixture f;
+  os_actions::network::SimulatedNetwork net(f.device);
+  auto profiles = net.list_saved_network_profiles();
+  ASSERT_TRUE(profiles);
+  ASSERT_GE(profiles->size(), 4u);
+  std::string wired_uuid, unread_uuid;
+  for (const auto& p : *profiles) {
+    if (p.connection_type != os_actions::network::kWiredProfileType) continue;
+    if (net.connection_profile_settings(p.uuid)) {
+      wired_uuid = p.uuid;
+    } else {
+      unread_uuid = p.uuid;
+    }
+  }
+  ASSERT_FALSE(wired_uuid.empty());
+  ASSERT_FALSE(unread_uuid.empty()) << "one wired profile's settings do not read";
+  ASSERT_TRUE(net.configure_ipv4(wired_uuid, {{"10.0.0.5/24"}, "10.0.0.1", {"1.1.1.1"}, false}));
+  ASSERT_TRUE(net.configure_connection_policy_patch(wired_uuid, {.proxy = std::nullopt, .metered = 1, .mac = std::nullopt}));
+  ASSERT_TRUE(net.set_wired(false));
+  ASSERT_TRUE(net.set_wifi(false));
+  ASSERT_TRUE(net.set_network_autoconnect(wired_uuid, false));
+  ASSERT_TRUE(net.forget_network_profile(unread_uuid));
+  EXPECT_FALSE(net.forget_network_profile(unread_uuid));
+
+  os_actions::network::SimulatedNetwork again(Device(f.device.path()));
+  auto settings = again.connection_profile_settings(wired_uuid);
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(settings->ipv4);
+  EXPECT_EQ(settings->ipv4->addresses, std::vector<std::string>{"10.0.0.5/24"});
+  EXPECT_EQ(settings->ipv4->gateway, "10.0.0.1");
+  EXPECT_EQ(settings->metered, 1);
+  EXPECT_FALSE(again.get_wired()->enabled);
+  EXPECT_FALSE(*again.get_wifi());
+  EXPECT_TRUE(again.list_wifi_networks()->empty());
+  EXPECT_EQ(again.list_saved_network_profiles()->size(), profiles->size() - 1);
+  EXPECT_EQ(again.get_connectivity(), 4);
+  EXPECT_FALSE(again.list_hotspot_clients()->empty());
+  EXPECT_FALSE(again.list_vpn_connections()->empty());
+}
+
+TEST(SimulatedNetwork, WiredSwitchWithoutAnInterfaceIsRefused) {
+  Fixture f;
+  f.set_section("network", Json{{"wifi", {{"enabled", true}}}, {"wired", nullptr}});
+  os_actions::network::SimulatedNetwork net(f.device);
+  EXPECT_EQ(net.set_wired(true).error(), "wired networking is unavailable on this device");
+  EXPECT_TRUE(net.list_saved_network_profiles()->empty()) << "an older file without profiles reads as none";
 }
 
 TEST(SimulatedNetwork, MachineWithoutWiredSectionHasNoWiredDevice) {

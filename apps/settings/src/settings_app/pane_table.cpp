@@ -11,6 +11,7 @@
 #include "actions/external_accounts_section.hpp"
 #include "actions/input_section.hpp"
 #include "actions/keyboard_shortcuts_section.hpp"
+#include "actions/network_section.hpp"
 #include "actions/notifications_section.hpp"
 #include "actions/personal_apps_section.hpp"
 #include "actions/power_section.hpp"
@@ -29,6 +30,7 @@
 #include "panes/display/display_pane.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "panes/network/network_pane.hpp"
 #include "panes/notifications/notifications_pane.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
@@ -68,6 +70,12 @@ constexpr std::array<PaneItem, 3> kAgentModelItems = {{
 }};
 
 // ---- sections and loaders ----
+
+actions::Resource network_section(const actions::SectionContext&) { return actions::network_section(); }
+
+zorv_ui::widget::WidgetBox load_network(const PaneCells& cells, std::optional<float>) {
+  return panes::network::load_attached(cells.intent, cells.status);
+}
 
 actions::Resource sound_section(const actions::SectionContext&) { return actions::sound_section(); }
 actions::Resource bluetooth_section(const actions::SectionContext&) { return actions::bluetooth_section(); }
@@ -194,7 +202,7 @@ zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { 
 //   - `performs_intents`: true when the runner hands the pane intents and the pane performs them.
 // Nothing else lists panes: the catalogue, item resolution and the pane factory read this table.
 const std::array<PaneRegistration, kPaneCount> kPanes = {{
-    {.pane = Pane::Network},
+    {.pane = Pane::Network, .section = &network_section, .load = &load_network, .performs_intents = true},
     {.pane = Pane::Bluetooth, .section = &bluetooth_section, .items = kBluetoothItems, .load = &load_bluetooth, .performs_intents = true},
     {.pane = Pane::DevicesSync, .section = &devices_sync_section, .items = kMeshItems, .load = &load_devices_sync, .performs_intents = true},
     {.pane = Pane::Sound, .section = &sound_section, .items = kSoundItems, .load = &load_sound, .performs_intents = true},

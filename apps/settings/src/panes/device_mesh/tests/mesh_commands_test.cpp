@@ -126,6 +126,8 @@ TEST(JoinNames, NamesTheSourceAndUpToThreeDevicesThatDiffer) {
   const Case cases[] = {
       {{}, "From Laptop \u00b7 revision 12"},
       {{"Phone", "Tablet", "Desk"}, "Resolved to Laptop \u00b7 revision 12; differs from Phone, Tablet, Desk"},
+      {{"Phone", "Tablet", "Desk", "TV"},
+       "Resolved to Laptop \u00b7 revision 12; differs from Phone, Tablet, Desk and 1 more"},
       {{"Phone", "Tablet", "Desk", "TV", "Car"},
        "Resolved to Laptop \u00b7 revision 12; differs from Phone, Tablet, Desk and 2 more"},
   };

@@ -1,0 +1,306 @@
+// The Network pane's controller: drains what the workers sent back, seeds the control document
+// once, performs the network request the runner left in the intent cell (and makes sure it ends
+// in one outcome), then runs the handlers of the controls in a fixed order.
+#include <fmt/format.h>
+
+#include "actions/operation_keys.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/network/network_pane.hpp"
+
+namespace panes::network {
+
+using records::NetworkOperation;
+
+namespace {
+
+void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  // A write the document refuses leaves the old value; the next pass reads what is there.
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+bool missing(const collab_doc::Document& doc, std::string_view key) {
+  return !control_doc::get_value(doc, control_doc::ROOT, key).has_value() &&
+         !control_doc::get_text(doc, control_doc::ROOT, key).has_value();
+}
+
+void put_if_missing(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  if (missing(doc, key)) put(doc, key, std::move(value));
+}
+
+// Writes the text when nothing is there, then makes it an editable text object.
+void seed_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {
+  put_if_missing(doc, key, collab_doc::ScalarValue(std::string(text)));
+  (void)control_doc::seed_text_object(doc, control_doc::ROOT, key);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+// Why a request the handlers of this version cannot carry out fails at once.
+std::optional<std::string> not_yet_supported(const NetworkOperation& operation) {
+  using Op = NetworkOperation;
+  if (std::holds_alternative<Op::Refresh>(operation.value)) {
+    return "refreshing the network list is not supported by this version of Settings";
+  }
+  if (std::holds_alternative<Op::RunDiagnostics>(operation.value)) {
+    return "network diagnostics are not supported by this version of Settings";
+  }
+  if (std::holds_alternative<Op::SetAirplaneMode>(operation.value)) {
+    return "airplane mode is not supported by this version of Settings";
+  }
+  if (std::holds_alternative<Op::SetHotspot>(operation.value)) {
+    return "the Wi-Fi hotspot is not supported by this version of Settings";
+  }
+  if (std::holds_alternative<Op::SetMobileBroadband>(operation.value)) {
+    return "mobile broadband is not supported by this version of Settings";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- cells and publication -------------------------------------------------------------------
+
+bool NetworkPane::check_operation_status(const NetworkOperation& operation) const {
+  if (!m_status_attached) return true;
+  return local_state::get_status(m_status).is_running(actions::network_operation_key(operation));
+}
+
+void NetworkPane::publish_operation_status(const NetworkOperation& operation, bool succeeded, std::string message) {
+  (void)local_state::publish_outcome(m_status, actions::network_operation_key(operation), succeeded,
+                                     std::move(message));
+}
+
+void NetworkPane::set_status_line(std::string text) {
+  m_status_line = std::move(text);
+  request_rebuild();
+}
+
+std::optional<zorv_ui::widget::ControlInvocation> NetworkPane::take_control_invocation() {
+  if (!m_content) return std::nullopt;
+  while (auto inv = m_content->take_control_invocation()) {
+    // A control bound to an action, or a button with its own handler, goes to the host.
+    if (inv->action || inv->handler) return inv;
+    if (!inv->document_key || std::holds_alternative<std::monostate>(inv->value)) continue;
+    m_view_edits.emplace_back(*inv->document_key, std::move(inv->value));
+  }
+  return std::nullopt;
+}
+
+// ---- the pass --------------------------------------------------------------------------------
+
+void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  collab_doc::Document& doc = pass.document();
+
+  for (auto& [key, value] : std::exchange(m_view_edits, {})) {
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (!std::is_same_v<V, std::monostate>) put(doc, key, collab_doc::ScalarValue(v));
+        },
+        value);
+  }
+
+  drain_outcomes(doc);
+  if (m_needs_seeding) seed(doc);
+
+  if (auto operation = local_state::take_intent<NetworkOperation>(m_intent)) perform_intent(doc, *operation);
+
+  set_link_enabled(doc);
+  profile_switches(doc);
+  share_buttons(doc);
+  profile_selectors(doc);
+  ipv4_apply(doc);
+  advanced_toggle(doc);
+  policy_apply(doc);
+  wifi_rows(doc);
+
+  if (m_content) {
+    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    m_content->sync(child);
+  }
+}
+
+void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperation& operation) {
+  if (auto why = not_yet_supported(operation)) {
+    publish_operation_status(operation, false, std::move(*why));
+    return;
+  }
+  // The request is judged against the link as it is now, not as the pane last saw it: a change
+  // made elsewhere is neither taken for done nor undone.
+  if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
+    if (auto on = m_providers.service->get_wifi()) m_wifi_applied = *on;
+    put(doc, control::kWifiEnabled, wifi->enabled);
+  } else if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
+    if (auto state = m_providers.service->get_wired()) m_wired = std::move(*state);
+    put(doc, control::kWiredEnabled, wired->enabled);
+  }
+  request_rebuild();
+  set_link_enabled(doc);
+  finish_unanswered(operation);
+}
+
+// Every request ends in one outcome: one the handlers did not answer asked for what is already
+// in effect on a fresh reading (it succeeds with the usual text) or cannot be carried out here
+// (it fails).
+void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
+  if (!m_status_attached || !check_operation_status(operation)) return;
+  if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
+    auto on = m_providers.service->get_wifi();
+    if (!on) {
+      publish_operation_status(operation, false, "Could not read Wi-Fi power: " + on.error());
+    } else if (*on == wifi->enabled) {
+      publish_operation_status(operation, true, wifi->enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
+    } else {
+      publish_operation_status(operation, false, wifi->enabled ? "Wi-Fi is still off" : "Wi-Fi is still on");
+    }
+    return;
+  }
+  if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
+    auto state = m_providers.service->get_wired();
+    if (!state) {
+      publish_operation_status(operation, false, "Could not read wired networking: " + state.error());
+    } else if (!state->has_device()) {
+      publish_operation_status(operation, false, std::string(os_actions::network::kNoWiredDevice));
+    } else if (state->enabled == wired->enabled) {
+      publish_operation_status(operation, true,
+                               wired->enabled ? "Wired networking enabled." : "Wired networking disabled.");
+    } else {
+      publish_operation_status(operation, false,
+                               wired->enabled ? "wired networking is still off" : "wired networking is still on");
+    }
+    return;
+  }
+  publish_operation_status(operation, false, "the network request could not be carried out");
+}
+
+// ---- worker outcomes -------------------------------------------------------------------------
+
+void NetworkPane::drain_outcomes(collab_doc::Document& doc) {
+  while (auto outcome = m_rx.try_recv()) handle_outcome(doc, std::move(*outcome));
+}
+
+void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome) {
+  using Kind = NetworkJobResult::Kind;
+  const bool wifi_job = outcome.job.kind == NetworkJob::Kind::wifi_connect;
+  if (wifi_job) std::erase(m_in_flight, outcome.job.ssid);
+  const std::string label = outcome.job.label();
+  const std::string text = outcome.result.text.value_or(std::string());
+  switch (outcome.result.kind) {
+    case Kind::failed:
+      m_status_line = fmt::format("Could not configure {}: {}", label, text);
+      base::log::warn("network pane operation failed", {.op = "network_job", .error = text, .subject = label});
+      break;
+    case Kind::connected: {
+      m_status_line = outcome.result.text ? fmt::format("Connected to {}. {}", label, text)
+                                          : fmt::format("Connected to {}.", label);
+      if (auto wifi = m_providers.service->list_wifi_networks()) m_wifi = std::move(*wifi);
+      reload_profiles();
+      if (wifi_job) set_expanded_network(doc, std::nullopt);
+      break;
+    }
+    case Kind::needs_password:
+      if (!wifi_job) break;
+      set_expanded_network(doc, outcome.job.ssid);
+      m_status_line = outcome.result.text
+                          ? fmt::format("Enter the password for {}. Shared password unavailable: {}",
+                                        outcome.job.ssid, text)
+                          : fmt::format("Enter the password for {}.", outcome.job.ssid);
+      break;
+    case Kind::profile_sealed:
+      m_status_line = fmt::format(
+          "{} is sealed for your certified devices. Device-specific profile settings were not shared.", text);
+      break;
+    case Kind::done:
+      m_status_line = text;
+      break;
+  }
+  request_rebuild();
+}
+
+// ---- seeding ---------------------------------------------------------------------------------
+
+void NetworkPane::seed(collab_doc::Document& doc) {
+  using collab_doc::ScalarValue;
+  if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled))) {
+    // A value restored from an earlier run is no change.
+    m_wifi_applied = *on;
+  } else {
+    put(doc, control::kWifiEnabled, m_wifi_live);
+  }
+  put_if_missing(doc, control::kWiredEnabled, m_wired.enabled);
+  put_if_missing(doc, control::kAirplane, m_radio.airplane_mode);
+  put_if_missing(doc, control::kHotspot, m_radio.hotspot_enabled);
+  put_if_missing(doc, control::kMobile, m_radio.mobile_enabled);
+  for (const auto& vpn : m_vpns) {
+    put_if_missing(doc, "network.vpn." + vpn.id, vpn.active);
+    put(doc, "network.vpn.torvel." + vpn.id, false);
+  }
+  for (std::string_view key : {"network.vpn.torvel.open", "network.hotspot.apply", "network.hotspot.qr"}) {
+    put(doc, key, false);
+  }
+  put(doc, "network.hotspot.ssid", ScalarValue(std::string("Zorv Hotspot")));
+  (void)control_doc::seed_text_object(doc, control_doc::ROOT, "network.hotspot.ssid");
+  put(doc, "network.hotspot.band", ScalarValue(std::string("Automatic")));
+
+  for (const auto& [selected, key] : {std::pair{&m_selected_wifi, control::kAdvancedProfile},
+                                      std::pair{&m_selected_wired, control::kIpv4Profile}}) {
+    if (!*selected) continue;
+    for (const SavedNetworkProfile& p : m_profiles) {
+      if (p.uuid == **selected) {
+        put_if_missing(doc, key, ScalarValue(profile_label(p)));
+        break;
+      }
+    }
+  }
+  for (std::string_view key : {"network.mobile.profile", "network.mobile.apn", "network.enterprise.profile",
+                               "network.enterprise.ssid", "network.enterprise.identity", "network.enterprise.anonymous",
+                               "network.enterprise.ca", "network.enterprise.client_cert",
+                               "network.enterprise.private_key"}) {
+    (void)control_doc::seed_text_object(doc, control_doc::ROOT, key);
+  }
+  for (std::string_view key : {"network.mobile.create", "network.mobile.unlock", "network.enterprise.connect",
+                               "network.enterprise.editor", "network.enterprise.ca.choose",
+                               "network.captive_portal.open", "network.diagnostics.run", "network.advanced"}) {
+    put(doc, key, false);
+  }
+  put(doc, "network.enterprise.method", ScalarValue(std::string("PEAP")));
+  put(doc, "network.enterprise.phase2", ScalarValue(std::string("MSCHAPv2")));
+  if (!m_sims.empty()) put(doc, "network.mobile.sim", ScalarValue(m_sims.front().label));
+
+  for (const SavedNetworkProfile& p : m_profiles) {
+    put(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
+    put(doc, std::string(control::kForgetPrefix) + p.uuid, false);
+    put(doc, std::string(control::kSharePrefix) + p.uuid, false);
+    auto it = m_settings.find(p.uuid);
+    if (it == m_settings.end()) continue;
+    const ConnectionProfileSettings& s = it->second;
+    if (auto label = metered_label(s.metered); !label.empty()) {
+      put_if_missing(doc, std::string(control::kMeteredPrefix) + p.uuid, ScalarValue(std::string(label)));
+    }
+    if (auto label = mac_label(s.mac); !label.empty()) {
+      put_if_missing(doc, std::string(control::kMacPrefix) + p.uuid, ScalarValue(std::string(label)));
+    }
+    if (s.proxy.applicable) seed_text(doc, std::string(control::kProxyPrefix) + p.uuid, s.proxy.url.value_or(""));
+    if (s.ipv4) {
+      put_if_missing(doc, ipv4_control_id(p.uuid, "automatic"), s.ipv4->automatic);
+      seed_text(doc, ipv4_control_id(p.uuid, "address"), joined(s.ipv4->addresses));
+      seed_text(doc, ipv4_control_id(p.uuid, "gateway"), s.ipv4->gateway.value_or(""));
+      seed_text(doc, ipv4_control_id(p.uuid, "dns"), joined(s.ipv4->dns));
+    }
+    put(doc, ipv4_control_id(p.uuid, "apply"), false);
+  }
+  put(doc, control::kRefresh, false);
+  put_if_missing(doc, control::kExpanded, ScalarValue(m_expanded.value_or("")));
+  m_needs_seeding = false;
+}
+
+}  // namespace panes::network

@@ -1,0 +1,305 @@
+#pragma once
+// The Network pane, the first pane a person sees: the Wi-Fi switch and the networks in range
+// with joining (the password typed into a masked entry), the wired link and the IPv4 settings of
+// a wired profile, the saved Wi-Fi profiles (auto-connect, forget, share with the user's
+// devices) and their connection policy (metered, MAC address, automatic proxy URL).
+//
+// State and loading: network_state.cpp; controller (`sync`): network_controller.cpp; Wi-Fi
+// switch, rows and join jobs: network_wifi.cpp; wired link, IPv4, profiles and policy:
+// network_profiles.cpp; view: network_view.cpp. The Wi-Fi and wired switches are bound to the
+// catalogue's Network actions: a flip travels through the runner and comes back through the
+// operation-intent cell, and the pane publishes its outcome under the request's key.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "base/secret_buffer.hpp"
+#include "collab_doc/document.hpp"
+#include "os_actions/dispatcher.hpp"
+#include "os_actions/modem.hpp"
+#include "os_actions/network.hpp"
+#include "records/network_operation.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "zorv_ui/collaboration/broker.hpp"
+#include "zorv_ui/wake/wake.hpp"
+
+namespace panes::network {
+
+using os_actions::network::ConnectionPolicyPatch;
+using os_actions::network::ConnectionProfileSettings;
+using os_actions::network::Ipv4Configuration;
+using os_actions::network::NetworkService;
+using os_actions::network::SavedNetworkProfile;
+using os_actions::network::WifiNetwork;
+using os_actions::network::WiredState;
+namespace broker = zorv_ui::collaboration::broker;
+
+// Control ids of the pane's document; per-item ids append the SSID or the profile's uuid.
+namespace control {
+inline constexpr std::string_view kWifiEnabled = "network.wifi_enabled";
+inline constexpr std::string_view kWiredEnabled = "network.wired_enabled";
+inline constexpr std::string_view kAirplane = "network.airplane_mode";
+inline constexpr std::string_view kHotspot = "network.hotspot";
+inline constexpr std::string_view kMobile = "network.mobile_broadband";
+inline constexpr std::string_view kRefresh = "network.refresh";
+inline constexpr std::string_view kDiagnostics = "network.diagnostics.run";
+inline constexpr std::string_view kExpanded = "network.expanded";
+inline constexpr std::string_view kAdvanced = "network.advanced";
+inline constexpr std::string_view kAdvancedProfile = "network.advanced.profile";
+inline constexpr std::string_view kIpv4Profile = "network.ipv4.profile";
+inline constexpr std::string_view kConnectPrefix = "network.connect.";
+inline constexpr std::string_view kJoinPrefix = "network.join.";
+inline constexpr std::string_view kAutoconnectPrefix = "network.profile.autoconnect.";
+inline constexpr std::string_view kForgetPrefix = "network.profile.forget.";
+inline constexpr std::string_view kSharePrefix = "network.profile.share.";
+inline constexpr std::string_view kMeteredPrefix = "network.profile.metered.";
+inline constexpr std::string_view kMacPrefix = "network.profile.mac.";
+inline constexpr std::string_view kProxyPrefix = "network.profile.proxy.";
+inline constexpr std::string_view kPolicyPrefix = "network.profile.policy.";
+}  // namespace control
+
+// Names of the fixed secret buffers; Wi-Fi passwords live apart, keyed by SSID.
+inline constexpr std::string_view kMobilePinBuffer = "__mobile_pin";
+inline constexpr std::string_view kEnterprisePasswordBuffer = "__enterprise_password";
+
+// More addresses or DNS servers than this are refused.
+inline constexpr std::size_t kMaxAddresses = 17;
+inline constexpr std::string_view kTooManyAddresses =
+    "IP settings were not applied: at most 17 addresses and 17 DNS servers are allowed";
+
+// ---- small pure helpers (network_profiles.cpp) ---------------------------------------------
+
+// "{name} · {first 8 characters of the uuid}".
+[[nodiscard]] std::string profile_label(const SavedNetworkProfile& profile);
+// "network.ipv4.<field>.<uuid>".
+[[nodiscard]] std::string ipv4_control_id(std::string_view uuid, std::string_view field);
+// Comma-separated entries, trimmed, empty ones dropped; none when there are more than 17.
+[[nodiscard]] std::optional<std::vector<std::string>> parse_address_list(const std::optional<std::string>& text);
+[[nodiscard]] std::string_view metered_label(std::uint8_t value);  // empty for unknown
+[[nodiscard]] std::string_view mac_label(std::uint8_t value);      // empty for unknown
+[[nodiscard]] std::optional<std::uint8_t> parse_metered(std::string_view label);
+[[nodiscard]] std::optional<std::uint8_t> parse_mac(std::string_view label);
+[[nodiscard]] std::string_view connectivity_label(os_actions::network::ConnectivityState state);
+
+// ---- worker jobs ---------------------------------------------------------------------------
+
+struct NetworkJob {
+  enum class Kind : std::uint8_t { wifi_connect, saved_wifi_profile, mobile_profile, sim, enterprise_wifi };
+  Kind kind = Kind::wifi_connect;
+  std::string ssid;  // wifi_connect only
+
+  // The SSID, or "saved Wi-Fi profile", "mobile profile", "SIM", "enterprise Wi-Fi".
+  [[nodiscard]] std::string label() const;
+  bool operator==(const NetworkJob&) const = default;
+};
+
+struct NetworkJobResult {
+  enum class Kind : std::uint8_t { failed, connected, needs_password, profile_sealed, done };
+  Kind kind = Kind::failed;
+  // Failed: the message; Connected: the note; NeedsPassword: the reason; ProfileSealed: the
+  // name; Done: the message.
+  std::optional<std::string> text;
+  bool operator==(const NetworkJobResult&) const = default;
+};
+
+struct NetworkJobOutcome {
+  NetworkJob job;
+  NetworkJobResult result;
+  bool operator==(const NetworkJobOutcome&) const = default;
+};
+
+using ContinuityCommand =
+    std::function<std::expected<broker::ContinuityReply, std::string>(const broker::ContinuityRequest&)>;
+
+// The connect job's input; the password is the job's own copy and is zeroed when the job ends.
+struct WifiConnectInput {
+  std::string ssid;
+  std::optional<base::SecretBuffer> password;
+  bool lookup_shared_password = false;
+  std::uint8_t security = 0;
+};
+
+// Worker bodies; each sends exactly one outcome.
+void wifi_connect_job(const base::Sender<NetworkJobOutcome>& tx, WifiConnectInput input,
+                      const ContinuityCommand& continuity, os_actions::Dispatcher& dispatcher);
+void share_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& uuid,
+                       const ContinuityCommand& continuity);
+
+// ---- the pane ------------------------------------------------------------------------------
+
+struct NetworkProviders {
+  std::shared_ptr<NetworkService> service;
+  std::shared_ptr<os_actions::Dispatcher> dispatcher;
+  ContinuityCommand continuity;
+  std::function<std::expected<std::vector<os_actions::modem::MobileSim>, std::string>()> sims;
+
+  // The process's network and modem services, the real dispatcher and the continuity command.
+  [[nodiscard]] static NetworkProviders system();
+};
+
+class NetworkPane final : public settings_app::PaneWidget {
+ public:
+  explicit NetworkPane(NetworkProviders providers);
+  ~NetworkPane() override;
+  NetworkPane(const NetworkPane&) = delete;
+  NetworkPane& operator=(const NetworkPane&) = delete;
+
+  // Never fails: every platform failure has its fallback.
+  [[nodiscard]] static std::unique_ptr<NetworkPane> load(NetworkProviders providers = NetworkProviders::system());
+  [[nodiscard]] static std::unique_ptr<NetworkPane> with_operation_intent_cell(std::unique_ptr<NetworkPane> pane,
+                                                                               settings_app::IntentCell cell);
+  [[nodiscard]] static std::unique_ptr<NetworkPane> with_operation_status_cell(std::unique_ptr<NetworkPane> pane,
+                                                                               settings_app::StatusCell cell);
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::network::NetworkPane"; }
+  std::string_view type_name() const override { return "NetworkPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // Values of controls bound to no catalogue action are kept in the pane's document.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+
+  // ---- what tests and the view look at ----
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] const std::vector<WifiNetwork>& wifi_networks() const { return m_wifi; }
+  [[nodiscard]] const std::vector<SavedNetworkProfile>& profiles() const { return m_profiles; }
+  [[nodiscard]] const std::map<std::string, ConnectionProfileSettings>& profile_settings() const {
+    return m_settings;
+  }
+  [[nodiscard]] const WiredState& wired() const { return m_wired; }
+  [[nodiscard]] const os_actions::network::RadioState& radio() const { return m_radio; }
+  [[nodiscard]] os_actions::network::ConnectivityState connectivity() const { return m_connectivity; }
+  [[nodiscard]] const std::vector<os_actions::modem::MobileSim>& sims() const { return m_sims; }
+  [[nodiscard]] const std::vector<os_actions::network::VpnConnection>& vpns() const { return m_vpns; }
+  [[nodiscard]] const std::vector<os_actions::network::HotspotClient>& hotspot_clients() const {
+    return m_hotspot_clients;
+  }
+  [[nodiscard]] const std::vector<std::string>& in_flight() const { return m_in_flight; }
+  [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
+  [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
+  [[nodiscard]] const std::optional<std::string>& selected_wifi_profile() const { return m_selected_wifi; }
+  [[nodiscard]] const std::optional<std::string>& selected_wired_profile() const { return m_selected_wired; }
+  [[nodiscard]] bool wifi_enabled() const { return m_wifi_applied; }
+  [[nodiscard]] bool advanced_open() const { return m_advanced_open; }
+  [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
+  [[nodiscard]] bool status_attached() const { return m_status_attached; }
+  // The fixed buffers ("__mobile_pin", "__enterprise_password") and the Wi-Fi password buffers.
+  [[nodiscard]] const std::map<std::string, base::SecretBuffer, std::less<>>& fixed_buffers() const {
+    return m_fixed_buffers;
+  }
+  [[nodiscard]] const std::map<std::string, base::SecretBuffer, std::less<>>& wifi_passwords() const {
+    return m_wifi_passwords;
+  }
+  [[nodiscard]] const base::SecretBuffer& hotspot_password() const { return m_hotspot_password; }
+  // The buffer the expanded row's entry edits (a fresh one when there is none).
+  [[nodiscard]] base::SecretBuffer password_buffer(std::string_view ssid) const;
+  // A sender for tests that play a worker.
+  [[nodiscard]] base::Sender<NetworkJobOutcome> outcome_sender() const { return m_tx; }
+  // Wakes the loop once a worker has sent; tests may give a handle of their own.
+  void set_wake(std::optional<zorv_ui::wake::WakeHandle> wake) { m_wake = std::move(wake); }
+
+  // True when the pane may apply the operation: it has no status cell of the application's, or
+  // that cell shows this very operation running.
+  [[nodiscard]] bool check_operation_status(const records::NetworkOperation& operation) const;
+  // Publishes the outcome under the operation's key, only while that key runs.
+  void publish_operation_status(const records::NetworkOperation& operation, bool succeeded, std::string message);
+  // Expands the row of `ssid` (none collapses): the old row's buffer is zeroed and removed.
+  void set_expanded_network(collab_doc::Document& doc, std::optional<std::string> ssid);
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  using OutcomeChannel = std::pair<base::Sender<NetworkJobOutcome>, base::Receiver<NetworkJobOutcome>>;
+  NetworkPane(NetworkProviders providers, OutcomeChannel channel);
+
+  // ---- controller (network_controller.cpp) ----
+  void drain_outcomes(collab_doc::Document& doc);
+  void handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome);
+  void seed(collab_doc::Document& doc);
+  void perform_intent(collab_doc::Document& doc, const records::NetworkOperation& operation);
+  void finish_unanswered(const records::NetworkOperation& operation);
+  void reload_profiles();
+  void set_status_line(std::string text);
+
+  // ---- Wi-Fi (network_wifi.cpp) ----
+  void set_link_enabled(collab_doc::Document& doc);
+  void set_wifi_switch(collab_doc::Document& doc);
+  void share_buttons(collab_doc::Document& doc);
+  void wifi_rows(collab_doc::Document& doc);
+  void start_wifi_connect(const std::string& ssid, std::uint8_t security, std::optional<base::SecretBuffer> password,
+                          bool lookup);
+
+  // ---- profiles (network_profiles.cpp) ----
+  void set_wired_switch(collab_doc::Document& doc);
+  void profile_switches(collab_doc::Document& doc);
+  void profile_selectors(collab_doc::Document& doc);
+  void ipv4_apply(collab_doc::Document& doc);
+  void advanced_toggle(collab_doc::Document& doc);
+  void policy_apply(collab_doc::Document& doc);
+  [[nodiscard]] const SavedNetworkProfile* edited_profile(std::string_view type,
+                                                          const std::optional<std::string>& selected) const;
+
+  // ---- view (network_view.cpp) ----
+  zorv_ui::widget::WidgetBox internet_card();
+  zorv_ui::widget::WidgetBox wifi_card();
+  zorv_ui::widget::WidgetBox wired_card();
+  zorv_ui::widget::WidgetBox wired_section();
+  zorv_ui::widget::WidgetBox profiles_card();
+  zorv_ui::widget::WidgetBox button(std::string action, std::string_view label, std::string control_id);
+
+  NetworkProviders m_providers;
+  collab_doc::Document m_doc;
+  base::Sender<NetworkJobOutcome> m_tx;
+  base::Receiver<NetworkJobOutcome> m_rx;
+  std::optional<zorv_ui::wake::WakeHandle> m_wake;
+
+  std::vector<WifiNetwork> m_wifi;
+  std::vector<SavedNetworkProfile> m_profiles;
+  std::map<std::string, ConnectionProfileSettings> m_settings;
+  std::vector<os_actions::modem::MobileSim> m_sims;
+  std::vector<os_actions::network::VpnConnection> m_vpns;
+  WiredState m_wired;
+  os_actions::network::RadioState m_radio;
+  os_actions::network::ConnectivityState m_connectivity = 0;
+  std::vector<os_actions::network::HotspotClient> m_hotspot_clients;
+
+  std::vector<std::string> m_in_flight;
+  std::optional<std::string> m_selected_wifi;
+  std::optional<std::string> m_selected_wired;
+  std::optional<std::string> m_status_line;
+  std::optional<std::string> m_expanded;
+
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+
+  base::SecretBuffer m_hotspot_password;
+  std::map<std::string, base::SecretBuffer, std::less<>> m_fixed_buffers;
+  std::map<std::string, base::SecretBuffer, std::less<>> m_wifi_passwords;
+
+  // Values of unbound controls taken from the view, written at the next pass.
+  std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_view_edits;
+
+  bool m_wifi_live = true;
+  bool m_wifi_applied = true;
+  bool m_intent_attached = false;
+  bool m_status_attached = false;
+  bool m_needs_seeding = true;
+  bool m_advanced_open = false;
+};
+
+// What the pane factory builds: the loaded pane attached to the application's two cells.
+[[nodiscard]] std::unique_ptr<NetworkPane> load_attached(settings_app::IntentCell intent,
+                                                         settings_app::StatusCell status);
+
+}  // namespace panes::network

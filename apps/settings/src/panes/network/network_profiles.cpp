@@ -1,0 +1,276 @@
+// Saved connection profiles in the Network pane: the wired switch, auto-connect and forget, the
+// two profile selectors, the IPv4 editor's apply and the connection-policy editor. The service
+// stays the source of truth: only what the person changed is sent, and values that could not be
+// read are never replaced by defaults.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "actions/operation_keys.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/network/network_pane.hpp"
+
+namespace panes::network {
+
+using records::NetworkOperation;
+
+namespace {
+
+void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+bool pressed(collab_doc::Document& doc, std::string_view key) {
+  return control_doc::take_flag(doc, control_doc::ROOT, key);
+}
+
+std::optional<std::string> text_of(const collab_doc::Document& doc, std::string_view key) {
+  return control_doc::get_text(doc, control_doc::ROOT, key);
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// A text that is missing or blank after trimming counts as none; any other is kept as read.
+std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+  if (!text || trimmed(*text).empty()) return std::nullopt;
+  return text;
+}
+
+struct PolicyLabel {
+  std::uint8_t value;
+  std::string_view label;
+};
+constexpr std::array<PolicyLabel, 3> kMetered = {{{0, "Automatic"}, {1, "Metered"}, {2, "Unmetered"}}};
+constexpr std::array<PolicyLabel, 3> kMac = {
+    {{0, "Permanent hardware address"}, {1, "Random each connection"}, {2, "Stable per network"}}};
+
+std::string_view label_in(std::span<const PolicyLabel> table, std::uint8_t value) {
+  for (const auto& e : table) {
+    if (e.value == value) return e.label;
+  }
+  return {};
+}
+
+std::optional<std::uint8_t> value_in(std::span<const PolicyLabel> table, std::string_view label) {
+  for (const auto& e : table) {
+    if (e.label == label) return e.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- pure helpers ----------------------------------------------------------------------------
+
+std::string profile_label(const SavedNetworkProfile& profile) {
+  return fmt::format("{} \u00b7 {}", profile.name, profile.uuid.substr(0, 8));
+}
+
+std::string ipv4_control_id(std::string_view uuid, std::string_view field) {
+  return fmt::format("network.ipv4.{}.{}", field, uuid);
+}
+
+std::optional<std::vector<std::string>> parse_address_list(const std::optional<std::string>& text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (true) {
+    const auto comma = rest.find(',');
+    const std::string_view piece = trimmed(rest.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  // More than the service takes is refused as a whole rather than cut without a word.
+  if (out.size() > kMaxAddresses) return std::nullopt;
+  return out;
+}
+
+std::string_view metered_label(std::uint8_t value) { return label_in(kMetered, value); }
+std::string_view mac_label(std::uint8_t value) { return label_in(kMac, value); }
+std::optional<std::uint8_t> parse_metered(std::string_view label) { return value_in(kMetered, label); }
+std::optional<std::uint8_t> parse_mac(std::string_view label) { return value_in(kMac, label); }
+
+std::string_view connectivity_label(os_actions::network::ConnectivityState state) {
+  switch (state) {
+    case 1:
+      return "Offline";
+    case 2:
+      return "Sign-in required";
+    case 3:
+      return "Limited connectivity";
+    case 4:
+      return "Connected to the internet";
+    default:
+      return "Connectivity not checked";
+  }
+}
+
+const SavedNetworkProfile* NetworkPane::edited_profile(std::string_view type,
+                                                       const std::optional<std::string>& selected) const {
+  const SavedNetworkProfile* first = nullptr;
+  for (const SavedNetworkProfile& p : m_profiles) {
+    if (p.connection_type != type) continue;
+    if (selected && p.uuid == *selected) return &p;
+    if (!first) first = &p;
+  }
+  return first;
+}
+
+// ---- wired switch ----------------------------------------------------------------------------
+
+void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
+  if (!m_wired.has_device()) return;
+  const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWiredEnabled));
+  if (!wanted || *wanted == m_wired.enabled) return;
+  const NetworkOperation operation{NetworkOperation::SetWiredEnabled{*wanted}};
+  if (!check_operation_status(operation)) {
+    put(doc, control::kWiredEnabled, m_wired.enabled);
+    return;
+  }
+  request_rebuild();
+  if (auto done = m_providers.dispatcher->set_wired(*wanted); done) {
+    m_wired.enabled = *wanted;
+    publish_operation_status(operation, true, *wanted ? "Wired networking enabled." : "Wired networking disabled.");
+  } else {
+    put(doc, control::kWiredEnabled, m_wired.enabled);
+    base::log::warn("network pane dispatch failed", {.op = "set_wired", .error = done.error()});
+    publish_operation_status(operation, false, "Could not change wired networking: " + done.error());
+  }
+}
+
+// ---- auto-connect and forget -----------------------------------------------------------------
+
+void NetworkPane::profile_switches(collab_doc::Document& doc) {
+  const std::vector<SavedNetworkProfile> profiles = m_profiles;
+  for (const SavedNetworkProfile& p : profiles) {
+    const std::string auto_id = std::string(control::kAutoconnectPrefix) + p.uuid;
+    if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, auto_id));
+        on && *on != p.autoconnect) {
+      if (auto done = m_providers.service->set_network_autoconnect(p.uuid, *on); done) {
+        for (SavedNetworkProfile& mine : m_profiles) {
+          if (mine.uuid == p.uuid) mine.autoconnect = *on;
+        }
+        request_rebuild();
+      } else {
+        set_status_line(fmt::format("Could not update {}: {}", p.name, done.error()));
+        put(doc, auto_id, p.autoconnect);
+      }
+    }
+    if (pressed(doc, std::string(control::kForgetPrefix) + p.uuid)) {
+      if (auto done = m_providers.service->forget_network_profile(p.uuid); done) {
+        std::erase_if(m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == p.uuid; });
+        m_settings.erase(p.uuid);
+        set_status_line(fmt::format("Forgot {}.", p.name));
+      } else {
+        set_status_line(fmt::format("Could not forget {}: {}", p.name, done.error()));
+      }
+    }
+  }
+}
+
+// ---- selectors -------------------------------------------------------------------------------
+
+void NetworkPane::profile_selectors(collab_doc::Document& doc) {
+  for (const auto& [key, selection] : {std::pair{control::kAdvancedProfile, &m_selected_wifi},
+                                       std::pair{control::kIpv4Profile, &m_selected_wired}}) {
+    const auto text = text_of(doc, key);
+    if (!text) continue;
+    for (const SavedNetworkProfile& p : m_profiles) {
+      if (profile_label(p) != *text) continue;
+      if (*selection != p.uuid) {
+        *selection = p.uuid;
+        request_rebuild();
+      }
+      break;
+    }
+  }
+}
+
+// ---- IPv4 apply ------------------------------------------------------------------------------
+
+void NetworkPane::ipv4_apply(collab_doc::Document& doc) {
+  const std::vector<SavedNetworkProfile> profiles = m_profiles;
+  for (const SavedNetworkProfile& p : profiles) {
+    if (p.connection_type != os_actions::network::kWiredProfileType) continue;
+    if (!pressed(doc, ipv4_control_id(p.uuid, "apply"))) continue;
+    auto it = m_settings.find(p.uuid);
+    if (it == m_settings.end() || !it->second.ipv4) {
+      set_status_line("IP settings were not applied because the profile could not be read safely.");
+      continue;
+    }
+    auto addresses = parse_address_list(text_of(doc, ipv4_control_id(p.uuid, "address")));
+    auto dns = parse_address_list(text_of(doc, ipv4_control_id(p.uuid, "dns")));
+    if (!addresses || !dns) {
+      set_status_line(std::string(kTooManyAddresses));
+      continue;
+    }
+    Ipv4Configuration configuration{
+        .addresses = std::move(*addresses),
+        .gateway = non_blank(text_of(doc, ipv4_control_id(p.uuid, "gateway"))),
+        .dns = std::move(*dns),
+        .automatic = control_doc::get_bool(doc, control_doc::ROOT, ipv4_control_id(p.uuid, "automatic")) ==
+                     control_doc::TriBool::True,
+    };
+    if (auto done = m_providers.service->configure_ipv4(p.uuid, configuration); done) {
+      set_status_line(fmt::format("Applied IP settings to {}.", p.name));
+    } else {
+      set_status_line(fmt::format("IP settings were not applied: {}", done.error()));
+    }
+  }
+}
+
+// ---- connection policy -----------------------------------------------------------------------
+
+void NetworkPane::advanced_toggle(collab_doc::Document& doc) {
+  if (!pressed(doc, control::kAdvanced)) return;
+  m_advanced_open = !m_advanced_open;
+  if (m_advanced_open) {
+    for (const SavedNetworkProfile& p : m_profiles) {
+      if (p.connection_type != os_actions::network::kWifiProfileType) continue;
+      (void)control_doc::seed_text_object(doc, control_doc::ROOT, std::string(control::kProxyPrefix) + p.uuid);
+    }
+  }
+  request_rebuild();
+}
+
+void NetworkPane::policy_apply(collab_doc::Document& doc) {
+  const std::vector<SavedNetworkProfile> profiles = m_profiles;
+  for (const SavedNetworkProfile& p : profiles) {
+    if (!pressed(doc, std::string(control::kPolicyPrefix) + p.uuid)) continue;
+    auto it = m_settings.find(p.uuid);
+    if (it == m_settings.end()) {
+      set_status_line("Policy was not applied because NetworkManager's current values could not be read.");
+      continue;
+    }
+    const ConnectionProfileSettings& current = it->second;
+    ConnectionPolicyPatch patch;
+    const auto metered_text = text_of(doc, std::string(control::kMeteredPrefix) + p.uuid);
+    const std::uint8_t metered = metered_text ? parse_metered(*metered_text).value_or(current.metered) : current.metered;
+    // A value that could not be read is kept whatever the form says.
+    if (!metered_label(current.metered).empty() && metered != current.metered) patch.metered = metered;
+    const auto mac_text = text_of(doc, std::string(control::kMacPrefix) + p.uuid);
+    const std::uint8_t mac = mac_text ? parse_mac(*mac_text).value_or(current.mac) : current.mac;
+    if (!mac_label(current.mac).empty() && mac != current.mac) patch.mac = mac;
+    if (current.proxy.applicable) {
+      auto url = non_blank(text_of(doc, std::string(control::kProxyPrefix) + p.uuid));
+      if (url != current.proxy.url) {
+        patch.proxy = os_actions::network::ProxyChange{.url = std::move(url), .kind = current.proxy.kind};
+      }
+    }
+    // Sent even when nothing changed: the service then confirms the profile as it stands.
+    if (auto done = m_providers.service->configure_connection_policy_patch(p.uuid, patch); done) {
+      set_status_line(fmt::format("Applied advanced policy to {}.", p.name));
+    } else {
+      set_status_line(fmt::format("Policy was not applied: {}", done.error()));
+    }
+  }
+}
+
+}  // namespace panes::network

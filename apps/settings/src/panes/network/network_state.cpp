@@ -1,0 +1,119 @@
+// The Network pane's state: loading from the network service with a fallback for every failed
+// read, the application's cells, and the secret buffers, all zeroed when the pane goes.
+#include "lib/control_doc.hpp"
+#include "panes/network/network_pane.hpp"
+
+namespace panes::network {
+
+NetworkProviders NetworkProviders::system() {
+  return NetworkProviders{
+      .service = os_actions::network::backend(),
+      .dispatcher = std::make_shared<os_actions::RealDispatcher>(),
+      .continuity = [](const broker::ContinuityRequest& request) { return broker::wifi_continuity_command(request); },
+      .sims = [] { return os_actions::modem::list_mobile_sims(); },
+  };
+}
+
+std::string NetworkJob::label() const {
+  switch (kind) {
+    case Kind::wifi_connect:
+      return ssid;
+    case Kind::saved_wifi_profile:
+      return "saved Wi-Fi profile";
+    case Kind::mobile_profile:
+      return "mobile profile";
+    case Kind::sim:
+      return "SIM";
+    case Kind::enterprise_wifi:
+      return "enterprise Wi-Fi";
+  }
+  return ssid;
+}
+
+NetworkPane::NetworkPane(NetworkProviders providers) : NetworkPane(std::move(providers), base::channel<NetworkJobOutcome>()) {}
+
+NetworkPane::NetworkPane(NetworkProviders providers, OutcomeChannel channel)
+    : m_providers(std::move(providers)),
+      m_doc(control_doc::new_document()),
+      m_tx(std::move(channel.first)),
+      m_rx(std::move(channel.second)),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()) {
+  if (!m_providers.dispatcher) m_providers.dispatcher = std::make_shared<os_actions::RealDispatcher>();
+  if (!m_providers.service) m_providers.service = os_actions::network::backend();
+  NetworkService& service = *m_providers.service;
+
+  if (auto wifi = service.list_wifi_networks()) m_wifi = std::move(*wifi);
+  if (auto on = service.get_wifi()) m_wifi_live = *on;
+  if (auto wired = service.get_wired()) m_wired = std::move(*wired);
+  if (auto radio = service.get_radio_state()) m_radio = *radio;
+  if (auto connectivity = service.get_connectivity()) m_connectivity = *connectivity;
+  reload_profiles();
+  for (const SavedNetworkProfile& p : m_profiles) {
+    if (!m_selected_wifi && p.connection_type == os_actions::network::kWifiProfileType) m_selected_wifi = p.uuid;
+    if (!m_selected_wired && p.connection_type == os_actions::network::kWiredProfileType) m_selected_wired = p.uuid;
+  }
+  if (auto vpns = service.list_vpn_connections()) m_vpns = std::move(*vpns);
+  if (m_providers.sims) {
+    if (auto sims = m_providers.sims()) m_sims = std::move(*sims);
+  }
+  if (auto clients = service.list_hotspot_clients()) m_hotspot_clients = std::move(*clients);
+  m_fixed_buffers.emplace(std::string(kMobilePinBuffer), base::SecretBuffer());
+  m_fixed_buffers.emplace(std::string(kEnterprisePasswordBuffer), base::SecretBuffer());
+  m_wifi_applied = m_wifi_live;
+  // A worker's result wakes the loop current while the pane is built, so a join shows at once.
+  m_wake = zorv_ui::wake::WakeHandle::create();
+}
+
+NetworkPane::~NetworkPane() {
+  m_hotspot_password.zero();
+  for (auto& [name, buffer] : m_fixed_buffers) buffer.zero();
+  for (auto& [ssid, buffer] : m_wifi_passwords) buffer.zero();
+}
+
+void NetworkPane::reload_profiles() {
+  auto profiles = m_providers.service->list_saved_network_profiles();
+  if (!profiles) return;
+  m_profiles = std::move(*profiles);
+  m_settings.clear();
+  for (const SavedNetworkProfile& p : m_profiles) {
+    // A later duplicate replaces the earlier entry; one that does not read is left out.
+    if (auto settings = m_providers.service->connection_profile_settings(p.uuid)) {
+      m_settings.insert_or_assign(p.uuid, std::move(*settings));
+    }
+  }
+}
+
+std::unique_ptr<NetworkPane> NetworkPane::load(NetworkProviders providers) {
+  return std::make_unique<NetworkPane>(std::move(providers));
+}
+
+std::unique_ptr<NetworkPane> NetworkPane::with_operation_intent_cell(std::unique_ptr<NetworkPane> pane,
+                                                                     settings_app::IntentCell cell) {
+  if (pane) {
+    pane->m_intent = std::move(cell);
+    pane->m_intent_attached = true;
+  }
+  return pane;
+}
+
+std::unique_ptr<NetworkPane> NetworkPane::with_operation_status_cell(std::unique_ptr<NetworkPane> pane,
+                                                                     settings_app::StatusCell cell) {
+  if (pane) {
+    pane->m_status = std::move(cell);
+    pane->m_status_attached = true;
+  }
+  return pane;
+}
+
+base::SecretBuffer NetworkPane::password_buffer(std::string_view ssid) const {
+  auto it = m_wifi_passwords.find(ssid);
+  return it == m_wifi_passwords.end() ? base::SecretBuffer() : it->second;
+}
+
+std::unique_ptr<NetworkPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+  return NetworkPane::with_operation_status_cell(
+      NetworkPane::with_operation_intent_cell(NetworkPane::load(), std::move(intent)), std::move(status));
+}
+
+}  // namespace panes::network

@@ -1,0 +1,311 @@
+// What the Network pane shows: the internet-access card, the Wi-Fi card with the switch, the
+// networks in range and the expanded row's masked password entry, the Wired card with the IPv4
+// editor, and the saved Wi-Fi profiles with the connection-policy editor.
+#include <fmt/format.h>
+
+#include "actions/network_section.hpp"
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "lib/ui_builders.hpp"
+#include "panes/network/network_pane.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/text_input/text_input.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/stack.hpp"
+#include "zorv_ui/widget/text.hpp"
+#include "zorv_ui/widget/toggle.hpp"
+
+namespace panes::network {
+
+namespace w = zorv_ui::widget;
+using zorv_ui::widget::text_input::TextInput;
+
+namespace {
+
+namespace text {
+constexpr std::string_view kInternet = "Internet access";
+constexpr std::string_view kConnectivity = "Connectivity";
+constexpr std::string_view kSignIn =
+    "This network requires browser sign-in. NetworkManager will keep it below a fully connected route until sign-in "
+    "succeeds.";
+constexpr std::string_view kOpenSignIn = "Open sign-in page";
+constexpr std::string_view kCheckNote =
+    "Connectivity comes from NetworkManager's captive-portal check, not merely from having an IP address.";
+constexpr std::string_view kWifi = "Wi-Fi";
+constexpr std::string_view kStatus = "Status";
+constexpr std::string_view kWifiOff = "Wi-Fi is off";
+constexpr std::string_view kNotConnected = "Not connected";
+constexpr std::string_view kConnected = "Connected";
+constexpr std::string_view kCancel = "Cancel";
+constexpr std::string_view kConnect = "Connect";
+constexpr std::string_view kPassword = "Password";
+constexpr std::string_view kJoin = "Join";
+constexpr std::string_view kRefresh = "Refresh";
+constexpr std::string_view kWifiNote =
+    "Wi-Fi scanning and connection are best-effort via nmcli; secure networks prompt for a password before joining.";
+constexpr std::string_view kWired = "Wired";
+constexpr std::string_view kEthernet = "Ethernet";
+constexpr std::string_view kPlugIn = "Plug in an Ethernet cable to use a wired connection.";
+constexpr std::string_view kInterface = "Interface";
+constexpr std::string_view kIpv4 = "IPv4";
+constexpr std::string_view kEditProfile = "Edit profile";
+constexpr std::string_view kIpv4Unreadable =
+    "This profile's IPv4 method is unsupported or could not be read; Settings will leave it unchanged.";
+constexpr std::string_view kAutomaticIpv4 = "Automatic IPv4";
+constexpr std::string_view kAddressHint = "Address/prefix \u00b7 e.g. 192.0.2.10/24";
+constexpr std::string_view kGateway = "Gateway";
+constexpr std::string_view kDnsHint = "DNS servers \u00b7 comma-separated";
+constexpr std::string_view kApplyIp = "Apply IP settings";
+constexpr std::string_view kIpNote =
+    "NetworkManager validates and applies this profile. Custom DNS disables DHCP-provided DNS for this connection "
+    "only.";
+constexpr std::string_view kProfiles = "Connection profiles";
+constexpr std::string_view kShowPolicy = "Connection policy";
+constexpr std::string_view kHidePolicy = "Hide connection policy";
+constexpr std::string_view kNoSaved = "No saved Wi-Fi networks.";
+constexpr std::string_view kShare = "Share with my devices";
+constexpr std::string_view kForget = "Forget";
+constexpr std::string_view kSharingNote =
+    "Sharing is opt-in and seals only the network name, security mode, and passphrase for your certified devices. "
+    "Interface, MAC, IP, DNS, proxy, and auto-connect settings stay on this device.";
+constexpr std::string_view kMetered = "Metered";
+constexpr std::string_view kWifiAddress = "Wi-Fi address";
+constexpr std::string_view kProxy = "Automatic proxy URL";
+constexpr std::string_view kProxyHint = "http://proxy.example.org/proxy.pac";
+constexpr std::string_view kApplyPolicy = "Apply policy";
+constexpr std::string_view kPolicyUnreadable =
+    "Policy values could not be read from NetworkManager, so Settings will not offer a destructive default editor.";
+constexpr std::string_view kWifiActionMissing = "the Network section publishes no Wi-Fi action";
+}  // namespace text
+
+constexpr float kNetworkNameSize = 13.0F;
+
+// Signal glyphs for levels 0 to 3 and any other value, then the secured and open locks.
+constexpr std::array<std::string_view, 5> kSignalGlyphs = {"\U000F092B", "\U000F091F", "\U000F0922", "\U000F0925",
+                                                            "\U000F0928"};
+constexpr std::string_view kLocked = "\U000F033E";
+constexpr std::string_view kOpen = "\U000F033F";
+
+w::WidgetBox row_of(ui::WidgetList children) {
+  auto row = std::make_unique<w::Row>();
+  row->gap_horizontal = ui::kStackGap;
+  for (auto& c : children) row->push(std::move(c));
+  return row;
+}
+
+template <class... Widgets>
+ui::WidgetList list_of(Widgets&&... widgets) {
+  ui::WidgetList out;
+  (out.push_back(std::forward<Widgets>(widgets)), ...);
+  return out;
+}
+
+w::BoundAction bound(const actions::ActionBinding<bool>& binding) {
+  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
+}
+
+w::WidgetBox dropdown(std::string control_id, std::vector<std::string> options, std::string placeholder) {
+  auto d = std::make_unique<w::dropdown::Dropdown>(std::move(options));
+  d->with_id(control_id).with_document_key(control_id).with_placeholder(std::move(placeholder));
+  return d;
+}
+
+w::WidgetBox text_field(std::string widget_id, std::string change_path, std::string_view placeholder) {
+  auto field = TextInput::create();
+  field->with_id(std::move(widget_id)).with_on_change_path(std::move(change_path)).with_placeholder(std::string(placeholder));
+  return field;
+}
+
+}  // namespace
+
+w::WidgetBox NetworkPane::button(std::string action, std::string_view label, std::string control_id) {
+  auto b = std::make_unique<w::Button>(std::move(action), std::string(label), control_id);
+  // A press is recorded in the pane's document, where the next pass takes it.
+  b->set_handler([doc = &m_doc, control_id] {
+    (void)doc->put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true));
+  });
+  return b;
+}
+
+w::WidgetBox NetworkPane::internet_card() {
+  ui::WidgetList parts;
+  parts.push_back(ui::info_row(std::string(text::kConnectivity), std::string(connectivity_label(m_connectivity))));
+  if (m_connectivity == 2) {
+    parts.push_back(ui::text(std::string(text::kSignIn)));
+    parts.push_back(row_of(list_of(button("settings.network.captive-portal", text::kOpenSignIn,
+                                          "network.captive_portal.open"),
+                                   std::make_unique<w::Spacer>())));
+  } else {
+    parts.push_back(ui::text(std::string(text::kCheckNote)));
+  }
+  return ui::card_plain(std::string(text::kInternet), ui::stack(std::move(parts)));
+}
+
+w::WidgetBox NetworkPane::wifi_card() {
+  auto toggle = std::make_unique<w::Toggle>(m_wifi_applied);
+  toggle->with_id("network.wifi").with_document_key(std::string(control::kWifiEnabled));
+  if (auto binding = actions::bind_network_action(actions::kNetworkWifiAction)) {
+    toggle->on_action(bound(*binding));
+  } else {
+    base::log::warn("network pane binding missing", {.op = "bind", .error = text::kWifiActionMissing});
+  }
+
+  ui::WidgetList parts;
+  std::string status(text::kNotConnected);
+  if (!m_wifi_applied) {
+    status = text::kWifiOff;
+  } else {
+    for (const WifiNetwork& n : m_wifi) {
+      if (n.connected) {
+        status = fmt::format("Connected to {}", n.ssid);
+        break;
+      }
+    }
+  }
+  parts.push_back(ui::info_row(std::string(text::kStatus), std::move(status)));
+  if (m_status_line) parts.push_back(ui::text(*m_status_line));
+  if (m_wifi_applied) {
+    for (const WifiNetwork& n : m_wifi) {
+      const std::string_view glyph = kSignalGlyphs[std::min<std::size_t>(n.signal, kSignalGlyphs.size() - 1)];
+      auto name = std::make_unique<w::Text>(fmt::format("{}  {}  {}", glyph, n.secured ? kLocked : kOpen, n.ssid));
+      name->set_size(kNetworkNameSize);
+      const bool expanded = m_expanded == n.ssid;
+      const std::string_view label = n.connected ? text::kConnected : expanded ? text::kCancel : text::kConnect;
+      parts.push_back(row_of(list_of(std::move(name), std::make_unique<w::Spacer>(),
+                                     button("settings.network.connect." + n.ssid, label,
+                                            std::string(control::kConnectPrefix) + n.ssid))));
+      if (expanded) {
+        auto entry = TextInput::local();
+        entry->with_external_buffer(password_buffer(n.ssid))
+            .with_kind(zorv_ui::widget::text_input::InputKind::password)
+            .with_id("settings.network.password." + n.ssid)
+            .with_placeholder(std::string(text::kPassword));
+        parts.push_back(row_of(list_of(std::move(entry), button("settings.network.join." + n.ssid, text::kJoin,
+                                                                std::string(control::kJoinPrefix) + n.ssid))));
+      }
+    }
+  }
+  parts.push_back(row_of(list_of(button("settings.network.refresh", text::kRefresh, std::string(control::kRefresh)),
+                                 std::make_unique<w::Spacer>())));
+  parts.push_back(ui::text(std::string(text::kWifiNote)));
+  return ui::card(std::string(text::kWifi), std::move(toggle), ui::stack(std::move(parts)));
+}
+
+w::WidgetBox NetworkPane::wired_section() {
+  ui::WidgetList parts;
+  if (!m_wired.enabled) {
+    parts.push_back(ui::info_row(std::string(text::kEthernet), "Not connected"));
+    parts.push_back(ui::text(std::string(text::kPlugIn)));
+    return ui::stack(std::move(parts));
+  }
+  parts.push_back(ui::info_row(std::string(text::kEthernet),
+                               m_wired.connection ? fmt::format("Connected \u00b7 {}", *m_wired.connection)
+                                                  : std::string("Connected")));
+  if (m_wired.interface) parts.push_back(ui::info_row(std::string(text::kInterface), *m_wired.interface));
+  parts.push_back(ui::info_row(std::string(text::kIpv4), m_wired.ipv4.value_or("\u2014")));
+
+  std::vector<std::string> labels;
+  for (const SavedNetworkProfile& p : m_profiles) {
+    if (p.connection_type == os_actions::network::kWiredProfileType) labels.push_back(profile_label(p));
+  }
+  const SavedNetworkProfile* edited = edited_profile(os_actions::network::kWiredProfileType, m_selected_wired);
+  if (!edited) return ui::stack(std::move(parts));
+  if (labels.size() >= 2) {
+    parts.push_back(ui::setting_row(std::string(text::kEditProfile),
+                                    dropdown(std::string(control::kIpv4Profile), labels, profile_label(*edited))));
+  }
+  auto it = m_settings.find(edited->uuid);
+  if (it == m_settings.end() || !it->second.ipv4) {
+    parts.push_back(ui::text(std::string(text::kIpv4Unreadable)));
+    return ui::stack(std::move(parts));
+  }
+  const std::string& uuid = edited->uuid;
+  auto automatic = std::make_unique<w::Toggle>(it->second.ipv4->automatic);
+  automatic->with_id(ipv4_control_id(uuid, "automatic")).with_document_key(ipv4_control_id(uuid, "automatic"));
+  parts.push_back(ui::labelled_row(std::string(text::kAutomaticIpv4), std::move(automatic)));
+  parts.push_back(text_field("network.ipv4.address", ipv4_control_id(uuid, "address"), text::kAddressHint));
+  parts.push_back(text_field("network.ipv4.gateway", ipv4_control_id(uuid, "gateway"), text::kGateway));
+  parts.push_back(text_field("network.ipv4.dns", ipv4_control_id(uuid, "dns"), text::kDnsHint));
+  parts.push_back(row_of(list_of(button("settings.network.ipv4.apply", text::kApplyIp, ipv4_control_id(uuid, "apply")),
+                                 std::make_unique<w::Spacer>())));
+  parts.push_back(ui::text(std::string(text::kIpNote)));
+  return ui::stack(std::move(parts));
+}
+
+w::WidgetBox NetworkPane::wired_card() {
+  if (!m_wired.has_device()) return ui::card_plain(std::string(text::kWired), wired_section());
+  // The switch asks the runner for the opposite of what is in effect: "enable-wired" while the
+  // link is off, "disable-wired" while it is on.
+  auto toggle = std::make_unique<w::Toggle>(m_wired.enabled);
+  toggle->with_id("network.wired").with_document_key(std::string(control::kWiredEnabled));
+  const std::string_view action =
+      m_wired.enabled ? actions::kNetworkDisableWiredAction : actions::kNetworkEnableWiredAction;
+  if (auto binding = actions::bind_network_action(action)) toggle->on_action(bound(*binding));
+  return ui::card(std::string(text::kWired), std::move(toggle), wired_section());
+}
+
+w::WidgetBox NetworkPane::profiles_card() {
+  auto header = button("settings.network.advanced", m_advanced_open ? text::kHidePolicy : text::kShowPolicy,
+                       std::string(control::kAdvanced));
+  ui::WidgetList parts;
+  std::vector<std::string> labels;
+  for (const SavedNetworkProfile& p : m_profiles) {
+    if (p.connection_type != os_actions::network::kWifiProfileType) continue;
+    labels.push_back(profile_label(p));
+    auto name = std::make_unique<w::Text>(p.name);
+    name->set_size(kNetworkNameSize);
+    auto autoconnect = std::make_unique<w::Toggle>(p.autoconnect);
+    const std::string auto_id = std::string(control::kAutoconnectPrefix) + p.uuid;
+    autoconnect->with_id(auto_id).with_document_key(auto_id);
+    parts.push_back(row_of(list_of(std::move(name), std::make_unique<w::Spacer>(),
+                                   button("settings.network.profile.share." + p.uuid, text::kShare,
+                                          std::string(control::kSharePrefix) + p.uuid),
+                                   button("settings.network.profile.forget." + p.uuid, text::kForget,
+                                          std::string(control::kForgetPrefix) + p.uuid),
+                                   std::move(autoconnect))));
+  }
+  if (labels.empty()) {
+    parts.push_back(ui::text(std::string(text::kNoSaved)));
+    return ui::card(std::string(text::kProfiles), std::move(header), ui::stack(std::move(parts)));
+  }
+  parts.push_back(ui::text(std::string(text::kSharingNote)));
+  if (m_advanced_open) {
+    const SavedNetworkProfile* edited = edited_profile(os_actions::network::kWifiProfileType, m_selected_wifi);
+    if (labels.size() >= 2) {
+      parts.push_back(ui::setting_row(std::string(text::kEditProfile),
+                                      dropdown(std::string(control::kAdvancedProfile), labels, profile_label(*edited))));
+    }
+    parts.push_back(ui::text(
+        fmt::format("Connection policy for {}. NetworkManager remains the source of truth.", edited->name)));
+    if (m_settings.contains(edited->uuid)) {
+      const std::string& uuid = edited->uuid;
+      parts.push_back(ui::setting_row(std::string(text::kMetered),
+                                      dropdown(std::string(control::kMeteredPrefix) + uuid,
+                                               {"Automatic", "Metered", "Unmetered"}, "Automatic")));
+      parts.push_back(ui::setting_row(
+          std::string(text::kWifiAddress),
+          dropdown(std::string(control::kMacPrefix) + uuid,
+                   {"Stable per network", "Random each connection", "Permanent hardware address"}, "Stable per network")));
+      parts.push_back(ui::labelled_row(std::string(text::kProxy),
+                                       text_field(std::string(control::kProxyPrefix) + uuid,
+                                                  std::string(control::kProxyPrefix) + uuid, text::kProxyHint)));
+      parts.push_back(row_of(list_of(button("settings.network.profile.policy." + uuid, text::kApplyPolicy,
+                                            std::string(control::kPolicyPrefix) + uuid),
+                                     std::make_unique<w::Spacer>())));
+    } else {
+      parts.push_back(ui::text(std::string(text::kPolicyUnreadable)));
+    }
+  }
+  return ui::card(std::string(text::kProfiles), std::move(header), ui::stack(std::move(parts)));
+}
+
+w::WidgetBox NetworkPane::build_view() {
+  ui::WidgetList cards;
+  cards.push_back(internet_card());
+  cards.push_back(wifi_card());
+  cards.push_back(wired_card());
+  cards.push_back(profiles_card());
+  return ui::section_stack(std::move(cards));
+}
+
+}  // namespace panes::network

@@ -1,0 +1,215 @@
+// The Network pane inside the real root widget, over the simulated device: another program's
+// Wi-Fi request, a click on the wired switch, and a secured network joined as a new user would,
+// each ending on the device and in one outcome.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "actions/operation_keys.hpp"
+#include "os_actions/network.hpp"
+#include "panes/network/network_pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+using settings_app::Pane;
+
+constexpr std::string_view kSecured = "FRITZ!Box 7590 QX";
+constexpr std::string_view kPassphrase = "quartz-harbour-7590";
+
+// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
+// hands every operation to the root, and the UI passes in between.
+class Window {
+ public:
+  Window() {
+    auto owned = settings_app::SettingsApp::create();
+    m_app = owned.get();
+    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
+    m_executor.set_operation_sink(
+        [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
+          ++m_next[0];
+          m_request = m_next;
+          m_answer =
+              m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
+          if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
+            return std::unexpected(zorv_actions::ActionError::failed(failed->message));
+          }
+          return {};
+        });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
+
+  void pass() {
+    m_harness->sync();
+    m_harness->layout();
+  }
+
+  std::optional<w::RouteAnswer> invoke(std::string resource, std::string action, nlohmann::json args) {
+    m_answer.reset();
+    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+    (void)m_executor.invoke(ctx, {std::move(resource), std::move(action)}, zorv_actions::ActionArgs(std::move(args)),
+                            nullptr);
+    return m_answer;
+  }
+
+  // What the event loop does with what the controls hand over: a button's own handler runs, a
+  // control bound to an action invokes it with the control's value.
+  std::optional<w::RouteAnswer> deliver() {
+    std::optional<w::RouteAnswer> answer;
+    while (auto inv = root().take_control_invocation()) {
+      if (inv->action) {
+        nlohmann::json args = nlohmann::json::object();
+        if (const bool* on = std::get_if<bool>(&inv->value); on && inv->action->action == "wifi") args["value"] = *on;
+        answer = invoke(inv->action->resource, inv->action->action, std::move(args));
+      } else if (inv->handler) {
+        (*inv->handler)();
+      }
+    }
+    return answer;
+  }
+
+  std::optional<w::OperationOutcome> outcome() {
+    for (int i = 0; i < 5; ++i) {
+      if (auto out = m_app->operation_failure(m_request, false)) return out;
+      pass();
+    }
+    return std::nullopt;
+  }
+
+  panes::network::NetworkPane* pane() {
+    return zorv_ui::testing::find_first<panes::network::NetworkPane>(root());
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  w::RequestId m_next{};
+  w::RequestId m_request{};
+  std::optional<w::RouteAnswer> m_answer;
+};
+
+class NetworkEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "network-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
+    os_actions::network::install(nullptr);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  // Every file the program and the device wrote, as one text.
+  std::string all_files() const {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      out += text.str();
+    }
+    return out;
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(NetworkEndToEnd, WifiRequestFromAnotherProgramSwitchesTheRadioAndTheNextOneRuns) {
+  Window window;
+  EXPECT_EQ(window.app().selected_pane(), Pane::Network);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto answer = window.invoke("settings.section:network", "wifi", {{"value", false}});
+    ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+    const auto out = window.outcome();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+    EXPECT_EQ(out->message, "Wi-Fi disabled.");
+    EXPECT_FALSE(*os_actions::network::get_wifi());
+    EXPECT_FALSE(window.app().running());
+  }
+  window.pass();
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Wi-Fi is off"));
+}
+
+TEST_F(NetworkEndToEnd, AClickOnTheWiredSwitchRunsDisableWired) {
+  Window window;
+  auto* toggle = zorv_ui::testing::find_by_control_id(window.root(), "network.wired");
+  ASSERT_NE(toggle, nullptr);
+  zorv_ui::testing::click(window.root(), *toggle);
+  const auto answer = window.deliver();
+  ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->message, "Wired networking disabled.");
+  EXPECT_FALSE(os_actions::network::get_wired()->enabled);
+
+  // The switch now asks for the opposite: a second click brings the link back.
+  window.pass();
+  toggle = zorv_ui::testing::find_by_control_id(window.root(), "network.wired");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->accessibility()->value, "off");
+  zorv_ui::testing::click(window.root(), *toggle);
+  ASSERT_TRUE(window.deliver().has_value());
+  const auto back = window.outcome();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->message, "Wired networking enabled.");
+  EXPECT_TRUE(os_actions::network::get_wired()->enabled);
+}
+
+TEST_F(NetworkEndToEnd, ASecuredNetworkJoinedWithTheTypedPassphrase) {
+  Window window;
+  const std::string ssid(kSecured);
+  ASSERT_TRUE(zorv_ui::testing::press(window.root(), "settings.network.connect." + ssid));
+  window.deliver();
+  // The join job asks the continuity service, which is not there, and the row asks for the password.
+  w::Widget* entry = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!entry && std::chrono::steady_clock::now() < deadline) {
+    window.pass();
+    entry = zorv_ui::testing::find_by_control_id(window.root(), "settings.network.password." + ssid);
+    if (!entry) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(entry, nullptr) << "the row expands with a masked entry";
+  EXPECT_TRUE(zorv_ui::testing::contains_text(
+      window.root(), "Enter the password for " + ssid +
+                         ". Shared password unavailable: Wi-Fi continuity service is not available on this device"));
+  ASSERT_TRUE(zorv_ui::testing::type_into(*entry, kPassphrase));
+  ASSERT_TRUE(zorv_ui::testing::press(window.root(), "settings.network.join." + ssid));
+  window.deliver();
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!zorv_ui::testing::contains_text(window.root(), "Connected to " + ssid + ".") &&
+         std::chrono::steady_clock::now() < until) {
+    window.pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Connected to " + ssid));
+  auto wifi = os_actions::network::list_wifi_networks();
+  ASSERT_TRUE(wifi);
+  for (const auto& n : *wifi) EXPECT_EQ(n.connected, n.ssid == ssid) << n.ssid;
+  EXPECT_EQ(all_files().find(kPassphrase), std::string::npos) << "no file holds the typed text";
+  ASSERT_NE(window.pane(), nullptr);
+  EXPECT_TRUE(window.pane()->wifi_passwords().empty()) << "the row's buffer is gone with the row";
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#pragma once
+// Stand-ins for the Network pane's providers: a network service over plain values (every read or
+// change can be made to fail), a dispatcher that records the switches and joins it was asked for,
+// and a continuity command with a scripted reply.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "lib/control_doc.hpp"
+#include "panes/network/network_pane.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+namespace network_test {
+
+using namespace os_actions::network;
+using panes::network::NetworkPane;
+using panes::network::NetworkProviders;
+
+inline const std::string kWifiUuid = "11111111-aaaa-4bbb-8ccc-000000000001";
+inline const std::string kOfficeUuid = "22222222-aaaa-4bbb-8ccc-000000000002";
+inline const std::string kWiredUuid = "33333333-aaaa-4bbb-8ccc-000000000003";
+inline const std::string kUnreadUuid = "44444444-aaaa-4bbb-8ccc-000000000004";
+
+class FakeNetwork final : public NetworkService {
+ public:
+  FakeNetwork() {
+    wifi = {{"Home", true, true, 1, 3}, {"Cafe", false, false, 0, 2}, {"Attic", true, false, 2, 1}};
+    wired = WiredState{.interface = "enp2s0", .connection = "Wired connection 1", .ipv4 = "10.0.0.2/24", .enabled = true};
+    profiles = {{"Home", kWifiUuid, std::string(kWifiProfileType), true},
+                {"Office", kOfficeUuid, std::string(kWifiProfileType), false},
+                {"Wired connection 1", kWiredUuid, std::string(kWiredProfileType), true},
+                {"Lab", kUnreadUuid, std::string(kWiredProfileType), false}};
+    settings[kWifiUuid] = ConnectionProfileSettings{.ipv4 = Ipv4ProfileSettings{.automatic = true},
+                                                    .proxy = {.applicable = true, .url = std::nullopt, .kind = 0},
+                                                    .metered = 0,
+                                                    .mac = 2};
+    settings[kOfficeUuid] = ConnectionProfileSettings{
+        .proxy = {.applicable = true, .url = "http://proxy/p.pac", .kind = 1}, .metered = 1, .mac = 1};
+    settings[kWiredUuid] = ConnectionProfileSettings{
+        .ipv4 = Ipv4ProfileSettings{.addresses = {"10.0.0.2/24"}, .dns = {"10.0.0.1", "9.9.9.9"}, .gateway = "10.0.0.1"},
+        .metered = 2,
+        .mac = 0};
+  }
+
+  template <class T>
+  std::expected<T, std::string> read(const T& value) const {
+    if (fail_reads) return std::unexpected(std::string("service is down"));
+    return value;
+  }
+  Done change() const {
+    if (!change_error.empty()) return std::unexpected(change_error);
+    return {};
+  }
+
+  std::expected<WiredState, std::string> get_wired() override { return read(wired); }
+  std::expected<bool, std::string> get_wifi() override { return read(wifi_on); }
+  std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() override {
+    ++wifi_lists;
+    return read(wifi);
+  }
+  std::expected<RadioState, std::string> get_radio_state() override { return read(radio); }
+  std::expected<ConnectivityState, std::string> get_connectivity() override { return read(connectivity); }
+  std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_profiles() override {
+    return read(profiles);
+  }
+  std::expected<ConnectionProfileSettings, std::string> connection_profile_settings(std::string_view uuid) override {
+    auto it = settings.find(std::string(uuid));
+    if (fail_reads || it == settings.end()) return std::unexpected(std::string("unreadable"));
+    return it->second;
+  }
+  std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() override { return read(clients); }
+  std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() override { return read(vpns); }
+  Done set_network_autoconnect(std::string_view uuid, bool enabled) override {
+    autoconnect_calls.emplace_back(uuid, enabled);
+    return change();
+  }
+  Done forget_network_profile(std::string_view uuid) override {
+    forgotten.emplace_back(uuid);
+    return change();
+  }
+  Done configure_ipv4(std::string_view uuid, const Ipv4Configuration& c) override {
+    ipv4_calls.emplace_back(uuid, c);
+    return change();
+  }
+  Done configure_connection_policy_patch(std::string_view uuid, const ConnectionPolicyPatch& p) override {
+    policy_calls.emplace_back(uuid, p);
+    return change();
+  }
+  Done set_wifi(bool) override { return change(); }
+  Done connect_wifi(std::string_view, const std::optional<base::SecretBuffer>&) override { return change(); }
+  Done set_wired(bool) override { return change(); }
+  Done set_airplane_mode(bool) override { return change(); }
+  Done set_hotspot(bool) override { return change(); }
+  Done set_mobile_broadband(bool) override { return change(); }
+  Done set_vpn_connection(std::string_view, bool) override { return change(); }
+
+  bool fail_reads = false;
+  std::string change_error;
+  bool wifi_on = true;
+  std::vector<WifiNetwork> wifi;
+  WiredState wired;
+  RadioState radio;
+  ConnectivityState connectivity = 4;
+  std::vector<SavedNetworkProfile> profiles;
+  std::map<std::string, ConnectionProfileSettings> settings;
+  std::vector<HotspotClient> clients;
+  std::vector<VpnConnection> vpns;
+  int wifi_lists = 0;
+  std::vector<std::pair<std::string, bool>> autoconnect_calls;
+  std::vector<std::string> forgotten;
+  std::vector<std::pair<std::string, Ipv4Configuration>> ipv4_calls;
+  std::vector<std::pair<std::string, ConnectionPolicyPatch>> policy_calls;
+};
+
+// Records what the pane (and its workers) asked for; joins are checked against `passwords`.
+class RecordingDispatcher final : public os_actions::Dispatcher {
+ public:
+  std::expected<void, std::string> set_volume(float) override { return {}; }
+  std::expected<void, std::string> set_mute(bool) override { return {}; }
+  std::expected<void, std::string> set_wifi(bool enabled) override {
+    std::lock_guard lock(mutex);
+    wifi_calls.push_back(enabled);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::expected<void, std::string> set_wired(bool enabled) override {
+    std::lock_guard lock(mutex);
+    wired_calls.push_back(enabled);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::expected<void, std::string> connect_wifi(std::string_view ssid,
+                                                const std::optional<base::SecretBuffer>& password) override {
+    std::lock_guard lock(mutex);
+    std::string typed;
+    if (password) password->with_text([&](std::string_view t) { typed = std::string(t); });
+    joins.emplace_back(std::string(ssid), password ? std::optional<std::string>(typed) : std::nullopt);
+    if (!connect_error.empty()) return std::unexpected(connect_error);
+    return {};
+  }
+  std::mutex mutex;
+  std::vector<bool> wifi_calls;
+  std::vector<bool> wired_calls;
+  std::vector<std::pair<std::string, std::optional<std::string>>> joins;
+  std::string error;
+  std::string connect_error;
+};
+
+struct World {
+  std::shared_ptr<FakeNetwork> service = std::make_shared<FakeNetwork>();
+  std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
+  std::vector<panes::network::broker::ContinuityRequest> requests;
+  std::mutex mutex;
+  // While set, the continuity command waits: a job stays in flight.
+  std::atomic<bool> hold = false;
+  std::expected<panes::network::broker::ContinuityReply, std::string> reply =
+      panes::network::broker::ContinuityReply{panes::network::broker::NoPasswordReply{}};
+
+  NetworkProviders providers() {
+    return NetworkProviders{
+        .service = service,
+        .dispatcher = dispatcher,
+        .continuity =
+            [this](const panes::network::broker::ContinuityRequest& r) {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+              while (hold && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              std::lock_guard lock(mutex);
+              requests.push_back(r);
+              return reply;
+            },
+        .sims = [] { return std::vector<os_actions::modem::MobileSim>{}; },
+    };
+  }
+};
+
+inline void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+inline std::optional<bool> flag(const collab_doc::Document& doc, std::string_view key) {
+  return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
+}
+
+inline void pass(NetworkPane& pane) {
+  zorv_ui::widget::SyncContext ctx{};
+  pane.sync(ctx);
+}
+
+// True when every byte the buffer ever held is zero now.
+inline bool all_zero(const base::SecretBuffer& buffer) {
+  bool zero = true;
+  base::SecretBufferTesting::inspect_storage(buffer, [&](std::span<const char> bytes) {
+    for (char c : bytes) zero = zero && c == 0;
+  });
+  return zero && buffer.is_empty();
+}
+
+}  // namespace network_test

@@ -1,0 +1,456 @@
+// The Network pane's state and controller: loading with fallbacks, the Wi-Fi switch's gate,
+// the runner's intents and their one outcome, the workers' outcomes, the expanded row's buffer
+// and the buffers wiped when the pane goes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "actions/operation_keys.hpp"
+#include "base/log.hpp"
+#include "network_fakes.hpp"
+
+namespace network_test {
+namespace {
+
+using panes::network::NetworkJob;
+using panes::network::NetworkJobOutcome;
+using panes::network::NetworkJobResult;
+using records::NetworkOperation;
+using settings_app::OperationStatus;
+namespace control = panes::network::control;
+
+std::string key_of(const NetworkOperation& op) { return actions::network_operation_key(op); }
+
+// A pane attached to cells of its own, as the pane factory attaches it.
+struct Attached {
+  World world;
+  settings_app::IntentCell intent = local_state::new_intent();
+  settings_app::StatusCell status = local_state::new_status();
+  std::unique_ptr<NetworkPane> pane;
+
+  Attached() {
+    pane = NetworkPane::with_operation_status_cell(
+        NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
+    pane->set_wake(std::nullopt);
+    pass(*pane);
+  }
+
+  // What the runner does: the status running under the request's key, the intent in its cell.
+  void request(const NetworkOperation& op) {
+    local_state::set_status(status, OperationStatus::running(key_of(op)));
+    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+  }
+  OperationStatus outcome() const { return local_state::get_status(status); }
+};
+
+// Passes until the pane has handled the workers' outcomes (they run on threads of their own).
+void pass_until(NetworkPane& pane, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    pass(pane);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
+  World world;
+  world.service->fail_reads = true;
+  auto pane = NetworkPane::load(world.providers());
+  EXPECT_TRUE(pane->wifi_enabled());
+  EXPECT_FALSE(pane->wired().has_device());
+  EXPECT_FALSE(pane->wired().enabled);
+  EXPECT_TRUE(pane->wifi_networks().empty());
+  EXPECT_TRUE(pane->profiles().empty());
+  EXPECT_TRUE(pane->vpns().empty());
+  EXPECT_TRUE(pane->sims().empty());
+  EXPECT_EQ(pane->connectivity(), 0);
+  EXPECT_FALSE(pane->radio().airplane_mode);
+  EXPECT_FALSE(pane->selected_wifi_profile());
+  EXPECT_FALSE(pane->selected_wired_profile());
+  EXPECT_EQ(pane->fixed_buffers().size(), 2u);
+  EXPECT_TRUE(pane->fixed_buffers().contains("__mobile_pin"));
+  EXPECT_TRUE(pane->fixed_buffers().contains("__enterprise_password"));
+  pass(*pane);  // seeding an empty pane is fine too
+  EXPECT_EQ(flag(pane->document(), control::kWifiEnabled), true);
+}
+
+TEST(NetworkPaneLoad, SelectionsAndAnUnreadableOrDuplicateProfile) {
+  World world;
+  world.service->profiles.push_back({"Home again", kWifiUuid, std::string(kWifiProfileType), false});
+  auto pane = NetworkPane::load(world.providers());
+  EXPECT_EQ(pane->profiles().size(), 5u) << "every profile is listed, the unreadable one too";
+  EXPECT_FALSE(pane->profile_settings().contains(kUnreadUuid));
+  EXPECT_EQ(pane->profile_settings().size(), 3u) << "the duplicate uuid holds one entry";
+  EXPECT_EQ(pane->selected_wifi_profile(), kWifiUuid);
+  EXPECT_EQ(pane->selected_wired_profile(), kWiredUuid);
+
+  World wired_only;
+  wired_only.service->profiles = {{"Wired", kWiredUuid, std::string(kWiredProfileType), true}};
+  auto other = NetworkPane::load(wired_only.providers());
+  EXPECT_FALSE(other->selected_wifi_profile());
+  EXPECT_EQ(other->selected_wired_profile(), kWiredUuid);
+}
+
+TEST(NetworkPaneLoad, DroppingThePaneZeroesEveryBuffer) {
+  World world;
+  std::vector<base::SecretBuffer> kept;
+  {
+    auto pane = NetworkPane::load(world.providers());
+    pass(*pane);
+    pane->set_expanded_network(pane->document(), "Home");
+    for (const auto& [name, buffer] : pane->fixed_buffers()) {
+      base::SecretBuffer(buffer).set("secret-of-" + name);
+      kept.push_back(buffer);
+    }
+    kept.push_back(pane->password_buffer("Home"));
+    kept.back().set("wifi-password");
+    kept.push_back(pane->hotspot_password());
+    kept.back().set("hotspot-password");
+  }
+  ASSERT_EQ(kept.size(), 4u);
+  for (const auto& buffer : kept) EXPECT_TRUE(all_zero(buffer));
+}
+
+// The switch flipped in the document: the gate lets it through only with no application status
+// cell or with this very request running; the dispatcher's answer decides the rest.
+TEST(NetworkPaneWifiSwitch, GateAndDispatcherDecideTheOutcome) {
+  enum class Cell { none, idle, other_running, same_running };
+  struct Case {
+    Cell cell;
+    bool dispatcher_ok;
+    bool called;
+    bool control_after;
+    std::optional<OperationStatus> status_after;  // none: not checked (no cell)
+    bool logged;
+  };
+  const std::string off_key = key_of(NetworkOperation{NetworkOperation::SetWifiEnabled{false}});
+  const std::string other = key_of(NetworkOperation{NetworkOperation::SetWiredEnabled{false}});
+  const Case cases[] = {
+      {Cell::none, true, true, false, std::nullopt, false},
+      {Cell::none, false, true, true, std::nullopt, true},
+      {Cell::idle, true, false, true, OperationStatus::none(), false},
+      {Cell::idle, false, false, true, OperationStatus::none(), false},
+      {Cell::other_running, true, false, true, OperationStatus::running(other), false},
+      {Cell::other_running, false, false, true, OperationStatus::running(other), false},
+      {Cell::same_running, true, true, false, OperationStatus::succeeded(off_key, "Wi-Fi disabled."), false},
+      {Cell::same_running, false, true, true,
+       OperationStatus::failed(off_key, "Could not change Wi-Fi power: radio is jammed"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.cell) * 2 + (c.dispatcher_ok ? 0 : 1));
+    World world;
+    if (!c.dispatcher_ok) world.dispatcher->error = "radio is jammed";
+    auto pane = NetworkPane::load(world.providers());
+    pane->set_wake(std::nullopt);
+    auto status = local_state::new_status();
+    if (c.cell != Cell::none) pane = NetworkPane::with_operation_status_cell(std::move(pane), status);
+    if (c.cell == Cell::other_running) local_state::set_status(status, OperationStatus::running(other));
+    if (c.cell == Cell::same_running) local_state::set_status(status, OperationStatus::running(off_key));
+    pass(*pane);
+    base::log::TestSink sink;
+    put(pane->document(), control::kWifiEnabled, false);
+    pass(*pane);
+    EXPECT_EQ(world.dispatcher->wifi_calls, c.called ? std::vector<bool>{false} : std::vector<bool>{});
+    EXPECT_EQ(flag(pane->document(), control::kWifiEnabled), c.control_after);
+    EXPECT_EQ(pane->wifi_enabled(), c.control_after);
+    if (c.status_after) {
+      EXPECT_EQ(local_state::get_status(status), *c.status_after);
+    }
+    EXPECT_EQ(sink.contains("network pane dispatch failed", "set_wifi"), c.logged);
+  }
+}
+
+TEST(NetworkPaneWifiSwitch, ARestoredValueIsNoChange) {
+  World world;
+  world.service->wifi_on = true;
+  auto pane = NetworkPane::load(world.providers());
+  put(pane->document(), control::kWifiEnabled, false);
+  pass(*pane);
+  EXPECT_TRUE(world.dispatcher->wifi_calls.empty());
+  EXPECT_FALSE(pane->wifi_enabled());
+}
+
+// Each request writes its control and runs its handler in the same pass, and ends in one
+// outcome, also when nothing had to change.
+TEST(NetworkPaneIntents, EachRequestEndsInOneOutcome) {
+  using Op = NetworkOperation;
+  struct Case {
+    Op op;
+    bool wired_device;
+    OperationStatus::State state;
+    std::string message;
+    std::vector<bool> wifi_calls;
+    std::vector<bool> wired_calls;
+  };
+  const Case cases[] = {
+      {Op{Op::SetWifiEnabled{false}}, true, OperationStatus::State::succeeded, "Wi-Fi disabled.", {false}, {}},
+      {Op{Op::SetWifiEnabled{true}}, true, OperationStatus::State::succeeded, "Wi-Fi enabled.", {}, {}},
+      {Op{Op::SetWiredEnabled{false}}, true, OperationStatus::State::succeeded, "Wired networking disabled.", {}, {false}},
+      {Op{Op::SetWiredEnabled{true}}, true, OperationStatus::State::succeeded, "Wired networking enabled.", {}, {}},
+      {Op{Op::SetWiredEnabled{true}}, false, OperationStatus::State::failed,
+       "wired networking is unavailable on this device", {}, {}},
+      {Op{Op::RunDiagnostics{}}, true, OperationStatus::State::failed,
+       "network diagnostics are not supported by this version of Settings", {}, {}},
+      {Op{Op::Refresh{}}, true, OperationStatus::State::failed,
+       "refreshing the network list is not supported by this version of Settings", {}, {}},
+      {Op{Op::SetAirplaneMode{true}}, true, OperationStatus::State::failed,
+       "airplane mode is not supported by this version of Settings", {}, {}},
+      {Op{Op::SetHotspot{false}}, true, OperationStatus::State::failed,
+       "the Wi-Fi hotspot is not supported by this version of Settings", {}, {}},
+      {Op{Op::SetMobileBroadband{true}}, true, OperationStatus::State::failed,
+       "mobile broadband is not supported by this version of Settings", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op.serialize());
+    World world;
+    if (!c.wired_device) world.service->wired = WiredState{};
+    auto intent = local_state::new_intent();
+    auto status = local_state::new_status();
+    auto pane = NetworkPane::with_operation_status_cell(
+        NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
+    pane->set_wake(std::nullopt);
+    pass(*pane);
+    local_state::set_status(status, OperationStatus::running(key_of(c.op)));
+    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{c.op});
+    pass(*pane);
+    EXPECT_EQ(intent.get().tag(), settings_app::IntentTag::none);
+    const auto after = local_state::get_status(status);
+    EXPECT_EQ(after.state, c.state);
+    EXPECT_EQ(after.key, key_of(c.op));
+    EXPECT_EQ(after.message, c.message);
+    EXPECT_EQ(world.dispatcher->wifi_calls, c.wifi_calls);
+    EXPECT_EQ(world.dispatcher->wired_calls, c.wired_calls);
+  }
+}
+
+TEST(NetworkPaneIntents, AFailedRequestLeavesTheRunnerFreeForTheNextOne) {
+  Attached a;
+  a.request(NetworkOperation{NetworkOperation::RunDiagnostics{}});
+  pass(*a.pane);
+  EXPECT_EQ(a.outcome().state, OperationStatus::State::failed);
+  // The root collects the outcome and the next request runs.
+  local_state::set_status(a.status, OperationStatus::none());
+  a.request(NetworkOperation{NetworkOperation::SetWiredEnabled{false}});
+  pass(*a.pane);
+  EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key_of(NetworkOperation{NetworkOperation::SetWiredEnabled{false}}),
+                                                    "Wired networking disabled."));
+  EXPECT_FALSE(a.pane->wired().enabled);
+}
+
+TEST(NetworkPaneIntents, AnotherPanesIntentStaysInTheCell) {
+  Attached a;
+  const records::PowerOperation power{records::PowerOperation::SetAutoSuspend{true}};
+  local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{power});
+  pass(*a.pane);
+  EXPECT_EQ(a.intent.get().tag(), settings_app::IntentTag::power);
+}
+
+TEST(NetworkPaneIntents, AWiredFlipWithoutAnInterfaceDoesNothing) {
+  World world;
+  world.service->wired = WiredState{};
+  auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
+  put(pane->document(), control::kWiredEnabled, true);
+  pass(*pane);
+  EXPECT_TRUE(world.dispatcher->wired_calls.empty());
+  EXPECT_EQ(flag(pane->document(), control::kWiredEnabled), true) << "the control keeps the flipped value";
+}
+
+// ---- worker outcomes ---------------------------------------------------------------------
+
+TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
+  using Kind = NetworkJobResult::Kind;
+  const NetworkJob wifi{NetworkJob::Kind::wifi_connect, "Attic"};
+  const NetworkJob sim{NetworkJob::Kind::sim, {}};
+  struct Case {
+    NetworkJob job;
+    NetworkJobResult result;
+    std::optional<std::string> status;
+    std::optional<std::string> expanded;
+    int relists;
+  };
+  const Case cases[] = {
+      {wifi, {Kind::failed, "wrong key"}, "Could not configure Attic: wrong key", "Cafe", 0},
+      {wifi, {Kind::connected, std::nullopt}, "Connected to Attic.", std::nullopt, 1},
+      {wifi, {Kind::connected, "Password sealed for your certified devices."},
+       "Connected to Attic. Password sealed for your certified devices.", std::nullopt, 1},
+      {wifi, {Kind::needs_password, std::nullopt}, "Enter the password for Attic.", "Attic", 0},
+      {wifi, {Kind::needs_password, "no service"},
+       "Enter the password for Attic. Shared password unavailable: no service", "Attic", 0},
+      {sim, {Kind::needs_password, "x"}, std::nullopt, "Cafe", 0},
+      {NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}}, {Kind::profile_sealed, "Home"},
+       "Home is sealed for your certified devices. Device-specific profile settings were not shared.", "Cafe", 0},
+      {sim, {Kind::done, "SIM unlocked."}, "SIM unlocked.", "Cafe", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.status.or_else([] { return std::optional<std::string>("(none)"); }));
+    World world;
+    auto pane = NetworkPane::load(world.providers());
+    pane->set_wake(std::nullopt);
+    pass(*pane);
+    pane->set_expanded_network(pane->document(), "Cafe");
+    const int lists = world.service->wifi_lists;
+    base::log::TestSink sink;
+    ASSERT_TRUE(pane->outcome_sender().send(NetworkJobOutcome{c.job, c.result}));
+    pass(*pane);
+    EXPECT_EQ(pane->status_line(), c.status);
+    EXPECT_EQ(pane->expanded(), c.expanded);
+    EXPECT_EQ(world.service->wifi_lists - lists, c.relists);
+    EXPECT_EQ(sink.contains("network pane operation failed", "network_job"), c.result.kind == Kind::failed);
+  }
+}
+
+TEST(NetworkPaneOutcomes, QueuedOutcomesAreHandledInOrderInOnePass) {
+  World world;
+  auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
+  const auto tx = pane->outcome_sender();
+  tx.send({{NetworkJob::Kind::sim, {}}, {NetworkJobResult::Kind::done, "first"}});
+  tx.send({{NetworkJob::Kind::sim, {}}, {NetworkJobResult::Kind::done, "second"}});
+  tx.send({{NetworkJob::Kind::mobile_profile, {}}, {NetworkJobResult::Kind::failed, "last"}});
+  pass(*pane);
+  EXPECT_EQ(pane->status_line(), "Could not configure mobile profile: last");
+}
+
+// ---- the expanded row and its buffer -----------------------------------------------------
+
+TEST(NetworkPaneRows, ANetworkNamedLikeAFixedBufferNeverReachesIt) {
+  World world;
+  world.service->wifi.push_back({"__mobile_pin", true, false, 1, 2});
+  auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
+  base::SecretBuffer pin = pane->fixed_buffers().at("__mobile_pin");
+  pin.set("1234");
+  pane->set_expanded_network(pane->document(), "__mobile_pin");
+  EXPECT_FALSE(pane->password_buffer("__mobile_pin").shares_with(pin));
+  pane->set_expanded_network(pane->document(), std::nullopt);
+  pin.with_text([](std::string_view t) { EXPECT_EQ(t, "1234"); });
+  EXPECT_TRUE(pane->fixed_buffers().at("__mobile_pin").shares_with(pin));
+}
+
+TEST(NetworkPaneRows, AChangedExpandedTextWipesTheOldBuffer) {
+  World world;
+  auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
+  pane->set_expanded_network(pane->document(), "Home");
+  base::SecretBuffer typed = pane->password_buffer("Home");
+  typed.set("half-typed");
+  put(pane->document(), control::kExpanded, collab_doc::ScalarValue(std::string("Attic")));
+  pass(*pane);
+  EXPECT_EQ(pane->expanded(), "Attic");
+  EXPECT_TRUE(all_zero(typed));
+  EXPECT_FALSE(pane->wifi_passwords().contains("Home"));
+  EXPECT_TRUE(pane->wifi_passwords().contains("Attic"));
+}
+
+TEST(NetworkPaneRows, JoinHandsTheTypedPasswordToTheJobAndWipesTheBufferWhateverTheOutcome) {
+  for (const bool accepted : {true, false}) {
+    World world;
+    if (!accepted) world.dispatcher->connect_error = "the password for Attic was not accepted";
+    auto pane = NetworkPane::load(world.providers());
+    pane->set_wake(std::nullopt);
+    pass(*pane);
+    pane->set_expanded_network(pane->document(), "Attic");
+    base::SecretBuffer typed = pane->password_buffer("Attic");
+    typed.set("correct horse");
+    put(pane->document(), std::string(control::kJoinPrefix) + "Attic", true);
+    pass(*pane);
+    EXPECT_TRUE(all_zero(typed)) << "wiped as soon as the job has its copy";
+    EXPECT_FALSE(pane->expanded());
+    pass_until(*pane, [&] { return pane->in_flight().empty(); });
+    ASSERT_EQ(world.dispatcher->joins.size(), 1u);
+    EXPECT_EQ(world.dispatcher->joins[0], (std::pair<std::string, std::optional<std::string>>{"Attic", "correct horse"}));
+    EXPECT_EQ(pane->status_line(), accepted ? "Connected to Attic. Password could not be shared: the continuity "
+                                              "service returned an invalid reply."
+                                            : "Could not configure Attic: the password for Attic was not accepted");
+  }
+}
+
+TEST(NetworkPaneRows, ConnectTwiceStartsOneJobAndAnEmptyJoinSendsNoPassword) {
+  World world;
+  world.hold = true;
+  auto pane = NetworkPane::load(world.providers());
+  pane->set_wake(std::nullopt);
+  pass(*pane);
+  // A secured network asks the continuity service first; with nothing shared the row expands.
+  put(pane->document(), std::string(control::kConnectPrefix) + "Attic", true);
+  pass(*pane);
+  put(pane->document(), std::string(control::kConnectPrefix) + "Attic", true);
+  pass(*pane);
+  EXPECT_EQ(pane->in_flight(), std::vector<std::string>{"Attic"});
+  world.hold = false;
+  pass_until(*pane, [&] { return pane->in_flight().empty(); });
+  EXPECT_EQ(pane->expanded(), "Attic");
+  EXPECT_EQ(pane->status_line(), "Enter the password for Attic.");
+  EXPECT_EQ(world.requests.size(), 1u) << "one job only";
+
+  put(pane->document(), std::string(control::kJoinPrefix) + "Attic", true);
+  pass(*pane);
+  pass_until(*pane, [&] { return pane->in_flight().empty(); });
+  ASSERT_EQ(world.dispatcher->joins.size(), 1u);
+  EXPECT_EQ(world.dispatcher->joins[0].second, std::nullopt);
+}
+
+}  // namespace
+}  // namespace network_test
+
+namespace network_test {
+namespace {
+
+// The join worker wakes the loop once its result is sent, so the pass the wake brings shows it.
+TEST(NetworkPaneRows, AJoinWakesTheLoopAfterSendingItsResult) {
+  for (const bool share : {false, true}) {
+    World world;
+    world.reply = panes::network::broker::ContinuityReply{panes::network::broker::SealedReply{"Home"}};
+    auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
+    auto pane = NetworkPane::load(world.providers());
+    pane->set_wake(zorv_ui::wake::WakeHandle(loop));
+    pass(*pane);
+    (void)loop->take_pending();
+    if (share) {
+      put(pane->document(), std::string(panes::network::control::kSharePrefix) + kWifiUuid, true);
+    } else {
+      put(pane->document(), std::string(panes::network::control::kConnectPrefix) + "Cafe", true);
+    }
+    pass(*pane);
+    ASSERT_TRUE(loop->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    pass(*pane);
+    EXPECT_EQ(pane->status_line(), share ? "Home is sealed for your certified devices. Device-specific profile "
+                                           "settings were not shared."
+                                         : "Connected to Cafe.");
+  }
+}
+
+}  // namespace
+}  // namespace network_test
+
+namespace network_test {
+namespace {
+
+// A request is judged on the link as it is now: Wi-Fi switched off elsewhere since the pane
+// loaded is switched on again rather than reported as already on.
+TEST(NetworkPaneIntents, ARequestIsJudgedOnAFreshReading) {
+  World world;
+  auto intent = local_state::new_intent();
+  auto status = local_state::new_status();
+  auto pane = NetworkPane::with_operation_status_cell(
+      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
+  pane->set_wake(std::nullopt);
+  pass(*pane);
+  world.service->wifi_on = false;
+  world.service->wired.enabled = false;
+  for (const auto& op : {records::NetworkOperation{records::NetworkOperation::SetWifiEnabled{true}},
+                         records::NetworkOperation{records::NetworkOperation::SetWiredEnabled{true}}}) {
+    const std::string key = actions::network_operation_key(op);
+    local_state::set_status(status, settings_app::OperationStatus::running(key));
+    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    pass(*pane);
+    EXPECT_EQ(local_state::get_status(status).state, settings_app::OperationStatus::State::succeeded) << key;
+  }
+  EXPECT_EQ(world.dispatcher->wifi_calls, std::vector<bool>{true});
+  EXPECT_EQ(world.dispatcher->wired_calls, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace network_test

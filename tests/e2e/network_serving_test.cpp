@@ -1,0 +1,72 @@
+// Network requests from another program: the Settings program serving headless on the simulated
+// device with the Network pane as its first pane, driven with the zorv-action client.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ServingNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", "settings.section:network"};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingNetwork, WifiOffRunsThenSucceedsAndTheSameRequestAgainEndsToo) {
+  auto run = invoke({"wifi", "value=false"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "running");
+  EXPECT_EQ(lines[1], "succeeded: Wi-Fi disabled.");
+  EXPECT_FALSE(home.device_state()["network"]["wifi"]["enabled"].get<bool>());
+
+  // Already off: it ends at once, and the runner takes the next request.
+  run = invoke({"wifi", "value=false"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Wi-Fi disabled."), std::string::npos) << run.out;
+  run = invoke({"disable-wired"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Wired networking disabled."), std::string::npos) << run.out;
+  EXPECT_FALSE(home.device_state()["network"]["wired"]["enabled"].get<bool>());
+}
+
+TEST_F(ServingNetwork, ARequestThisVersionCannotCarryOutFailsAtOnceAndFreesTheRunner) {
+  auto run = invoke({"run-diagnostics"});
+  EXPECT_NE(run.out.find("network diagnostics are not supported by this version of Settings"), std::string::npos)
+      << run.out;
+  run = invoke({"wifi", "value=true"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Wi-Fi enabled."), std::string::npos) << run.out;
+  // A value of the wrong type is refused, never read as off.
+  run = invoke({"wifi", "value=0"});
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_TRUE(home.device_state()["network"]["wifi"]["enabled"].get<bool>());
+}
+
+}  // namespace
+}  // namespace e2e
