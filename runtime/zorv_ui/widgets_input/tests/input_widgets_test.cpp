@@ -161,6 +161,35 @@ TEST(InputWidgets, DropdownOpensChoosesAndClosesByKeys) {
   EXPECT_TRUE(f.toggle->value());
 }
 
+TEST(InputWidgets, NothingBeneathAnOpenListShowsThroughIt) {
+  Form f;
+  const Point box = Form::centre(*f.dropdown);
+  f.click(box.x, box.y);
+  ASSERT_TRUE(f.dropdown->model().is_open());
+  // The list opens over the switch below; the frame is drawn with the switch off, then on.
+  const auto frame_pixels = [&] {
+    draw::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 400));
+    f.frame.draw(f.root, surface.get(), f.theme);
+    const Rect list = f.dropdown->list_rect();
+    std::vector<std::uint32_t> px;
+    const auto* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = static_cast<int>(list.y0); y < static_cast<int>(list.y1); ++y) {
+      for (int x = static_cast<int>(list.x0); x < static_cast<int>(list.x1); ++x) {
+        px.push_back(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
+      }
+    }
+    return px;
+  };
+  const Rect list = f.dropdown->list_rect();
+  const Rect toggle = f.toggle->get_rect();
+  ASSERT_TRUE(list.y0 < toggle.y1 && toggle.y0 < list.y1) << "the list does not cover the switch";
+  const auto off = frame_pixels();
+  f.toggle->set_value(true);
+  f.frame.layout(f.root, {400, 400});
+  EXPECT_EQ(frame_pixels(), off) << "the switch beneath shows through the open list";
+}
+
 TEST(InputWidgets, AnOpenListIsAsWideAsItsLongestEntryWithinTheWindow) {
   const std::string long_entry = "Headset Head Unit (HSP/HFP) with Echo Off";  // 41 characters
   struct Case {
