@@ -1,0 +1,57 @@
+#pragma once
+// Switching the window to one pane, as a sidebar click does it: the pane is loaded, its view built
+// with every control bound to its live section, then laid out and drawn with the window. Only the
+// switch to the pane is timed; the switch away (to About) is not. Each benchmark runs in a private
+// configuration folder and simulated device of its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "settings_app/pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/theme/theme.hpp"
+
+namespace bench_panes {
+
+inline constexpr zorv_ui::Size kWindow{1280, 800};
+
+inline void private_environment(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zorv-" + name + "-bench");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "config");
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("ZORV_SIM_DEVICE", (dir / "device.json").c_str(), 1);
+}
+
+inline void frame(settings_app::SettingsApp& app, zorv_ui::draw::FrameRenderer& renderer,
+                  const zorv_ui::theme::Theme& theme) {
+  zorv_ui::widget::SyncContext ctx;
+  app.sync(ctx);
+  auto surface = renderer.render(app, kWindow, theme);
+  benchmark::DoNotOptimize(surface.get());
+}
+
+inline void show(settings_app::SettingsApp& app, settings_app::Pane pane) {
+  (void)app.pending_pane_cell().set(static_cast<std::uint8_t>(pane));
+}
+
+inline void switch_to(benchmark::State& state, settings_app::Pane pane, const std::string& name) {
+  private_environment(name);
+  const auto theme = zorv_ui::theme::Theme::dark();
+  zorv_ui::draw::FrameRenderer renderer;
+  auto app = settings_app::SettingsApp::create();
+  frame(*app, renderer, theme);
+  for (auto _ : state) {
+    show(*app, pane);
+    frame(*app, renderer, theme);
+    state.PauseTiming();
+    show(*app, settings_app::Pane::About);
+    frame(*app, renderer, theme);
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace bench_panes
