@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "lib/key_value.hpp"
 #include "os_actions/clock.hpp"
+#include "os_actions/time.hpp"
 
 namespace panes::updates {
 namespace {
@@ -290,8 +291,11 @@ std::string current_timestamp_text(const TextSource& date, const TextSource& clo
 }
 
 std::string current_timestamp_text() {
-  return current_timestamp_text([] { return os_actions::time::now_date(); },
-                                [] { return os_actions::time::now_clock(true); });
+  // In the device's own zone, as the Time & Date pane shows its clock.
+  const auto status = os_actions::time::get_time_sync_status();
+  const std::string zone = status && status->time_zone ? *status->time_zone : std::string("UTC");
+  return current_timestamp_text([&zone] { return os_actions::time::now_date(zone); },
+                                [&zone] { return os_actions::time::now_clock(zone, true); });
 }
 
 std::expected<FirmwareInventory, std::string> firmware_inventory() {
