@@ -78,11 +78,18 @@ bool AccessibilityPane::read_controls(const collab_doc::Document& doc) {
   auto boolean = [&doc](std::string_view k) {
     return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, k));
   };
-  auto text = [&doc](std::string_view k) { return control_doc::get_text(doc, control_doc::ROOT, k); };
+  // A text is an edit only when it is not the label the stored value shows as: a value between
+  // two entries (a rate of 120 shows as "Fast") keeps that label without becoming the entry's
+  // value, on the pass that seeds it and on every later one.
+  auto text = [&doc](std::string_view k, const std::string& shown) -> std::optional<std::string> {
+    auto t = control_doc::get_text(doc, control_doc::ROOT, k);
+    if (t && *t == shown) return std::nullopt;
+    return t;
+  };
   bool changed = false;
   if (auto v = boolean(key::kHighContrast)) changed |= replace(m_appearance.high_contrast, *v);
   if (auto v = boolean(key::kReduceMotion)) changed |= replace(m_appearance.reduce_motion, *v);
-  if (auto t = text(key::kTextSize)) {
+  if (auto t = text(key::kTextSize, panes::appearance::text_size_label(m_appearance.text_scale))) {
     if (auto scale = panes::appearance::parse_text_size(*t);
         scale && std::fabs(*scale - m_appearance.text_scale) > std::numeric_limits<double>::epsilon()) {
       m_appearance.text_scale = *scale;
@@ -92,19 +99,25 @@ bool AccessibilityPane::read_controls(const collab_doc::Document& doc) {
   for (const auto& control : kBoolControls) {
     if (auto v = boolean(control.key)) changed |= replace(m_prefs.*control.field, *v);
   }
-  if (auto t = text(key::kSwitchKeys)) {
+  if (auto t = text(key::kSwitchKeys, switch_keys_label(m_prefs.switch_key_pair))) {
     if (auto pair = parse_switch_keys(*t)) changed |= replace(m_prefs.switch_key_pair, *pair);
   }
-  if (auto t = text(key::kSwitchScan)) changed |= replace(m_prefs.switch_scan_ms, parse_switch_scan(*t));
-  if (auto t = text(key::kColorFilter)) {
+  if (auto t = text(key::kSwitchScan, switch_scan_label(m_prefs.switch_scan_ms))) {
+    changed |= replace(m_prefs.switch_scan_ms, parse_switch_scan(*t));
+  }
+  if (auto t = text(key::kColorFilter, color_filter_label(m_prefs.color_filter))) {
     if (auto filter = parse_color_filter(*t)) changed |= replace(m_prefs.color_filter, *filter);
   }
-  if (auto t = text(key::kMagnifier)) changed |= replace(m_prefs.magnifier_zoom, parse_magnifier(*t));
-  if (auto t = text(key::kReaderRate)) changed |= replace(m_prefs.screen_reader_rate, parse_reader_rate(*t));
-  if (auto t = text(key::kReaderVoice)) {
+  if (auto t = text(key::kMagnifier, magnifier_label(m_prefs.magnifier_zoom))) {
+    changed |= replace(m_prefs.magnifier_zoom, parse_magnifier(*t));
+  }
+  if (auto t = text(key::kReaderRate, reader_rate_label(m_prefs.screen_reader_rate))) {
+    changed |= replace(m_prefs.screen_reader_rate, parse_reader_rate(*t));
+  }
+  if (auto t = text(key::kReaderVoice, reader_voice_label(m_prefs.screen_reader_voice))) {
     if (auto voice = parse_reader_voice(*t)) changed |= replace(m_prefs.screen_reader_voice, *voice);
   }
-  if (auto t = text(key::kCursorSize)) {
+  if (auto t = text(key::kCursorSize, size_label(m_prefs.cursor_size))) {
     if (auto size = parse_cursor_size(*t)) changed |= replace(m_prefs.cursor_size, *size);
   }
   return changed;
@@ -124,18 +137,11 @@ void AccessibilityPane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   for (auto& [k, value] : std::exchange(m_pending, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
-  bool changed = false;
   if (m_needs_seed) {
-    // The seeded labels stand for the stored values; read back on the pass that writes them, a
-    // band label (a rate of 120 shown as "Fast") would become its table value and be saved
-    // unasked. On this pass only what was there before seeding is taken over.
-    changed = read_controls(doc);
     seed(doc);
     m_needs_seed = false;
-  } else {
-    changed = read_controls(doc);
   }
-  if (changed) {
+  if (read_controls(doc)) {
     save();
     request_rebuild();
   }

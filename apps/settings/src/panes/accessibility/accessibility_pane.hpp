@@ -75,7 +75,8 @@ class AccessibilityPane final : public settings_app::PaneWidget {
 
  private:
   void seed(collab_doc::Document& doc) const;
-  // Reads every key in order; true when a field changed.
+  // Reads every key in order; true when a field changed. A text that is the label the stored
+  // value shows as is no edit, though the label may stand for a value between two entries.
   bool read_controls(const collab_doc::Document& doc);
   void save();
 

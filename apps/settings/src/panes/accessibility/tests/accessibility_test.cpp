@@ -152,7 +152,7 @@ TEST_F(AccessibilityController, TextsUnderTheKeysBecomeValues) {
     const char* key;
     const char* text;
   };
-  const Case cases[] = {{"a11y.switch_scan", "Manual"}, {"a11y.magnifier", "Off"}, {"a11y.reader_rate", "Fast"},
+  const Case cases[] = {{"a11y.switch_scan", "Manual"}, {"a11y.magnifier", "Off"}, {"a11y.reader_rate", "Slow"},
                         {"a11y.color_filter", "Inverted"}, {"a11y.cursor_size", "Largest"},
                         {"a11y.reader_voice", "German"},   {"a11y.switch_keys", "F9 / F10"}};
   for (const auto& c : cases) (void)doc.put(control_doc::ROOT, c.key, std::string(c.text));
@@ -160,7 +160,7 @@ TEST_F(AccessibilityController, TextsUnderTheKeysBecomeValues) {
   const auto& p = m_stored.accessibility;
   EXPECT_EQ(p.switch_scan_ms, 0);
   EXPECT_EQ(p.magnifier_zoom, 1);
-  EXPECT_EQ(p.screen_reader_rate, 140);
+  EXPECT_EQ(p.screen_reader_rate, 65);
   EXPECT_EQ(p.color_filter, settings_app::ColorFilter::inverted);
   EXPECT_EQ(p.cursor_size, 64U);
   EXPECT_EQ(p.screen_reader_voice, settings_app::ScreenReaderVoice::german);
@@ -170,6 +170,100 @@ TEST_F(AccessibilityController, TextsUnderTheKeysBecomeValues) {
   (void)doc.put(control_doc::ROOT, "a11y.cursor_size", std::string("Enormous"));
   sync(*pane, &doc);
   EXPECT_EQ(pane->prefs().cursor_size, 64U) << "a text outside the table changes nothing";
+  EXPECT_EQ(m_saves, 1);
+}
+
+// Stored values between the entries of their tables show as a neighbouring label. That label
+// stands for the stored value, on every pass and when the pane is opened again over the same
+// document; only another text is an edit, after which the label means its own entry again.
+TEST_F(AccessibilityController, ShownLabelsLeaveStoredValuesBetweenEntriesAlone) {
+  struct Case {
+    const char* key;
+    const char* shown;
+    double shown_value;
+    const char* other;
+    double other_value;
+    double (*field)(const LocalSettings&);
+  };
+  const Case cases[] = {
+      {"a11y.text_size", "Large", 1.15, "Small", 0.85, [](const LocalSettings& s) { return s.appearance.text_scale; }},
+      {"a11y.cursor_size", "Default", 24, "Large", 36,
+       [](const LocalSettings& s) { return double(s.accessibility.cursor_size); }},
+      {"a11y.magnifier", "Off", 1, "2×", 2,
+       [](const LocalSettings& s) { return double(s.accessibility.magnifier_zoom); }},
+      {"a11y.switch_scan", "Manual", 0, "1 second", 1000,
+       [](const LocalSettings& s) { return double(s.accessibility.switch_scan_ms); }},
+      {"a11y.reader_rate", "Fast", 140, "Slow", 65,
+       [](const LocalSettings& s) { return double(s.accessibility.screen_reader_rate); }},
+  };
+  m_stored.appearance.text_scale = 1.2;
+  m_stored.accessibility.cursor_size = 30;
+  m_stored.accessibility.magnifier_zoom = 0;
+  m_stored.accessibility.switch_scan_ms = 1500;
+  m_stored.accessibility.screen_reader_rate = 120;
+  const LocalSettings before = m_stored;
+
+  collab_doc::Document doc;
+  auto pane = make_pane();
+  for (int pass = 0; pass < 3; ++pass) sync(*pane, &doc);
+  pane = make_pane();  // opened again over the document the first one seeded
+  for (int pass = 0; pass < 3; ++pass) sync(*pane, &doc);
+  EXPECT_EQ(m_saves, 0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, c.key), c.shown) << c.key;
+    EXPECT_DOUBLE_EQ(c.field(m_stored), c.field(before)) << c.key;
+  }
+
+  for (const auto& c : cases) {
+    const int saves = m_saves;
+    (void)doc.put(control_doc::ROOT, c.key, std::string(c.other));
+    sync(*pane, &doc);
+    sync(*pane, &doc);
+    EXPECT_DOUBLE_EQ(c.field(m_stored), c.other_value) << c.key;
+    (void)doc.put(control_doc::ROOT, c.key, std::string(c.shown));
+    sync(*pane, &doc);
+    EXPECT_DOUBLE_EQ(c.field(m_stored), c.shown_value) << c.key;
+    EXPECT_EQ(m_saves, saves + 2) << c.key;
+  }
+}
+
+// A value another program published while the pane was closed is taken over and saved, also
+// when the document holds the label of a neighbouring entry, and stays taken over.
+TEST_F(AccessibilityController, ValuesPublishedWhileClosedAreTakenOver) {
+  m_stored.accessibility.screen_reader_rate = 120;
+  m_stored.accessibility.switch_scan_ms = 1500;
+  collab_doc::Document doc;
+  (void)doc.put(control_doc::ROOT, "a11y.reader_rate", std::string("Very fast"));
+  (void)doc.put(control_doc::ROOT, "a11y.switch_scan", std::string("2 seconds"));
+  auto pane = make_pane();
+  for (int pass = 0; pass < 3; ++pass) sync(*pane, &doc);
+  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 185);
+  EXPECT_EQ(m_stored.accessibility.switch_scan_ms, 2000);
+  EXPECT_EQ(m_saves, 1);
+}
+
+// The person's choice in the pane's own dropdown, over the window's action document.
+TEST_F(AccessibilityController, AChoiceInTheDropdownIsSaved) {
+  use_programs({"espeak-ng"});
+  m_stored.accessibility.screen_reader_rate = 120;
+  zorv_ui::testing::Harness harness(make_pane());
+  harness.use_action_document();
+  for (int pass = 0; pass < 3; ++pass) {
+    harness.sync();
+    harness.layout();
+  }
+  EXPECT_EQ(m_saves, 0);
+  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 120);
+
+  auto* rate = zorv_ui::testing::find_by_control_id(harness.root(), "a11y.reader_rate");
+  ASSERT_NE(rate, nullptr);
+  w::ActionData choice;
+  choice.text = "Slow";
+  ASSERT_TRUE(rate->perform_action(w::Action::set_value, choice, w::ActionOrigin::test));
+  ASSERT_TRUE(harness.root().take_control_invocation().has_value());
+  harness.sync();
+  harness.sync();
+  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 65);
   EXPECT_EQ(m_saves, 1);
 }
 
