@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/channel.hpp"
@@ -102,6 +103,8 @@ class UsersPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "UsersPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // Keeps what is typed into the form's name fields for the next pass; the rest goes to the host.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   void with_operation_intent_cell(settings_app::IntentCell cell);
   void with_operation_status_cell(settings_app::StatusCell cell);
@@ -143,6 +146,8 @@ class UsersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_pending_identity;
   std::optional<std::string> m_status_text;
   base::SecretBuffer m_password;
+  // Name-field texts typed since the last pass, by control, in the order they came.
+  std::vector<std::pair<std::string, std::string>> m_typed;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   std::shared_ptr<IdentityBackend> m_identity_store;
