@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "actions/bluetooth_section.hpp"
+#include "actions/users_section.hpp"
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
 #include "settings_app/power_backend.hpp"
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
   settings_app::choose_audio_backend();
   settings_app::choose_power_backends();
   settings_app::choose_os_backends();
+  actions::prefetch_bluetooth_devices();
+  actions::prefetch_login_accounts();
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.

@@ -77,14 +77,25 @@ Resource bluetooth_section_from(const std::optional<std::vector<os_actions::blue
   return section;
 }
 
+namespace {
+
+using DeviceReading = std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string>;
+
+// Sections and the runner's checks run on the UI thread: the list is read on a worker, and a
+// Bluetooth service that does not answer in time gives the last list read instead of holding up
+// the program.
+settings_app::SnapshotCache<DeviceReading>& device_list_cache() {
+  static settings_app::SnapshotCache<DeviceReading> cache(
+      "bluetooth-list", [] { return os_actions::bluez::devices(); }, kBluetoothListWait);
+  return cache;
+}
+
+}  // namespace
+
+void prefetch_bluetooth_devices() { device_list_cache().refresh(); }
+
 std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string> bluetooth_device_list() {
-  // Sections and the runner's checks run on the UI thread: the list is read on a worker, and a
-  // Bluetooth service that does not answer in time gives the last list read instead of holding
-  // up the program.
-  using Reading = std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string>;
-  static settings_app::SnapshotCache<Reading> cache("bluetooth-list", [] { return os_actions::bluez::devices(); },
-                                                    kBluetoothListWait);
-  auto devices = cache.get();
+  auto devices = device_list_cache().get();
   if (!devices) return std::unexpected(std::string(kBluetoothListUnanswered));
   return std::move(*devices);
 }

@@ -29,6 +29,9 @@ inline constexpr std::string_view kBluetoothListUnanswered = "the Bluetooth serv
 // The devices as the Bluetooth service lists them: a reading begun now when it comes within
 // `kBluetoothListWait`, else the last one (an error before any reading came back).
 [[nodiscard]] std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string> bluetooth_device_list();
+// Starts the first reading of that list at once, so the first request from another program finds
+// the devices there rather than waiting on the service.
+void prefetch_bluetooth_devices();
 // The same from a given list, or none when the list could not be read.
 [[nodiscard]] Resource bluetooth_section_from(const std::optional<std::vector<os_actions::bluez::BluetoothDevice>>& devices);
 

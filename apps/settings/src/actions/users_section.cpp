@@ -44,12 +44,22 @@ Resource users_section_from(std::span<const panes::users::LoginAccount> accounts
   return section;
 }
 
-Resource users_section() {
-  // Sections are built on the UI thread, and reading the accounts may ask the accounts daemon:
-  // the list is read on a worker, and one that does not come in time gives the last list read.
+namespace {
+
+// Sections are built on the UI thread, and reading the accounts may ask the accounts daemon: the
+// list is read on a worker, and one that does not come in time gives the last list read.
+settings_app::SnapshotCache<std::vector<panes::users::LoginAccount>>& account_list_cache() {
   static settings_app::SnapshotCache<std::vector<panes::users::LoginAccount>> cache(
       "users-list", [] { return panes::users::read_login_accounts(); }, kUsersListWait);
-  const auto accounts = cache.get();
+  return cache;
+}
+
+}  // namespace
+
+void prefetch_login_accounts() { account_list_cache().refresh(); }
+
+Resource users_section() {
+  const auto accounts = account_list_cache().get();
   if (!accounts) return users_section_from({});
   return users_section_from(*accounts);
 }

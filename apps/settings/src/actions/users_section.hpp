@@ -23,5 +23,8 @@ inline constexpr std::chrono::milliseconds kUsersListWait{250};
 [[nodiscard]] Resource users_section_from(std::span<const panes::users::LoginAccount> accounts);
 // The section from the live accounts.
 [[nodiscard]] Resource users_section();
+// Starts the first reading of the login accounts at once, so the first request from another
+// program finds them there rather than waiting on the service.
+void prefetch_login_accounts();
 
 }  // namespace actions

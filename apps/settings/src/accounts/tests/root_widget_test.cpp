@@ -133,6 +133,9 @@ class TypeChangedAfterRead final : public accounts::RealFileOps {
 TEST_F(RootWidgetAccounts, RemovalOfAnAccountWhoseStoredTypeChangedFailsAndChangesNothing) {
   seed();
   app = settings_app::SettingsApp::create();
+  // A removal opens the External Accounts pane, which reads the store itself; it is open already,
+  // so the change below falls between the removal's own two reads.
+  app->select_pane(settings_app::Pane::ExternalAccounts);
   accounts::ScopedFileOps scoped(std::make_shared<TypeChangedAfterRead>());
   const auto answer = remove("dav-1");
   ASSERT_TRUE(std::holds_alternative<w::Failed>(answer));
