@@ -109,8 +109,24 @@ std::expected<void, std::string> keep_aside(const fs::path& path) {
   return {};
 }
 
-// Reads the state under the lock, creating or replacing the file from the default as needed.
-std::expected<Json, std::string> load_locked(const fs::path& path) {
+// The last state parsed, with the exact text it was parsed from: every section of every pane
+// reads the device, and parsing the whole file each time made reading the catalogue slow. Only
+// touched with g_file_mutex held.
+struct ParsedState {
+  fs::path path;
+  std::string text;
+  Json state;
+};
+
+ParsedState& parsed_state() {
+  static ParsedState cached;
+  return cached;
+}
+
+// Reads the state under the lock, creating or replacing the file from the default as needed. The
+// answer stays valid while the lock is held.
+std::expected<const Json*, std::string> load_locked(const fs::path& path) {
+  ParsedState& cached = parsed_state();
   auto text = read_whole_file(path);
   if (!text) {
     if (text.error().kind == ReadFailure::failed) {
@@ -118,20 +134,24 @@ std::expected<Json, std::string> load_locked(const fs::path& path) {
     }
     Json state = default_state();
     if (auto w = write_state(path, state); !w) return std::unexpected(w.error());
-    return state;
+    cached = {{}, {}, std::move(state)};
+    return &cached.state;
   }
+  if (cached.path == path && cached.text == *text) return &cached.state;
   Json state = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (state.is_discarded() || !state.is_object()) {
     if (auto kept = keep_aside(path); !kept) return std::unexpected(kept.error());
     state = default_state();
     if (auto w = write_state(path, state); !w) return std::unexpected(w.error());
-    return state;
+    cached = {{}, {}, std::move(state)};
+    return &cached.state;
   }
   // Files written before a service existed gain that service's default section.
   for (const auto& [name, value] : default_state().items()) {
     if (!state.contains(name)) state[name] = value;
   }
-  return state;
+  cached = {path, std::move(*text), std::move(state)};
+  return &cached.state;
 }
 
 }  // namespace
@@ -161,24 +181,31 @@ std::expected<Json, std::string> Device::read() const {
   std::lock_guard lock(g_file_mutex);
   auto file_lock = FileLock::acquire(m_path);
   if (!file_lock) return std::unexpected(file_lock.error());
-  return load_locked(m_path);
+  auto state = load_locked(m_path);
+  if (!state) return std::unexpected(state.error());
+  return **state;
 }
 
 std::expected<Json, std::string> Device::section(std::string_view name) const {
-  auto state = read();
+  std::lock_guard lock(g_file_mutex);
+  auto file_lock = FileLock::acquire(m_path);
+  if (!file_lock) return std::unexpected(file_lock.error());
+  auto state = load_locked(m_path);
   if (!state) return std::unexpected(state.error());
-  auto it = state->find(name);
-  if (it == state->end()) return Json::object();
-  return std::move(*it);
+  // Only the section asked for is copied out of the parsed state.
+  auto it = (*state)->find(name);
+  if (it == (*state)->end()) return Json::object();
+  return *it;
 }
 
 std::expected<void, std::string> Device::update(std::string_view name, const Change& change) const {
   std::lock_guard lock(g_file_mutex);
   auto file_lock = FileLock::acquire(m_path);
   if (!file_lock) return std::unexpected(file_lock.error());
-  auto state = load_locked(m_path);
-  if (!state) return std::unexpected(state.error());
-  Json& section = (*state)[std::string(name)];
+  auto loaded = load_locked(m_path);
+  if (!loaded) return std::unexpected(loaded.error());
+  Json state = **loaded;
+  Json& section = state[std::string(name)];
   if (section.is_null()) section = Json::object();
   try {
     if (auto changed = change(section); !changed) return std::unexpected(changed.error());
@@ -186,7 +213,7 @@ std::expected<void, std::string> Device::update(std::string_view name, const Cha
     // A section edited by hand into the wrong shape must not take the caller down.
     return std::unexpected(fmt::format("simulated device state is invalid: {}", e.what()));
   }
-  return write_state(m_path, *state);
+  return write_state(m_path, state);
 }
 
 }  // namespace sim_device
