@@ -16,6 +16,7 @@
 #include <openssl/rand.h>
 
 #include "accounts/key_custody.hpp"
+#include "base/session_bus.hpp"
 #include "base/zeroing_allocator.hpp"
 
 namespace accounts {
@@ -68,6 +69,8 @@ struct Session {
 
 std::expected<Session, std::string> connect() {
   Session s;
+  // Without a bus GLib would try to start one (dbus-launch); a key lookup must never do that.
+  if (!base::session_bus_present()) return std::unexpected(std::string("no session bus"));
   GError* error = nullptr;
   // The process's shared session connection would by default end the process when the bus goes
   // away; a vault key lookup must never do that.

@@ -8,6 +8,7 @@
 
 #include "actions/bluetooth_section.hpp"
 #include "actions/users_section.hpp"
+#include "base/session_bus.hpp"
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
 #include "settings_app/power_backend.hpp"
@@ -19,6 +20,8 @@ constexpr std::chrono::seconds kWorkerExitGrace{3};
 
 int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  // Before any thread exists.
+  base::never_start_a_session_bus();
   if (const auto dir = settings_app::headless_render_dir(args)) {
     settings_app::choose_audio_backend();
     settings_app::choose_power_backends();
