@@ -89,11 +89,24 @@ class Window {
   // A click on the pane's button, handed over as the window does, then the window's next pass.
   bool click(std::string_view control) {
     if (!t::press(root(), control)) return false;
+    deliver();
+    pass();
+    return true;
+  }
+  // Text typed into a field, handed over as the window does, then the window's next pass.
+  bool type(std::string_view control, std::string_view text) {
+    auto* field = t::find_by_control_id(root(), control);
+    if (field == nullptr || !t::type_into(*field, text)) return false;
+    deliver();
+    pass();
+    return true;
+  }
+  // What the event loop does with what the controls hand over right after the input: a button's
+  // own handler runs; the rest is dropped, as the window drops it.
+  void deliver() {
     while (auto inv = root().take_control_invocation()) {
       if (inv->handler) (*inv->handler)();
     }
-    pass();
-    return true;
   }
 
  private:
@@ -195,6 +208,20 @@ TEST_F(MeshEndToEnd, AHomeServerIsPairedWithThePanesButtons) {
   EXPECT_EQ(window.pane()->home_peers()[1].device_node_id, device);
   EXPECT_TRUE(window.shows("Basement NAS"));
   EXPECT_NE(t::find_by_control_id(window.root(), control_id("remove", device)), nullptr) << "no card for the new server";
+}
+
+TEST_F(MeshEndToEnd, AHomeServerNameTypedIntoItsCardReachesTheRelayAdministration) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->home_peers().size() == 1; }));
+  const std::string id = window.pane()->home_peers()[0].device_node_id;
+
+  ASSERT_TRUE(window.type(control_id("name", id), " Attic"));
+  ASSERT_TRUE(window.click(control_id("rename", id)));
+  ASSERT_TRUE(window.until([&] {
+    return !window.pane()->admin_running() && window.pane()->home_peers()[0].label == "Attic";
+  })) << read(helpers / "calls.jsonl");
+  EXPECT_TRUE(window.shows("Attic"));
 }
 
 TEST_F(MeshEndToEnd, ALostDeviceIsDecommissionedWithTwoPressesAndTheFleetStillVerifies) {
