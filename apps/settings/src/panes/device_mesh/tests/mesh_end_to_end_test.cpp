@@ -210,6 +210,32 @@ TEST_F(MeshEndToEnd, AHomeServerIsPairedWithThePanesButtons) {
   EXPECT_NE(t::find_by_control_id(window.root(), control_id("remove", device)), nullptr) << "no card for the new server";
 }
 
+TEST_F(MeshEndToEnd, APersonalDeviceIsAddedWithThePanesButtonAndJoinsTheVerifiedFleet) {
+  const std::string device = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  const std::string service = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  control({{"candidate",
+            {{"device_node_id", device}, {"relay_service_node_id", service}, {"label", "Work tablet"},
+             {"verification_code", "905 114"}}}});
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->fleet_devices().empty(); }));
+  const auto before = window.pane()->fleet_devices().size();
+
+  ASSERT_TRUE(window.click(control::kApprovePersonalEdit));
+  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+  EXPECT_TRUE(window.shows("Approve Work tablet \u00b7 905 114"));
+  ASSERT_TRUE(window.click(control::kApprovePersonalEdit));
+  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+  EXPECT_EQ(window.pane()->status(), "Personal device added");
+  EXPECT_FALSE(window.pane()->fleet_error()) << *window.pane()->fleet_error();
+  EXPECT_EQ(window.pane()->fleet_devices().size(), before + 1);
+  const auto fleet = check_device_fleet();
+  ASSERT_TRUE(fleet) << fleet.error().text();
+  EXPECT_TRUE(std::ranges::any_of(*fleet, [](const FleetDevice& d) { return d.label == "Work tablet" && !d.revoked; }));
+  window.pass();
+  EXPECT_TRUE(window.shows("Work tablet"));
+}
+
 TEST_F(MeshEndToEnd, AHomeServerNameTypedIntoItsCardReachesTheRelayAdministration) {
   Window window;
   window.app().select_pane(settings_app::Pane::DevicesSync);
