@@ -16,6 +16,7 @@
 #include "os_actions/sysfs_display.hpp"
 #include "os_actions/timedatectl_time.hpp"
 #include "os_actions/users.hpp"
+#include "panes/device_mesh/mesh_locations.hpp"
 #include "panes/updates/update_host.hpp"
 #include "settings_app/settings_app.hpp"
 #include "sim_device/device.hpp"
@@ -69,6 +70,13 @@ void choose_os_backends() {
     base::log::info("os backends chosen",
                     {.op = "choose-backends", .subject = "bluetooth", .device = "simulated device"});
   }
+  const auto mesh = panes::device_mesh::choose_locations_from_environment(simulated_device);
+  for (const auto& refused : mesh.refused) {
+    base::log::warn("device-mesh location not taken", {.op = "choose-backends", .error = refused, .subject = "device mesh"});
+  }
+  const bool mesh_stand_ins = mesh.locations.programs != panes::device_mesh::MeshPrograms{};
+  base::log::info("os backends chosen", {.op = "choose-backends", .subject = "device mesh",
+                                         .device = mesh_stand_ins ? "stand-in programs" : "system programs"});
   if (simulated_device) {
     for (const char* subject : {"users", "updates", "firmware"}) {
       base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = "simulated device"});

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collab_doc/document.hpp"
@@ -67,7 +68,7 @@ struct PeerBadge {
 inline constexpr std::string_view kSavedMessage = "Device & Sync settings saved on this device";
 
 // Where the pane reads and what it runs; the real ones by default. Tests and pictures replace
-// them by construction, never through the environment.
+// them by construction; the running program takes the locations chosen at its start.
 struct MeshSources {
   std::filesystem::path config_path = std::string(zorv_relay_protocol::config::kDefaultPath);
   std::function<std::filesystem::path()> identity_root = [] { return device_mesh::identity_root(); };
@@ -79,7 +80,8 @@ struct MeshSources {
   std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
 
-  // The live paths: the settings document and the roaming provenance of this user.
+  // The live paths: the settings document and the roaming provenance of this user, the relay
+  // configuration and the programs chosen at start.
   [[nodiscard]] static MeshSources real();
 };
 
@@ -95,6 +97,9 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+  // Keeps what the pane's own controls (buttons, the reason list, the name fields) hand over for
+  // the next pass; what names an action or a handler goes to the host.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   // ---- application cells ----
   void attach_intent_cell(settings_app::DeviceMeshIntentCell cell);
@@ -187,6 +192,8 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   // it by the apply-again flag), and those waiting for the apply that follows.
   std::vector<records::DeviceMeshOperation> m_waiting_current;
   std::vector<records::DeviceMeshOperation> m_waiting_next;
+  // Values the pane's own controls handed over since the last pass, in the order they came.
+  std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_handed;
   settings_app::DeviceMeshIntentCell m_intent;
   settings_app::StatusCell m_status;
   bool m_intent_attached = false;

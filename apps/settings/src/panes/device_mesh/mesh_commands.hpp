@@ -1,7 +1,8 @@
 #pragma once
 // The command lines through which the pane changes the device mesh: the privileged apply and
 // approvals (through pkexec), nearby discovery and the relay administration. The programs come
-// from one table of absolute paths; only tests and pictures put stand-ins there, by construction.
+// from one table of absolute paths; tests and pictures put stand-ins there, by construction or,
+// on a simulated device, through the folder chosen at start (mesh_locations).
 // Every value from outside (a node id, a label) is checked before it becomes an argument.
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct MeshPrograms {
   std::string home_peer_control = "/usr/libexec/zorv-home-peer-control";
   std::string enroll = "/usr/bin/zorv-enroll";
   std::string relay_admin = "/usr/bin/zorv-relay-admin";
+  bool operator==(const MeshPrograms&) const = default;
 };
 
 inline constexpr std::size_t kCommandOutputCap = 1024 * 1024;

@@ -65,11 +65,40 @@ bool candidate_ids_valid(const PairCandidate& candidate) {
          zorv_relay_protocol::transport::is_node_id(candidate.relay_service_node_id);
 }
 
+constexpr std::string_view kOwnControlPrefix = "device_mesh.";
+
 }  // namespace
+
+// The window carries out a control's press only when it names an action or a handler; the pane's
+// buttons, its reason list and its name fields name neither but a key of the pane's document.
+// The pane takes them here and writes them into its document on the next pass, before the
+// buttons are read; dropped, no pairing, removal or decommission could start from the window.
+std::optional<zorv_ui::widget::ControlInvocation> DeviceMeshPane::take_control_invocation() {
+  if (!m_content) return std::nullopt;
+  while (auto inv = m_content->take_control_invocation()) {
+    if (!inv->action && !inv->handler && inv->document_key && inv->document_key->starts_with(kOwnControlPrefix) &&
+        !std::holds_alternative<std::monostate>(inv->value)) {
+      m_handed.emplace_back(std::move(*inv->document_key), std::move(inv->value));
+      continue;
+    }
+    return inv;
+  }
+  return std::nullopt;
+}
 
 void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+
+  for (auto& [key, value] : std::exchange(m_handed, {})) {
+    std::visit(
+        [&](auto& v) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+            put(doc, key, collab_doc::ScalarValue(std::move(v)));
+          }
+        },
+        value);
+  }
 
   poll_apply();
   poll_enrollment();

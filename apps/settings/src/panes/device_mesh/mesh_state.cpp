@@ -3,6 +3,7 @@
 
 #include "lib/control_doc.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
+#include "panes/device_mesh/mesh_locations.hpp"
 #include "settings_store/paths.hpp"
 #include "settings_store/roaming_provenance.hpp"
 
@@ -68,6 +69,9 @@ std::string workspace_control_id(std::uint64_t id) { return fmt::format("device_
 
 MeshSources MeshSources::real() {
   MeshSources sources;
+  auto chosen = locations();
+  sources.config_path = std::move(chosen.config_path);
+  sources.programs = std::move(chosen.programs);
   sources.settings_path = settings_store::settings_path();
   sources.provenance_path = settings_store::roaming_provenance::path();
   return sources;

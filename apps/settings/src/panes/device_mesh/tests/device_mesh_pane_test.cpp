@@ -112,6 +112,20 @@ TEST_F(DeviceMeshPaneTest, WakesForRunningCommandsAndForServingRolesOnly) {
   EXPECT_EQ(pane->next_wake_deadline(), zorv_ui::widget::Deadline::from(steady + kRefreshInterval));
 }
 
+// A change of what the pane shows is reported to the window once, not on every later pass.
+TEST_F(DeviceMeshPaneTest, AChangeIsReportedAsPendingOnce) {
+  stub("enroll", "exit 0");
+  auto pane = load();
+  pass(*pane);
+  (void)pane->take_structure_dirty();  // the first build
+  EXPECT_FALSE(pane->take_structure_dirty());
+
+  press(*pane, std::string(control::kApproveEnrollmentEdit));
+  pass(*pane);
+  EXPECT_TRUE(pane->take_structure_dirty());
+  EXPECT_FALSE(pane->take_structure_dirty());
+}
+
 TEST_F(DeviceMeshPaneTest, ARequestEndsWhenItsApplyEnds) {
   write_fixture();
   const std::string log = (base / "applied").string();

@@ -1,0 +1,281 @@
+// The Devices & Sync pane inside the real root widget over a fixture device mesh, with the
+// device-mesh programs replaced by the stand-ins through the folder the program takes at start:
+// another program's role request ends with its apply and reshapes the pane, and a home server is
+// paired and a lost device decommissioned with the pane's own buttons, as a new user would.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "panes/device_mesh/device_mesh_pane.hpp"
+#include "panes/device_mesh/fixture/mesh_fixture.hpp"
+#include "panes/device_mesh/mesh_locations.hpp"
+#include "panes/device_mesh/tests/mesh_env.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_relay_protocol/transport.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace panes::device_mesh {
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+namespace t = zorv_ui::testing;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 10s;
+
+// The window as the action endpoint serves it: an executor over the root's catalogue handing
+// every operation to the root, and the UI passes in between.
+class Window {
+ public:
+  Window() {
+    auto owned = settings_app::SettingsApp::create();
+    m_app = owned.get();
+    m_harness = std::make_unique<t::Harness>(std::move(owned));
+    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
+    m_executor.set_operation_sink(
+        [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
+          ++m_next[0];
+          m_request = m_next;
+          m_answer =
+              m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
+          if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
+            return std::unexpected(zorv_actions::ActionError::failed(failed->message));
+          }
+          return {};
+        });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
+  DeviceMeshPane* pane() { return t::find_first<DeviceMeshPane>(root()); }
+  bool shows(std::string_view text) { return t::contains_text(root(), text); }
+  std::size_t count(std::string_view text) { return std::ranges::count(t::texts(root()), text); }
+
+  void pass() {
+    m_harness->sync();
+    m_harness->layout();
+  }
+  // Passes until `done` holds; the pane's commands run meanwhile.
+  bool until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+      pass();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::optional<w::RouteAnswer> invoke(std::string resource, std::string action, nlohmann::json args) {
+    m_answer.reset();
+    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
+    (void)m_executor.invoke(ctx, {std::move(resource), std::move(action)}, zorv_actions::ActionArgs(std::move(args)),
+                            nullptr);
+    return m_answer;
+  }
+  // The request's outcome once there is one, without passing the window.
+  std::optional<w::OperationOutcome> outcome_now() { return m_app->operation_failure(m_request, false); }
+
+  // A click on the pane's button, handed over as the window does, then the window's next pass.
+  bool click(std::string_view control) {
+    if (!t::press(root(), control)) return false;
+    deliver();
+    pass();
+    return true;
+  }
+  // Text typed into a field, handed over as the window does, then the window's next pass.
+  bool type(std::string_view control, std::string_view text) {
+    auto* field = t::find_by_control_id(root(), control);
+    if (field == nullptr || !t::type_into(*field, text)) return false;
+    deliver();
+    pass();
+    return true;
+  }
+  // What the event loop does with what the controls hand over right after the input: a button's
+  // own handler runs; the rest is dropped, as the window drops it.
+  void deliver() {
+    while (auto inv = root().take_control_invocation()) {
+      if (inv->handler) (*inv->handler)();
+    }
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<t::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  w::RequestId m_next{};
+  w::RequestId m_request{};
+  std::optional<w::RouteAnswer> m_answer;
+};
+
+class MeshEndToEnd : public testing::MeshEnv {
+ protected:
+  void SetUp() override {
+    MeshEnv::SetUp();
+    set("ZORV_SIM_DEVICE", (base / "device.json").string());
+    set("XDG_STATE_HOME", (base / "state").string());
+    set("XDG_DATA_HOME", (base / "data").string());
+    helpers = base / "helpers";
+    fs::create_directories(helpers);
+    for (const char* name : {"pkexec", "zorv-home-peer-control", "zorv-enroll", "zorv-relay-admin"}) {
+      ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers / name).c_str()), 0) << name;
+    }
+    set(std::string(kHelpersVariable), helpers.string());
+    set(std::string(kRelayConfigVariable), (base / "relay.toml").string());
+    // What the program does at start, on a simulated device.
+    const auto chosen = choose_locations_from_environment(true);
+    ASSERT_TRUE(chosen.refused.empty()) << chosen.refused.front();
+    auto written = fixture::write_mesh({.identity_root = root, .identity_dir = identities, .config_dir = config});
+    ASSERT_TRUE(written) << written.error();
+    mesh = std::move(*written);
+  }
+  void TearDown() override {
+    set_locations({});
+    EXPECT_TRUE(settings_app::workers::finish_workers(kPatience));
+    MeshEnv::TearDown();
+  }
+  void control(const nlohmann::json& value) { write(helpers / "control.json", value.dump()); }
+
+  fs::path helpers;
+  fixture::Mesh mesh;
+};
+
+TEST_F(MeshEndToEnd, RoleFromAnotherProgramRunsWhileItsApplyRunsThenShowsTheServerPane) {
+  control({{"apply", {{"delay_ms", 800}}}});
+  Window window;
+  const auto answer = window.invoke("settings.section:devices_sync", "role", {{"choice", "Always-on server"}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  EXPECT_EQ(window.app().selected_pane(), settings_app::Pane::DevicesSync);
+
+  // Running for as long as the apply runs: no outcome while the stand-in has not written its state.
+  std::optional<w::OperationOutcome> out;
+  ASSERT_TRUE(window.until([&] {
+    const bool applied = fs::exists(helpers / "state.json");
+    out = window.outcome_now();
+    EXPECT_TRUE(applied || !out) << "an outcome before the apply ended: " << out->message;
+    return out.has_value();
+  }));
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, kSavedMessage);
+  const auto state = nlohmann::json::parse(read(helpers / "state.json"));
+  EXPECT_EQ(state["role"], "always-on");
+
+  window.pass();
+  ASSERT_NE(window.pane(), nullptr);
+  EXPECT_TRUE(window.shows("Home peer"));
+  EXPECT_TRUE(window.shows("Device services"));
+
+  // The runner takes the next request.
+  control(nlohmann::json::object());
+  const auto next = window.invoke("settings.section:devices_sync", "compute", {{"value", true}});
+  ASSERT_TRUE(next && std::holds_alternative<w::Started>(*next));
+  ASSERT_TRUE(window.until([&] { return (out = window.outcome_now()).has_value(); }));
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+}
+
+TEST_F(MeshEndToEnd, AHomeServerIsPairedWithThePanesButtons) {
+  const std::string device = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  const std::string service = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  control({{"candidate",
+            {{"device_node_id", device}, {"relay_service_node_id", service}, {"label", "Basement NAS"},
+             {"verification_code", "481 226"}}}});
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_EQ(window.pane()->home_peers().size(), 1u);
+
+  ASSERT_TRUE(window.click(control::kApproveEnrollmentEdit));
+  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+  EXPECT_EQ(window.pane()->status(), "Found Basement NAS. Confirm code 481 226 on both devices, then approve.");
+  EXPECT_TRUE(window.shows("Approve Basement NAS \u00b7 481 226"));
+
+  ASSERT_TRUE(window.click(control::kApproveEnrollmentEdit));
+  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+  EXPECT_EQ(window.pane()->status(), "Home server paired");
+  window.pass();
+  ASSERT_EQ(window.pane()->home_peers().size(), 2u);
+  EXPECT_EQ(window.pane()->home_peers()[1].device_node_id, device);
+  EXPECT_TRUE(window.shows("Basement NAS"));
+  EXPECT_NE(t::find_by_control_id(window.root(), control_id("remove", device)), nullptr) << "no card for the new server";
+}
+
+TEST_F(MeshEndToEnd, APersonalDeviceIsAddedWithThePanesButtonAndJoinsTheVerifiedFleet) {
+  const std::string device = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  const std::string service = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  control({{"candidate",
+            {{"device_node_id", device}, {"relay_service_node_id", service}, {"label", "Work tablet"},
+             {"verification_code", "905 114"}}}});
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->fleet_devices().empty(); }));
+  const auto before = window.pane()->fleet_devices().size();
+
+  ASSERT_TRUE(window.click(control::kApprovePersonalEdit));
+  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+  EXPECT_TRUE(window.shows("Approve Work tablet \u00b7 905 114"));
+  ASSERT_TRUE(window.click(control::kApprovePersonalEdit));
+  ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+  EXPECT_EQ(window.pane()->status(), "Personal device added");
+  EXPECT_FALSE(window.pane()->fleet_error()) << *window.pane()->fleet_error();
+  EXPECT_EQ(window.pane()->fleet_devices().size(), before + 1);
+  const auto fleet = check_device_fleet();
+  ASSERT_TRUE(fleet) << fleet.error().text();
+  EXPECT_TRUE(std::ranges::any_of(*fleet, [](const FleetDevice& d) { return d.label == "Work tablet" && !d.revoked; }));
+  window.pass();
+  EXPECT_TRUE(window.shows("Work tablet"));
+}
+
+TEST_F(MeshEndToEnd, AHomeServerNameTypedIntoItsCardReachesTheRelayAdministration) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->home_peers().size() == 1; }));
+  const std::string id = window.pane()->home_peers()[0].device_node_id;
+
+  ASSERT_TRUE(window.type(control_id("name", id), " Attic"));
+  ASSERT_TRUE(window.click(control_id("rename", id)));
+  ASSERT_TRUE(window.until([&] {
+    return !window.pane()->admin_running() && window.pane()->home_peers()[0].label == "Attic";
+  })) << read(helpers / "calls.jsonl");
+  EXPECT_TRUE(window.shows("Attic"));
+}
+
+TEST_F(MeshEndToEnd, ALostDeviceIsDecommissionedWithTwoPressesAndTheFleetStillVerifies) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->fleet_devices().empty(); }));
+  const auto& phone = mesh.device_keys[1];
+  const std::string revoke = personal_device_control_id("revoke", phone);
+
+  ASSERT_TRUE(window.click(revoke));
+  window.pass();
+  EXPECT_TRUE(window.shows("Access ends permanently"));
+  EXPECT_TRUE(window.pane()->pending_revocations().contains(phone));
+  const auto before = read(mesh.fleet_path);
+  const auto revoked_before = window.count("Revoked");
+
+  ASSERT_TRUE(window.click(revoke));
+  window.pass();
+  EXPECT_TRUE(read(mesh.fleet_path) != before) << "the fleet file was not rewritten";
+  EXPECT_EQ(window.pane()->status(), "Phone can no longer access your workspaces");
+  const auto fleet = check_device_fleet();
+  ASSERT_TRUE(fleet) << fleet.error().text();
+  const auto entry = std::ranges::find_if(*fleet, [&](const FleetDevice& d) { return d.device_public_key == phone; });
+  ASSERT_NE(entry, fleet->end());
+  EXPECT_TRUE(entry->revoked);
+  EXPECT_EQ(window.count("Revoked"), revoked_before + 1);
+  EXPECT_EQ(t::find_by_control_id(window.root(), revoke), nullptr) << "a revoked device still offers decommission";
+}
+
+}  // namespace
+}  // namespace panes::device_mesh
