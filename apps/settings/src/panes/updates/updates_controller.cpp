@@ -101,7 +101,10 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
       m_seed_pending = false;
     }
     if (auto operation = local_state::take_intent<UpdateOperation>(m_intent)) {
-      m_taken_key = actions::update_operation_key(*operation);
+      // Only a request that runs is remembered: the review runs nothing, and must not make the
+      // pane forget the request it carries out meanwhile.
+      const std::string key = actions::update_operation_key(*operation);
+      if (local_state::get_status(m_status).is_running(key)) m_taken_key = key;
       route_action(doc, *operation);
       run_handlers(doc);
     }

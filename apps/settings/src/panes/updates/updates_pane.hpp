@@ -167,6 +167,8 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   bool needs_redraw() override;
+  // While an installation runs, the loop comes back on its own to take the service's events.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }

@@ -1,5 +1,6 @@
 // The Updates pane's state: the services it runs on, loading (on a worker, as every reading
 // waits on a command), the application's cells and saving the preference record.
+#include <chrono>
 #include <utility>
 
 #include "base/log.hpp"
@@ -140,6 +141,15 @@ bool UpdatesPane::needs_redraw() {
   // Install events come from the firmware service's own thread, which does not wake the loop.
   if (m_check_rx || m_refresh_rx || m_install_rx) return true;
   return m_content ? m_content->needs_redraw() : false;
+}
+
+std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const {
+  // The firmware service sends its events from a thread of its own without waking the loop.
+  constexpr std::chrono::milliseconds kInstallPoll{100};
+  auto held = PaneWidget::next_wake_deadline();
+  if (!m_install_rx) return held;
+  const auto soon = zorv_ui::widget::Deadline::after(kInstallPoll);
+  return held && *held < soon ? *held : soon;
 }
 
 void save_update_prefs(UpdatesPane& pane) {
