@@ -54,8 +54,9 @@ constexpr std::string_view kHelpRecovery =
 constexpr float kTextLarge = 13.0F;
 constexpr float kTextFine = 11.0F;
 
+// The larger lines lead their card, so they take the label's look; the fine print stays body text.
 w::WidgetBox sized(std::string content, float size) {
-  return ui::styled_text(std::move(content), size, ui::TextStyle::body);
+  return ui::styled_text(std::move(content), size, size >= kTextLarge ? ui::TextStyle::label : ui::TextStyle::body);
 }
 
 template <class Binding>
