@@ -24,6 +24,8 @@ struct World {
   Change rollback_change;
   std::optional<std::string> schedule = std::string("Daily");
   Change schedule_change;
+  // What the policy unit writes instead of the schedule asked for, when set.
+  std::optional<std::string> schedule_written;
   std::optional<bool> metered = false;
   Change metered_change;
   Change update_change;
@@ -67,7 +69,7 @@ class FakeBackend final : public UpdateBackend {
   std::optional<std::string> parse_schedule() const override { return m_world->schedule; }
   Change set_update_schedule(std::string_view label) const override {
     m_world->commands.push_back("schedule " + std::string(label));
-    if (m_world->schedule_change) m_world->schedule = std::string(label);
+    if (m_world->schedule_change) m_world->schedule = m_world->schedule_written.value_or(std::string(label));
     return m_world->schedule_change;
   }
   std::optional<bool> read_metered_policy() const override { return m_world->metered; }

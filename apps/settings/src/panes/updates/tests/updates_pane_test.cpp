@@ -214,6 +214,22 @@ TEST(UpdatesController, PolicyChangesRestoreTheControlOnFailureAndReadTheFileOnS
   }
 }
 
+// Success is judged on the policy file read back: a unit that wrote another schedule did not
+// apply the request, and the pane shows the schedule in effect.
+TEST(UpdatesController, AScheduleTheFileDoesNotHoldAfterwardsFails) {
+  auto world = std::make_shared<World>();
+  world->schedule_written = "System schedule";
+  Fixture f(true, world);
+  f.settle();
+  const auto key = f.request(UpdateOperation{UpdateOperation::SetSchedule{"Weekly"}});
+  f.pass();
+  f.settle();
+  EXPECT_EQ(f.pane->schedule_label(), "System schedule");
+  EXPECT_EQ(control_doc::get_text(f.doc(), control_doc::ROOT, control::kSchedule), "System schedule");
+  EXPECT_EQ(f.outcome(),
+            OperationStatus::failed(key, "Download schedule could not be changed: the system kept \"System schedule\""));
+}
+
 TEST(UpdatesController, UnavailableSchedulesAndPoliciesFailTheRequest) {
   auto world = std::make_shared<World>();
   world->schedule.reset();
