@@ -24,12 +24,18 @@ constexpr std::array<std::string_view, 6> kTriggers = {control::kCheck,         
                                                         control::kRollback,        control::kRollbackConfirm,
                                                         control::kFirmwareRefresh, control::kFirmwareInstall};
 
+// Values are rewritten on every pass: a control that already holds its value is left alone, so
+// the document does not gather a change per pass. A write the document refuses leaves the old
+// value; the next pass reads what is there.
 void put_bool(collab_doc::Document& doc, std::string_view key, bool value) {
-  // A write the document refuses leaves the old value; the next pass reads what is there.
+  if (control_doc::get_bool(doc, control_doc::ROOT, key) == (value ? control_doc::TriBool::True : control_doc::TriBool::False)) {
+    return;
+  }
   (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(value));
 }
 
 void put_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {
+  if (control_doc::get_string_at(doc, control_doc::ROOT, key) == std::optional<std::string>(std::string(text))) return;
   (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(std::string(text)));
 }
 
