@@ -18,6 +18,7 @@
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/progress_bar.hpp"
 
 namespace {
 
@@ -141,6 +142,24 @@ TEST_F(UpdatesEndToEnd, ACheckShowsTheStagedUpdateAndAClickOnRollBackOpensTheRev
   EXPECT_TRUE(window.pass_until([&] { return window.shows("Roll back to quay.io/zorv/os:42.20261115.0?"); }));
   EXPECT_NE(t::find_by_control_id(window.root(), "settings.updates.rollback.confirm"), nullptr);
   EXPECT_FALSE(window.app().running()) << "the review runs nothing";
+}
+
+TEST_F(UpdatesEndToEnd, AFirmwareInstallationShowsItsProgressAndEndsInOneOutcome) {
+  Window window;
+  const auto answer = window.invoke("install-firmware");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  EXPECT_TRUE(window.pass_until([&] { return t::find_first<zorv_ui::widget::ProgressBar>(window.root()) != nullptr; }))
+      << "no progress was shown";
+  EXPECT_TRUE(window.shows("Installing"));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "firmware installation finished");
+  // The lists read again hold no update now: the firmware is up to date and waits for a restart.
+  EXPECT_TRUE(window.pass_until([&] { return window.shows("Device firmware is up to date"); }));
+  EXPECT_TRUE(window.shows("Restart required"));
+  EXPECT_NE(t::find_by_control_id(window.root(), "settings.updates.firmware.restart"), nullptr);
 }
 
 // A host whose every command waits until the test lets it go.
