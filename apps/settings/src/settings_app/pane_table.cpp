@@ -19,6 +19,7 @@
 #include "actions/sound_section.hpp"
 #include "actions/storage_section.hpp"
 #include "actions/time_date_section.hpp"
+#include "actions/updates_section.hpp"
 #include "actions/users_section.hpp"
 #include "panes/about/about_pane.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
@@ -37,6 +38,7 @@
 #include "panes/printers/printers_pane.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
+#include "panes/updates/updates_pane.hpp"
 #include "panes/users/users_pane.hpp"
 
 namespace settings_app {
@@ -192,6 +194,14 @@ zorv_ui::widget::WidgetBox load_external_accounts(const PaneCells& cells, std::o
   return panes::accounts::load_attached(cells);
 }
 
+actions::Resource updates_section(const actions::SectionContext&) { return actions::updates_section(); }
+
+zorv_ui::widget::WidgetBox load_updates(const PaneCells& cells, std::optional<float>) {
+  using panes::updates::UpdatesPane;
+  return UpdatesPane::with_operation_status_cell(
+      UpdatesPane::with_operation_intent_cell(UpdatesPane::load(), cells.intent), cells.status);
+}
+
 zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
 
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
@@ -231,7 +241,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::AgentModels, .items = kAgentModelItems},
     {.pane = Pane::RegionFormats},
     {.pane = Pane::Permissions},
-    {.pane = Pane::Updates},
+    {.pane = Pane::Updates, .section = &updates_section, .load = &load_updates, .performs_intents = true},
     {.pane = Pane::About, .load = &load_about},
 }};
 

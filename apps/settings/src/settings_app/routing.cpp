@@ -182,6 +182,9 @@ w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body
     if (!op) return verdict(op.error().to_string());
     if (!std::holds_alternative<records::UpdateOperation::ReviewRollback>(op->value)) return verdict(kUpdateKindMismatch);
     select_pane(Pane::Updates);
+    // The review is the Updates pane's to open: it takes it as its intent. An intent already in
+    // the cell belongs to a request that runs, which a review must not push aside.
+    if (m_intent.get().tag() == IntentTag::none) (void)local_state::set_device_result(m_intent, std::move(*op));
     return w::Accepted{};
   }
   if (body.kind == records::AgentProviderOperation::kTypeId) {

@@ -57,6 +57,9 @@ inline constexpr std::string_view kDisplayProbeThread = "settings-display-probe"
 // last resort, when the program's static objects go), so none outlives what it holds.
 bool spawn(std::optional<std::string> name, std::move_only_function<void()> body);
 
+// How a pane starts its workers: `spawn` in the program; tests hand in their own.
+using Spawner = std::function<bool(std::optional<std::string> name, std::move_only_function<void()> body)>;
+
 // Waits up to `grace` for the running workers to end and joins those that did; true when none is
 // left. The program calls it after its loop has ended: a worker still blocked after the grace
 // (a command near its time limit) keeps the program from running its static destructors under
@@ -86,8 +89,8 @@ Message failure_message(const std::string& text) {
 // throws, `failure_message` of "<what> failed: <exception>") and wakes the UI when `wake` is given.
 template <class Job, class Message = std::invoke_result_t<Job&>>
 bool start_one_shot(std::optional<std::string> name, std::string what, base::Sender<Message> tx, Job job,
-                    std::optional<zorv_ui::wake::WakeHandle> wake) {
-  return spawn(std::move(name), [what = std::move(what), tx = std::move(tx), job = std::move(job),
+                    std::optional<zorv_ui::wake::WakeHandle> wake, const Spawner& spawner = &spawn) {
+  return spawner(std::move(name), [what = std::move(what), tx = std::move(tx), job = std::move(job),
                                  wake = std::move(wake)]() mutable {
     run_one_shot<Message>(tx, job, [&](const std::string& error) { return failure_message<Message>(what + " failed: " + error); },
                           wake);
@@ -118,27 +121,31 @@ auto bluetooth_pair(const std::shared_ptr<const Backend>& backend, const std::st
   return std::make_pair(device_id, backend->pair(device_id));
 }
 
-// What the update check sends: the failure text of the deployment update, or the release, the
-// status text and the update-service status.
-template <class ServiceStatus>
+// What the update check sends: the failure text of the deployment update, or the system's state
+// read again once it ended: the release with its staged update, the rollback image and the
+// update-service status.
+template <class Release, class ServiceStatus>
 struct UpdateCheckReport {
-  std::string os_release;
-  std::optional<std::string> status_text;
+  Release os_release;
+  std::optional<std::string> rollback;
   ServiceStatus service_status;
 };
-template <class ServiceStatus>
-using UpdateCheckResult = std::expected<UpdateCheckReport<ServiceStatus>, std::string>;
+template <class Release, class ServiceStatus>
+using UpdateCheckResult = std::expected<UpdateCheckReport<Release, ServiceStatus>, std::string>;
 
-// The update check: a failed deployment update ends the job with its failure text and reads
-// nothing else.
-template <class Backend>
-auto update_check(const Backend& backend) -> UpdateCheckResult<decltype(backend.probe_update_service_status(
-                                             std::optional<std::string>{}))> {
-  if (auto failure = backend.run_deployment_update()) return std::unexpected(*failure);
-  std::string release = backend.read_os_release();
-  std::optional<std::string> status = backend.read_update_status();
-  auto service = backend.probe_update_service_status(status);
-  return UpdateCheckReport<decltype(service)>{std::move(release), std::move(status), std::move(service)};
+// The update check: fetch and stage through the backend, then read the release, the rollback
+// image and, with that image, the update-service status, in that order. A failed deployment
+// update ends the job with its failure text and reads nothing else.
+template <class Backend, class ReadRelease, class Probe,
+          class Release = std::invoke_result_t<const ReadRelease&>,
+          class ServiceStatus = std::invoke_result_t<const Probe&, const std::optional<std::string>&>>
+auto update_check(const Backend& backend, const ReadRelease& read_os_release, const Probe& probe)
+    -> UpdateCheckResult<Release, ServiceStatus> {
+  if (auto done = backend.run_deployment_update(); !done) return std::unexpected(std::move(done.error()));
+  Release release = read_os_release();
+  std::optional<std::string> rollback = backend.read_update_status();
+  ServiceStatus service = probe(rollback);
+  return UpdateCheckReport<Release, ServiceStatus>{std::move(release), std::move(rollback), std::move(service)};
 }
 
 // The firmware refresh: the inventory of updates, history and refreshed metadata, as the backend
@@ -178,17 +185,25 @@ bool start_bluetooth_pair(std::shared_ptr<const Backend> backend, std::string de
   });
 }
 
-template <class Backend, class Message = decltype(update_check(std::declval<const Backend&>()))>
-bool start_update_check(std::shared_ptr<const Backend> backend, base::Sender<Message> tx, zorv_ui::wake::WakeHandle wake) {
-  return start_one_shot(std::string(kUpdateCheckThread), "update check", std::move(tx),
-                        [backend = std::move(backend)] { return update_check(*backend); }, std::move(wake));
+template <class Backend, class ReadRelease, class Probe,
+          class Message = decltype(update_check(std::declval<const Backend&>(), std::declval<const ReadRelease&>(),
+                                                std::declval<const Probe&>()))>
+bool start_update_check(std::shared_ptr<const Backend> backend, ReadRelease read_os_release, Probe probe,
+                        base::Sender<Message> tx, zorv_ui::wake::WakeHandle wake, const Spawner& spawner = &spawn) {
+  return start_one_shot(
+      std::string(kUpdateCheckThread), "update check", std::move(tx),
+      [backend = std::move(backend), read = std::move(read_os_release), probe = std::move(probe)] {
+        return update_check(*backend, read, probe);
+      },
+      std::move(wake), spawner);
 }
 
 template <class Backend, class Message = decltype(firmware_refresh(std::declval<const Backend&>()))>
 bool start_firmware_refresh(std::shared_ptr<const Backend> backend, base::Sender<Message> tx,
-                            zorv_ui::wake::WakeHandle wake) {
+                            zorv_ui::wake::WakeHandle wake, const Spawner& spawner = &spawn) {
   return start_one_shot(std::string(kFirmwareRefreshThread), "firmware refresh", std::move(tx),
-                        [backend = std::move(backend)] { return firmware_refresh(*backend); }, std::move(wake));
+                        [backend = std::move(backend)] { return firmware_refresh(*backend); }, std::move(wake),
+                        spawner);
 }
 
 // The brightness loop: applies the levels in the order sent, one at a time, and answers each

@@ -251,6 +251,8 @@ SimulatedUpdateHost::SimulatedUpdateHost(std::optional<sim_device::Device> devic
 
 std::expected<bounded_command::Output, std::string> SimulatedUpdateHost::run(Program program, const std::vector<std::string>& args,
                                                                              std::chrono::seconds /*timeout*/) {
+  // "answer_delay_ms" stands for a service that hangs; the wait holds no lock on the device.
+  sim_device::answer_delay(m_device, kSection);
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   switch (program) {

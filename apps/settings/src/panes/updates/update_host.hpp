@@ -56,6 +56,7 @@ class SystemUpdateHost final : public UpdateHost {
 // timer and the policy text live in its "updates" section. The update unit stages the pending
 // image after "update_delay_ms"; the policy unit rewrites the policy; the rollback unit swaps
 // the booted and rollback images; a reboot is only counted. Any other command is refused.
+// "answer_delay_ms" makes every command wait that long first: a service that hangs.
 class SimulatedUpdateHost final : public UpdateHost {
  public:
   explicit SimulatedUpdateHost(std::optional<sim_device::Device> device = std::nullopt);

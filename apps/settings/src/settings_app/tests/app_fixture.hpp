@@ -13,6 +13,7 @@
 
 #include "settings_app/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/workers.hpp"
 #include "zorv_ui/widget/text.hpp"
 
 namespace app_test {
@@ -86,6 +87,9 @@ class AppTest : public ::testing::Test {
   }
   void TearDown() override {
     m_app.reset();
+    // A pane's workers outlive it (the Updates pane reads the simulated device on one); they end
+    // before the folder goes, or they would write into the next test's.
+    (void)settings_app::workers::finish_workers(std::chrono::seconds(10));
     fs::remove_all(m_dir);
   }
 

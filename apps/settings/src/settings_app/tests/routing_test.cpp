@@ -61,6 +61,24 @@ TEST_F(AppTest, RoutingTableAnswersByKindModeAndPayload) {
   }
 }
 
+// The review only opens a panel of the Updates pane, which takes it as its intent; nothing runs,
+// and an intent of a request that runs is never pushed aside for it.
+TEST_F(AppTest, ReviewRollbackIsHandedToTheUpdatesPaneWhenTheIntentCellIsFree) {
+  make_app();
+  EXPECT_EQ(describe(route("settings.update-operation", R"("ReviewRollback")", 2)), "handled");
+  const auto handed = m_app->intent_cell().get();
+  const auto* review = handed.get<records::UpdateOperation>();
+  ASSERT_NE(review, nullptr);
+  EXPECT_TRUE(std::holds_alternative<records::UpdateOperation::ReviewRollback>(review->value));
+  EXPECT_EQ(local_state::get_status(m_app->status_cell()), OperationStatus::none());
+
+  make_app();
+  const records::PowerOperation waiting{records::PowerOperation::SetAutoSuspend{true}};
+  (void)local_state::set_device_result(m_app->intent_cell(), settings_app::DeviceLocalIntent{waiting});
+  EXPECT_EQ(describe(route("settings.update-operation", R"("ReviewRollback")", 2)), "handled");
+  EXPECT_EQ(m_app->intent_cell().get().tag(), settings_app::IntentTag::power);
+}
+
 TEST_F(AppTest, UndecodablePayloadsAreRefusedWithTheReadersMessage) {
   make_app();
   const std::string account = describe(route(std::string(kAccount), "{", 2));

@@ -49,34 +49,38 @@ TEST(BrightnessWorker, AppliesLevelsInOrderAndEndsWhenThePaneIsGone) {
 struct FakeUpdates {
   std::optional<std::string> deployment_failure;
   mutable int reads = 0;
-  std::optional<std::string> run_deployment_update() const { return deployment_failure; }
-  std::string read_os_release() const {
-    ++reads;
-    return "Zorv OS 3";
+  std::expected<void, std::string> run_deployment_update() const {
+    if (deployment_failure) return std::unexpected(*deployment_failure);
+    return {};
   }
   std::optional<std::string> read_update_status() const {
     ++reads;
     return std::nullopt;  // bootc failed
   }
-  std::string probe_update_service_status(const std::optional<std::string>& status) const {
-    ++reads;
-    return status ? "with status" : "without status";
-  }
 };
 
 TEST(UpdateCheckWorker, FailedDeploymentUpdateReadsNothingElse) {
+  int release_reads = 0;
+  const auto read_release = [&release_reads] {
+    ++release_reads;
+    return std::string("Zorv OS 3");
+  };
+  const auto probe = [](const std::optional<std::string>& rollback) {
+    return std::string(rollback ? "with rollback" : "without rollback");
+  };
   FakeUpdates failing{.deployment_failure = "unit failed"};
-  const auto result = workers::update_check(failing);
+  const auto result = workers::update_check(failing, read_release, probe);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "unit failed");
   EXPECT_EQ(failing.reads, 0);
+  EXPECT_EQ(release_reads, 0);
 
   FakeUpdates fine;
-  const auto report = workers::update_check(fine);
+  const auto report = workers::update_check(fine, read_release, probe);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->os_release, "Zorv OS 3");
-  EXPECT_FALSE(report->status_text);
-  EXPECT_EQ(report->service_status, "without status");
+  EXPECT_FALSE(report->rollback);
+  EXPECT_EQ(report->service_status, "without rollback");
 }
 
 TEST(OneShotWorker, ThrownFailuresTravelInTheMessageAndTheUiIsWoken) {

@@ -1,0 +1,175 @@
+#pragma once
+// Stand-ins for the Updates pane's services: a backend and a reboot that answer from memory and
+// log the commands they stand for, firmware lists and an install channel the test feeds, and
+// workers that run only when the test lets them.
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/control_doc.hpp"
+#include "panes/updates/updates_pane.hpp"
+
+namespace updates_test {
+
+using namespace panes::updates;
+
+// What the fake system holds; tests change it before loading or between passes.
+struct World {
+  TimerState timer = TimerState::on;
+  // The timer state once a change was asked for; none: as asked.
+  std::optional<TimerState> timer_after_change;
+  Change timer_change;
+  std::optional<std::string> rollback = std::string("quay.io/zorv/os:42.1");
+  Change rollback_change;
+  std::optional<std::string> schedule = std::string("Daily");
+  Change schedule_change;
+  // What the policy unit writes instead of the schedule asked for, when set.
+  std::optional<std::string> schedule_written;
+  std::optional<bool> metered = false;
+  Change metered_change;
+  Change update_change;
+  Change restart_change;
+  OsReleaseStatus release{"Zorv 42", std::nullopt};
+  OsReleaseStatus release_after_update{"Zorv 42", std::string("42.2")};
+  UpdateServiceStatus service{{"journal line"}, std::nullopt, std::string("Rollback protection state is not reported")};
+  FirmwareUpdates firmware = std::vector<os_actions::firmware::FirmwareUpdate>{};
+  FirmwareHistory history = std::vector<os_actions::firmware::FirmwareHistoryEntry>{};
+  std::vector<std::string> commands;  // what the system was asked, in order
+  int metadata_refreshes = 0;
+  int saves = 0;
+  settings_app::UpdatePrefs stored;
+  bool updated = false;
+  std::optional<base::Sender<os_actions::firmware::InstallEvent>> install_tx;
+  std::string install_refusal;
+};
+
+class FakeBackend final : public UpdateBackend {
+ public:
+  explicit FakeBackend(std::shared_ptr<World> world) : m_world(std::move(world)) {}
+  TimerState read_auto_update_timer() const override {
+    m_world->commands.push_back("timer?");
+    return m_world->timer;
+  }
+  Change set_auto_update_timer(bool enabled) const override {
+    m_world->commands.push_back(enabled ? "enable" : "disable");
+    if (!m_world->timer_change) return m_world->timer_change;
+    m_world->timer = m_world->timer_after_change.value_or(enabled ? TimerState::on : TimerState::off);
+    return {};
+  }
+  std::optional<std::string> read_update_status() const override {
+    m_world->commands.push_back("status?");
+    return m_world->rollback;
+  }
+  Change run_deployment_rollback() const override {
+    m_world->commands.push_back("rollback");
+    if (m_world->rollback_change) m_world->rollback = std::string("quay.io/zorv/os:42.2");
+    return m_world->rollback_change;
+  }
+  std::optional<std::string> parse_schedule() const override { return m_world->schedule; }
+  Change set_update_schedule(std::string_view label) const override {
+    m_world->commands.push_back("schedule " + std::string(label));
+    if (m_world->schedule_change) m_world->schedule = m_world->schedule_written.value_or(std::string(label));
+    return m_world->schedule_change;
+  }
+  std::optional<bool> read_metered_policy() const override { return m_world->metered; }
+  Change set_metered_policy(bool allow) const override {
+    m_world->commands.push_back(allow ? "metered-allow" : "metered-avoid");
+    if (m_world->metered_change) m_world->metered = allow;
+    return m_world->metered_change;
+  }
+  Change run_deployment_update() const override {
+    m_world->commands.push_back("update");
+    if (m_world->update_change) m_world->updated = true;
+    return m_world->update_change;
+  }
+  std::expected<FirmwareInventory, std::string> firmware_inventory() const override {
+    ++m_world->metadata_refreshes;
+    if (!m_world->firmware) return std::unexpected(m_world->firmware.error());
+    if (!m_world->history) return std::unexpected(m_world->history.error());
+    return FirmwareInventory{*m_world->firmware, *m_world->history};
+  }
+
+ private:
+  std::shared_ptr<World> m_world;
+};
+
+class FakeReboot final : public RebootBackend {
+ public:
+  explicit FakeReboot(std::shared_ptr<World> world) : m_world(std::move(world)) {}
+  Change restart() const override {
+    m_world->commands.push_back("reboot");
+    return m_world->restart_change;
+  }
+
+ private:
+  std::shared_ptr<World> m_world;
+};
+
+// Workers that run when the test says so, in the order they were started.
+struct Jobs {
+  std::deque<std::move_only_function<void()>> pending;
+  bool refuse = false;
+  std::vector<std::string> names;
+
+  settings_app::workers::Spawner spawner() {
+    return [this](std::optional<std::string> name, std::move_only_function<void()> body) {
+      if (refuse) return false;
+      names.push_back(name.value_or(""));
+      pending.push_back(std::move(body));
+      return true;
+    };
+  }
+  void run_all() {
+    while (!pending.empty()) {
+      auto body = std::move(pending.front());
+      pending.pop_front();
+      body();
+    }
+  }
+  // Drops the waiting workers unrun: their channels close without a message.
+  void drop_all() { pending.clear(); }
+};
+
+inline UpdatesServices services_for(const std::shared_ptr<World>& world, Jobs& jobs) {
+  return UpdatesServices{
+      .backend = std::make_shared<const FakeBackend>(world),
+      .reboot = std::make_shared<const FakeReboot>(world),
+      .read_os_release = [world] { return world->updated ? world->release_after_update : world->release; },
+      .probe_update_service_status = [world](const std::optional<std::string>&) { return world->service; },
+      .current_timestamp_text = [] { return std::string("2026-12-14 10:30"); },
+      .firmware_updates = [world] { return world->firmware; },
+      .firmware_history = [world] { return world->history; },
+      .start_firmware_install =
+          [world](std::vector<os_actions::firmware::FirmwareUpdate>) -> std::expected<InstallEvents, std::string> {
+        if (!world->install_refusal.empty()) return std::unexpected(world->install_refusal);
+        auto [tx, rx] = base::channel<os_actions::firmware::InstallEvent>();
+        world->install_tx.emplace(std::move(tx));
+        return std::move(rx);
+      },
+      .load_settings =
+          [world] {
+            settings_app::LocalSettings settings;
+            settings.updates = world->stored;
+            return settings;
+          },
+      .save_prefs =
+          [world](const settings_app::UpdatePrefs& prefs) -> std::expected<void, std::string> {
+        ++world->saves;
+        world->stored = prefs;
+        return {};
+      },
+      .spawn = jobs.spawner(),
+  };
+}
+
+inline os_actions::firmware::FirmwareUpdate firmware_update(std::string name) {
+  os_actions::firmware::FirmwareUpdate u;
+  u.device_id = "d174ea06ef7e24da6d61a63d4fdc5588f8a4da3f";
+  u.device_name = std::move(name);
+  u.current_version = "0.1.25";
+  u.available_version = "0.1.27";
+  return u;
+}
+
+}  // namespace updates_test

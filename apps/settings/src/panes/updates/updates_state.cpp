@@ -1,0 +1,161 @@
+// The Updates pane's state: the services it runs on, loading (on a worker, as every reading
+// waits on a command), the application's cells and saving the preference record.
+#include <chrono>
+#include <utility>
+
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/updates/updates_pane.hpp"
+
+namespace panes::updates {
+namespace {
+
+constexpr std::string_view kLoadThread = "zorv-update-load";
+
+std::expected<void, std::string> save_to_document(const UpdatePrefs& prefs) {
+  auto saved = settings_app::update_local_settings([&prefs](settings_app::LocalSettings& settings) {
+    settings.updates = prefs;
+    return std::expected<void, std::string>{};
+  });
+  if (!saved) return std::unexpected(saved.error().text());
+  return {};
+}
+
+}  // namespace
+
+UpdatesServices UpdatesServices::system() {
+  auto host = installed_host();
+  return UpdatesServices{
+      .backend = std::make_shared<const SystemUpdateBackend>(host),
+      .reboot = std::make_shared<const SystemReboot>(host),
+      .read_os_release = [host] { return updates::read_os_release(*host); },
+      .probe_update_service_status =
+          [host](const std::optional<std::string>& rollback) { return updates::probe_update_service_status(*host, rollback); },
+      .current_timestamp_text = [] { return updates::current_timestamp_text(); },
+      .firmware_updates = [] { return os_actions::firmware::get_firmware_updates(); },
+      .firmware_history = [] { return os_actions::firmware::get_firmware_history(); },
+      .start_firmware_install = [](std::vector<os_actions::firmware::FirmwareUpdate> updates) {
+        return os_actions::firmware::start_firmware_install(std::move(updates));
+      },
+      .load_settings = &settings_app::load_local_settings,
+      .save_prefs = &save_to_document,
+      .spawn = &settings_app::workers::spawn,
+  };
+}
+
+UpdatesPane::UpdatesPane(UpdatesServices services)
+    : m_services(std::move(services)),
+      m_doc(control_doc::new_document()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()),
+      m_wake(zorv_ui::wake::WakeHandle::create()) {
+  // Without a way to start workers the jobs run on the spot, as a test may want them.
+  if (!m_services.spawn) {
+    m_services.spawn = [](std::optional<std::string>, std::move_only_function<void()> body) {
+      body();
+      return true;
+    };
+  }
+  // The preference record is a local file; the rest waits on commands and runs on a worker.
+  if (m_services.load_settings) m_prefs = m_services.load_settings().updates;
+  m_applied = UpdatePrefs{};
+  start_loading();
+}
+
+void UpdatesPane::start_loading() {
+  auto [tx, rx] = base::channel<LoadMessage>();
+  m_load_rx.emplace(std::move(rx));
+  m_loading = true;
+  auto job = [backend = m_services.backend, read_release = m_services.read_os_release,
+              probe = m_services.probe_update_service_status, firmware_updates = m_services.firmware_updates,
+              firmware_history = m_services.firmware_history]() -> LoadMessage {
+    LoadReading reading;
+    reading.os_release = read_release();
+    reading.timer = backend->read_auto_update_timer();
+    reading.rollback = backend->read_update_status();
+    reading.service = probe(reading.rollback);
+    reading.schedule = backend->parse_schedule();
+    reading.metered = backend->read_metered_policy();
+    // The lists as the firmware service has them: loading never refreshes its metadata.
+    reading.firmware_updates = firmware_updates();
+    reading.firmware_history = firmware_history();
+    return reading;
+  };
+  const bool started = settings_app::workers::start_one_shot(std::string(kLoadThread), "loading", std::move(tx),
+                                                             std::move(job), m_wake, m_services.spawn);
+  if (!started) {
+    // Without a worker the readings are not taken at all: every reader shows its fallback.
+    take_reading(std::unexpected(std::string("worker could not start")));
+  }
+}
+
+void UpdatesPane::take_reading(LoadMessage message) {
+  m_loading = false;
+  m_load_rx.reset();
+  if (!message) {
+    m_os_release = OsReleaseStatus{std::string(kDefaultOsName), std::nullopt};
+    m_service.rollback_protection = rollback_protection_text(false, std::nullopt);
+    m_firmware_updates = std::unexpected(message.error());
+    m_firmware_history = std::unexpected(message.error());
+    changed();
+    return;
+  }
+  LoadReading& r = *message;
+  m_os_release = std::move(r.os_release);
+  m_timer = r.timer;
+  if (m_timer != TimerState::unknown) m_prefs.auto_ = m_timer == TimerState::on;
+  m_rollback = std::move(r.rollback);
+  m_service = std::move(r.service);
+  m_schedule = std::move(r.schedule);
+  m_metered = r.metered ? (*r.metered ? TimerState::on : TimerState::off) : TimerState::unknown;
+  m_firmware_updates = std::move(r.firmware_updates);
+  m_firmware_history = std::move(r.firmware_history);
+  changed();
+}
+
+std::unique_ptr<UpdatesPane> UpdatesPane::load() { return load_with(UpdatesServices::system()); }
+
+std::unique_ptr<UpdatesPane> UpdatesPane::load_with(UpdatesServices services) {
+  return std::make_unique<UpdatesPane>(std::move(services));
+}
+
+std::unique_ptr<UpdatesPane> UpdatesPane::with_operation_intent_cell(std::unique_ptr<UpdatesPane> pane,
+                                                                     settings_app::IntentCell cell) {
+  if (pane) {
+    pane->m_intent = std::move(cell);
+    pane->m_intent_attached = true;
+  }
+  return pane;
+}
+
+std::unique_ptr<UpdatesPane> UpdatesPane::with_operation_status_cell(std::unique_ptr<UpdatesPane> pane,
+                                                                     settings_app::StatusCell cell) {
+  if (pane) {
+    pane->m_status = std::move(cell);
+    pane->m_status_attached = true;
+  }
+  return pane;
+}
+
+bool UpdatesPane::needs_redraw() {
+  // Install events come from the firmware service's own thread, which does not wake the loop.
+  if (m_check_rx || m_refresh_rx || m_install_rx) return true;
+  return m_content ? m_content->needs_redraw() : false;
+}
+
+std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const {
+  // The firmware service sends its events from a thread of its own without waking the loop.
+  constexpr std::chrono::milliseconds kInstallPoll{100};
+  auto held = PaneWidget::next_wake_deadline();
+  if (!m_install_rx) return held;
+  const auto soon = zorv_ui::widget::Deadline::after(kInstallPoll);
+  return held && *held < soon ? *held : soon;
+}
+
+void save_update_prefs(UpdatesPane& pane) {
+  std::expected<void, std::string> saved = std::unexpected(std::string("no settings store"));
+  if (pane.m_services.save_prefs) saved = pane.m_services.save_prefs(pane.m_prefs);
+  if (!saved) base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
+}
+
+}  // namespace panes::updates

@@ -1,0 +1,128 @@
+// The Updates section served by the built Settings program to the built zorv-action client, on
+// the simulated update service and firmware: the check stages the pending image and is saved as
+// "Last checked", a firmware installation needs confirmation and ends in one outcome, a restart
+// is only recorded, and an update service that hangs holds up neither the program nor others.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "list_watch.hpp"
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kUpdates = "settings.section:updates";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ServingUpdates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", std::string(kUpdates)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  // The "updates" section of the local settings document the program saved.
+  nlohmann::json saved_updates() const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir() / "config")) {
+      if (entry.path().filename() != "settings.json") continue;
+      std::ifstream in(entry.path());
+      auto doc = nlohmann::json::parse(in, nullptr, false);
+      if (!doc.is_discarded() && doc.contains("updates")) return doc["updates"];
+    }
+    return nlohmann::json();
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingUpdates, CheckStagesTheUpdateSavesLastCheckedAndTheRunnerTakesTheNextRequest) {
+  auto run = invoke({"check"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "running");
+  EXPECT_EQ(lines[1], "succeeded: update check finished");
+  const auto staged = home.device_state()["updates"]["bootc_status"]["status"]["staged"];
+  ASSERT_TRUE(staged.is_object()) << staged.dump();
+  EXPECT_EQ(staged["image"]["version"], "42.20261214.0");
+  const auto saved = saved_updates();
+  ASSERT_TRUE(saved.is_object()) << "the check was not saved";
+  EXPECT_NE(saved.value("last_checked", std::string("Never")), "Never") << saved.dump();
+
+  run = invoke({"metered", "value=true"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: metered-network policy changed") << run.out;
+  EXPECT_NE(home.device_state()["updates"]["policy"].get<std::string>().find("metered=allow"), std::string::npos);
+}
+
+TEST_F(ServingUpdates, FirmwareInstallNeedsConfirmationAndEndsInOneOutcome) {
+  auto run = invoke({"install-firmware"});
+  EXPECT_NE(run.status, 0) << "destructive: refused without --confirm";
+  EXPECT_EQ(run.out.rfind("refused:", 0), 0u) << run.out;
+  ASSERT_EQ(home.device_state()["firmware"]["updates"].size(), 1u);
+
+  run = invoke({"install-firmware", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto lines = lines_of(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "running");
+  EXPECT_EQ(lines.back(), "succeeded: firmware installation finished") << run.out;
+  const auto firmware = home.device_state()["firmware"];
+  EXPECT_TRUE(firmware["updates"].empty()) << firmware.dump();
+  EXPECT_EQ(firmware["history"].front()["installed_version"], "0.1.27");
+}
+
+TEST_F(ServingUpdates, RestartIsRecordedAndNeverReachesTheMachine) {
+  auto run = invoke({"restart"});
+  EXPECT_NE(run.status, 0) << "destructive: refused without --confirm";
+  EXPECT_EQ(home.device_state()["updates"].value("reboots", 0), 0);
+  run = invoke({"restart", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: restart command accepted by the system") << run.out;
+  EXPECT_EQ(home.device_state()["updates"].value("reboots", 0), 1);
+  EXPECT_FALSE(settings->wait_exit(std::chrono::milliseconds(0))) << "the program ended";
+}
+
+// An update service that stops answering (every simulated command waits half a minute first)
+// holds up neither the program nor other programs while the Updates pane loads from it.
+TEST(FrozenUpdates, ListKeepsAnsweringWithinASecondWhileThePaneLoads) {
+  SettingsHome home;
+  std::ofstream(home.device()) << nlohmann::json{{"updates", {{"answer_delay_ms", 30000}}}}.dump();
+  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY},
+                   home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  const auto opened = home.action({"invoke", std::string(kUpdates), "open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  ListWatch watch(home);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  watch.stop();
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the update service";
+  const auto away = home.action({"invoke", "settings.section:sound", "open"});
+  EXPECT_EQ(away.status, 0) << away.out;
+  EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
+}
+
+}  // namespace
+}  // namespace e2e
