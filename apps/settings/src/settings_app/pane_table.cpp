@@ -32,6 +32,7 @@
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/network/network_pane.hpp"
 #include "panes/notifications/notifications_pane.hpp"
+#include "panes/permissions/privacy_pane.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
@@ -192,6 +193,11 @@ zorv_ui::widget::WidgetBox load_external_accounts(const PaneCells& cells, std::o
   return panes::accounts::load_attached(cells);
 }
 
+// Built again, with its facts read afresh, each time the pane is shown.
+zorv_ui::widget::WidgetBox load_permissions(const PaneCells&, std::optional<float>) {
+  return panes::permissions::build_privacy_view();
+}
+
 zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
 
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
@@ -230,7 +236,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
      .load = &load_external_accounts},
     {.pane = Pane::AgentModels, .items = kAgentModelItems},
     {.pane = Pane::RegionFormats},
-    {.pane = Pane::Permissions},
+    {.pane = Pane::Permissions, .load = &load_permissions},
     {.pane = Pane::Updates},
     {.pane = Pane::About, .load = &load_about},
 }};
