@@ -4,9 +4,11 @@
 // the person to the workspace tool; and it reads the device afresh each time it is shown.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "os_actions/tool_intent.hpp"
@@ -195,6 +197,38 @@ TEST_F(PrivacyEndToEnd, ShownAgainItReadsTheDeviceAfresh) {
   ASSERT_EQ(window.open("permissions"), std::nullopt);
   ASSERT_NE(window.settled_pane(), nullptr);
   EXPECT_EQ(value_after(window.root(), "Camera"), "Blocked by software");
+}
+
+// A findmnt that hangs holds up neither the window's passes nor its facts for longer than the
+// command's time limit: the facts show as being checked, then as unavailable.
+TEST_F(PrivacyEndToEnd, AFrozenCommandShowsCheckingUntilItsTimeLimit) {
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* name : {"findmnt", "lsblk"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\nexec sleep 8\n";
+    ::chmod((bin / name).c_str(), 0755);
+  }
+  sim_device::testing::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+  Window window;
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(window.open("permissions"), std::nullopt);
+  // The privacy status does not wait on the commands.
+  while (value_after(window.root(), "Camera") != "Available" &&
+         std::chrono::steady_clock::now() - begun < std::chrono::seconds(3)) {
+    const auto pass_begun = std::chrono::steady_clock::now();
+    window.pass();
+    EXPECT_LT(std::chrono::steady_clock::now() - pass_begun, std::chrono::milliseconds(500)) << "a pass waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(value_after(window.root(), "Camera"), "Available");
+  ASSERT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4)) << "too late to see the commands held";
+  for (const char* row : {"Disk encryption", "Secure Boot", "Firewall"}) {
+    EXPECT_EQ(value_after(window.root(), row), "Checking\u2026") << row;
+  }
+
+  ASSERT_NE(window.settled_pane(), nullptr);
+  EXPECT_EQ(value_after(window.root(), "Disk encryption"), "Unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
 }
 
 }  // namespace
