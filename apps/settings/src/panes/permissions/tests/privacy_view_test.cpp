@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "panes/permissions/privacy_pane.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 #include "zorv_actions/resource.hpp"
+#include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
 
@@ -243,6 +247,59 @@ TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
   EXPECT_EQ(value_after(harness.root(), "Disk encryption"), "Unavailable");
   EXPECT_EQ(value_after(harness.root(), "Camera"), "Not available");
+}
+
+}  // namespace
+}  // namespace panes::permissions
+
+namespace panes::permissions {
+namespace {
+
+// The whole pane over a record with grants in two workspaces and over a damaged one, with this
+// machine's facts; with PRIVACY_RENDER_DIR set each is drawn there for a person to look at.
+TEST(PrivacyView, GrantsInTwoWorkspacesAndADamagedRecordAsAPersonSeesThem) {
+  sim_device::testing::TempDir dir;
+  sim_device::testing::ScopedEnv device("ZORV_SIM_DEVICE", (dir.path() / "device.json").c_str());
+  const auto state = dir.path() / "state.json";
+  struct Case {
+    const char* name;
+    std::string record;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"privacy-grants",
+       R"({"workspaces":[{"name":"Design studio","capabilities":[)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Meet"}},"scope":{"Device":"camera"},"effect":"Grant","verb":"Read","expiry":"EndOfSession"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Meet"}},"scope":{"Device":"screencast"},"effect":"Grant","verb":"Read","expiry":"AfterUse"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Sketch"}},"scope":{"FsPath":"/home/alex/Design"},"effect":"Grant","verb":"Write"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Sketch"}},"scope":{"NetHost":"assets.example.org"},"effect":"Grant","verb":"Read","expiry":{"AtUnix":1800000000}}]},)"
+       R"({"name":"Family","capabilities":[)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Photos"}},"scope":{"FsPath":"/home/alex/Pictures"},"effect":"Grant","verb":"Read"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Support"}},"scope":{"Device":"remote-desktop"},"effect":"Grant","verb":"Write","expiry":"AfterUse"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Support"}},"scope":{"NetHost":"*"},"effect":"Grant","verb":"Read"}]}]})",
+       {"7 grants across 2 workspaces", "Design studio", "Family", "Screen sharing", "Remote control", "Any host"}},
+      {"privacy-unavailable", R"({"workspaces":[{"name":"Family","capabilities":[{"subject":)",
+       {"Workspace access status unavailable"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(state, std::ios::binary) << c.record;
+    auto sources = PrivacySources::system();
+    sources.state_path = [state] { return std::optional(state); };
+    sources.run_job = [](std::move_only_function<void()> job) {
+      job();
+      return true;
+    };
+    zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)), zorv_ui::Size{1000, 2000});
+    harness.sync();
+    harness.layout();
+    for (const auto& text : c.shown) EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), text)) << text;
+    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
+    if (const char* out = std::getenv("PRIVACY_RENDER_DIR")) {
+      auto surface = harness.render(zorv_ui::theme::Theme::dark());
+      (void)zorv_ui::draw::write_png(surface.get(), std::string(out) + "/" + c.name + ".png");
+    }
+  }
 }
 
 }  // namespace
