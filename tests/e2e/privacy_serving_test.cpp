@@ -73,8 +73,10 @@ TEST_F(ServingPrivacy, OpenSelectsThePaneWhichAsksTheSystem) {
   EXPECT_FALSE(started("findmnt"));
   const auto opened = home.action({"invoke", std::string(kPrivacy), "open"});
   ASSERT_EQ(opened.status, 0) << opened.out;
-  EXPECT_TRUE(eventually([&] { return started("findmnt") && started("lsblk") && started("firewall-cmd") && started("nft"); },
-                         10s))
+  const auto all_asked = [&] {
+    return started("findmnt") && started("lsblk") && started("firewall-cmd") && started("nft");
+  };
+  EXPECT_TRUE(eventually(all_asked, 10s))
       << "the pane was not built, or its workers did not ask";
   const auto away = home.action({"invoke", "settings.section:sound", "open"});
   EXPECT_EQ(away.status, 0) << away.out;

@@ -56,7 +56,8 @@ class Window {
     m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
                                       -> std::expected<void, zorv_actions::ActionError> {
       ++m_next[0];
-      const auto answer = root().start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
+      const auto request = zorv_ui::action_endpoint::operation_request(m_next, op);
+      const auto answer = root().start_resource_operation_with_document(request);
       if (const auto* failed = std::get_if<w::Failed>(&answer)) {
         return std::unexpected(zorv_actions::ActionError::failed(failed->message));
       }
@@ -162,8 +163,8 @@ TEST_F(PrivacyEndToEnd, OpenedByAnotherProgramShowsTheDeviceThisMachineAndTheGra
   EXPECT_EQ(value_after(root, "Firewall"), facts.firewall);
 
   using zorv_ui::testing::contains_text;
-  for (const char* shown : {"2 grants across 2 workspaces", "Studio", "org.zorv.Camera", "Capture video",
-                            "Until log out", "Family", "org.zorv.Photos", "/home/alex/Pictures  \u00b7  read & write"}) {
+  for (const char* shown : {"2 grants across 2 workspaces", "Studio", "org.zorv.Camera", "Capture video", "Until log out",
+                            "Family", "org.zorv.Photos", "/home/alex/Pictures  \u00b7  read & write"}) {
     EXPECT_TRUE(contains_text(root, shown)) << shown;
   }
 

@@ -146,8 +146,8 @@ TEST(PrivacyContent, TheButtonRunsItsHandlerThroughItsControlAction) {
   ASSERT_TRUE(button->bound_action());
   EXPECT_EQ(button->bound_action()->resource, "zorv.control:open-workspace-privacy");
   const auto payload = button->resources()[0]->actions[0].encode({}).payload;
-  const auto answer =
-      button->invoke_resource_operation_v2(w::OperationBody{.mode = 1, .kind = "zorv.ui.control.invoke", .payload = payload});
+  const auto answer = button->invoke_resource_operation_v2(
+      w::OperationBody{.mode = 1, .kind = "zorv.ui.control.invoke", .payload = payload});
   EXPECT_TRUE(std::holds_alternative<w::Handled>(answer));
   EXPECT_EQ(opened, 1);
 }
@@ -222,7 +222,8 @@ TEST(PrivacyView, AWorkerThatNeverRanLeavesNoFactChecking) {
     HeldJobs held;
     held.refuse = refuse;
     held.drop = !refuse;
-    zorv_ui::testing::Harness harness(build_privacy_view(held.sources(PrivacyStatus{}, std::string("table inet filter {}"))));
+    auto sources = held.sources(PrivacyStatus{}, std::string("table inet filter {}"));
+    zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)));
     harness.sync();
     harness.layout();
     harness.sync();
