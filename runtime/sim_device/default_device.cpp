@@ -148,6 +148,11 @@ constexpr const char* kDefaultDevice = R"json({
     ],
     "recording_streams": []
   },
+  "privacy": {
+    "camera": {"present": true, "switch": 1},
+    "microphone": {"switch": 0},
+    "camera_uses": ["Firefox"]
+  },
   "displays": {
     "live_capabilities": true,
     "backlight": {"level": 0.6},

@@ -33,6 +33,7 @@
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "panes/network/network_pane.hpp"
 #include "panes/notifications/notifications_pane.hpp"
+#include "panes/permissions/privacy_pane.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
@@ -202,6 +203,11 @@ zorv_ui::widget::WidgetBox load_updates(const PaneCells& cells, std::optional<fl
       UpdatesPane::with_operation_intent_cell(UpdatesPane::load(), cells.intent), cells.status);
 }
 
+// Built again, with its facts read afresh, each time the pane is shown.
+zorv_ui::widget::WidgetBox load_permissions(const PaneCells&, std::optional<float>) {
+  return panes::permissions::build_privacy_view();
+}
+
 zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
 
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
@@ -240,7 +246,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
      .load = &load_external_accounts},
     {.pane = Pane::AgentModels, .items = kAgentModelItems},
     {.pane = Pane::RegionFormats},
-    {.pane = Pane::Permissions},
+    {.pane = Pane::Permissions, .load = &load_permissions},
     {.pane = Pane::Updates, .section = &updates_section, .load = &load_updates, .performs_intents = true},
     {.pane = Pane::About, .load = &load_about},
 }};

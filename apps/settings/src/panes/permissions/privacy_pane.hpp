@@ -1,0 +1,186 @@
+#pragma once
+// The Device Privacy & Security pane: the privacy hardware (kill switches, microphone mute, who
+// uses the camera or microphone now), the device's security state (disk encryption of the root
+// file system, Secure Boot, firewall) and a read-only overview of the access apps hold in the
+// user's workspaces. It changes nothing on the system.
+//
+// Security facts: security_facts.cpp; the workspace access record: workspace_access.cpp; the
+// view: privacy_view.cpp; the widget that holds the facts while they are gathered:
+// privacy_state.cpp.
+//
+// The access record is read when the pane is built. The privacy status (which reads the audio
+// graph) and the security facts (which run findmnt, lsblk, firewall-cmd and nft, each up to
+// five seconds) are gathered on workers; the pane shows "Checking…" until each arrives and
+// wakes the interface.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "os_actions/privacy.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+namespace panes::permissions {
+
+namespace privacy = os_actions::privacy;
+
+inline constexpr std::string_view kOpenAccessId = "open-workspace-privacy";
+inline constexpr std::string_view kOpenAccessLabel = "Open current workspace access";
+inline constexpr std::string_view kEfivars = "/sys/firmware/efi/efivars";
+inline constexpr std::string_view kStateFile = "state.json";
+
+namespace label {
+inline constexpr std::string_view kChecking = "Checking\u2026";
+inline constexpr std::string_view kUnavailable = "Unavailable";
+inline constexpr std::string_view kEncrypted = "Encrypted";
+inline constexpr std::string_view kNotEncrypted = "Not encrypted";
+inline constexpr std::string_view kEnabled = "Enabled";
+inline constexpr std::string_view kDisabled = "Disabled";
+inline constexpr std::string_view kFirewalld = "Active \u00b7 firewalld";
+inline constexpr std::string_view kNftables = "Active \u00b7 nftables";
+inline constexpr std::string_view kNotActive = "Not active";
+}  // namespace label
+
+// ---- privacy hardware ----
+
+[[nodiscard]] std::string_view kill_switch_label(privacy::SwitchState state, bool present);
+[[nodiscard]] std::string_view mute_label(privacy::MuteState state);
+
+// ---- security facts ----
+
+// Runs a status program and answers its output: none when it could not run, timed out or exited
+// non-zero; otherwise its standard output, decoded (invalid UTF-8 replaced) and trimmed.
+using StatusRunner =
+    std::function<std::optional<std::string>(std::string_view program, const std::vector<std::string>& args)>;
+
+// The real runner: the bare program name on PATH, argv, no input, 5 seconds, 1 MiB of output.
+[[nodiscard]] std::optional<std::string> run_status_command(std::string_view program,
+                                                            const std::vector<std::string>& args);
+
+// The first entry of an efivars listing whose name starts with "SecureBoot-".
+[[nodiscard]] std::optional<std::filesystem::path> secure_boot_state(const std::filesystem::path& efivars);
+
+[[nodiscard]] std::string_view disk_encryption_label(const StatusRunner& run);
+[[nodiscard]] std::string_view secure_boot_label(const std::filesystem::path& efivars);
+// "Not active" only when nft ran and printed nothing; a query that could not be answered (nft
+// missing, refused for lack of privilege, timed out) is "Unavailable", never a definite answer.
+[[nodiscard]] std::string_view firewall_label(const StatusRunner& run);
+
+struct SecurityFacts {
+  std::string_view disk_encryption = label::kUnavailable;
+  std::string_view secure_boot = label::kUnavailable;
+  std::string_view firewall = label::kUnavailable;
+  bool operator==(const SecurityFacts&) const = default;
+};
+
+// The three facts, in the order the view lists them.
+[[nodiscard]] SecurityFacts gather_security_facts(const StatusRunner& run, const std::filesystem::path& efivars);
+
+// ---- workspace access ----
+
+enum class GrantTone : std::uint8_t { files, camera, microphone, screen_sharing, remote_control, network };
+
+struct GrantRow {
+  std::string title;
+  std::string category;
+  GrantTone tone = GrantTone::files;
+  std::string expiry;
+  bool operator==(const GrantRow&) const = default;
+};
+
+struct AppGrants {
+  std::string app_id;
+  std::vector<GrantRow> rows;
+  bool operator==(const AppGrants&) const = default;
+};
+
+struct WorkspaceGrants {
+  std::string title;  // the workspace's name, or "Workspace" when it is blank
+  std::vector<AppGrants> apps;
+  bool operator==(const WorkspaceGrants&) const = default;
+};
+
+// The grants that give an app access, by workspace and app; workspaces without one are left out.
+struct AccessOverview {
+  std::vector<WorkspaceGrants> workspaces;
+  std::size_t grant_count = 0;
+  bool operator==(const AccessOverview&) const = default;
+};
+
+// The overview of a record's text; none when the text is not a valid record.
+[[nodiscard]] std::optional<AccessOverview> access_overview_of(std::string_view text);
+// Reads the record at `path`; none when there is no path, the file cannot be read, is not UTF-8
+// or is not a valid record.
+[[nodiscard]] std::optional<AccessOverview> read_workspace_access(const std::optional<std::filesystem::path>& path);
+// "3 grants across 2 workspaces".
+[[nodiscard]] std::string summary_line(const AccessOverview& overview);
+
+// ---- the pane ----
+
+// Runs a job off the interface thread and wakes the interface once it ended; false when it could
+// not be started (the job is dropped unrun then). Tests run the jobs when they choose.
+using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
+
+// What the pane reads the device through; tests hand in fakes.
+struct PrivacySources {
+  std::function<std::optional<std::filesystem::path>()> state_path;
+  std::function<privacy::PrivacyStatus()> status;  // run on a worker
+  StatusRunner run;                                // run on a worker
+  std::filesystem::path efivars{std::string(kEfivars)};
+  std::function<void()> open_access;  // the button's handler; its result is dropped
+  JobRunner run_job;
+
+  // The desktop's configuration folder, the process's privacy service, the real commands and
+  // firmware variables, the workspace tool and the program's workers.
+  [[nodiscard]] static PrivacySources system();
+};
+
+// What the view shows; none while a part is still being gathered.
+struct PrivacyFacts {
+  std::optional<AccessOverview> access;
+  std::optional<privacy::PrivacyStatus> status;
+  std::optional<SecurityFacts> security;
+};
+
+// The pane's content: a section stack of its cards.
+[[nodiscard]] zorv_ui::widget::WidgetBox privacy_content(const PrivacyFacts& facts, std::function<void()> open_access);
+
+// Holds the facts and the workers' channels; builds the content again when a worker's answer
+// arrives.
+class PrivacyView final : public settings_app::PaneWidget {
+ public:
+  explicit PrivacyView(PrivacySources sources);
+
+  std::string_view widget_type_name() const override { return "settings::panes::permissions::PrivacyView"; }
+  std::string_view type_name() const override { return "PrivacyView"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+
+  [[nodiscard]] const PrivacyFacts& facts() const { return m_facts; }
+  // True while a worker's answer is still awaited.
+  [[nodiscard]] bool checking() const { return m_status_rx.has_value() || m_security_rx.has_value(); }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  void receive();
+
+  PrivacySources m_sources;
+  PrivacyFacts m_facts;
+  std::optional<base::Receiver<privacy::PrivacyStatus>> m_status_rx;
+  std::optional<base::Receiver<SecurityFacts>> m_security_rx;
+};
+
+// The pane factory's entry: reads the access record, starts the workers and returns the pane.
+[[nodiscard]] zorv_ui::widget::WidgetBox build_privacy_view(PrivacySources sources);
+[[nodiscard]] zorv_ui::widget::WidgetBox build_privacy_view();
+
+}  // namespace panes::permissions

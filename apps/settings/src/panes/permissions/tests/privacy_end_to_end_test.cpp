@@ -1,0 +1,235 @@
+// The Device Privacy & Security pane inside the real root widget, opened by another program
+// through the executor: it shows the simulated device's privacy hardware, this machine's own
+// security facts and the grants of a "state.json" in the configuration folder; its button hands
+// the person to the workspace tool; and it reads the device afresh each time it is shown.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "os_actions/tool_intent.hpp"
+#include "panes/permissions/privacy_pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_store/testing/temp_config.hpp"
+#include "sim_device/tests/temp_dir.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/launch/control_actions.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace w = zorv_ui::widget;
+using panes::permissions::PrivacyView;
+using settings_app::Pane;
+using zorv_actions::context::ActionContext;
+using zorv_actions::context::Caller;
+
+constexpr const char* kStateJson = R"({
+  "version": 2,
+  "workspaces": [
+    {"name": "Studio", "members": ["alex"], "capabilities": [
+      {"subject": {"Principal": {"App": "org.zorv.Camera"}}, "scope": {"Device": "camera"}, "effect": "Grant",
+       "verb": "Read", "expiry": "EndOfSession"},
+      {"subject": {"Role": "Editor"}, "scope": "Workspace", "effect": "Grant", "verb": "Write"}
+    ]},
+    {"name": "Family", "capabilities": [
+      {"subject": {"Principal": {"App": "org.zorv.Photos"}}, "scope": {"FsPath": "/home/alex/Pictures"},
+       "effect": "Grant", "verb": "Write"}
+    ]}
+  ]
+})";
+
+// The window as the action endpoint serves it: an executor that finds resources as the runtime
+// does (the root's catalogue, then the controls' own) and hands every operation to the root.
+class Window {
+ public:
+  Window() {
+    auto owned = settings_app::SettingsApp::create();
+    m_app = owned.get();
+    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    m_executor.set_resolver([this](std::string_view id) { return zorv_ui::launch::find_resource(root(), id); });
+    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
+                                      -> std::expected<void, zorv_actions::ActionError> {
+      ++m_next[0];
+      const auto request = zorv_ui::action_endpoint::operation_request(m_next, op);
+      const auto answer = root().start_resource_operation_with_document(request);
+      if (const auto* failed = std::get_if<w::Failed>(&answer)) {
+        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
+      }
+      return {};
+    });
+    pass();
+  }
+
+  settings_app::SettingsApp& app() { return *m_app; }
+  w::Widget& root() { return m_harness->root(); }
+
+  void pass() {
+    m_harness->sync();
+    m_harness->layout();
+  }
+
+  // Runs an action as `caller` would; the executor's refusal, if any.
+  std::optional<std::string> invoke(const Caller& caller, std::string resource, std::string action) {
+    ActionContext ctx{caller, {}, {}};
+    auto done = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
+                                  zorv_actions::ActionArgs(nlohmann::json::object()), nullptr);
+    pass();
+    if (!done) return done.error().message;
+    return std::nullopt;
+  }
+
+  // Another program of the same user opens a section.
+  std::optional<std::string> open(std::string section) {
+    return invoke(Caller::external(::geteuid()), "settings.section:" + std::move(section), "open");
+  }
+
+  // The pane once its workers answered (passes run until then or a deadline passes).
+  PrivacyView* settled_pane() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      pass();
+      auto* view = zorv_ui::testing::find_first<PrivacyView>(root());
+      if (view != nullptr && !view->checking()) {
+        pass();
+        return view;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+  }
+
+  // Presses a control button as a person would; its control action travels the executor as the
+  // application's own.
+  bool press(std::string_view control_id) {
+    auto* found = zorv_ui::testing::find_by_control_id(root(), control_id);
+    if (found == nullptr || !zorv_ui::testing::press(*found)) return false;
+    auto invocation = found->take_control_invocation();
+    if (!invocation || !invocation->action) return false;
+    return !invoke(Caller::in_process(std::string(settings_app::kAppId)), invocation->action->resource,
+                   invocation->action->action);
+  }
+
+ private:
+  settings_app::SettingsApp* m_app = nullptr;
+  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
+  zorv_actions::executor::Executor m_executor;
+  w::RequestId m_next{};
+};
+
+std::string value_after(w::Widget& tree, std::string_view label) {
+  const auto all = zorv_ui::testing::texts(tree);
+  const auto it = std::find(all.begin(), all.end(), label);
+  if (it == all.end() || it + 1 == all.end()) return "(no row " + std::string(label) + ")";
+  return *(it + 1);
+}
+
+class PrivacyEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.write(config.root / "zorv" / "state.json", kStateJson);
+    device_path = dir.path() / "device.json";
+    ::setenv("ZORV_SIM_DEVICE", device_path.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("ZORV_SIM_DEVICE"); }
+
+  settings_store::testing::TempConfig config;
+  sim_device::testing::TempDir dir;
+  std::filesystem::path device_path;
+};
+
+TEST_F(PrivacyEndToEnd, OpenedByAnotherProgramShowsTheDeviceThisMachineAndTheGrants) {
+  Window window;
+  EXPECT_EQ(window.open("permissions"), std::nullopt);
+  EXPECT_EQ(window.app().selected_pane(), Pane::Permissions);
+  auto* pane = window.settled_pane();
+  ASSERT_NE(pane, nullptr) << "the pane's workers never answered";
+  w::Widget& root = window.root();
+  EXPECT_EQ(value_after(root, "Camera"), "Available");
+  EXPECT_EQ(value_after(root, "Microphone"), "Present \u00b7 no kill switch reported");
+  EXPECT_EQ(value_after(root, "Microphone mute"), "Listening allowed");
+  EXPECT_EQ(value_after(root, "Firefox"), "Using camera");
+
+  // The facts of the machine the test runs on, gathered the same way.
+  const auto facts = panes::permissions::gather_security_facts(&panes::permissions::run_status_command,
+                                                               std::string(panes::permissions::kEfivars));
+  EXPECT_EQ(value_after(root, "Disk encryption"), facts.disk_encryption);
+  EXPECT_EQ(value_after(root, "Secure Boot"), facts.secure_boot);
+  EXPECT_EQ(value_after(root, "Firewall"), facts.firewall);
+
+  using zorv_ui::testing::contains_text;
+  for (const char* shown : {"2 grants across 2 workspaces", "Studio", "org.zorv.Camera", "Capture video", "Until log out",
+                            "Family", "org.zorv.Photos", "/home/alex/Pictures  \u00b7  read & write"}) {
+    EXPECT_TRUE(contains_text(root, shown)) << shown;
+  }
+
+  // The pane takes no request of its own: the next program's request is accepted at once.
+  EXPECT_EQ(window.open("sound"), std::nullopt);
+  EXPECT_EQ(window.app().selected_pane(), Pane::Sound);
+}
+
+TEST_F(PrivacyEndToEnd, TheButtonOpensTheWorkspaceToolAtItsAccessSection) {
+  Window window;
+  ASSERT_EQ(window.open("permissions"), std::nullopt);
+  ASSERT_NE(window.settled_pane(), nullptr);
+  ASSERT_TRUE(window.press(panes::permissions::kOpenAccessId));
+  const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device_path));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::workspace_access()}));
+}
+
+TEST_F(PrivacyEndToEnd, ShownAgainItReadsTheDeviceAfresh) {
+  Window window;
+  ASSERT_EQ(window.open("permissions"), std::nullopt);
+  ASSERT_NE(window.settled_pane(), nullptr);
+  EXPECT_EQ(value_after(window.root(), "Camera"), "Available");
+
+  const sim_device::Device device(device_path);
+  ASSERT_TRUE(device.update("privacy", [](sim_device::Json& section) -> std::expected<void, std::string> {
+    section["camera"]["switch"] = 2;
+    return {};
+  }));
+  ASSERT_EQ(window.open("about"), std::nullopt);
+  ASSERT_EQ(window.open("permissions"), std::nullopt);
+  ASSERT_NE(window.settled_pane(), nullptr);
+  EXPECT_EQ(value_after(window.root(), "Camera"), "Blocked by software");
+}
+
+// A findmnt that hangs holds up neither the window's passes nor its facts for longer than the
+// command's time limit: the facts show as being checked, then as unavailable.
+TEST_F(PrivacyEndToEnd, AFrozenCommandShowsCheckingUntilItsTimeLimit) {
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* name : {"findmnt", "lsblk"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\nexec sleep 8\n";
+    ::chmod((bin / name).c_str(), 0755);
+  }
+  sim_device::testing::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+  Window window;
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(window.open("permissions"), std::nullopt);
+  // The privacy status does not wait on the commands.
+  while (value_after(window.root(), "Camera") != "Available" &&
+         std::chrono::steady_clock::now() - begun < std::chrono::seconds(3)) {
+    const auto pass_begun = std::chrono::steady_clock::now();
+    window.pass();
+    EXPECT_LT(std::chrono::steady_clock::now() - pass_begun, std::chrono::milliseconds(500)) << "a pass waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(value_after(window.root(), "Camera"), "Available");
+  ASSERT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4)) << "too late to see the commands held";
+  for (const char* row : {"Disk encryption", "Secure Boot", "Firewall"}) {
+    EXPECT_EQ(value_after(window.root(), row), "Checking\u2026") << row;
+  }
+
+  ASSERT_NE(window.settled_pane(), nullptr);
+  EXPECT_EQ(value_after(window.root(), "Disk encryption"), "Unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
+}
+
+}  // namespace

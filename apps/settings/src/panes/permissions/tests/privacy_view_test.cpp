@@ -1,0 +1,307 @@
+// The pane's cards over given facts, and the pane widget while its workers gather them: the
+// loading state, the answers as they arrive, and a worker that never ran.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "panes/permissions/privacy_pane.hpp"
+#include "sim_device/tests/temp_dir.hpp"
+#include "zorv_actions/resource.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace panes::permissions {
+namespace {
+
+namespace w = zorv_ui::widget;
+using privacy::MuteState;
+using privacy::PrivacyStatus;
+using privacy::SwitchState;
+using privacy::UseDevice;
+
+std::vector<std::string> texts_of(w::Widget& tree) { return zorv_ui::testing::texts(tree); }
+
+// The text right after `label` (an information row's value).
+std::string value_after(w::Widget& tree, std::string_view label) {
+  const auto all = texts_of(tree);
+  const auto it = std::find(all.begin(), all.end(), label);
+  if (it == all.end() || it + 1 == all.end()) return "(no row " + std::string(label) + ")";
+  return *(it + 1);
+}
+
+TEST(PrivacyHardware, KillSwitchLabels) {
+  struct Case {
+    SwitchState state;
+    bool present;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {SwitchState::not_reported, true, "Present \u00b7 no kill switch reported"},
+      {SwitchState::not_reported, false, "Not available"},
+      {SwitchState::available, false, "Available"},
+      {SwitchState::software_blocked, true, "Blocked by software"},
+      {SwitchState::hardware_blocked, true, "Blocked by hardware"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kill_switch_label(c.state, c.present), c.shown);
+}
+
+TEST(PrivacyHardware, MicrophoneIsPresentUnlessItsMuteIsUnavailable) {
+  struct Case {
+    MuteState mute;
+    std::string_view microphone;
+    std::string_view mute_shown;
+  };
+  const Case cases[] = {
+      {MuteState::listening, "Present \u00b7 no kill switch reported", "Listening allowed"},
+      {MuteState::muted, "Present \u00b7 no kill switch reported", "Muted"},
+      {MuteState::unavailable, "Not available", "Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mute_shown));
+    PrivacyFacts facts;
+    facts.status = PrivacyStatus{.camera_switch = SwitchState::available,
+                                 .camera_present = true,
+                                 .microphone_switch = SwitchState::not_reported,
+                                 .microphone_mute = c.mute,
+                                 .uses = {}};
+    auto tree = privacy_content(facts, {});
+    EXPECT_EQ(value_after(*tree, "Camera"), "Available");
+    EXPECT_EQ(value_after(*tree, "Microphone"), c.microphone);
+    EXPECT_EQ(value_after(*tree, "Microphone mute"), c.mute_shown);
+  }
+}
+
+TEST(PrivacyHardware, ActiveUsesInOrderOrTheSingleText) {
+  PrivacyFacts facts;
+  facts.status = PrivacyStatus{};
+  auto idle = privacy_content(facts, {});
+  EXPECT_TRUE(zorv_ui::testing::contains_text(*idle, "No application is using the camera or microphone now."));
+
+  facts.status->uses = {{"Firefox", UseDevice::camera}, {"Recorder \u00b7 Memo", UseDevice::microphone}};
+  auto busy = privacy_content(facts, {});
+  EXPECT_FALSE(zorv_ui::testing::contains_text(*busy, "No application is using the camera or microphone now."));
+  EXPECT_EQ(value_after(*busy, "Firefox"), "Using camera");
+  EXPECT_EQ(value_after(*busy, "Recorder \u00b7 Memo"), "Using microphone");
+}
+
+TEST(PrivacyContent, CardsInOrderWithTheSecurityFactsAndTheAccessItems) {
+  PrivacyFacts facts;
+  facts.status = PrivacyStatus{};
+  facts.security = SecurityFacts{label::kEncrypted, label::kDisabled, label::kUnavailable};
+  facts.access = AccessOverview{
+      .workspaces = {{.title = "Studio",
+                      .apps = {{.app_id = "org.a",
+                                .rows = {{"Capture video", "Camera", GrantTone::camera, "Always"}}},
+                               {.app_id = "org.b", .rows = {{"Any host", "Network", GrantTone::network, "Once"}}}}},
+                     {.title = "Workspace",
+                      .apps = {{.app_id = "org.a", .rows = {{"Capture audio", "Microphone", GrantTone::microphone,
+                                                             "Until log out"}}}}}},
+      .grant_count = 3};
+  auto tree = privacy_content(facts, {});
+  EXPECT_EQ(value_after(*tree, "Disk encryption"), "Encrypted");
+  EXPECT_EQ(value_after(*tree, "Secure Boot"), "Disabled");
+  EXPECT_EQ(value_after(*tree, "Firewall"), "Unavailable");
+  const auto all = texts_of(*tree);
+  std::vector<std::string> order;
+  for (const char* landmark :
+       {"This device", "Privacy hardware", "Active privacy use", "Device security",
+        "Workspace access \u00b7 read-only overview", "Open current workspace access", "3 grants across 2 workspaces",
+        "Studio", "org.a", "Camera", "Capture video", "Always", "org.b", "Network", "Any host", "Once", "Workspace",
+        "Microphone", "Capture audio", "Until log out", "Where enforcement happens"}) {
+    order.emplace_back(landmark);
+  }
+  // Each landmark appears after the one before it.
+  auto from = all.begin();
+  for (const auto& landmark : order) {
+    from = std::find(from, all.end(), landmark);
+    ASSERT_NE(from, all.end()) << landmark << " missing or out of order";
+    ++from;
+  }
+}
+
+TEST(PrivacyContent, UnavailableAndEmptyAccessRecords) {
+  PrivacyFacts facts;
+  auto unavailable = privacy_content(facts, {});
+  EXPECT_TRUE(zorv_ui::testing::contains_text(*unavailable, "Workspace access status unavailable"));
+  EXPECT_FALSE(zorv_ui::testing::contains_text(*unavailable, "No workspace access grants"));
+
+  facts.access = AccessOverview{};
+  auto empty = privacy_content(facts, {});
+  EXPECT_TRUE(zorv_ui::testing::contains_text(*empty, "No workspace access grants"));
+  EXPECT_FALSE(zorv_ui::testing::contains_text(*empty, "Workspace access status unavailable"));
+  EXPECT_FALSE(zorv_ui::testing::contains_text(*empty, "0 grants across 0 workspaces"));
+}
+
+TEST(PrivacyContent, TheButtonRunsItsHandlerThroughItsControlAction) {
+  int opened = 0;
+  auto tree = privacy_content(PrivacyFacts{}, [&] { ++opened; });
+  auto* button = dynamic_cast<w::Button*>(zorv_ui::testing::find_by_control_id(*tree, kOpenAccessId));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->bound_action());
+  EXPECT_EQ(button->bound_action()->resource, "zorv.control:open-workspace-privacy");
+  const auto payload = button->resources()[0]->actions[0].encode({}).payload;
+  const auto answer = button->invoke_resource_operation_v2(
+      w::OperationBody{.mode = 1, .kind = "zorv.ui.control.invoke", .payload = payload});
+  EXPECT_TRUE(std::holds_alternative<w::Handled>(answer));
+  EXPECT_EQ(opened, 1);
+}
+
+// Sources whose jobs wait until the test runs them.
+struct HeldJobs {
+  std::deque<std::move_only_function<void()>> jobs;
+  bool refuse = false;
+  bool drop = false;
+
+  PrivacySources sources(PrivacyStatus status, std::optional<std::string> nft) {
+    return PrivacySources{
+        .state_path = [] { return std::nullopt; },
+        .status = [status] { return status; },
+        .run = [nft](std::string_view program, const std::vector<std::string>&) -> std::optional<std::string> {
+          if (program == "findmnt") return "/dev/vda";
+          if (program == "lsblk") return "disk";
+          if (program == "nft") return nft;
+          return std::nullopt;
+        },
+        .efivars = "/nonexistent/efivars",
+        .open_access = {},
+        .run_job =
+            [this](std::move_only_function<void()> job) {
+              if (refuse) return false;
+              if (!drop) jobs.push_back(std::move(job));
+              return true;
+            },
+    };
+  }
+  void run_all() {
+    while (!jobs.empty()) {
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      job();
+    }
+  }
+};
+
+TEST(PrivacyView, ChecksMeanwhileAndShowsEachAnswerWhenItArrives) {
+  HeldJobs held;
+  PrivacyStatus status;
+  status.camera_switch = SwitchState::software_blocked;
+  status.camera_present = true;
+  status.microphone_mute = MuteState::muted;
+  zorv_ui::testing::Harness harness(build_privacy_view(held.sources(status, "")));
+  harness.sync();
+  harness.layout();
+  auto* view = dynamic_cast<PrivacyView*>(&harness.root());
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->checking());
+  ASSERT_EQ(held.jobs.size(), 2u) << "status and security facts each on a worker";
+  for (const char* row : {"Camera", "Microphone", "Microphone mute", "Disk encryption", "Secure Boot", "Firewall"}) {
+    EXPECT_EQ(value_after(harness.root(), row), "Checking\u2026") << row;
+  }
+
+  held.run_all();
+  harness.sync();
+  harness.layout();
+  EXPECT_FALSE(view->checking());
+  EXPECT_EQ(value_after(harness.root(), "Camera"), "Blocked by software");
+  EXPECT_EQ(value_after(harness.root(), "Microphone mute"), "Muted");
+  EXPECT_EQ(value_after(harness.root(), "Disk encryption"), "Not encrypted");
+  EXPECT_EQ(value_after(harness.root(), "Secure Boot"), "Unavailable");
+  EXPECT_EQ(value_after(harness.root(), "Firewall"), "Not active");
+  EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
+}
+
+TEST(PrivacyView, AWorkerThatNeverRanLeavesNoFactChecking) {
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "no thread could be started" : "the job was dropped unrun");
+    HeldJobs held;
+    held.refuse = refuse;
+    held.drop = !refuse;
+    auto sources = held.sources(PrivacyStatus{}, std::string("table inet filter {}"));
+    zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)));
+    harness.sync();
+    harness.layout();
+    harness.sync();
+    harness.layout();
+    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
+    EXPECT_EQ(value_after(harness.root(), "Firewall"), "Unavailable");
+    EXPECT_EQ(value_after(harness.root(), "Microphone mute"), "Unavailable");
+  }
+}
+
+TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
+  HeldJobs held;
+  auto sources = held.sources(PrivacyStatus{}, "");
+  sources.status = []() -> PrivacyStatus { throw std::runtime_error("audio graph gone"); };
+  sources.run = [](std::string_view, const std::vector<std::string>&) -> std::optional<std::string> {
+    throw std::runtime_error("no pipes");
+  };
+  zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)));
+  held.run_all();
+  harness.sync();
+  harness.layout();
+  EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
+  EXPECT_EQ(value_after(harness.root(), "Disk encryption"), "Unavailable");
+  EXPECT_EQ(value_after(harness.root(), "Camera"), "Not available");
+}
+
+}  // namespace
+}  // namespace panes::permissions
+
+namespace panes::permissions {
+namespace {
+
+// The whole pane over a record with grants in two workspaces and over a damaged one, with this
+// machine's facts; with PRIVACY_RENDER_DIR set each is drawn there for a person to look at.
+TEST(PrivacyView, GrantsInTwoWorkspacesAndADamagedRecordAsAPersonSeesThem) {
+  sim_device::testing::TempDir dir;
+  sim_device::testing::ScopedEnv device("ZORV_SIM_DEVICE", (dir.path() / "device.json").c_str());
+  const auto state = dir.path() / "state.json";
+  struct Case {
+    const char* name;
+    std::string record;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"privacy-grants",
+       R"({"workspaces":[{"name":"Design studio","capabilities":[)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Meet"}},"scope":{"Device":"camera"},"effect":"Grant","verb":"Read","expiry":"EndOfSession"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Meet"}},"scope":{"Device":"screencast"},"effect":"Grant","verb":"Read","expiry":"AfterUse"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Sketch"}},"scope":{"FsPath":"/home/alex/Design"},"effect":"Grant","verb":"Write"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Sketch"}},"scope":{"NetHost":"assets.example.org"},"effect":"Grant","verb":"Read","expiry":{"AtUnix":1800000000}}]},)"
+       R"({"name":"Family","capabilities":[)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Photos"}},"scope":{"FsPath":"/home/alex/Pictures"},"effect":"Grant","verb":"Read"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Support"}},"scope":{"Device":"remote-desktop"},"effect":"Grant","verb":"Write","expiry":"AfterUse"},)"
+       R"({"subject":{"Principal":{"App":"org.zorv.Support"}},"scope":{"NetHost":"*"},"effect":"Grant","verb":"Read"}]}]})",
+       {"7 grants across 2 workspaces", "Design studio", "Family", "Screen sharing", "Remote control", "Any host"}},
+      {"privacy-unavailable", R"({"workspaces":[{"name":"Family","capabilities":[{"subject":)",
+       {"Workspace access status unavailable"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(state, std::ios::binary) << c.record;
+    auto sources = PrivacySources::system();
+    sources.state_path = [state] { return std::optional(state); };
+    sources.run_job = [](std::move_only_function<void()> job) {
+      job();
+      return true;
+    };
+    zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)), zorv_ui::Size{1000, 2000});
+    harness.sync();
+    harness.layout();
+    for (const auto& text : c.shown) EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), text)) << text;
+    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
+    if (const char* out = std::getenv("PRIVACY_RENDER_DIR")) {
+      auto surface = harness.render(zorv_ui::theme::Theme::dark());
+      (void)zorv_ui::draw::write_png(surface.get(), std::string(out) + "/" + c.name + ".png");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace panes::permissions
