@@ -4,6 +4,7 @@
 #include <array>
 
 #include "actions/accessibility_section.hpp"
+#include "actions/agent_models_section.hpp"
 #include "actions/appearance_section.hpp"
 #include "actions/bluetooth_section.hpp"
 #include "actions/devices_sync_section.hpp"
@@ -192,6 +193,8 @@ zorv_ui::widget::WidgetBox load_external_accounts(const PaneCells& cells, std::o
   return panes::accounts::load_attached(cells);
 }
 
+actions::Resource agent_models_section(const actions::SectionContext&) { return actions::agent_models_section(); }
+
 zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
 
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
@@ -228,7 +231,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Storage, .section = &storage_section, .load = &load_storage, .performs_intents = true},
     {.pane = Pane::ExternalAccounts, .section = &external_accounts_section, .items = kAccountItems,
      .load = &load_external_accounts},
-    {.pane = Pane::AgentModels, .items = kAgentModelItems},
+    {.pane = Pane::AgentModels, .section = &agent_models_section, .items = kAgentModelItems},
     {.pane = Pane::RegionFormats},
     {.pane = Pane::Permissions},
     {.pane = Pane::Updates},
