@@ -161,6 +161,29 @@ EOF)");
   EXPECT_FALSE(snapshot->accelerator_setup);
 }
 
+// The catalogue is built on the UI thread: a manager that hangs costs a listing a short wait at
+// most, and the first listings say the snapshot is still being read.
+TEST_F(ManagerStub, ListingsDoNotWaitForAManagerThatHangs) {
+  using namespace std::chrono_literals;
+  stub("sleep 2");
+  const auto started = std::chrono::steady_clock::now();
+  const auto pending = panes::agent_models::snapshot_for_actions();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(), "Checking\u2026");
+
+  stub("printf '{\"hardware\":{\"fit\":\"good\",\"memory_gib\":16,\"accelerator\":\"a\",\"reason\":\"r\"}}'");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  panes::agent_models::SnapshotResult fresh = pending;
+  while (!fresh && std::chrono::steady_clock::now() < deadline) {
+    const auto asked = std::chrono::steady_clock::now();
+    fresh = panes::agent_models::snapshot_for_actions();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  }
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(fresh->hardware.memory_gib, 16);
+}
+
 TEST(MemoryFit, WholeGibibytesOfTheFirstReadableMemTotal) {
   using records::HardwareFit;
   struct Case {
