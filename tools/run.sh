@@ -8,6 +8,10 @@ if [ ! -x "$app" ]; then
   echo "run: the settings application is not built yet; the runtime layers are (see $build)."
   exit 0
 fi
+# The simulated local model manager goes last on PATH, so a real one installed on the machine wins.
+if [ -x "$build/apps/zorv-model-manager/zorv-model-manager" ]; then
+  export PATH="${PATH:+$PATH:}$(cd "$build/apps/zorv-model-manager" && pwd)"
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$app"
 fi

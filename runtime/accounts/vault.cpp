@@ -272,6 +272,18 @@ SecretVault SecretVault::open_in(const std::filesystem::path& root, KeyCustodies
   return vault;
 }
 
+SecretVault SecretVault::open_file_in(const std::filesystem::path& root, std::string_view file_name) {
+  return open_file_in(root, file_name, default_custodies(root));
+}
+
+SecretVault SecretVault::open_file_in(const std::filesystem::path& root, std::string_view file_name,
+                                      KeyCustodies custodies) {
+  SecretVault vault;
+  vault.m_path = vault_dir_in(root) / std::string(file_name);
+  vault.load(std::move(custodies));
+  return vault;
+}
+
 void SecretVault::load(KeyCustodies custodies) {
   m_custodies = std::move(custodies);
   auto bytes = file_ops().read(*m_path);

@@ -35,10 +35,16 @@ class SecretVault {
   [[nodiscard]] static SecretVault open_in(const std::filesystem::path& root);
   // With other key custodies (tests).
   [[nodiscard]] static SecretVault open_in(const std::filesystem::path& root, KeyCustodies custodies);
+  // Another file of secrets beside the vault ("<vault folder>/<file_name>"), enciphered the same
+  // way with the vault's own key and custody.
+  [[nodiscard]] static SecretVault open_file_in(const std::filesystem::path& root, std::string_view file_name);
+  [[nodiscard]] static SecretVault open_file_in(const std::filesystem::path& root, std::string_view file_name,
+                                                KeyCustodies custodies);
 
   // A private copy of the account's secret, if the vault holds one.
   [[nodiscard]] std::optional<AccountSecret> get(std::string_view id) const;
   void put(std::string_view id, const AccountSecret& secret);
+  [[nodiscard]] bool contains(std::string_view id) const { return m_entries.contains(id); }
   // Drops the account's secret; true when there was one.
   bool remove(std::string_view id);
   // Writes the whole vault to vault.enc (atomically, mode 0600), or says why it was not written.
@@ -46,6 +52,10 @@ class SecretVault {
 
   // True when the key is the owner-only local key file because the Secret Service is unavailable.
   [[nodiscard]] bool uses_local_key() const { return m_custody == KeyCustodyKind::local_key; }
+  // True when the file was deciphered or does not exist yet, so a save keeps all it held.
+  [[nodiscard]] bool opened() const { return m_state == State::ready; }
+  // Why it did not open (no secrets in it); empty when it did.
+  [[nodiscard]] const std::string& problem() const { return m_problem; }
 
  private:
   enum class State : std::uint8_t {

@@ -223,6 +223,33 @@ constexpr const char* kDefaultDevice = R"json({
       "2026-12-13T03:00:09+01:00 zorv-laptop systemd[1]: Finished bootc-fetch-apply-updates.service - Apply bootc updates."
     ]
   },
+  "local_models": {
+    "hardware": {"fit": "good", "memory_gib": 24, "accelerator": "Intel Arc Graphics (integrated)",
+                 "accelerator_memory_gib": 16, "free_storage_gib": 214,
+                 "reason": "Balanced for everyday tool use and this device's available system memory."},
+    "recommendation": {"id": "qwen3-8b-instruct", "name": "Qwen3 8B Instruct",
+                       "description": "A compact general model for tool use and summaries.",
+                       "source": "models.zorv.example/qwen3-8b-instruct", "revision": "2026.11.2",
+                       "license": "Apache-2.0", "license_url": "https://www.apache.org/licenses/LICENSE-2.0",
+                       "download_bytes": 5368709120, "installed_bytes": 5905580032, "vision": false,
+                       "face_recognition": false},
+    "models": [
+      {"package": {"id": "llama-3.2-3b-instruct", "name": "Llama 3.2 3B Instruct",
+                   "description": "A small model for quick drafting on this device.",
+                   "source": "models.zorv.example/llama-3.2-3b-instruct", "revision": "2026.09.1",
+                   "license": "Llama 3.2 Community License", "license_url": "https://www.llama.com/llama3_2/license/",
+                   "download_bytes": 2147483648, "installed_bytes": 2576980378},
+       "phase": {"state": "ready", "running": true,
+                 "endpoint": {"url": "http://127.0.0.1:8000/v1", "model_id": "llama-3.2-3b-instruct"}}},
+      {"package": {"id": "pixtral-12b", "name": "Pixtral 12B", "description": "Reads screenshots and photos.",
+                   "source": "models.zorv.example/pixtral-12b", "revision": "2026.10.4", "license": "Apache-2.0",
+                   "license_url": "https://www.apache.org/licenses/LICENSE-2.0", "download_bytes": 8589934592,
+                   "installed_bytes": 9663676416, "vision": true},
+       "phase": {"state": "error", "message": "the download was interrupted; 3.1 GiB of 8 GiB arrived"}}
+    ],
+    "accelerator_setup": {"boot_pack_id": "intel-arc-xe2-2026.11", "status": {"state": "available"}},
+    "endpoint_url": "http://127.0.0.1:8000/v1"
+  },
   "firmware": {
     "install_step_ms": 600,
     "metadata_refreshes": 0,

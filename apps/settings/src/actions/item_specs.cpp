@@ -62,11 +62,15 @@ std::optional<ActionSpec> agent_provider_item_spec(std::string_view action_id, s
                                                    const records::AgentProviderOperation& operation) {
   auto spec = item_spec(action_id, title, kEffectOperation, operation);
   if (!spec) return std::nullopt;
+  return std::move(*spec).with_contract(agent_provider_contract());
+}
+
+Contract agent_provider_contract() {
   // The device-local contract, except that a provider change answers no result.
   Contract contract;
   contract.tags = {std::string(kDeviceLocalTag), "agent-provider"};
   contract.access = device_local_contract({}).access;
-  return std::move(*spec).with_contract(std::move(contract));
+  return contract;
 }
 
 ActionSpec setting_choice_spec(std::string_view action_id, std::string_view title, std::string_view preference_key,

@@ -40,6 +40,9 @@ using Tags = std::span<const std::string_view>;
 [[nodiscard]] std::optional<ActionSpec> account_item_spec(std::string_view action_id, std::string_view title,
                                                           std::uint8_t effect_class,
                                                           const records::AccountOperation& operation);
+// The contract of provider changes: tags "device-local", "agent-provider", the device-local
+// access settings, no result schema (a provider change answers no result).
+[[nodiscard]] Contract agent_provider_contract();
 // Tags "device-local", "agent-provider", without a result schema.
 [[nodiscard]] std::optional<ActionSpec> agent_provider_item_spec(std::string_view action_id, std::string_view title,
                                                                  const records::AgentProviderOperation& operation);

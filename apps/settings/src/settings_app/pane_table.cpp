@@ -4,6 +4,7 @@
 #include <array>
 
 #include "actions/accessibility_section.hpp"
+#include "actions/agent_models_section.hpp"
 #include "actions/appearance_section.hpp"
 #include "actions/bluetooth_section.hpp"
 #include "actions/devices_sync_section.hpp"
@@ -207,6 +208,7 @@ zorv_ui::widget::WidgetBox load_updates(const PaneCells& cells, std::optional<fl
 zorv_ui::widget::WidgetBox load_permissions(const PaneCells&, std::optional<float>) {
   return panes::permissions::build_privacy_view();
 }
+actions::Resource agent_models_section(const actions::SectionContext&) { return actions::agent_models_section(); }
 
 zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
 
@@ -244,7 +246,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Storage, .section = &storage_section, .load = &load_storage, .performs_intents = true},
     {.pane = Pane::ExternalAccounts, .section = &external_accounts_section, .items = kAccountItems,
      .load = &load_external_accounts},
-    {.pane = Pane::AgentModels, .items = kAgentModelItems},
+    {.pane = Pane::AgentModels, .section = &agent_models_section, .items = kAgentModelItems},
     {.pane = Pane::RegionFormats},
     {.pane = Pane::Permissions, .load = &load_permissions},
     {.pane = Pane::Updates, .section = &updates_section, .load = &load_updates, .performs_intents = true},

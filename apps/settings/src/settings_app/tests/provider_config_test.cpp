@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "accounts/paths.hpp"
+#include "settings_store/testing/temp_config.hpp"
+#include "zorv_model_gateway/gateway.hpp"
+
 namespace {
 
 using records::AgentProviderOperation;
@@ -31,11 +37,34 @@ class MemoryStore final : public settings_app::ProviderStore {
   int saves = 0;
 };
 
+ProviderProfile profile(std::string id, std::string label, std::string endpoint, std::vector<std::string> models,
+                        std::optional<std::string> selected, settings_app::ProviderProtocol protocol, bool enabled) {
+  ProviderProfile p;
+  p.id = std::move(id);
+  p.display_name = std::move(label);
+  p.endpoint = std::move(endpoint);
+  for (auto& m : models) p.models.push_back({.id = m, .display_name = m});
+  p.selected_model = std::move(selected);
+  p.protocol = protocol;
+  p.enabled = enabled;
+  return p;
+}
+
+std::vector<std::string> model_ids(const ProviderProfile& p) {
+  std::vector<std::string> ids;
+  for (const auto& m : p.models) ids.push_back(m.id);
+  return ids;
+}
+
 ProviderConfig two_providers() {
+  using settings_app::ProviderProtocol;
   ProviderConfig c;
-  c.profiles.push_back({"claude", "Claude", "https://api.anthropic.com", {"sonnet"}, "sonnet", "anthropic", true});
-  c.profiles.push_back({"local", "Local", "http://127.0.0.1:8000/v1", {}, std::nullopt, "openai-compatible", true});
-  c.profiles.push_back({"off", "Off", "https://example.org", {"m"}, "m", "openai-compatible", false});
+  c.profiles.push_back(
+      profile("claude", "Claude", "https://api.anthropic.com", {"sonnet"}, "sonnet", ProviderProtocol::anthropic, true));
+  c.profiles.push_back(profile("local", "Local", "http://127.0.0.1:8000/v1", {}, std::nullopt,
+                               ProviderProtocol::openai_compatible, true));
+  c.profiles.push_back(
+      profile("off", "Off", "https://example.org", {"m"}, "m", ProviderProtocol::openai_compatible, false));
   return c;
 }
 
@@ -84,11 +113,11 @@ TEST(ProviderRequests, AcceptedChangesAreSaved) {
   store.saved = two_providers();
   EXPECT_EQ(apply(store, Op::Add{"anthropic"}), "accepted");
   ASSERT_EQ(store.saved.profiles.size(), 4U);
-  EXPECT_EQ(store.saved.profiles.back().protocol, "anthropic");
+  EXPECT_EQ(store.saved.profiles.back().protocol, settings_app::ProviderProtocol::anthropic);
   EXPECT_EQ(store.saved.profiles.back().endpoint.rfind("https://", 0), 0U);
 
   EXPECT_EQ(apply(store, Op::SetProtocol{"local", "anthropic"}), "accepted");
-  EXPECT_EQ(store.saved.find("local")->protocol, "anthropic");
+  EXPECT_EQ(store.saved.find("local")->protocol, settings_app::ProviderProtocol::anthropic);
   EXPECT_EQ(apply(store, Op::SetEnabled{"off", true}), "accepted");
   EXPECT_TRUE(store.saved.find("off")->enabled);
   EXPECT_EQ(apply(store, Op::SetDefault{"claude"}), "accepted");
@@ -97,8 +126,8 @@ TEST(ProviderRequests, AcceptedChangesAreSaved) {
   EXPECT_EQ(apply(store, Op::SetDetails{"local", " Home box ", "http://localhost:11434", std::string("llama")}),
             "accepted");
   const ProviderProfile& local = *store.saved.find("local");
-  EXPECT_EQ(local.label, " Home box ");  // stored untrimmed
-  EXPECT_EQ(local.models, std::vector<std::string>{"llama"});
+  EXPECT_EQ(local.display_name, " Home box ");  // stored untrimmed
+  EXPECT_EQ(model_ids(local), std::vector<std::string>{"llama"});
   EXPECT_EQ(local.selected_model, "llama");
   EXPECT_EQ(apply(store, Op::SetDetails{"local", "Home", "http://localhost:11434", std::string("  ")}), "accepted");
   EXPECT_EQ(store.saved.find("local")->selected_model, "llama");  // a blank model changes nothing
@@ -167,6 +196,65 @@ TEST(ProviderEndpoint, SetDetailsRefusesAnUnsafeEndpointBeforeLookingUpTheProvid
   EXPECT_NE(verdict.find("https"), std::string::npos) << verdict;
   EXPECT_EQ(store.saved.find("claude")->endpoint, "https://api.anthropic.com");
   EXPECT_EQ(store.saves, 0);
+}
+
+}  // namespace
+
+// ---- the same requests on the desktop's own configuration file and key store ----
+
+namespace {
+
+std::string apply_real(AgentProviderOperation::Value op) {
+  return answer_text(
+      settings_app::apply_provider_operation(*settings_app::default_provider_store(), AgentProviderOperation{std::move(op)}));
+}
+
+TEST(ProviderRequestsOnFiles, EveryVariantChangesTheStoredConfiguration) {
+  using Op = AgentProviderOperation;
+  settings_store::testing::TempConfig temp;
+  ASSERT_EQ(apply_real(Op::Add{"anthropic"}), "accepted");
+  ASSERT_EQ(apply_real(Op::Add{"openai-compatible"}), "accepted");
+  ProviderConfig config = ProviderConfig::load();
+  ASSERT_EQ(config.profiles.size(), 2U);
+  const std::string a = config.profiles[0].id;
+  const std::string o = config.profiles[1].id;
+  EXPECT_EQ(config.profiles[0].kind, agent_provider_config::ProviderKind::hosted);
+  EXPECT_TRUE(config.profiles[0].enabled);
+
+  EXPECT_EQ(apply_real(Op::SetProtocol{a, "openai-compatible"}), "accepted");
+  EXPECT_EQ(apply_real(Op::SetEnabled{o, false}), "accepted");
+  EXPECT_EQ(apply_real(Op::SetDefault{a}), "provider cannot currently be selected as default");  // no model yet
+  EXPECT_EQ(apply_real(Op::SetDetails{a, "Work", "https://llm.example.org/v1", std::string("big-model")}),
+            "accepted");
+  EXPECT_EQ(apply_real(Op::SetDefault{a}), "accepted");
+  EXPECT_EQ(apply_real(Op::SetDetails{a, "Work", "http://llm.example.org/v1", std::nullopt}).rfind("provider endpoint", 0),
+            0U);
+  config = ProviderConfig::load();
+  EXPECT_EQ(config.find(a)->protocol, settings_app::ProviderProtocol::openai_compatible);
+  EXPECT_EQ(config.find(a)->endpoint, "https://llm.example.org/v1");
+  EXPECT_EQ(config.find(a)->selected_model, "big-model");
+  EXPECT_FALSE(config.find(o)->enabled);
+  EXPECT_EQ(config.default_provider, a);
+
+  ASSERT_TRUE(zorv_model_gateway::set_api_key(a, base::SecretBuffer("sk-work")));
+  EXPECT_EQ(apply_real(Op::Remove{a}), "accepted");
+  config = ProviderConfig::load();
+  EXPECT_EQ(config.find(a), nullptr);
+  EXPECT_FALSE(config.default_provider);
+  EXPECT_FALSE(zorv_model_gateway::secret_configured(a));
+  EXPECT_EQ(apply_real(Op::Remove{a}), "provider is no longer available");
+}
+
+TEST(ProviderRequestsOnFiles, ARemovalWhoseKeyCannotBeRemovedKeepsTheProfile) {
+  using Op = AgentProviderOperation;
+  settings_store::testing::TempConfig temp;
+  ASSERT_EQ(apply_real(Op::Add{"anthropic"}), "accepted");
+  const std::string id = ProviderConfig::load().profiles.at(0).id;
+  ASSERT_TRUE(zorv_model_gateway::set_api_key(id, base::SecretBuffer("sk-key")));
+  std::filesystem::remove_all(accounts::key_dir_in(*accounts::config_root()));  // the key store no longer opens
+  const std::string before = settings_store::testing::TempConfig::read(*agent_provider_config::config_file());
+  EXPECT_EQ(apply_real(Op::Remove{id}).rfind("provider vault key was not removed: ", 0), 0U);
+  EXPECT_EQ(settings_store::testing::TempConfig::read(*agent_provider_config::config_file()), before);
 }
 
 }  // namespace

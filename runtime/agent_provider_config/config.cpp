@@ -1,0 +1,345 @@
+#include "agent_provider_config/config.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cctype>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
+#include "settings_store/paths.hpp"
+
+namespace agent_provider_config {
+
+namespace json = base::json;
+using json::Presence;
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+constexpr std::string_view kUnsafeEndpoint =
+    "provider endpoint must be an https address, or an http address on this device, without a user name";
+
+constexpr json::Variant kProtocols[] = {json::unit("openai-compatible"), json::unit("anthropic")};
+constexpr json::Variant kKinds[] = {json::unit("hosted"), json::unit("local"), json::unit("private-network")};
+
+constexpr json::Field kModel[] = {
+    json::field<&ModelDescriptor::id>("id"),
+    json::field<&ModelDescriptor::display_name>("display_name"),
+    json::field<&ModelDescriptor::revision>("revision"),
+    json::field<&ModelDescriptor::context_window>("context_window"),
+    json::field<&ModelDescriptor::vision>("vision", Presence::defaulted),
+    json::field<&ModelDescriptor::face_recognition>("face_recognition", Presence::defaulted),
+    json::field<&ModelDescriptor::tool_use>("tool_use", Presence::defaulted),
+};
+
+constexpr json::Field kProfile[] = {
+    json::field<&ProviderProfile::id>("id"),
+    json::field<&ProviderProfile::display_name>("display_name"),
+    json::field<&ProviderProfile::endpoint>("endpoint"),
+    json::field<&ProviderProfile::models>("models", Presence::defaulted),
+    json::field<&ProviderProfile::selected_model>("selected_model"),
+    json::field<&ProviderProfile::protocol>("protocol"),
+    json::field<&ProviderProfile::enabled>("enabled"),
+    json::field<&ProviderProfile::kind>("kind"),
+};
+
+constexpr json::Field kConfig[] = {
+    json::field<&ProviderConfig::profiles>("profiles", Presence::defaulted),
+    json::field<&ProviderConfig::default_provider>("default_provider"),
+};
+
+// A configuration holds a few dozen profiles at most; anything far larger is not ours.
+constexpr std::size_t kMaxFileBytes = 16 * json::kMaxPayloadBytes;
+
+enum class ReadStatus : std::uint8_t { ok, missing, failed };
+
+struct FileRead {
+  ReadStatus status = ReadStatus::ok;
+  std::string bytes;
+  std::string error;
+};
+
+FileRead read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return {ReadStatus::missing, {}, {}};
+    return {ReadStatus::failed, {}, fmt::format("could not read {}: {}", path.string(), std::strerror(err))};
+  }
+  FileRead out;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return {ReadStatus::failed, {}, fmt::format("could not read {}: {}", path.string(), std::strerror(err))};
+    }
+    out.bytes.append(chunk, static_cast<std::size_t>(n));
+    if (out.bytes.size() > kMaxFileBytes) break;  // the reader refuses it as too large
+  }
+  ::close(fd);
+  return out;
+}
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_loopback_v4(std::string_view host) {
+  int parts = 0;
+  std::size_t start = 0;
+  bool first_is_127 = false;
+  while (start <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        })) {
+      return false;
+    }
+    if (std::stoi(std::string(part)) > 255) return false;
+    if (parts == 0) first_is_127 = part == "127";
+    ++parts;
+    start = dot + 1;
+    if (dot == host.size()) break;
+  }
+  return parts == 4 && first_is_127;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!lower.empty() && lower.back() == '.') lower.pop_back();
+  return lower == "localhost" || lower == "[::1]" || is_loopback_v4(lower);
+}
+
+}  // namespace
+
+const json::EnumDesc& json_desc(json::Tag<ProviderProtocol>) {
+  static constexpr auto desc = json::enum_desc<ProviderProtocol>("ProviderProtocol", kProtocols);
+  return desc;
+}
+const json::EnumDesc& json_desc(json::Tag<ProviderKind>) {
+  static constexpr auto desc = json::enum_desc<ProviderKind>("ProviderKind", kKinds);
+  return desc;
+}
+const json::RecordDesc& json_desc(json::Tag<ModelDescriptor>) {
+  static constexpr json::RecordDesc desc{"ModelDescriptor", kModel};
+  return desc;
+}
+const json::RecordDesc& json_desc(json::Tag<ProviderProfile>) {
+  static constexpr json::RecordDesc desc{"ProviderProfile", kProfile};
+  return desc;
+}
+const json::RecordDesc& json_desc(json::Tag<ProviderConfig>) {
+  static constexpr json::RecordDesc desc{"ProviderConfig", kConfig};
+  return desc;
+}
+
+std::string_view protocol_text(ProviderProtocol protocol) {
+  return protocol == ProviderProtocol::anthropic ? "Anthropic" : "OpenAI-compatible";
+}
+
+std::string_view kind_text(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::hosted: return "Hosted provider";
+    case ProviderKind::local: return "This device (local)";
+    case ProviderKind::private_network: return "Private network";
+  }
+  return "Hosted provider";
+}
+
+ProviderProfile ProviderProfile::hosted(ProviderProtocol protocol, const std::vector<std::string>& taken) {
+  ProviderProfile p;
+  p.protocol = protocol;
+  p.kind = ProviderKind::hosted;
+  const bool anthropic = protocol == ProviderProtocol::anthropic;
+  p.display_name = anthropic ? "Anthropic" : "OpenAI-compatible provider";
+  p.endpoint = anthropic ? "https://api.anthropic.com" : "https://api.openai.com/v1";
+  const std::string base = anthropic ? "anthropic" : "openai-compatible";
+  p.id = base;
+  for (int n = 2; std::find(taken.begin(), taken.end(), p.id) != taken.end(); ++n) {
+    p.id = base + "-" + std::to_string(n);
+  }
+  p.enabled = true;
+  return p;
+}
+
+ProviderProfile ProviderProfile::local_vllm() {
+  ProviderProfile p;
+  p.id = "local-vllm";
+  p.display_name = "Local model";
+  p.endpoint = "http://127.0.0.1:8000/v1";
+  p.protocol = ProviderProtocol::openai_compatible;
+  p.kind = ProviderKind::local;
+  p.enabled = false;
+  return p;
+}
+
+bool ProviderProfile::is_local_vllm_candidate() const {
+  return kind == ProviderKind::local && protocol == ProviderProtocol::openai_compatible;
+}
+
+std::string ProviderProfile::display_label() const {
+  if (!is_blank(display_name)) return display_name;
+  if (kind == ProviderKind::local) return "Local model";
+  return std::string(protocol == ProviderProtocol::anthropic ? "Anthropic" : "OpenAI-compatible provider");
+}
+
+std::optional<std::string> endpoint_refusal(std::string_view endpoint) {
+  const auto refuse = [] { return std::optional<std::string>(std::string(kUnsafeEndpoint)); };
+  for (const char c : endpoint) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return refuse();
+  }
+  bool https = false;
+  std::string_view rest;
+  if (starts_with_no_case(endpoint, "https://")) {
+    https = true;
+    rest = endpoint.substr(8);
+  } else if (starts_with_no_case(endpoint, "http://")) {
+    rest = endpoint.substr(7);
+  } else {
+    return refuse();
+  }
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return refuse();
+  // Split off the port: after the closing bracket of an IPv6 literal, else after the last colon.
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return refuse();
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return refuse();
+      port = after.substr(1);
+    }
+  } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return refuse();
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5) {
+    return refuse();
+  }
+  if (!https && !is_loopback_host(host)) return refuse();
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> config_file() { return settings_store::config_path(kConfigFile); }
+
+ProviderConfig ProviderConfig::load() {
+  const auto path = config_file();
+  if (!path) return {};
+  return load_from(*path);
+}
+
+ProviderConfig ProviderConfig::load_from(const std::filesystem::path& path) {
+  const FileRead file = read_file(path);
+  if (file.status == ReadStatus::missing) return {};
+  if (file.status == ReadStatus::failed) {
+    base::log::warn("provider configuration not read", {.op = "provider_config_load", .error = file.error});
+    return {};
+  }
+  auto config = json::from_text<ProviderConfig>(file.bytes, kMaxFileBytes);
+  if (!config) {
+    base::log::warn("provider configuration does not parse",
+                    {.op = "provider_config_load", .error = config.error().to_string()});
+    return {};
+  }
+  return std::move(*config);
+}
+
+std::expected<void, std::string> ProviderConfig::save() const {
+  const auto path = config_file();
+  if (!path) return std::unexpected(std::string("no configuration folder is known"));
+  return save_to(*path);
+}
+
+std::expected<void, std::string> ProviderConfig::save_to(const std::filesystem::path& path) const {
+  const FileRead current = read_file(path);
+  if (current.status == ReadStatus::failed) return std::unexpected(current.error);
+  if (current.status == ReadStatus::ok && !json::from_text<ProviderConfig>(current.bytes, kMaxFileBytes)) {
+    // Profiles that no longer parse may still be mended by hand: keep them before replacing.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::filesystem::path aside = path;
+    aside += fmt::format(".invalid-{}", seconds);
+    if (auto kept = atomic_file::write_with_mode(aside, current.bytes, kPrivateMode); !kept) {
+      return std::unexpected(kept.error().text());
+    }
+    base::log::warn(fmt::format("kept unreadable {} aside as {}", path.filename().string(), aside.filename().string()),
+                    {.op = "provider_config_save", .error = "the file does not parse"});
+  }
+  if (auto written = atomic_file::write_creating_parent_with_mode(path, json::to_text(*this), kPrivateMode);
+      !written) {
+    return std::unexpected(written.error().text());
+  }
+  return {};
+}
+
+ProviderProfile* ProviderConfig::find(std::string_view id) {
+  for (ProviderProfile& p : profiles) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+const ProviderProfile* ProviderConfig::find(std::string_view id) const {
+  for (const ProviderProfile& p : profiles) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+void ProviderConfig::upsert(ProviderProfile profile) {
+  if (ProviderProfile* existing = find(profile.id)) {
+    *existing = std::move(profile);
+  } else {
+    profiles.push_back(std::move(profile));
+  }
+}
+
+void ProviderConfig::remove(std::string_view id) {
+  std::erase_if(profiles, [id](const ProviderProfile& p) { return p.id == id; });
+  if (default_provider == id) default_provider.reset();
+}
+
+std::vector<ValidationError> ProviderConfig::validation_errors() const {
+  std::vector<ValidationError> errors;
+  for (const ProviderProfile& p : profiles) {
+    const std::string label = p.display_label();
+    if (is_blank(p.display_name)) errors.push_back({p.id, fmt::format("provider {} needs a name", p.id)});
+    if (is_blank(p.endpoint)) {
+      errors.push_back({p.id, fmt::format("{} needs an endpoint", label)});
+    } else if (auto refusal = endpoint_refusal(p.endpoint)) {
+      errors.push_back({p.id, fmt::format("{}: {}", label, *refusal)});
+    }
+  }
+  if (default_provider && find(*default_provider) == nullptr) {
+    errors.push_back({"", fmt::format("the default provider {} is not configured", *default_provider)});
+  }
+  return errors;
+}
+
+}  // namespace agent_provider_config

@@ -1,0 +1,108 @@
+#pragma once
+// The desktop's model providers: the hosted services, compatible endpoints and the model served
+// on this device that agent tasks may talk to, in the order the person arranged them, and the
+// provider new tasks use by default. Kept in "agent-providers.json" in the desktop's
+// configuration folder, owner-only. API keys are never part of it (see zorv_model_gateway).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/codec.hpp"
+
+namespace agent_provider_config {
+
+inline constexpr std::string_view kConfigFile = "agent-providers.json";
+
+enum class ProviderProtocol : std::uint8_t { openai_compatible, anthropic };
+const base::json::EnumDesc& json_desc(base::json::Tag<ProviderProtocol>);
+
+// Where the provider's model runs.
+enum class ProviderKind : std::uint8_t { hosted, local, private_network };
+const base::json::EnumDesc& json_desc(base::json::Tag<ProviderKind>);
+
+// "OpenAI-compatible" or "Anthropic".
+[[nodiscard]] std::string_view protocol_text(ProviderProtocol protocol);
+// "Hosted provider", "This device (local)" or "Private network".
+[[nodiscard]] std::string_view kind_text(ProviderKind kind);
+
+struct ModelDescriptor {
+  std::string id;
+  std::string display_name;
+  std::optional<std::string> revision;
+  std::optional<std::uint32_t> context_window;
+  bool vision = false;
+  bool face_recognition = false;
+  // Whether agent tasks may hand the model tools; every model offered here can take them.
+  bool tool_use = true;
+  bool operator==(const ModelDescriptor&) const = default;
+};
+const base::json::RecordDesc& json_desc(base::json::Tag<ModelDescriptor>);
+
+struct ProviderProfile {
+  std::string id;
+  std::string display_name;
+  std::string endpoint;  // the base URL
+  std::vector<ModelDescriptor> models;
+  std::optional<std::string> selected_model;
+  ProviderProtocol protocol = ProviderProtocol::openai_compatible;
+  bool enabled = false;
+  ProviderKind kind = ProviderKind::hosted;
+
+  // A new, enabled hosted profile for the protocol's own service, its id one not in `taken`.
+  [[nodiscard]] static ProviderProfile hosted(ProviderProtocol protocol, const std::vector<std::string>& taken = {});
+  // A new, disabled profile for the model served on this device.
+  [[nodiscard]] static ProviderProfile local_vllm();
+  // Whether this is the profile of the model served on this device.
+  [[nodiscard]] bool is_local_vllm_candidate() const;
+  // The name shown: the display name, or the protocol's service when it is blank.
+  [[nodiscard]] std::string display_label() const;
+  bool operator==(const ProviderProfile&) const = default;
+};
+const base::json::RecordDesc& json_desc(base::json::Tag<ProviderProfile>);
+
+// One problem of a configuration, for the person to mend.
+struct ValidationError {
+  std::string profile_id;  // empty for a problem of the whole configuration
+  std::string message;
+  bool operator==(const ValidationError&) const = default;
+};
+
+// Whether a provider's API key may be sent to `endpoint`: an absolute https address, or http to
+// this device (localhost, 127.0.0.0/8, [::1]), with no user information. The refusal otherwise.
+[[nodiscard]] std::optional<std::string> endpoint_refusal(std::string_view endpoint);
+
+struct ProviderConfig {
+  std::vector<ProviderProfile> profiles;
+  std::optional<std::string> default_provider;
+
+  // The stored configuration; empty when there is none or it cannot be read (a save then keeps
+  // an unparsable file aside and refuses to replace an unreadable one).
+  [[nodiscard]] static ProviderConfig load();
+  [[nodiscard]] static ProviderConfig load_from(const std::filesystem::path& path);
+  // Replaces the stored file atomically (mode 0600). A file there that does not parse is copied
+  // aside first; one that cannot be read fails the save, so a configuration that failed to load
+  // never replaces profiles it could not see.
+  [[nodiscard]] std::expected<void, std::string> save() const;
+  [[nodiscard]] std::expected<void, std::string> save_to(const std::filesystem::path& path) const;
+
+  [[nodiscard]] ProviderProfile* find(std::string_view id);
+  [[nodiscard]] const ProviderProfile* find(std::string_view id) const;
+  // Replaces the profile with the same id, or appends it.
+  void upsert(ProviderProfile profile);
+  // Removes the profile, and the default when it named it.
+  void remove(std::string_view id);
+  // Blank names or endpoints, endpoints a key may not be sent to, a default naming no profile.
+  [[nodiscard]] std::vector<ValidationError> validation_errors() const;
+
+  bool operator==(const ProviderConfig&) const = default;
+};
+const base::json::RecordDesc& json_desc(base::json::Tag<ProviderConfig>);
+
+// The stored file: config_path("agent-providers.json"); none without a configuration folder.
+[[nodiscard]] std::optional<std::filesystem::path> config_file();
+
+}  // namespace agent_provider_config

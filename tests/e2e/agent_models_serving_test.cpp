@@ -1,0 +1,279 @@
+// The Agent Models section as another program sees it: provider requests through the built
+// zorv-action, carried out by the serving Settings program on the desktop's provider file and key
+// store, and the local models read from the simulated zorv-model-manager put last on PATH.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/paths.hpp"
+#include "settings_home.hpp"
+#include "zorv_model_gateway/gateway.hpp"
+
+namespace e2e {
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::string_view kRunningModel = "llama-3.2-3b-instruct";
+
+// The local model server as the manager reports it: a loopback HTTP listener of the test's own
+// that answers "GET /v1/models" with the model's id and records every request it gets.
+class ModelServer {
+ public:
+  ModelServer() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 8) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~ModelServer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_fd);
+  }
+  ModelServer(const ModelServer&) = delete;
+  ModelServer& operator=(const ModelServer&) = delete;
+
+  [[nodiscard]] int port() const { return m_port; }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/v1"; }
+  [[nodiscard]] std::vector<std::string> requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      const std::string request = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+      {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request.substr(0, request.find("\r\n")));
+      }
+      const std::string body = Json{{"object", "list"}, {"data", {{{"id", kRunningModel}}}}}.dump();
+      const std::string answer = request.starts_with("GET /v1/models ")
+                                     ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body
+                                     : std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_requests;
+};
+
+std::string manager_dir() { return std::filesystem::path(ZORV_MODEL_MANAGER_BINARY).parent_path().string(); }
+
+// The simulated manager goes last on PATH, as tools/run.sh puts it.
+Env serving_env(const SettingsHome& home) {
+  const char* path = std::getenv("PATH");
+  return home.env_with({{"ZORV_UI_BACKEND", "headless"},
+                        {"ZORV_HEADLESS_SERVE", "1"},
+                        {"PATH", std::string(path != nullptr ? path : "/usr/bin:/bin") + ":" + manager_dir()}});
+}
+
+// The default device's local models, with the running one served by `server`.
+Json local_models(const ModelServer& server, std::optional<int> answer_delay_ms = std::nullopt) {
+  Json models = {
+      {"hardware", {{"fit", "good"}, {"memory_gib", 24}, {"accelerator", "Intel Arc"}, {"reason", "Balanced."}}},
+      {"recommendation",
+       {{"id", "qwen3-8b-instruct"}, {"name", "Qwen3 8B Instruct"}, {"description", "d"}, {"source", "s"},
+        {"revision", "2026.11.2"}, {"license", "Apache-2.0"}, {"license_url", "https://www.apache.org/licenses/"},
+        {"download_bytes", 5}, {"installed_bytes", 6}}},
+      {"models",
+       {{{"package",
+          {{"id", kRunningModel}, {"name", "Llama"}, {"description", "d"}, {"source", "s"}, {"revision", "1"},
+           {"license", "l"}, {"license_url", "u"}, {"download_bytes", 1}, {"installed_bytes", 2}}},
+         {"phase", {{"state", "ready"}, {"running", true}, {"endpoint", {{"url", server.url()}, {"model_id", kRunningModel}}}}}},
+        {{"package",
+          {{"id", "pixtral-12b"}, {"name", "Pixtral"}, {"description", "d"}, {"source", "s"}, {"revision", "4"},
+           {"license", "l"}, {"license_url", "u"}, {"download_bytes", 1}, {"installed_bytes", 2}}},
+         {"phase", {{"state", "error"}, {"message", "interrupted"}}}}}},
+      {"endpoint_url", server.url()},
+  };
+  if (answer_delay_ms) models["answer_delay_ms"] = *answer_delay_ms;
+  return models;
+}
+
+Json read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return Json::parse(in, nullptr, false);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int exit_code(const Finished& run) {
+  return run.status && WIFEXITED(*run.status) ? WEXITSTATUS(*run.status) : -1;
+}
+
+// The section as `zorv-action list --json` hands it out.
+Json listed_section(const SettingsHome& home) {
+  const auto run = home.action({"list", "--json", "settings.section:agent_models"});
+  std::stringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const Json answer = Json::parse(line, nullptr, false);
+    if (answer.is_object() && answer.contains("resources") && !answer["resources"].empty()) return answer["resources"][0];
+  }
+  return Json();
+}
+
+std::vector<std::string> action_ids(const Json& resource) {
+  std::vector<std::string> ids;
+  for (const auto& a : resource.value("actions", Json::array())) ids.push_back(a.value("id", ""));
+  return ids;
+}
+
+const Json* child(const Json& section, const std::string& id) {
+  const auto children = section.is_object() ? section.find("children") : section.end();
+  if (children == section.end() || !children->is_array()) return nullptr;
+  for (const auto& c : *children) {
+    if (c.value("id", "") == id) return &c;
+  }
+  return nullptr;
+}
+
+class ServingAgentModels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(server.port(), 0);
+    std::ofstream(home.device()) << Json{{"local_models", local_models(server)}}.dump();
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, serving_env(home));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  [[nodiscard]] std::filesystem::path config_file() const {
+    return home.dir() / "config" / "zorv" / "agent-providers.json";
+  }
+
+  ModelServer server;
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
+  const auto added = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
+  ASSERT_EQ(exit_code(added), 0) << added.out;
+  Json config = read_json(config_file());
+  ASSERT_EQ(config["profiles"].size(), 1U) << config.dump();
+  const Json profile = config["profiles"][0];
+  EXPECT_EQ(profile["kind"], "hosted");
+  EXPECT_EQ(profile["protocol"], "anthropic");
+  EXPECT_EQ(profile["enabled"], true);
+  const std::string id = profile["id"];
+  const std::string item = "settings.agent-provider:" + id;
+
+  const auto switched = home.action({"invoke", item, "set-protocol"});
+  ASSERT_EQ(exit_code(switched), 0) << switched.out;
+  EXPECT_EQ(read_json(config_file())["profiles"][0]["protocol"], "openai-compatible");
+
+  // A key must never reach a remote host in the clear: refused, and the file stays as it was.
+  const std::string before = read_text(config_file());
+  const auto insecure =
+      home.action({"invoke", item, "set-details", "label=Work", "endpoint=http://llm.example.org/v1"});
+  EXPECT_EQ(exit_code(insecure), 1) << insecure.out;
+  EXPECT_NE(insecure.out.find("provider endpoint must be an https address"), std::string::npos) << insecure.out;
+  EXPECT_EQ(read_text(config_file()), before);
+
+  ASSERT_TRUE(zorv_model_gateway::KeyStore::open_in(home.dir() / "config" / "zorv")
+                  .set_api_key(id, base::SecretBuffer("sk-e2e-secret")));
+  const auto unconfirmed = home.action({"invoke", item, "remove"});
+  EXPECT_EQ(exit_code(unconfirmed), 1) << unconfirmed.out;
+  EXPECT_EQ(read_json(config_file())["profiles"].size(), 1U);
+  const auto removed = home.action({"invoke", item, "remove", "--confirm"});
+  ASSERT_EQ(exit_code(removed), 0) << removed.out;
+  EXPECT_TRUE(read_json(config_file())["profiles"].empty());
+  EXPECT_EQ(zorv_model_gateway::KeyStore::open_in(home.dir() / "config" / "zorv").secret_configured(id), false);
+
+  EXPECT_TRUE(server.requests().empty()) << server.requests().front();
+}
+
+TEST_F(ServingAgentModels, ListingShowsTheManagersModelsWithTheirActions) {
+  // The first listings may come before the first reading of the manager has arrived.
+  Json section;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    section = listed_section(home);
+    if (child(section, "settings.agent-model:pixtral-12b") != nullptr) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const Json* recommended = child(section, "settings.agent-model-recommendation:qwen3-8b-instruct");
+  ASSERT_NE(recommended, nullptr) << section.dump();
+  EXPECT_EQ(action_ids(*recommended), std::vector<std::string>{"install"});
+  const Json* running = child(section, std::string("settings.agent-model:") + std::string(kRunningModel));
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(action_ids(*running), (std::vector<std::string>{"stop", "remove"}));
+  const Json* failed = child(section, "settings.agent-model:pixtral-12b");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(action_ids(*failed), (std::vector<std::string>{"retry", "remove"}));
+  EXPECT_TRUE(server.requests().empty()) << server.requests().front();
+}
+
+// A manager that stops answering (told to wait half a minute before each answer) holds up
+// neither the window nor other programs.
+TEST(FrozenModelManager, ListKeepsAnsweringWithinASecond) {
+  ModelServer server;
+  SettingsHome home;
+  std::ofstream(home.device()) << Json{{"local_models", local_models(server, 30000)}}.dump();
+  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY}, serving_env(home));
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  auto timed_list = [&](const std::string& resource) {
+    const auto overhead = home.client_overhead();
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = home.action({"list", resource});
+    EXPECT_EQ(exit_code(listed), 0) << listed.out;
+    EXPECT_NE(listed.out.find("add-anthropic"), std::string::npos) << listed.out;
+    return std::chrono::steady_clock::now() - started - overhead;
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(timed_list("settings.section:agent_models"), std::chrono::seconds(1)) << "list " << i;
+  }
+  const auto opened = home.action({"invoke", "settings.section:agent_models", "open"});
+  EXPECT_EQ(exit_code(opened), 0) << opened.out;
+  EXPECT_LT(timed_list("settings.section:agent_models"), std::chrono::seconds(1));
+  const auto added = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
+  EXPECT_EQ(exit_code(added), 0) << added.out;
+  EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
+}
+
+}  // namespace
+}  // namespace e2e
