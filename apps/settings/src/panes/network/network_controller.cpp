@@ -111,6 +111,7 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 
   chooser_result(doc);
+  drain_tasks(doc);
   drain_outcomes(doc);
   if (m_needs_seeding) seed(doc);
 
@@ -177,6 +178,9 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
 // (it fails).
 void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
   if (!m_status_attached || !check_operation_status(operation)) return;
+  // A refresh or diagnostics run still on its worker publishes when it returns.
+  if (std::holds_alternative<NetworkOperation::Refresh>(operation.value) && m_refresh_running) return;
+  if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value) && m_diagnostics_running) return;
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
     auto on = m_providers.service->get_wifi();
     if (!on) {

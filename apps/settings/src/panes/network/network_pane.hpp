@@ -94,6 +94,7 @@ inline constexpr std::string_view kDefaultHotspotName = "Zorv Hotspot";
 inline constexpr std::string_view kAutomaticBand = "Automatic";
 inline constexpr std::string_view kCaChooserTitle = "Choose organization CA certificate";
 inline constexpr std::string_view kNotAWebAddress = "the sign-in address is not a web address";
+inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";
 
 // Names of the fixed secret buffers; Wi-Fi passwords live apart, keyed by SSID.
 inline constexpr std::string_view kMobilePinBuffer = "__mobile_pin";
@@ -192,6 +193,11 @@ void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runt
 
 // ---- the pane ------------------------------------------------------------------------------
 
+class NetworkPane;
+// What a worker hands back to be applied on the UI thread at the next pass.
+using PaneTask = std::move_only_function<void(NetworkPane&, collab_doc::Document&)>;
+struct RefreshReading;
+
 struct NetworkProviders {
   std::shared_ptr<NetworkService> service;
   std::shared_ptr<os_actions::Dispatcher> dispatcher;
@@ -255,6 +261,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool hotspot_qr_shown() const { return m_hotspot_qr_shown; }
   [[nodiscard]] bool chooser_open() const { return m_ca_rx.has_value(); }
   [[nodiscard]] bool unlock_running() const { return m_unlock_running; }
+  // Refresh, diagnostics, the sign-in page and the hotspot start run on workers; true while one
+  // has not been applied yet.
+  [[nodiscard]] bool tasks_running() const { return m_tasks_running > 0; }
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
   [[nodiscard]] const std::optional<os_actions::network::ConnectionDiagnostics>& diagnostics() const {
@@ -330,6 +339,13 @@ class NetworkPane final : public settings_app::PaneWidget {
   void captive_portal(collab_doc::Document& doc);
   void run_diagnostics(collab_doc::Document& doc);
   void refresh(collab_doc::Document& doc);
+  void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
+  void finish_refresh(collab_doc::Document& doc, RefreshReading reading);
+  void finish_loading_line();
+  // Runs `work` on a worker and applies what it returns at a later pass; a work that throws
+  // applies `failed` with the text. False when no worker could be started.
+  bool start_task(std::move_only_function<PaneTask()> work, std::move_only_function<PaneTask(std::string)> failed);
+  void drain_tasks(collab_doc::Document& doc);
   void reseed_new_rows(collab_doc::Document& doc);
   void revalidate_selections();
 
@@ -376,6 +392,12 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   std::optional<os_actions::network::ConnectionDiagnostics> m_diagnostics;
   std::optional<base::Receiver<CaCertificateChoice>> m_ca_rx;
+  std::pair<base::Sender<PaneTask>, base::Receiver<PaneTask>> m_tasks = base::channel<PaneTask>();
+  int m_tasks_running = 0;
+  bool m_refresh_running = false;
+  bool m_diagnostics_running = false;
+  bool m_portal_running = false;
+  bool m_hotspot_running = false;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 

@@ -126,23 +126,39 @@ void NetworkPane::read_hotspot_form(collab_doc::Document& doc) {
 void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   if (!pressed(doc, control::kHotspotApply)) return;
   read_hotspot_form(doc);
+  if (m_hotspot_running) return;  // the hotspot is being started already
   auto configuration = hotspot_configuration(m_hotspot_name, m_hotspot_band, m_hotspot_password);
   if (!configuration) {
     set_status_line(configuration.error());
     return;
   }
-  auto started = m_providers.service->configure_hotspot(*configuration);
-  configuration->password.zero();
-  if (!started) {
-    set_status_line("Hotspot failed: " + started.error());
-    return;
-  }
-  // Started with its configuration: the switch shows on without being asked to start it again.
-  m_radio.hotspot_enabled = true;
-  auto clients = m_providers.service->list_hotspot_clients();
-  m_hotspot_clients = clients ? std::move(*clients) : std::vector<os_actions::network::HotspotClient>{};
-  put(doc, control::kHotspot, true);
-  set_status_line("Hotspot is active.");
+  using Clients = std::vector<os_actions::network::HotspotClient>;
+  auto failed_with = [](std::string error) -> PaneTask {
+    return [error = std::move(error)](NetworkPane& pane, collab_doc::Document&) {
+      pane.m_hotspot_running = false;
+      pane.set_status_line("Hotspot failed: " + error);
+    };
+  };
+  m_hotspot_running = true;
+  set_status_line("Checking\u2026");
+  const bool started = start_task(
+      [service = m_providers.service, configuration = std::move(*configuration), failed_with]() mutable -> PaneTask {
+        auto started = service->configure_hotspot(configuration);
+        // The worker's copy of the password goes as soon as the service has it.
+        configuration.password.zero();
+        if (!started) return failed_with(started.error());
+        auto clients = service->list_hotspot_clients();
+        return [clients = clients ? std::move(*clients) : Clients{}](NetworkPane& pane, collab_doc::Document& doc) mutable {
+          // Started with its configuration: the switch shows on without being asked to start it again.
+          pane.m_hotspot_running = false;
+          pane.m_radio.hotspot_enabled = true;
+          pane.m_hotspot_clients = std::move(clients);
+          put(doc, control::kHotspot, true);
+          pane.set_status_line("Hotspot is active.");
+        };
+      },
+      failed_with);
+  if (!started) failed_with("no worker thread could be started")(*this, doc);
 }
 
 void NetworkPane::hotspot_qr(collab_doc::Document& doc) {

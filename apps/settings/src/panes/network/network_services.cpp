@@ -209,35 +209,100 @@ void NetworkPane::vpn_tools(collab_doc::Document& doc) {
   }
 }
 
+// ---- work on workers -------------------------------------------------------------------------
+
+bool NetworkPane::start_task(std::move_only_function<PaneTask()> work,
+                             std::move_only_function<PaneTask(std::string)> failed) {
+  const bool started = settings_app::workers::spawn(
+      std::nullopt, [tx = m_tasks.first, work = std::move(work), failed = std::move(failed), wake = m_wake]() mutable {
+        PaneTask task;
+        try {
+          task = work();
+        } catch (const std::exception& e) {
+          task = failed(e.what());
+        } catch (...) {
+          task = failed("unknown error");
+        }
+        (void)tx.send(std::move(task));
+        // The result shows without waiting for the next input.
+        if (wake) wake->wake();
+      });
+  if (started) ++m_tasks_running;
+  return started;
+}
+
+void NetworkPane::drain_tasks(collab_doc::Document& doc) {
+  while (auto task = m_tasks.second.try_recv()) {
+    --m_tasks_running;
+    if (*task) (*task)(*this, doc);
+  }
+}
+
+// The loading line goes once its work is done, unless something else took its place.
+void NetworkPane::finish_loading_line() {
+  if (m_status_line == kRefreshingText && !m_refresh_running && !m_diagnostics_running) m_status_line.reset();
+  request_rebuild();
+}
+
 // ---- captive portal --------------------------------------------------------------------------
 
 void NetworkPane::captive_portal(collab_doc::Document& doc) {
   if (!pressed(doc, control::kCaptivePortal)) return;
-  std::optional<std::string> error;
-  auto uri = m_providers.service->captive_portal_uri();
-  if (!uri) {
-    error = uri.error();
-  } else if (!runtime_portal_xdg::is_web_address(*uri)) {
-    // Only a web page is handed to the opener: never a file, a script or a program's option.
-    error = std::string(kNotAWebAddress);
-  } else if (auto opened = m_providers.opener->open(*uri); !opened) {
-    error = "could not open browser through the desktop portal: " + opened.error().display();
-  }
-  if (error) m_status_line = "Could not open network sign-in: " + *error;
-  request_rebuild();
+  if (m_portal_running) return;  // the page is being opened already
+  auto failed_with = [](std::string error) -> PaneTask {
+    return [error = std::move(error)](NetworkPane& pane, collab_doc::Document&) {
+      pane.m_portal_running = false;
+      pane.set_status_line("Could not open network sign-in: " + error);
+    };
+  };
+  m_portal_running = true;
+  const bool started = start_task(
+      [service = m_providers.service, opener = m_providers.opener, failed_with]() -> PaneTask {
+        auto uri = service->captive_portal_uri();
+        if (!uri) return failed_with(uri.error());
+        // Only a web page is handed to the opener: never a file, a script or a program's option.
+        if (!runtime_portal_xdg::is_web_address(*uri)) return failed_with(std::string(kNotAWebAddress));
+        if (auto opened = opener->open(*uri); !opened) {
+          return failed_with("could not open browser through the desktop portal: " + opened.error().display());
+        }
+        return [](NetworkPane& pane, collab_doc::Document&) {
+          pane.m_portal_running = false;
+          pane.request_rebuild();
+        };
+      },
+      failed_with);
+  if (!started) failed_with("no worker thread could be started")(*this, doc);
 }
 
 // ---- diagnostics -----------------------------------------------------------------------------
 
 void NetworkPane::run_diagnostics(collab_doc::Document& doc) {
   if (!pressed(doc, control::kDiagnostics)) return;
+  // One run at a time; its outcome answers a request that came in meanwhile too.
+  if (m_diagnostics_running) return;
+  using Report = std::expected<os_actions::network::ConnectionDiagnostics, std::string>;
+  auto finish = [](Report report) -> PaneTask {
+    return [report = std::move(report)](NetworkPane& pane, collab_doc::Document&) mutable {
+      pane.finish_diagnostics(std::move(report));
+    };
+  };
+  m_diagnostics_running = true;
+  set_status_line(std::string(kRefreshingText));
+  const bool started = start_task([service = m_providers.service, finish]() { return finish(service->connection_diagnostics()); },
+                                  [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+  if (!started) finish_diagnostics(std::unexpected(std::string("no worker thread could be started")));
+}
+
+void NetworkPane::finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report) {
   const NetworkOperation operation{NetworkOperation::RunDiagnostics{}};
-  auto report = m_providers.service->connection_diagnostics();
+  m_diagnostics_running = false;
   if (report) {
     m_diagnostics = std::move(*report);
+    finish_loading_line();
     publish_operation_status(operation, true, "Network diagnostics completed.");
   } else {
-    m_status_line = "Diagnostics unavailable: " + report.error();
+    // The last report stays on screen with the error.
+    set_status_line("Diagnostics unavailable: " + report.error());
     publish_operation_status(operation, false, *m_status_line);
   }
   request_rebuild();
@@ -245,42 +310,83 @@ void NetworkPane::run_diagnostics(collab_doc::Document& doc) {
 
 // ---- refresh ---------------------------------------------------------------------------------
 
+// Every list a refresh reads, read on a worker.
+struct RefreshReading {
+  std::expected<std::vector<WifiNetwork>, std::string> wifi;
+  std::expected<WiredState, std::string> wired;
+  std::expected<os_actions::network::RadioState, std::string> radio;
+  std::expected<std::vector<os_actions::network::HotspotClient>, std::string> clients;
+  std::expected<os_actions::network::ConnectivityState, std::string> connectivity;
+  std::expected<std::vector<SavedNetworkProfile>, std::string> profiles;
+  std::map<std::string, ConnectionProfileSettings> settings;
+  std::expected<std::vector<os_actions::network::VpnConnection>, std::string> vpns;
+
+  static RefreshReading read(NetworkService& service) {
+    RefreshReading r{service.list_wifi_networks(),  service.get_wired(),
+                     service.get_radio_state(),     service.list_hotspot_clients(),
+                     service.get_connectivity(),    service.list_saved_network_profiles(),
+                     {},                            std::unexpected(std::string())};
+    if (r.profiles) {
+      for (const SavedNetworkProfile& p : *r.profiles) {
+        if (auto settings = service.connection_profile_settings(p.uuid)) r.settings.insert_or_assign(p.uuid, std::move(*settings));
+      }
+    }
+    r.vpns = service.list_vpn_connections();
+    return r;
+  }
+  static RefreshReading failed(const std::string& e) {
+    return RefreshReading{std::unexpected(e), std::unexpected(e), std::unexpected(e), std::unexpected(e),
+                          std::unexpected(e), std::unexpected(e), {},                 std::unexpected(e)};
+  }
+};
+
 void NetworkPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
+  // One refresh at a time; its outcome answers a request that came in meanwhile too.
+  if (m_refresh_running) return;
+  auto finish = [](RefreshReading reading) -> PaneTask {
+    return [reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      pane.finish_refresh(doc, std::move(reading));
+    };
+  };
+  m_refresh_running = true;
+  set_status_line(std::string(kRefreshingText));
+  const bool started = start_task([service = m_providers.service, finish]() { return finish(RefreshReading::read(*service)); },
+                                  [finish](std::string e) { return finish(RefreshReading::failed(e)); });
+  if (!started) finish_refresh(doc, RefreshReading::failed("no worker thread could be started"));
+}
+
+void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading) {
   const NetworkOperation operation{NetworkOperation::Refresh{}};
-  NetworkService& service = *m_providers.service;
-  std::optional<std::string> scan_error;
-  if (auto wifi = service.list_wifi_networks()) {
-    m_wifi = std::move(*wifi);
+  m_refresh_running = false;
+  if (reading.wifi) {
+    m_wifi = std::move(*reading.wifi);
   } else {
-    scan_error = wifi.error();
-    base::log::warn("rescan failed", {.op = "list_wifi_networks", .error = wifi.error()});
+    base::log::warn("rescan failed", {.op = "list_wifi_networks", .error = reading.wifi.error()});
   }
-  // Every other list is read again whatever the scan did.
-  if (auto wired = service.get_wired()) {
-    m_wired = std::move(*wired);
+  // Every other list is taken whatever the scan did.
+  if (reading.wired) {
+    m_wired = std::move(*reading.wired);
     put(doc, control::kWiredEnabled, m_wired.enabled);
   }
-  if (auto radio = service.get_radio_state()) m_radio = *radio;
-  auto clients = service.list_hotspot_clients();
-  m_hotspot_clients = clients ? std::move(*clients) : std::vector<os_actions::network::HotspotClient>{};
-  auto connectivity = service.get_connectivity();
-  m_connectivity = connectivity ? *connectivity : 0;
-  if (auto profiles = service.list_saved_network_profiles()) {
-    m_profiles = std::move(*profiles);
-  } else {
-    m_profiles.clear();
+  if (reading.radio) {
+    m_radio = *reading.radio;
+    // The switches show what was read: a switch left at its old value would otherwise undo, at
+    // the next pass, a change made elsewhere.
+    put(doc, control::kAirplane, m_radio.airplane_mode);
+    put(doc, control::kHotspot, m_radio.hotspot_enabled);
+    put(doc, control::kMobile, m_radio.mobile_enabled);
   }
-  m_settings.clear();
-  for (const SavedNetworkProfile& p : m_profiles) {
-    if (auto settings = service.connection_profile_settings(p.uuid)) m_settings.insert_or_assign(p.uuid, std::move(*settings));
-  }
+  m_hotspot_clients = reading.clients ? std::move(*reading.clients) : std::vector<os_actions::network::HotspotClient>{};
+  m_connectivity = reading.connectivity ? *reading.connectivity : 0;
+  m_profiles = reading.profiles ? std::move(*reading.profiles) : std::vector<SavedNetworkProfile>{};
+  m_settings = std::move(reading.settings);
   revalidate_selections();
-  auto vpns = service.list_vpn_connections();
-  m_vpns = vpns ? std::move(*vpns) : std::vector<os_actions::network::VpnConnection>{};
+  m_vpns = reading.vpns ? std::move(*reading.vpns) : std::vector<os_actions::network::VpnConnection>{};
   reseed_new_rows(doc);
-  if (scan_error) {
-    publish_operation_status(operation, false, "Could not refresh network list: " + *scan_error);
+  finish_loading_line();
+  if (!reading.wifi) {
+    publish_operation_status(operation, false, "Could not refresh network list: " + reading.wifi.error());
   } else {
     publish_operation_status(operation, true, "Network list refreshed.");
   }
@@ -297,15 +403,16 @@ void NetworkPane::revalidate_selections() {
   }
 }
 
-// Controls of VPNs and profiles that appeared since the first pass get the values they stand at,
-// written only where nothing is there yet.
+// The switches of VPNs and profiles show the state just read, so none undoes a change made
+// elsewhere (a VPN connected by another program stays connected); the buttons of rows that
+// appeared since the first pass get their controls where nothing is there yet.
 void NetworkPane::reseed_new_rows(collab_doc::Document& doc) {
   for (const auto& vpn : m_vpns) {
-    put_if_missing(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
+    put(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
     put_if_missing(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
   for (const SavedNetworkProfile& p : m_profiles) {
-    put_if_missing(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
+    put(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
     put_if_missing(doc, std::string(control::kForgetPrefix) + p.uuid, false);
     put_if_missing(doc, std::string(control::kSharePrefix) + p.uuid, false);
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -87,10 +88,13 @@ class Window {
     return answer;
   }
 
+  // Passes until the request's outcome is there; work on a worker wakes the loop when done.
   std::optional<w::OperationOutcome> outcome() {
-    for (int i = 0; i < 5; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (auto out = m_app->operation_failure(m_request, false)) return out;
       pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::nullopt;
   }
@@ -222,10 +226,18 @@ TEST_F(NetworkEndToEnd, ASecuredNetworkJoinedWithTheTypedPassphrase) {
 class RecordingOpener final : public runtime_portal_xdg::OpenUri {
  public:
   std::expected<void, runtime_portal_xdg::PortalError> open(std::string_view uri) override {
-    opened.emplace_back(uri);
+    std::lock_guard lock(m_mutex);
+    m_opened.emplace_back(uri);
     return {};
   }
-  std::vector<std::string> opened;
+  std::vector<std::string> opened() {
+    std::lock_guard lock(m_mutex);
+    return m_opened;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_opened;
 };
 
 TEST_F(NetworkEndToEnd, OpenSignInPageReachesTheOpenerWithThePortalAddress) {
@@ -239,11 +251,15 @@ TEST_F(NetworkEndToEnd, OpenSignInPageReachesTheOpenerWithThePortalAddress) {
   ASSERT_NE(button, nullptr) << "the device's network asks for sign-in";
   ASSERT_TRUE(zorv_ui::testing::press(*button));
   window.deliver();
-  window.pass();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (opener->opened().empty() && std::chrono::steady_clock::now() < deadline) {
+    window.pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   window.pass();
   auto portal = os_actions::network::captive_portal_uri();
   ASSERT_TRUE(portal);
-  EXPECT_EQ(opener->opened, std::vector<std::string>{*portal});
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{*portal});
   EXPECT_FALSE(zorv_ui::testing::contains_text(window.root(), "Could not open network sign-in"));
 }
 

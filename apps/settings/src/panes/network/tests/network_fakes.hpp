@@ -119,6 +119,10 @@ class FakeNetwork final : public NetworkService {
     return {};
   }
   std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hold_diagnostics && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ++diagnostics_runs;
     if (!diagnostics_error.empty()) return std::unexpected(diagnostics_error);
     return diagnostics;
@@ -155,7 +159,9 @@ class FakeNetwork final : public NetworkService {
                                     .address = "10.0.0.7/24", .gateway = "10.0.0.1", .dns = {"10.0.0.1"},
                                     .findings = {"No problems found."}};
   std::string diagnostics_error;
-  int diagnostics_runs = 0;
+  std::atomic<int> diagnostics_runs = 0;
+  // While set, a diagnostics run waits, as a slow service would.
+  std::atomic<bool> hold_diagnostics = false;
   std::string portal_uri = "https://portal.example/login";
   std::string portal_error;
   // Failures of single reads (the others keep answering).
@@ -306,9 +312,16 @@ inline std::optional<bool> flag(const collab_doc::Document& doc, std::string_vie
   return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
 }
 
+// One pass, then more until the work the pass started on workers (refresh, diagnostics, the
+// sign-in page, the hotspot start) has been applied, as the woken loop would.
 inline void pass(NetworkPane& pane) {
   zorv_ui::widget::SyncContext ctx{};
   pane.sync(ctx);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pane.tasks_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pane.sync(ctx);
+  }
 }
 
 // True when every byte the buffer ever held is zero now.

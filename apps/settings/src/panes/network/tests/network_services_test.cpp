@@ -174,7 +174,9 @@ TEST(Refresh, AFailingScanStillReadsTheRestAndPublishesTheFailure) {
   EXPECT_FALSE(pane->wired().enabled);
   EXPECT_EQ(flag(pane->document(), control::kWiredEnabled), false);
   EXPECT_TRUE(pane->radio().airplane_mode);
-  EXPECT_EQ(flag(pane->document(), control::kAirplane), false) << "radio controls are not rewritten";
+  // The switch shows what was read, so it does not turn airplane mode back off.
+  EXPECT_EQ(flag(pane->document(), control::kAirplane), true);
+  EXPECT_TRUE(world.dispatcher->radio_calls.empty());
   EXPECT_EQ(pane->connectivity(), 3);
   EXPECT_EQ(pane->profiles().size(), 5u);
   ASSERT_EQ(pane->vpns().size(), 1u);
@@ -204,18 +206,21 @@ TEST(Refresh, SelectionsAreCheckedAgainstTheNewProfiles) {
   EXPECT_FALSE(pane->selected_wired_profile());
 }
 
-// A VPN connected elsewhere that shows up at a refresh stays connected, and one the person then
-// switches off goes off.
-TEST(Refresh, AVpnThatAppearsIsNotSwitchedOff) {
+// A VPN connected elsewhere, one that shows up at a refresh and one that was listed before, stays
+// connected, and one the person then switches off goes off. The same for a profile's auto-connect.
+TEST(Refresh, WhatChangedElsewhereIsNotUndone) {
   World world;
   world.service->vpns = {{"Home", "Home", "wireguard", false}};
   auto pane = loaded(world);
-  world.service->vpns.push_back({"Work", "Work", "vpn", true});
+  world.service->vpns = {{"Home", "Home", "wireguard", true}, {"Work", "Work", "vpn", true}};
+  world.service->profiles[1].autoconnect = true;
   put(pane->document(), control::kRefresh, true);
   pass(*pane);
   pass(*pane);
   EXPECT_TRUE(world.dispatcher->vpn_calls.empty());
+  EXPECT_TRUE(world.service->autoconnect_calls.empty());
   EXPECT_EQ(flag(pane->document(), "network.vpn.Work"), true);
+  EXPECT_EQ(flag(pane->document(), "network.vpn.Home"), true);
   put(pane->document(), "network.vpn.Work", false);
   pass(*pane);
   EXPECT_EQ(world.dispatcher->vpn_calls, (std::vector<std::pair<std::string, bool>>{{"Work", false}}));
@@ -282,6 +287,34 @@ TEST(Diagnostics, ASuccessKeepsTheReportAFailureKeepsThePreviousOne) {
             OperationStatus::failed(key_of(op), "Diagnostics unavailable: NetworkManager is not running"));
   ASSERT_TRUE(pane->diagnostics()) << "the last report stays on screen";
   EXPECT_EQ(pane->diagnostics()->device, "wlan0");
+}
+
+// A slow service holds neither the pass nor the request: the runner's mark stays until the run
+// returns, and a second press meanwhile starts no second run.
+TEST(Diagnostics, ARunOnItsWorkerEndsTheRequestWhenItReturns) {
+  World world;
+  auto status = local_state::new_status();
+  auto intent = local_state::new_intent();
+  auto pane = NetworkPane::with_operation_status_cell(
+      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
+  pane->set_wake(std::nullopt);
+  pass(*pane);
+  const NetworkOperation op{NetworkOperation::RunDiagnostics{}};
+  world.service->hold_diagnostics = true;
+  local_state::set_status(status, OperationStatus::running(key_of(op)));
+  local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+  zorv_ui::widget::SyncContext ctx{};
+  pane->sync(ctx);
+  EXPECT_TRUE(pane->tasks_running());
+  EXPECT_EQ(local_state::get_status(status), OperationStatus::running(key_of(op)));
+  EXPECT_EQ(pane->status_line(), "Refreshing networks\u2026");
+  put(pane->document(), control::kDiagnostics, true);
+  pane->sync(ctx);
+  world.service->hold_diagnostics = false;
+  pass(*pane);
+  EXPECT_EQ(local_state::get_status(status), OperationStatus::succeeded(key_of(op), "Network diagnostics completed."));
+  EXPECT_EQ(world.service->diagnostics_runs, 1);
+  EXPECT_FALSE(pane->status_line()) << "the loading line goes with the run";
 }
 
 // ---- captive portal ------------------------------------------------------------------------

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "network_fakes.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -29,6 +31,11 @@ struct Shown {
   }
   void refresh() {
     harness->sync();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pane->tasks_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      harness->sync();
+    }
     harness->layout();
   }
   void press(const std::string& control_id) {
