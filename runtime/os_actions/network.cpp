@@ -407,6 +407,105 @@ Done SimulatedNetwork::set_vpn_connection(std::string_view id, bool active) {
   });
 }
 
+Done SimulatedNetwork::configure_hotspot(const HotspotConfiguration& configuration) {
+  auto valid = HotspotConfiguration::validate(configuration.ssid, configuration.password, configuration.band);
+  if (!valid) return fail(valid.error());
+  valid->password.zero();
+  return update([&](Json& section) -> Done {
+    // The device keeps what a restart needs to show the hotspot, and the password only as a digest.
+    Json& hotspot = object_at(section, "hotspot");
+    hotspot["ssid"] = configuration.ssid;
+    hotspot["band"] = configuration.band;
+    hotspot["password_sha256"] = passphrase_digest(configuration.password);
+    object_at(section, "radio")["hotspot"] = true;
+    return {};
+  });
+}
+
+Done SimulatedNetwork::create_mobile_profile(std::string_view name, std::string_view apn) {
+  return update([&](Json& section) -> Done {
+    if (!member_or(member_object(section, "radio"), "mobile_available", false)) {
+      return fail("mobile broadband is unavailable on this device");
+    }
+    if (name.empty()) return fail("mobile profile name must not be empty");
+    if (apn.empty()) return fail("access point name must not be empty");
+    for (const Json& p : array_at(section, "profiles")) {
+      if (p.is_object() && member_or<std::string>(p, "name", "") == name) {
+        return fail(fmt::format("a connection profile named {} already exists", name));
+      }
+    }
+    array_at(section, "profiles")
+        .push_back(Json{{"name", std::string(name)},
+                        {"uuid", profile_uuid_for(fmt::format("gsm:{}", name))},
+                        {"type", "gsm"},
+                        {"autoconnect", true},
+                        {"apn", std::string(apn)}});
+    return {};
+  });
+}
+
+Done SimulatedNetwork::connect_enterprise_wifi(const EnterpriseWifiConfig& config, const base::SecretBuffer& password) {
+  if (auto checked = check_enterprise_configuration(config, password); !checked) return checked;
+  return update([&](Json& section) -> Done {
+    if (!member_or(member_object(section, "wifi"), "enabled", false)) return fail("Wi-Fi is off");
+    const std::string name = config.profile_name.empty() ? config.ssid : config.profile_name;
+    Json enterprise{{"ssid", config.ssid},
+                    {"method", static_cast<int>(config.method)},
+                    {"identity", config.identity},
+                    {"ca_certificate", config.ca_certificate}};
+    if (config.anonymous_identity) enterprise["anonymous_identity"] = *config.anonymous_identity;
+    if (config.phase2) enterprise["phase2"] = *config.phase2;
+    if (config.client_certificate) enterprise["client_certificate"] = *config.client_certificate;
+    if (config.private_key) enterprise["private_key"] = *config.private_key;
+    // The password is never written; the profile asks the secret agent for it, as the service does.
+    for (Json& p : array_at(section, "profiles")) {
+      if (p.is_object() && member_or<std::string>(p, "name", "") == name) {
+        p["enterprise"] = std::move(enterprise);
+        return {};
+      }
+    }
+    array_at(section, "profiles")
+        .push_back(Json{{"name", name},
+                        {"uuid", profile_uuid_for(fmt::format("8021x:{}", name))},
+                        {"type", std::string(kWifiProfileType)},
+                        {"autoconnect", true},
+                        {"enterprise", std::move(enterprise)},
+                        {"settings", Json{{"proxy", Json{{"url", nullptr}, {"kind", 0}}}, {"metered", 0}, {"mac", 2}}}});
+    return {};
+  });
+}
+
+std::expected<ConnectionDiagnostics, std::string> SimulatedNetwork::connection_diagnostics() {
+  auto section = this->section();
+  if (!section) return std::unexpected(section.error());
+  return sim_device::guarded([&]() -> std::expected<ConnectionDiagnostics, std::string> {
+    auto it = section->find("diagnostics");
+    if (it == section->end() || !it->is_object()) {
+      return std::unexpected(std::string("the network service gave no diagnostics report"));
+    }
+    const Json& d = *it;
+    return ConnectionDiagnostics{
+        .state = member_or<std::string>(d, "state", ""),
+        .connectivity = member_or<std::uint8_t>(*section, "connectivity", 0),
+        .device = optional_member<std::string>(d, "device"),
+        .address = optional_member<std::string>(d, "address"),
+        .gateway = optional_member<std::string>(d, "gateway"),
+        .dns = strings_of(d, "dns"),
+        .findings = strings_of(d, "findings"),
+    };
+  });
+}
+
+std::expected<std::string, std::string> SimulatedNetwork::captive_portal_uri() {
+  auto section = this->section();
+  if (!section) return std::unexpected(section.error());
+  return sim_device::guarded([&]() -> std::expected<std::string, std::string> {
+    auto uri = optional_member<std::string>(*section, "portal_uri");
+    if (!uri || uri->empty()) return std::unexpected(std::string("the network reported no sign-in address"));
+    return *uri;
+  });
+}
+
 std::shared_ptr<NetworkService> backend() { return slot().get(); }
 void install(std::shared_ptr<NetworkService> b) { slot().install(std::move(b)); }
 
@@ -446,5 +545,16 @@ Done set_airplane_mode(bool enabled) { return backend()->set_airplane_mode(enabl
 Done set_hotspot(bool enabled) { return backend()->set_hotspot(enabled); }
 Done set_mobile_broadband(bool enabled) { return backend()->set_mobile_broadband(enabled); }
 Done set_vpn_connection(std::string_view id, bool active) { return backend()->set_vpn_connection(id, active); }
+Done configure_hotspot(const HotspotConfiguration& configuration) { return backend()->configure_hotspot(configuration); }
+Done create_mobile_profile(std::string_view name, std::string_view apn) {
+  return backend()->create_mobile_profile(name, apn);
+}
+Done connect_enterprise_wifi(const EnterpriseWifiConfig& config, const base::SecretBuffer& password) {
+  return backend()->connect_enterprise_wifi(config, password);
+}
+std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() {
+  return backend()->connection_diagnostics();
+}
+std::expected<std::string, std::string> captive_portal_uri() { return backend()->captive_portal_uri(); }
 
 }  // namespace os_actions::network

@@ -117,6 +117,56 @@ struct ConnectionPolicyPatch {
 
 inline constexpr std::string_view kNoWiredDevice = "wired networking is unavailable on this device";
 
+// The hotspot this device offers. The password stays in its buffer; `qr_payload` is the only
+// place it is written into a text, and that text goes straight to the QR encoder.
+struct HotspotConfiguration {
+  std::string ssid;
+  base::SecretBuffer password;
+  std::uint8_t band = 0;  // 0 automatic, 1 2.4 GHz, 2 5 GHz
+
+  // An SSID of 1 to 32 bytes, a WPA2 passphrase of 8 to 63 printable ASCII characters or 64
+  // hexadecimal digits, a known band; the refusal is a validation text. The password is copied.
+  [[nodiscard]] static std::expected<HotspotConfiguration, std::string> validate(std::string ssid,
+                                                                                const base::SecretBuffer& password,
+                                                                                std::uint8_t band);
+  // The usual Wi-Fi join code ("WIFI:T:WPA;S:<name>;P:<password>;;") with "\", ";", ",", ":"
+  // and double quotes escaped in the name and the password.
+  [[nodiscard]] std::expected<base::SecretBuffer, std::string> qr_payload() const;
+};
+
+// An 802.1X network. Every path is a local file; the CA certificate is mandatory, so the server
+// is always checked.
+struct EnterpriseWifiConfig {
+  enum class Method : std::uint8_t { peap = 0, ttls = 1, tls = 2 };
+  std::string profile_name;
+  std::string ssid;
+  std::string identity;
+  std::optional<std::string> anonymous_identity;
+  std::string ca_certificate;
+  Method method = Method::peap;
+  std::optional<std::string> phase2;  // lower case
+  std::optional<std::string> client_certificate;
+  std::optional<std::string> private_key;
+  bool operator==(const EnterpriseWifiConfig&) const = default;
+};
+
+// The checks every backend makes before an 802.1X profile is written: the fields the method
+// needs, and a CA certificate that is an absolute path to a readable X.509 certificate.
+[[nodiscard]] Done check_enterprise_configuration(const EnterpriseWifiConfig& config,
+                                                  const base::SecretBuffer& password);
+
+// What a diagnostics run found, without sending traffic anywhere.
+struct ConnectionDiagnostics {
+  std::string state;  // the network service's state text
+  ConnectivityState connectivity = 0;
+  std::optional<std::string> device;
+  std::optional<std::string> address;
+  std::optional<std::string> gateway;
+  std::vector<std::string> dns;
+  std::vector<std::string> findings;
+  bool operator==(const ConnectionDiagnostics&) const = default;
+};
+
 class NetworkService {
  public:
   virtual ~NetworkService() = default;
@@ -141,6 +191,14 @@ class NetworkService {
   virtual Done set_hotspot(bool enabled) = 0;
   virtual Done set_mobile_broadband(bool enabled) = 0;
   virtual Done set_vpn_connection(std::string_view id, bool active) = 0;
+  // Writes the hotspot profile and starts it.
+  virtual Done configure_hotspot(const HotspotConfiguration& configuration) = 0;
+  virtual Done create_mobile_profile(std::string_view name, std::string_view apn) = 0;
+  // Checks the configuration (`check_enterprise_configuration`) before anything is written.
+  virtual Done connect_enterprise_wifi(const EnterpriseWifiConfig& config, const base::SecretBuffer& password) = 0;
+  virtual std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() = 0;
+  // The address of the sign-in page of the network's captive portal.
+  virtual std::expected<std::string, std::string> captive_portal_uri() = 0;
 };
 
 // The simulated device's "network" section. Secured networks hold the SHA-256 digest of their
@@ -168,6 +226,11 @@ class SimulatedNetwork final : public NetworkService {
   Done set_hotspot(bool enabled) override;
   Done set_mobile_broadband(bool enabled) override;
   Done set_vpn_connection(std::string_view id, bool active) override;
+  Done configure_hotspot(const HotspotConfiguration& configuration) override;
+  Done create_mobile_profile(std::string_view name, std::string_view apn) override;
+  Done connect_enterprise_wifi(const EnterpriseWifiConfig& config, const base::SecretBuffer& password) override;
+  std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() override;
+  std::expected<std::string, std::string> captive_portal_uri() override;
 
  private:
   std::expected<sim_device::Json, std::string> section() const;
@@ -202,5 +265,10 @@ Done set_airplane_mode(bool enabled);
 Done set_hotspot(bool enabled);
 Done set_mobile_broadband(bool enabled);
 Done set_vpn_connection(std::string_view id, bool active);
+Done configure_hotspot(const HotspotConfiguration& configuration);
+Done create_mobile_profile(std::string_view name, std::string_view apn);
+Done connect_enterprise_wifi(const EnterpriseWifiConfig& config, const base::SecretBuffer& password);
+std::expected<ConnectionDiagnostics, std::string> connection_diagnostics();
+std::expected<std::string, std::string> captive_portal_uri();
 
 }  // namespace os_actions::network

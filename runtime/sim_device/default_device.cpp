@@ -14,9 +14,14 @@ constexpr const char* kDefaultDevice = R"json({
   },
   "network": {
     "airplane_mode": false,
-    "connectivity": 4,
-    "radio": {"wifi_hardware": true, "mobile_hardware": false, "mobile_available": false, "mobile_enabled": false,
+    "connectivity": 2,
+    "portal_uri": "http://portal.lindenstrasse.example/login?ref=zorv",
+    "radio": {"wifi_hardware": true, "mobile_hardware": true, "mobile_available": true, "mobile_enabled": false,
               "hotspot": false},
+    "hotspot": {"ssid": "Zorv Hotspot", "band": 0, "password_sha256": null},
+    "diagnostics": {"state": "connected (site only)", "device": "wlp3s0", "address": "192.168.178.57/24",
+                    "gateway": "192.168.178.1", "dns": ["192.168.178.1", "9.9.9.9"],
+                    "findings": ["Connectivity is limited: a captive portal asks for sign-in."]},
     "wifi": {
       "enabled": true,
       "networks": [
@@ -58,6 +63,12 @@ constexpr const char* kDefaultDevice = R"json({
     "hotspot_clients": [
       {"id": "Pixel 8", "signal": -48},
       {"id": "e2:4f:9a:10:33:7c", "signal": null}
+    ]
+  },
+  "modem": {
+    "sims": [
+      {"path": "/org/freedesktop/ModemManager1/SIM/0", "label": "Telekom.de · …0427", "state": "locked",
+       "pin_sha256": "ed946f65d2c785d90e827c5ffd879ce3b49c68d4c88013074176a7e73bc58bcf", "retries": 3}
     ]
   },
   "bluetooth": {

@@ -55,13 +55,34 @@ TEST_F(ServingNetwork, WifiOffRunsThenSucceedsAndTheSameRequestAgainEndsToo) {
   EXPECT_FALSE(home.device_state()["network"]["wired"]["enabled"].get<bool>());
 }
 
-TEST_F(ServingNetwork, ARequestThisVersionCannotCarryOutFailsAtOnceAndFreesTheRunner) {
-  auto run = invoke({"run-diagnostics"});
-  EXPECT_NE(run.out.find("network diagnostics are not supported by this version of Settings"), std::string::npos)
-      << run.out;
-  run = invoke({"wifi", "value=true"});
+TEST_F(ServingNetwork, EnableHotspotRunsThenSucceedsAndTheDeviceHasItOn) {
+  auto run = invoke({"enable-hotspot"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded: Wi-Fi enabled."), std::string::npos) << run.out;
+  EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"running", "succeeded: hotspot enabled."}));
+  EXPECT_TRUE(home.device_state()["network"]["radio"]["hotspot"].get<bool>());
+}
+
+TEST_F(ServingNetwork, AirplaneModeTwiceEndsBothTimesAndTheNextRequestRuns) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto run = invoke({"enable-airplane-mode"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("succeeded: airplane enabled."), std::string::npos) << run.out;
+    EXPECT_TRUE(home.device_state()["network"]["airplane_mode"].get<bool>());
+  }
+  auto run = invoke({"disable-airplane-mode"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: airplane disabled."), std::string::npos) << run.out;
+  EXPECT_FALSE(home.device_state()["network"]["airplane_mode"].get<bool>());
+}
+
+TEST_F(ServingNetwork, DiagnosticsAndRefreshEndInTheirTextsAndAWrongTypeIsRefused) {
+  auto run = invoke({"run-diagnostics"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Network diagnostics completed."), std::string::npos) << run.out;
+  run = invoke({"refresh"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Network list refreshed."), std::string::npos) << run.out;
   // A value of the wrong type is refused, never read as off.
   run = invoke({"wifi", "value=0"});
   EXPECT_NE(run.status, 0) << run.out;

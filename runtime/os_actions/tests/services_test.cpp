@@ -114,7 +114,7 @@ TEST(SimulatedNetwork, ProfilesSettingsAndSwitchesSurviveARestart) {
   EXPECT_FALSE(*again.get_wifi());
   EXPECT_TRUE(again.list_wifi_networks()->empty());
   EXPECT_EQ(again.list_saved_network_profiles()->size(), profiles->size() - 1);
-  EXPECT_EQ(again.get_connectivity(), 4);
+  EXPECT_EQ(again.get_connectivity(), 2);
   EXPECT_FALSE(again.list_hotspot_clients()->empty());
   EXPECT_FALSE(again.list_vpn_connections()->empty());
 }

@@ -43,23 +43,24 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Why a request the handlers of this version cannot carry out fails at once.
-std::optional<std::string> not_yet_supported(const NetworkOperation& operation) {
+// The label a radio request is published under, with its fresh reading; none for other requests.
+struct RadioReading {
+  std::string_view label;
+  bool requested = false;
+  bool os_actions::network::RadioState::* flag = nullptr;
+};
+
+std::optional<RadioReading> radio_reading(const NetworkOperation& operation) {
   using Op = NetworkOperation;
-  if (std::holds_alternative<Op::Refresh>(operation.value)) {
-    return "refreshing the network list is not supported by this version of Settings";
+  using os_actions::network::RadioState;
+  if (const auto* op = std::get_if<Op::SetAirplaneMode>(&operation.value)) {
+    return RadioReading{"airplane", op->enabled, &RadioState::airplane_mode};
   }
-  if (std::holds_alternative<Op::RunDiagnostics>(operation.value)) {
-    return "network diagnostics are not supported by this version of Settings";
+  if (const auto* op = std::get_if<Op::SetHotspot>(&operation.value)) {
+    return RadioReading{"hotspot", op->enabled, &RadioState::hotspot_enabled};
   }
-  if (std::holds_alternative<Op::SetAirplaneMode>(operation.value)) {
-    return "airplane mode is not supported by this version of Settings";
-  }
-  if (std::holds_alternative<Op::SetHotspot>(operation.value)) {
-    return "the Wi-Fi hotspot is not supported by this version of Settings";
-  }
-  if (std::holds_alternative<Op::SetMobileBroadband>(operation.value)) {
-    return "mobile broadband is not supported by this version of Settings";
+  if (const auto* op = std::get_if<Op::SetMobileBroadband>(&operation.value)) {
+    return RadioReading{"mobile", op->enabled, &RadioState::mobile_enabled};
   }
   return std::nullopt;
 }
@@ -109,18 +110,33 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
         value);
   }
 
+  chooser_result(doc);
+  drain_tasks(doc);
   drain_outcomes(doc);
   if (m_needs_seeding) seed(doc);
 
   if (auto operation = local_state::take_intent<NetworkOperation>(m_intent)) perform_intent(doc, *operation);
 
   set_link_enabled(doc);
+  set_radio(doc);
+  vpn_switches(doc);
   profile_switches(doc);
   share_buttons(doc);
+  hotspot_apply(doc);
+  hotspot_qr(doc);
   profile_selectors(doc);
   ipv4_apply(doc);
+  mobile_create(doc);
   advanced_toggle(doc);
+  enterprise_editor(doc);
+  run_diagnostics(doc);
   policy_apply(doc);
+  sim_unlock(doc);
+  enterprise_connect(doc);
+  enterprise_choose(doc);
+  captive_portal(doc);
+  vpn_tools(doc);
+  refresh(doc);
   wifi_rows(doc);
 
   if (m_content) {
@@ -130,10 +146,6 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
 }
 
 void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperation& operation) {
-  if (auto why = not_yet_supported(operation)) {
-    publish_operation_status(operation, false, std::move(*why));
-    return;
-  }
   // The request is judged against the link as it is now, not as the pane last saw it: a change
   // made elsewhere is neither taken for done nor undone.
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
@@ -142,9 +154,22 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
   } else if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
     if (auto state = m_providers.service->get_wired()) m_wired = std::move(*state);
     put(doc, control::kWiredEnabled, wired->enabled);
+  } else if (auto radio = radio_reading(operation)) {
+    if (auto state = m_providers.service->get_radio_state()) m_radio = *state;
+    const std::string_view key = radio->flag == &os_actions::network::RadioState::airplane_mode ? control::kAirplane
+                                 : radio->flag == &os_actions::network::RadioState::hotspot_enabled ? control::kHotspot
+                                                                                                    : control::kMobile;
+    put(doc, key, radio->requested);
+  } else if (std::holds_alternative<NetworkOperation::Refresh>(operation.value)) {
+    put(doc, control::kRefresh, true);
+  } else if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value)) {
+    put(doc, control::kDiagnostics, true);
   }
   request_rebuild();
   set_link_enabled(doc);
+  set_radio(doc);
+  refresh(doc);
+  run_diagnostics(doc);
   finish_unanswered(operation);
 }
 
@@ -153,6 +178,9 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
 // (it fails).
 void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
   if (!m_status_attached || !check_operation_status(operation)) return;
+  // A refresh or diagnostics run still on its worker publishes when it returns.
+  if (std::holds_alternative<NetworkOperation::Refresh>(operation.value) && m_refresh_running) return;
+  if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value) && m_diagnostics_running) return;
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
     auto on = m_providers.service->get_wifi();
     if (!on) {
@@ -176,6 +204,21 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
     } else {
       publish_operation_status(operation, false,
                                wired->enabled ? "wired networking is still off" : "wired networking is still on");
+    }
+    return;
+  }
+  if (auto radio = radio_reading(operation)) {
+    // A change still on its worker publishes when it returns.
+    if (m_radio_running.contains(radio->label)) return;
+    auto state = m_providers.service->get_radio_state();
+    if (!state) {
+      publish_operation_status(operation, false, fmt::format("Could not read {} state: {}", radio->label, state.error()));
+    } else if ((*state).*(radio->flag) == radio->requested) {
+      publish_operation_status(operation, true,
+                               fmt::format("{} {}.", radio->label, radio->requested ? "enabled" : "disabled"));
+    } else {
+      publish_operation_status(operation, false,
+                               fmt::format("{} is still {}", radio->label, radio->requested ? "off" : "on"));
     }
     return;
   }
@@ -223,6 +266,7 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
       m_status_line = text;
       break;
   }
+  if (outcome.job.kind == NetworkJob::Kind::sim) m_unlock_running = false;
   request_rebuild();
 }
 
@@ -247,9 +291,9 @@ void NetworkPane::seed(collab_doc::Document& doc) {
   for (std::string_view key : {"network.vpn.torvel.open", "network.hotspot.apply", "network.hotspot.qr"}) {
     put(doc, key, false);
   }
-  put(doc, "network.hotspot.ssid", ScalarValue(std::string("Zorv Hotspot")));
-  (void)control_doc::seed_text_object(doc, control_doc::ROOT, "network.hotspot.ssid");
-  put(doc, "network.hotspot.band", ScalarValue(std::string("Automatic")));
+  put(doc, control::kHotspotSsid, ScalarValue(m_hotspot_name));
+  (void)control_doc::seed_text_object(doc, control_doc::ROOT, control::kHotspotSsid);
+  put(doc, control::kHotspotBand, ScalarValue(m_hotspot_band));
 
   for (const auto& [selected, key] : {std::pair{&m_selected_wifi, control::kAdvancedProfile},
                                       std::pair{&m_selected_wired, control::kIpv4Profile}}) {

@@ -2,11 +2,15 @@
 // The Network pane, the first pane a person sees: the Wi-Fi switch and the networks in range
 // with joining (the password typed into a masked entry), the wired link and the IPv4 settings of
 // a wired profile, the saved Wi-Fi profiles (auto-connect, forget, share with the user's
-// devices) and their connection policy (metered, MAC address, automatic proxy URL).
+// devices) and their connection policy (metered, MAC address, automatic proxy URL), enterprise
+// Wi-Fi, diagnostics and the captive portal's sign-in page, VPN switches, airplane mode, the
+// hotspot with its join code, and mobile broadband with its SIM.
 //
 // State and loading: network_state.cpp; controller (`sync`): network_controller.cpp; Wi-Fi
 // switch, rows and join jobs: network_wifi.cpp; wired link, IPv4, profiles and policy:
-// network_profiles.cpp; view: network_view.cpp. The Wi-Fi and wired switches are bound to the
+// network_profiles.cpp; radios, hotspot, mobile broadband and SIM: network_radio.cpp;
+// enterprise Wi-Fi, refresh, diagnostics, portal and VPN: network_services.cpp; view:
+// network_view.cpp. The Wi-Fi and wired switches are bound to the
 // catalogue's Network actions: a flip travels through the runner and comes back through the
 // operation-intent cell, and the pane publishes its outcome under the request's key.
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +31,9 @@
 #include "os_actions/dispatcher.hpp"
 #include "os_actions/modem.hpp"
 #include "os_actions/network.hpp"
+#include "os_actions/tool_intent.hpp"
 #include "records/network_operation.hpp"
+#include "runtime_portal_xdg/portal.hpp"
 #include "settings_app/operation_state.hpp"
 #include "settings_app/pane_widget.hpp"
 #include "zorv_ui/collaboration/broker.hpp"
@@ -65,7 +72,30 @@ inline constexpr std::string_view kMeteredPrefix = "network.profile.metered.";
 inline constexpr std::string_view kMacPrefix = "network.profile.mac.";
 inline constexpr std::string_view kProxyPrefix = "network.profile.proxy.";
 inline constexpr std::string_view kPolicyPrefix = "network.profile.policy.";
+inline constexpr std::string_view kVpnPrefix = "network.vpn.";
+inline constexpr std::string_view kVpnToolPrefix = "network.vpn.torvel.";
+inline constexpr std::string_view kVpnToolOpen = "network.vpn.torvel.open";
+inline constexpr std::string_view kHotspotApply = "network.hotspot.apply";
+inline constexpr std::string_view kHotspotQr = "network.hotspot.qr";
+inline constexpr std::string_view kHotspotSsid = "network.hotspot.ssid";
+inline constexpr std::string_view kHotspotBand = "network.hotspot.band";
+inline constexpr std::string_view kMobileProfile = "network.mobile.profile";
+inline constexpr std::string_view kMobileApn = "network.mobile.apn";
+inline constexpr std::string_view kMobileSim = "network.mobile.sim";
+inline constexpr std::string_view kMobileCreate = "network.mobile.create";
+inline constexpr std::string_view kMobileUnlock = "network.mobile.unlock";
+inline constexpr std::string_view kEnterpriseEditor = "network.enterprise.editor";
+inline constexpr std::string_view kEnterpriseConnect = "network.enterprise.connect";
+inline constexpr std::string_view kEnterpriseChoose = "network.enterprise.ca.choose";
+inline constexpr std::string_view kEnterpriseCa = "network.enterprise.ca";
+inline constexpr std::string_view kCaptivePortal = "network.captive_portal.open";
 }  // namespace control
+
+inline constexpr std::string_view kDefaultHotspotName = "Zorv Hotspot";
+inline constexpr std::string_view kAutomaticBand = "Automatic";
+inline constexpr std::string_view kCaChooserTitle = "Choose organization CA certificate";
+inline constexpr std::string_view kNotAWebAddress = "the sign-in address is not a web address";
+inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";
 
 // Names of the fixed secret buffers; Wi-Fi passwords live apart, keyed by SSID.
 inline constexpr std::string_view kMobilePinBuffer = "__mobile_pin";
@@ -134,13 +164,50 @@ void wifi_connect_job(const base::Sender<NetworkJobOutcome>& tx, WifiConnectInpu
 void share_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& uuid,
                        const ContinuityCommand& continuity);
 
+using SimUnlock = std::function<std::expected<void, std::string>(const std::string&, const base::SecretBuffer&)>;
+using ToolOpener = std::function<os_actions::tool_intent::Result(const os_actions::tool_intent::ToolIntent&)>;
+
+void create_mobile_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& name,
+                               const std::string& apn, NetworkService& service);
+// `pin` is the job's own copy; it is zeroed when the job ends, whatever the outcome.
+void unlock_sim_job(const base::Sender<NetworkJobOutcome>& tx, const std::optional<std::string>& target,
+                    base::SecretBuffer pin, const SimUnlock& unlock);
+// `password` is the job's own copy; it is zeroed when the job ends.
+void connect_enterprise_job(const base::Sender<NetworkJobOutcome>& tx,
+                            const os_actions::network::EnterpriseWifiConfig& config, base::SecretBuffer password,
+                            NetworkService& service);
+
+// The chooser's one message: a chosen path, no choice, or why no chooser could be shown.
+struct CaCertificateChoice {
+  enum class Kind : std::uint8_t { path, none, error };
+  Kind kind = Kind::none;
+  std::string text;
+  bool operator==(const CaCertificateChoice&) const = default;
+};
+void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runtime_portal_xdg::FileChooser& chooser);
+
+// "2.4 GHz" 1, "5 GHz" 2, any other text 0 (automatic).
+[[nodiscard]] std::uint8_t band_byte(std::string_view label);
+// The hotspot form as a configuration, or the validation text.
+[[nodiscard]] std::expected<os_actions::network::HotspotConfiguration, std::string> hotspot_configuration(
+    const std::string& name, std::string_view band_label, const base::SecretBuffer& password);
+
 // ---- the pane ------------------------------------------------------------------------------
+
+class NetworkPane;
+// What a worker hands back to be applied on the UI thread at the next pass.
+using PaneTask = std::move_only_function<void(NetworkPane&, collab_doc::Document&)>;
+struct RefreshReading;
 
 struct NetworkProviders {
   std::shared_ptr<NetworkService> service;
   std::shared_ptr<os_actions::Dispatcher> dispatcher;
   ContinuityCommand continuity;
   std::function<std::expected<std::vector<os_actions::modem::MobileSim>, std::string>()> sims;
+  SimUnlock unlock_sim;
+  std::shared_ptr<runtime_portal_xdg::FileChooser> chooser;
+  std::shared_ptr<runtime_portal_xdg::OpenUri> opener;
+  ToolOpener open_tool;
 
   // The process's network and modem services, the real dispatcher and the continuity command.
   [[nodiscard]] static NetworkProviders system();
@@ -191,6 +258,18 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& selected_wired_profile() const { return m_selected_wired; }
   [[nodiscard]] bool wifi_enabled() const { return m_wifi_applied; }
   [[nodiscard]] bool advanced_open() const { return m_advanced_open; }
+  [[nodiscard]] bool enterprise_open() const { return m_enterprise_open; }
+  [[nodiscard]] bool hotspot_qr_shown() const { return m_hotspot_qr_shown; }
+  [[nodiscard]] bool chooser_open() const { return m_ca_rx.has_value(); }
+  [[nodiscard]] bool unlock_running() const { return m_unlock_running; }
+  // Refresh, diagnostics, the sign-in page, the hotspot start and the radio and VPN switches run
+  // on workers; true while one has not been applied yet.
+  [[nodiscard]] bool tasks_running() const { return m_tasks_running > 0; }
+  [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
+  [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
+  [[nodiscard]] const std::optional<os_actions::network::ConnectionDiagnostics>& diagnostics() const {
+    return m_diagnostics;
+  }
   [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
   [[nodiscard]] bool status_attached() const { return m_status_attached; }
   // The fixed buffers ("__mobile_pin", "__enterprise_password") and the Wi-Fi password buffers.
@@ -201,6 +280,9 @@ class NetworkPane final : public settings_app::PaneWidget {
     return m_wifi_passwords;
   }
   [[nodiscard]] const base::SecretBuffer& hotspot_password() const { return m_hotspot_password; }
+  // The join code the view shows: the hotspot configuration of the stored name and band and the
+  // password buffer; none while the QR code is hidden or the configuration is invalid.
+  [[nodiscard]] std::optional<base::SecretBuffer> shown_qr_payload() const;
   // The buffer the expanded row's entry edits (a fresh one when there is none).
   [[nodiscard]] base::SecretBuffer password_buffer(std::string_view ssid) const;
   // A sender for tests that play a worker.
@@ -240,6 +322,36 @@ class NetworkPane final : public settings_app::PaneWidget {
   void start_wifi_connect(const std::string& ssid, std::uint8_t security, std::optional<base::SecretBuffer> password,
                           bool lookup);
 
+  // ---- radios, hotspot, mobile broadband (network_radio.cpp) ----
+  void set_radio(collab_doc::Document& doc);
+  void finish_radio(collab_doc::Document& doc, std::size_t row, bool value, std::expected<void, std::string> done);
+  void read_hotspot_form(collab_doc::Document& doc);
+  void hotspot_apply(collab_doc::Document& doc);
+  void hotspot_qr(collab_doc::Document& doc);
+  void mobile_create(collab_doc::Document& doc);
+  void sim_unlock(collab_doc::Document& doc);
+
+  // ---- enterprise Wi-Fi, refresh, diagnostics, portal, VPN (network_services.cpp) ----
+  void chooser_result(collab_doc::Document& doc);
+  void enterprise_editor(collab_doc::Document& doc);
+  void enterprise_connect(collab_doc::Document& doc);
+  void enterprise_choose(collab_doc::Document& doc);
+  void vpn_switches(collab_doc::Document& doc);
+  void finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, std::expected<void, std::string> done);
+  void vpn_tools(collab_doc::Document& doc);
+  void captive_portal(collab_doc::Document& doc);
+  void run_diagnostics(collab_doc::Document& doc);
+  void refresh(collab_doc::Document& doc);
+  void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
+  void finish_refresh(collab_doc::Document& doc, RefreshReading reading);
+  void finish_loading_line();
+  // Runs `work` on a worker and applies what it returns at a later pass; a work that throws
+  // applies `failed` with the text. False when no worker could be started.
+  bool start_task(std::move_only_function<PaneTask()> work, std::move_only_function<PaneTask(std::string)> failed);
+  void drain_tasks(collab_doc::Document& doc);
+  void reseed_new_rows(collab_doc::Document& doc);
+  void revalidate_selections();
+
   // ---- profiles (network_profiles.cpp) ----
   void set_wired_switch(collab_doc::Document& doc);
   void profile_switches(collab_doc::Document& doc);
@@ -256,6 +368,13 @@ class NetworkPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox wired_card();
   zorv_ui::widget::WidgetBox wired_section();
   zorv_ui::widget::WidgetBox profiles_card();
+  zorv_ui::widget::WidgetBox enterprise_card();
+  zorv_ui::widget::WidgetBox diagnostics_card();
+  zorv_ui::widget::WidgetBox vpn_card();
+  zorv_ui::widget::WidgetBox airplane_card();
+  zorv_ui::widget::WidgetBox hotspot_card();
+  zorv_ui::widget::WidgetBox mobile_card();
+  zorv_ui::widget::WidgetBox radio_toggle(std::string action, std::string_view control_id, bool on);
   zorv_ui::widget::WidgetBox button(std::string action, std::string_view label, std::string control_id);
 
   NetworkProviders m_providers;
@@ -273,6 +392,20 @@ class NetworkPane final : public settings_app::PaneWidget {
   os_actions::network::RadioState m_radio;
   os_actions::network::ConnectivityState m_connectivity = 0;
   std::vector<os_actions::network::HotspotClient> m_hotspot_clients;
+
+  std::optional<os_actions::network::ConnectionDiagnostics> m_diagnostics;
+  std::optional<base::Receiver<CaCertificateChoice>> m_ca_rx;
+  std::pair<base::Sender<PaneTask>, base::Receiver<PaneTask>> m_tasks = base::channel<PaneTask>();
+  int m_tasks_running = 0;
+  bool m_refresh_running = false;
+  bool m_diagnostics_running = false;
+  bool m_portal_running = false;
+  bool m_hotspot_running = false;
+  // Radio labels and VPN ids whose switch is being carried out on a worker.
+  std::set<std::string, std::less<>> m_radio_running;
+  std::set<std::string, std::less<>> m_vpn_running;
+  std::string m_hotspot_name{kDefaultHotspotName};
+  std::string m_hotspot_band{kAutomaticBand};
 
   std::vector<std::string> m_in_flight;
   std::optional<std::string> m_selected_wifi;
@@ -296,6 +429,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_status_attached = false;
   bool m_needs_seeding = true;
   bool m_advanced_open = false;
+  bool m_enterprise_open = false;
+  bool m_hotspot_qr_shown = false;
+  bool m_unlock_running = false;
 };
 
 // What the pane factory builds: the loaded pane attached to the application's two cells.

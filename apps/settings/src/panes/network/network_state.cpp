@@ -11,6 +11,13 @@ NetworkProviders NetworkProviders::system() {
       .dispatcher = std::make_shared<os_actions::RealDispatcher>(),
       .continuity = [](const broker::ContinuityRequest& request) { return broker::wifi_continuity_command(request); },
       .sims = [] { return os_actions::modem::list_mobile_sims(); },
+      .unlock_sim = [](const std::string& target,
+                       const base::SecretBuffer& pin) { return os_actions::modem::unlock_mobile_sim_on(target, pin); },
+      .chooser = runtime_portal_xdg::file_chooser(),
+      .opener = runtime_portal_xdg::uri_opener(),
+      .open_tool = [](const os_actions::tool_intent::ToolIntent& intent) {
+        return os_actions::tool_intent::open_tool(intent);
+      },
   };
 }
 
@@ -41,6 +48,18 @@ NetworkPane::NetworkPane(NetworkProviders providers, OutcomeChannel channel)
       m_intent(local_state::new_intent()) {
   if (!m_providers.dispatcher) m_providers.dispatcher = std::make_shared<os_actions::RealDispatcher>();
   if (!m_providers.service) m_providers.service = os_actions::network::backend();
+  if (!m_providers.unlock_sim) {
+    m_providers.unlock_sim = [](const std::string& target, const base::SecretBuffer& pin) {
+      return os_actions::modem::unlock_mobile_sim_on(target, pin);
+    };
+  }
+  if (!m_providers.chooser) m_providers.chooser = runtime_portal_xdg::file_chooser();
+  if (!m_providers.opener) m_providers.opener = runtime_portal_xdg::uri_opener();
+  if (!m_providers.open_tool) {
+    m_providers.open_tool = [](const os_actions::tool_intent::ToolIntent& intent) {
+      return os_actions::tool_intent::open_tool(intent);
+    };
+  }
   NetworkService& service = *m_providers.service;
 
   if (auto wifi = service.list_wifi_networks()) m_wifi = std::move(*wifi);

@@ -1,6 +1,8 @@
-// What the Network pane shows: the internet-access card, the Wi-Fi card with the switch, the
-// networks in range and the expanded row's masked password entry, the Wired card with the IPv4
-// editor, and the saved Wi-Fi profiles with the connection-policy editor.
+// What the Network pane shows, in order: internet access (with the captive portal's sign-in
+// button), Wi-Fi (the switch, the networks in range and the expanded row's masked password entry),
+// enterprise Wi-Fi, Wired with the IPv4 editor, the saved Wi-Fi profiles with the
+// connection-policy editor, diagnostics, VPN, airplane mode, the hotspot with its join code, and
+// mobile broadband with the SIM.
 #include <fmt/format.h>
 
 #include "actions/network_section.hpp"
@@ -9,6 +11,7 @@
 #include "lib/ui_builders.hpp"
 #include "panes/network/network_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/qr/qr_widget.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/stack.hpp"
@@ -114,6 +117,20 @@ w::WidgetBox text_field(std::string widget_id, std::string change_path, std::str
   auto field = TextInput::create();
   field->with_id(std::move(widget_id)).with_on_change_path(std::move(change_path)).with_placeholder(std::string(placeholder));
   return field;
+}
+
+// A masked entry over a secret buffer: what is typed stays in the buffer, never in the document.
+w::WidgetBox secret_entry(const base::SecretBuffer& buffer, std::string widget_id, std::string_view placeholder) {
+  auto entry = TextInput::local();
+  entry->with_external_buffer(buffer)
+      .with_kind(zorv_ui::widget::text_input::InputKind::password)
+      .with_id(std::move(widget_id))
+      .with_placeholder(std::string(placeholder));
+  return entry;
+}
+
+std::string client_signal(const os_actions::network::HotspotClient& client) {
+  return client.signal_dbm ? fmt::format("{} dBm", *client.signal_dbm) : std::string("signal unknown");
 }
 
 }  // namespace
@@ -299,12 +316,165 @@ w::WidgetBox NetworkPane::profiles_card() {
   return ui::card(std::string(text::kProfiles), std::move(header), ui::stack(std::move(parts)));
 }
 
+w::WidgetBox NetworkPane::enterprise_card() {
+  ui::WidgetList parts;
+  parts.push_back(ui::text(
+      "Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server certificate validation is mandatory."));
+  if (m_enterprise_open) {
+    parts.push_back(ui::setting_row("Method", dropdown("network.enterprise.method", {"PEAP", "TTLS", "TLS"}, "PEAP")));
+    parts.push_back(ui::setting_row("Inner authentication",
+                                    dropdown("network.enterprise.phase2", {"MSCHAPv2", "PAP", "CHAP"}, "MSCHAPv2")));
+    for (const auto& [id, placeholder] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"network.enterprise.profile", "Profile name"},
+             {"network.enterprise.client_cert", "Client certificate path (TLS)"},
+             {"network.enterprise.private_key", "Private key path (TLS)"},
+             {"network.enterprise.ssid", "Network name (SSID)"},
+             {"network.enterprise.identity", "Username / identity"},
+             {"network.enterprise.anonymous", "Anonymous identity (optional)"},
+             {"network.enterprise.ca", "Absolute path to CA certificate"}}) {
+      parts.push_back(text_field(std::string(id), std::string(id), placeholder));
+    }
+    parts.push_back(row_of(list_of(button("settings.network.enterprise.ca.choose", "Choose CA certificate\u2026",
+                                          std::string(control::kEnterpriseChoose)),
+                                   std::make_unique<w::Spacer>())));
+    auto password = m_fixed_buffers.find(kEnterprisePasswordBuffer);
+    parts.push_back(secret_entry(password != m_fixed_buffers.end() ? password->second : base::SecretBuffer(),
+                                 "network.enterprise.password", "Password"));
+    parts.push_back(row_of(list_of(
+        button("settings.network.enterprise.connect", "Save and connect", std::string(control::kEnterpriseConnect)),
+        std::make_unique<w::Spacer>())));
+  }
+  parts.push_back(row_of(list_of(button("settings.network.enterprise.editor",
+                                        m_enterprise_open ? "Close enterprise setup" : "Set up enterprise",
+                                        std::string(control::kEnterpriseEditor)),
+                                 std::make_unique<w::Spacer>())));
+  return ui::card_plain("Enterprise Wi-Fi", ui::stack(std::move(parts)));
+}
+
+w::WidgetBox NetworkPane::diagnostics_card() {
+  ui::WidgetList parts;
+  parts.push_back(row_of(list_of(button("settings.network.diagnostics", "Run diagnostics",
+                                        std::string(control::kDiagnostics)),
+                                 std::make_unique<w::Spacer>())));
+  if (m_diagnostics) {
+    const auto& d = *m_diagnostics;
+    parts.push_back(ui::info_row("NetworkManager", d.state));
+    parts.push_back(ui::info_row("Internet", std::string(connectivity_label(d.connectivity))));
+    if (d.device) parts.push_back(ui::info_row("Device", *d.device));
+    if (d.address) parts.push_back(ui::info_row("Address", *d.address));
+    if (d.gateway) parts.push_back(ui::info_row("Gateway", *d.gateway));
+    std::string dns;
+    for (const auto& server : d.dns) dns += (dns.empty() ? "" : ", ") + server;
+    parts.push_back(ui::info_row("DNS", d.dns.empty() ? std::string("Not provided") : dns));
+    for (const auto& finding : d.findings) parts.push_back(ui::text(finding));
+  } else {
+    parts.push_back(
+        ui::text("Checks NetworkManager state, address, gateway and DNS without sending traffic to a Zorv service."));
+  }
+  return ui::card_plain("Connection diagnostics", ui::stack(std::move(parts)));
+}
+
+w::WidgetBox NetworkPane::vpn_card() {
+  ui::WidgetList parts;
+  for (const auto& vpn : m_vpns) {
+    auto name = std::make_unique<w::Text>(vpn.id);
+    name->set_size(kNetworkNameSize);
+    auto toggle = std::make_unique<w::Toggle>(vpn.active);
+    const std::string key = std::string(control::kVpnPrefix) + vpn.id;
+    toggle->with_id(key).with_document_key(key);
+    parts.push_back(row_of(list_of(std::move(name), std::make_unique<w::Spacer>(),
+                                   button("settings.network.vpn.torvel." + vpn.id, "Open VPN Torvel",
+                                          std::string(control::kVpnToolPrefix) + vpn.id),
+                                   std::move(toggle))));
+  }
+  parts.push_back(ui::text(m_vpns.empty()
+                               ? "No VPN profiles yet. VPN Torvel can import WireGuard and OpenVPN configurations."
+                               : "Connect here day to day. Use VPN Torvel only for imports, DNS, routing, and "
+                                 "kill-switch rules."));
+  parts.push_back(row_of(list_of(button("settings.network.vpn.torvel.open", "Open VPN Torvel",
+                                        std::string(control::kVpnToolOpen)),
+                                 std::make_unique<w::Spacer>())));
+  return ui::card_plain("VPN", ui::stack(std::move(parts)));
+}
+
+w::WidgetBox NetworkPane::radio_toggle(std::string action, std::string_view control_id, bool on) {
+  auto toggle = std::make_unique<w::Toggle>(on);
+  // No gate: the flip goes to the pane's document and the pane acts on it.
+  toggle->with_id(std::move(action)).with_document_key(std::string(control_id));
+  return toggle;
+}
+
+w::WidgetBox NetworkPane::airplane_card() {
+  return ui::card("Airplane mode", radio_toggle("settings.network.airplane", control::kAirplane, m_radio.airplane_mode),
+                  ui::stack(list_of(ui::text("Disables Wi-Fi and mobile broadband together."))));
+}
+
+w::WidgetBox NetworkPane::hotspot_card() {
+  ui::WidgetList parts;
+  parts.push_back(ui::info_row("Status", m_radio.hotspot_enabled ? "Active" : "Off"));
+  parts.push_back(text_field(std::string(control::kHotspotSsid), std::string(control::kHotspotSsid), "Hotspot name"));
+  parts.push_back(secret_entry(m_hotspot_password, "network.hotspot.password", "Password \u00b7 at least 8 characters"));
+  parts.push_back(ui::setting_row(
+      "Band", dropdown(std::string(control::kHotspotBand), {"Automatic", "2.4 GHz", "5 GHz"}, "Automatic")));
+  parts.push_back(row_of(list_of(
+      button("settings.network.hotspot.apply", "Apply and start", std::string(control::kHotspotApply)),
+      button("settings.network.hotspot.qr", m_hotspot_qr_shown ? "Hide QR" : "Share QR", std::string(control::kHotspotQr)),
+      std::make_unique<w::Spacer>())));
+  if (auto payload = shown_qr_payload()) {
+    // The encoder wipes its copy of the join code once the matrix is made.
+    std::string text;
+    payload->with_text([&](std::string_view t) { text.assign(t); });
+    payload->zero();
+    parts.push_back(row_of(list_of(w::QrWidget::make(std::move(text)), std::make_unique<w::Spacer>())));
+    parts.push_back(ui::text("Scan to join. The QR code contains the hotspot password."));
+  }
+  if (m_radio.hotspot_enabled) {
+    parts.push_back(ui::info_row("Connected devices", std::to_string(m_hotspot_clients.size())));
+    for (const auto& client : m_hotspot_clients) parts.push_back(ui::info_row(client.id, client_signal(client)));
+  }
+  parts.push_back(ui::text(
+      "Client names are not guessed from traffic. Turn the hotspot off to disconnect every client immediately."));
+  return ui::card("Wi-Fi hotspot", radio_toggle("settings.network.hotspot", control::kHotspot, m_radio.hotspot_enabled),
+                  ui::stack(std::move(parts)));
+}
+
+w::WidgetBox NetworkPane::mobile_card() {
+  ui::WidgetList parts;
+  parts.push_back(ui::text("Create the carrier profile through NetworkManager. The APN is supplied by your carrier."));
+  parts.push_back(text_field(std::string(control::kMobileProfile), std::string(control::kMobileProfile), "Profile name"));
+  parts.push_back(text_field(std::string(control::kMobileApn), std::string(control::kMobileApn), "Access point name (APN)"));
+  parts.push_back(row_of(list_of(button("settings.network.mobile.create", "Create profile",
+                                        std::string(control::kMobileCreate)),
+                                 std::make_unique<w::Spacer>())));
+  parts.push_back(ui::text(
+      "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system bus and is never "
+      "saved."));
+  if (!m_sims.empty()) {
+    std::vector<std::string> labels;
+    for (const auto& sim : m_sims) labels.push_back(sim.label);
+    parts.push_back(ui::setting_row("SIM", dropdown(std::string(control::kMobileSim), labels, m_sims.front().label)));
+  }
+  auto pin = m_fixed_buffers.find(kMobilePinBuffer);
+  parts.push_back(
+      secret_entry(pin != m_fixed_buffers.end() ? pin->second : base::SecretBuffer(), "network.mobile.pin", "SIM PIN"));
+  parts.push_back(row_of(list_of(button("settings.network.mobile.unlock", "Unlock SIM", std::string(control::kMobileUnlock)),
+                                 std::make_unique<w::Spacer>())));
+  return ui::card("Mobile broadband", radio_toggle("settings.network.mobile", control::kMobile, m_radio.mobile_enabled),
+                  ui::stack(std::move(parts)));
+}
+
 w::WidgetBox NetworkPane::build_view() {
   ui::WidgetList cards;
   cards.push_back(internet_card());
   cards.push_back(wifi_card());
+  cards.push_back(enterprise_card());
   cards.push_back(wired_card());
   cards.push_back(profiles_card());
+  cards.push_back(diagnostics_card());
+  cards.push_back(vpn_card());
+  cards.push_back(airplane_card());
+  cards.push_back(hotspot_card());
+  if (m_radio.mobile_available) cards.push_back(mobile_card());
   return ui::section_stack(std::move(cards));
 }
 

@@ -1,6 +1,8 @@
 // The Apps & Files pane's view: the card on personal and workspace choices, and one dropdown per
 // kind of file or link listing the applications that open it.
+#include "base/log.hpp"
 #include "lib/control_button.hpp"
+#include "os_actions/tool_intent.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -49,7 +51,11 @@ w::WidgetBox PersonalAppsPane::build_view() {
   personal.push_back(ui::text(std::string(text::kWorkspaceNote)));
   auto button = std::make_unique<w::Button>("open-workspace-app-defaults", "Open current workspace app rules");
   auto bound = ui::bind_control_button(std::move(button), [] {
-    // Workspace rules are edited in Workspace Settings, which is not part of this program.
+    // Workspace rules are edited in the workspace tool, which this program hands over to.
+    if (auto opened = os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_app_rules());
+        !opened) {
+      base::log::warn("could not open the workspace app rules", {.op = "open_tool", .error = opened.error()});
+    }
   });
   auto sized = w::Container::with_child(std::move(bound));
   sized->width = kButtonWidth;

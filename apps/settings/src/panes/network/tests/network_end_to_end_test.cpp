@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "actions/operation_keys.hpp"
 #include "os_actions/network.hpp"
+#include "os_actions/tool_intent.hpp"
+#include "runtime_portal_xdg/portal.hpp"
 #include "panes/network/network_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_actions/executor.hpp"
@@ -36,7 +39,8 @@ class Window {
   Window() {
     auto owned = settings_app::SettingsApp::create();
     m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
+    // Tall enough that every card of the pane is on screen, so a click lands where a person's would.
+    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned), zorv_ui::Size{1280, 4600});
     m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
     m_executor.set_operation_sink(
         [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
@@ -84,10 +88,13 @@ class Window {
     return answer;
   }
 
+  // Passes until the request's outcome is there; work on a worker wakes the loop when done.
   std::optional<w::OperationOutcome> outcome() {
-    for (int i = 0; i < 5; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (auto out = m_app->operation_failure(m_request, false)) return out;
       pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::nullopt;
   }
@@ -115,7 +122,10 @@ class NetworkEndToEnd : public ::testing::Test {
     ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
     os_actions::network::install(nullptr);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    runtime_portal_xdg::install(std::shared_ptr<runtime_portal_xdg::OpenUri>());
+    fs::remove_all(m_dir);
+  }
 
   // Every file the program and the device wrote, as one text.
   std::string all_files() const {
@@ -210,6 +220,78 @@ TEST_F(NetworkEndToEnd, ASecuredNetworkJoinedWithTheTypedPassphrase) {
   EXPECT_EQ(all_files().find(kPassphrase), std::string::npos) << "no file holds the typed text";
   ASSERT_NE(window.pane(), nullptr);
   EXPECT_TRUE(window.pane()->wifi_passwords().empty()) << "the row's buffer is gone with the row";
+}
+
+// Records the addresses it is asked to open, as the desktop's opener would receive them.
+class RecordingOpener final : public runtime_portal_xdg::OpenUri {
+ public:
+  std::expected<void, runtime_portal_xdg::PortalError> open(std::string_view uri) override {
+    std::lock_guard lock(m_mutex);
+    m_opened.emplace_back(uri);
+    return {};
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(m_mutex);
+    return m_opened;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_opened;
+};
+
+TEST_F(NetworkEndToEnd, OpenSignInPageReachesTheOpenerWithThePortalAddress) {
+  auto opener = std::make_shared<RecordingOpener>();
+  runtime_portal_xdg::install(std::shared_ptr<runtime_portal_xdg::OpenUri>(opener));
+  Window window;
+  // The pane's first pass seeds its buttons; a press lands after it, as a person's would.
+  window.pass();
+  ASSERT_TRUE(zorv_ui::testing::contains_text(window.root(), "Sign-in required"));
+  auto* button = zorv_ui::testing::find_by_control_id(window.root(), "settings.network.captive-portal");
+  ASSERT_NE(button, nullptr) << "the device's network asks for sign-in";
+  ASSERT_TRUE(zorv_ui::testing::press(*button));
+  window.deliver();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (opener->opened().empty() && std::chrono::steady_clock::now() < deadline) {
+    window.pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  window.pass();
+  auto portal = os_actions::network::captive_portal_uri();
+  ASSERT_TRUE(portal);
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{*portal});
+  EXPECT_FALSE(zorv_ui::testing::contains_text(window.root(), "Could not open network sign-in"));
+}
+
+TEST_F(NetworkEndToEnd, OpenVpnTorvelIsRecordedByTheDevice) {
+  Window window;
+  window.pass();
+  auto* button = zorv_ui::testing::find_by_control_id(window.root(), "settings.network.vpn.torvel.open");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(zorv_ui::testing::press(*button));
+  window.deliver();
+  window.pass();
+  window.pass();
+  auto opened = os_actions::tool_intent::opened_tools();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, std::vector<os_actions::tool_intent::ToolIntent>{os_actions::tool_intent::ToolIntent::vpn(std::nullopt)});
+}
+
+TEST_F(NetworkEndToEnd, DiagnosticsFromAnotherProgramShowTheReportInThePane) {
+  Window window;
+  const auto answer = window.invoke("settings.section:network", "run-diagnostics", nlohmann::json::object());
+  ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "Network diagnostics completed.");
+  window.pass();
+  auto report = os_actions::network::connection_diagnostics();
+  ASSERT_TRUE(report);
+  for (const std::string& text : {std::string("NetworkManager"), report->state, *report->address, *report->gateway,
+                                  report->findings.front()}) {
+    EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), text)) << text;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ class FakeNetwork final : public NetworkService {
   std::expected<bool, std::string> get_wifi() override { return read(wifi_on); }
   std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() override {
     ++wifi_lists;
+    if (fail_scan) return std::unexpected(std::string("scan failed"));
     return read(wifi);
   }
   std::expected<RadioState, std::string> get_radio_state() override { return read(radio); }
@@ -71,7 +72,10 @@ class FakeNetwork final : public NetworkService {
     if (fail_reads || it == settings.end()) return std::unexpected(std::string("unreadable"));
     return it->second;
   }
-  std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() override { return read(clients); }
+  std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() override {
+    if (fail_clients) return std::unexpected(std::string("no station list"));
+    return read(clients);
+  }
   std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() override { return read(vpns); }
   Done set_network_autoconnect(std::string_view uuid, bool enabled) override {
     autoconnect_calls.emplace_back(uuid, enabled);
@@ -96,6 +100,37 @@ class FakeNetwork final : public NetworkService {
   Done set_hotspot(bool) override { return change(); }
   Done set_mobile_broadband(bool) override { return change(); }
   Done set_vpn_connection(std::string_view, bool) override { return change(); }
+  Done configure_hotspot(const HotspotConfiguration& c) override {
+    std::lock_guard lock(mutex);
+    hotspot_calls.emplace_back(c.ssid, c.band);
+    return change();
+  }
+  Done create_mobile_profile(std::string_view name, std::string_view apn) override {
+    std::lock_guard lock(mutex);
+    mobile_calls.emplace_back(name, apn);
+    if (!job_error.empty()) return std::unexpected(job_error);
+    return {};
+  }
+  Done connect_enterprise_wifi(const EnterpriseWifiConfig& c, const base::SecretBuffer& password) override {
+    std::lock_guard lock(mutex);
+    enterprise_calls.push_back(c);
+    password.with_text([&](std::string_view t) { enterprise_passwords.emplace_back(t); });
+    if (!job_error.empty()) return std::unexpected(job_error);
+    return {};
+  }
+  std::expected<ConnectionDiagnostics, std::string> connection_diagnostics() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hold_diagnostics && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ++diagnostics_runs;
+    if (!diagnostics_error.empty()) return std::unexpected(diagnostics_error);
+    return diagnostics;
+  }
+  std::expected<std::string, std::string> captive_portal_uri() override {
+    if (!portal_error.empty()) return std::unexpected(portal_error);
+    return portal_uri;
+  }
 
   bool fail_reads = false;
   std::string change_error;
@@ -113,6 +148,25 @@ class FakeNetwork final : public NetworkService {
   std::vector<std::string> forgotten;
   std::vector<std::pair<std::string, Ipv4Configuration>> ipv4_calls;
   std::vector<std::pair<std::string, ConnectionPolicyPatch>> policy_calls;
+
+  std::mutex mutex;
+  std::string job_error;  // create_mobile_profile and connect_enterprise_wifi
+  std::vector<std::pair<std::string, std::uint8_t>> hotspot_calls;
+  std::vector<std::pair<std::string, std::string>> mobile_calls;
+  std::vector<EnterpriseWifiConfig> enterprise_calls;
+  std::vector<std::string> enterprise_passwords;
+  ConnectionDiagnostics diagnostics{.state = "connected", .connectivity = 4, .device = "wlan0",
+                                    .address = "10.0.0.7/24", .gateway = "10.0.0.1", .dns = {"10.0.0.1"},
+                                    .findings = {"No problems found."}};
+  std::string diagnostics_error;
+  std::atomic<int> diagnostics_runs = 0;
+  // While set, a diagnostics run waits, as a slow service would.
+  std::atomic<bool> hold_diagnostics = false;
+  std::string portal_uri = "https://portal.example/login";
+  std::string portal_error;
+  // Failures of single reads (the others keep answering).
+  bool fail_scan = false;
+  bool fail_clients = false;
 };
 
 // Records what the pane (and its workers) asked for; joins are checked against `passwords`.
@@ -141,12 +195,56 @@ class RecordingDispatcher final : public os_actions::Dispatcher {
     if (!connect_error.empty()) return std::unexpected(connect_error);
     return {};
   }
+  std::expected<void, std::string> set_airplane_mode(bool enabled) override { return radio("airplane", enabled); }
+  std::expected<void, std::string> set_hotspot(bool enabled) override { return radio("hotspot", enabled); }
+  std::expected<void, std::string> set_mobile_broadband(bool enabled) override { return radio("mobile", enabled); }
+  std::expected<void, std::string> set_vpn_connection(std::string_view id, bool active) override {
+    std::lock_guard lock(mutex);
+    vpn_calls.emplace_back(std::string(id), active);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::expected<void, std::string> radio(std::string label, bool enabled) {
+    std::lock_guard lock(mutex);
+    radio_calls.emplace_back(std::move(label), enabled);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::vector<std::pair<std::string, bool>> radio_calls;
+  std::vector<std::pair<std::string, bool>> vpn_calls;
   std::mutex mutex;
   std::vector<bool> wifi_calls;
   std::vector<bool> wired_calls;
   std::vector<std::pair<std::string, std::optional<std::string>>> joins;
   std::string error;
   std::string connect_error;
+};
+
+// A file chooser that answers what the test scripts, once released.
+class FakeChooser final : public runtime_portal_xdg::FileChooser {
+ public:
+  std::expected<std::vector<std::string>, runtime_portal_xdg::PortalError> open(std::string_view title) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hold && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard lock(mutex);
+    titles.emplace_back(title);
+    return answer;
+  }
+  std::mutex mutex;
+  std::atomic<bool> hold = false;
+  std::vector<std::string> titles;
+  std::expected<std::vector<std::string>, runtime_portal_xdg::PortalError> answer = std::vector<std::string>{};
+};
+
+class FakeOpener final : public runtime_portal_xdg::OpenUri {
+ public:
+  std::expected<void, runtime_portal_xdg::PortalError> open(std::string_view uri) override {
+    opened.emplace_back(uri);
+    if (!error.empty()) return std::unexpected(runtime_portal_xdg::PortalError{error});
+    return {};
+  }
+  std::vector<std::string> opened;
+  std::string error;
 };
 
 struct World {
@@ -158,6 +256,13 @@ struct World {
   std::atomic<bool> hold = false;
   std::expected<panes::network::broker::ContinuityReply, std::string> reply =
       panes::network::broker::ContinuityReply{panes::network::broker::NoPasswordReply{}};
+  std::vector<os_actions::modem::MobileSim> sims;
+  std::vector<std::pair<std::string, std::string>> unlocks;
+  std::string unlock_error;
+  std::shared_ptr<FakeChooser> chooser = std::make_shared<FakeChooser>();
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  std::vector<os_actions::tool_intent::ToolIntent> tools;
+  std::string tool_error;
 
   NetworkProviders providers() {
     return NetworkProviders{
@@ -173,7 +278,28 @@ struct World {
               requests.push_back(r);
               return reply;
             },
-        .sims = [] { return std::vector<os_actions::modem::MobileSim>{}; },
+        .sims = [this]() -> std::expected<std::vector<os_actions::modem::MobileSim>, std::string> { return sims; },
+        .unlock_sim =
+            [this](const std::string& target, const base::SecretBuffer& pin) -> std::expected<void, std::string> {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+              while (hold && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              std::lock_guard lock(mutex);
+              std::string typed;
+              pin.with_text([&](std::string_view t) { typed = std::string(t); });
+              unlocks.emplace_back(target, typed);
+              if (!unlock_error.empty()) return std::unexpected(unlock_error);
+              return {};
+            },
+        .chooser = chooser,
+        .opener = opener,
+        .open_tool = [this](const os_actions::tool_intent::ToolIntent& intent) -> os_actions::tool_intent::Result {
+          std::lock_guard lock(mutex);
+          tools.push_back(intent);
+          if (!tool_error.empty()) return std::unexpected(tool_error);
+          return {};
+        },
     };
   }
 };
@@ -186,9 +312,16 @@ inline std::optional<bool> flag(const collab_doc::Document& doc, std::string_vie
   return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
 }
 
+// One pass, then more until the work the pass started on workers (refresh, diagnostics, the
+// sign-in page, the hotspot start) has been applied, as the woken loop would.
 inline void pass(NetworkPane& pane) {
   zorv_ui::widget::SyncContext ctx{};
   pane.sync(ctx);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pane.tasks_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pane.sync(ctx);
+  }
 }
 
 // True when every byte the buffer ever held is zero now.

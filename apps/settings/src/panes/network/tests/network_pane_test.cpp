@@ -190,16 +190,11 @@ TEST(NetworkPaneIntents, EachRequestEndsInOneOutcome) {
       {Op{Op::SetWiredEnabled{true}}, true, OperationStatus::State::succeeded, "Wired networking enabled.", {}, {}},
       {Op{Op::SetWiredEnabled{true}}, false, OperationStatus::State::failed,
        "wired networking is unavailable on this device", {}, {}},
-      {Op{Op::RunDiagnostics{}}, true, OperationStatus::State::failed,
-       "network diagnostics are not supported by this version of Settings", {}, {}},
-      {Op{Op::Refresh{}}, true, OperationStatus::State::failed,
-       "refreshing the network list is not supported by this version of Settings", {}, {}},
-      {Op{Op::SetAirplaneMode{true}}, true, OperationStatus::State::failed,
-       "airplane mode is not supported by this version of Settings", {}, {}},
-      {Op{Op::SetHotspot{false}}, true, OperationStatus::State::failed,
-       "the Wi-Fi hotspot is not supported by this version of Settings", {}, {}},
-      {Op{Op::SetMobileBroadband{true}}, true, OperationStatus::State::failed,
-       "mobile broadband is not supported by this version of Settings", {}, {}},
+      {Op{Op::RunDiagnostics{}}, true, OperationStatus::State::succeeded, "Network diagnostics completed.", {}, {}},
+      {Op{Op::Refresh{}}, true, OperationStatus::State::succeeded, "Network list refreshed.", {}, {}},
+      {Op{Op::SetAirplaneMode{true}}, true, OperationStatus::State::succeeded, "airplane enabled.", {}, {}},
+      {Op{Op::SetHotspot{false}}, true, OperationStatus::State::succeeded, "hotspot disabled.", {}, {}},
+      {Op{Op::SetMobileBroadband{true}}, true, OperationStatus::State::succeeded, "mobile enabled.", {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op.serialize());
@@ -226,6 +221,7 @@ TEST(NetworkPaneIntents, EachRequestEndsInOneOutcome) {
 
 TEST(NetworkPaneIntents, AFailedRequestLeavesTheRunnerFreeForTheNextOne) {
   Attached a;
+  a.world.service->diagnostics_error = "the service is not running";
   a.request(NetworkOperation{NetworkOperation::RunDiagnostics{}});
   pass(*a.pane);
   EXPECT_EQ(a.outcome().state, OperationStatus::State::failed);

@@ -2,10 +2,14 @@
 // there for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "network_fakes.hpp"
 #include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/qr/qr_widget.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace network_test {
@@ -22,11 +26,16 @@ struct Shown {
     auto owned = NetworkPane::load(world.providers());
     owned->set_wake(std::nullopt);
     pane = owned.get();
-    harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 2000});
+    harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 4200});
     refresh();
   }
   void refresh() {
     harness->sync();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pane->tasks_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      harness->sync();
+    }
     harness->layout();
   }
   void press(const std::string& control_id) {
@@ -105,6 +114,107 @@ TEST(NetworkPaneView, WifiOffNoInterfaceAndUnreadableProfiles) {
       "This profile's IPv4 method is unsupported or could not be read; Settings will leave it unchanged."));
   EXPECT_FALSE(other.has("network.ipv4.address"));
   EXPECT_FALSE(other.shows("Edit profile")) << "one wired profile offers no choice";
+}
+
+// Every card of the full layout in its order, with every control and text a person sees.
+TEST(NetworkPaneView, TheFullLayoutHasEveryCardControlAndText) {
+  World world;
+  world.service->connectivity = 2;
+  world.service->radio.mobile_available = true;
+  world.service->radio.hotspot_enabled = true;
+  world.service->clients = {{"Pixel 8", -48}, {"e2:4f:9a:10:33:7c", std::nullopt}};
+  world.service->vpns = {{"Home WireGuard", "Home WireGuard", "wireguard", true}};
+  world.sims = {{"/sim/0", "Telekom \u00b7 \u20260427", "locked"}};
+  Shown shown(world);
+  shown.press("settings.network.enterprise.editor");
+  shown.press("settings.network.diagnostics");
+  shown.render("network-full");
+
+  const std::vector<std::string_view> cards = {"Internet access", "Wi-Fi", "Enterprise Wi-Fi", "Wired",
+                                               "Connection profiles", "Connection diagnostics", "VPN",
+                                               "Airplane mode", "Wi-Fi hotspot", "Mobile broadband"};
+  const std::vector<std::string> texts = t::texts(shown.harness->root());
+  std::size_t at = 0;
+  for (auto card : cards) {
+    auto it = std::find(texts.begin() + static_cast<std::ptrdiff_t>(at), texts.end(), std::string(card));
+    ASSERT_NE(it, texts.end()) << card << " missing or out of order";
+    at = static_cast<std::size_t>(it - texts.begin()) + 1;
+  }
+  for (auto id : {"settings.network.captive-portal", "network.wifi", "settings.network.refresh",
+                  "network.enterprise.method", "network.enterprise.phase2", "network.enterprise.profile",
+                  "network.enterprise.client_cert", "network.enterprise.private_key", "network.enterprise.ssid",
+                  "network.enterprise.identity", "network.enterprise.anonymous", "network.enterprise.ca",
+                  "settings.network.enterprise.ca.choose", "network.enterprise.password",
+                  "settings.network.enterprise.connect", "settings.network.enterprise.editor", "network.wired",
+                  "settings.network.advanced", "settings.network.diagnostics", "settings.network.vpn.torvel.Home WireGuard",
+                  "settings.network.vpn.torvel.open", "settings.network.airplane", "settings.network.hotspot",
+                  "network.hotspot.ssid", "network.hotspot.password", "network.hotspot.band",
+                  "settings.network.hotspot.apply", "settings.network.hotspot.qr", "settings.network.mobile",
+                  "network.mobile.profile", "network.mobile.apn", "settings.network.mobile.create", "network.mobile.sim",
+                  "network.mobile.pin", "settings.network.mobile.unlock"}) {
+    EXPECT_TRUE(shown.has(id)) << id;
+  }
+  for (auto text :
+       {"Sign-in required", "Open sign-in page",
+        "Use an enterprise network for PEAP, TTLS, or EAP-TLS sign-in. Server certificate validation is mandatory.",
+        "Choose CA certificate\u2026", "Save and connect", "Close enterprise setup", "Run diagnostics", "NetworkManager",
+        "Internet", "Device", "wlan0", "Address", "Gateway", "DNS", "No problems found.", "Home WireGuard",
+        "Open VPN Torvel",
+        "Connect here day to day. Use VPN Torvel only for imports, DNS, routing, and kill-switch rules.",
+        "Disables Wi-Fi and mobile broadband together.", "Active", "Apply and start", "Share QR", "Band",
+        "Connected devices", "Pixel 8", "-48 dBm", "signal unknown",
+        "Client names are not guessed from traffic. Turn the hotspot off to disconnect every client immediately.",
+        "Create the carrier profile through NetworkManager. The APN is supplied by your carrier.", "Create profile",
+        "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system bus and is never "
+        "saved.",
+        "SIM", "Unlock SIM"}) {
+    EXPECT_TRUE(shown.shows(text)) << text;
+  }
+  for (auto id : {"network.enterprise.password", "network.hotspot.password", "network.mobile.pin"}) {
+    auto* entry = t::find_by_control_id(shown.harness->root(), id);
+    ASSERT_NE(entry, nullptr) << id;
+    EXPECT_EQ(entry->entry_kind(), std::uint8_t{9}) << id << " is a masked entry";
+  }
+}
+
+TEST(NetworkPaneView, CardsComeAndGoWithTheState) {
+  World world;
+  world.service->connectivity = 3;
+  world.service->radio.mobile_available = false;
+  Shown shown(world);
+  EXPECT_FALSE(shown.has("settings.network.captive-portal"));
+  EXPECT_TRUE(shown.shows("Connectivity comes from NetworkManager's captive-portal check, not merely from having an IP "
+                          "address."));
+  EXPECT_FALSE(shown.shows("Mobile broadband")) << "no modem, no card";
+  EXPECT_FALSE(shown.has("network.enterprise.ssid")) << "the enterprise editor starts closed";
+  EXPECT_TRUE(shown.shows("Set up enterprise"));
+  EXPECT_TRUE(shown.shows("Checks NetworkManager state, address, gateway and DNS without sending traffic to a Zorv "
+                          "service."));
+  EXPECT_TRUE(shown.shows("No VPN profiles yet. VPN Torvel can import WireGuard and OpenVPN configurations."));
+  EXPECT_TRUE(shown.shows("Off"));
+  EXPECT_FALSE(shown.shows("Connected devices")) << "no client rows while the hotspot is off";
+}
+
+// The code shown is the join code of the form, nothing else.
+TEST(NetworkPaneView, TheQrCodeShowsExactlyTheJoinCode) {
+  World world;
+  Shown shown(world);
+  base::SecretBuffer(shown.pane->hotspot_password()).set("p;ss:w,rd\\\"x");
+  put(shown.pane->document(), control::kHotspotSsid, collab_doc::ScalarValue(std::string("Den")));
+  shown.press("settings.network.hotspot.qr");
+  ASSERT_TRUE(shown.pane->hotspot_qr_shown()) << shown.pane->status_line().value_or("");
+  EXPECT_TRUE(shown.shows("Hide QR"));
+  EXPECT_TRUE(shown.shows("Scan to join. The QR code contains the hotspot password."));
+  shown.render("network-hotspot-qr");
+  const auto* qr = t::find_first<zorv_ui::widget::QrWidget>(shown.harness->root());
+  ASSERT_NE(qr, nullptr);
+  ASSERT_TRUE(qr->encoded()) << qr->error_text();
+  auto expected = zorv_ui::qr::encode("WIFI:T:WPA;S:Den;P:p\\;ss\\:w\\,rd\\\\\\\"x;;");
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(qr->matrix().size(), expected->size());
+  for (int y = 0; y < expected->size(); ++y) {
+    for (int x = 0; x < expected->size(); ++x) ASSERT_EQ(qr->matrix().dark(x, y), expected->dark(x, y));
+  }
 }
 
 }  // namespace

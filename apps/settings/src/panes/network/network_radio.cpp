@@ -1,0 +1,255 @@
+// The radio switches (airplane mode, hotspot, mobile broadband), the hotspot form with "Apply and
+// start" and its join code, and the mobile-broadband card's two jobs: creating a carrier profile
+// and unlocking the SIM.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/network/network_pane.hpp"
+#include "settings_app/workers.hpp"
+
+namespace panes::network {
+
+using records::NetworkOperation;
+
+namespace {
+
+void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
+}
+
+bool pressed(collab_doc::Document& doc, std::string_view key) {
+  return control_doc::take_flag(doc, control_doc::ROOT, key);
+}
+
+NetworkJobResult failed(std::string text) { return NetworkJobResult{NetworkJobResult::Kind::failed, std::move(text)}; }
+NetworkJobResult done(std::string text) { return NetworkJobResult{NetworkJobResult::Kind::done, std::move(text)}; }
+
+// One row of the radio table: label, control, the pane's flag, the dispatcher call, the operation.
+struct RadioSwitch {
+  std::string_view label;
+  std::string_view control;
+  bool os_actions::network::RadioState::* flag;
+  std::expected<void, std::string> (os_actions::Dispatcher::*call)(bool);
+  NetworkOperation (*operation)(bool);
+};
+
+const std::array<RadioSwitch, 3>& radio_switches() {
+  using Op = NetworkOperation;
+  static const std::array<RadioSwitch, 3> table = {{
+      {"airplane", control::kAirplane, &os_actions::network::RadioState::airplane_mode,
+       &os_actions::Dispatcher::set_airplane_mode, [](bool on) { return Op{Op::SetAirplaneMode{on}}; }},
+      {"hotspot", control::kHotspot, &os_actions::network::RadioState::hotspot_enabled,
+       &os_actions::Dispatcher::set_hotspot, [](bool on) { return Op{Op::SetHotspot{on}}; }},
+      {"mobile", control::kMobile, &os_actions::network::RadioState::mobile_enabled,
+       &os_actions::Dispatcher::set_mobile_broadband, [](bool on) { return Op{Op::SetMobileBroadband{on}}; }},
+  }};
+  return table;
+}
+
+}  // namespace
+
+std::uint8_t band_byte(std::string_view label) {
+  if (label == "2.4 GHz") return 1;
+  if (label == "5 GHz") return 2;
+  return 0;
+}
+
+std::expected<os_actions::network::HotspotConfiguration, std::string> hotspot_configuration(
+    const std::string& name, std::string_view band_label, const base::SecretBuffer& password) {
+  return os_actions::network::HotspotConfiguration::validate(name, password, band_byte(band_label));
+}
+
+void create_mobile_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& name,
+                               const std::string& apn, NetworkService& service) {
+  NetworkJobResult outcome;
+  try {
+    auto created = service.create_mobile_profile(name, apn);
+    outcome = created ? done("Mobile profile created.") : failed(created.error());
+  } catch (const std::exception& e) {
+    outcome = failed(e.what());
+  }
+  (void)tx.send(NetworkJobOutcome{NetworkJob{NetworkJob::Kind::mobile_profile, {}}, std::move(outcome)});
+}
+
+void unlock_sim_job(const base::Sender<NetworkJobOutcome>& tx, const std::optional<std::string>& target,
+                    base::SecretBuffer pin, const SimUnlock& unlock) {
+  NetworkJobResult outcome;
+  try {
+    if (!target) {
+      outcome = failed("No SIM is available");
+    } else {
+      auto unlocked = unlock(*target, pin);
+      outcome = unlocked ? done("SIM unlocked.") : failed(unlocked.error());
+    }
+  } catch (const std::exception& e) {
+    outcome = failed(e.what());
+  }
+  pin.zero();
+  (void)tx.send(NetworkJobOutcome{NetworkJob{NetworkJob::Kind::sim, {}}, std::move(outcome)});
+}
+
+// ---- radio switches --------------------------------------------------------------------------
+
+void NetworkPane::set_radio(collab_doc::Document& doc) {
+  const auto& table = radio_switches();
+  for (std::size_t index = 0; index < table.size(); ++index) {
+    const RadioSwitch& row = table[index];
+    const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, row.control));
+    if (!wanted || *wanted == m_radio.*row.flag) continue;
+    // One change per switch at a time; the switch is judged again once it returns.
+    if (m_radio_running.contains(row.label)) continue;
+    // No gate: the switch acts whoever flipped it; the publication writes only under the
+    // request's own running key.
+    m_radio_running.emplace(row.label);
+    const bool value = *wanted;
+    auto finish = [index, value](std::expected<void, std::string> done) -> PaneTask {
+      return [index, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+        pane.finish_radio(doc, index, value, std::move(done));
+      };
+    };
+    const bool started = start_task(
+        [dispatcher = m_providers.dispatcher, call = row.call, value, finish] { return finish(((*dispatcher).*call)(value)); },
+        [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+    if (!started) finish_radio(doc, index, value, std::unexpected(std::string("no worker thread could be started")));
+  }
+}
+
+void NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, bool value,
+                               std::expected<void, std::string> done) {
+  const RadioSwitch& row = radio_switches()[index];
+  m_radio_running.erase(std::string(row.label));
+  bool& flag = m_radio.*row.flag;
+  const NetworkOperation operation = row.operation(value);
+  if (done) {
+    flag = value;
+    publish_operation_status(operation, true, fmt::format("{} {}.", row.label, value ? "enabled" : "disabled"));
+  } else {
+    base::log::warn("radio action failed", {.op = row.label, .error = done.error()});
+    put(doc, row.control, flag);
+    publish_operation_status(operation, false, fmt::format("Could not change {} state: {}", row.label, done.error()));
+  }
+  request_rebuild();
+}
+
+// ---- hotspot ---------------------------------------------------------------------------------
+
+void NetworkPane::read_hotspot_form(collab_doc::Document& doc) {
+  auto name = control_doc::get_text(doc, control_doc::ROOT, control::kHotspotSsid);
+  // Only an empty name takes the default; spaces are a name of their own.
+  m_hotspot_name = name && !name->empty() ? std::move(*name) : std::string(kDefaultHotspotName);
+  m_hotspot_band = control_doc::get_text(doc, control_doc::ROOT, control::kHotspotBand).value_or(std::string(kAutomaticBand));
+}
+
+void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
+  if (!pressed(doc, control::kHotspotApply)) return;
+  read_hotspot_form(doc);
+  if (m_hotspot_running) return;  // the hotspot is being started already
+  auto configuration = hotspot_configuration(m_hotspot_name, m_hotspot_band, m_hotspot_password);
+  if (!configuration) {
+    set_status_line(configuration.error());
+    return;
+  }
+  using Clients = std::vector<os_actions::network::HotspotClient>;
+  auto failed_with = [](std::string error) -> PaneTask {
+    return [error = std::move(error)](NetworkPane& pane, collab_doc::Document&) {
+      pane.m_hotspot_running = false;
+      pane.set_status_line("Hotspot failed: " + error);
+    };
+  };
+  m_hotspot_running = true;
+  set_status_line("Checking\u2026");
+  const bool started = start_task(
+      [service = m_providers.service, configuration = std::move(*configuration), failed_with]() mutable -> PaneTask {
+        auto started = service->configure_hotspot(configuration);
+        // The worker's copy of the password goes as soon as the service has it.
+        configuration.password.zero();
+        if (!started) return failed_with(started.error());
+        auto clients = service->list_hotspot_clients();
+        return [clients = clients ? std::move(*clients) : Clients{}](NetworkPane& pane, collab_doc::Document& doc) mutable {
+          // Started with its configuration: the switch shows on without being asked to start it again.
+          pane.m_hotspot_running = false;
+          pane.m_radio.hotspot_enabled = true;
+          pane.m_hotspot_clients = std::move(clients);
+          put(doc, control::kHotspot, true);
+          pane.set_status_line("Hotspot is active.");
+        };
+      },
+      failed_with);
+  if (!started) failed_with("no worker thread could be started")(*this, doc);
+}
+
+void NetworkPane::hotspot_qr(collab_doc::Document& doc) {
+  if (!pressed(doc, control::kHotspotQr)) return;
+  read_hotspot_form(doc);
+  auto configuration = hotspot_configuration(m_hotspot_name, m_hotspot_band, m_hotspot_password);
+  if (configuration) {
+    configuration->password.zero();
+    m_hotspot_qr_shown = !m_hotspot_qr_shown;
+    request_rebuild();
+  } else {
+    set_status_line(configuration.error());
+  }
+}
+
+std::optional<base::SecretBuffer> NetworkPane::shown_qr_payload() const {
+  if (!m_hotspot_qr_shown) return std::nullopt;
+  auto configuration = hotspot_configuration(m_hotspot_name, m_hotspot_band, m_hotspot_password);
+  if (!configuration) return std::nullopt;
+  auto payload = configuration->qr_payload();
+  configuration->password.zero();
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
+}
+
+// ---- mobile broadband ------------------------------------------------------------------------
+
+void NetworkPane::mobile_create(collab_doc::Document& doc) {
+  if (!pressed(doc, control::kMobileCreate)) return;
+  std::string name = control_doc::get_text(doc, control_doc::ROOT, control::kMobileProfile).value_or("");
+  std::string apn = control_doc::get_text(doc, control_doc::ROOT, control::kMobileApn).value_or("");
+  m_status_line = "Creating mobile profile\u2026";
+  const bool started = settings_app::workers::spawn(
+      std::nullopt, [tx = m_tx, name = std::move(name), apn = std::move(apn), service = m_providers.service,
+                     wake = m_wake] {
+        create_mobile_profile_job(tx, name, apn, *service);
+        if (wake) wake->wake();
+      });
+  if (!started) set_status_line("Could not configure mobile profile: no worker thread could be started");
+}
+
+void NetworkPane::sim_unlock(collab_doc::Document& doc) {
+  if (!pressed(doc, control::kMobileUnlock)) return;
+  // One unlock at a time: a second press must not use up another of the SIM's few retries.
+  if (m_unlock_running) return;
+  base::SecretBuffer pin;
+  if (auto it = m_fixed_buffers.find(kMobilePinBuffer); it != m_fixed_buffers.end()) {
+    pin = it->second.detached_copy();
+    it->second.zero();
+  }
+  std::optional<std::string> target;
+  const auto chosen = control_doc::get_text(doc, control_doc::ROOT, control::kMobileSim);
+  for (const auto& sim : m_sims) {
+    if (chosen && sim.label == *chosen) {
+      target = sim.unlock_target;
+      break;
+    }
+  }
+  if (!target && !m_sims.empty()) target = m_sims.front().unlock_target;
+  set_status_line("Unlocking SIM\u2026");
+  m_unlock_running = true;
+  const bool started = settings_app::workers::spawn(
+      std::nullopt, [tx = m_tx, target = std::move(target), pin, unlock = m_providers.unlock_sim, wake = m_wake] {
+        unlock_sim_job(tx, target, pin, unlock);
+        if (wake) wake->wake();
+      });
+  if (!started) {
+    pin.zero();
+    m_unlock_running = false;
+    set_status_line("Could not configure SIM: no worker thread could be started");
+  }
+}
+
+}  // namespace panes::network
