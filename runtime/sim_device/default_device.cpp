@@ -117,6 +117,7 @@ constexpr const char* kDefaultDevice = R"json({
     ]
   },
   "audio": {
+    "notification_sound": "sound_theme",
     "sinks": [
       {"id": 48, "target_id": 48, "label": "Built-in Audio Analog Stereo", "default": true, "channels": 2,
        "codec": null, "volume": 0.6, "muted": false},

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "collab_doc/document.hpp"
+#include "media/notification_sound.hpp"
 #include "panes/notifications/control_cells.hpp"
 #include "panes/notifications/notification_apps.hpp"
+#include "panes/preference_sync.hpp"
 #include "records/local_settings.hpp"
 #include "records/settings_action.hpp"
 #include "settings_app/pane_widget.hpp"
@@ -56,15 +58,19 @@ inline constexpr std::string_view kSaveFailed = "failed to persist notification 
 // "notifications.app." + id + "." + rule.
 [[nodiscard]] std::string app_rule_control_id(std::string_view app_id, std::string_view rule);
 
+// The "Notification sounds" line of each sound back-end.
+[[nodiscard]] std::string_view sound_backend_text(media::notification_sound::SoundBackend backend);
+
 // What the pane reads and writes besides its own state; tests give stand-ins.
 struct NotificationSources {
   std::function<std::vector<AppEntry>(const AppRules&)> apps = &scan_installed_apps;
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
   std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save;
   std::function<std::int64_t()> now = &unix_now;
-  // Dispatches "settings.action" against the control document; by default through an action
-  // host of the application that resolves it into that document.
-  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+  std::function<media::notification_sound::SoundBackend()> sound = &media::notification_sound::sound_backend;
+  // Dispatches "settings.action" against the control document; empty: through the
+  // application's host (the program's own handling outside the application).
+  SettingDispatch dispatch;
 };
 
 class NotificationsPane final : public settings_app::PaneWidget {
@@ -93,8 +99,7 @@ class NotificationsPane final : public settings_app::PaneWidget {
   };
   void seed(collab_doc::Document& doc);
   bool sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
-  std::string sync_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& current,
-                                Changed& changed);
+  std::string sync_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& current);
   void sync_app_rules(collab_doc::Document& doc, Changed& changed);
   void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
   void save();
@@ -113,6 +118,7 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::unordered_map<std::string, bool> m_rule_switches;
   collab_doc::Document m_doc;
   controls::ControlCells m_cells;
+  zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches
   bool m_needs_seed = true;
 };
 

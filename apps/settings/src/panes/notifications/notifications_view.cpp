@@ -1,7 +1,6 @@
 // The Notifications pane's view: delivery state and Do Not Disturb, the focus schedule, the
 // global switches, the explanation cards, one card per application and the priority contacts.
 #include "lib/ui_builders.hpp"
-#include "panes/notifications/notification_sound.hpp"
 #include "panes/notifications/notifications_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -33,6 +32,16 @@ constexpr std::string_view kAllAllowed = "Banners and their contents are current
 }  // namespace text
 
 constexpr float kDeliveryTextSize = 13.0F;
+
+std::string_view sound_backend_text(media::notification_sound::SoundBackend backend) {
+  using media::notification_sound::SoundBackend;
+  switch (backend) {
+    case SoundBackend::sound_theme: return "Available through the session sound theme";
+    case SoundBackend::session_route: return "Available through the PipeWire session route";
+    case SoundBackend::none: break;
+  }
+  return "Unavailable: install libcanberra or PipeWire sound tools";
+}
 
 w::WidgetBox NotificationsPane::global_toggle(const GlobalSwitch& setting, std::string title,
                                               std::string description) {
@@ -130,7 +139,7 @@ w::WidgetBox NotificationsPane::build_view() {
     ui::WidgetList rows;
     rows.push_back(global_toggle(kLockScreen, "Show on lock screen",
                                  "Show only a redacted count while the session is locked"));
-    rows.push_back(ui::info_row("Notification sounds", std::string(sound_backend_text(sound_backend()))));
+    rows.push_back(ui::info_row("Notification sounds", std::string(sound_backend_text(m_sources.sound()))));
     rows.push_back(global_toggle(kSounds, "Play sounds", "Use the current desktop sound theme and audio route"));
     rows.push_back(global_toggle(kBadges, "Show notification badges",
                                  "Show verified application counts in shell surfaces that support badges"));

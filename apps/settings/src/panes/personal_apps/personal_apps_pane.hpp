@@ -16,6 +16,7 @@
 #include "desktop_entry/desktop_entry.hpp"
 #include "desktop_policy/defaults.hpp"
 #include "panes/notifications/control_cells.hpp"
+#include "panes/preference_sync.hpp"
 #include "records/settings_action.hpp"
 #include "settings_app/pane_widget.hpp"
 
@@ -46,7 +47,8 @@ struct PersonalAppsSources {
   std::function<std::vector<AppCandidate>()> apps = &installed_apps;
   std::function<PersonalDefaults()> defaults = &PersonalDefaults::load;
   std::optional<std::filesystem::path> defaults_path;
-  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+  // Empty: "settings.action" through the application's host.
+  SettingDispatch dispatch;
 };
 
 class PersonalAppsPane final : public settings_app::PaneWidget {
@@ -77,6 +79,7 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   std::unordered_map<std::string, std::string> m_last_applied;
   collab_doc::Document m_doc;
   controls::ControlCells m_cells;
+  zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches
   bool m_needs_seed = true;
 };
 

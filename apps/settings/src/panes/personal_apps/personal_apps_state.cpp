@@ -2,15 +2,14 @@
 // personal defaults, the first publication of every effective choice, and the adoption of a
 // chosen application as the personal default.
 #include <algorithm>
+#include <tuple>
 
 #include <fmt/format.h>
 
-#include "actions/catalogue.hpp"
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
-#include "zorv_actions/executor.hpp"
 
 namespace panes::personal_apps {
 
@@ -22,15 +21,6 @@ using desktop_policy::defaults::DefaultAppResolver;
 bool by_name_then_id(const AppCandidate& a, const AppCandidate& b) {
   if (a.name != b.name) return a.name < b.name;
   return a.id < b.id;
-}
-
-std::function<void(collab_doc::Document&, const records::SettingsAction&)> host_dispatch() {
-  auto executor = std::make_shared<zorv_actions::executor::Executor>();
-  actions::register_settings_action(executor->registry());
-  auto host = std::make_shared<zorv_actions::host::ActionHost>(executor, std::string(actions::kApplicationId));
-  return [host](collab_doc::Document& doc, const records::SettingsAction& action) {
-    (void)actions::dispatch_with_context(*host, doc, action);
-  };
 }
 
 }  // namespace
@@ -81,7 +71,6 @@ std::vector<const AppCandidate*> candidates_for(const std::vector<AppCandidate>&
 }
 
 PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources) : m_sources(std::move(sources)) {
-  if (!m_sources.dispatch) m_sources.dispatch = host_dispatch();
   m_apps = m_sources.apps();
   m_defaults = m_sources.defaults();
   set_commits_on_handled(true);
@@ -110,24 +99,36 @@ std::optional<std::string> PersonalAppsPane::stored_label(const ResourceKind& ki
 }
 
 void PersonalAppsPane::seed(collab_doc::Document& doc) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::tuple<ResourceKind, std::string, std::string>> pairs;
   for (const auto& kind : declared_kinds(m_apps)) {
     const auto id = DefaultAppResolver(m_apps).resolve(kind, "", m_defaults, std::nullopt);
     if (!id) continue;
     const auto it = std::find_if(m_apps.begin(), m_apps.end(), [&](const AppCandidate& c) { return c.id == *id; });
     if (it == m_apps.end()) continue;
-    pairs.emplace_back(default_app_key(kind), label_with_detail(*it));
+    pairs.emplace_back(kind, default_app_key(kind), label_with_detail(*it));
   }
-  for (auto& [key, label] : pairs) {
-    m_sources.dispatch(doc, actions::settings_action(actions::set_setting_text(key, label)));
+  const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, m_host);
+  for (auto& [kind, key, label] : pairs) {
+    // A candidate's label another program published while the pane was closed is the current
+    // choice: it is adopted (below, as any value from outside) instead of overwritten.
+    if (const auto held = control_doc::get_string_at(doc, ROOT, key); held && *held != label) {
+      const auto candidates = candidates_for(m_apps, kind);
+      if (std::any_of(candidates.begin(), candidates.end(),
+                      [&](const AppCandidate* c) { return label_with_detail(*c) == *held; })) {
+        continue;
+      }
+    }
+    dispatch(doc, actions::settings_action(actions::set_setting_text(key, label)));
     m_last_applied[key] = label;
   }
   m_needs_seed = false;
 }
 
 void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
-  control_doc::SyncPass pass(m_doc, ctx.document, true);
+  // The application's action document: choices other programs publish land there.
+  control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  m_host = ctx.host;
   m_cells.push_edits(doc);
   if (m_needs_seed) seed(doc);
   bool changed = false;
@@ -138,7 +139,7 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     if (!applied) continue;
     const auto edited = control_doc::get_string_at(doc, ROOT, edit_key);
     if (applied == stored_label(kind) && edited && edited != applied) {
-      m_sources.dispatch(doc, actions::settings_action(actions::set_setting_text(key, *edited)));
+      dispatch_or_host(m_sources.dispatch, m_host)(doc, actions::settings_action(actions::set_setting_text(key, *edited)));
       continue;
     }
     if (!edited || edited != applied) (void)doc.put(ROOT, edit_key, collab_doc::ScalarValue(*applied));
@@ -158,7 +159,7 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
   m_cells.pull(doc);
   if (m_content) {
-    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);
   }
 }

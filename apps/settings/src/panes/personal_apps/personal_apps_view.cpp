@@ -48,13 +48,10 @@ w::WidgetBox PersonalAppsPane::build_view() {
   personal.push_back(ui::info_row("Applies to", "Your identity on every device"));
   personal.push_back(ui::text(std::string(text::kWorkspaceNote)));
   auto button = std::make_unique<w::Button>("open-workspace-app-defaults", "Open current workspace app rules");
-  auto bound = ui::bind_control_button(std::move(button), [] {
+  button->with_fixed_size(kButtonWidth, kButtonHeight);
+  personal.push_back(ui::bind_control_button(std::move(button), [] {
     // Workspace rules are edited in Workspace Settings, which is not part of this program.
-  });
-  auto sized = w::Container::with_child(std::move(bound));
-  sized->width = kButtonWidth;
-  sized->height = kButtonHeight;
-  personal.push_back(std::move(sized));
+  }));
 
   ui::WidgetList cards;
   cards.push_back(ui::card_plain("Personal", ui::stack(std::move(personal))));
