@@ -242,6 +242,13 @@ constexpr const char* kDefaultDevice = R"json({
       {"device_id": "db9c196fc7cbb354be25957f7fc38342df063879", "name": "Embedded Controller", "status": "Installed", "previous_version": "0.1.15", "installed_version": "0.1.17", "error": null},
       {"device_id": "d174ea06ef7e24da6d61a63d4fdc5588f8a4da3f", "name": "System Firmware", "status": "Installed", "previous_version": "0.1.19", "installed_version": "0.1.21", "error": null}
     ]
+  },
+  "launcher": {
+    "packages": [
+      {"id": "org.zorv.OnScreenKeyboard",
+       "manifest": {"app_id": "org.zorv.OnScreenKeyboard", "display_name": "On-screen keyboard", "service": true,
+                    "entrypoint": {"gui": "bin/zorv-osk"}}}
+    ]
   }
 })json";
 
