@@ -25,6 +25,24 @@ std::optional<T> take(const toml::table& table, std::string_view key, std::strin
   throw Refusal{fmt::format("{}{} has the wrong type", where, key)};
 }
 
+// A list of strings; absent is empty.
+std::vector<std::string> take_list(const toml::table& table, std::string_view key) {
+  // Longer lists are no declaration a person could choose from.
+  constexpr std::size_t kMaxEntries = 256;
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return {};
+  const toml::array* list = node->as_array();
+  if (list == nullptr) throw Refusal{fmt::format("{} must be a list", key)};
+  std::vector<std::string> out;
+  for (const toml::node& item : *list) {
+    const auto* text = item.as_string();
+    if (text == nullptr) throw Refusal{fmt::format("{} must hold texts", key)};
+    if (out.size() == kMaxEntries) throw Refusal{fmt::format("{} has too many entries", key)};
+    out.push_back(text->get());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> Entrypoint::gui_bin() const {
@@ -39,6 +57,9 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text, std::
     m.app_id = take<std::string>(root, "app_id", "").value_or(std::string{});
     m.display_name = take<std::string>(root, "display_name", "");
     m.service = take<bool>(root, "service", "").value_or(false);
+    m.extensions = take_list(root, "extensions");
+    m.schemes = take_list(root, "schemes");
+    m.mime_types = take_list(root, "mime_types");
     if (const toml::node* entry = root.get("entrypoint")) {
       const toml::table* table = entry->as_table();
       if (table == nullptr) throw Refusal{"entrypoint must be a table"};

@@ -5,6 +5,9 @@
 //   app_id = "org.zorv.OnScreenKeyboard"
 //   display_name = "On-screen keyboard"
 //   service = true               # a system service the desktop starts, not an app a person opens
+//   extensions = ["md", "txt"]   # files it opens, by extension
+//   schemes = ["mailto"]         # links it opens, by scheme
+//   mime_types = ["text/plain"]  # files it opens, by media type
 //   [entrypoint]
 //   gui = "bin/zorv-osk"         # the graphical executable, relative to the package
 //
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher::manifest {
 
@@ -36,6 +40,11 @@ struct Manifest {
   std::optional<std::string> display_name;
   Entrypoint entrypoint;
   bool service = false;
+  // What the application declares it opens, as written (the reader checks nothing more than
+  // that each is a string; the default-application policy decides what it accepts).
+  std::vector<std::string> extensions;
+  std::vector<std::string> schemes;
+  std::vector<std::string> mime_types;
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };

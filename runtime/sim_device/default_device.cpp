@@ -247,7 +247,22 @@ constexpr const char* kDefaultDevice = R"json({
     "packages": [
       {"id": "org.zorv.OnScreenKeyboard",
        "manifest": {"app_id": "org.zorv.OnScreenKeyboard", "display_name": "On-screen keyboard", "service": true,
-                    "entrypoint": {"gui": "bin/zorv-osk"}}}
+                    "entrypoint": {"gui": "bin/zorv-osk"}}},
+      {"id": "org.zorv.Mail",
+       "manifest": {"app_id": "org.zorv.Mail", "display_name": "Mail", "schemes": ["mailto"], "extensions": ["eml"],
+                    "entrypoint": {"gui": "bin/zorv-mail"}}},
+      {"id": "org.zorv.TextEditor",
+       "manifest": {"app_id": "org.zorv.TextEditor", "display_name": "Text Editor", "mime_types": ["text/plain"],
+                    "extensions": ["md", "txt"], "entrypoint": {"gui": "bin/zorv-text"}}},
+      {"id": "org.example.TextEditor",
+       "manifest": {"app_id": "org.example.TextEditor", "display_name": "Text Editor", "mime_types": ["text/plain"],
+                    "extensions": ["md"], "entrypoint": {"gui": "bin/text-editor"}}},
+      {"id": "org.zorv.ImageViewer",
+       "manifest": {"app_id": "org.zorv.ImageViewer", "display_name": "Image Viewer",
+                    "mime_types": ["image/png", "image/jpeg"], "entrypoint": {"gui": "bin/zorv-images"}}},
+      {"id": "org.zorv.SyncAgent",
+       "manifest": {"app_id": "org.zorv.SyncAgent", "display_name": "Sync agent", "service": true,
+                    "mime_types": ["application/x-zorv-sync"]}}
     ]
   }
 })json";

@@ -1,3 +1,4 @@
+#include <algorithm>
 // The launcher registry and manifests on fixture folders, and the simulated device's registry.
 #include <gtest/gtest.h>
 
@@ -91,6 +92,27 @@ gui = "bin/zorv-osk"
   EXPECT_FALSE(bare->entrypoint.gui_bin()) << "an empty executable is none";
 }
 
+TEST(Manifests, DeclaredExtensionsSchemesAndMediaTypesAreTextListsAsWritten) {
+  const auto read = launcher::manifest::parse_manifest(R"(app_id = "org.zorv.Mail"
+extensions = ["eml", "Not An Extension"]
+schemes = ["mailto"]
+mime_types = ["message/rfc822"]
+)", "mail");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->extensions, (std::vector<std::string>{"eml", "Not An Extension"}));
+  EXPECT_EQ(read->schemes, (std::vector<std::string>{"mailto"}));
+  EXPECT_EQ(read->mime_types, (std::vector<std::string>{"message/rfc822"}));
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"schemes = \"mailto\"\n", "schemes must be a list"},
+      {"extensions = [1]\n", "extensions must hold texts"},
+  };
+  for (const auto& [text, error] : refused) {
+    const auto bad = launcher::manifest::parse_manifest(text, "bad");
+    ASSERT_FALSE(bad.has_value()) << text;
+    EXPECT_NE(bad.error().find(error), std::string::npos) << bad.error();
+  }
+}
+
 TEST_F(Registry, UnreadableManifestsFailNamingTheFile) {
   struct Case {
     const char* name;
@@ -128,10 +150,15 @@ TEST_F(Registry, SimulatedDeviceRegistryFollowsItsSection) {
   const auto seeded = launcher::registry::simulated_root(device);
   ASSERT_TRUE(seeded.has_value()) << seeded.error();
   auto listed = list_installed(*seeded);
-  ASSERT_EQ(listed.size(), 1U) << "the default device holds the on-screen keyboard";
-  const auto keyboard = read_manifest(listed[0].path);
+  // The on-screen keyboard, a mail client, two editors of one name, an image viewer and a
+  // package without a graphical executable.
+  ASSERT_EQ(listed.size(), 6U);
+  const auto osk = std::find_if(listed.begin(), listed.end(),
+                                [](const auto& p) { return p.id == "org.zorv.OnScreenKeyboard"; });
+  ASSERT_NE(osk, listed.end()) << "the default device holds the on-screen keyboard";
+  const auto keyboard = read_manifest(osk->path);
   ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
-  EXPECT_EQ(keyboard->app_id, listed[0].id);
+  EXPECT_EQ(keyboard->app_id, osk->id);
   EXPECT_TRUE(keyboard->service);
   EXPECT_TRUE(keyboard->entrypoint.gui_bin());
 

@@ -2,6 +2,7 @@
 // programs set, dispatches what the person changed, folds per-application edits into the rules
 // and saves the "notifications" section when anything changed.
 #include <limits>
+#include <utility>
 
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
@@ -111,41 +112,32 @@ void NotificationsPane::dispatch_setting(collab_doc::Document& doc, std::string_
       doc, actions::settings_action(actions::SetSettingPayload{std::string(key), std::move(value)}));
 }
 
-bool NotificationsPane::sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current,
-                                          Changed& changed) {
-  const std::string edit_key = edit_control_id(key);
-  const bool applied = read_bool(doc, std::string(key)).value_or(current);
-  const bool edited = read_bool(doc, edit_key).value_or(applied);
-  if (current != applied) {
-    // Set from outside the pane (another program through "settings.action"): the control follows.
-    put_bool(doc, edit_key, applied);
-    changed.value = true;
-    return applied;
-  }
-  if (edited != applied) {
-    dispatch_setting(doc, key, records::SettingValue{edited});
-    changed.value = true;
-    return edited;
-  }
-  return current;
+bool NotificationsPane::sync_bool(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed) {
+  const auto step = sync_bool_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host));
+  changed.value = changed.value || step.changed;
+  return step.result;
 }
 
 // The label is only a view of the stored value: the caller counts a change when the label turns
-// into a value that differs, so a label in no table is shown but never rewrites the settings.
-std::string NotificationsPane::sync_text_setting(collab_doc::Document& doc, std::string_view key,
-                                                 const std::string& current) {
-  const std::string edit_key = edit_control_id(key);
-  const std::string applied = read_string(doc, std::string(key)).value_or(current);
-  const std::string edited = read_string(doc, edit_key).value_or(applied);
-  if (current != applied) {
-    if (edited != applied) put_text(doc, edit_key, applied);
-    return applied;
+// into another value, so a label in no table is shown but never rewrites the settings.
+std::string NotificationsPane::sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current) {
+  return sync_text_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host)).result;
+}
+
+std::optional<zorv_ui::widget::ControlInvocation> NotificationsPane::take_control_invocation() {
+  while (m_content) {
+    auto inv = m_content->take_control_invocation();
+    if (!inv) return std::nullopt;
+    if (!inv->document_key || !inv->document_key->starts_with("notifications.")) return inv;
+    if (const bool* on = std::get_if<bool>(&inv->value)) {
+      m_view_edits.emplace_back(*inv->document_key, collab_doc::ScalarValue{*on});
+    } else if (const std::string* text = std::get_if<std::string>(&inv->value)) {
+      m_view_edits.emplace_back(*inv->document_key, collab_doc::ScalarValue{*text});
+    } else {
+      return inv;
+    }
   }
-  if (edited != applied) {
-    dispatch_setting(doc, key, records::SettingValue{edited});
-    return edited;
-  }
-  return current;
+  return std::nullopt;
 }
 
 void NotificationsPane::sync_app_rules(collab_doc::Document& doc, Changed& changed) {
@@ -192,29 +184,29 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   m_host = ctx.host;
-  m_cells.push_edits(doc);
+  for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   if (m_needs_seed) seed(doc);
 
   Changed changed;
-  m_prefs.do_not_disturb = sync_bool_setting(doc, kDoNotDisturb.key, m_prefs.do_not_disturb, changed);
+  m_prefs.do_not_disturb = sync_bool(doc, kDoNotDisturb.key, m_prefs.do_not_disturb, changed);
   const std::string days_shown = weekdays_label(m_prefs.focus.weekdays);
-  const std::string days = sync_text_setting(doc, kFocusDaysKey, days_shown);
+  const std::string days = sync_text(doc, kFocusDaysKey, days_shown);
   // A day set of no label (kept as it was saved) changes only through another label.
   if (auto weekdays = parse_weekdays(days); weekdays && days != days_shown) {
     m_prefs.focus.weekdays = *weekdays;
     changed.value = true;
   }
   sync_app_rules(doc, changed);
-  m_prefs.show_banners = sync_bool_setting(doc, kBanners.key, m_prefs.show_banners, changed);
-  m_prefs.show_previews = sync_bool_setting(doc, kPreviews.key, m_prefs.show_previews, changed);
-  m_prefs.play_sounds = sync_bool_setting(doc, kSounds.key, m_prefs.play_sounds, changed);
-  m_prefs.show_on_lock_screen = sync_bool_setting(doc, kLockScreen.key, m_prefs.show_on_lock_screen, changed);
-  m_prefs.show_badges = sync_bool_setting(doc, kBadges.key, m_prefs.show_badges, changed);
-  m_prefs.focus.enabled = sync_bool_setting(doc, kFocusEnabled.key, m_prefs.focus.enabled, changed);
+  m_prefs.show_banners = sync_bool(doc, kBanners.key, m_prefs.show_banners, changed);
+  m_prefs.show_previews = sync_bool(doc, kPreviews.key, m_prefs.show_previews, changed);
+  m_prefs.play_sounds = sync_bool(doc, kSounds.key, m_prefs.play_sounds, changed);
+  m_prefs.show_on_lock_screen = sync_bool(doc, kLockScreen.key, m_prefs.show_on_lock_screen, changed);
+  m_prefs.show_badges = sync_bool(doc, kBadges.key, m_prefs.show_badges, changed);
+  m_prefs.focus.enabled = sync_bool(doc, kFocusEnabled.key, m_prefs.focus.enabled, changed);
   for (auto [key, minute] : {std::pair{kFocusStartKey, &m_prefs.focus.start_minute},
                               std::pair{kFocusEndKey, &m_prefs.focus.end_minute}}) {
     const std::string shown = schedule_time_label(*minute);
-    const std::string label = sync_text_setting(doc, key, shown);
+    const std::string label = sync_text(doc, key, shown);
     if (auto parsed = parse_schedule_time(label); parsed && label != shown) {
       *minute = *parsed;
       changed.value = true;
@@ -226,7 +218,6 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     // The delivery badge, the placeholders and the application summaries read the new values.
     request_rebuild();
   }
-  m_cells.pull(doc);
   if (m_content) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);

@@ -15,7 +15,6 @@
 
 #include "collab_doc/document.hpp"
 #include "media/notification_sound.hpp"
-#include "panes/notifications/control_cells.hpp"
 #include "panes/notifications/notification_apps.hpp"
 #include "panes/preference_sync.hpp"
 #include "records/local_settings.hpp"
@@ -54,7 +53,7 @@ inline constexpr std::string_view kRuleMute = "mute";
 inline constexpr std::string_view kSaveFailed = "failed to persist notification prefs";
 
 // key + ".edit": what the control shows and the person edits.
-[[nodiscard]] std::string edit_control_id(std::string_view key);
+[[nodiscard]] inline std::string edit_control_id(std::string_view key) { return edit_key(key); }
 // "notifications.app." + id + "." + rule.
 [[nodiscard]] std::string app_rule_control_id(std::string_view app_id, std::string_view rule);
 
@@ -84,6 +83,9 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "NotificationsPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // What a person changes in a control is kept for the next `sync`, which writes it under the
+  // control's key; other invocations go on.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   [[nodiscard]] const std::vector<AppEntry>& apps() const { return m_apps; }
   [[nodiscard]] const settings_app::NotificationPrefs& prefs() const { return m_prefs; }
@@ -98,8 +100,8 @@ class NotificationsPane final : public settings_app::PaneWidget {
     bool value = false;
   };
   void seed(collab_doc::Document& doc);
-  bool sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
-  std::string sync_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& current);
+  bool sync_bool(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
+  std::string sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current);
   void sync_app_rules(collab_doc::Document& doc, Changed& changed);
   void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
   void save();
@@ -117,7 +119,7 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::unordered_map<std::string, std::string> m_mute_choices;
   std::unordered_map<std::string, bool> m_rule_switches;
   collab_doc::Document m_doc;
-  controls::ControlCells m_cells;
+  std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_view_edits;
   zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches
   bool m_needs_seed = true;
 };

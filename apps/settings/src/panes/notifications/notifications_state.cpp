@@ -7,8 +7,6 @@
 
 namespace panes::notifications {
 
-std::string edit_control_id(std::string_view key) { return fmt::format("{}.edit", key); }
-
 std::string app_rule_control_id(std::string_view app_id, std::string_view rule) {
   return fmt::format("{}{}.{}", kAppKeyPrefix, app_id, rule);
 }

@@ -45,23 +45,23 @@ std::string_view sound_backend_text(media::notification_sound::SoundBackend back
 
 w::WidgetBox NotificationsPane::global_toggle(const GlobalSwitch& setting, std::string title,
                                               std::string description) {
-  auto toggle = w::Toggle::from_state(m_cells.bool_cell(m_doc, edit_control_id(setting.key)));
-  toggle->with_id(std::string(setting.control_id));
+  auto toggle = std::make_unique<w::Toggle>(false);
+  toggle->with_id(std::string(setting.control_id)).with_document_key(edit_control_id(setting.key));
   return ui::setting_row_with_description(std::move(title), std::move(description), std::move(toggle));
 }
 
 w::WidgetBox NotificationsPane::app_toggle(const AppEntry& app, std::string_view rule, std::string title,
                                            std::string description) {
   const std::string key = app_rule_control_id(app.id, rule);
-  auto toggle = w::Toggle::from_state(m_cells.bool_cell(m_doc, key));
-  toggle->with_id(key);
+  auto toggle = std::make_unique<w::Toggle>(false);
+  toggle->with_id(key).with_document_key(key);
   return ui::setting_row_with_description(std::move(title), std::move(description), std::move(toggle));
 }
 
 w::WidgetBox NotificationsPane::schedule_dropdown(std::string_view key, std::vector<std::string> options,
                                                   std::string placeholder) {
   const std::string edit_key = edit_control_id(key);
-  auto dropdown = w::Dropdown::from_state(std::move(options), m_cells.text_cell(m_doc, edit_key));
+  auto dropdown = std::make_unique<w::Dropdown>(std::move(options));
   dropdown->with_id(edit_key).with_document_key(edit_key).with_placeholder(std::move(placeholder));
   return dropdown;
 }
@@ -85,7 +85,7 @@ w::WidgetBox NotificationsPane::app_card(const AppEntry& app, std::int64_t now) 
                             "Allow this verified communications app to identify senders; only Contacts favourites "
                             "can pierce focus"));
   const std::string mute_key = app_rule_control_id(app.id, kRuleMute);
-  auto mute = w::Dropdown::from_state(mute_options(), m_cells.text_cell(m_doc, mute_key));
+  auto mute = std::make_unique<w::Dropdown>(mute_options());
   mute->with_id(mute_key).with_document_key(mute_key).with_placeholder(
       mute_duration_label(rule ? rule->muted_until : std::nullopt, now));
   rows.push_back(ui::setting_row("Mute temporarily", std::move(mute)));

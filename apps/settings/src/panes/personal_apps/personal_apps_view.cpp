@@ -37,7 +37,7 @@ w::WidgetBox PersonalAppsPane::build_view() {
     }
     if (!placeholder) placeholder = options.front();
     const std::string edit_key = edit_control_id(default_app_key(kind));
-    auto dropdown = w::Dropdown::from_state(std::move(options), m_cells.text_cell(m_doc, edit_key));
+    auto dropdown = std::make_unique<w::Dropdown>(std::move(options));
     dropdown->with_id(std::string(kWidgetPrefix) + kind.text()).with_document_key(edit_key).with_placeholder(*placeholder);
     rows.push_back(ui::setting_row_with_description_fixed(kind.display_label(), std::string(text::kRowDescription),
                                                           std::move(dropdown)));

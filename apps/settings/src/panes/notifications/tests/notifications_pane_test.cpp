@@ -198,6 +198,8 @@ TEST(NotificationsPane, ToggleFlippedInTheViewTravelsThroughTheDocument) {
   ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->value());
   toggle->flip();
+  // The pane keeps the flip for its next pass instead of handing it on.
+  EXPECT_FALSE(pane.take_control_invocation());
   harness.sync();
   ASSERT_EQ(rig.dispatched.size(), 1U);
   EXPECT_EQ(rig.dispatched[0].key, "notifications.do_not_disturb");

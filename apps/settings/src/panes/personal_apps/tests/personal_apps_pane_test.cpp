@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +81,43 @@ TEST(PersonalApps, KeysLabelsAndCandidates) {
   for (const auto& kind : p::declared_kinds(kApps)) kinds.push_back(kind.text());
   const std::vector<std::string> expected{"extension:md", "mime:text/html", "mime:text/plain", "scheme:https"};
   EXPECT_EQ(kinds, expected);
+}
+
+TEST(PersonalApps, InstalledAppsComeFromTheRegistryThenTheDesktopEntries) {
+  const fs::path root = fs::temp_directory_path() / ("personal-apps-registry-" + std::to_string(::getpid()));
+  const auto package = [&](const std::string& id, const std::string& manifest) {
+    fs::create_directories(root / id);
+    std::ofstream(root / id / "manifest.toml") << manifest;
+  };
+  package("org.ex.Mail",
+          "app_id = \"org.ex.Mail\"\ndisplay_name = \"Mail\"\nschemes = [\"mailto\", \"1bad\"]\n"
+          "extensions = [\"eml\", \"tar.gz\"]\nmime_types = [\"message/rfc822\", \"nonsense\"]\n"
+          "[entrypoint]\ngui = \"bin/mail\"\n");
+  package("org.ex.Clock", "display_name = \"Clock\"\n[entrypoint]\ngui = \"bin/clock\"\n");  // no kinds
+  package("org.ex.Agent", "mime_types = [\"text/plain\"]\n");  // no graphical executable
+  const auto packages = p::registry_candidates(root);
+  ASSERT_EQ(packages.size(), 2U);
+  EXPECT_EQ(packages[0].id, "org.ex.Clock");
+  EXPECT_TRUE(packages[0].kinds.empty());
+  std::vector<std::string> kinds;
+  for (const auto& kind : packages[1].kinds) kinds.push_back(kind.text());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"extension:eml", "mime:message/rfc822", "scheme:mailto"}));
+
+  desktop_entry::DesktopEntry same;
+  same.id = "org.ex.Mail";
+  same.name = "Desktop Mail";
+  same.graphical = true;
+  same.mime_types = {"text/plain"};
+  desktop_entry::DesktopEntry other = same;
+  other.id = "editor";
+  other.name = "Editor";
+  const auto all = p::candidates_from(packages, {same, other});
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all[0].id, "org.ex.Clock");
+  EXPECT_EQ(all[1].id, "editor");
+  EXPECT_EQ(all[2].name, "Mail");  // the registry's entry wins over a desktop entry of its id
+  EXPECT_FALSE(all[2].kinds.contains(mime("text/plain")));
+  fs::remove_all(root);
 }
 
 TEST(PersonalApps, SeedingPublishesTheEffectiveChoicesAndWritesNothing) {
