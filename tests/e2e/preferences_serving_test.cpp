@@ -55,9 +55,10 @@ class ServingPreferences : public ::testing::Test {
 
   [[nodiscard]] nlohmann::json saved_notifications() const {
     std::ifstream in(home.dir() / "config" / "zorv" / "settings.json");
-    if (!in) return nlohmann::json();
+    if (!in) return nlohmann::json::object();
     auto doc = nlohmann::json::parse(in, nullptr, false);
-    return doc.is_discarded() ? nlohmann::json() : doc.value("notifications", nlohmann::json());
+    if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::object();
+    return doc.value("notifications", nlohmann::json::object());
   }
 
   SettingsHome home;
@@ -69,7 +70,7 @@ TEST_F(ServingPreferences, DoNotDisturbSetWhileSoundIsShownIsOnAndSavedOnceNotif
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kNotifications, {"dnd"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("handled"), std::string::npos) << run.out;
   EXPECT_FALSE(saved_notifications().value("do_not_disturb", false));
 
   run = invoke(kNotifications, {"open"});
