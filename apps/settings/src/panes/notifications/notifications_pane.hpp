@@ -106,8 +106,9 @@ class NotificationsPane final : public settings_app::PaneWidget {
   void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
   void save();
 
-  zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, std::string title, std::string description);
-  zorv_ui::widget::WidgetBox app_toggle(const AppEntry& app, std::string_view rule, std::string title,
+  zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, bool value, std::string title,
+                                           std::string description);
+  zorv_ui::widget::WidgetBox app_toggle(const AppEntry& app, std::string_view rule, bool value, std::string title,
                                         std::string description);
   zorv_ui::widget::WidgetBox schedule_dropdown(std::string_view key, std::vector<std::string> options,
                                                std::string placeholder);

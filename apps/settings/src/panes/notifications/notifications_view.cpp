@@ -43,17 +43,18 @@ std::string_view sound_backend_text(media::notification_sound::SoundBackend back
   return "Unavailable: install libcanberra or PipeWire sound tools";
 }
 
-w::WidgetBox NotificationsPane::global_toggle(const GlobalSwitch& setting, std::string title,
+w::WidgetBox NotificationsPane::global_toggle(const GlobalSwitch& setting, bool value, std::string title,
                                               std::string description) {
-  auto toggle = std::make_unique<w::Toggle>(false);
+  // The saved value until the first pass shows what the document holds.
+  auto toggle = std::make_unique<w::Toggle>(value);
   toggle->with_id(std::string(setting.control_id)).with_document_key(edit_control_id(setting.key));
   return ui::setting_row_with_description(std::move(title), std::move(description), std::move(toggle));
 }
 
-w::WidgetBox NotificationsPane::app_toggle(const AppEntry& app, std::string_view rule, std::string title,
+w::WidgetBox NotificationsPane::app_toggle(const AppEntry& app, std::string_view rule, bool value, std::string title,
                                            std::string description) {
   const std::string key = app_rule_control_id(app.id, rule);
-  auto toggle = std::make_unique<w::Toggle>(false);
+  auto toggle = std::make_unique<w::Toggle>(value);
   toggle->with_id(key).with_document_key(key);
   return ui::setting_row_with_description(std::move(title), std::move(description), std::move(toggle));
 }
@@ -72,16 +73,18 @@ w::WidgetBox NotificationsPane::app_card(const AppEntry& app, std::int64_t now) 
       found == m_prefs.per_app.end() ? nullptr : &found->second;
   const bool banners = rule && rule->banners ? *rule->banners : m_prefs.show_banners;
   const bool previews = rule && rule->previews ? *rule->previews : m_prefs.show_previews;
+  const bool sounds = rule && rule->sounds ? *rule->sounds : m_prefs.play_sounds;
+  const bool badges = rule && rule->badges ? *rule->badges : m_prefs.show_badges;
 
   ui::WidgetList rows;
   rows.push_back(ui::info_row("Verified application", app.id));
-  rows.push_back(app_toggle(app, kRuleBanners, "Allow banners", "Override the global banner choice for this application"));
-  rows.push_back(app_toggle(app, kRulePreviews, "Show previews", "Allow message contents from this application"));
-  rows.push_back(app_toggle(app, kRuleSounds, "Play sounds", "Override the global sound choice for this application"));
-  rows.push_back(app_toggle(app, kRuleBadges, "Show badges", "Allow verified unread counts in supported shell surfaces"));
-  rows.push_back(app_toggle(app, kRulePriority, "Priority during focus",
+  rows.push_back(app_toggle(app, kRuleBanners, banners, "Allow banners", "Override the global banner choice for this application"));
+  rows.push_back(app_toggle(app, kRulePreviews, previews, "Show previews", "Allow message contents from this application"));
+  rows.push_back(app_toggle(app, kRuleSounds, sounds, "Play sounds", "Override the global sound choice for this application"));
+  rows.push_back(app_toggle(app, kRuleBadges, badges, "Show badges", "Allow verified unread counts in supported shell surfaces"));
+  rows.push_back(app_toggle(app, kRulePriority, rule && rule->priority, "Priority during focus",
                             "Let this verified application pierce scheduled focus"));
-  rows.push_back(app_toggle(app, kRulePriorityContacts, "Priority contacts",
+  rows.push_back(app_toggle(app, kRulePriorityContacts, rule && rule->priority_contacts, "Priority contacts",
                             "Allow this verified communications app to identify senders; only Contacts favourites "
                             "can pierce focus"));
   const std::string mute_key = app_rule_control_id(app.id, kRuleMute);
@@ -113,12 +116,12 @@ w::WidgetBox NotificationsPane::build_view() {
     }
     ui::WidgetList rows;
     rows.push_back(std::move(delivery));
-    rows.push_back(global_toggle(kDoNotDisturb, "Do Not Disturb", "Silence all banners and sounds until you turn it off"));
+    rows.push_back(global_toggle(kDoNotDisturb, m_prefs.do_not_disturb, "Do Not Disturb", "Silence all banners and sounds until you turn it off"));
     cards.push_back(ui::card_plain("Do Not Disturb", ui::stack(std::move(rows))));
   }
   {
     ui::WidgetList rows;
-    rows.push_back(global_toggle(kFocusEnabled, "Scheduled quiet hours", "Hold banners and sounds automatically"));
+    rows.push_back(global_toggle(kFocusEnabled, m_prefs.focus.enabled, "Scheduled quiet hours", "Hold banners and sounds automatically"));
     rows.push_back(ui::setting_row("From", schedule_dropdown(kFocusStartKey, schedule_time_options(),
                                                              schedule_time_label(m_prefs.focus.start_minute))));
     rows.push_back(ui::setting_row(
@@ -130,18 +133,18 @@ w::WidgetBox NotificationsPane::build_view() {
   }
   {
     ui::WidgetList rows;
-    rows.push_back(global_toggle(kBanners, "Show banners", "Pop up a banner when a notification arrives"));
-    rows.push_back(global_toggle(kPreviews, "Show message previews",
+    rows.push_back(global_toggle(kBanners, m_prefs.show_banners, "Show banners", "Pop up a banner when a notification arrives"));
+    rows.push_back(global_toggle(kPreviews, m_prefs.show_previews, "Show message previews",
                                  "Reveal the message body in the banner, not just the app"));
     cards.push_back(ui::card_plain("Banners", ui::stack(std::move(rows))));
   }
   {
     ui::WidgetList rows;
-    rows.push_back(global_toggle(kLockScreen, "Show on lock screen",
+    rows.push_back(global_toggle(kLockScreen, m_prefs.show_on_lock_screen, "Show on lock screen",
                                  "Show only a redacted count while the session is locked"));
     rows.push_back(ui::info_row("Notification sounds", std::string(sound_backend_text(m_sources.sound()))));
-    rows.push_back(global_toggle(kSounds, "Play sounds", "Use the current desktop sound theme and audio route"));
-    rows.push_back(global_toggle(kBadges, "Show notification badges",
+    rows.push_back(global_toggle(kSounds, m_prefs.play_sounds, "Play sounds", "Use the current desktop sound theme and audio route"));
+    rows.push_back(global_toggle(kBadges, m_prefs.show_badges, "Show notification badges",
                                  "Show verified application counts in shell surfaces that support badges"));
     cards.push_back(ui::card_plain("Lock screen & shell integration", ui::stack(std::move(rows))));
   }

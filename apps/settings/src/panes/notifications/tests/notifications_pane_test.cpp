@@ -334,4 +334,25 @@ TEST(NotificationsPane, ViewTextsFollowTheSavedValues) {
   }
 }
 
+TEST(NotificationsPane, SwitchesShowTheSavedValuesBeforeTheFirstPass) {
+  Rig rig;
+  rig.stored.notifications.show_previews = false;
+  rig.stored.notifications.per_app["chat"].banners = false;
+  rig.load();
+  zorv_ui::testing::Harness harness(std::move(rig.pane));
+  harness.layout();
+  const std::pair<std::string_view, bool> cases[] = {
+      {"notifications.banners", true},
+      {"notifications.previews", false},
+      {"notifications.dnd", false},
+      {"notifications.app.chat.banners", false},
+      {"notifications.app.org.ex.Mail.banners", true},
+  };
+  for (const auto& [id, on] : cases) {
+    auto* toggle = dynamic_cast<zorv_ui::widget::Toggle*>(zorv_ui::testing::find_by_control_id(harness.root(), id));
+    ASSERT_NE(toggle, nullptr) << id;
+    EXPECT_EQ(toggle->value(), on) << id;
+  }
+}
+
 }  // namespace
