@@ -100,9 +100,14 @@ void NotificationsPane::seed(collab_doc::Document& doc) {
                                       std::pair{kRulePriorityContacts, rule && rule->priority_contacts}}) {
       seed_app_bool(doc, app_rule_control_id(app.id, name), value);
     }
-    // A held mute label differs from `mute_choices` and is applied from the current time.
-    (void)seed_text(doc, app_rule_control_id(app.id, kRuleMute),
-                    mute_duration_label(rule ? rule->muted_until : std::nullopt, now), &valid_mute);
+    // A mute label held in the document is applied from the current time (it differs from
+    // `mute_choices`), except while the rule's own mute runs: a label then is most likely this
+    // mute as an earlier pane showed it, and applying it again would lengthen the mute.
+    const std::string key = app_rule_control_id(app.id, kRuleMute);
+    const std::string shown = mute_duration_label(rule ? rule->muted_until : std::nullopt, now);
+    const auto held = read_string(doc, key);
+    const bool adopt = held && valid_mute(*held) && *held != shown && (shown == kNotMuted || *held == kNotMuted);
+    if (!adopt) put_text(doc, key, shown);
   }
   m_needs_seed = false;
 }

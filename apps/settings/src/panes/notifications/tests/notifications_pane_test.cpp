@@ -355,4 +355,15 @@ TEST(NotificationsPane, SwitchesShowTheSavedValuesBeforeTheFirstPass) {
   }
 }
 
+TEST(NotificationsPane, AMuteLabelLeftByAnEarlierPaneNeverLengthensTheRunningMute) {
+  Rig rig;
+  rig.stored.notifications.per_app["chat"].muted_until = kNow + 100;  // reads "For 1 hour"
+  rig.load();
+  rig.put("notifications.app.chat.mute", "For 8 hours");  // chosen seven hours ago
+  rig.sync();
+  EXPECT_TRUE(rig.saves.empty());
+  EXPECT_EQ(rig.pane->prefs().per_app.at("chat").muted_until, kNow + 100);
+  EXPECT_EQ(rig.get_text("notifications.app.chat.mute"), "For 1 hour");
+}
+
 }  // namespace
