@@ -20,7 +20,7 @@ namespace {
 namespace w = zorv_ui::widget;
 using settings_app::Pane;
 
-class PreferencesEndToEnd : public ::testing::Test {
+class NotificationsAndAppsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     m_dir = std::filesystem::temp_directory_path() / ("preferences-e2e-" + std::to_string(::getpid()));
@@ -62,7 +62,7 @@ w::dropdown::Dropdown* dropdown_by_id(w::Widget& root, std::string_view id) {
   return dynamic_cast<w::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root, id));
 }
 
-TEST_F(PreferencesEndToEnd, AMuteChosenByClicksIsSavedForTheApplication) {
+TEST_F(NotificationsAndAppsEndToEnd, AMuteChosenByClicksIsSavedForTheApplication) {
   auto owned = settings_app::SettingsApp::create();
   settings_app::SettingsApp* app = owned.get();
   zorv_ui::testing::Harness harness(std::move(owned), {1280, 8000});
@@ -83,7 +83,7 @@ TEST_F(PreferencesEndToEnd, AMuteChosenByClicksIsSavedForTheApplication) {
   EXPECT_LE(*until, panes::notifications::unix_now() + 28800);
 }
 
-TEST_F(PreferencesEndToEnd, ADefaultPickedForAKindWithoutAStoredChoiceIsStored) {
+TEST_F(NotificationsAndAppsEndToEnd, ADefaultPickedForAKindWithoutAStoredChoiceIsStored) {
   auto owned = settings_app::SettingsApp::create();
   settings_app::SettingsApp* app = owned.get();
   zorv_ui::testing::Harness harness(std::move(owned), {1280, 8000});

@@ -37,7 +37,7 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-class ServingPreferences : public ::testing::Test {
+class ServingNotificationsAndApps : public ::testing::Test {
  protected:
   void SetUp() override {
     settings = std::make_unique<Process>(
@@ -65,7 +65,7 @@ class ServingPreferences : public ::testing::Test {
   std::unique_ptr<Process> settings;
 };
 
-TEST_F(ServingPreferences, DoNotDisturbSetWhileSoundIsShownIsOnAndSavedOnceNotificationsOpens) {
+TEST_F(ServingNotificationsAndApps, DoNotDisturbSetWhileSoundIsShownIsOnAndSavedOnceNotificationsOpens) {
   auto run = invoke(kSound, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kNotifications, {"dnd"});
@@ -82,7 +82,7 @@ TEST_F(ServingPreferences, DoNotDisturbSetWhileSoundIsShownIsOnAndSavedOnceNotif
   EXPECT_NE(listed.out.find("Turn off Do Not Disturb"), std::string::npos) << listed.out;
 }
 
-TEST_F(ServingPreferences, SetHandlerWithTheOtherEditorsLabelStoresItAsThePersonalChoice) {
+TEST_F(ServingNotificationsAndApps, SetHandlerWithTheOtherEditorsLabelStoresItAsThePersonalChoice) {
   auto run = invoke(kDefaultApps, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
   // Two editors of one name handle plain text; the pane published the first as the effective one.
