@@ -2,6 +2,7 @@
 // two row forms.
 #include <gtest/gtest.h>
 
+#include "actions/region_section.hpp"
 #include "actions/settings_action.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
@@ -235,6 +236,52 @@ TEST_F(RegionController, PreviewFollowsAPickInTheDropdown) {
   EXPECT_EQ(pane.locale().currency, settings_app::Currency::EUR);
   EXPECT_EQ(m_stored.currency, settings_app::Currency::EUR);
   EXPECT_TRUE(zorv_ui::testing::contains_text(pane, "€1,234,567.89"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a value in the document each choice writes a label the pane knows; with one, that one.
+TEST(RegionSection, ChoicesWithoutAChoiceWriteALabelThePaneKnows) {
+  const settings_app::LocalSettings saved;
+  const collab_doc::Document empty;
+  const auto section = actions::region_section({.document = &empty, .settings = saved, .accounts = {}});
+  struct Case {
+    const char* action;
+    const char* key;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"currency", "region.currency", "USD"},
+      {"date", "region.date_format", "ISO (2023-03-15)"},
+      {"time", "region.time_format", "24-hour (14:05)"},
+      {"measurement", "region.measurement", "Metric (°C, km, kg)"},
+      {"number", "region.number_style", "1,234,567.89"},
+      {"first-day", "region.first_day", "Monday"},
+  };
+  for (const auto& c : cases) {
+    const auto* spec = section.find_action(c.action);
+    ASSERT_NE(spec, nullptr) << c.action;
+    const auto encoded = spec->encode(zorv_actions::ActionArgs(nlohmann::json::object()));
+    const auto payload = nlohmann::json::parse(encoded.payload, nullptr, false);
+    EXPECT_EQ(payload["SetSetting"]["key"], c.key);
+    EXPECT_EQ(payload["SetSetting"]["value"]["Text"], c.written) << c.action;
+    for (const auto& allowed : spec->params.front().allowed_values) {
+      EXPECT_TRUE(panes::region::value_of(panes::region::kDateFormats, allowed) ||
+                  panes::region::value_of(panes::region::kCurrencies, allowed) ||
+                  panes::region::value_of(panes::region::kTimeFormats, allowed) ||
+                  panes::region::value_of(panes::region::kMeasurements, allowed) ||
+                  panes::region::value_of(panes::region::kNumberStyles, allowed) ||
+                  panes::region::value_of(panes::region::kFirstDays, allowed))
+          << c.action << ": " << allowed;
+    }
+  }
+  auto doc = control_doc::new_document();
+  (void)doc.put(ROOT, "region.date_format", collab_doc::ScalarValue(std::string("Long (15 Mar 2023)")));
+  const auto from_doc = actions::region_section({.document = &doc, .settings = saved, .accounts = {}});
+  const auto encoded = from_doc.find_action("date")->encode(zorv_actions::ActionArgs(nlohmann::json::object()));
+  EXPECT_EQ(nlohmann::json::parse(encoded.payload)["SetSetting"]["value"]["Text"], "Long (15 Mar 2023)");
 }
 
 }  // namespace
