@@ -16,6 +16,7 @@
 #include "actions/personal_apps_section.hpp"
 #include "actions/power_section.hpp"
 #include "actions/printers_section.hpp"
+#include "actions/region_section.hpp"
 #include "actions/sound_section.hpp"
 #include "actions/storage_section.hpp"
 #include "actions/time_date_section.hpp"
@@ -35,6 +36,7 @@
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
+#include "panes/region/region_pane.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/users/users_pane.hpp"
@@ -192,6 +194,12 @@ zorv_ui::widget::WidgetBox load_external_accounts(const PaneCells& cells, std::o
   return panes::accounts::load_attached(cells);
 }
 
+actions::Resource region_section(const actions::SectionContext& context) { return actions::region_section(context); }
+
+zorv_ui::widget::WidgetBox load_region(const PaneCells&, std::optional<float> content_width) {
+  return panes::region::load(content_width);
+}
+
 zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
 
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
@@ -229,7 +237,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::ExternalAccounts, .section = &external_accounts_section, .items = kAccountItems,
      .load = &load_external_accounts},
     {.pane = Pane::AgentModels, .items = kAgentModelItems},
-    {.pane = Pane::RegionFormats},
+    {.pane = Pane::RegionFormats, .section = &region_section, .load = &load_region},
     {.pane = Pane::Permissions},
     {.pane = Pane::Updates},
     {.pane = Pane::About, .load = &load_about},

@@ -365,6 +365,8 @@ std::pair<int, int> toggles_and_choices(const actions::Resource& section) {
 
 TEST_F(Environment, SectionOffersSpeechAndKeyboardActionsOnlyWhenPresent) {
   const LocalSettings defaults;
+  EXPECT_EQ(toggles_and_choices(actions::accessibility_section(nullptr, defaults)), std::make_pair(9, 6))
+      << "neither a speech engine nor the keyboard";
   keyboard_installed(true);
   EXPECT_EQ(toggles_and_choices(actions::accessibility_section(nullptr, defaults)), std::make_pair(10, 6));
   EXPECT_FALSE(actions::bind_accessibility_toggle("screen-reader"));
