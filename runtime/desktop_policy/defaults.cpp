@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "base/json/codec.hpp"
 
 namespace desktop_policy::defaults {
 
@@ -25,6 +27,17 @@ constexpr std::string_view kDesktopSuffix = ".desktop";
 constexpr std::size_t kMaxPartBytes = 127;
 constexpr std::size_t kMaxExtensionBytes = 16;
 constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+constexpr std::uintmax_t kMaxMimeXmlBytes = 512 * 1024;
+constexpr std::string_view kExtensionsFile = "zorv-extension-defaults.json";
+constexpr std::string_view kInvalidSuffix = ".invalid-";
+
+// The extension file: extension (without its dot) -> application id.
+struct ExtensionChoices {
+  std::map<std::string, std::string> extensions;
+};
+constexpr base::json::Field kExtensionFields[] = {
+    base::json::field<&ExtensionChoices::extensions>("extensions"),
+};
 
 bool lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -92,6 +105,78 @@ std::optional<std::string> first_desktop_id(std::string_view value) {
   return std::string(first);
 }
 
+const base::json::RecordDesc& json_desc(base::json::Tag<ExtensionChoices>) {
+  static constexpr base::json::RecordDesc desc{"ExtensionChoices", kExtensionFields};
+  return desc;
+}
+
+// Keeps the bytes of an extension file we could not read as ours next to it, so a person's
+// hand edit is not silently replaced by the next save.
+void keep_aside(const fs::path& path, std::string_view text) {
+  fs::path aside = path;
+  aside += std::string(kInvalidSuffix) + std::to_string(std::time(nullptr));
+  (void)atomic_file::write(aside, text);
+}
+
+// The extension choices of the file; none for a missing or unparseable file (the latter kept
+// aside); an error when it cannot be read.
+std::expected<std::map<std::string, std::string>, std::string> read_extensions(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::map<std::string, std::string>{};
+  auto parsed = base::json::from_text<ExtensionChoices>(**text);
+  if (!parsed) {
+    keep_aside(path, **text);
+    return std::map<std::string, std::string>{};
+  }
+  return std::move(parsed->extensions);
+}
+
+std::string decode_xml_text(std::string_view raw) {
+  constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  while (!raw.empty()) {
+    bool decoded = false;
+    if (raw.front() == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        if (raw.starts_with(entity)) {
+          out.push_back(c);
+          raw.remove_prefix(entity.size());
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) {
+      out.push_back(raw.front());
+      raw.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+// The English comment (the one without a language) of a media type's XML file in the shared
+// MIME database; none when the file is missing, too large or holds none.
+std::optional<std::string> mime_database_comment(const fs::path& root, std::string_view type) {
+  auto text = read_file(root / (std::string(type) + ".xml"));
+  if (!text || !*text || (*text)->size() > kMaxMimeXmlBytes) return std::nullopt;
+  constexpr std::string_view kOpen = "<comment>";
+  constexpr std::string_view kClose = "</comment>";
+  const std::string_view xml = **text;
+  const std::size_t start = xml.find(kOpen);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t end = xml.find(kClose, start + kOpen.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string comment = decode_xml_text(trim(xml.substr(start + kOpen.size(), end - start - kOpen.size())));
+  // A label is one line of printable text.
+  if (comment.empty() || comment.size() > 200 ||
+      std::any_of(comment.begin(), comment.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return std::nullopt;
+  }
+  return comment;
+}
+
 struct KnownLabel {
   std::string_view mime;
   std::string_view label;
@@ -106,11 +191,20 @@ constexpr KnownLabel kKnownLabels[] = {
 
 }  // namespace
 
+namespace {
+
+std::optional<ResourceKind> bounded(ResourceKind kind) {
+  if (kind.text().size() > kMaxKindTextBytes) return std::nullopt;
+  return kind;
+}
+
+}  // namespace
+
 std::optional<ResourceKind> ResourceKind::extension(std::string_view ext) {
   if (ext.starts_with('.')) ext.remove_prefix(1);
   const std::string v = lowered(ext);
   if (v.empty() || v.size() > kMaxExtensionBytes || !std::all_of(v.begin(), v.end(), lower_alnum)) return std::nullopt;
-  return ResourceKind(Form::extension, v);
+  return bounded(ResourceKind(Form::extension, v));
 }
 
 std::optional<ResourceKind> ResourceKind::scheme(std::string_view scheme) {
@@ -119,7 +213,7 @@ std::optional<ResourceKind> ResourceKind::scheme(std::string_view scheme) {
   if (!std::all_of(v.begin(), v.end(), [](char c) { return lower_alnum(c) || c == '+' || c == '-' || c == '.'; })) {
     return std::nullopt;
   }
-  return ResourceKind(Form::scheme, v);
+  return bounded(ResourceKind(Form::scheme, v));
 }
 
 std::optional<ResourceKind> ResourceKind::mime(std::string_view type) {
@@ -130,7 +224,7 @@ std::optional<ResourceKind> ResourceKind::mime(std::string_view type) {
   if (!mime_part(whole.substr(0, slash)) || !mime_part(whole.substr(slash + 1))) return std::nullopt;
   // Link schemes travel as media types in entries; they are schemes here.
   if (whole.starts_with(kSchemePrefix)) return scheme(whole.substr(kSchemePrefix.size()));
-  return ResourceKind(Form::mime, v);
+  return bounded(ResourceKind(Form::mime, v));
 }
 
 std::optional<ResourceKind> ResourceKind::from_mimeapps_key(std::string_view key) { return mime(key); }
@@ -151,7 +245,9 @@ std::string ResourceKind::text() const {
   return "mime:" + m_value;
 }
 
-std::string ResourceKind::display_label() const {
+std::string ResourceKind::display_label() const { return display_label(fs::path(kMimeDatabaseRoot)); }
+
+std::string ResourceKind::display_label(const fs::path& mime_root) const {
   switch (m_form) {
     case Form::extension: return fmt::format(".{} files", m_value);
     case Form::scheme:
@@ -160,6 +256,7 @@ std::string ResourceKind::display_label() const {
       return fmt::format("{} links", m_value);
     case Form::mime: break;
   }
+  if (auto comment = mime_database_comment(mime_root, m_value)) return std::move(*comment);
   for (const auto& known : kKnownLabels) {
     if (known.mime == m_value) return std::string(known.label);
   }
@@ -185,6 +282,10 @@ std::optional<fs::path> PersonalDefaults::default_path() {
   return std::nullopt;
 }
 
+fs::path PersonalDefaults::extensions_path(const fs::path& mimeapps) {
+  return mimeapps.parent_path() / kExtensionsFile;
+}
+
 PersonalDefaults PersonalDefaults::load() {
   const auto path = default_path();
   if (!path) return {};
@@ -194,7 +295,13 @@ PersonalDefaults PersonalDefaults::load() {
 std::expected<PersonalDefaults, std::string> PersonalDefaults::load_at(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
+  auto extensions = read_extensions(extensions_path(path));
+  if (!extensions) return std::unexpected(extensions.error());
   PersonalDefaults store;
+  for (const auto& [ext, id] : *extensions) {
+    auto kind = ResourceKind::extension(ext);
+    if (kind && storable_id(id)) store.m_choices.emplace(std::move(*kind), id);
+  }
   if (!*text) return store;
   bool in_defaults = false;
   for (std::string_view raw : lines_of(**text)) {
@@ -241,6 +348,13 @@ std::expected<void, std::string> PersonalDefaults::save() const {
 std::expected<void, std::string> PersonalDefaults::save_at(const fs::path& path) const {
   auto existing = read_file(path);
   if (!existing) return std::unexpected(existing.error());
+  const fs::path extensions_file = extensions_path(path);
+  // Read first so an unreadable file fails the save and an unparseable one is kept aside.
+  if (auto held = read_extensions(extensions_file); !held) return std::unexpected(held.error());
+  ExtensionChoices extensions;
+  for (const auto& [kind, id] : m_choices) {
+    if (kind.form() == ResourceKind::Form::extension) extensions.extensions.emplace(kind.value(), id);
+  }
   std::map<std::string, std::string> ours;
   for (const auto& [kind, id] : m_choices) {
     if (auto key = kind.mimeapps_key()) ours.emplace(std::move(*key), id + std::string(kDesktopSuffix) + ";");
@@ -279,6 +393,10 @@ std::expected<void, std::string> PersonalDefaults::save_at(const fs::path& path)
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (auto written = atomic_file::write(path, out); !written) return std::unexpected(written.error().text());
+  if (extensions.extensions.empty() && !fs::exists(extensions_file, ec)) return {};
+  if (auto written = atomic_file::write(extensions_file, base::json::to_text(extensions)); !written) {
+    return std::unexpected(written.error().text());
+  }
   return {};
 }
 

@@ -14,6 +14,14 @@
 
 namespace desktop_policy::defaults {
 
+// The longest identifying text of a kind. Settings publishes every choice under "default_apps."
+// followed by this text, and keys it accepts are at most 256 bytes: a longer kind could never be
+// published, so no constructor makes one.
+inline constexpr std::size_t kMaxKindTextBytes = 256 - 13;
+
+// Where the shared MIME database keeps one XML file per media type.
+inline constexpr std::string_view kMimeDatabaseRoot = "/usr/share/mime";
+
 // One kind of resource: a media type ("mime:text/plain"), a link scheme ("scheme:https") or a
 // file extension ("extension:pdf"). The constructors refuse text that is not one.
 class ResourceKind {
@@ -32,8 +40,10 @@ class ResourceKind {
   [[nodiscard]] const std::string& value() const { return m_value; }
   // "mime:text/plain", "scheme:https", "extension:pdf".
   [[nodiscard]] std::string text() const;
-  // What people read: "Web links (https)", "PDF documents", ".odt files".
+  // What people read: "Web links (https)", "PDF document", ".odt files". A media type reads
+  // the English comment of the shared MIME database under `mime_root` first.
   [[nodiscard]] std::string display_label() const;
+  [[nodiscard]] std::string display_label(const std::filesystem::path& mime_root) const;
   // The key the kind has in "mimeapps.list"; none for extensions, which the file cannot name.
   [[nodiscard]] std::optional<std::string> mimeapps_key() const;
 
@@ -57,14 +67,20 @@ struct AppCandidate {
   [[nodiscard]] bool handles(const ResourceKind& kind) const { return handles(*this, kind); }
 };
 
+// Media types and schemes are kept in "mimeapps.list", as the desktop reads them. That file has
+// no way to name a file extension, so extension choices are kept in a JSON file of ours beside
+// it (`extensions_path`), with the same read, keep-aside and atomic-replace rules.
 class PersonalDefaults {
  public:
   // The store's own place: $XDG_CONFIG_HOME (or ~/.config) + "/mimeapps.list".
   [[nodiscard]] static std::optional<std::filesystem::path> default_path();
+  // The extension file that belongs to a "mimeapps.list".
+  [[nodiscard]] static std::filesystem::path extensions_path(const std::filesystem::path& mimeapps);
 
   // The choices of the store's own place; empty when it is missing or cannot be read.
   [[nodiscard]] static PersonalDefaults load();
-  // The choices of a file: empty for a missing file; an error text when it cannot be read.
+  // The choices of a file and its extension file: empty for missing files; an error text when
+  // one cannot be read. An extension file that is no JSON of ours is kept aside and read as empty.
   [[nodiscard]] static std::expected<PersonalDefaults, std::string> load_at(const std::filesystem::path& path);
 
   [[nodiscard]] std::optional<std::string> get(const ResourceKind& kind) const;

@@ -128,6 +128,7 @@ constexpr const char* kDefaultDevice = R"json({
     ]
   },
   "audio": {
+    "notification_sound": "sound_theme",
     "sinks": [
       {"id": 48, "target_id": 48, "label": "Built-in Audio Analog Stereo", "default": true, "channels": 2,
        "codec": null, "volume": 0.6, "muted": false},
@@ -283,6 +284,28 @@ constexpr const char* kDefaultDevice = R"json({
       {"device_id": "94aa360de483ab21b0842301fe280725ee4fd88b", "name": "Webcam Module", "status": "Installed", "previous_version": "1.0.4", "installed_version": "1.0.6", "error": null},
       {"device_id": "db9c196fc7cbb354be25957f7fc38342df063879", "name": "Embedded Controller", "status": "Installed", "previous_version": "0.1.15", "installed_version": "0.1.17", "error": null},
       {"device_id": "d174ea06ef7e24da6d61a63d4fdc5588f8a4da3f", "name": "System Firmware", "status": "Installed", "previous_version": "0.1.19", "installed_version": "0.1.21", "error": null}
+    ]
+  },
+  "launcher": {
+    "packages": [
+      {"id": "org.zorv.OnScreenKeyboard",
+       "manifest": {"app_id": "org.zorv.OnScreenKeyboard", "display_name": "On-screen keyboard", "service": true,
+                    "entrypoint": {"gui": "bin/zorv-osk"}}},
+      {"id": "org.zorv.Mail",
+       "manifest": {"app_id": "org.zorv.Mail", "display_name": "Mail", "schemes": ["mailto"], "extensions": ["eml"],
+                    "entrypoint": {"gui": "bin/zorv-mail"}}},
+      {"id": "org.zorv.TextEditor",
+       "manifest": {"app_id": "org.zorv.TextEditor", "display_name": "Text Editor", "mime_types": ["text/plain"],
+                    "extensions": ["md", "txt"], "entrypoint": {"gui": "bin/zorv-text"}}},
+      {"id": "org.example.TextEditor",
+       "manifest": {"app_id": "org.example.TextEditor", "display_name": "Text Editor", "mime_types": ["text/plain"],
+                    "extensions": ["md"], "entrypoint": {"gui": "bin/text-editor"}}},
+      {"id": "org.zorv.ImageViewer",
+       "manifest": {"app_id": "org.zorv.ImageViewer", "display_name": "Image Viewer",
+                    "mime_types": ["image/png", "image/jpeg"], "entrypoint": {"gui": "bin/zorv-images"}}},
+      {"id": "org.zorv.SyncAgent",
+       "manifest": {"app_id": "org.zorv.SyncAgent", "display_name": "Sync agent", "service": true,
+                    "mime_types": ["application/x-zorv-sync"]}}
     ]
   }
 })json";

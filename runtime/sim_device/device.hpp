@@ -31,7 +31,8 @@ inline constexpr const char* kPathEnv = "ZORV_SIM_DEVICE";
 std::expected<std::filesystem::path, std::string> state_path_from_env();
 
 // The built-in device: a laptop with Wi-Fi, one wired interface, two audio outputs, one input,
-// two displays, two Bluetooth devices, a printer with a job and a battery with charge caps.
+// two displays, two Bluetooth devices, a printer with a job, a battery with charge caps and a
+// launcher registry holding the on-screen keyboard.
 const Json& default_state();
 
 // Handle on one state file. Cheap to copy; every call reads the file anew, so two handles on the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,20 @@ TEST(DesktopEntryNames, ReadableNameFromId) {
   EXPECT_EQ(desktop_entry::display_name_for_id("org.example.text-editor"), "Text editor");
   EXPECT_EQ(desktop_entry::display_name_for_id("mail_client"), "Mail client");
   EXPECT_EQ(desktop_entry::display_name_for_id(""), "");
+}
+
+TEST(DesktopEntryCache, ThisMachinesFoldersScanLikeAnUncachedScanAndStayCached) {
+  // Whatever this machine has installed: the cache answers exactly what a scan of the same
+  // folders finds, every entry named, ids unique, and a second call gives the same list.
+  const auto dirs = desktop_entry::search_dirs();
+  const auto cached = desktop_entry::cache::cached_scan();
+  EXPECT_EQ(cached, desktop_entry::scan(dirs));
+  std::set<std::string> ids;
+  for (const auto& entry : cached) {
+    EXPECT_FALSE(entry.name.empty()) << entry.id;
+    EXPECT_TRUE(ids.insert(entry.id).second) << entry.id;
+  }
+  EXPECT_EQ(desktop_entry::cache::cached_scan(), cached);
 }
 
 }  // namespace

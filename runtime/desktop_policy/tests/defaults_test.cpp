@@ -55,7 +55,9 @@ TEST(ResourceKinds, ConstructorsRefuseWhatIsNoKindAndSchemesTravelAsMediaTypes) 
   for (const auto& c : cases) {
     EXPECT_EQ(c.kind ? std::optional(c.kind->text()) : std::nullopt, c.text);
   }
-  EXPECT_EQ(mime("application/pdf").display_label(), "PDF documents");
+  // Without a MIME database the small table names the kind.
+  EXPECT_EQ(mime("application/pdf").display_label("/nonexistent-mime-root"), "PDF documents");
+  EXPECT_EQ(mime("application/pkcs10").display_label("/nonexistent-mime-root"), "application/pkcs10");
   EXPECT_EQ(ResourceKind::scheme("https")->display_label(), "Web links (https)");
 }
 
@@ -109,6 +111,71 @@ TEST_F(DefaultsFile, ResolverPrefersALivePersonalChoiceElseTheFirstHandler) {
   EXPECT_EQ(resolver.resolve(mime("text/plain"), "", store, std::nullopt), "notes");
   EXPECT_EQ(DefaultAppResolver(apps).resolve(mime("text/plain"), "", store, std::nullopt), "editor");
   EXPECT_FALSE(resolver.resolve(mime("image/png"), "", store, std::nullopt));
+}
+
+TEST(ResourceKinds, NoKindOutgrowsTheKeyItIsPublishedUnder) {
+  // "default_apps." + the kind's text must stay within the 256 bytes a setting key may have.
+  const std::string part(120, 'a');
+  const std::string longest_mime = part + "/" + std::string(238 - 121, 'b');
+  ASSERT_EQ(("mime:" + longest_mime).size(), desktop_policy::defaults::kMaxKindTextBytes);
+  const auto fits = ResourceKind::mime(longest_mime);
+  ASSERT_TRUE(fits);
+  EXPECT_LE(13 + fits->text().size(), 256U);
+  EXPECT_FALSE(ResourceKind::mime(longest_mime + "b"));
+  EXPECT_FALSE(ResourceKind::mime(std::string(127, 'a') + "/" + std::string(127, 'b')));
+}
+
+TEST_F(DefaultsFile, MediaTypesReadTheirEnglishCommentFromTheMimeDatabase) {
+  const fs::path root = dir / "mime";
+  fs::create_directories(root / "application");
+  std::ofstream(root / "application" / "pkcs10.xml")
+      << "<?xml version=\"1.0\"?>\n<mime-type type=\"application/pkcs10\">\n"
+         "  <comment xml:lang=\"de\">PKCS#10-Zertifikatsanforderung</comment>\n"
+         "  <comment>PKCS#10 certification request &amp; key</comment>\n</mime-type>\n";
+  // A file with no English comment falls back on the table.
+  std::ofstream(root / "application" / "pdf.xml") << "<mime-type><comment xml:lang=\"fr\">PDF</comment></mime-type>";
+  EXPECT_EQ(mime("application/pkcs10").display_label(root), "PKCS#10 certification request & key");
+  EXPECT_EQ(mime("application/pdf").display_label(root), "PDF documents");
+}
+
+TEST_F(DefaultsFile, ExtensionChoicesSurviveSaveAndLoadBesideTheList) {
+  const auto pdf = *ResourceKind::extension("pdf");
+  std::vector<AppCandidate> readers = apps;
+  readers.push_back({"reader", "Reader", {pdf}});
+  PersonalDefaults store;
+  ASSERT_TRUE(store.set(pdf, "reader", readers));
+  ASSERT_TRUE(store.set(mime("text/plain"), "editor", readers));
+  ASSERT_TRUE(store.save_at(file));
+  EXPECT_EQ(read(file), "[Default Applications]\ntext/plain=editor.desktop;\n");
+  auto again = PersonalDefaults::load_at(file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(pdf), "reader");
+  EXPECT_EQ(again->get(mime("text/plain")), "editor");
+}
+
+TEST_F(DefaultsFile, AnUnparseableExtensionFileIsKeptAsideAndAnUnreadableOneFailsTheSave) {
+  const fs::path extensions = PersonalDefaults::extensions_path(file);
+  std::ofstream(extensions) << "{not json";
+  auto store = PersonalDefaults::load_at(file);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->choices().empty());
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(extensions.filename().string() + ".invalid-")) {
+      kept = read(entry.path()) == "{not json";
+    }
+  }
+  EXPECT_TRUE(kept);
+
+  fs::remove(extensions);
+  fs::create_directories(extensions);  // a folder where the file should be
+  const auto pdf = *ResourceKind::extension("pdf");
+  std::vector<AppCandidate> readers{{"reader", "Reader", {pdf}}};
+  PersonalDefaults next;
+  ASSERT_TRUE(next.set(pdf, "reader", readers));
+  EXPECT_FALSE(next.save_at(file));
+  EXPECT_TRUE(fs::is_directory(extensions));
+  EXPECT_FALSE(PersonalDefaults::load_at(file));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 constexpr auto kAnimationFrame = std::chrono::milliseconds(16);
 
+}  // namespace
+
 std::optional<widget::ThemeOverride> find_theme_override(widget::Widget& w) {
   if (auto t = w.theme_override()) return t;
   for (widget::Widget& c : w.children_mut()) {
@@ -20,8 +22,6 @@ std::optional<widget::ThemeOverride> find_theme_override(widget::Widget& w) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 EventLoop::EventLoop(app::App& app, widget::WidgetBox root, Backend& backend, theme::Theme theme)
     : m_app(app),
@@ -106,8 +106,7 @@ void EventLoop::frame() {
   deliver_invocations();
   (void)m_root->take_structure_dirty();
   if (auto o = find_theme_override(*m_root)) {
-    m_theme = o->theme;
-    m_theme.reduced_motion = o->reduce_motion;
+    m_theme = o->applied();
     m_frame.text().set_text_scale(o->text_scale);
   }
   const Size size = m_backend.window_size();

@@ -17,6 +17,9 @@
 
 namespace zorv_ui::launch {
 
+// The first theme override in the tree (depth first), which the window then draws with.
+[[nodiscard]] std::optional<widget::ThemeOverride> find_theme_override(widget::Widget& root);
+
 struct LoopStats {
   std::size_t iterations = 0;
   std::size_t frames = 0;
@@ -47,6 +50,8 @@ class EventLoop {
   // The focused widget, found again by control id or path; null when none.
   widget::Widget* focused();
   void set_theme(theme::Theme theme) { m_theme = std::move(theme); }
+  // The theme the last frame was drawn with (a widget's theme override applied).
+  [[nodiscard]] const theme::Theme& current_theme() const { return m_theme; }
 
  private:
   bool pass();

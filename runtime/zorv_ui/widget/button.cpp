@@ -42,6 +42,11 @@ Button& Button::with_tooltip(std::string tooltip) {
   return *this;
 }
 
+Button& Button::with_fixed_size(float width, float height) {
+  m_fixed_size = Size{width, height};
+  return *this;
+}
+
 Button& Button::with_style(ButtonStyle style) {
   m_style = style;
   m_dirty = true;
@@ -74,6 +79,10 @@ layout::NodeId Button::build_layout(layout::LayoutContext& ctx) {
   layout::Style s;
   s.flex_shrink = 0;
   s.min_height = layout::Dimension::points(kMinHeight);
+  if (m_fixed_size) {
+    s.width = s.min_width = s.max_width = layout::Dimension::points(static_cast<float>(m_fixed_size->width));
+    s.height = s.min_height = s.max_height = layout::Dimension::points(static_cast<float>(m_fixed_size->height));
+  }
   m_node = ctx.measured_leaf(*this, s);
   return m_node;
 }

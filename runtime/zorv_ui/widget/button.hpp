@@ -25,6 +25,8 @@ class Button : public LeafWidget {
   Button& with_accessible_name(std::string name);
   Button& with_tooltip(std::string tooltip);
   Button& with_style(ButtonStyle style);
+  // An exact size, whatever the label measures and whatever room the parent has.
+  Button& with_fixed_size(float width, float height);
   void set_enabled(bool enabled);
   // The handler of a control button, run on the UI thread for each invocation.
   void set_handler(std::function<void()> handler);
@@ -79,6 +81,7 @@ class Button : public LeafWidget {
   bool m_enabled = true;
   bool m_focused = false;
   ButtonStyle m_style = ButtonStyle::secondary;
+  std::optional<Size> m_fixed_size;
   PressTracker m_press;
   std::shared_ptr<const std::function<void()>> m_handler;
   std::shared_ptr<const zorv_actions::Resource> m_resource;

@@ -230,6 +230,15 @@ struct ThemeOverride {
   float ui_scale = 1.0F;
   bool high_contrast = false;
   bool reduce_motion = false;
+
+  // The theme the window draws with: the high-contrast theme in place of the named one when that
+  // is asked for, carrying the chosen scales and motion.
+  [[nodiscard]] theme::Theme applied() const {
+    theme::Theme t = high_contrast ? theme::Theme::high_contrast() : theme;
+    t = t.with_ui_scale(ui_scale).with_text_scale(text_scale);
+    t.reduced_motion = reduce_motion;
+    return t;
+  }
 };
 
 // Pointer shapes.

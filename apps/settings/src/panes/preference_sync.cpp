@@ -65,4 +65,44 @@ Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view k
   return {std::move(stored), false};
 }
 
+std::string edit_key(std::string_view setting_key) {
+  std::string out(setting_key);
+  out += kEditSuffix;
+  return out;
+}
+
+SyncStep<std::string> sync_text_setting(collab_doc::Document& document, std::string_view setting_key,
+                                        const std::string& current, const SettingDispatch& dispatch,
+                                        const TextAccepts& accepts) {
+  std::string applied = control_doc::get_text(document, ROOT, setting_key).value_or(current);
+  if (applied != current && accepts && !accepts(applied)) applied = current;
+  const std::string edit = edit_key(setting_key);
+  std::string edited = control_doc::get_text(document, ROOT, edit).value_or(applied);
+  if (applied != current) {
+    (void)document.put(ROOT, edit, collab_doc::ScalarValue(applied));
+    return {std::move(applied), true};
+  }
+  if (edited != applied) {
+    if (dispatch) dispatch(document, actions::settings_action(actions::set_setting_text(setting_key, edited)));
+    return {std::move(edited), true};
+  }
+  return {current, false};
+}
+
+SyncStep<bool> sync_bool_setting(collab_doc::Document& document, std::string_view setting_key, bool current,
+                                 const SettingDispatch& dispatch) {
+  const bool applied = control_doc::to_optional(control_doc::get_bool(document, ROOT, setting_key)).value_or(current);
+  const bool edited =
+      control_doc::to_optional(control_doc::get_bool(document, ROOT, edit_key(setting_key))).value_or(applied);
+  if (applied != current) {
+    (void)document.put(ROOT, edit_key(setting_key), collab_doc::ScalarValue(applied));
+    return {applied, true};
+  }
+  if (edited != applied) {
+    if (dispatch) dispatch(document, actions::settings_action(actions::set_setting_bool(setting_key, edited)));
+    return {edited, true};
+  }
+  return {current, false};
+}
+
 }  // namespace panes

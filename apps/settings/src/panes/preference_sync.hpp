@@ -1,7 +1,7 @@
 #pragma once
 // What the preference panes share about the application's action document: how a pane
-// dispatches `SetSetting` to its own application, and how it seeds a preference key when it
-// opens. The document outlives the pane: "settings.action" requests of other programs land in it
+// dispatches `SetSetting` to its own application, how it seeds a preference key when it opens,
+// and the two-key sync of a setting it publishes. The document outlives the pane: "settings.action" requests of other programs land in it
 // while the pane is closed, so a value found there is the published one and the stored value
 // must not overwrite it.
 #include <functional>
@@ -50,5 +50,44 @@ Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, boo
 // `stored`; anything else is replaced by `stored`.
 Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored,
                               const std::function<bool(std::string_view)>& valid, const SeedPublish& publish = {});
+
+// ---- two-key sync ----
+//
+// A pane that publishes a setting keeps two keys for it in the document: the setting key holds
+// the applied value (written by the application's "settings.action" handling, whoever asked for
+// it), "<key>.edit" what the control shows and the person edits. One pass of a setting:
+//   1. applied = the value under the setting key, else `current`; edited = the value under the
+//      edit key, else applied;
+//   2. applied differs from `current` (set from outside the pane): applied is written under the
+//      edit key; result applied, changed;
+//   3. else edited differs from applied (the person chose another value): `SetSetting` with
+//      edited is dispatched; result edited, changed;
+//   4. else: result `current`, unchanged.
+// The pane never writes the setting key itself: the dispatch's effect does, after which step 2
+// finds nothing to do.
+
+inline constexpr std::string_view kEditSuffix = ".edit";
+
+// "<setting_key>.edit".
+[[nodiscard]] std::string edit_key(std::string_view setting_key);
+
+template <class T>
+struct SyncStep {
+  T result;
+  bool changed = false;
+};
+
+// Which applied texts a pane can take over; an empty one takes every text.
+using TextAccepts = std::function<bool(std::string_view)>;
+
+// The text form (a string or a Text object under either key). With `accepts`, an applied text it
+// refuses stands for `current`: it is neither copied into the edit key nor counted as a change,
+// so it cannot overwrite what the person picks.
+SyncStep<std::string> sync_text_setting(collab_doc::Document& document, std::string_view setting_key,
+                                        const std::string& current, const SettingDispatch& dispatch,
+                                        const TextAccepts& accepts = {});
+// The boolean form; a value of another kind under a key counts as absent.
+SyncStep<bool> sync_bool_setting(collab_doc::Document& document, std::string_view setting_key, bool current,
+                                 const SettingDispatch& dispatch);
 
 }  // namespace panes

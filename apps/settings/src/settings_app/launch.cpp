@@ -25,6 +25,7 @@
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/persist/persist.hpp"
+#include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
 namespace settings_app {
@@ -170,7 +171,6 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
     return 1;
   }
   const zorv_ui::Size size{static_cast<double>(kDefaultWindowWidth), static_cast<double>(kDefaultWindowHeight)};
-  const zorv_ui::theme::Theme theme = zorv_ui::theme::Theme::dark();
   zorv_ui::draw::FrameRenderer renderer;
   auto app = build_app(std::move(services));
   // Stands in for the application's action document, which the panes work on.
@@ -185,6 +185,13 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
     // Panes that read the system on a worker show what it found on the next pass.
     std::this_thread::sleep_for(kWorkerSettle);
     app->sync(sync);
+    // The window's look as the event loop sets it: the Appearance pane's choice while it is shown.
+    zorv_ui::theme::Theme theme = zorv_ui::theme::Theme::dark();
+    renderer.text().set_text_scale(1.0F);
+    if (const auto chosen = zorv_ui::launch::find_theme_override(*app)) {
+      theme = chosen->applied();
+      renderer.text().set_text_scale(chosen->text_scale);
+    }
     renderer.layout(*app, size);
     app->reveal_selected_row();
     const auto frame = renderer.render(*app, size, theme);

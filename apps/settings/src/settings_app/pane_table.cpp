@@ -17,6 +17,7 @@
 #include "actions/personal_apps_section.hpp"
 #include "actions/power_section.hpp"
 #include "actions/printers_section.hpp"
+#include "actions/region_section.hpp"
 #include "actions/sound_section.hpp"
 #include "actions/storage_section.hpp"
 #include "actions/time_date_section.hpp"
@@ -38,6 +39,7 @@
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "panes/power/power_pane.hpp"
 #include "panes/printers/printers_pane.hpp"
+#include "panes/region/region_pane.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/updates/updates_pane.hpp"
@@ -210,6 +212,12 @@ zorv_ui::widget::WidgetBox load_permissions(const PaneCells&, std::optional<floa
 }
 actions::Resource agent_models_section(const actions::SectionContext&) { return actions::agent_models_section(); }
 
+actions::Resource region_section(const actions::SectionContext& context) { return actions::region_section(context); }
+
+zorv_ui::widget::WidgetBox load_region(const PaneCells&, std::optional<float> content_width) {
+  return panes::region::load(content_width);
+}
+
 zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { return panes::about::about_pane(); }
 
 // The table, in the order of the pane enumeration. A pane joins by filling in its own line:
@@ -247,7 +255,7 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::ExternalAccounts, .section = &external_accounts_section, .items = kAccountItems,
      .load = &load_external_accounts},
     {.pane = Pane::AgentModels, .section = &agent_models_section, .items = kAgentModelItems},
-    {.pane = Pane::RegionFormats},
+    {.pane = Pane::RegionFormats, .section = &region_section, .load = &load_region},
     {.pane = Pane::Permissions, .load = &load_permissions},
     {.pane = Pane::Updates, .section = &updates_section, .load = &load_updates, .performs_intents = true},
     {.pane = Pane::About, .load = &load_about},

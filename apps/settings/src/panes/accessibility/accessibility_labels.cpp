@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
+
+#include "launcher/manifest.hpp"
+#include "launcher/registry.hpp"
 
 namespace panes::accessibility {
 
@@ -36,15 +38,6 @@ bool on_path(const std::string& search_path, std::string_view program) {
     start = end + 1;
   }
   return false;
-}
-
-std::mutex& probe_mutex() {
-  static std::mutex m;
-  return m;
-}
-KeyboardProbe& probe_slot() {
-  static KeyboardProbe probe;
-  return probe;
 }
 
 }  // namespace
@@ -126,18 +119,20 @@ std::optional<std::string> speech_backend() {
 
 bool speech_backend_available() { return speech_backend().has_value(); }
 
-void install_on_screen_keyboard_probe(KeyboardProbe probe) {
-  std::lock_guard lock(probe_mutex());
-  probe_slot() = std::move(probe);
+bool on_screen_keyboard_installed(const std::filesystem::path& registry) {
+  for (const auto& package : launcher::registry::list_installed(registry)) {
+    const auto manifest = launcher::manifest::read_manifest(package.path);
+    if (manifest && manifest->app_id == kOnScreenKeyboardPackage && manifest->service &&
+        manifest->entrypoint.gui_bin()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool on_screen_keyboard_installed() {
-  KeyboardProbe probe;
-  {
-    std::lock_guard lock(probe_mutex());
-    probe = probe_slot();
-  }
-  return probe ? probe() : false;
+  const auto registry = launcher::registry::default_root();
+  return registry && on_screen_keyboard_installed(*registry);
 }
 
 }  // namespace panes::accessibility

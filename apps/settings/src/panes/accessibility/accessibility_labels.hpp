@@ -4,7 +4,7 @@
 // keyboard. Shared by the pane and the catalogue's Accessibility section.
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +44,8 @@ inline constexpr std::array<Entry<settings_app::ScreenReaderVoice>, 6> kReaderVo
      {"French", settings_app::ScreenReaderVoice::french},
      {"Spanish", settings_app::ScreenReaderVoice::spanish}}};
 
-// The package id of the desktop's on-screen keyboard service.
+// The package id of the desktop's on-screen keyboard service; the catalogue's Accessibility
+// section asks for the same package.
 inline constexpr std::string_view kOnScreenKeyboardPackage = "org.zorv.OnScreenKeyboard";
 
 // Value -> label.
@@ -80,11 +81,11 @@ template <class Value, std::size_t N>
 [[nodiscard]] std::optional<std::string> speech_backend();  // $PATH
 [[nodiscard]] bool speech_backend_available();
 
-// Whether the on-screen keyboard service is installed. The desktop's package registry is not part
-// of this runtime yet: the answer comes from an installable probe, none installed meaning "not
-// installed".
-using KeyboardProbe = std::function<bool()>;
-void install_on_screen_keyboard_probe(KeyboardProbe probe);
+// Whether the on-screen keyboard service is installed in the launcher registry at `registry`: a
+// package whose manifest reads, names `kOnScreenKeyboardPackage` as its application, marks itself
+// a service and declares a graphical executable. An unreadable registry or manifest is "no".
+[[nodiscard]] bool on_screen_keyboard_installed(const std::filesystem::path& registry);
+// The same in the registry the program reads (launcher::registry::default_root).
 [[nodiscard]] bool on_screen_keyboard_installed();
 
 }  // namespace panes::accessibility

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "actions/catalogue.hpp"
-#include "actions/settings_action.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/appearance/appearance_labels.hpp"
@@ -24,12 +22,6 @@ bool differs(double a, double b) { return std::fabs(a - b) > std::numeric_limits
 
 }  // namespace
 
-std::string edit_key(std::string_view setting_key) {
-  std::string out(setting_key);
-  out += kEditSuffix;
-  return out;
-}
-
 PrefsStore PrefsStore::real() {
   PrefsStore store;
   store.save = [](const settings_app::LocalSettings& settings) -> std::expected<void, std::string> {
@@ -42,70 +34,23 @@ PrefsStore PrefsStore::real() {
 
 AppearancePane::AppearancePane(PrefsStore store, SettingDispatch dispatch)
     : m_store(std::move(store)), m_dispatch(std::move(dispatch)) {
-  if (!m_dispatch) {
-    // The application's own "settings.action" handling, resolved on the pane's document.
-    m_executor = std::make_shared<zorv_actions::executor::Executor>();
-    actions::register_settings_action(m_executor->registry());
-    m_host = std::make_unique<zorv_actions::host::ActionHost>(m_executor, std::string(actions::kApplicationId));
-    m_dispatch = [host = m_host.get()](collab_doc::Document& doc, const records::SettingsAction& action) {
-      // The host logs a failure; nobody else is told.
-      (void)actions::dispatch_with_context(*host, doc, action);
-    };
-  }
   m_prefs = m_store.load ? m_store.load().appearance : settings_app::AppearancePrefs{};
   m_saved = m_prefs;
   set_commits_on_handled(true);
 }
 
-void AppearancePane::dispatch_setting(collab_doc::Document& doc, std::string_view setting_key,
-                                      records::SettingValue value) {
-  m_dispatch(doc, records::SettingsAction{records::SettingsAction::SetSetting{std::string(setting_key), std::move(value)}});
-}
-
-void AppearancePane::seed(collab_doc::Document& doc) {
-  dispatch_setting(doc, key::kTheme, records::SettingValue{m_prefs.theme});
-  dispatch_setting(doc, key::kTextSize, records::SettingValue{text_size_label(m_prefs.text_scale)});
-  dispatch_setting(doc, key::kUiScale, records::SettingValue{ui_scale_label(m_prefs.ui_scale)});
-  dispatch_setting(doc, key::kHighContrast, records::SettingValue{m_prefs.high_contrast});
-  dispatch_setting(doc, key::kReduceMotion, records::SettingValue{m_prefs.reduce_motion});
-}
-
-AppearancePane::TextStep AppearancePane::text_setting(collab_doc::Document& doc, std::string_view setting_key,
-                                                      const std::string& current,
-                                                      const std::function<bool(std::string_view)>& valid) {
-  std::string applied = control_doc::get_text(doc, control_doc::ROOT, setting_key).value_or(current);
-  // An applied text the pane cannot take over (outside its table) stands for the current value;
-  // otherwise it would be copied over every edit the person makes and saved on every pass.
-  if (applied != current && !valid(applied)) applied = current;
-  const std::string edit = edit_key(setting_key);
-  const std::string edited = control_doc::get_text(doc, control_doc::ROOT, edit).value_or(applied);
-  if (applied != current) {
-    (void)doc.put(control_doc::ROOT, edit, collab_doc::ScalarValue{applied});
-    return {applied, true};
-  }
-  if (edited != applied) {
-    dispatch_setting(doc, setting_key, records::SettingValue{edited});
-    return {edited, true};
-  }
-  return {current, false};
-}
-
-bool AppearancePane::bool_setting(collab_doc::Document& doc, std::string_view setting_key, bool& field) {
-  const bool applied =
-      control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, setting_key)).value_or(field);
-  const std::string edit = edit_key(setting_key);
-  const bool edited = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, edit)).value_or(applied);
-  if (applied != field) {
-    (void)doc.put(control_doc::ROOT, edit, collab_doc::ScalarValue{applied});
-    field = applied;
-    return true;
-  }
-  if (edited != applied) {
-    dispatch_setting(doc, setting_key, records::SettingValue{edited});
-    field = edited;
-    return true;
-  }
-  return false;
+// Publishes the stored values the document does not hold yet. A valid value it already holds was
+// published by another program while the pane was closed: it stays, and the first pass takes it
+// over and saves it like any value set from outside.
+void AppearancePane::seed(collab_doc::Document& doc, const SettingDispatch& dispatch) {
+  const SeedPublish publish = [&doc, &dispatch](const records::SettingsAction& action) { dispatch(doc, action); };
+  (void)seed_text(doc, key::kTheme, m_prefs.theme, &is_theme_name, publish);
+  (void)seed_text(doc, key::kTextSize, text_size_label(m_prefs.text_scale),
+                  [](std::string_view l) { return parse_text_size(l).has_value(); }, publish);
+  (void)seed_text(doc, key::kUiScale, ui_scale_label(m_prefs.ui_scale),
+                  [](std::string_view l) { return parse_ui_scale(l).has_value(); }, publish);
+  (void)seed_bool(doc, key::kHighContrast, m_prefs.high_contrast, publish);
+  (void)seed_bool(doc, key::kReduceMotion, m_prefs.reduce_motion, publish);
 }
 
 void AppearancePane::save() {
@@ -123,31 +68,37 @@ void AppearancePane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   for (auto& [k, value] : std::exchange(m_pending_edits, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
+  const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
 
   if (m_needs_seed) {
-    seed(doc);
+    seed(doc, dispatch);
     m_needs_seed = false;
   }
 
   bool changed = false;
-  const auto theme = text_setting(doc, key::kTheme, m_prefs.theme, &is_theme_name);
+  // A "custom:" name or any other text outside the theme table never enters through the control.
+  const auto theme = sync_text_setting(doc, key::kTheme, m_prefs.theme, dispatch, &is_theme_name);
   changed |= theme.changed;
   if (is_theme_name(theme.result) && theme.result != m_prefs.theme) m_prefs.theme = theme.result;
 
-  const auto text = text_setting(doc, key::kTextSize, text_size_label(m_prefs.text_scale),
-                                 [](std::string_view l) { return parse_text_size(l).has_value(); });
+  const auto text = sync_text_setting(doc, key::kTextSize, text_size_label(m_prefs.text_scale), dispatch,
+                                      [](std::string_view l) { return parse_text_size(l).has_value(); });
   changed |= text.changed;
   if (auto scale = parse_text_size(text.result); scale && differs(*scale, m_prefs.text_scale)) {
     m_prefs.text_scale = *scale;
   }
 
-  const auto ui = text_setting(doc, key::kUiScale, ui_scale_label(m_prefs.ui_scale),
-                               [](std::string_view l) { return parse_ui_scale(l).has_value(); });
+  const auto ui = sync_text_setting(doc, key::kUiScale, ui_scale_label(m_prefs.ui_scale), dispatch,
+                                    [](std::string_view l) { return parse_ui_scale(l).has_value(); });
   changed |= ui.changed;
   if (auto scale = parse_ui_scale(ui.result); scale && differs(*scale, m_prefs.ui_scale)) m_prefs.ui_scale = *scale;
 
-  changed |= bool_setting(doc, key::kHighContrast, m_prefs.high_contrast);
-  changed |= bool_setting(doc, key::kReduceMotion, m_prefs.reduce_motion);
+  for (auto [setting_key, field] : {std::pair{key::kHighContrast, &settings_app::AppearancePrefs::high_contrast},
+                                    std::pair{key::kReduceMotion, &settings_app::AppearancePrefs::reduce_motion}}) {
+    const auto step = sync_bool_setting(doc, setting_key, m_prefs.*field, dispatch);
+    changed |= step.changed;
+    m_prefs.*field = step.result;
+  }
 
   // A step can report a change that leaves the record as saved (a value copied back into its
   // edit key); the file is only rewritten for a record that differs.
@@ -157,7 +108,7 @@ void AppearancePane::sync(w::SyncContext& ctx) {
   }
 
   if (m_content) {
-    w::SyncContext child{&doc, ctx.now};
+    w::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);
   }
 }

@@ -4,9 +4,10 @@
 // application's own "settings.action" (`SetSetting`) and saves the "appearance" section.
 // Controller: appearance_controller.cpp; view: appearance_view.cpp.
 //
-// Each setting has two keys in the pane's control document: the setting key holds the applied
-// value, "<key>.edit" what the control shows and the person edits. A value another program
-// applied is copied into the edit key; an edit that differs from the applied value is published.
+// Each setting has two keys in the application's action document (panes/preference_sync.hpp):
+// the setting key holds the applied value, "<key>.edit" what the control shows and the person
+// edits. A value another program applied is copied into the edit key; an edit that differs from
+// the applied value is published through the application's action host.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,11 +18,10 @@
 #include <vector>
 
 #include "collab_doc/document.hpp"
+#include "panes/preference_sync.hpp"
 #include "records/local_settings.hpp"
 #include "records/settings_action.hpp"
 #include "settings_app/pane_widget.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_actions/host.hpp"
 
 namespace panes::appearance {
 
@@ -33,7 +33,6 @@ inline constexpr std::string_view kUiScale = "appearance.ui_scale";
 inline constexpr std::string_view kHighContrast = "appearance.high_contrast";
 inline constexpr std::string_view kReduceMotion = "appearance.reduce_motion";
 }  // namespace key
-inline constexpr std::string_view kEditSuffix = ".edit";
 
 // Control ids of the two toggles (the dropdowns use their setting key).
 inline constexpr std::string_view kHighContrastControl = "settings.appearance.high_contrast";
@@ -42,8 +41,6 @@ inline constexpr std::string_view kReduceMotionControl = "settings.appearance.re
 inline constexpr std::string_view kPreferenceId = "appearance";
 inline constexpr std::string_view kPreferenceTitle = "Appearance";
 inline constexpr std::string_view kPreferencePurpose = "Change appearance preferences";
-
-[[nodiscard]] std::string edit_key(std::string_view setting_key);
 
 // Where the preference record comes from and goes to; tests give stand-ins.
 struct PrefsStore {
@@ -55,12 +52,9 @@ struct PrefsStore {
   [[nodiscard]] static PrefsStore real();
 };
 
-// Publishes one `SetSetting` against the pane's control document. The default goes through the
-// pane's action host as "settings.action" to the application itself.
-using SettingDispatch = std::function<void(collab_doc::Document&, const records::SettingsAction&)>;
-
 class AppearancePane final : public settings_app::PaneWidget {
  public:
+  // An empty `dispatch` publishes through the application's action host the pass carries.
   explicit AppearancePane(PrefsStore store, SettingDispatch dispatch = {});
 
   // ---- Widget ----
@@ -76,30 +70,20 @@ class AppearancePane final : public settings_app::PaneWidget {
 
   // ---- state ----
   [[nodiscard]] const settings_app::AppearancePrefs& prefs() const { return m_prefs; }
+  // The stand-in document of a pane synced without the application's (tests); in the program
+  // every pass works on the application's action document.
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
-  // `SetSetting` through the pane's dispatch.
-  void dispatch_setting(collab_doc::Document& doc, std::string_view setting_key, records::SettingValue value);
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  struct TextStep {
-    std::string result;
-    bool changed = false;
-  };
-  void seed(collab_doc::Document& doc);
-  // The four steps of a text setting; `valid` says which applied texts the pane can take over.
-  TextStep text_setting(collab_doc::Document& doc, std::string_view setting_key, const std::string& current,
-                        const std::function<bool(std::string_view)>& valid);
-  bool bool_setting(collab_doc::Document& doc, std::string_view setting_key, bool& field);
+  void seed(collab_doc::Document& doc, const SettingDispatch& dispatch);
   void save();
 
   PrefsStore m_store;
   SettingDispatch m_dispatch;
-  std::shared_ptr<zorv_actions::executor::Executor> m_executor;
-  std::unique_ptr<zorv_actions::host::ActionHost> m_host;
   settings_app::AppearancePrefs m_prefs;
   settings_app::AppearancePrefs m_saved;
   collab_doc::Document m_doc;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "launcher/manifest.hpp"
+#include "launcher/registry.hpp"
+
 namespace panes::notifications {
 
 namespace {
@@ -31,8 +34,28 @@ bool valid_package_id(std::string_view id) {
   });
 }
 
-std::vector<AppEntry> scan_apps_from(const std::vector<desktop_entry::DesktopEntry>& entries, const AppRules& saved) {
+std::vector<AppEntry> registry_apps(const std::filesystem::path& root) {
+  std::vector<AppEntry> out;
+  for (const auto& package : launcher::registry::list_installed(root)) {
+    const auto manifest = launcher::manifest::read_manifest(package.path);
+    if (!manifest || !manifest->entrypoint.gui_bin()) continue;
+    const std::string id = manifest->app_id.empty() ? package.id : manifest->app_id;
+    if (!valid_package_id(id)) continue;
+    std::string name = manifest->display_name && !manifest->display_name->empty()
+                           ? *manifest->display_name
+                           : launcher::registry::display_name_for_package_id(root, id);
+    out.push_back({id, std::move(name)});
+  }
+  return out;
+}
+
+std::vector<AppEntry> scan_apps_from(const std::vector<AppEntry>& packages,
+                                     const std::vector<desktop_entry::DesktopEntry>& entries, const AppRules& saved,
+                                     const RegistryName& registry_name) {
   std::map<std::string, std::string> by_id;
+  for (const auto& package : packages) {
+    if (valid_package_id(package.id)) insert_new(by_id, package.id, package.name);
+  }
   for (const auto& entry : entries) {
     // Helpers and terminal programs post no notifications of their own worth a rule.
     if (!entry.graphical || entry.no_display) continue;
@@ -43,7 +66,8 @@ std::vector<AppEntry> scan_apps_from(const std::vector<desktop_entry::DesktopEnt
   for (const auto& [id, rule] : saved) {
     (void)rule;
     if (!valid_package_id(id)) continue;
-    insert_new(by_id, id, desktop_entry::display_name_for_id(id));
+    // An application that was uninstalled keeps its rule's row.
+    insert_new(by_id, id, registry_name(id));
   }
   std::vector<AppEntry> out;
   out.reserve(by_id.size());
@@ -56,7 +80,12 @@ std::vector<AppEntry> scan_apps_from(const std::vector<desktop_entry::DesktopEnt
 }
 
 std::vector<AppEntry> scan_installed_apps(const AppRules& saved) {
-  return scan_apps_from(desktop_entry::cache::cached_scan(), saved);
+  const auto entries = desktop_entry::cache::cached_scan();
+  const auto root = launcher::registry::default_root();
+  if (!root) return scan_apps_from({}, entries, saved, [](std::string_view id) { return std::string(id); });
+  return scan_apps_from(registry_apps(*root), entries, saved, [&root](std::string_view id) {
+    return launcher::registry::display_name_for_package_id(*root, id);
+  });
 }
 
 std::string mute_duration_label(std::optional<std::int64_t> muted_until, std::int64_t now) {

@@ -4,6 +4,8 @@
 // rules saved earlier, never a name an application writes into a notification.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,12 +59,21 @@ inline constexpr std::array<DaySet, 3> kDaySets{{{"Every day", 0}, {"Weekdays", 
 // 1 to 160 bytes of ASCII letters, digits, ".", "-" and "_".
 [[nodiscard]] bool valid_package_id(std::string_view id);
 
-// The applications from the desktop's cached entry scan and the ids of saved rules.
+// The name the launcher's registry gives an id (the id itself when it names nothing).
+using RegistryName = std::function<std::string(std::string_view id)>;
+
+// The launcher registry's applications under `root`: packages whose manifest reads and declares a
+// graphical executable, by the manifest's application id (else the package id) and name.
+[[nodiscard]] std::vector<AppEntry> registry_apps(const std::filesystem::path& root);
+
+// The applications of the launcher registry, the desktop's cached entry scan and saved rules.
 [[nodiscard]] std::vector<AppEntry> scan_installed_apps(const AppRules& saved);
-// The same over given entries: visible graphical entries first (by their own application id when
-// they declare one), then saved rules named from their id; sorted by name, then id, byte by byte.
-[[nodiscard]] std::vector<AppEntry> scan_apps_from(const std::vector<desktop_entry::DesktopEntry>& entries,
-                                                   const AppRules& saved);
+// The same over given sources: registry packages first, then visible graphical entries (by their
+// own application id when they declare one), then saved rules named by the registry; the first
+// of an id wins; sorted by name, then id, byte by byte.
+[[nodiscard]] std::vector<AppEntry> scan_apps_from(const std::vector<AppEntry>& packages,
+                                                   const std::vector<desktop_entry::DesktopEntry>& entries,
+                                                   const AppRules& saved, const RegistryName& registry_name);
 
 [[nodiscard]] std::string mute_duration_label(std::optional<std::int64_t> muted_until, std::int64_t now);
 // The seconds of a mute label; none for a text outside the table.

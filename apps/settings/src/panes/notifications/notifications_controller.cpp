@@ -2,10 +2,12 @@
 // programs set, dispatches what the person changed, folds per-application edits into the rules
 // and saves the "notifications" section when anything changed.
 #include <limits>
+#include <utility>
 
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
 #include "panes/notifications/notifications_pane.hpp"
+#include "panes/preference_sync.hpp"
 
 namespace panes::notifications {
 
@@ -48,14 +50,27 @@ constexpr Channel kChannels[] = {
     {kRuleBadges, &Rule::badges, &settings_app::NotificationPrefs::show_badges},
 };
 
+// The document outlives the pane: a valid value another program set while the pane was closed
+// stays, and the controller below adopts it as a change from outside (saved, not dispatched).
 void seed_bool_setting(collab_doc::Document& doc, std::string_view key, bool value) {
-  put_bool(doc, std::string(key), value);
-  put_bool(doc, edit_control_id(key), value);
+  const auto seeded = seed_bool(doc, key, value);
+  put_bool(doc, edit_control_id(key), seeded.value);
 }
-void seed_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& label) {
-  put_text(doc, std::string(key), label);
-  put_text(doc, edit_control_id(key), label);
+void seed_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& label,
+                       bool (*valid)(std::string_view)) {
+  const auto seeded = seed_text(doc, key, label, valid);
+  put_text(doc, edit_control_id(key), seeded.value);
 }
+// Writes `value` under a per-application key unless the document already holds a value of that
+// kind there; the per-application steps then fold a held value into the rule.
+void seed_app_bool(collab_doc::Document& doc, const std::string& key, bool value) {
+  const bool held = seed_bool(doc, key, value).value;
+  put_bool(doc, edit_control_id(key), held);
+}
+
+bool valid_schedule_time(std::string_view label) { return parse_schedule_time(label).has_value(); }
+bool valid_day_set(std::string_view label) { return parse_weekdays(label).has_value(); }
+bool valid_mute(std::string_view label) { return mute_seconds(label).has_value(); }
 
 }  // namespace
 
@@ -67,9 +82,9 @@ void NotificationsPane::seed(collab_doc::Document& doc) {
   seed_bool_setting(doc, kSounds.key, m_prefs.play_sounds);
   seed_bool_setting(doc, kBadges.key, m_prefs.show_badges);
   seed_bool_setting(doc, kFocusEnabled.key, m_prefs.focus.enabled);
-  seed_text_setting(doc, kFocusStartKey, schedule_time_label(m_prefs.focus.start_minute));
-  seed_text_setting(doc, kFocusEndKey, schedule_time_label(m_prefs.focus.end_minute));
-  seed_text_setting(doc, kFocusDaysKey, weekdays_label(m_prefs.focus.weekdays));
+  seed_text_setting(doc, kFocusStartKey, schedule_time_label(m_prefs.focus.start_minute), &valid_schedule_time);
+  seed_text_setting(doc, kFocusEndKey, schedule_time_label(m_prefs.focus.end_minute), &valid_schedule_time);
+  seed_text_setting(doc, kFocusDaysKey, weekdays_label(m_prefs.focus.weekdays), &valid_day_set);
   const std::int64_t now = m_sources.now();
   for (const auto& app : m_apps) {
     const auto found = m_prefs.per_app.find(app.id);
@@ -77,61 +92,57 @@ void NotificationsPane::seed(collab_doc::Document& doc) {
     for (const auto& channel : kChannels) {
       const bool effective = rule && (rule->*channel.field) ? *(rule->*channel.field) : m_prefs.*channel.global;
       const std::string key = app_rule_control_id(app.id, channel.rule);
-      put_bool(doc, key, effective);
-      put_bool(doc, edit_control_id(key), effective);
+      seed_app_bool(doc, key, effective);
+      // The value the rule gives: a different one held in the document is taken as an override.
       m_rule_switches[key] = effective;
     }
     for (const auto& [name, value] : {std::pair{kRulePriority, rule && rule->priority},
                                       std::pair{kRulePriorityContacts, rule && rule->priority_contacts}}) {
-      const std::string key = app_rule_control_id(app.id, name);
-      put_bool(doc, key, value);
-      put_bool(doc, edit_control_id(key), value);
+      seed_app_bool(doc, app_rule_control_id(app.id, name), value);
     }
-    put_text(doc, app_rule_control_id(app.id, kRuleMute),
-             mute_duration_label(rule ? rule->muted_until : std::nullopt, now));
+    // A mute label held in the document is applied from the current time (it differs from
+    // `mute_choices`), except while the rule's own mute runs: a label then is most likely this
+    // mute as an earlier pane showed it, and applying it again would lengthen the mute.
+    const std::string key = app_rule_control_id(app.id, kRuleMute);
+    const std::string shown = mute_duration_label(rule ? rule->muted_until : std::nullopt, now);
+    const auto held = read_string(doc, key);
+    const bool adopt = held && valid_mute(*held) && *held != shown && (shown == kNotMuted || *held == kNotMuted);
+    if (!adopt) put_text(doc, key, shown);
   }
   m_needs_seed = false;
 }
 
 void NotificationsPane::dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value) {
-  m_sources.dispatch(doc, actions::settings_action(actions::SetSettingPayload{std::string(key), std::move(value)}));
+  dispatch_or_host(m_sources.dispatch, m_host)(
+      doc, actions::settings_action(actions::SetSettingPayload{std::string(key), std::move(value)}));
 }
 
-bool NotificationsPane::sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current,
-                                          Changed& changed) {
-  const std::string edit_key = edit_control_id(key);
-  const bool applied = read_bool(doc, std::string(key)).value_or(current);
-  const bool edited = read_bool(doc, edit_key).value_or(applied);
-  if (current != applied) {
-    // Set from outside the pane (another program through "settings.action"): the control follows.
-    put_bool(doc, edit_key, applied);
-    changed.value = true;
-    return applied;
-  }
-  if (edited != applied) {
-    dispatch_setting(doc, key, records::SettingValue{edited});
-    changed.value = true;
-    return edited;
-  }
-  return current;
+bool NotificationsPane::sync_bool(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed) {
+  const auto step = sync_bool_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host));
+  changed.value = changed.value || step.changed;
+  return step.result;
 }
 
-std::string NotificationsPane::sync_text_setting(collab_doc::Document& doc, std::string_view key,
-                                                 const std::string& current, Changed& changed) {
-  const std::string edit_key = edit_control_id(key);
-  const std::string applied = read_string(doc, std::string(key)).value_or(current);
-  const std::string edited = read_string(doc, edit_key).value_or(applied);
-  if (current != applied) {
-    put_text(doc, edit_key, applied);
-    changed.value = true;
-    return applied;
+// The label is only a view of the stored value: the caller counts a change when the label turns
+// into another value, so a label in no table is shown but never rewrites the settings.
+std::string NotificationsPane::sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current) {
+  return sync_text_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host)).result;
+}
+
+std::optional<zorv_ui::widget::ControlInvocation> NotificationsPane::take_control_invocation() {
+  while (m_content) {
+    auto inv = m_content->take_control_invocation();
+    if (!inv) return std::nullopt;
+    if (!inv->document_key || !inv->document_key->starts_with("notifications.")) return inv;
+    if (const bool* on = std::get_if<bool>(&inv->value)) {
+      m_view_edits.emplace_back(*inv->document_key, collab_doc::ScalarValue{*on});
+    } else if (const std::string* text = std::get_if<std::string>(&inv->value)) {
+      m_view_edits.emplace_back(*inv->document_key, collab_doc::ScalarValue{*text});
+    } else {
+      return inv;
+    }
   }
-  if (edited != applied) {
-    dispatch_setting(doc, key, records::SettingValue{edited});
-    changed.value = true;
-    return edited;
-  }
-  return current;
+  return std::nullopt;
 }
 
 void NotificationsPane::sync_app_rules(collab_doc::Document& doc, Changed& changed) {
@@ -173,36 +184,47 @@ void NotificationsPane::sync_app_rules(collab_doc::Document& doc, Changed& chang
 }
 
 void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
-  control_doc::SyncPass pass(m_doc, ctx.document, true);
+  // The application's action document: what other programs set through "settings.action"
+  // lands there, also while the pane is closed.
+  control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
-  m_cells.push_edits(doc);
+  m_host = ctx.host;
+  for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   if (m_needs_seed) seed(doc);
 
   Changed changed;
-  m_prefs.do_not_disturb = sync_bool_setting(doc, kDoNotDisturb.key, m_prefs.do_not_disturb, changed);
-  const std::string days = sync_text_setting(doc, kFocusDaysKey, weekdays_label(m_prefs.focus.weekdays), changed);
-  if (auto weekdays = parse_weekdays(days)) m_prefs.focus.weekdays = *weekdays;
+  m_prefs.do_not_disturb = sync_bool(doc, kDoNotDisturb.key, m_prefs.do_not_disturb, changed);
+  const std::string days_shown = weekdays_label(m_prefs.focus.weekdays);
+  const std::string days = sync_text(doc, kFocusDaysKey, days_shown);
+  // A day set of no label (kept as it was saved) changes only through another label.
+  if (auto weekdays = parse_weekdays(days); weekdays && days != days_shown) {
+    m_prefs.focus.weekdays = *weekdays;
+    changed.value = true;
+  }
   sync_app_rules(doc, changed);
-  m_prefs.show_banners = sync_bool_setting(doc, kBanners.key, m_prefs.show_banners, changed);
-  m_prefs.show_previews = sync_bool_setting(doc, kPreviews.key, m_prefs.show_previews, changed);
-  m_prefs.play_sounds = sync_bool_setting(doc, kSounds.key, m_prefs.play_sounds, changed);
-  m_prefs.show_on_lock_screen = sync_bool_setting(doc, kLockScreen.key, m_prefs.show_on_lock_screen, changed);
-  m_prefs.show_badges = sync_bool_setting(doc, kBadges.key, m_prefs.show_badges, changed);
-  m_prefs.focus.enabled = sync_bool_setting(doc, kFocusEnabled.key, m_prefs.focus.enabled, changed);
-  const std::string start =
-      sync_text_setting(doc, kFocusStartKey, schedule_time_label(m_prefs.focus.start_minute), changed);
-  if (auto minute = parse_schedule_time(start)) m_prefs.focus.start_minute = *minute;
-  const std::string end = sync_text_setting(doc, kFocusEndKey, schedule_time_label(m_prefs.focus.end_minute), changed);
-  if (auto minute = parse_schedule_time(end)) m_prefs.focus.end_minute = *minute;
+  m_prefs.show_banners = sync_bool(doc, kBanners.key, m_prefs.show_banners, changed);
+  m_prefs.show_previews = sync_bool(doc, kPreviews.key, m_prefs.show_previews, changed);
+  m_prefs.play_sounds = sync_bool(doc, kSounds.key, m_prefs.play_sounds, changed);
+  m_prefs.show_on_lock_screen = sync_bool(doc, kLockScreen.key, m_prefs.show_on_lock_screen, changed);
+  m_prefs.show_badges = sync_bool(doc, kBadges.key, m_prefs.show_badges, changed);
+  m_prefs.focus.enabled = sync_bool(doc, kFocusEnabled.key, m_prefs.focus.enabled, changed);
+  for (auto [key, minute] : {std::pair{kFocusStartKey, &m_prefs.focus.start_minute},
+                              std::pair{kFocusEndKey, &m_prefs.focus.end_minute}}) {
+    const std::string shown = schedule_time_label(*minute);
+    const std::string label = sync_text(doc, key, shown);
+    if (auto parsed = parse_schedule_time(label); parsed && label != shown) {
+      *minute = *parsed;
+      changed.value = true;
+    }
+  }
 
   if (changed.value) {
     save();
     // The delivery badge, the placeholders and the application summaries read the new values.
     request_rebuild();
   }
-  m_cells.pull(doc);
   if (m_content) {
-    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);
   }
 }

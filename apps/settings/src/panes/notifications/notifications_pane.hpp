@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "collab_doc/document.hpp"
-#include "panes/notifications/control_cells.hpp"
+#include "media/notification_sound.hpp"
 #include "panes/notifications/notification_apps.hpp"
+#include "panes/preference_sync.hpp"
 #include "records/local_settings.hpp"
 #include "records/settings_action.hpp"
 #include "settings_app/pane_widget.hpp"
@@ -52,9 +53,12 @@ inline constexpr std::string_view kRuleMute = "mute";
 inline constexpr std::string_view kSaveFailed = "failed to persist notification prefs";
 
 // key + ".edit": what the control shows and the person edits.
-[[nodiscard]] std::string edit_control_id(std::string_view key);
+[[nodiscard]] inline std::string edit_control_id(std::string_view key) { return edit_key(key); }
 // "notifications.app." + id + "." + rule.
 [[nodiscard]] std::string app_rule_control_id(std::string_view app_id, std::string_view rule);
+
+// The "Notification sounds" line of each sound back-end.
+[[nodiscard]] std::string_view sound_backend_text(media::notification_sound::SoundBackend backend);
 
 // What the pane reads and writes besides its own state; tests give stand-ins.
 struct NotificationSources {
@@ -62,9 +66,10 @@ struct NotificationSources {
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
   std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save;
   std::function<std::int64_t()> now = &unix_now;
-  // Dispatches "settings.action" against the control document; by default through an action
-  // host of the application that resolves it into that document.
-  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+  std::function<media::notification_sound::SoundBackend()> sound = &media::notification_sound::sound_backend;
+  // Dispatches "settings.action" against the control document; empty: through the
+  // application's host (the program's own handling outside the application).
+  SettingDispatch dispatch;
 };
 
 class NotificationsPane final : public settings_app::PaneWidget {
@@ -78,6 +83,9 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "NotificationsPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // What a person changes in a control is kept for the next `sync`, which writes it under the
+  // control's key; other invocations go on.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   [[nodiscard]] const std::vector<AppEntry>& apps() const { return m_apps; }
   [[nodiscard]] const settings_app::NotificationPrefs& prefs() const { return m_prefs; }
@@ -92,15 +100,15 @@ class NotificationsPane final : public settings_app::PaneWidget {
     bool value = false;
   };
   void seed(collab_doc::Document& doc);
-  bool sync_bool_setting(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
-  std::string sync_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& current,
-                                Changed& changed);
+  bool sync_bool(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
+  std::string sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current);
   void sync_app_rules(collab_doc::Document& doc, Changed& changed);
   void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
   void save();
 
-  zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, std::string title, std::string description);
-  zorv_ui::widget::WidgetBox app_toggle(const AppEntry& app, std::string_view rule, std::string title,
+  zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, bool value, std::string title,
+                                           std::string description);
+  zorv_ui::widget::WidgetBox app_toggle(const AppEntry& app, std::string_view rule, bool value, std::string title,
                                         std::string description);
   zorv_ui::widget::WidgetBox schedule_dropdown(std::string_view key, std::vector<std::string> options,
                                                std::string placeholder);
@@ -112,7 +120,8 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::unordered_map<std::string, std::string> m_mute_choices;
   std::unordered_map<std::string, bool> m_rule_switches;
   collab_doc::Document m_doc;
-  controls::ControlCells m_cells;
+  std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_view_edits;
+  zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches
   bool m_needs_seed = true;
 };
 

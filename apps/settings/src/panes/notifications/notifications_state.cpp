@@ -2,15 +2,10 @@
 // rules, and what each application's mute currently reads.
 #include <fmt/format.h>
 
-#include "actions/catalogue.hpp"
-#include "actions/settings_action.hpp"
 #include "base/log.hpp"
 #include "panes/notifications/notifications_pane.hpp"
-#include "zorv_actions/executor.hpp"
 
 namespace panes::notifications {
-
-std::string edit_control_id(std::string_view key) { return fmt::format("{}.edit", key); }
 
 std::string app_rule_control_id(std::string_view app_id, std::string_view rule) {
   return fmt::format("{}{}.{}", kAppKeyPrefix, app_id, rule);
@@ -24,22 +19,10 @@ std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings&
   return {};
 }
 
-// The application's own "settings.action", resolved into the pane's control document.
-std::function<void(collab_doc::Document&, const records::SettingsAction&)> host_dispatch() {
-  auto executor = std::make_shared<zorv_actions::executor::Executor>();
-  actions::register_settings_action(executor->registry());
-  auto host = std::make_shared<zorv_actions::host::ActionHost>(executor, std::string(actions::kApplicationId));
-  return [host](collab_doc::Document& doc, const records::SettingsAction& action) {
-    // The host logs a failure; the pane goes on either way.
-    (void)actions::dispatch_with_context(*host, doc, action);
-  };
-}
-
 }  // namespace
 
 NotificationsPane::NotificationsPane(NotificationSources sources) : m_sources(std::move(sources)) {
   if (!m_sources.save) m_sources.save = &save_to_disk;
-  if (!m_sources.dispatch) m_sources.dispatch = host_dispatch();
   m_prefs = m_sources.settings().notifications;
   m_apps = m_sources.apps(m_prefs.per_app);
   const std::int64_t now = m_sources.now();

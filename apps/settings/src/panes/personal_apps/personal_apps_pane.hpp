@@ -15,7 +15,7 @@
 #include "collab_doc/document.hpp"
 #include "desktop_entry/desktop_entry.hpp"
 #include "desktop_policy/defaults.hpp"
-#include "panes/notifications/control_cells.hpp"
+#include "panes/preference_sync.hpp"
 #include "records/settings_action.hpp"
 #include "settings_app/pane_widget.hpp"
 
@@ -28,14 +28,20 @@ using desktop_policy::defaults::ResourceKind;
 inline constexpr std::string_view kKeyPrefix = "default_apps.";
 inline constexpr std::string_view kWidgetPrefix = "personal-default.";
 
-// Installed graphical applications with the kinds their entries declare, sorted by name then id.
+// Installed graphical applications with the kinds they declare, sorted by name then id: the
+// launcher registry's packages, then the desktop's entries (this system's installed
+// applications) for ids the registry does not list.
 [[nodiscard]] std::vector<AppCandidate> installed_apps();
-[[nodiscard]] std::vector<AppCandidate> candidates_from(const std::vector<desktop_entry::DesktopEntry>& entries);
+// The registry's packages under `root` whose manifest reads and declares a graphical executable,
+// in registry order, with the extensions, schemes and media types the policy accepts.
+[[nodiscard]] std::vector<AppCandidate> registry_candidates(const std::filesystem::path& root);
+[[nodiscard]] std::vector<AppCandidate> candidates_from(std::vector<AppCandidate> packages,
+                                                        const std::vector<desktop_entry::DesktopEntry>& entries);
 // "default_apps." + the kind's text with every ":" as ".".
 [[nodiscard]] std::string default_app_key(const ResourceKind& kind);
 // Name + " — " + id.
 [[nodiscard]] std::string label_with_detail(const AppCandidate& candidate);
-[[nodiscard]] std::string edit_control_id(std::string_view key);
+[[nodiscard]] inline std::string edit_control_id(std::string_view key) { return edit_key(key); }
 // Every kind of every candidate, sorted, once.
 [[nodiscard]] std::vector<ResourceKind> declared_kinds(const std::vector<AppCandidate>& apps);
 // The candidates that open the kind, by name then id.
@@ -46,7 +52,8 @@ struct PersonalAppsSources {
   std::function<std::vector<AppCandidate>()> apps = &installed_apps;
   std::function<PersonalDefaults()> defaults = &PersonalDefaults::load;
   std::optional<std::filesystem::path> defaults_path;
-  std::function<void(collab_doc::Document&, const records::SettingsAction&)> dispatch;
+  // Empty: "settings.action" through the application's host.
+  SettingDispatch dispatch;
 };
 
 class PersonalAppsPane final : public settings_app::PaneWidget {
@@ -59,6 +66,8 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   // "settings.preference:personal-apps" once a control took an event or the tree needs a commit.
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+  // A pick in a dropdown is kept for the next `sync`, which writes it under the edit key.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   [[nodiscard]] const std::vector<AppCandidate>& apps() const { return m_apps; }
   [[nodiscard]] const PersonalDefaults& defaults() const { return m_defaults; }
@@ -76,7 +85,8 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   PersonalDefaults m_defaults;
   std::unordered_map<std::string, std::string> m_last_applied;
   collab_doc::Document m_doc;
-  controls::ControlCells m_cells;
+  std::vector<std::pair<std::string, std::string>> m_view_edits;
+  zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches
   bool m_needs_seed = true;
 };
 

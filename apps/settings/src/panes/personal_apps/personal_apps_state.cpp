@@ -2,15 +2,18 @@
 // personal defaults, the first publication of every effective choice, and the adoption of a
 // chosen application as the personal default.
 #include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "actions/catalogue.hpp"
 #include "actions/settings_action.hpp"
+#include "launcher/manifest.hpp"
+#include "launcher/registry.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
-#include "zorv_actions/executor.hpp"
 
 namespace panes::personal_apps {
 
@@ -24,21 +27,40 @@ bool by_name_then_id(const AppCandidate& a, const AppCandidate& b) {
   return a.id < b.id;
 }
 
-std::function<void(collab_doc::Document&, const records::SettingsAction&)> host_dispatch() {
-  auto executor = std::make_shared<zorv_actions::executor::Executor>();
-  actions::register_settings_action(executor->registry());
-  auto host = std::make_shared<zorv_actions::host::ActionHost>(executor, std::string(actions::kApplicationId));
-  return [host](collab_doc::Document& doc, const records::SettingsAction& action) {
-    (void)actions::dispatch_with_context(*host, doc, action);
-  };
-}
-
 }  // namespace
 
-std::vector<AppCandidate> candidates_from(const std::vector<desktop_entry::DesktopEntry>& entries) {
+std::vector<AppCandidate> registry_candidates(const std::filesystem::path& root) {
   std::vector<AppCandidate> out;
+  for (const auto& package : launcher::registry::list_installed(root)) {
+    const auto manifest = launcher::manifest::read_manifest(package.path);
+    if (!manifest || !manifest->entrypoint.gui_bin()) continue;
+    AppCandidate candidate;
+    candidate.id = manifest->app_id.empty() ? package.id : manifest->app_id;
+    candidate.name = manifest->display_name && !manifest->display_name->empty()
+                         ? *manifest->display_name
+                         : launcher::registry::display_name_for_package_id(root, candidate.id);
+    // An entry the policy refuses is left out; an application without any kind stays listed.
+    for (const auto& ext : manifest->extensions) {
+      if (auto kind = ResourceKind::extension(ext)) candidate.kinds.insert(std::move(*kind));
+    }
+    for (const auto& scheme : manifest->schemes) {
+      if (auto kind = ResourceKind::scheme(scheme)) candidate.kinds.insert(std::move(*kind));
+    }
+    for (const auto& type : manifest->mime_types) {
+      if (auto kind = ResourceKind::mime(type)) candidate.kinds.insert(std::move(*kind));
+    }
+    out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+std::vector<AppCandidate> candidates_from(std::vector<AppCandidate> packages,
+                                          const std::vector<desktop_entry::DesktopEntry>& entries) {
+  std::vector<AppCandidate> out = std::move(packages);
+  std::set<std::string> listed;
+  for (const auto& candidate : out) listed.insert(candidate.id);
   for (const auto& entry : entries) {
-    if (!entry.graphical) continue;
+    if (!entry.graphical || listed.contains(entry.id)) continue;
     AppCandidate candidate;
     candidate.id = entry.id;
     candidate.name = entry.name;
@@ -51,7 +73,11 @@ std::vector<AppCandidate> candidates_from(const std::vector<desktop_entry::Deskt
   return out;
 }
 
-std::vector<AppCandidate> installed_apps() { return candidates_from(desktop_entry::cache::cached_scan()); }
+std::vector<AppCandidate> installed_apps() {
+  const auto root = launcher::registry::default_root();
+  return candidates_from(root ? registry_candidates(*root) : std::vector<AppCandidate>{},
+                         desktop_entry::cache::cached_scan());
+}
 
 std::string default_app_key(const ResourceKind& kind) {
   std::string text = kind.text();
@@ -63,7 +89,6 @@ std::string label_with_detail(const AppCandidate& candidate) {
   return fmt::format("{} \u2014 {}", candidate.name, candidate.id);
 }
 
-std::string edit_control_id(std::string_view key) { return fmt::format("{}.edit", key); }
 
 std::vector<ResourceKind> declared_kinds(const std::vector<AppCandidate>& apps) {
   std::set<ResourceKind> kinds;
@@ -81,7 +106,6 @@ std::vector<const AppCandidate*> candidates_for(const std::vector<AppCandidate>&
 }
 
 PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources) : m_sources(std::move(sources)) {
-  if (!m_sources.dispatch) m_sources.dispatch = host_dispatch();
   m_apps = m_sources.apps();
   m_defaults = m_sources.defaults();
   set_commits_on_handled(true);
@@ -89,6 +113,17 @@ PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources) : m_sources(std:
 
 std::optional<zorv_ui::widget::CommitTarget> PersonalAppsPane::commit_target() {
   return commit_preference("personal-apps", "Personal app defaults", "Change default apps", true);
+}
+
+std::optional<zorv_ui::widget::ControlInvocation> PersonalAppsPane::take_control_invocation() {
+  while (m_content) {
+    auto inv = m_content->take_control_invocation();
+    if (!inv) return std::nullopt;
+    const std::string* label = std::get_if<std::string>(&inv->value);
+    if (label == nullptr || !inv->document_key || !inv->document_key->starts_with(kKeyPrefix)) return inv;
+    m_view_edits.emplace_back(*inv->document_key, *label);
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<PersonalAppsPane> load_state() { return load_state_with(PersonalAppsSources{}); }
@@ -110,25 +145,37 @@ std::optional<std::string> PersonalAppsPane::stored_label(const ResourceKind& ki
 }
 
 void PersonalAppsPane::seed(collab_doc::Document& doc) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::tuple<ResourceKind, std::string, std::string>> pairs;
   for (const auto& kind : declared_kinds(m_apps)) {
     const auto id = DefaultAppResolver(m_apps).resolve(kind, "", m_defaults, std::nullopt);
     if (!id) continue;
     const auto it = std::find_if(m_apps.begin(), m_apps.end(), [&](const AppCandidate& c) { return c.id == *id; });
     if (it == m_apps.end()) continue;
-    pairs.emplace_back(default_app_key(kind), label_with_detail(*it));
+    pairs.emplace_back(kind, default_app_key(kind), label_with_detail(*it));
   }
-  for (auto& [key, label] : pairs) {
-    m_sources.dispatch(doc, actions::settings_action(actions::set_setting_text(key, label)));
+  const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, m_host);
+  for (auto& [kind, key, label] : pairs) {
+    // A candidate's label another program published while the pane was closed is the current
+    // choice: it is adopted (below, as any value from outside) instead of overwritten.
+    if (const auto held = control_doc::get_string_at(doc, ROOT, key); held && *held != label) {
+      const auto candidates = candidates_for(m_apps, kind);
+      if (std::any_of(candidates.begin(), candidates.end(),
+                      [&](const AppCandidate* c) { return label_with_detail(*c) == *held; })) {
+        continue;
+      }
+    }
+    dispatch(doc, actions::settings_action(actions::set_setting_text(key, label)));
     m_last_applied[key] = label;
   }
   m_needs_seed = false;
 }
 
 void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
-  control_doc::SyncPass pass(m_doc, ctx.document, true);
+  // The application's action document: choices other programs publish land there.
+  control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
-  m_cells.push_edits(doc);
+  m_host = ctx.host;
+  for (auto& [key, label] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(label));
   if (m_needs_seed) seed(doc);
   bool changed = false;
   for (const auto& kind : declared_kinds(m_apps)) {
@@ -138,7 +185,7 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     if (!applied) continue;
     const auto edited = control_doc::get_string_at(doc, ROOT, edit_key);
     if (applied == stored_label(kind) && edited && edited != applied) {
-      m_sources.dispatch(doc, actions::settings_action(actions::set_setting_text(key, *edited)));
+      dispatch_or_host(m_sources.dispatch, m_host)(doc, actions::settings_action(actions::set_setting_text(key, *edited)));
       continue;
     }
     if (!edited || edited != applied) (void)doc.put(ROOT, edit_key, collab_doc::ScalarValue(*applied));
@@ -156,9 +203,8 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     (void)(m_sources.defaults_path ? m_defaults.save_at(*m_sources.defaults_path) : m_defaults.save());
     request_rebuild();
   }
-  m_cells.pull(doc);
   if (m_content) {
-    zorv_ui::widget::SyncContext child{&doc, ctx.now};
+    zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);
   }
 }

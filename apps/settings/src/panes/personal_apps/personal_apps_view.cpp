@@ -2,8 +2,8 @@
 // kind of file or link listing the applications that open it.
 #include "base/log.hpp"
 #include "lib/control_button.hpp"
-#include "os_actions/tool_intent.hpp"
 #include "lib/ui_builders.hpp"
+#include "os_actions/tool_intent.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -39,7 +39,7 @@ w::WidgetBox PersonalAppsPane::build_view() {
     }
     if (!placeholder) placeholder = options.front();
     const std::string edit_key = edit_control_id(default_app_key(kind));
-    auto dropdown = w::Dropdown::from_state(std::move(options), m_cells.text_cell(m_doc, edit_key));
+    auto dropdown = std::make_unique<w::Dropdown>(std::move(options));
     dropdown->with_id(std::string(kWidgetPrefix) + kind.text()).with_document_key(edit_key).with_placeholder(*placeholder);
     rows.push_back(ui::setting_row_with_description_fixed(kind.display_label(), std::string(text::kRowDescription),
                                                           std::move(dropdown)));
@@ -50,17 +50,14 @@ w::WidgetBox PersonalAppsPane::build_view() {
   personal.push_back(ui::info_row("Applies to", "Your identity on every device"));
   personal.push_back(ui::text(std::string(text::kWorkspaceNote)));
   auto button = std::make_unique<w::Button>("open-workspace-app-defaults", "Open current workspace app rules");
-  auto bound = ui::bind_control_button(std::move(button), [] {
+  button->with_fixed_size(kButtonWidth, kButtonHeight);
+  personal.push_back(ui::bind_control_button(std::move(button), [] {
     // Workspace rules are edited in the workspace tool, which this program hands over to.
     if (auto opened = os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_app_rules());
         !opened) {
       base::log::warn("could not open the workspace app rules", {.op = "open_tool", .error = opened.error()});
     }
-  });
-  auto sized = w::Container::with_child(std::move(bound));
-  sized->width = kButtonWidth;
-  sized->height = kButtonHeight;
-  personal.push_back(std::move(sized));
+  }));
 
   ui::WidgetList cards;
   cards.push_back(ui::card_plain("Personal", ui::stack(std::move(personal))));

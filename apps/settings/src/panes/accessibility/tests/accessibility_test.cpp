@@ -13,6 +13,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -22,19 +23,27 @@ namespace w = zorv_ui::widget;
 namespace a11y = panes::accessibility;
 using settings_app::LocalSettings;
 
-// A search path of private folders holding the given programs; PATH and the keyboard probe are
-// restored afterwards.
+// A search path of private folders holding the given programs, and a simulated device of its own
+// whose launcher registry holds the on-screen keyboard or not; PATH and the device are restored
+// afterwards.
 class Environment : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "a11y-XXXXXX").string();
     m_dir = ::mkdtemp(tmpl.data());
     if (const char* path = std::getenv("PATH")) m_saved_path = path;
+    if (const char* device = std::getenv(sim_device::kPathEnv)) m_saved_device = device;
+    ::setenv(sim_device::kPathEnv, (m_dir / "device.json").c_str(), 1);
     use_programs({});
+    keyboard_installed(false);
   }
   void TearDown() override {
     if (m_saved_path) ::setenv("PATH", m_saved_path->c_str(), 1);
-    a11y::install_on_screen_keyboard_probe({});
+    if (m_saved_device) {
+      ::setenv(sim_device::kPathEnv, m_saved_device->c_str(), 1);
+    } else {
+      ::unsetenv(sim_device::kPathEnv);
+    }
     fs::remove_all(m_dir);
   }
   void use_programs(std::initializer_list<const char*> programs) {
@@ -44,11 +53,23 @@ class Environment : public ::testing::Test {
     ::setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
   }
   void keyboard_installed(bool installed) {
-    a11y::install_on_screen_keyboard_probe([installed] { return installed; });
+    const sim_device::Device device(m_dir / "device.json");
+    const auto changed = device.update("launcher", [installed](sim_device::Json& section) -> std::expected<void, std::string> {
+      section["packages"] = sim_device::Json::array();
+      if (installed) {
+        section["packages"].push_back(
+            {{"id", "osk"},
+             {"manifest",
+              {{"app_id", a11y::kOnScreenKeyboardPackage}, {"service", true}, {"entrypoint", {{"gui", "bin/osk"}}}}}});
+      }
+      return {};
+    });
+    ASSERT_TRUE(changed.has_value()) << changed.error();
   }
 
   fs::path m_dir;
   std::optional<std::string> m_saved_path;
+  std::optional<std::string> m_saved_device;
   int m_next = 0;
 };
 
@@ -96,6 +117,43 @@ TEST_F(Environment, SpeechBackendIsFoundOnTheSearchPath) {
   std::ofstream(m_dir / "espeak-real") << "x";
   fs::create_symlink(m_dir / "espeak-real", bin / "espeak-ng");
   EXPECT_EQ(a11y::speech_backend(bin.string()), "eSpeak NG");
+}
+
+// The keyboard counts as installed only as the service package it is: the right application id,
+// the "service" marker and a graphical executable, in a manifest that reads.
+TEST_F(Environment, OnScreenKeyboardNeedsItsServicePackage) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> manifest;
+    bool installed;
+  };
+  const std::string id = std::string(a11y::kOnScreenKeyboardPackage);
+  const Case cases[] = {
+      {"the service package", "app_id = \"" + id + "\"\nservice = true\n[entrypoint]\ngui = \"bin/osk\"\n", true},
+      {"no package", std::nullopt, false},
+      {"another application", "app_id = \"org.example.Keys\"\nservice = true\n[entrypoint]\ngui = \"bin/osk\"\n",
+       false},
+      {"no service marker", "app_id = \"" + id + "\"\n[entrypoint]\ngui = \"bin/osk\"\n", false},
+      {"no graphical executable", "app_id = \"" + id + "\"\nservice = true\n", false},
+      {"a malformed manifest", "app_id = \"" + id + "\"\nservice = true\n[entrypoint\n", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path registry = m_dir / "registry" / c.name;
+    fs::create_directories(registry / "org.example.Other");
+    std::ofstream(registry / "org.example.Other" / "manifest.toml") << "app_id = \"org.example.Other\"\n";
+    if (c.manifest) {
+      fs::create_directories(registry / "osk");
+      std::ofstream(registry / "osk" / "manifest.toml") << *c.manifest;
+    }
+    EXPECT_EQ(a11y::on_screen_keyboard_installed(registry), c.installed) << c.name;
+  }
+  EXPECT_FALSE(a11y::on_screen_keyboard_installed(m_dir / "no registry"));
+  keyboard_installed(true);
+  EXPECT_TRUE(a11y::on_screen_keyboard_installed()) << "the simulated device's registry";
+  keyboard_installed(false);
+  EXPECT_FALSE(a11y::on_screen_keyboard_installed());
+  ::setenv(sim_device::kPathEnv, (m_dir / "fresh-device.json").c_str(), 1);
+  EXPECT_TRUE(a11y::on_screen_keyboard_installed()) << "the default device holds the keyboard";
 }
 
 class AccessibilityController : public Environment {
@@ -307,6 +365,8 @@ std::pair<int, int> toggles_and_choices(const actions::Resource& section) {
 
 TEST_F(Environment, SectionOffersSpeechAndKeyboardActionsOnlyWhenPresent) {
   const LocalSettings defaults;
+  EXPECT_EQ(toggles_and_choices(actions::accessibility_section(nullptr, defaults)), std::make_pair(9, 6))
+      << "neither a speech engine nor the keyboard";
   keyboard_installed(true);
   EXPECT_EQ(toggles_and_choices(actions::accessibility_section(nullptr, defaults)), std::make_pair(10, 6));
   EXPECT_FALSE(actions::bind_accessibility_toggle("screen-reader"));

@@ -14,6 +14,7 @@
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_actions/executor.hpp"
+#include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -118,6 +119,45 @@ TEST_F(AppearanceEndToEnd, FlippingTheToggleSavesThePreference) {
   EXPECT_TRUE(settings_app::load_local_settings().appearance.reduce_motion);
   EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "appearance.reduce_motion"),
             control_doc::TriBool::True);
+}
+
+// A theme chosen while another pane is shown lands in the application's document; Appearance,
+// opened next, takes it over, saves it and the window draws with it.
+TEST_F(AppearanceEndToEnd, ThemeChosenWhileSoundIsShownIsTheWindowsThemeOnceAppearanceOpens) {
+  Window window;
+  window.app().select_pane(Pane::Sound);
+  window.pass();
+  auto invoked = window.invoke_from_outside("settings.section:appearance", "theme", {{"choice", "Light"}});
+  ASSERT_TRUE(invoked.has_value()) << invoked.error();
+  window.pass();
+  EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Dark") << "nothing reads it while closed";
+
+  window.app().select_pane(Pane::Appearance);
+  window.pass();
+  window.pass();
+  ASSERT_NE(shown_pane(window), nullptr);
+  EXPECT_EQ(shown_pane(window)->prefs().theme, "Light");
+  EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Light");
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Light")) << "the pane shows the theme";
+  const auto chosen = zorv_ui::launch::find_theme_override(window.root());
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->applied().name, zorv_ui::theme::Theme::light().name) << "the next frame's theme";
+}
+
+// With high contrast on, the window draws with the high-contrast theme while the pane keeps the
+// named one.
+TEST_F(AppearanceEndToEnd, HighContrastIsTheWindowsThemeAndTheNamedThemeIsKept) {
+  Window window;
+  window.app().select_pane(Pane::Appearance);
+  window.pass();
+  auto invoked = window.invoke_from_outside("settings.section:appearance", "high_contrast", {});
+  ASSERT_TRUE(invoked.has_value()) << invoked.error();
+  window.pass();
+  EXPECT_TRUE(settings_app::load_local_settings().appearance.high_contrast);
+  const auto chosen = zorv_ui::launch::find_theme_override(window.root());
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->theme.name, "Dark");
+  EXPECT_EQ(chosen->applied().name, zorv_ui::theme::Theme::high_contrast().name);
 }
 
 }  // namespace

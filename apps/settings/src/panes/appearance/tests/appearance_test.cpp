@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "actions/appearance_section.hpp"
 #include "actions/settings_action.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
@@ -154,6 +155,61 @@ TEST_F(AppearanceController, ValueFromAnotherProgramIsTakenOverWithoutPublishing
   EXPECT_EQ(m_saves, 1);
   EXPECT_EQ(m_stored.appearance.theme, "Nord");
   EXPECT_TRUE(m_stored.appearance.reduce_motion);
+}
+
+// Values another program published while the pane was closed are the current ones: the seed
+// leaves a valid one alone, the pane takes it over and saves it; an invalid one is replaced.
+TEST_F(AppearanceController, ValuesHeldBeforeThePaneOpenedAreAdoptedNotOverwritten) {
+  auto pane = make_pane();
+  (void)pane->document().put(control_doc::ROOT, "appearance.theme", std::string("Nord"));
+  (void)pane->document().put(control_doc::ROOT, "appearance.high_contrast", true);
+  (void)pane->document().put(control_doc::ROOT, "appearance.ui_scale", std::string("175%"));
+  sync(*pane);
+  const auto keys = dispatched_keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "appearance.theme"), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "appearance.high_contrast"), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "appearance.ui_scale"), 1) << "a label in no table is replaced";
+  EXPECT_EQ(pane->prefs().theme, "Nord");
+  EXPECT_TRUE(pane->prefs().high_contrast);
+  EXPECT_EQ(m_saves, 1);
+  EXPECT_EQ(m_stored.appearance.theme, "Nord");
+  EXPECT_TRUE(m_stored.appearance.high_contrast);
+  sync(*pane);
+  EXPECT_EQ(m_saves, 1);
+}
+
+TEST_F(AppearanceController, ACustomThemeNeverEntersThroughTheControl) {
+  m_stored.appearance.theme = "custom:mine";
+  auto pane = make_pane();
+  sync(*pane);
+  (void)pane->document().put(control_doc::ROOT, "appearance.theme.edit", std::string("custom:other"));
+  sync(*pane);
+  EXPECT_EQ(pane->prefs().theme, "custom:mine");
+  EXPECT_EQ(m_stored.appearance.theme, "custom:mine");
+  EXPECT_EQ(m_saves, 0);
+}
+
+// An invocation without a choice writes the current value back: for the UI scale that is the
+// saved scale's label (as for the other choices the saved value), never a reset to 100%.
+TEST(AppearanceSection, ChoicesWithoutAChoiceKeepTheSavedValues) {
+  struct Case {
+    double ui_scale;
+    const char* label;
+  };
+  const Case cases[] = {{1.0, "100%"}, {1.25, "125%"}, {0.9, "90%"}, {1.6, "150%"}};
+  for (const auto& c : cases) {
+    LocalSettings saved;
+    saved.appearance.ui_scale = c.ui_scale;
+    saved.appearance.theme = "Nord";
+    const collab_doc::Document empty;
+    const auto section = actions::appearance_section({.document = &empty, .settings = saved, .accounts = {}});
+    const auto* spec = section.find_action("ui_scale");
+    ASSERT_NE(spec, nullptr);
+    const auto encoded = spec->encode(zorv_actions::ActionArgs(nlohmann::json::object()));
+    const auto payload = nlohmann::json::parse(encoded.payload, nullptr, false);
+    EXPECT_EQ(payload["SetSetting"]["key"], "appearance.ui_scale");
+    EXPECT_EQ(payload["SetSetting"]["value"]["Text"], c.label) << c.ui_scale;
+  }
 }
 
 TEST_F(AppearanceController, UnknownLabelFromOutsideChangesNothingAndDoesNotBlockTheControl) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "panes/notifications/notification_apps.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace n = panes::notifications;
 using desktop_entry::DesktopEntry;
 
@@ -43,13 +47,38 @@ TEST(NotificationApps, ScanKeepsFirstNameSortsByteWiseAndKeepsRulesOfRemovedApps
   saved["org.gone.old-notes"] = {};
   saved["a-mail"] = {};
   saved["bad id"] = {};
-  const auto apps = n::scan_apps_from(entries, saved);
+  // The registry names what it knows; an uninstalled id it does not know is its own name.
+  const auto registry_name = [](std::string_view id) {
+    return id == "org.gone.old-notes" ? std::string("Old notes") : std::string(id);
+  };
+  const auto apps = n::scan_apps_from({}, entries, saved, registry_name);
   const std::vector<n::AppEntry> expected{{"org.flat.App", "Flat"},
                                           {"a-mail", "Mail"},
                                           {"b-mail", "Mail"},
                                           {"org.gone.old-notes", "Old notes"},
                                           {"zed", "alpha"}};
   EXPECT_EQ(apps, expected);
+}
+
+TEST(NotificationApps, LauncherPackagesComeFirstAndOnlyGraphicalOnesCount) {
+  const fs::path root = fs::temp_directory_path() / ("notification-apps-registry-" + std::to_string(::getpid()));
+  const auto package = [&](const std::string& id, const std::string& manifest) {
+    fs::create_directories(root / id);
+    std::ofstream(root / id / "manifest.toml") << manifest;
+  };
+  package("org.ex.Mail", "app_id = \"org.ex.Mail\"\ndisplay_name = \"Launcher Mail\"\n[entrypoint]\ngui = \"bin/mail\"\n");
+  package("org.ex.Daemon", "app_id = \"org.ex.Daemon\"\n");  // no graphical executable
+  package("org.ex.Broken", "app_id = [");
+  package("org.ex.Plain", "[entrypoint]\ngui = \"bin/plain\"\n");  // the package id and name stand in
+  const auto packages = n::registry_apps(root);
+  const std::vector<n::AppEntry> expected_packages{{"org.ex.Mail", "Launcher Mail"}, {"org.ex.Plain", "org.ex.Plain"}};
+  EXPECT_EQ(packages, expected_packages);
+  const auto apps = n::scan_apps_from(packages, {entry("org.ex.Mail", "Desktop Mail"), entry("other", "Other")},
+                                      {}, [](std::string_view id) { return std::string(id); });
+  const std::vector<n::AppEntry> expected{
+      {"org.ex.Mail", "Launcher Mail"}, {"other", "Other"}, {"org.ex.Plain", "org.ex.Plain"}};
+  EXPECT_EQ(apps, expected);
+  fs::remove_all(root);
 }
 
 TEST(NotificationApps, MuteLabelsByRemainingTime) {

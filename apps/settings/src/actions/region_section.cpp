@@ -1,0 +1,41 @@
+#include "actions/region_section.hpp"
+
+#include "actions/item_specs.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/region/region_pane.hpp"
+
+namespace actions {
+
+namespace {
+
+// The action id, title, key and table of one choice; the first label stands in without a
+// document value, so an invocation without a choice writes a label the pane knows.
+template <class Value, std::size_t N>
+ActionSpec choice(const collab_doc::Document* doc, std::string_view id, std::string_view title, std::string_view key,
+                  const std::array<panes::region::Choice<Value>, N>& table) {
+  std::string current(table.front().label);
+  if (doc != nullptr) current = control_doc::get_text(*doc, control_doc::ROOT, key).value_or(std::move(current));
+  return setting_choice_spec(id, title, key, current, panes::region::labels_of(table), title);
+}
+
+}  // namespace
+
+Resource region_section(const SectionContext& context) {
+  namespace r = panes::region;
+  const collab_doc::Document* doc = context.document;
+  Resource section = bare_section(Pane::RegionFormats);
+  section = std::move(section).with_action(choice(doc, "currency", "Set currency", r::key::kCurrency, r::kCurrencies));
+  section = std::move(section).with_action(
+      choice(doc, "date", "Set date format", r::key::kDateFormat, r::kDateFormats));
+  section = std::move(section).with_action(
+      choice(doc, "time", "Set time format", r::key::kTimeFormat, r::kTimeFormats));
+  section = std::move(section).with_action(
+      choice(doc, "measurement", "Set measurement units", r::key::kMeasurement, r::kMeasurements));
+  section = std::move(section).with_action(
+      choice(doc, "number", "Set number format", r::key::kNumberStyle, r::kNumberStyles));
+  section = std::move(section).with_action(
+      choice(doc, "first-day", "Set first day of week", r::key::kFirstDay, r::kFirstDays));
+  return section;
+}
+
+}  // namespace actions

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "actions/settings_action.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/personal_apps/personal_apps_pane.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = panes::personal_apps;
+using collab_doc::ROOT;
+using desktop_policy::defaults::ResourceKind;
+
+ResourceKind mime(std::string_view t) { return *ResourceKind::mime(t); }
+
+const std::vector<p::AppCandidate> kApps{
+    {"org.ex.Write", "Editor", {mime("text/plain")}},
+    {"org.ex.Edit", "Editor", {mime("text/plain"), *ResourceKind::extension("md")}},
+    {"org.ex.Browser", "Browser", {mime("text/html"), *ResourceKind::scheme("https")}},
+};
+constexpr std::string_view kPlainKey = "default_apps.mime.text/plain";
+const std::string kEdit = "Editor \u2014 org.ex.Edit";
+const std::string kWrite = "Editor \u2014 org.ex.Write";
+
+// A pane over fixed candidates and a personal-defaults file in a temporary folder. Dispatches are
+// recorded and resolved into the document as the application's "settings.action" handling does.
+struct Rig {
+  fs::path dir = fs::temp_directory_path() / ("personal-apps-test-" + std::to_string(::getpid()));
+  fs::path file = dir / "mimeapps.list";
+  p::PersonalDefaults defaults;
+  std::vector<std::pair<std::string, std::string>> dispatched;
+  std::unique_ptr<p::PersonalAppsPane> pane;
+  collab_doc::Document doc;
+
+  Rig() { fs::create_directories(dir); }
+  ~Rig() { fs::remove_all(dir); }
+
+  void load(std::vector<p::AppCandidate> apps = kApps) {
+    p::PersonalAppsSources sources;
+    sources.apps = [apps] { return apps; };
+    sources.defaults = [this] { return defaults; };
+    sources.defaults_path = file;
+    sources.dispatch = [this](collab_doc::Document& d, const records::SettingsAction& action) {
+      const auto& set = std::get<records::SettingsAction::SetSetting>(action.value);
+      dispatched.emplace_back(set.key, std::get<std::string>(set.value.value));
+      ASSERT_TRUE(actions::SetSetting(set).resolve_target(d));
+    };
+    pane = p::load_state_with(std::move(sources));
+  }
+  void sync() {
+    zorv_ui::widget::SyncContext ctx{&doc, zorv_ui::widget::Deadline::from(std::chrono::steady_clock::now())};
+    pane->sync(ctx);
+  }
+  void put(std::string_view key, std::string value) { ASSERT_TRUE(doc.put(ROOT, key, collab_doc::ScalarValue(value))); }
+  std::optional<std::string> text(std::string_view key) { return control_doc::get_string_at(doc, ROOT, key); }
+  std::optional<std::string> saved(const ResourceKind& kind) {
+    auto store = p::PersonalDefaults::load_at(file);
+    return store ? store->get(kind) : std::nullopt;
+  }
+};
+
+TEST(PersonalApps, KeysLabelsAndCandidates) {
+  EXPECT_EQ(p::default_app_key(mime("text/plain")), kPlainKey);
+  EXPECT_EQ(p::default_app_key(*ResourceKind::scheme("https")), "default_apps.scheme.https");
+  EXPECT_EQ(p::label_with_detail(kApps[0]), kWrite);
+  // Two applications of one name: ordered by id, told apart by it.
+  const auto plain = p::candidates_for(kApps, mime("text/plain"));
+  ASSERT_EQ(plain.size(), 2U);
+  EXPECT_EQ(plain[0]->id, "org.ex.Edit");
+  EXPECT_EQ(plain[1]->id, "org.ex.Write");
+  std::vector<std::string> kinds;
+  for (const auto& kind : p::declared_kinds(kApps)) kinds.push_back(kind.text());
+  const std::vector<std::string> expected{"extension:md", "mime:text/html", "mime:text/plain", "scheme:https"};
+  EXPECT_EQ(kinds, expected);
+}
+
+TEST(PersonalApps, InstalledAppsComeFromTheRegistryThenTheDesktopEntries) {
+  const fs::path root = fs::temp_directory_path() / ("personal-apps-registry-" + std::to_string(::getpid()));
+  const auto package = [&](const std::string& id, const std::string& manifest) {
+    fs::create_directories(root / id);
+    std::ofstream(root / id / "manifest.toml") << manifest;
+  };
+  package("org.ex.Mail",
+          "app_id = \"org.ex.Mail\"\ndisplay_name = \"Mail\"\nschemes = [\"mailto\", \"1bad\"]\n"
+          "extensions = [\"eml\", \"tar.gz\"]\nmime_types = [\"message/rfc822\", \"nonsense\"]\n"
+          "[entrypoint]\ngui = \"bin/mail\"\n");
+  package("org.ex.Clock", "display_name = \"Clock\"\n[entrypoint]\ngui = \"bin/clock\"\n");  // no kinds
+  package("org.ex.Agent", "mime_types = [\"text/plain\"]\n");  // no graphical executable
+  const auto packages = p::registry_candidates(root);
+  ASSERT_EQ(packages.size(), 2U);
+  EXPECT_EQ(packages[0].id, "org.ex.Clock");
+  EXPECT_TRUE(packages[0].kinds.empty());
+  std::vector<std::string> kinds;
+  for (const auto& kind : packages[1].kinds) kinds.push_back(kind.text());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"extension:eml", "mime:message/rfc822", "scheme:mailto"}));
+
+  desktop_entry::DesktopEntry same;
+  same.id = "org.ex.Mail";
+  same.name = "Desktop Mail";
+  same.graphical = true;
+  same.mime_types = {"text/plain"};
+  desktop_entry::DesktopEntry other = same;
+  other.id = "editor";
+  other.name = "Editor";
+  const auto all = p::candidates_from(packages, {same, other});
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all[0].id, "org.ex.Clock");
+  EXPECT_EQ(all[1].id, "editor");
+  EXPECT_EQ(all[2].name, "Mail");  // the registry's entry wins over a desktop entry of its id
+  EXPECT_FALSE(all[2].kinds.contains(mime("text/plain")));
+  fs::remove_all(root);
+}
+
+TEST(PersonalApps, SeedingPublishesTheEffectiveChoicesAndWritesNothing) {
+  Rig rig;
+  rig.load();
+  rig.sync();
+  // The resolver's first handler in candidate order, per kind, in kind order.
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"default_apps.extension.md", kEdit},
+      {"default_apps.mime.text/html", "Browser \u2014 org.ex.Browser"},
+      {std::string(kPlainKey), kWrite},
+      {"default_apps.scheme.https", "Browser \u2014 org.ex.Browser"},
+  };
+  EXPECT_EQ(rig.dispatched, expected);
+  EXPECT_FALSE(fs::exists(rig.file));
+  EXPECT_EQ(rig.text(std::string(kPlainKey) + ".edit"), kWrite);
+  rig.sync();
+  EXPECT_EQ(rig.dispatched.size(), expected.size());
+  EXPECT_FALSE(fs::exists(rig.file));
+}
+
+TEST(PersonalApps, APickIsDispatchedThenStoredWithOrWithoutAStoredChoice) {
+  for (const bool stored : {true, false}) {
+    Rig rig;
+    if (stored) ASSERT_TRUE(rig.defaults.set(mime("text/plain"), "org.ex.Write", kApps));
+    rig.load();
+    rig.sync();
+    rig.dispatched.clear();
+    rig.put(std::string(kPlainKey) + ".edit", kEdit);
+    rig.sync();
+    ASSERT_EQ(rig.dispatched.size(), 1U) << stored;
+    EXPECT_EQ(rig.dispatched[0], std::pair(std::string(kPlainKey), kEdit));
+    rig.sync();  // the application stored it: the pane adopts it as the personal choice
+    EXPECT_EQ(rig.pane->defaults().get(mime("text/plain")), "org.ex.Edit") << stored;
+    EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit") << stored;
+    EXPECT_EQ(rig.dispatched.size(), 1U);
+  }
+}
+
+TEST(PersonalApps, ALabelFromOutsideIsAdoptedWithoutADispatchUnlessItMatchesNoCandidate) {
+  Rig rig;
+  rig.load();
+  rig.sync();
+  rig.dispatched.clear();
+  rig.put(kPlainKey, kEdit);
+  rig.sync();
+  EXPECT_TRUE(rig.dispatched.empty());
+  EXPECT_EQ(rig.text(std::string(kPlainKey) + ".edit"), kEdit);
+  EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit");
+
+  rig.put(kPlainKey, "Browser \u2014 org.ex.Browser");  // a label, but not of this kind
+  rig.sync();
+  EXPECT_TRUE(rig.dispatched.empty());
+  EXPECT_EQ(rig.pane->defaults().get(mime("text/plain")), "org.ex.Edit");
+  EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit");
+}
+
+TEST(PersonalApps, AChoicePublishedWhileThePaneWasClosedIsAdoptedNotOverwritten) {
+  Rig rig;
+  rig.put(kPlainKey, kEdit);
+  rig.put("default_apps.mime.text/html", "Nobody \u2014 gone");  // no candidate: the seed replaces it
+  rig.load();
+  rig.sync();
+  for (const auto& [key, label] : rig.dispatched) EXPECT_NE(key, kPlainKey);
+  EXPECT_EQ(rig.text(kPlainKey), kEdit);
+  EXPECT_EQ(rig.text("default_apps.mime.text/html"), "Browser \u2014 org.ex.Browser");
+  EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit");
+}
+
+// The placeholder of a kind's dropdown as a screen reader reads it before anything is chosen.
+std::string placeholder(zorv_ui::widget::Widget& root, std::string_view kind_text) {
+  auto* found = zorv_ui::testing::find_by_control_id(root, std::string(p::kWidgetPrefix) + std::string(kind_text));
+  auto* dropdown = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(found);
+  if (dropdown == nullptr) return "(no dropdown)";
+  return dropdown->accessibility()->value.value_or("");
+}
+
+TEST(PersonalApps, ViewRowsPlaceholdersAndTheWorkspaceButton) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::vector<p::AppCandidate> apps;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"org.ex.Write", kApps, kWrite},     // the stored choice
+      {std::nullopt, kApps, kEdit},        // none: the first option
+      {"org.ex.Gone", kApps, kEdit},       // an uninstalled choice: the first option
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    if (c.stored) {
+      std::vector<p::AppCandidate> with = c.apps;
+      with.push_back({"org.ex.Gone", "Gone", {mime("text/plain")}});
+      ASSERT_TRUE(rig.defaults.set(mime("text/plain"), *c.stored, with));
+    }
+    rig.load(c.apps);
+    zorv_ui::testing::Harness harness(std::move(rig.pane));
+    harness.layout();
+    EXPECT_EQ(placeholder(harness.root(), "mime:text/plain"), c.expected);
+  }
+
+  Rig rig;
+  rig.load();
+  zorv_ui::testing::Harness harness(std::move(rig.pane));
+  harness.layout();
+  auto* button = zorv_ui::testing::find_by_control_id(harness.root(), "open-workspace-app-defaults");
+  ASSERT_NE(button, nullptr);
+  const auto rect = button->get_rect();
+  EXPECT_DOUBLE_EQ(rect.width(), 236.0);
+  EXPECT_DOUBLE_EQ(rect.height(), 40.0);
+  // Inside the "Personal" card, above the choices.
+  auto* md = zorv_ui::testing::find_by_control_id(harness.root(), "personal-default.extension:md");
+  ASSERT_NE(md, nullptr);
+  EXPECT_LT(rect.y1, md->get_rect().y0);
+  EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "Personal"));
+  EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "Open current workspace app rules"));
+}
+
+TEST(PersonalApps, WithoutAnyKindOnlyTheEmptyTextFollowsThePersonalCard) {
+  Rig rig;
+  rig.load({{"org.ex.Nothing", "Nothing", {}}});
+  rig.sync();
+  EXPECT_TRUE(rig.dispatched.empty());
+  EXPECT_FALSE(fs::exists(rig.file));
+  zorv_ui::testing::Harness harness(std::move(rig.pane));
+  harness.layout();
+  EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "No installed application currently declares"));
+  EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "Your identity on every device"));
+  EXPECT_TRUE(zorv_ui::testing::find_by_type(harness.root(), "Dropdown").empty());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The Region & Formats pane's controller: publishes the six current labels once, then on every
+// pass takes over labels other programs applied and publishes the person's picks; the locale is
+// saved when one of its values changed.
+#include "base/log.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/region/region_pane.hpp"
+
+namespace panes::region {
+
+namespace w = zorv_ui::widget;
+using settings_app::Locale;
+
+namespace {
+
+constexpr std::string_view kSaveFailed = "failed to persist region settings";
+constexpr std::string_view kSaveOp = "region_save";
+
+template <class Value, std::size_t N>
+bool is_label(const std::array<Choice<Value>, N>& table, std::string_view text) {
+  return value_of(table, text).has_value();
+}
+
+// One setting's pass. The value changes only for a label of the table; a text in no table (put
+// there from outside) is copied into the edit key by the sync and left there.
+template <class Value, std::size_t N>
+bool sync_choice(collab_doc::Document& doc, std::string_view setting_key, const std::array<Choice<Value>, N>& table,
+                 Value& field, const SettingDispatch& dispatch, bool& rebuild) {
+  const auto step = sync_text_setting(doc, setting_key, std::string(entry_of(table, field).label), dispatch);
+  rebuild |= step.changed;
+  const auto value = value_of(table, step.result);
+  if (!value || *value == field) return false;
+  field = *value;
+  return true;
+}
+
+template <class Value, std::size_t N>
+void seed_choice(collab_doc::Document& doc, std::string_view setting_key, const std::array<Choice<Value>, N>& table,
+                 Value field, const SeedPublish& publish) {
+  (void)seed_text(doc, setting_key, std::string(entry_of(table, field).label),
+                  [&table](std::string_view text) { return is_label(table, text); }, publish);
+}
+
+}  // namespace
+
+RegionPane::RegionPane(std::optional<float> available_width, LocaleStore store, SettingDispatch dispatch)
+    : m_store(std::move(store)), m_dispatch(std::move(dispatch)), m_available_width(available_width) {
+  m_locale = m_store.load ? m_store.load() : Locale{};
+  set_commits_on_handled(true);
+}
+
+// Publishes the current labels the document does not hold yet. A label another program applied
+// while the pane was closed stays; the first pass takes it over and saves it.
+void RegionPane::seed(collab_doc::Document& doc, const SettingDispatch& dispatch) {
+  const SeedPublish publish = [&doc, &dispatch](const records::SettingsAction& action) { dispatch(doc, action); };
+  seed_choice(doc, key::kCurrency, kCurrencies, m_locale.currency, publish);
+  seed_choice(doc, key::kDateFormat, kDateFormats, m_locale.date_format, publish);
+  seed_choice(doc, key::kTimeFormat, kTimeFormats, m_locale.time_format, publish);
+  seed_choice(doc, key::kMeasurement, kMeasurements, m_locale.measurement, publish);
+  seed_choice(doc, key::kNumberStyle, kNumberStyles, m_locale.number_style, publish);
+  seed_choice(doc, key::kFirstDay, kFirstDays, m_locale.first_day_of_week, publish);
+}
+
+// Writes only the members this pane changed, so a member another holder of the document changed
+// meanwhile is kept.
+void RegionPane::save(const Locale& before) {
+  if (!m_store.update) return;
+  const Locale after = m_locale;
+  auto saved = m_store.update([&before, &after](Locale& stored) {
+    if (after.currency != before.currency) stored.currency = after.currency;
+    if (after.date_format != before.date_format) stored.date_format = after.date_format;
+    if (after.time_format != before.time_format) stored.time_format = after.time_format;
+    if (after.measurement != before.measurement) stored.measurement = after.measurement;
+    if (after.number_style != before.number_style) stored.number_style = after.number_style;
+    if (after.first_day_of_week != before.first_day_of_week) stored.first_day_of_week = after.first_day_of_week;
+  });
+  if (!saved) base::log::warn(kSaveFailed, {.op = kSaveOp, .error = saved.error().text()});
+}
+
+void RegionPane::sync(w::SyncContext& ctx) {
+  if (ctx.document != nullptr) {
+    collab_doc::Document& doc = *ctx.document;
+    for (auto& [k, value] : std::exchange(m_pending_edits, {})) {
+      (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue(std::move(value)));
+    }
+    const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
+    if (m_seed_pending) {
+      seed(doc, dispatch);
+      m_seed_pending = false;
+    }
+    const Locale before = m_locale;
+    bool rebuild = false;
+    bool changed = false;
+    changed |= sync_choice(doc, key::kCurrency, kCurrencies, m_locale.currency, dispatch, rebuild);
+    changed |= sync_choice(doc, key::kDateFormat, kDateFormats, m_locale.date_format, dispatch, rebuild);
+    changed |= sync_choice(doc, key::kTimeFormat, kTimeFormats, m_locale.time_format, dispatch, rebuild);
+    changed |= sync_choice(doc, key::kMeasurement, kMeasurements, m_locale.measurement, dispatch, rebuild);
+    changed |= sync_choice(doc, key::kNumberStyle, kNumberStyles, m_locale.number_style, dispatch, rebuild);
+    changed |= sync_choice(doc, key::kFirstDay, kFirstDays, m_locale.first_day_of_week, dispatch, rebuild);
+    // Only a changed value is saved: a label in no table, copied into its edit key on every pass,
+    // changes nothing stored.
+    if (changed) {
+      save(before);
+      request_rebuild();
+    }
+  }
+  // The width is known only after a first layout: a view built before then may be in the
+  // wrong form.
+  if (m_content && narrow() != m_built_narrow) request_rebuild();
+  if (m_content) m_content->sync(ctx);
+}
+
+std::optional<w::CommitTarget> RegionPane::commit_target() {
+  return commit_preference(kPreferenceId, kPreferenceTitle, kPreferencePurpose, true);
+}
+
+std::optional<w::ControlInvocation> RegionPane::take_control_invocation() {
+  while (m_content) {
+    auto inv = m_content->take_control_invocation();
+    if (!inv) return std::nullopt;
+    const std::string* text = std::get_if<std::string>(&inv->value);
+    if (text == nullptr || !inv->document_key || !inv->document_key->starts_with("region.") ||
+        !inv->document_key->ends_with(kEditSuffix)) {
+      return inv;
+    }
+    m_pending_edits.emplace_back(*inv->document_key, *text);
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<RegionPane> load(std::optional<float> available_width) {
+  return std::make_unique<RegionPane>(available_width);
+}
+
+}  // namespace panes::region

@@ -1,0 +1,108 @@
+// The Appearance, Accessibility and Region & Formats sections served by the built Settings program
+// to the built zorv-action client, as another program uses them: a choice made while another pane
+// is shown is taken up when its pane opens, and one made while the pane is shown is saved at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kAppearance = "settings.section:appearance";
+constexpr std::string_view kAccessibility = "settings.section:accessibility";
+constexpr std::string_view kRegion = "settings.section:region_formats";
+constexpr std::string_view kSound = "settings.section:sound";
+constexpr auto kSaveTimeout = std::chrono::seconds(10);
+
+nlohmann::json read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return nlohmann::json();
+  auto doc = nlohmann::json::parse(in, nullptr, false);
+  return doc.is_discarded() ? nlohmann::json() : doc;
+}
+
+// Polls until `done` holds or the deadline passes; the program saves on its own loop.
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kSaveTimeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class ServingPreferences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{ZORV_SETTINGS_BINARY},
+        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(std::string_view section, const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", std::string(section)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+  [[nodiscard]] nlohmann::json saved(std::string_view section) const {
+    return read_json(home.dir() / "config" / "zorv" / "settings.json").value(std::string(section), nlohmann::json());
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingPreferences, ThemeChosenWhileSoundIsShownIsTakenUpWhenAppearanceOpens) {
+  auto run = invoke(kSound, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = invoke(kAppearance, {"theme", "choice=Light"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("handled"), std::string::npos) << run.out;
+
+  run = invoke(kAppearance, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(eventually([&] { return saved("appearance").value("theme", std::string()) == "Light"; }))
+      << saved("appearance").dump();
+}
+
+TEST_F(ServingPreferences, HighContrastFromTheAccessibilitySectionSavesBothSections) {
+  auto run = invoke(kAccessibility, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = invoke(kAccessibility, {"high-contrast", "value=true"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(eventually([&] { return saved("appearance").value("high_contrast", false); }))
+      << saved("appearance").dump();
+  EXPECT_TRUE(saved("accessibility").is_object()) << "both sections are written in the one save";
+
+  // The Appearance pane built next shows the high contrast the Accessibility pane saved.
+  run = invoke(kAppearance, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(saved("appearance").value("high_contrast", false)) << "opening Appearance keeps it on";
+}
+
+TEST_F(ServingPreferences, CurrencyChosenWhileRegionIsShownSavesTheLocale) {
+  auto run = invoke(kRegion, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = invoke(kRegion, {"currency", "choice=EUR"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("handled"), std::string::npos) << run.out;
+  EXPECT_TRUE(eventually([&] { return saved("locale").value("currency", std::string()) == "EUR"; }))
+      << saved("locale").dump();
+
+  // A label the pane cannot map is refused by the section, and nothing stored changes.
+  run = invoke(kRegion, {"currency", "choice=Euro"});
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_EQ(saved("locale").value("currency", std::string()), "EUR");
+}
+
+}  // namespace
+}  // namespace e2e
