@@ -333,7 +333,7 @@ void PowerPane::apply_pref(collab_doc::Document& doc, std::string_view key, cons
   change(m_applied);
   change(m_prefs);
   request_rebuild();
-  auto saved = save_power_prefs(*this);
+  auto saved = save_power_prefs(*this, change);
   if (!saved) {
     // What was not saved is not in effect, and must not ride along with the save of a later change.
     m_applied = applied_before;
