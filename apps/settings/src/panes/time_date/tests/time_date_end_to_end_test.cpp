@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
+#include "os_actions/clock.hpp"
 #include "os_actions/time.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/time_date/timezone_map.hpp"
@@ -131,6 +132,9 @@ TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), Pane::TimeDate);
+  ASSERT_TRUE(window.app().running_key().has_value());
+  EXPECT_TRUE(window.app().status_cell().get().is_running(*window.app().running_key()))
+      << "the change is made on a worker; the request shows running until it answers";
   const auto out = window.outcome();
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
@@ -140,11 +144,21 @@ TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   auto status = os_actions::time::get_time_sync_status();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->time_zone, std::optional<std::string>("Asia/Tokyo"));
-  // The pane is built afresh after the outcome and reads the new state.
+  // The pane is built afresh after the outcome and reads the new state; its clock reads Tokyo's
+  // time (read on both sides of the build, in case a minute turns meanwhile).
+  const auto before = os_actions::time::now_clock("Asia/Tokyo", true);
   ASSERT_TRUE(window.settle());
+  const auto after = os_actions::time::now_clock("Asia/Tokyo", true);
+  ASSERT_TRUE(before.has_value() && after.has_value());
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), *before) ||
+              zorv_ui::testing::contains_text(window.root(), *after))
+      << *after;
   auto* map = window.map();
   ASSERT_NE(map, nullptr) << "the Time & Date pane is shown";
   EXPECT_EQ(map->selected(), "Asia/Tokyo") << "the pane was built again from the new state";
+  auto* selector = zorv_ui::testing::find_by_control_id(window.root(), "time.timezone");
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->accessibility()->value, "Asia/Tokyo");
 }
 
 TEST_F(TimeDateEndToEnd, AZoneTheSystemDoesNotListFailsAndChangesNothing) {
