@@ -9,6 +9,7 @@
 #include "lib/ui_builders.hpp"
 #include "os_actions/clock.hpp"
 #include "panes/time_date/timezone_map.hpp"
+#include "records/time_date_operation.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
@@ -141,6 +142,15 @@ void TimeDatePane::receive_state() {
 
 void TimeDatePane::sync(w::SyncContext& ctx) {
   receive_state();
+  if (m_status) {
+    const auto status = local_state::get_status(*m_status);
+    const bool applying = status.state == settings_app::OperationStatus::State::running &&
+                          status.key.starts_with(std::string(records::TimeDateOperation::kTypeId) + ":");
+    if (applying != m_applying) {
+      m_applying = applying;
+      request_rebuild();
+    }
+  }
   if (m_content) m_content->sync(ctx);
 }
 
@@ -163,7 +173,7 @@ w::WidgetBox TimeDatePane::checking_view() const {
 }
 
 w::WidgetBox TimeDatePane::build_view() {
-  if (m_loading) return checking_view();
+  if (m_loading || m_applying) return checking_view();
   const auto& s = m_state;
   auto clock = m_clock.clock ? m_clock.clock(s.current_zone, s.clock_24h) : std::unexpected(std::string("no clock"));
   auto date = m_clock.date ? m_clock.date(s.current_zone) : std::unexpected(std::string("no calendar"));

@@ -9,6 +9,7 @@
 
 #include "base/channel.hpp"
 #include "panes/time_date/time_date_state.hpp"
+#include "settings_app/operation_state.hpp"
 #include "settings_app/pane_widget.hpp"
 
 namespace panes::time_date {
@@ -54,9 +55,15 @@ class TimeDatePane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
 
+  // The application's status cell: while the runner changes the time (on a worker), the pane
+  // says it is checking rather than show what is being replaced.
+  void watch_status(settings_app::StatusCell cell) { m_status = std::move(cell); }
+
   [[nodiscard]] const TimeDateState& state() const { return m_state; }
   // True until the state read on the worker has arrived.
   [[nodiscard]] bool is_loading() const { return m_loading.has_value(); }
+  // True while a time change of the runner is under way.
+  [[nodiscard]] bool is_applying() const { return m_applying; }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
@@ -68,6 +75,8 @@ class TimeDatePane final : public settings_app::PaneWidget {
   TimeDateState m_state;
   ClockSource m_clock;
   std::optional<base::Receiver<TimeDateState>> m_loading;
+  std::optional<settings_app::StatusCell> m_status;
+  bool m_applying = false;
 };
 
 // The texts of the "Automatic time source" card.

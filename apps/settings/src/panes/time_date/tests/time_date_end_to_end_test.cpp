@@ -314,7 +314,10 @@ TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorIts
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   ASSERT_TRUE(window.app().running_key().has_value());
   const std::string key = *window.app().running_key();
-  for (int i = 0; i < 3; ++i) window.pass();
+  ASSERT_TRUE(window.settle());
+  // The pane says it is checking while the zone is being changed, and offers no second change.
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), panes::time_date::kChecking));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "time.timezone"), nullptr);
   window.app().select_pane(Pane::Power);
   window.pass();
   EXPECT_TRUE(window.app().status_cell().get().is_running(key));
