@@ -219,6 +219,29 @@ TEST_F(PowerPaneView, ProfileCardShowsCheckingWhileTheServiceIsAsked) {
   EXPECT_EQ(profile->accessibility()->value, "Balanced");
 }
 
+// Inside the application a switch flipped without a request goes back to the stored value.
+TEST_F(PowerPaneView, FlippedSwitchWithoutARequestShowsTheStoredValueAgain) {
+  auto world = std::make_shared<World>();
+  auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
+  owned = PowerPane::with_operation_intent_cell(std::move(owned), local_state::new_intent());
+  owned = PowerPane::with_operation_status_cell(std::move(owned), local_state::new_status());
+  t::Harness harness(std::move(owned), zorv_ui::Size{900, 1900});
+  harness.sync();
+  harness.layout();
+  auto* toggle = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), "power.auto_suspend"));
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_TRUE(toggle->value());
+  toggle->flip();
+  EXPECT_FALSE(toggle->value());
+  // What the application does with the flip: the value lands in the pane's document.
+  auto& pane = dynamic_cast<PowerPane&>(harness.root());
+  ASSERT_TRUE(pane.document().put(collab_doc::ROOT, "power.auto_suspend", collab_doc::ScalarValue(false)));
+  harness.sync();
+  harness.sync();
+  EXPECT_TRUE(toggle->value());
+  EXPECT_EQ(world->saves, 0);
+}
+
 // Every control: the widget id it answers to, the document key it edits, its options, the
 // catalogue action it is bound to and the placeholder it shows, from a record whose values are
 // all off their defaults (one untabled, so its fallback label shows).
