@@ -72,7 +72,8 @@ void BM_BuildPane(benchmark::State& state) {
   const auto theme = zorv_ui::theme::Theme::dark();
   zorv_ui::draw::FrameRenderer renderer;
   for (auto _ : state) {
-    auto pane = panes::time_date::TimeDatePane::create();
+    // Loading on the spot: the program reads on a worker, the cost is the same.
+    auto pane = panes::time_date::TimeDatePane::loading(panes::time_date::LoadSources{}, {});
     zorv_ui::widget::SyncContext ctx;
     pane->sync(ctx);
     auto surface = renderer.render(*pane, {1000, 800}, theme);

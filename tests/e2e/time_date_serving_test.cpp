@@ -3,8 +3,14 @@
 // each request ends in one outcome, and the next request is taken.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "list_watch.hpp"
 #include "settings_home.hpp"
 
 namespace e2e {
@@ -59,6 +65,96 @@ TEST_F(ServingTimeDate, ListedZoneIsAppliedAndAnUnknownOneChangesNothing) {
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: time zone updated");
   EXPECT_EQ(home.device_state()["time"]["timezone"], "Europe/Berlin");
+}
+
+// A stand-in of the time service's client: it keeps the zone and the NTP switch in files beside
+// it and, once a "frozen" file appears there, hangs on every call.
+constexpr std::string_view kTimedatectlStandIn = R"(#!/bin/sh
+here=$(dirname "$0")
+[ -e "$here/frozen" ] && exec sleep 60
+case "$1" in
+  show) cat "$here/zone"; cat "$here/ntp"; echo yes ;;
+  set-timezone) printf '%s\n' "$2" > "$here/zone" ;;
+  set-ntp) if [ "$2" = true ]; then echo yes > "$here/ntp"; else echo no > "$here/ntp"; fi ;;
+  *) exit 1 ;;
+esac
+)";
+
+// Without a simulated device the program uses the machine's time service when its client
+// answers; a frozen client holds up neither the window nor the action endpoint, and the request
+// waiting on it still ends in one outcome.
+class ServingRealTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
+    bin = home.dir() / "bin";
+    std::filesystem::create_directories(bin);
+    {
+      std::ofstream script(bin / "timedatectl");
+      script << kTimedatectlStandIn;
+    }
+    std::filesystem::permissions(bin / "timedatectl", std::filesystem::perms::owner_all);
+    std::ofstream(bin / "zone") << "Europe/Berlin\n";
+    std::ofstream(bin / "ntp") << "yes\n";
+    const char* path = std::getenv("PATH");
+    // No simulated device is named (an empty name counts as none), so the program looks for the
+    // machine's services; the stand-in comes first on PATH.
+    Env env{{"ZORV_UI_BACKEND", "headless"},
+            {"ZORV_HEADLESS_SERVE", "1"},
+            {"ZORV_SIM_DEVICE", ""},
+            {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    for (auto& entry : home.env()) {
+      if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
+    }
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  Finished invoke(const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", std::string(kTimeDate)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  std::string zone() const {
+    std::ifstream in(bin / "zone");
+    std::string word;
+    in >> word;
+    return word;
+  }
+
+  SettingsHome home;
+  std::filesystem::path bin;
+  std::unique_ptr<Process> settings;
+};
+
+TEST_F(ServingRealTime, ZoneChangesThroughTheClientAndAFrozenClientBlocksNothing) {
+  auto run = invoke({"timezone", "choice=Asia/Tokyo"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: time zone updated") << run.out;
+  EXPECT_EQ(zone(), "Asia/Tokyo");
+
+  { std::ofstream frozen(bin / "frozen"); }
+  ListWatch watch(home);
+  const auto started = std::chrono::steady_clock::now();
+  run = invoke({"timezone", "choice=Europe/Berlin"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch.stop();
+  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+  EXPECT_EQ(lines_of(run.out).back().rfind("failed: time zone could not be changed: ", 0), 0u) << run.out;
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the time service";
+  EXPECT_EQ(zone(), "Asia/Tokyo");
+
+  // Once the client answers again, the runner takes the next request.
+  std::filesystem::remove(bin / "frozen");
+  run = invoke({"timezone", "choice=Europe/Berlin"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: time zone updated") << run.out;
+  EXPECT_EQ(zone(), "Europe/Berlin");
 }
 
 }  // namespace

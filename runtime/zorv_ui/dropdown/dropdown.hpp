@@ -31,6 +31,8 @@ class Dropdown : public LeafWidget {
   Dropdown& on_action(BoundAction action);
   void set_enabled(bool enabled);
   [[nodiscard]] const zorv_ui::dropdown::DropdownModel& model() const { return m_model; }
+  [[nodiscard]] const std::string& placeholder() const { return m_placeholder; }
+  [[nodiscard]] const std::optional<std::string>& document_key() const { return m_document_key; }
   // The list's rectangle while open (window coordinates).
   [[nodiscard]] Rect list_rect() const;
 

@@ -23,6 +23,7 @@ class Toggle : public LeafWidget {
   Toggle& on_action(BoundAction action);
   void set_enabled(bool enabled);
   [[nodiscard]] bool value() const { return m_on; }
+  [[nodiscard]] const std::optional<std::string>& document_key() const { return m_document_key; }
   void set_value(bool on);
   // Flips the switch as a click would (nothing while disabled).
   void flip();

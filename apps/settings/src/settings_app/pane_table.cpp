@@ -124,8 +124,10 @@ zorv_ui::widget::WidgetBox load_keyboard_shortcuts(const PaneCells&, std::option
 
 actions::Resource time_date_section(const actions::SectionContext&) { return actions::time_date_section(); }
 
-zorv_ui::widget::WidgetBox load_time_date(const PaneCells&, std::optional<float>) {
-  return panes::time_date::TimeDatePane::create();
+zorv_ui::widget::WidgetBox load_time_date(const PaneCells& cells, std::optional<float>) {
+  auto pane = panes::time_date::TimeDatePane::create();
+  pane->watch_status(cells.status);
+  return pane;
 }
 
 actions::Resource power_section(const actions::SectionContext&) { return actions::power_section(); }

@@ -69,7 +69,38 @@ RunnerHost SettingsApp::runner_host() {
                           m_structure_dirty = true;
                           rebuild_shell();
                         },
-                    .system = m_services.runner_system};
+                    .system = m_services.runner_system,
+                    .apply_on_worker = [this](const std::string& key,
+                                              RunnerJob job) { return start_runner_apply(key, std::move(job)); }};
+}
+
+bool SettingsApp::start_runner_apply(const std::string& key, RunnerJob job) {
+  auto [tx, rx] = base::channel<RunnerOutcome>();
+  const bool started = workers::spawn(
+      std::string("settings-apply"),
+      [tx = std::move(tx), job = std::move(job), wake = zorv_ui::wake::WakeHandle::create()] {
+        workers::run_one_shot(
+            tx, job, [](const std::string& error) { return RunnerOutcome{false, "the change failed: " + error}; },
+            std::optional(wake));
+      });
+  if (started) m_runner_apply.emplace(RunnerApply{key, std::move(rx)});
+  return started;
+}
+
+void SettingsApp::receive_runner_apply() {
+  if (!m_runner_apply) return;
+  auto outcome = m_runner_apply->result.try_recv();
+  if (!outcome) return;
+  const std::string key = std::move(m_runner_apply->key);
+  m_runner_apply.reset();
+  // Only the request it answers may end: one that already ended keeps its outcome.
+  if (m_running_key != key || !m_status.get().is_running(key)) return;
+  auto status = outcome->succeeded ? OperationStatus::succeeded(key, std::move(outcome->message))
+                                   : OperationStatus::failed(key, std::move(outcome->message));
+  (void)m_status.set(std::move(status));
+  // The pane is read anew from the state the change left.
+  m_structure_dirty = true;
+  rebuild_shell();
 }
 
 w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {
@@ -214,6 +245,7 @@ w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body
 // ---- outcomes ----
 
 std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel) {
+  receive_runner_apply();
   end_request_under_foreign_status();
   std::optional<w::OperationOutcome> outcome = take_device_local_outcome(m_status, m_running_key);
   // Cancel withdraws only what no pane has taken yet. A taken request runs on to its own

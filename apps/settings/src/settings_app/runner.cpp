@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <type_traits>
 #include <vector>
 
 #include "os_actions/users.hpp"
@@ -36,6 +37,10 @@ std::expected<Operation, RouteAnswer> decode(std::string_view payload) {
   return std::move(*operation);
 }
 
+// Kinds whose change waits on a service that may not answer for the length of its time limit.
+template <class Operation>
+constexpr bool kWaitsOnService = std::is_same_v<Operation, records::TimeDateOperation>;
+
 // A kind the runner carries out itself. The key is made before anything changes, so a request
 // that could still be refused has changed nothing.
 template <class Operation>
@@ -47,6 +52,19 @@ RouteAnswer run_here(RunnerHost& host, Pane pane, std::string_view payload) {
   // The status cell must take the outcome, or the root would wait for it forever.
   if (!local_state::set_status(host.status, OperationStatus::running(key)).published) {
     return Failed{std::string(kCellRefused)};
+  }
+  if constexpr (kWaitsOnService<Operation>) {
+    if (host.apply_on_worker) {
+      // The job owns copies of what it uses; the request stays running until it answers.
+      RunnerJob job = [system = host.system, operation = std::move(*operation)] {
+        return runner_steps::apply(system, operation);
+      };
+      if (!host.apply_on_worker(key, std::move(job))) {
+        return publish_result(host, std::move(key), RunnerOutcome{false, std::string(kApplyNotStarted)});
+      }
+      host.running_key = std::move(key);
+      return Started{};
+    }
   }
   return publish_result(host, std::move(key), runner_steps::apply(host.system, *operation));
 }

@@ -17,7 +17,8 @@
 //                    been selected). Report the failure.
 //   NotHandled:      not a device-local kind (the root never passes one).
 //   Started:         set the running mark and keep the request id. The status cell already shows
-//                    running (intent kinds) or the final result (kinds applied here).
+//                    running (intent kinds and changes left to a worker) or the final result
+//                    (other kinds applied here).
 //
 // When the runtime asks for the outcome of that request, `take_device_local_outcome` gives the
 // report once the status shows a result under the running key (and clears key and status); the
@@ -66,6 +67,17 @@ struct RunnerSystem {
   static std::optional<std::string> signed_in_user_from_service();
 };
 
+// The outcome of a request the runner carries out itself.
+struct RunnerOutcome {
+  bool succeeded = false;
+  std::string message;
+};
+
+// A change the runner carries out itself that waits on a service (time & date): it runs on a
+// worker and its outcome is published under the request's key once it returns.
+using RunnerJob = std::function<RunnerOutcome()>;
+inline constexpr std::string_view kApplyNotStarted = "the change could not be started";
+
 struct RunnerHost {
   const bool& running;
   std::optional<std::string>& running_key;
@@ -76,12 +88,9 @@ struct RunnerHost {
   // Marks the structure dirty and rebuilds the shell.
   std::function<void()> rebuild;
   RunnerSystem system{};
-};
-
-// The outcome of a request the runner carries out itself.
-struct RunnerOutcome {
-  bool succeeded = false;
-  std::string message;
+  // Starts a job for the request under the key; false when it could not start. Without it such
+  // a change is carried out on the spot.
+  std::function<bool(const std::string& key, RunnerJob job)> apply_on_worker{};
 };
 
 // A device-local kind: the pane the runner brings into view for it, and whether the runner

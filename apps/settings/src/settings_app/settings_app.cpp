@@ -138,6 +138,7 @@ w::ChildListMut SettingsApp::children_mut() {
 // ---- sync and selection ----
 
 void SettingsApp::sync(w::SyncContext& ctx) {
+  receive_runner_apply();
   const std::uint8_t pending = m_pending_pane.get();
   if (pending != kNoPane) {
     (void)m_pending_pane.set(kNoPane);
@@ -188,6 +189,9 @@ void SettingsApp::rebuild_shell() {
 // end the request and is replaced by the failure.
 void SettingsApp::interrupt_running_request(std::string_view reason) {
   if (!m_running_key) return;
+  // A change the runner left to a worker is held by no pane: it ends when the worker answers,
+  // and failing it before would report a change that may still be made.
+  if (m_runner_apply && m_runner_apply->key == *m_running_key) return;
   const OperationStatus status = m_status.get();
   if (status.is_finished() && status.key == *m_running_key) return;
   (void)withdraw_untaken_intent();

@@ -194,6 +194,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<std::expected<std::string, std::string>> result;
   };
+  // A change the runner left to a worker: the request's key and where its outcome arrives.
+  struct RunnerApply {
+    std::string key;
+    base::Receiver<RunnerOutcome> result;
+  };
 
   zorv_ui::widget::WidgetBox build_nav() const;
   zorv_ui::widget::WidgetBox pane_content();
@@ -204,6 +209,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Clears an intent no pane has taken yet; true when there was one.
   bool withdraw_untaken_intent();
   void end_request_under_foreign_status();
+  bool start_runner_apply(const std::string& key, RunnerJob job);
+  // Publishes the outcome of the runner's worker once it has answered, and shows the pane anew.
+  void receive_runner_apply();
 
   RunnerHost runner_host();
   zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,
@@ -223,6 +231,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   bool m_running = false;
   zorv_ui::widget::RequestId m_running_request{};
   std::optional<AccountCheck> m_account_check;
+  std::optional<RunnerApply> m_runner_apply;
   PaneCell m_pending_pane;
   TextCell m_search_text;
   zorv_ui::search::provider::SearchCatalog m_catalog;

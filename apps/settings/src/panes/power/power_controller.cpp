@@ -263,11 +263,8 @@ void PowerPane::revert(collab_doc::Document& doc) {
   for (const auto& slot : kActionSlots) restore_text(doc, slot.control, action_label(m_applied.*slot.action));
   if (m_capability) restore_text(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
   const auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoSuspend));
-  if (on != std::optional<bool>(m_applied.auto_suspend)) {
-    put_bool(doc, control::kAutoSuspend, m_applied.auto_suspend);
-    // The switch shows the value it was built with, so a flipped one is built anew.
-    request_rebuild();
-  }
+  // The switch follows its document key, so it shows the value put back at its next pass.
+  if (on != std::optional<bool>(m_applied.auto_suspend)) put_bool(doc, control::kAutoSuspend, m_applied.auto_suspend);
 }
 
 void PowerPane::write_intent(collab_doc::Document& doc, const PowerOperation& operation) {
@@ -333,7 +330,7 @@ void PowerPane::apply_pref(collab_doc::Document& doc, std::string_view key, cons
   change(m_applied);
   change(m_prefs);
   request_rebuild();
-  auto saved = save_power_prefs(*this);
+  auto saved = save_power_prefs(*this, change);
   if (!saved) {
     // What was not saved is not in effect, and must not ride along with the save of a later change.
     m_applied = applied_before;

@@ -96,7 +96,10 @@ struct PowerSources {
   // Sets the cap; the capability in force afterwards.
   std::function<std::expected<os_actions::battery::ChargeCapability, std::string>(std::uint32_t)> set_charge_limit;
   std::function<settings_app::LocalSettings()> load_settings;
-  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save_settings;
+  // Under the document's lock: the power section as stored now gets the change and is saved, so
+  // a change another program made to any other setting meanwhile stays.
+  using PrefsChange = std::function<void(PowerPrefs&)>;
+  std::function<std::expected<void, std::string>(const PrefsChange&)> update_prefs;
   // Where the profile service's calls run (each may take up to its time limit): a thread of their
   // own in the program; false when none could be started. Empty: on the spot.
   std::function<bool(std::function<void()>)> jobs;
@@ -176,7 +179,7 @@ class PowerPane final : public settings_app::PaneWidget {
   friend bool check_operation_status(const PowerPane& pane, const records::PowerOperation& operation);
   friend void publish_operation_status(const PowerPane& pane, const records::PowerOperation& operation,
                                        const Outcome& outcome);
-  friend std::expected<void, std::string> save_power_prefs(PowerPane& pane);
+  friend std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSources::PrefsChange& change);
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
@@ -252,8 +255,9 @@ void handle_button_actions(PowerPane& pane, collab_doc::Document& doc);
 // Publishes the outcome under the operation's key, only while that key runs.
 void publish_operation_status(const PowerPane& pane, const records::PowerOperation& operation,
                               const Outcome& outcome);
-// Saves the pane's preference record into a freshly read local settings document; on failure
-// logs it and answers "Power preference was not saved: " and the error.
-std::expected<void, std::string> save_power_prefs(PowerPane& pane);
+// Saves one change of the pane's preference record: the stored power section is read, changed
+// and written under the document's lock. On failure logs it and answers "Power preference was
+// not saved: " and the error.
+std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSources::PrefsChange& change);
 
 }  // namespace panes::power

@@ -14,8 +14,11 @@
 namespace panes::power {
 namespace {
 
-std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
-  auto saved = settings_app::save_local_settings(settings);
+std::expected<void, std::string> update_on_disk(const PowerSources::PrefsChange& change) {
+  auto saved = settings_app::update_local_settings([&](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+    change(s.power);
+    return {};
+  });
   if (!saved) return std::unexpected(saved.error().text());
   return {};
 }
@@ -42,7 +45,7 @@ PowerSources PowerSources::system() {
       .charge_capability = [] { return os_actions::battery::charge_capability(); },
       .set_charge_limit = &set_cap,
       .load_settings = &settings_app::load_local_settings,
-      .save_settings = &save_to_disk,
+      .update_prefs = &update_on_disk,
       .jobs = [](std::function<void()> job) {
         return settings_app::workers::spawn(std::string("settings-power"), std::move(job));
       },
@@ -150,12 +153,9 @@ std::optional<zorv_ui::widget::CommitTarget> PowerPane::commit_target() {
   return commit_preference("power", "Power", "Change power preferences", true);
 }
 
-std::expected<void, std::string> save_power_prefs(PowerPane& pane) {
-  settings_app::LocalSettings settings =
-      pane.m_sources.load_settings ? pane.m_sources.load_settings() : settings_app::LocalSettings{};
-  settings.power = pane.m_prefs;
+std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSources::PrefsChange& change) {
   std::expected<void, std::string> saved = std::unexpected(std::string("no settings store"));
-  if (pane.m_sources.save_settings) saved = pane.m_sources.save_settings(settings);
+  if (pane.m_sources.update_prefs) saved = pane.m_sources.update_prefs(change);
   if (saved) return {};
   base::log::warn("failed to persist power prefs", {.op = "power_prefs_save", .error = saved.error()});
   return std::unexpected("Power preference was not saved: " + saved.error());

@@ -181,8 +181,9 @@ w::WidgetBox PowerPane::saving_card() {
   const auto suspend = labels(suspend_timeouts());
   const auto screen = labels(blank_lock_timeouts());
   ui::WidgetList rows;
-  auto toggle = std::make_unique<w::Toggle>(m_applied.auto_suspend);
-  toggle->with_id(std::string(control::kAutoSuspend));
+  auto toggle = std::make_unique<w::Toggle>(m_prefs.auto_suspend);
+  // Bound to its document key, the switch shows the value in effect after a revert or a failed save.
+  toggle->with_id(std::string(control::kAutoSuspend)).with_document_key(std::string(control::kAutoSuspend));
   if (auto binding = actions::bind_power_action("auto_suspend")) {
     toggle->on_action(bound(*binding));
   } else {
@@ -190,21 +191,21 @@ w::WidgetBox PowerPane::saving_card() {
   }
   rows.push_back(ui::labelled_row("Suspend when idle", std::move(toggle)));
   rows.push_back(ui::setting_row("Suspend after", choice(suspend, control::kSuspend, control::kSuspend, "suspend-after",
-                                                         suspend_label(m_applied.suspend_minutes))));
+                                                         suspend_label(m_prefs.suspend_minutes))));
   rows.push_back(ui::setting_row("Blank screen when idle", choice(screen, control::kBlank, control::kBlank, "blank-after",
-                                                                  blank_label(m_applied.blank_minutes))));
+                                                                  blank_label(m_prefs.blank_minutes))));
   rows.push_back(ui::setting_row("Lock after", choice(screen, control::kLock, control::kLock, "lock-after",
-                                                      lock_label(m_applied.lock_minutes))));
+                                                      lock_label(m_prefs.lock_minutes))));
   rows.push_back(ui::text(std::string(text::kCompositor)));
   rows.push_back(ui::setting_row("Power Saver suspend",
                                  choice(suspend, control::kSaverSuspend, std::nullopt, "saver-suspend",
-                                        suspend_label(m_applied.saver_suspend_minutes))));
+                                        suspend_label(m_prefs.saver_suspend_minutes))));
   rows.push_back(ui::setting_row("Balanced suspend",
                                  choice(suspend, control::kBalancedSuspend, std::nullopt, "balanced-suspend",
-                                        suspend_label(m_applied.balanced_suspend_minutes))));
+                                        suspend_label(m_prefs.balanced_suspend_minutes))));
   rows.push_back(ui::setting_row("Performance suspend",
                                  choice(suspend, control::kPerformanceSuspend, std::nullopt, "performance-suspend",
-                                        suspend_label(m_applied.performance_suspend_minutes))));
+                                        suspend_label(m_prefs.performance_suspend_minutes))));
   rows.push_back(ui::text(std::string(text::kProfileIdle)));
   return ui::card_plain("Automatic power saving", ui::stack(std::move(rows)));
 }
@@ -212,13 +213,13 @@ w::WidgetBox PowerPane::saving_card() {
 w::WidgetBox PowerPane::behaviour_card() {
   ui::WidgetList rows;
   rows.push_back(ui::setting_row("When the lid is closed", choice(action_options(), control::kLid, control::kLid, "lid",
-                                                                  action_label(m_applied.lid_close_action))));
+                                                                  action_label(m_prefs.lid_close_action))));
   rows.push_back(ui::setting_row("When the power key is pressed",
                                  choice(action_options(), control::kPowerKey, control::kPowerKey, "power_key",
-                                        action_label(m_applied.power_key_action))));
+                                        action_label(m_prefs.power_key_action))));
   rows.push_back(ui::setting_row("When the battery is critically low",
                                  choice(action_options(), control::kCritical, control::kCritical, "critical",
-                                        action_label(m_applied.critical_action))));
+                                        action_label(m_prefs.critical_action))));
   rows.push_back(ui::text(fmt::format("You'll be warned at {}% and this action runs at {}%.", m_prefs.low_battery_percent,
                                       m_prefs.critical_battery_percent)));
   return ui::card_plain("Power behaviour", ui::stack(std::move(rows)));

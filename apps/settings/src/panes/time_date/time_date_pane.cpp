@@ -9,6 +9,8 @@
 #include "lib/ui_builders.hpp"
 #include "os_actions/clock.hpp"
 #include "panes/time_date/timezone_map.hpp"
+#include "records/time_date_operation.hpp"
+#include "settings_app/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/widget/toggle.hpp"
@@ -104,9 +106,51 @@ TimeDatePane::TimeDatePane(TimeDateState state, ClockSource clock) : m_state(std
   set_commits_on_handled(true);
 }
 
-std::unique_ptr<TimeDatePane> TimeDatePane::create() { return std::make_unique<TimeDatePane>(load_state()); }
+std::unique_ptr<TimeDatePane> TimeDatePane::create() {
+  return loading(LoadSources{}, [](std::function<void()> job) {
+    return settings_app::workers::spawn(std::string("settings-time-load"), std::move(job));
+  });
+}
+
+std::unique_ptr<TimeDatePane> TimeDatePane::loading(LoadSources sources, LoadJobs jobs, ClockSource clock) {
+  auto pane = std::make_unique<TimeDatePane>(TimeDateState{}, std::move(clock));
+  auto [tx, rx] = base::channel<TimeDateState>();
+  pane->m_loading.emplace(std::move(rx));
+  // Loading never fails: a job that throws gives the state of a service that answered nothing.
+  auto body = [sources, tx, wake = jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
+    settings_app::workers::run_one_shot(
+        tx, [&] { return load_state(sources); }, [](const std::string&) { return unanswered_state(); }, wake);
+  };
+  if (!jobs) {
+    body();
+  } else if (!jobs(std::move(body))) {
+    // Without a thread the time service is not asked, so nothing can hang; the files still count.
+    (void)tx.send(load_state(without_service(std::move(sources))));
+  }
+  pane->receive_state();
+  return pane;
+}
+
+void TimeDatePane::receive_state() {
+  if (!m_loading) return;
+  auto state = m_loading->try_recv();
+  if (!state) return;
+  m_state = std::move(*state);
+  m_loading.reset();
+  request_rebuild();
+}
 
 void TimeDatePane::sync(w::SyncContext& ctx) {
+  receive_state();
+  if (m_status) {
+    const auto status = local_state::get_status(*m_status);
+    const bool applying = status.state == settings_app::OperationStatus::State::running &&
+                          status.key.starts_with(std::string(records::TimeDateOperation::kTypeId) + ":");
+    if (applying != m_applying) {
+      m_applying = applying;
+      request_rebuild();
+    }
+  }
   if (m_content) m_content->sync(ctx);
 }
 
@@ -114,7 +158,22 @@ std::optional<w::CommitTarget> TimeDatePane::commit_target() {
   return commit_preference(kPreferenceKey, kPreferenceTitle, kPreferenceDescription, true);
 }
 
+// Until the time service has answered: the cards that depend on it say that it is being asked,
+// and nothing can be changed yet.
+w::WidgetBox TimeDatePane::checking_view() const {
+  ui::WidgetList clock_rows;
+  clock_rows.push_back(ui::info_row(std::string(text::kTimeZone), std::string(kChecking)));
+  ui::WidgetList source_rows;
+  source_rows.push_back(ui::info_row(std::string(text::kSynchronization), std::string(kChecking)));
+  source_rows.push_back(ui::text(std::string(text::kZonesNote)));
+  ui::WidgetList cards;
+  cards.push_back(card(text::kClock, std::move(clock_rows)));
+  cards.push_back(card(text::kSource, std::move(source_rows)));
+  return ui::section_stack(std::move(cards));
+}
+
 w::WidgetBox TimeDatePane::build_view() {
+  if (m_loading || m_applying) return checking_view();
   const auto& s = m_state;
   auto clock = m_clock.clock ? m_clock.clock(s.current_zone, s.clock_24h) : std::unexpected(std::string("no clock"));
   auto date = m_clock.date ? m_clock.date(s.current_zone) : std::unexpected(std::string("no calendar"));

@@ -2,10 +2,14 @@
 // The Time & Date pane: the clock, the time zone and automatic time. It changes nothing itself:
 // its three controls and the map are bound to the catalogue's Time & Date actions, the runner
 // applies each request and rebuilds the content, and a new pane is read from the new state.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "base/channel.hpp"
 #include "panes/time_date/time_date_state.hpp"
+#include "settings_app/operation_state.hpp"
 #include "settings_app/pane_widget.hpp"
 
 namespace panes::time_date {
@@ -20,6 +24,12 @@ inline constexpr std::string_view kTimezone = "time.timezone";
 inline constexpr std::string_view kPreferenceKey = "time-date";
 inline constexpr std::string_view kPreferenceTitle = "Time & date";
 inline constexpr std::string_view kPreferenceDescription = "Change time and date preferences";
+// Shown while the time service is asked.
+inline constexpr std::string_view kChecking = "Checking\u2026";
+
+// Where loading runs: a thread of its own in the program (the time service may take up to its
+// time limit); false when none could be started. Empty: on the spot.
+using LoadJobs = std::function<bool(std::function<void()>)>;
 
 // The clock and date texts in the device's zone, read at each build of the view; tests give
 // fixed ones.
@@ -32,8 +42,12 @@ struct ClockSource {
 class TimeDatePane final : public settings_app::PaneWidget {
  public:
   explicit TimeDatePane(TimeDateState state, ClockSource clock = ClockSource::system());
-  // Reads the state from the system and builds the pane (the pane factory's entry).
+  // The pane factory's entry: the state is read on a worker, and until it arrives the pane says
+  // it is checking.
   [[nodiscard]] static std::unique_ptr<TimeDatePane> create();
+  // The same over given sources and jobs.
+  [[nodiscard]] static std::unique_ptr<TimeDatePane> loading(LoadSources sources, LoadJobs jobs,
+                                                             ClockSource clock = ClockSource::system());
 
   std::string_view widget_type_name() const override { return "settings::panes::time_date::TimeDatePane"; }
   std::string_view type_name() const override { return "TimeDatePane"; }
@@ -41,14 +55,28 @@ class TimeDatePane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
 
+  // The application's status cell: while the runner changes the time (on a worker), the pane
+  // says it is checking rather than show what is being replaced.
+  void watch_status(settings_app::StatusCell cell) { m_status = std::move(cell); }
+
   [[nodiscard]] const TimeDateState& state() const { return m_state; }
+  // True until the state read on the worker has arrived.
+  [[nodiscard]] bool is_loading() const { return m_loading.has_value(); }
+  // True while a time change of the runner is under way.
+  [[nodiscard]] bool is_applying() const { return m_applying; }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
+  void receive_state();
+  [[nodiscard]] zorv_ui::widget::WidgetBox checking_view() const;
+
   TimeDateState m_state;
   ClockSource m_clock;
+  std::optional<base::Receiver<TimeDateState>> m_loading;
+  std::optional<settings_app::StatusCell> m_status;
+  bool m_applying = false;
 };
 
 // The texts of the "Automatic time source" card.

@@ -173,4 +173,21 @@ TimeDateState load_state(const LoadSources& sources) {
   return state;
 }
 
+LoadSources without_service(LoadSources sources) {
+  sources.status = [] {
+    return std::expected<os_actions::time::TimeSyncStatus, std::string>(os_actions::time::TimeSyncStatus{});
+  };
+  sources.ntp = [] { return std::expected<bool, std::string>(std::unexpected(std::string("not asked"))); };
+  sources.zones = [tables = sources.tables] { return os_actions::time::read_zone_names(tables); };
+  return sources;
+}
+
+TimeDateState unanswered_state() {
+  TimeDateState state;
+  state.current_zone = std::string(kFallbackZone);
+  state.placeholder_zone = state.current_zone;
+  state.zones = {state.current_zone};
+  return state;
+}
+
 }  // namespace panes::time_date

@@ -62,6 +62,14 @@ struct LoadSources {
 
 [[nodiscard]] TimeDateState load_state(const LoadSources& sources = {});
 
+// The same sources with the time service left out (it reports nothing): the zone list comes
+// straight from the tables, which needs no service that could hang.
+[[nodiscard]] LoadSources without_service(LoadSources sources);
+
+// What loading gives when nothing at all could be read: automatic time on, a 24-hour clock and
+// the fallback zone as the only one offered.
+[[nodiscard]] TimeDateState unanswered_state();
+
 // The zone the system files name, or the fallback zone.
 [[nodiscard]] std::string configured_zone_or_fallback(const std::filesystem::path& etc_timezone,
                                                       const std::filesystem::path& localtime);

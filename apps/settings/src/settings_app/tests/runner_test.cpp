@@ -569,6 +569,44 @@ TEST_F(RunnerTest, TimeZoneChangesReachTheSimulatedDevice) {
   EXPECT_EQ(os_actions::time::get_ntp(), false);
 }
 
+// A time change may wait on the time service: given a worker, the runner leaves it there with
+// the request running under its key, changing nothing itself; a worker that cannot start ends
+// the request failed, never succeeded.
+TEST_F(RunnerTest, TimeChangesWaitOnAWorkerAndOneThatCannotStartFails) {
+  struct Case {
+    bool starts;
+    OperationStatus::State state;
+  };
+  for (const Case c : {Case{false, OperationStatus::State::failed}, Case{true, OperationStatus::State::running}}) {
+    SCOPED_TRACE(c.starts ? "worker started" : "no worker");
+    m_running_key.reset();
+    m_status = local_state::new_status();
+    std::vector<std::pair<std::string, settings_app::RunnerJob>> jobs;
+    auto h = host();
+    h.apply_on_worker = [&](const std::string& key, settings_app::RunnerJob job) {
+      if (c.starts) jobs.emplace_back(key, std::move(job));
+      return c.starts;
+    };
+    const auto answer = settings_app::start_device_local_operation(
+        h, 1, "settings.time-date-operation", R"({"SetTimezone":{"timezone":"Europe/Paris"}})");
+    ASSERT_TRUE(std::holds_alternative<Started>(answer));
+    ASSERT_TRUE(m_running_key.has_value());
+    EXPECT_EQ(m_status.get().state, c.state);
+    EXPECT_EQ(m_status.get().key, *m_running_key);
+    EXPECT_NE(os_actions::time::get_time_sync_status()->time_zone, "Europe/Paris") << "nothing changed yet";
+    if (!c.starts) {
+      EXPECT_EQ(m_status.get().message, settings_app::kApplyNotStarted);
+      continue;
+    }
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs.front().first, *m_running_key);
+    const settings_app::RunnerOutcome outcome = jobs.front().second();
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.message, "time zone updated");
+    EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, "Europe/Paris");
+  }
+}
+
 TEST_F(RunnerTest, HourCycleIsSavedInTheLocale) {
   ASSERT_TRUE(std::holds_alternative<Started>(
       start("settings.time-date-operation", R"({"SetHourCycle":{"h24":false}})")));

@@ -181,6 +181,43 @@ TEST(PowerController, RequestIsPerformedAndPublishedUnderItsKey) {
   }
 }
 
+// A suspend delay goes to the control of its profile word; a word for no profile is saved nowhere
+// and fails.
+TEST(PowerController, SuspendDelaysGoToTheirProfilesControl) {
+  struct Case {
+    std::string_view word;
+    std::uint32_t PowerPrefs::*field;  // none: refused
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"default", &PowerPrefs::suspend_minutes, "Suspend timeout saved."},
+      {"saver", &PowerPrefs::saver_suspend_minutes, "saver suspend timeout saved."},
+      {"balanced", &PowerPrefs::balanced_suspend_minutes, "balanced suspend timeout saved."},
+      {"performance", &PowerPrefs::performance_suspend_minutes, "performance suspend timeout saved."},
+      {"turbo", nullptr, "unsupported power profile timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word));
+    Fixture f(true);
+    f.pass();
+    const PowerPrefs before = f.world->stored.power;
+    const std::string key =
+        f.request(PowerOperation{PowerOperation::SetSuspendTimeout{.profile = std::string(c.word), .label = "45 minutes"}});
+    f.pass();
+    if (c.field != nullptr) {
+      EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, c.message));
+      PowerPrefs expected = before;
+      expected.*c.field = 45;
+      EXPECT_EQ(f.world->stored.power, expected) << "only that profile's delay changed";
+    } else {
+      EXPECT_EQ(f.outcome(), OperationStatus::failed(key, c.message));
+      EXPECT_EQ(f.world->saves, 0);
+      f.pass();
+      EXPECT_EQ(text_at(f.doc(), control::kPerformanceSuspend), "30 minutes") << "the control shows what is stored";
+    }
+  }
+}
+
 // Every request ends in one outcome, also one that asks for what is already applied.
 TEST(PowerController, RequestForTheAppliedValueSucceedsWithoutChange) {
   using Op = PowerOperation;

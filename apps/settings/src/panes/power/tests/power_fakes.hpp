@@ -62,10 +62,10 @@ inline panes::power::PowerSources sources_for(const std::shared_ptr<World>& worl
         return *world->capability;
       },
       .load_settings = [world] { return world->stored; },
-      .save_settings = [world](const settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+      .update_prefs = [world](const panes::power::PowerSources::PrefsChange& change) -> std::expected<void, std::string> {
         ++world->saves;
         if (!world->save_error.empty()) return std::unexpected(world->save_error);
-        world->stored = s;
+        change(world->stored.power);
         return {};
       },
   };

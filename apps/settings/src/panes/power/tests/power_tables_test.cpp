@@ -1,8 +1,14 @@
 // The Power pane's option tables and loading.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "base/log.hpp"
+#include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
+#include "settings_store/paths.hpp"
 #include "panes/power/tests/power_fakes.hpp"
 
 namespace {
@@ -100,13 +106,81 @@ TEST(PowerSaving, FailedSaveIsLoggedAndNamed) {
   auto world = std::make_shared<World>();
   world->save_error = "disk full";
   auto pane = PowerPane::load(nullptr, power_test::sources_for(world));
-  auto saved = save_power_prefs(*pane);
+  auto saved = save_power_prefs(*pane, [](PowerPrefs& p) { p.lock_minutes = 30; });
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Power preference was not saved: disk full");
   ASSERT_FALSE(sink.events().empty());
   EXPECT_EQ(sink.events().back().message, "failed to persist power prefs");
   EXPECT_EQ(sink.events().back().op, "power_prefs_save");
   EXPECT_EQ(sink.events().back().error, "disk full");
+}
+
+class PowerSavingOnDisk : public power_test::TempHome {
+ protected:
+  static nlohmann::json read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+  }
+  static void write(const std::filesystem::path& path, const nlohmann::json& doc) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << doc.dump();
+  }
+};
+
+// A change is saved into the document as it stands at that moment: other sections, members this
+// program does not know, and a power setting another program changed after the pane was loaded
+// all stay.
+TEST_F(PowerSavingOnDisk, OneChangeIsMergedIntoTheStoredDocument) {
+  const auto path = settings_store::settings_path();
+  ASSERT_TRUE(path.has_value());
+  settings_app::LocalSettings stored;
+  stored.audio.mono_output = true;
+  stored.power.blank_minutes = 30;
+  auto doc = nlohmann::json::parse(settings_app::LocalSettings::to_json("", stored));
+  doc["zorv-dock"] = {{"pinned", {"files"}}};  // another program's section
+  write(*path, doc);
+
+  auto sources = PowerSources::system();
+  auto world = std::make_shared<World>();
+  const auto fakes = power_test::sources_for(world);
+  sources.active_profile = fakes.active_profile;
+  sources.available_profiles = fakes.available_profiles;
+  sources.jobs = nullptr;
+  auto pane = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
+  ASSERT_EQ(pane->prefs().blank_minutes, 30U);
+
+  doc = read(*path);
+  doc["power"]["blank_minutes"] = 1;  // another program, after the pane read the document
+  write(*path, doc);
+
+  collab_doc::Document outside = control_doc::new_document();
+  zorv_ui::widget::SyncContext ctx{&outside, {}};
+  pane->sync(ctx);
+  ASSERT_TRUE(outside.put(control_doc::ROOT, std::string(control::kLock), collab_doc::ScalarValue(std::string("Never"))));
+  pane->sync(ctx);
+
+  const auto saved = read(*path);
+  EXPECT_EQ(saved["power"]["lock_minutes"], 0);
+  EXPECT_EQ(saved["power"]["blank_minutes"], 1) << "another program's change was overwritten";
+  EXPECT_EQ(saved["audio"]["mono_output"], true);
+  EXPECT_EQ(saved["zorv-dock"]["pinned"], nlohmann::json({"files"}));
+}
+
+// A document that exists but cannot be read is never replaced by one built from the defaults.
+TEST_F(PowerSavingOnDisk, UnreadableDocumentIsNotOverwritten) {
+  const auto path = settings_store::settings_path();
+  ASSERT_TRUE(path.has_value());
+  std::filesystem::create_directories(*path);  // a folder where the file should be: reading fails
+  auto sources = PowerSources::system();
+  sources.active_profile = nullptr;
+  sources.available_profiles = nullptr;
+  sources.jobs = nullptr;
+  auto pane = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), std::move(sources));
+  base::log::TestSink sink;
+  auto saved = save_power_prefs(*pane, [](PowerPrefs& p) { p.lock_minutes = 30; });
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().rfind("Power preference was not saved: ", 0), 0U) << saved.error();
+  EXPECT_TRUE(std::filesystem::is_directory(*path));
 }
 
 }  // namespace

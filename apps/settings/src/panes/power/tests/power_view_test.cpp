@@ -10,7 +10,9 @@
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/chart.hpp"
+#include "zorv_ui/widget/toggle.hpp"
 
 namespace {
 
@@ -215,6 +217,104 @@ TEST_F(PowerPaneView, ProfileCardShowsCheckingWhileTheServiceIsAsked) {
   auto* profile = t::find_by_control_id(harness.root(), "power.profile");
   ASSERT_NE(profile, nullptr);
   EXPECT_EQ(profile->accessibility()->value, "Balanced");
+}
+
+// Inside the application a switch flipped without a request goes back to the stored value.
+TEST_F(PowerPaneView, FlippedSwitchWithoutARequestShowsTheStoredValueAgain) {
+  auto world = std::make_shared<World>();
+  auto owned = PowerPane::load(std::make_shared<power_test::RecordingDispatcher>(), power_test::sources_for(world));
+  owned = PowerPane::with_operation_intent_cell(std::move(owned), local_state::new_intent());
+  owned = PowerPane::with_operation_status_cell(std::move(owned), local_state::new_status());
+  t::Harness harness(std::move(owned), zorv_ui::Size{900, 1900});
+  harness.sync();
+  harness.layout();
+  auto* toggle = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), "power.auto_suspend"));
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_TRUE(toggle->value());
+  toggle->flip();
+  EXPECT_FALSE(toggle->value());
+  // What the application does with the flip: the value lands in the pane's document.
+  auto& pane = dynamic_cast<PowerPane&>(harness.root());
+  ASSERT_TRUE(pane.document().put(collab_doc::ROOT, "power.auto_suspend", collab_doc::ScalarValue(false)));
+  harness.sync();
+  harness.sync();
+  EXPECT_TRUE(toggle->value());
+  EXPECT_EQ(world->saves, 0);
+}
+
+// Every control: the widget id it answers to, the document key it edits, its options, the
+// catalogue action it is bound to and the placeholder it shows, from a record whose values are
+// all off their defaults (one untabled, so its fallback label shows).
+TEST_F(PowerPaneView, EveryControlHasItsIdOptionsBindingAndPlaceholder) {
+  auto world = std::make_shared<World>();
+  world->active = PowerProfile::performance;
+  world->available = std::vector<PowerProfile>{PowerProfile::power_saver, PowerProfile::performance};
+  world->capability->current_cap = 90;
+  auto& p = world->stored.power;
+  p.auto_suspend = false;
+  p.suspend_minutes = 30;
+  p.blank_minutes = 7;
+  p.lock_minutes = 1;
+  p.saver_suspend_minutes = 45;
+  p.balanced_suspend_minutes = 60;
+  p.performance_suspend_minutes = 0;
+  p.lid_close_action = PowerAction::lock;
+  p.power_key_action = PowerAction::ignore;
+  p.critical_action = PowerAction::suspend;
+  Shown shown(world);
+
+  using Options = std::vector<std::string>;
+  const Options suspend = {"5 minutes", "10 minutes", "15 minutes", "30 minutes", "45 minutes", "1 hour", "Never"};
+  const Options screen = {"1 minute", "5 minutes", "10 minutes", "15 minutes", "30 minutes", "Never"};
+  const Options actions = {"Suspend", "Lock screen", "Do nothing"};
+  struct Row {
+    std::string_view key;
+    std::string_view widget_id;  // "dropdown": the toolkit's id for one given none
+    Options options;
+    std::string_view action;
+    std::string_view placeholder;
+  };
+  const std::vector<Row> rows = {
+      {"power.charge_limit", "power.charge_limit", {"60%", "80%", "100%"}, "set-charge-cap", "90%"},
+      {"power.profile", "power.profile", {"Power Saver", "Performance"}, "profile", "Performance"},
+      {"power.suspend", "power.suspend", suspend, "suspend-after", "30 minutes"},
+      {"power.blank", "power.blank", screen, "blank-after", "10 minutes"},
+      {"power.lock", "power.lock", screen, "lock-after", "1 minute"},
+      {"power.profile_idle.saver", "dropdown", suspend, "saver-suspend", "45 minutes"},
+      {"power.profile_idle.balanced", "dropdown", suspend, "balanced-suspend", "1 hour"},
+      {"power.profile_idle.performance", "dropdown", suspend, "performance-suspend", "Never"},
+      {"power.lid", "power.lid", actions, "lid", "Lock screen"},
+      {"power.power_key", "power.power_key", actions, "power_key", "Do nothing"},
+      {"power.critical", "power.critical", actions, "critical", "Suspend"},
+  };
+  // In the order the cards show them.
+  const auto dropdowns = t::find_by_type(shown.root(), "Dropdown");
+  ASSERT_EQ(dropdowns.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.key);
+    const auto* dd = dynamic_cast<const zorv_ui::widget::Dropdown*>(dropdowns[i]);
+    ASSERT_NE(dd, nullptr);
+    EXPECT_EQ(dd->document_key(), std::optional<std::string>(std::string(row.key)));
+    EXPECT_EQ(dd->control_id(), std::optional<std::string>(std::string(row.widget_id)));
+    EXPECT_EQ(dd->model().options(), row.options);
+    EXPECT_EQ(dd->placeholder(), row.placeholder);
+    const auto bindings = dd->control_action_bindings();
+    ASSERT_EQ(bindings.size(), 1U);
+    ASSERT_TRUE(bindings[0].action.has_value());
+    EXPECT_EQ(bindings[0].action->resource, "settings.section:power");
+    EXPECT_EQ(bindings[0].action->action, row.action);
+  }
+
+  auto* toggle = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(shown.root(), "power.auto_suspend"));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->document_key(), std::optional<std::string>("power.auto_suspend"));
+  EXPECT_FALSE(toggle->value());
+  const auto bindings = toggle->control_action_bindings();
+  ASSERT_EQ(bindings.size(), 1U);
+  ASSERT_TRUE(bindings[0].action.has_value());
+  EXPECT_EQ(bindings[0].action->resource, "settings.section:power");
+  EXPECT_EQ(bindings[0].action->action, "auto_suspend");
 }
 
 }  // namespace

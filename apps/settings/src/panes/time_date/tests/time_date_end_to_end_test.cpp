@@ -3,11 +3,16 @@
 // change the simulated device or the local settings, and come back as a pane built afresh.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
+#include "os_actions/clock.hpp"
 #include "os_actions/time.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/time_date/timezone_map.hpp"
@@ -66,12 +71,32 @@ class Window {
     return invoke(zorv_actions::context::Caller::external(::geteuid()), std::move(action), std::move(args));
   }
 
+  // The outcome the runtime would collect; the runner applies a time change on a worker, so
+  // passes run until it is there or a deadline passes.
   std::optional<w::OperationOutcome> outcome() {
-    for (int i = 0; i < 5; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
       if (auto out = m_app->operation_failure(m_request, false)) return out;
       pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
+  }
+
+  // What the runtime collects for the last request now, without a pass.
+  std::optional<w::OperationOutcome> poll(bool cancel) { return m_app->operation_failure(m_request, cancel); }
+
+  // Passes until the Time & Date pane shown has read the time service on its worker.
+  bool settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      pass();
+      const auto panes = zorv_ui::testing::find_by_type(root(), "TimeDatePane");
+      const auto* pane = panes.empty() ? nullptr : dynamic_cast<const panes::time_date::TimeDatePane*>(panes.front());
+      if (pane != nullptr && !pane->is_loading()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   panes::time_date::TimeZoneMap* map() {
@@ -107,6 +132,9 @@ TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), Pane::TimeDate);
+  ASSERT_TRUE(window.app().running_key().has_value());
+  EXPECT_TRUE(window.app().status_cell().get().is_running(*window.app().running_key()))
+      << "the change is made on a worker; the request shows running until it answers";
   const auto out = window.outcome();
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
@@ -116,11 +144,21 @@ TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   auto status = os_actions::time::get_time_sync_status();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->time_zone, std::optional<std::string>("Asia/Tokyo"));
-  // The pane is built afresh by the layout pass after the outcome.
-  window.pass();
+  // The pane is built afresh after the outcome and reads the new state; its clock reads Tokyo's
+  // time (read on both sides of the build, in case a minute turns meanwhile).
+  const auto before = os_actions::time::now_clock("Asia/Tokyo", true);
+  ASSERT_TRUE(window.settle());
+  const auto after = os_actions::time::now_clock("Asia/Tokyo", true);
+  ASSERT_TRUE(before.has_value() && after.has_value());
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), *before) ||
+              zorv_ui::testing::contains_text(window.root(), *after))
+      << *after;
   auto* map = window.map();
   ASSERT_NE(map, nullptr) << "the Time & Date pane is shown";
   EXPECT_EQ(map->selected(), "Asia/Tokyo") << "the pane was built again from the new state";
+  auto* selector = zorv_ui::testing::find_by_control_id(window.root(), "time.timezone");
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->accessibility()->value, "Asia/Tokyo");
 }
 
 TEST_F(TimeDateEndToEnd, AZoneTheSystemDoesNotListFailsAndChangesNothing) {
@@ -139,7 +177,7 @@ TEST_F(TimeDateEndToEnd, AZoneTheSystemDoesNotListFailsAndChangesNothing) {
 TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   Window window;
   window.app().select_pane(Pane::TimeDate);
-  window.pass();
+  ASSERT_TRUE(window.settle());
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "time.h24"));
   ASSERT_NE(toggle, nullptr);
   zorv_ui::testing::click(window.root(), *toggle);
@@ -158,8 +196,8 @@ TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->message, "clock format updated");
   EXPECT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H12);
-  // The pane is built afresh by the layout pass after the outcome.
-  window.pass();
+  // The pane is built afresh after the outcome and reads the new state.
+  ASSERT_TRUE(window.settle());
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
 }
 
@@ -179,13 +217,13 @@ void apply_pick(Window& window, w::Widget& source, const std::string& expected_z
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->message, "time zone updated");
   EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, std::optional<std::string>(expected_zone));
-  window.pass();
+  ASSERT_TRUE(window.settle());
 }
 
 TEST_F(TimeDateEndToEnd, AClickOnADotAndTheKeyboardOnTheMapChangeTheZone) {
   Window window;
   window.app().select_pane(Pane::TimeDate);
-  window.pass();
+  ASSERT_TRUE(window.settle());
   auto* map = window.map();
   ASSERT_NE(map, nullptr);
   ASSERT_FALSE(map->zones().empty());
@@ -219,6 +257,81 @@ TEST_F(TimeDateEndToEnd, AClickOnADotAndTheKeyboardOnTheMapChangeTheZone) {
   EXPECT_NE(west, "Asia/Tokyo");
   apply_pick(window, *map, west);
   EXPECT_EQ(window.map()->selected(), west);
+}
+
+// A time service whose changes wait until the test lets them through, as timedated does when it
+// hangs; readings answer at once.
+class HeldTime final : public os_actions::time::TimeService {
+ public:
+  explicit HeldTime(std::shared_ptr<os_actions::time::TimeService> inner) : m_inner(std::move(inner)) {}
+  std::expected<os_actions::time::TimeSyncStatus, std::string> get_time_sync_status() override {
+    return m_inner->get_time_sync_status();
+  }
+  std::expected<bool, std::string> get_ntp() override { return m_inner->get_ntp(); }
+  std::expected<void, std::string> set_ntp(bool enabled) override {
+    wait();
+    return m_inner->set_ntp(enabled);
+  }
+  std::expected<std::vector<std::string>, std::string> list_timezones() override { return m_inner->list_timezones(); }
+  std::expected<void, std::string> set_timezone(std::string_view zone) override {
+    wait();
+    return m_inner->set_timezone(zone);
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  void wait() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_open; });
+  }
+  std::shared_ptr<os_actions::time::TimeService> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
+// While the runner's change waits on the time service the window goes on: the request shows
+// running, another pane can be opened without ending it, a cancel cannot withdraw it, and it
+// ends with the service's answer.
+TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorItsOutcome) {
+  auto held = std::make_shared<HeldTime>(os_actions::time::backend());
+  os_actions::time::install(held);
+  struct Restore {
+    std::shared_ptr<HeldTime> held;
+    ~Restore() {
+      held->release();
+      os_actions::time::install(nullptr);
+    }
+  } restore{held};
+
+  Window window;
+  const auto answer = window.invoke_from_outside("timezone", {{"choice", "Asia/Tokyo"}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  ASSERT_TRUE(window.app().running_key().has_value());
+  const std::string key = *window.app().running_key();
+  ASSERT_TRUE(window.settle());
+  // The pane says it is checking while the zone is being changed, and offers no second change.
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), panes::time_date::kChecking));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "time.timezone"), nullptr);
+  window.app().select_pane(Pane::Power);
+  window.pass();
+  EXPECT_TRUE(window.app().status_cell().get().is_running(key));
+  EXPECT_FALSE(window.poll(false).has_value());
+  EXPECT_FALSE(window.poll(true).has_value()) << "a change under way cannot be withdrawn";
+  EXPECT_TRUE(window.app().running());
+
+  held->release();
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "time zone updated");
+  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, std::optional<std::string>("Asia/Tokyo"));
+  EXPECT_FALSE(window.app().running());
 }
 
 }  // namespace

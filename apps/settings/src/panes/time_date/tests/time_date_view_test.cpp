@@ -165,5 +165,64 @@ TEST(TimeDateView, AMapPickMarksThePaneForItsPreferenceTarget) {
   EXPECT_EQ(std::get<std::string>(invocation->value), "Asia/Tokyo");
 }
 
+// The time service may take up to its time limit to answer: the pane reads it on a worker, says
+// it is checking meanwhile and offers no control, and shows what was read once it arrives.
+TEST(TimeDateView, WhileTheServiceIsAskedThePaneSaysItIsChecking) {
+  LoadSources sources = without_service({});
+  int asked = 0;
+  sources.status = [&asked]() -> std::expected<os_actions::time::TimeSyncStatus, std::string> {
+    ++asked;
+    return os_actions::time::TimeSyncStatus{.time_zone = "Asia/Tokyo", .source = {}, .automatic_time = false, .synchronized = false};
+  };
+  sources.zones = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{"Asia/Tokyo"}); };
+  sources.locale = [] { return settings_app::Locale{}; };
+  std::vector<std::function<void()>> held;
+  auto owned = TimeDatePane::loading(sources, [&held](std::function<void()> job) {
+    held.push_back(std::move(job));
+    return true;
+  }, fixed_clock());
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(pane->is_loading());
+  EXPECT_EQ(asked, 0) << "nothing is asked on the thread that builds the pane";
+  EXPECT_TRUE(t::contains_text(harness.root(), "Checking\u2026"));
+  EXPECT_EQ(t::find_by_control_id(harness.root(), "time.timezone"), nullptr);
+  EXPECT_EQ(t::find_by_control_id(harness.root(), "time.auto"), nullptr);
+
+  ASSERT_EQ(held.size(), 1U);
+  held.front()();
+  EXPECT_EQ(asked, 1);
+  harness.sync();
+  harness.layout();
+  EXPECT_FALSE(pane->is_loading());
+  EXPECT_FALSE(t::contains_text(harness.root(), "Checking\u2026"));
+  auto* selector = t::find_by_control_id(harness.root(), "time.timezone");
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->accessibility()->value, "Asia/Tokyo");
+  EXPECT_TRUE(t::contains_text(harness.root(), "Automatic time is disabled"));
+}
+
+// Without a thread for the service the pane still comes up, from the files alone, and never
+// waits on the service.
+TEST(TimeDateView, WithoutAWorkerThePaneIsReadWithoutTheService) {
+  LoadSources sources;
+  bool asked = false;
+  sources.status = [&asked]() -> std::expected<os_actions::time::TimeSyncStatus, std::string> {
+    asked = true;
+    return os_actions::time::TimeSyncStatus{};
+  };
+  sources.locale = [] { return settings_app::Locale{}; };
+  sources.etc_timezone = "/nonexistent/timezone";
+  sources.localtime = "/nonexistent/localtime";
+  sources.tables = {.zone1970 = "/nonexistent/zone1970.tab", .zone = "/nonexistent/zone.tab"};
+  auto pane = TimeDatePane::loading(sources, [](std::function<void()>) { return false; }, fixed_clock());
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(pane->is_loading());
+  EXPECT_EQ(pane->state().current_zone, std::string(kFallbackZone));
+  EXPECT_TRUE(pane->state().automatic_time);
+}
+
 }  // namespace
 }  // namespace panes::time_date
