@@ -10,7 +10,7 @@
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "peers.hpp"
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kMail = "alice@example.test";
 constexpr std::string_view kBare = "webdav-bare";
 
-class ServingAccounts : public ::testing::Test {
+class ServingAccounts : public ServingTest {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
@@ -60,14 +60,7 @@ class ServingAccounts : public ::testing::Test {
   }
 
   void start() {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                       {"ZORV_HEADLESS_SERVE", "1"},
-                       {"DBUS_SESSION_BUS_ADDRESS", no_bus()},
-                       {"SSL_CERT_FILE", probe_test::Peers::get().ca().ca_crt.string()}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve({{"DBUS_SESSION_BUS_ADDRESS", no_bus()}, {"SSL_CERT_FILE", probe_test::Peers::get().ca().ca_crt.string()}});
   }
 
   Finished invoke(std::string_view id, const std::vector<std::string>& words) const {
@@ -75,9 +68,6 @@ class ServingAccounts : public ::testing::Test {
     args.insert(args.end(), words.begin(), words.end());
     return home.action(args);
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 
  private:
   std::optional<std::string> m_old_bus;

@@ -6,9 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -17,29 +16,8 @@ constexpr std::string_view kDisplays = "settings.section:displays";
 constexpr std::string_view kExternal = "settings.display-output:HDMI-A-1";
 constexpr std::string_view kMode = "2560 \u00d7 1440 @ 59.95 Hz";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingDisplays : public ::testing::Test {
+class ServingDisplays : public ServingTest {
  protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  Finished invoke(std::string_view resource, const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(resource)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
-
   nlohmann::json external_layout() const { return home.device_state()["displays"]["layout"]["HDMI-A-1"]; }
 
   // The "display" section of the local settings document the program saved.
@@ -69,9 +47,6 @@ class ServingDisplays : public ::testing::Test {
     EXPECT_EQ(home.device_state()["displays"]["transaction"]["state"], 1) << "under test";
     EXPECT_EQ(external_layout()["mode"], nlohmann::json::array({2560, 1440, 59951}));
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingDisplays, StagedModeIsAppliedOnTrialAndKept) {

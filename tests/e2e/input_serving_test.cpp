@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -20,13 +19,6 @@ constexpr std::string_view kInput = "settings.section:mouse_keyboard";
 constexpr std::string_view kShortcuts = "settings.section:keyboard_shortcuts";
 constexpr std::string_view kSound = "settings.section:sound";
 constexpr auto kSaveTimeout = std::chrono::seconds(10);
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 nlohmann::json read_json(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -45,31 +37,14 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-class ServingInput : public ::testing::Test {
+class ServingInput : public ServingTest {
  protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  Finished invoke(std::string_view section, const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(section)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
-
   [[nodiscard]] nlohmann::json saved_input() const {
     return read_json(home.dir() / "config" / "zorv" / "settings.json").value("input", nlohmann::json());
   }
   [[nodiscard]] std::filesystem::path config(std::string_view name) const {
     return home.dir() / "config" / "zorv" / name;
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingInput, MouseSpeedRunsThenSucceedsAndASourceIsAdded) {

@@ -8,26 +8,14 @@
 
 #include "list_watch.hpp"
 #include "private_cupsd.hpp"
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ServingPrinters : public ::testing::Test {
- protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
-};
+class ServingPrinters : public ServingTest {};
 
 TEST_F(ServingPrinters, PauseRefreshAndRemoveEachEndWithTheirOutcome) {
   const auto pause = home.action({"invoke", "settings.printer:Office_LaserJet", "pause"});

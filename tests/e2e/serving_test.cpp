@@ -5,35 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingSettings : public ::testing::Test {
- protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
-};
+class ServingSettings : public ServingTest {};
 
 TEST_F(ServingSettings, VolumeFromAnotherProgramReportsRunningThenTheSoundOutcome) {
   const auto first = home.action({"invoke", "settings.section:sound", "volume", "value=0.3"});

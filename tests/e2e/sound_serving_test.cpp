@@ -13,7 +13,7 @@
 
 #include "media/pipewire/tests/pipewire_server.hpp"
 #include "list_watch.hpp"
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -63,19 +63,13 @@ void frozen_server_fails_quickly(const SettingsHome& home, const std::string& wh
   EXPECT_LT(lists.slowest_ms(), 1000) << what << ": the action endpoint waited on the audio server";
 }
 
-class SoundOnPipeWire : public ::testing::Test {
+class SoundOnPipeWire : public ServingTest {
  protected:
   void SetUp() override {
     auto started = PipeWireServer::start();
     if (!started) GTEST_SKIP() << started.error();
     server = std::move(*started);
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                       {"ZORV_HEADLESS_SERVE", "1"},
-                       {"PIPEWIRE_RUNTIME_DIR", server->dir().string()}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve({{"PIPEWIRE_RUNTIME_DIR", server->dir().string()}});
   }
 
   static std::string wpctl(const std::vector<std::string>& args) {
@@ -93,8 +87,6 @@ class SoundOnPipeWire : public ::testing::Test {
   }
 
   std::unique_ptr<PipeWireServer> server;
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuickly) {
@@ -143,21 +135,12 @@ TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuic
   frozen_server_fails_quickly(home, "killed server");
 }
 
-class SoundOnTheSimulatedDevice : public ::testing::Test {
+class SoundOnTheSimulatedDevice : public ServingTest {
  protected:
   void SetUp() override {
     // No PipeWire server is reachable from the home's runtime folder.
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                       {"ZORV_HEADLESS_SERVE", "1"},
-                       {"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve({{"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()}});
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {

@@ -6,9 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -17,19 +16,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStorage = "settings.section:storage";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 void write_file(const fs::path& path, std::size_t bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << std::string(bytes, 'z');
 }
 
-class ServingStorage : public ::testing::Test {
+class ServingStorage : public ServingTest {
  protected:
   void SetUp() override {
     const fs::path data = home.dir() / "data" / "zorv";
@@ -41,21 +33,10 @@ class ServingStorage : public ::testing::Test {
     write_file(cache / "thumbnails" / "b.png", 5000);
     write_file(cache / "browser.db", 7000);
     write_file(home.dir() / "cache" / "other-app" / "keep.bin", 100);
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve();
   }
 
-  Finished invoke(const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(kStorage)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
+  Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kStorage, words); }
 };
 
 TEST_F(ServingStorage, CleanupNeedsConfirmationAndRemovesOnlyTheCaches) {

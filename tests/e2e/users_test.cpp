@@ -6,35 +6,15 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingUsers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
-};
+class ServingUsers : public ServingTest {};
 
 TEST_F(ServingUsers, MakingAnAccountAdministratorReportsRunningThenTheOutcome) {
   const auto run = home.action({"invoke", "settings.user:robin", "set-admin", "--confirm"});

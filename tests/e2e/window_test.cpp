@@ -5,9 +5,6 @@
 // gtest first: the X headers define macros (None, Bool) that its own names would run into.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +16,7 @@
 #include <sstream>
 
 #include "settings_home.hpp"
+#include "zorv_ui/testing/x11.hpp"
 
 namespace e2e {
 namespace {
@@ -28,9 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWindowTitle = "Settings";  // what people read, not the application id
 
-struct Box {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
+using zorv_ui::testing::x11::Box;
+using zorv_ui::testing::x11::cpu_ticks;
+using zorv_ui::testing::x11::differing;
+using zorv_ui::testing::x11::find_window;
 
 // Where the default 1280×800 window shows what the test works: the Sound row of the sidebar, the
 // content area right of the sidebar, and two controls of the Sound pane's Output card.
@@ -45,44 +44,6 @@ constexpr Box kSearchField{0, 0, 264, 48};
 constexpr unsigned long kFocusColour = 0x8AB8FF;
 // The About pane's "Create encrypted backup…" button.
 constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
-
-Window find_window(Display* d, Window w, const char* name) {
-  char* title = nullptr;
-  if (XFetchName(d, w, &title) != 0 && title != nullptr) {
-    const bool match = std::string(title) == name;
-    XFree(title);
-    if (match) return w;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* kids = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return 0;
-  Window found = 0;
-  for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(d, kids[i], name);
-  if (kids != nullptr) XFree(kids);
-  return found;
-}
-
-long cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command name (which may hold blanks) start after the last ')'.
-  std::stringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; rest >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);  // user and system time
-    if (i == 15) break;
-  }
-  return ticks;
-}
-
-std::size_t differing(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
-  std::size_t n = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i] ? 1 : 0;
-  return n;
-}
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
@@ -151,54 +112,9 @@ class WindowedSettings : public ::testing::Test {
     m_server.reset();
   }
 
-  std::vector<unsigned long> shot(const Box& b) {
-    std::vector<unsigned long> px;
-    XImage* img = XGetImage(m_display, m_window, b.x0, b.y0, static_cast<unsigned>(b.x1 - b.x0),
-                            static_cast<unsigned>(b.y1 - b.y0), AllPlanes, ZPixmap);
-    if (img == nullptr) return px;
-    for (int y = 0; y < b.y1 - b.y0; ++y) {
-      for (int x = 0; x < b.x1 - b.x0; ++x) px.push_back(XGetPixel(img, x, y));
-    }
-    XDestroyImage(img);
-    return px;
-  }
-
-  void click(int x, int y) {
-    Window root = DefaultRootWindow(m_display);
-    int rx = 0;
-    int ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(m_display, m_window, root, x, y, &rx, &ry, &child);
-    XEvent e{};
-    e.xmotion = XMotionEvent{MotionNotify, 0, True, m_display, m_window, root, 0, CurrentTime, x, y, rx, ry, 0, 0, True};
-    XSendEvent(m_display, m_window, True, PointerMotionMask, &e);
-    for (bool press : {true, false}) {
-      XEvent b{};
-      b.xbutton = XButtonEvent{press ? ButtonPress : ButtonRelease, 0, True, m_display, m_window, root, 0,
-                               CurrentTime, x, y, rx, ry, press ? 0U : Button1Mask, Button1, True};
-      XSendEvent(m_display, m_window, True, press ? ButtonPressMask : ButtonReleaseMask, &b);
-    }
-    XFlush(m_display);
-  }
-
-  // A key typed into the window (with Shift held around it when asked), as the X server would
-  // deliver it to the focused window.
-  void key(KeySym sym, bool shift = false) {
-    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-    const Window root = DefaultRootWindow(m_display);
-    const auto send = [&](KeySym which, bool press, unsigned state) {
-      XEvent e{};
-      e.xkey = XKeyEvent{press ? KeyPress : KeyRelease, 0, True, m_display, m_window, root, 0, CurrentTime, 1, 1, 1, 1,
-                         state, XKeysymToKeycode(m_display, which), True};
-      XSendEvent(m_display, m_window, True, press ? KeyPressMask : KeyReleaseMask, &e);
-    };
-    if (shift) send(XK_Shift_L, true, 0);
-    const unsigned state = shift ? ShiftMask : 0;
-    send(sym, true, state);
-    send(sym, false, state);
-    if (shift) send(XK_Shift_L, false, ShiftMask);
-    XFlush(m_display);
-  }
+  std::vector<unsigned long> shot(const Box& b) { return zorv_ui::testing::x11::shot(m_display, m_window, b); }
+  void click(int x, int y) { zorv_ui::testing::x11::click(m_display, m_window, x, y); }
+  void key(KeySym sym, bool shift = false) { zorv_ui::testing::x11::key(m_display, m_window, sym, shift); }
 
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
   std::optional<Box> focus_ring(const Box& b) {

@@ -3,9 +3,8 @@
 // manager or another client would. Skipped where Xvfb is not installed.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+#include "zorv_ui/testing/x11.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -122,11 +121,10 @@ class Child {
   std::vector<std::string> m_lines;
 };
 
-struct Box {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  [[nodiscard]] int cx() const { return (x0 + x1) / 2; }
-  [[nodiscard]] int cy() const { return (y0 + y1) / 2; }
-};
+using zorv_ui::testing::x11::Box;
+using zorv_ui::testing::x11::cpu_ticks;
+using zorv_ui::testing::x11::differing;
+using zorv_ui::testing::x11::find_window;
 
 // "ready search x0 y0 x1 y1 toggle x0 y0 x1 y1 slider ..."
 std::optional<Box> box_after(const std::string& line, const std::string& name) {
@@ -140,24 +138,6 @@ std::optional<Box> box_after(const std::string& line, const std::string& name) {
     }
   }
   return std::nullopt;
-}
-
-Window find_window(Display* d, Window w, const char* name) {
-  char* title = nullptr;
-  if (XFetchName(d, w, &title) != 0 && title != nullptr) {
-    const bool match = std::string(title) == name;
-    XFree(title);
-    if (match) return w;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* kids = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(d, w, &root, &parent, &kids, &n) == 0) return 0;
-  Window found = 0;
-  for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(d, kids[i], name);
-  if (kids != nullptr) XFree(kids);
-  return found;
 }
 
 class WindowTest : public ::testing::Test {
@@ -203,46 +183,9 @@ class WindowTest : public ::testing::Test {
     return *ready;
   }
 
-  std::vector<unsigned long> shot(const Box& b) {
-    std::vector<unsigned long> px;
-    XImage* img = XGetImage(m_display, m_window, b.x0, b.y0, static_cast<unsigned>(b.x1 - b.x0),
-                            static_cast<unsigned>(b.y1 - b.y0), AllPlanes, ZPixmap);
-    if (img == nullptr) return px;
-    for (int y = 0; y < b.y1 - b.y0; ++y) {
-      for (int x = 0; x < b.x1 - b.x0; ++x) px.push_back(XGetPixel(img, x, y));
-    }
-    XDestroyImage(img);
-    return px;
-  }
-
-  void click(int x, int y) {
-    Window root = DefaultRootWindow(m_display);
-    int rx = 0;
-    int ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(m_display, m_window, root, x, y, &rx, &ry, &child);
-    XEvent e{};
-    e.xmotion = XMotionEvent{MotionNotify, 0, True, m_display, m_window, root, 0, CurrentTime, x, y, rx, ry, 0, 0, True};
-    XSendEvent(m_display, m_window, True, PointerMotionMask, &e);
-    for (bool press : {true, false}) {
-      XEvent b{};
-      b.xbutton = XButtonEvent{press ? ButtonPress : ButtonRelease, 0, True, m_display, m_window, root, 0,
-                               CurrentTime, x, y, rx, ry, press ? 0U : Button1Mask, Button1, True};
-      XSendEvent(m_display, m_window, True, press ? ButtonPressMask : ButtonReleaseMask, &b);
-    }
-    XFlush(m_display);
-  }
-
-  void key(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(m_display, sym);
-    for (bool press : {true, false}) {
-      XEvent k{};
-      k.xkey = XKeyEvent{press ? KeyPress : KeyRelease, 0, True, m_display, m_window, DefaultRootWindow(m_display),
-                         0, CurrentTime, 1, 1, 1, 1, 0, code, True};
-      XSendEvent(m_display, m_window, True, press ? KeyPressMask : KeyReleaseMask, &k);
-    }
-    XFlush(m_display);
-  }
+  std::vector<unsigned long> shot(const Box& b) { return zorv_ui::testing::x11::shot(m_display, m_window, b); }
+  void click(int x, int y) { zorv_ui::testing::x11::click(m_display, m_window, x, y); }
+  void key(KeySym sym) { zorv_ui::testing::x11::key(m_display, m_window, sym); }
 
   std::string m_display_name;
   std::unique_ptr<Child> m_server;
@@ -250,30 +193,6 @@ class WindowTest : public ::testing::Test {
   Display* m_display = nullptr;
   Window m_window = 0;
 };
-
-long cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name (which may hold blanks) start after the last ')'.
-  std::stringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long utime = 0;
-  long stime = 0;
-  for (int i = 3; rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
-
-std::size_t differing(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i] ? 1 : 0;
-  return n;
-}
 
 TEST_F(WindowTest, ClickAndKeysChangeTheRunningWindow) {
   const std::string ready = start_sample();

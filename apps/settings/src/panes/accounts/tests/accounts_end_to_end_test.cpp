@@ -20,10 +20,9 @@
 #include "panes/accounts/accounts_pane.hpp"
 #include "peers.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "settings_store/testing/temp_config.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -48,58 +47,19 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-class Window {
+class Window : public settings_app::testing::RootWindow {
  public:
-  explicit Window(settings_app::SettingsAppServices services) {
-    auto owned = settings_app::SettingsApp::create(std::nullopt, std::move(services));
-    m_app = owned.get();
-    m_harness = std::make_unique<t::Harness>(std::move(owned));
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink(
-        [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
-          ++m_next[0];
-          m_request = m_next;
-          m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-          if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-            return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-          }
-          return {};
-        });
-    pass();
+  explicit Window(settings_app::SettingsAppServices services) : RootWindow(std::move(services)) {
+    set_patience(kPatience);
   }
 
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
   pa::AccountsPane* pane() { return t::find_first<pa::AccountsPane>(root()); }
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-  bool until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  bool shows(std::string_view text) { return t::contains_text(root(), text); }
 
   // As another program of the same user invokes it.
   std::optional<w::RouteAnswer> invoke(std::string resource, std::string action) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
-                                     zorv_actions::ActionArgs(nlohmann::json::object()), nullptr);
-    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
+    auto answer = invoke_from_outside(std::move(resource), std::move(action));
     pass();
-    return m_answer;
-  }
-  std::optional<w::OperationOutcome> outcome() {
-    std::optional<w::OperationOutcome> out;
-    until([&] { return (out = m_app->operation_failure(m_request, false)).has_value(); });
-    return out;
+    return answer;
   }
 
   // A person's press on a pane button: its handler, as the window runs a plain control button.
@@ -119,14 +79,6 @@ class Window {
     ASSERT_TRUE(t::type_into(*target, text)) << field_id;
     pass();
   }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<t::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
 };
 
 std::string describe(const std::optional<w::RouteAnswer>& answer) {

@@ -22,8 +22,7 @@
 #include "os_actions/audio.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "settings_app/settings_app.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
@@ -35,72 +34,7 @@ using records::AudioOperation;
 using settings_app::OperationStatus;
 using settings_app::Pane;
 
-// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
-// hands every operation to the root, and the UI passes in between.
-class Window {
- public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
-    m_executor.set_resolver(
-        [this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
-                                      -> std::expected<void, zorv_actions::ActionError> {
-      ++m_next[0];
-      m_request = m_next;
-      m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-      if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-      }
-      return {};
-    });
-    pass();
-  }
-
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-
-  // Invokes an action of the catalogue as `caller`; the root's answer to the request.
-  std::optional<w::RouteAnswer> invoke(const zorv_actions::context::Caller& caller, std::string resource,
-                                       std::string action, nlohmann::json args) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{caller, {}, {}};
-    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
-                                     zorv_actions::ActionArgs(std::move(args)), nullptr);
-    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
-    return m_answer;
-  }
-  std::optional<w::RouteAnswer> invoke_from_outside(nlohmann::json args) {
-    return invoke(zorv_actions::context::Caller::external(::geteuid()), "settings.section:sound", "volume",
-                  std::move(args));
-  }
-
-  // The outcome the runtime would collect for the last request. The change runs on a worker, so
-  // the loop passes until it is back (a healthy backend answers well within the limit).
-  std::optional<w::OperationOutcome> outcome() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto out = m_app->operation_failure(m_request, false)) return out;
-      pass();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
-};
+using Window = settings_app::testing::RootWindow;
 
 double backend_volume() {
   auto state = os_actions::audio::get_volume_state();
@@ -110,7 +44,7 @@ double backend_volume() {
 
 // Another program sets the output volume to 0.3; then the runner takes the next request.
 void outside_request_sets_the_volume(Window& window) {
-  const auto answer = window.invoke_from_outside({{"value", 0.3}});
+  const auto answer = window.invoke_from_outside("settings.section:sound", "volume", {{"value", 0.3}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), Pane::Sound);
@@ -124,7 +58,7 @@ void outside_request_sets_the_volume(Window& window) {
   EXPECT_NEAR(backend_volume(), 0.3, 0.005);
   EXPECT_FALSE(window.app().running());
 
-  const auto next = window.invoke_from_outside({{"value", 0.45}});
+  const auto next = window.invoke_from_outside("settings.section:sound", "volume", {{"value", 0.45}});
   ASSERT_TRUE(next.has_value());
   EXPECT_TRUE(std::holds_alternative<w::Started>(*next)) << "the runner takes the next request";
   const auto second = window.outcome();
@@ -154,8 +88,7 @@ void slider_drag_sets_the_volume(Window& window) {
   ASSERT_NE(value, nullptr);
   EXPECT_NEAR(*value, 0.62, 0.02);
 
-  const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
-                                    invocation->action->resource, invocation->action->action, {{"value", *value}});
+  const auto answer = window.invoke_in_process(invocation->action->resource, invocation->action->action, {{"value", *value}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
@@ -191,8 +124,7 @@ TEST_F(SimulatedDeviceEndToEnd, SliderDragSetsTheOutputVolume) {
 TEST_F(SimulatedDeviceEndToEnd, ProfileChoiceChangesTheDevicesProfile) {
   Window window;
   const auto answer =
-      window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
-                    "settings.audio-device:70", "profile", {{"choice", "Headset Head Unit (HSP/HFP, codec mSBC)"}});
+      window.invoke_in_process("settings.audio-device:70", "profile", {{"choice", "Headset Head Unit (HSP/HFP, codec mSBC)"}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
@@ -224,8 +156,7 @@ TEST_F(SimulatedDeviceEndToEnd, PaneProfileDropdownChangesTheDevicesProfile) {
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(*value, choice);
 
-  const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
-                                    invocation->action->resource, invocation->action->action, {{"choice", *value}});
+  const auto answer = window.invoke_in_process(invocation->action->resource, invocation->action->action, {{"choice", *value}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
@@ -270,7 +201,7 @@ class PipeWireEndToEnd : public ::testing::Test {
 
 TEST_F(PipeWireEndToEnd, OutsideRequestSetsTheOutputVolume) {
   Window window;
-  const auto answer = window.invoke_from_outside({{"value", 0.3}});
+  const auto answer = window.invoke_from_outside("settings.section:sound", "volume", {{"value", 0.3}});
   ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), Pane::Sound);
   EXPECT_EQ(local_state::get_status(window.app().status_cell()).state, OperationStatus::State::running);
@@ -278,7 +209,7 @@ TEST_F(PipeWireEndToEnd, OutsideRequestSetsTheOutputVolume) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->message, "Output volume set to 30%.");
   EXPECT_NE(wpctl_volume().find("Volume: 0.30"), std::string::npos) << wpctl_volume();
-  const auto next = window.invoke_from_outside({{"value", 0.45}});
+  const auto next = window.invoke_from_outside("settings.section:sound", "volume", {{"value", 0.45}});
   ASSERT_TRUE(next && std::holds_alternative<w::Started>(*next)) << "the runner takes the next request";
   ASSERT_TRUE(window.outcome().has_value());
   EXPECT_NE(wpctl_volume().find("Volume: 0.45"), std::string::npos) << wpctl_volume();

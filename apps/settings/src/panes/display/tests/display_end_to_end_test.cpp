@@ -16,9 +16,8 @@
 #include "actions/operation_keys.hpp"
 #include "os_actions/display.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "settings_store/hardware/display_config.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -29,74 +28,7 @@ using records::DisplayOperation;
 using settings_app::OperationStatus;
 using settings_app::Pane;
 
-// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
-// hands every operation to the root, and the UI passes in between.
-class Window {
- public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
-    m_executor.set_resolver(
-        [this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
-                                      -> std::expected<void, zorv_actions::ActionError> {
-      ++m_next[0];
-      m_request = m_next;
-      m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-      if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-      }
-      return {};
-    });
-    pass();
-  }
-
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-
-  std::optional<w::RouteAnswer> invoke_from_outside(std::string resource, std::string action, nlohmann::json args) {
-    return invoke(zorv_actions::context::Caller::external(::geteuid()), std::move(resource), std::move(action),
-                  std::move(args));
-  }
-  std::optional<w::RouteAnswer> invoke_in_process(std::string resource, std::string action, nlohmann::json args) {
-    return invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)), std::move(resource),
-                  std::move(action), std::move(args));
-  }
-  std::optional<w::RouteAnswer> invoke(const zorv_actions::context::Caller& caller, std::string resource,
-                                       std::string action, nlohmann::json args) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{caller, {}, {}};
-    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
-                                     zorv_actions::ActionArgs(std::move(args)), nullptr);
-    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
-    return m_answer;
-  }
-
-  // The outcome the runtime would collect for the last request; the brightness worker answers
-  // from its own thread, so the passes wait a little.
-  std::optional<w::OperationOutcome> outcome() {
-    for (int i = 0; i < 400; ++i) {
-      if (auto out = m_app->operation_failure(m_request, false)) return out;
-      pass();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
-};
+using Window = settings_app::testing::RootWindow;
 
 class DisplaysEndToEnd : public ::testing::Test {
  protected:

@@ -18,10 +18,9 @@
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -31,90 +30,7 @@ namespace w = zorv_ui::widget;
 namespace t = zorv_ui::testing;
 using settings_app::Pane;
 
-constexpr auto kPatience = std::chrono::seconds(10);
-
-class Window {
- public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<t::Harness>(std::move(owned));
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink(
-        [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
-          m_answer = start(op);
-          if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-            return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-          }
-          return {};
-        });
-    pass();
-  }
-
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-  // Passes until `done` holds; the pane's worker runs meanwhile.
-  bool until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // What the event loop does with what the controls hand over: a button's own handler runs, a
-  // control bound to an action invokes it; anything else is dropped, as the window drops it.
-  void deliver() {
-    while (auto inv = root().take_control_invocation()) {
-      if (inv->action) {
-        (void)invoke(inv->action->resource, inv->action->action);
-      } else if (inv->handler) {
-        (*inv->handler)();
-      }
-    }
-  }
-  // A person's input followed by the window's next pass.
-  void then_pass() {
-    deliver();
-    pass();
-  }
-
-  w::RouteAnswer start(const zorv_actions::executor::Operation& op) {
-    ++m_next[0];
-    m_request = m_next;
-    return m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-  }
-
-  std::optional<w::RouteAnswer> invoke(std::string resource, std::string action) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
-                                             {}, {}};
-    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)}, zorv_actions::ActionArgs(nlohmann::json::object()),
-                                     nullptr);
-    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
-    return m_answer;
-  }
-
-  std::optional<w::OperationOutcome> outcome() {
-    std::optional<w::OperationOutcome> out;
-    until([&] { return (out = m_app->operation_failure(m_request, false)).has_value(); });
-    return out;
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<t::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
-};
+using Window = settings_app::testing::RootWindow;
 
 class UsersEndToEnd : public ::testing::Test {
  protected:
@@ -138,7 +54,7 @@ class UsersEndToEnd : public ::testing::Test {
 
 TEST_F(UsersEndToEnd, MakingAnAccountAdministratorEndsWithTheAccountInSudo) {
   Window window;
-  const auto answer = window.invoke("settings.user:robin", "set-admin");
+  const auto answer = window.invoke_in_process("settings.user:robin", "set-admin");
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), Pane::Users);

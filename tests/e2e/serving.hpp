@@ -1,0 +1,52 @@
+#pragma once
+// A test of the Settings program as it ships: the built program serving headless in a private
+// home, and the built zorv-action client talking to it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+
+// The client's answer split into its lines ("running", then the outcome).
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Starts the program for every test; a fixture that first prepares the home (a device file, files
+// to find) overrides SetUp and calls `serve` when it is ready.
+class ServingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { serve(); }
+  // The program stops before anything a fixture started for it (a server, a stand-in) goes away.
+  void TearDown() override { settings.reset(); }
+
+  // The program serving headless with the home's environment and `more` on top.
+  void serve(const Env& more = {}) {
+    Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
+    env.insert(env.end(), more.begin(), more.end());
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, home.env_with(env));
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+  }
+
+  // `zorv-action invoke <resource> <words...>` against the running program.
+  [[nodiscard]] Finished invoke(std::string_view resource, const std::vector<std::string>& words) const {
+    std::vector<std::string> args = {"invoke", std::string(resource)};
+    args.insert(args.end(), words.begin(), words.end());
+    return home.action(args);
+  }
+
+  SettingsHome home;
+  std::unique_ptr<Process> settings;
+};
+
+}  // namespace e2e
