@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -37,27 +37,11 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-class ServingPreferences : public ::testing::Test {
+class ServingPreferences : public ServingTest {
  protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  Finished invoke(std::string_view section, const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(section)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
   [[nodiscard]] nlohmann::json saved(std::string_view section) const {
     return read_json(home.dir() / "config" / "zorv" / "settings.json").value(std::string(section), nlohmann::json());
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingPreferences, ThemeChosenWhileSoundIsShownIsTakenUpWhenAppearanceOpens) {

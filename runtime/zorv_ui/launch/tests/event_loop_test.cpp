@@ -82,6 +82,41 @@ TEST_F(LoopTest, DrawsOnlyWhenSomethingHappenedNotBecauseLeavesAskForRedraw) {
   loop.waker().shut_down();
 }
 
+// A leaf that asks the window for a look of its own, as the Appearance pane does.
+class Chooser : public widget::LeafWidget {
+ public:
+  std::optional<widget::ThemeOverride> choice;
+  std::string_view widget_type_name() const override { return "test::Chooser"; }
+  std::string_view type_name() const override { return "Chooser"; }
+  layout::NodeId build_layout(layout::LayoutContext& ctx) override {
+    m_node = ctx.tree.new_leaf({});
+    return m_node;
+  }
+  void draw(const draw::DrawArgs&) override {}
+  std::optional<widget::ThemeOverride> theme_override() const override { return choice; }
+};
+
+TEST_F(LoopTest, TheWindowDrawsWithTheOverrideAndHighContrastReplacesTheNamedTheme) {
+  struct Case {
+    bool high_contrast;
+    std::string drawn;
+  };
+  const Case cases[] = {{false, theme::Theme::light().name}, {true, theme::Theme::high_contrast().name}};
+  for (const auto& c : cases) {
+    auto chooser = std::make_unique<Chooser>();
+    chooser->choice = widget::ThemeOverride{theme::Theme::light(), 1.3F, 1.25F, c.high_contrast, true};
+    auto col = std::make_unique<Column>();
+    col->push(std::move(chooser));
+    EventLoop loop(app, std::move(col), backend);
+    EXPECT_TRUE(loop.run_once());
+    EXPECT_EQ(loop.current_theme().name, c.drawn);
+    EXPECT_FLOAT_EQ(loop.current_theme().ui_scale, 1.25F);
+    EXPECT_FLOAT_EQ(loop.current_theme().text_scale, 1.3F);
+    EXPECT_TRUE(loop.current_theme().reduced_motion);
+    loop.waker().shut_down();
+  }
+}
+
 TEST_F(LoopTest, ClickOnAControlButtonRunsItsHandlerOnce) {
   auto t = make_tree();
   Button* button = t->button;

@@ -83,8 +83,9 @@ TEST(AccessibilityLabels, ValuesShowAsTheirLabels) {
   EXPECT_EQ(a11y::magnifier_label(3), "3×");
   EXPECT_EQ(a11y::switch_scan_label(1500), "Manual");
   EXPECT_EQ(a11y::switch_scan_label(2000), "2 seconds");
-  const std::pair<std::uint16_t, const char*> rates[] = {{75, "Slow"}, {76, "Default"}, {120, "Fast"},
-                                                         {160, "Fast"}, {161, "Very fast"}};
+  const std::pair<std::uint16_t, const char*> rates[] = {{75, "Slow"},   {76, "Default"},  {115, "Default"},
+                                                         {116, "Fast"},  {120, "Fast"},    {160, "Fast"},
+                                                         {161, "Very fast"}};
   for (const auto& [rate, label] : rates) EXPECT_EQ(a11y::reader_rate_label(rate), label) << rate;
   EXPECT_EQ(a11y::color_filter_label(settings_app::ColorFilter::grayscale_inverted), "Grayscale + inverted");
   EXPECT_EQ(a11y::reader_voice_label(settings_app::ScreenReaderVoice::english_gb), "English (UK)");
@@ -332,7 +333,11 @@ TEST_F(AccessibilityController, VisionComfortsChangeTheAppearanceSection) {
   sync(*pane, &doc);
   (void)doc.put(control_doc::ROOT, "a11y.high_contrast", true);
   (void)doc.put(control_doc::ROOT, "a11y.text_size", std::string("Larger"));
+  (void)doc.put(control_doc::ROOT, "a11y.sticky_keys", true);
+  const int saves_before = m_saves;
   sync(*pane, &doc);
+  EXPECT_EQ(m_saves, saves_before + 1) << "both sections go out in one save";
+  EXPECT_TRUE(m_stored.accessibility.sticky_keys);
   EXPECT_TRUE(m_stored.appearance.high_contrast);
   EXPECT_DOUBLE_EQ(m_stored.appearance.text_scale, 1.3);
   EXPECT_EQ(m_stored.appearance.theme, "Nord") << "the other appearance fields are carried";
