@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/paths.hpp"
-#include "settings_home.hpp"
+#include "serving.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 
 namespace e2e {
@@ -98,11 +98,16 @@ class ModelServer {
 std::string manager_dir() { return std::filesystem::path(ZORV_MODEL_MANAGER_BINARY).parent_path().string(); }
 
 // The simulated manager goes last on PATH, as tools/run.sh puts it.
-Env serving_env(const SettingsHome& home) {
+// The simulated model manager last on PATH.
+Env manager_on_path() {
   const char* path = std::getenv("PATH");
-  return home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                        {"ZORV_HEADLESS_SERVE", "1"},
-                        {"PATH", std::string(path != nullptr ? path : "/usr/bin:/bin") + ":" + manager_dir()}});
+  return {{"PATH", std::string(path != nullptr ? path : "/usr/bin:/bin") + ":" + manager_dir()}};
+}
+
+Env serving_env(const SettingsHome& home) {
+  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
+  for (auto& entry : manager_on_path()) env.push_back(entry);
+  return home.env_with(env);
 }
 
 // The default device's local models, with the running one served by `server`.
@@ -170,14 +175,12 @@ const Json* child(const Json& section, const std::string& id) {
   return nullptr;
 }
 
-class ServingAgentModels : public ::testing::Test {
+class ServingAgentModels : public ServingTest {
  protected:
   void SetUp() override {
     ASSERT_GT(server.port(), 0);
     std::ofstream(home.device()) << Json{{"local_models", local_models(server)}}.dump();
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, serving_env(home));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve(manager_on_path());
   }
 
   [[nodiscard]] std::filesystem::path config_file() const {
@@ -185,8 +188,6 @@ class ServingAgentModels : public ::testing::Test {
   }
 
   ModelServer server;
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {

@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -16,26 +15,7 @@ namespace {
 constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9E_01_22";
 constexpr const char* kHeadphones = "/org/bluez/hci0/dev_38_18_4C_12_AB_CD";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingBluetooth : public ::testing::Test {
- protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
-};
+class ServingBluetooth : public ServingTest {};
 
 TEST_F(ServingBluetooth, PairingADeviceReportsRunningThenPairedAndConnected) {
   const auto result = home.action({"invoke", std::string("settings.bluetooth-device:") + kMouse, "pair"});
@@ -68,7 +48,7 @@ TEST_F(ServingBluetooth, ForgetWithoutConfirmationIsRefusedAndKeepsTheDevice) {
 // A Bluetooth service that stops answering (the simulated adapter told to wait half a minute
 // before each answer) holds up neither the program nor other programs' requests: `list` keeps
 // answering within a second, with the Bluetooth pane open and its reading under way.
-class FrozenBluetooth : public ::testing::Test {
+class FrozenBluetooth : public ServingTest {
  protected:
   void SetUp() override {
     nlohmann::json device = nlohmann::json::object();
@@ -79,11 +59,7 @@ class FrozenBluetooth : public ::testing::Test {
                             {{{"path", kHeadphones}, {"address", "38:18:4C:12:AB:CD"}, {"name", "WH-1000XM4"},
                               {"paired", true}, {"trusted", true}, {"connected", true}}}}};
     std::ofstream(home.device()) << device.dump();
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve();
   }
 
   // Runs `list` and says how long the program took to answer it (the client's own start aside).
@@ -96,9 +72,6 @@ class FrozenBluetooth : public ::testing::Test {
     out = listed.out;
     return took - overhead;
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(FrozenBluetooth, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheService) {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -30,7 +30,7 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
-class ServingDevicesSync : public ::testing::Test {
+class ServingDevicesSync : public ServingTest {
  protected:
   void SetUp() override {
     helpers = home.dir() / "helpers";
@@ -45,16 +45,10 @@ class ServingDevicesSync : public ::testing::Test {
   }
 
   void start() {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                       {"ZORV_HEADLESS_SERVE", "1"},
-                       {"ZORV_IDENTITY_ROOT", root().string()},
-                       {"ZORV_IDENTITY_DIR", (home.dir() / "identities").string()},
-                       {"ZORV_MESH_HELPERS", helpers.string()},
-                       {"ZORV_RELAY_CONFIG", (home.dir() / "relay.toml").string()}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve({{"ZORV_IDENTITY_ROOT", root().string()},
+           {"ZORV_IDENTITY_DIR", (home.dir() / "identities").string()},
+           {"ZORV_MESH_HELPERS", helpers.string()},
+           {"ZORV_RELAY_CONFIG", (home.dir() / "relay.toml").string()}});
   }
 
   void control(const nlohmann::json& value) { std::ofstream(helpers / "control.json") << value.dump(); }
@@ -70,9 +64,7 @@ class ServingDevicesSync : public ::testing::Test {
     return out;
   }
 
-  SettingsHome home;
   fs::path helpers;
-  std::unique_ptr<Process> settings;
 };
 
 // The role is destructive: refused without the confirmation. With it the request runs while the

@@ -2,38 +2,17 @@
 // device with the Network pane as its first pane, driven with the zorv-action client.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingNetwork : public ::testing::Test {
+class ServingNetwork : public ServingTest {
  protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
   Finished invoke(const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", "settings.section:network"};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
+    return ServingTest::invoke("settings.section:network", words);
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingNetwork, WifiOffRunsThenSucceedsAndTheSameRequestAgainEndsToo) {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -37,22 +37,8 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-class ServingNotificationsAndApps : public ::testing::Test {
+class ServingNotificationsAndApps : public ServingTest {
  protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  Finished invoke(std::string_view target, const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(target)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
-
   [[nodiscard]] nlohmann::json saved_notifications() const {
     std::ifstream in(home.dir() / "config" / "zorv" / "settings.json");
     if (!in) return nlohmann::json::object();
@@ -60,9 +46,6 @@ class ServingNotificationsAndApps : public ::testing::Test {
     if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::object();
     return doc.value("notifications", nlohmann::json::object());
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingNotificationsAndApps, DoNotDisturbSetWhileSoundIsShownIsOnAndSavedOnceNotificationsOpens) {

@@ -10,39 +10,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "list_watch.hpp"
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kPower = "settings.section:power";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingPower : public ::testing::Test {
+class ServingPower : public ServingTest {
  protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  Finished invoke(const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(kPower)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
+  Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kPower, words); }
 
   // The "power" section of the local settings document the program saved.
   nlohmann::json saved_power() const {
@@ -54,9 +34,6 @@ class ServingPower : public ::testing::Test {
     }
     return nlohmann::json();
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingPower, ProfileRunsThenSucceedsAndTheNextRequestIsTaken) {
@@ -139,7 +116,7 @@ esac
 
 // Without a simulated device the program uses the machine's power-profile service when its
 // client answers; a frozen client holds up neither the window nor the action endpoint.
-class ServingRealProfiles : public ::testing::Test {
+class ServingRealProfiles : public ServingTest {
  protected:
   void SetUp() override {
     bin = home.dir() / "bin";
@@ -154,25 +131,12 @@ class ServingRealProfiles : public ::testing::Test {
       active << "balanced\n";
     }
     const char* path = std::getenv("PATH");
-    // No simulated device is named (an empty name counts as none), so the program looks for the
-    // machine's services; the stand-in comes first on PATH.
-    Env env{{"ZORV_UI_BACKEND", "headless"},
-            {"ZORV_HEADLESS_SERVE", "1"},
-            {"ZORV_SIM_DEVICE", ""},
-            {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-    for (auto& entry : home.env()) {
-      if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
-    }
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    // No simulated device is named, so the program looks for the machine's services; the
+    // stand-in comes first on PATH.
+    serve({{"ZORV_SIM_DEVICE", ""}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
   }
 
-  Finished invoke(const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(kPower)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
+  Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kPower, words); }
 
   std::string active() const {
     std::ifstream in(bin / "active");
@@ -181,9 +145,7 @@ class ServingRealProfiles : public ::testing::Test {
     return word;
   }
 
-  SettingsHome home;
   std::filesystem::path bin;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingRealProfiles, ProfileChangesThroughTheClientAndAFrozenClientBlocksNothing) {

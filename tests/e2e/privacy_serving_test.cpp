@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPrivacy = "settings.section:permissions";
 
-class ServingPrivacy : public ::testing::Test {
+class ServingPrivacy : public ServingTest {
  protected:
   // Stand-ins for the four commands: each leaves a mark when started, then runs `body`.
   void start(const std::string& body) {
@@ -32,13 +32,7 @@ class ServingPrivacy : public ::testing::Test {
       ::chmod(file.c_str(), 0755);
     }
     const char* path = std::getenv("PATH");
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                       {"ZORV_HEADLESS_SERVE", "1"},
-                       {"PATH", bin().string() + ":" + (path ? path : "/usr/bin:/bin")}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve({{"PATH", bin().string() + ":" + (path ? path : "/usr/bin:/bin")}});
   }
 
   fs::path bin() const { return home.dir() / "bin"; }
@@ -62,9 +56,6 @@ class ServingPrivacy : public ::testing::Test {
     EXPECT_NE(listed.out.find(kPrivacy), std::string::npos) << listed.out;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun) - overhead;
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingPrivacy, OpenSelectsThePaneWhichAsksTheSystem) {

@@ -3,6 +3,7 @@
 // home, and the built zorv-action client talking to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,11 +30,16 @@ class ServingTest : public ::testing::Test {
   // The program stops before anything a fixture started for it (a server, a stand-in) goes away.
   void TearDown() override { settings.reset(); }
 
-  // The program serving headless with the home's environment and `more` on top.
+  // The program serving headless with the home's environment, where `more` adds or replaces
+  // variables (an empty ZORV_SIM_DEVICE names no simulated device, so the machine's services
+  // and stand-ins first on PATH are looked for).
   void serve(const Env& more = {}) {
     Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
     env.insert(env.end(), more.begin(), more.end());
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, home.env_with(env));
+    for (const auto& entry : home.env()) {
+      if (std::ranges::none_of(more, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+    }
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
     ASSERT_TRUE(settings->started());
     ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
   }

@@ -7,43 +7,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "list_watch.hpp"
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kTimeDate = "settings.section:time_date";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingTimeDate : public ::testing::Test {
+class ServingTimeDate : public ServingTest {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    serve();
   }
 
-  Finished invoke(const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(kTimeDate)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
+  Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kTimeDate, words); }
 };
 
 TEST_F(ServingTimeDate, ListedZoneIsAppliedAndAnUnknownOneChangesNothing) {
@@ -83,7 +64,7 @@ esac
 // Without a simulated device the program uses the machine's time service when its client
 // answers; a frozen client holds up neither the window nor the action endpoint, and the request
 // waiting on it still ends in one outcome.
-class ServingRealTime : public ::testing::Test {
+class ServingRealTime : public ServingTest {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
@@ -97,25 +78,12 @@ class ServingRealTime : public ::testing::Test {
     std::ofstream(bin / "zone") << "Europe/Berlin\n";
     std::ofstream(bin / "ntp") << "yes\n";
     const char* path = std::getenv("PATH");
-    // No simulated device is named (an empty name counts as none), so the program looks for the
-    // machine's services; the stand-in comes first on PATH.
-    Env env{{"ZORV_UI_BACKEND", "headless"},
-            {"ZORV_HEADLESS_SERVE", "1"},
-            {"ZORV_SIM_DEVICE", ""},
-            {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-    for (auto& entry : home.env()) {
-      if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
-    }
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    // No simulated device is named, so the program looks for the machine's services; the
+    // stand-in comes first on PATH.
+    serve({{"ZORV_SIM_DEVICE", ""}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
   }
 
-  Finished invoke(const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(kTimeDate)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
+  Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kTimeDate, words); }
 
   std::string zone() const {
     std::ifstream in(bin / "zone");
@@ -124,9 +92,7 @@ class ServingRealTime : public ::testing::Test {
     return word;
   }
 
-  SettingsHome home;
   std::filesystem::path bin;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingRealTime, ZoneChangesThroughTheClientAndAFrozenClientBlocksNothing) {

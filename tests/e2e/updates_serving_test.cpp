@@ -7,38 +7,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "list_watch.hpp"
-#include "settings_home.hpp"
+#include "serving.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kUpdates = "settings.section:updates";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-class ServingUpdates : public ::testing::Test {
+class ServingUpdates : public ServingTest {
  protected:
-  void SetUp() override {
-    settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}}));
-    ASSERT_TRUE(settings->started());
-    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
-  }
-
-  Finished invoke(const std::vector<std::string>& words) const {
-    std::vector<std::string> args = {"invoke", std::string(kUpdates)};
-    args.insert(args.end(), words.begin(), words.end());
-    return home.action(args);
-  }
+  Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kUpdates, words); }
 
   // The "updates" section of the local settings document the program saved.
   nlohmann::json saved_updates() const {
@@ -50,9 +30,6 @@ class ServingUpdates : public ::testing::Test {
     }
     return nlohmann::json();
   }
-
-  SettingsHome home;
-  std::unique_ptr<Process> settings;
 };
 
 TEST_F(ServingUpdates, CheckStagesTheUpdateSavesLastCheckedAndTheRunnerTakesTheNextRequest) {

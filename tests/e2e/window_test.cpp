@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 
 #include "settings_home.hpp"
 #include "zorv_ui/testing/x11.hpp"
