@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "panes/appearance/appearance_labels.hpp"
 #include "settings_app/search_index.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
@@ -48,6 +49,20 @@ SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices service
   m_services.accounts->recover_at_startup(accounts_root);
   m_accounts = accounts_snapshot(m_services.accounts->load_accounts(accounts_root));
   m_accounts_root = std::move(accounts_root);
+  read_saved_theme();
+}
+
+void SettingsApp::read_saved_theme() {
+  const AppearancePrefs prefs = load_local_settings().appearance;
+  m_saved_theme = prefs == AppearancePrefs{} ? std::nullopt : std::optional(panes::appearance::theme_override_for(prefs));
+}
+
+// The window keeps the saved look from the first frame and after the Appearance pane closes;
+// while that pane is shown it answers with the choice being made (the event loop looks below
+// the root when the root answers nothing).
+std::optional<w::ThemeOverride> SettingsApp::theme_override() const {
+  if (m_selected == Pane::Appearance) return std::nullopt;
+  return m_saved_theme;
 }
 
 SettingsApp::~SettingsApp() {
@@ -159,6 +174,8 @@ void SettingsApp::sync(w::SyncContext& ctx) {
 void SettingsApp::select_pane(Pane pane) {
   if (pane == m_selected) return;
   m_selected = pane;
+  // A pane just closed may have saved a new look (Appearance, or Accessibility's high contrast).
+  read_saved_theme();
   m_structure_dirty = true;
   rebuild_shell();
   if (m_shell) m_shell->notify_selection();

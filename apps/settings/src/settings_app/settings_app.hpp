@@ -138,6 +138,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   void rebuild_shell();
   // Reads the account store again.
   void refresh_accounts();
+  // Reads the saved appearance preferences again (the window's look while Appearance is closed).
+  void read_saved_theme();
   // Scrolls the sidebar so the selected pane's row is in view (takes effect at the next layout).
   void reveal_selected_row();
   // How far the sidebar is scrolled.
@@ -174,6 +176,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] zorv_ui::Rect get_rect() const override { return m_rect; }
   [[nodiscard]] std::optional<zorv_ui::widget::AccessNode> accessibility() const override;
   [[nodiscard]] bool needs_idle_sync() const override;
+  [[nodiscard]] std::optional<zorv_ui::widget::ThemeOverride> theme_override() const override;
   // The whole catalogue, built afresh on every call.
   [[nodiscard]] std::vector<std::shared_ptr<const zorv_actions::Resource>> resources() const override;
   [[nodiscard]] std::shared_ptr<const zorv_actions::ResourceResolution> resolve_resource(
@@ -245,6 +248,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   bool m_structure_dirty = false;
   bool m_reveal_selected = false;  // the next layout scrolls the sidebar to the selected row
   Pane m_selected = Pane::Network;
+  // The look the saved appearance preferences ask for; none while they are the defaults.
+  std::optional<zorv_ui::widget::ThemeOverride> m_saved_theme;
   // Whether the pane last built for the selection takes intents (a stand-in never does); unknown
   // before the first build.
   std::optional<bool> m_content_performs;

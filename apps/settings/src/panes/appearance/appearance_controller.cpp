@@ -118,8 +118,7 @@ std::optional<w::CommitTarget> AppearancePane::commit_target() {
 }
 
 std::optional<w::ThemeOverride> AppearancePane::theme_override() const {
-  return w::ThemeOverride{theme_from_name(m_prefs.theme), static_cast<float>(m_prefs.text_scale),
-                          static_cast<float>(m_prefs.ui_scale), m_prefs.high_contrast, m_prefs.reduce_motion};
+  return theme_override_for(m_prefs);
 }
 
 std::optional<w::ControlInvocation> AppearancePane::take_control_invocation() {

@@ -68,4 +68,9 @@ zorv_ui::theme::Theme apply_theme(const settings_app::AppearancePrefs& prefs) {
   return theme;
 }
 
+zorv_ui::widget::ThemeOverride theme_override_for(const settings_app::AppearancePrefs& prefs) {
+  return zorv_ui::widget::ThemeOverride{theme_from_name(prefs.theme), static_cast<float>(prefs.text_scale),
+                                        static_cast<float>(prefs.ui_scale), prefs.high_contrast, prefs.reduce_motion};
+}
+
 }  // namespace panes::appearance

@@ -10,6 +10,7 @@
 
 #include "records/desktop_prefs.hpp"
 #include "zorv_ui/theme/theme.hpp"
+#include "zorv_ui/widget/types.hpp"
 
 namespace panes::appearance {
 
@@ -50,5 +51,7 @@ inline constexpr std::string_view kCustomThemePrefix = "custom:";
 // The look the preferences ask for: high contrast replaces the named theme; the scales and the
 // reduced-motion flag are applied on top.
 [[nodiscard]] zorv_ui::theme::Theme apply_theme(const settings_app::AppearancePrefs& prefs);
+// What the window draws with for these preferences: the toolkit's theme override.
+[[nodiscard]] zorv_ui::widget::ThemeOverride theme_override_for(const settings_app::AppearancePrefs& prefs);
 
 }  // namespace panes::appearance

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "records/local_settings.hpp"
 #include "sidebar/sidebar_row.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -47,6 +48,37 @@ TEST_F(AppTest, FreshRootHasNoShellAndShowsNetwork) {
   EXPECT_EQ(app.pending_pane_cell().get(), settings_app::kNoPane);
   EXPECT_TRUE(builds.empty());  // no pane before the first layout
   EXPECT_EQ(app.search_catalog().stats().entries, 22U);
+}
+
+// The saved look holds from the first frame and after Appearance closes, not only while that
+// pane shows it; the shown Appearance pane answers for itself.
+TEST_F(AppTest, TheWindowTakesTheSavedLookWhileAppearanceIsClosed) {
+  EXPECT_FALSE(make_app().theme_override().has_value()) << "defaults keep the configured look";
+  m_app.reset();
+
+  ASSERT_TRUE(settings_app::update_local_settings([](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+    s.appearance.theme = "Light";
+    s.appearance.text_scale = 1.3;
+    return {};
+  }));
+  auto& app = make_app();
+  auto saved = app.theme_override();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->theme.name, "Light");
+  EXPECT_FLOAT_EQ(saved->text_scale, 1.3F);
+  EXPECT_EQ(zorv_ui::launch::find_theme_override(app)->theme.name, "Light");
+
+  app.select_pane(Pane::Appearance);
+  EXPECT_FALSE(app.theme_override().has_value());
+
+  ASSERT_TRUE(settings_app::update_local_settings([](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+    s.appearance.high_contrast = true;
+    return {};
+  }));
+  app.select_pane(Pane::Sound);
+  saved = app.theme_override();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->high_contrast) << "a change saved while the window runs is taken when the pane closes";
 }
 
 TEST_F(AppTest, PendingSelectionIsTakenOnceBySync) {
