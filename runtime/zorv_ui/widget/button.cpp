@@ -80,7 +80,7 @@ layout::NodeId Button::build_layout(layout::LayoutContext& ctx) {
   s.flex_shrink = 0;
   s.min_height = layout::Dimension::points(kMinHeight);
   if (m_fixed_size) {
-    s.width = s.min_width = s.max_width = layout::Dimension::points(static_cast<float>(m_fixed_size->width));
+    s.min_width = layout::Dimension::points(static_cast<float>(m_fixed_size->width));
     s.height = s.min_height = s.max_height = layout::Dimension::points(static_cast<float>(m_fixed_size->height));
   }
   m_node = ctx.measured_leaf(*this, s);

@@ -25,7 +25,8 @@ class Button : public LeafWidget {
   Button& with_accessible_name(std::string name);
   Button& with_tooltip(std::string tooltip);
   Button& with_style(ButtonStyle style);
-  // An exact size, whatever the label measures and whatever room the parent has.
+  // A size kept whatever room the parent has; a label that needs more width widens the button,
+  // so no label is ever cut.
   Button& with_fixed_size(float width, float height);
   void set_enabled(bool enabled);
   // The handler of a control button, run on the UI thread for each invocation.

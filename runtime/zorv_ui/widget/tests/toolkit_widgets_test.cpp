@@ -111,6 +111,24 @@ TEST(ToolkitWidgets, ButtonPointerShapeOnlyInsideTheHalfOpenRectangle) {
   EXPECT_EQ(button->cursor_at(r.x0 + 1, r.y1), std::nullopt);
 }
 
+TEST(ToolkitWidgets, AFixedSizeButtonWidensForALabelThatWouldNotFit) {
+  auto col = std::make_unique<Column>();
+  auto short_label = std::make_unique<Button>("short", "Open");
+  short_label->with_fixed_size(120, 40);
+  Button* fits = short_label.get();
+  auto long_label = std::make_unique<Button>("long", "Open current workspace app rules");
+  long_label->with_fixed_size(120, 40);
+  Button* widens = long_label.get();
+  col->push(std::move(short_label));
+  col->push(std::move(long_label));
+  testing::Harness h(std::move(col), {600, 200});
+  h.layout();
+  EXPECT_DOUBLE_EQ(fits->get_rect().width(), 120.0);
+  EXPECT_DOUBLE_EQ(fits->get_rect().height(), 40.0);
+  EXPECT_GT(widens->get_rect().width(), 200.0) << "the label was cut";
+  EXPECT_DOUBLE_EQ(widens->get_rect().height(), 40.0);
+}
+
 TEST(ToolkitWidgets, PressedButtonHandsOverOneInvocationWithItsDocumentKey) {
   auto b = std::make_unique<Button>("network.connect.Home", "Connect", "network.connect.Home");
   ASSERT_TRUE(testing::press(*b));

@@ -226,7 +226,8 @@ TEST(PersonalApps, ViewRowsPlaceholdersAndTheWorkspaceButton) {
   auto* button = zorv_ui::testing::find_by_control_id(harness.root(), "open-workspace-app-defaults");
   ASSERT_NE(button, nullptr);
   const auto rect = button->get_rect();
-  EXPECT_DOUBLE_EQ(rect.width(), 236.0);
+  // 236 wide unless its label needs more: the label is never cut.
+  EXPECT_GE(rect.width(), 236.0);
   EXPECT_DOUBLE_EQ(rect.height(), 40.0);
   // Inside the "Personal" card, above the choices.
   auto* md = zorv_ui::testing::find_by_control_id(harness.root(), "personal-default.extension:md");
