@@ -238,6 +238,54 @@ TEST(SimulatedBluez, CancelFromAnotherThreadFailsTheRunningPairing) {
   EXPECT_FALSE(again->connect_error);
 }
 
+// Each of several threads (each with its own service over the one file, as the window's workers
+// and the catalogue's reader have) changes its own part of the device again and again; no change
+// is lost to another thread's write, and readers meanwhile always get a whole list.
+TEST(SimulatedBluez, CallsFromSeveralThreadsAtOnceLoseNoChange) {
+  Fixture f;
+  ASSERT_TRUE(os_actions::bluez::SimulatedBluez(f.device).devices());
+  constexpr int kRounds = 26;  // even: the last round leaves trust off and discovery stopped
+  std::atomic<int> failures{0};
+  const auto service = [&] { return os_actions::bluez::SimulatedBluez(Device(f.device.path()), std::chrono::milliseconds(0)); };
+  const auto check = [&](bool ok) {
+    if (!ok) ++failures;
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    auto bt = service();
+    for (int i = 0; i < kRounds; ++i) check(bt.set_alias(kHeadphones, "Phones " + std::to_string(i)).has_value());
+  });
+  threads.emplace_back([&] {
+    auto bt = service();
+    for (int i = 0; i < kRounds; ++i) check(bt.set_trusted(kMouse, i % 2 == 0).has_value());
+  });
+  threads.emplace_back([&] {
+    auto bt = service();
+    for (int i = 0; i < kRounds; ++i) check((i % 2 == 0 ? bt.start_scan() : bt.stop_scan()).has_value());
+  });
+  threads.emplace_back([&] {
+    auto bt = service();
+    for (int i = 0; i < kRounds; ++i) {
+      auto listed = bt.devices();
+      check(listed.has_value() && listed->size() >= 2);
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto bt = service();
+  auto devices = bt.devices();
+  ASSERT_TRUE(devices) << devices.error();
+  const auto find = [&](std::string_view path) {
+    return std::ranges::find_if(*devices, [&](const auto& d) { return d.path == path; });
+  };
+  ASSERT_NE(find(kHeadphones), devices->end());
+  EXPECT_EQ(find(kHeadphones)->name, "Phones " + std::to_string(kRounds - 1));
+  ASSERT_NE(find(kMouse), devices->end());
+  EXPECT_FALSE(find(kMouse)->trusted) << "the last trust change was lost";
+  EXPECT_FALSE(*bt.is_scanning()) << "the last discovery change was lost";
+}
+
 TEST(SimulatedBluez, ASlowAdapterWaitsBeforeEachAnswerWithoutHoldingTheDevice) {
   Fixture f;
   auto state = f.device.read();
