@@ -23,6 +23,9 @@ constexpr std::string_view kPrivacy = "settings.section:permissions";
 
 class ServingPrivacy : public ServingTest {
  protected:
+  // Each test starts the program itself, once its stand-ins are in place.
+  void SetUp() override {}
+
   // Stand-ins for the four commands: each leaves a mark when started, then runs `body`.
   void start(const std::string& body) {
     fs::create_directories(bin());
