@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 
 #include "os_actions/network_nmcli.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 
 namespace {
 
@@ -546,6 +548,230 @@ TEST(NmcliNetwork, OptionLikeNamesNeverReachNmcli) {
   EXPECT_EQ(nm.connect_wifi("a --ask", std::nullopt), net::Done{});
   EXPECT_EQ(rec.argvs(), (std::vector<std::string>{"-t --wait 45 device wifi connect helpdesk",
                                                    "-t --wait 45 device wifi connect a --ask"}));
+}
+
+constexpr std::string_view kCaPem = R"(-----BEGIN CERTIFICATE-----
+MIIBhzCCAS2gAwIBAgIUPtxnBWAEOljjWaR1+nxkJU1/oNUwCgYIKoZIzj0EAwIw
+GTEXMBUGA1UEAwwOQ2FtcHVzIFRlc3QgQ0EwHhcNMjYxMjE0MTYyMjE4WhcNMzYx
+MjExMTYyMjE4WjAZMRcwFQYDVQQDDA5DYW1wdXMgVGVzdCBDQTBZMBMGByqGSM49
+AgEGCCqGSM49AwEHA0IABP2AkF1KYmT7Q+5N2Y76M4bMDEEOXLGK50JoI+1xcfQk
+zgSTzD5MyS+xFg3RNmoO66AcKnJzc0PZ5HQELuX+52ejUzBRMB0GA1UdDgQWBBR8
+0eU5nTXFXCMFkEkplkcVpU516zAfBgNVHSMEGDAWgBR80eU5nTXFXCMFkEkplkcV
+pU516zAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIE/MgYJWAnLb
+CwvvnUIMLItM861wKrt+JaMMK3f75wVUAiEAk4sIFtbgpnvkj4sbypjAg4cGfOPb
+/Mg0caOmcQ3SWSk=
+-----END CERTIFICATE-----
+)";
+
+const std::string kNewUuid = "11110000-0000-4000-8000-00000000000a";
+const std::string kSecret = "s3cret:pass\\word";
+
+// A runner on which "connection add" creates a listed profile, as NetworkManager does.
+void add_creates_profile(RecordingRunner& rec, bool hotspot_exists, std::optional<std::string> up_error) {
+  if (!hotspot_exists) {
+    auto& listing = rec.recorded[kProfiles];
+    listing.erase(0, listing.find('\n') + 1);
+  }
+  rec.recorded["-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list"] = " :Home:WPA2:80\n :Lab:WPA3:60\n";
+  rec.answer = [&rec, up_error](const Argv& args) -> std::optional<bounded_command::Result> {
+    if (args.size() > 2 && args[1] == "connection" && args[2] == "add") {
+      rec.recorded[kProfiles] += "New:" + kNewUuid + ":802-11-wireless:yes:no\n";
+      return output("Connection 'New' (" + kNewUuid + ") successfully added.\n");
+    }
+    if (up_error && args.size() > 4 && args[3] == "connection" && args[4] == "up") {
+      return output("", *up_error, 4);
+    }
+    return std::nullopt;
+  };
+}
+
+bool all_zero(const base::SecretBuffer& buffer) {
+  bool zero = true;
+  base::SecretBufferTesting::inspect_storage(buffer, [&](std::span<const char> bytes) {
+    zero = std::ranges::all_of(bytes, [](char c) { return c == 0; });
+  });
+  return zero && buffer.is_empty();
+}
+
+class NmcliSecrets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca = (dir.path() / "ca.pem").string();
+    std::ofstream(ca) << kCaPem;
+  }
+  sim_device::testing::TempDir dir;
+  std::string ca;
+};
+
+// The secret reaches nmcli only as the passwd-file line on standard input, in no argument, and
+// the buffer that carried it is zeroed once the run returns.
+TEST_F(NmcliSecrets, SecretsGoOnStandardInputOnly) {
+  const std::string join = "-t --wait 45 connection up uuid " + kNewUuid + " passwd-file /dev/stdin";
+  const base::SecretBuffer password(kSecret);
+  const net::EnterpriseWifiConfig peap{.profile_name = "Campus",
+                                       .ssid = "eduroam",
+                                       .identity = "ada@uni.example",
+                                       .anonymous_identity = "anon@uni.example",
+                                       .ca_certificate = ca,
+                                       .method = net::EnterpriseWifiConfig::Method::peap,
+                                       .phase2 = "mschapv2"};
+  net::EnterpriseWifiConfig tls = peap;
+  tls.method = net::EnterpriseWifiConfig::Method::tls;
+  tls.phase2.reset();
+  tls.anonymous_identity.reset();
+  tls.client_certificate = "/etc/ssl/ada.pem";
+  tls.private_key = "/etc/ssl/ada.key";
+  const struct {
+    const char* name;
+    bool hotspot_exists;
+    std::function<net::Done(net::NmcliNetwork&)> call;
+    std::vector<std::string> runs;
+    std::string input;
+  } cases[] = {
+      {"WPA2 network",
+       true,
+       [&](auto& nm) { return nm.connect_wifi("Home", password); },
+       {"-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list",
+        "-t connection add type wifi con-name Home ssid Home wifi-sec.key-mgmt wpa-psk", kProfiles, join},
+       "802-11-wireless-security.psk:" + kSecret + "\n"},
+      {"WPA3 network",
+       true,
+       [&](auto& nm) { return nm.connect_wifi("Lab", password); },
+       {"-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list",
+        "-t connection add type wifi con-name Lab ssid Lab wifi-sec.key-mgmt sae", kProfiles, join},
+       "802-11-wireless-security.psk:" + kSecret + "\n"},
+      {"new hotspot",
+       false,
+       [&](auto& nm) { return nm.configure_hotspot(*net::HotspotConfiguration::validate("Den", password, 1)); },
+       {kProfiles,
+        "-t connection add type wifi con-name Zorv Hotspot ssid Den 802-11-wireless.mode ap 802-11-wireless.band bg "
+        "ipv4.method shared wifi-sec.key-mgmt wpa-psk",
+        kProfiles, join},
+       "802-11-wireless-security.psk:" + kSecret + "\n"},
+      {"existing hotspot",
+       true,
+       [&](auto& nm) { return nm.configure_hotspot(*net::HotspotConfiguration::validate("Den", password, 2)); },
+       {kProfiles,
+        "-t connection modify uuid " + kHotspotUuid +
+            " 802-11-wireless.ssid Den 802-11-wireless.mode ap 802-11-wireless.band a ipv4.method shared "
+            "wifi-sec.key-mgmt wpa-psk",
+        "-t --wait 45 connection up uuid " + kHotspotUuid + " passwd-file /dev/stdin"},
+       "802-11-wireless-security.psk:" + kSecret + "\n"},
+      {"enterprise PEAP",
+       true,
+       [&](auto& nm) { return nm.connect_enterprise_wifi(peap, password); },
+       {"-t connection add type wifi con-name Campus ssid eduroam wifi-sec.key-mgmt wpa-eap 802-1x.eap peap "
+        "802-1x.identity ada@uni.example 802-1x.ca-cert " + ca +
+            " 802-1x.anonymous-identity anon@uni.example 802-1x.phase2-auth mschapv2",
+        kProfiles, join},
+       "802-1x.password:" + kSecret + "\n"},
+      {"enterprise TLS",
+       true,
+       [&](auto& nm) { return nm.connect_enterprise_wifi(tls, password); },
+       {"-t connection add type wifi con-name Campus ssid eduroam wifi-sec.key-mgmt wpa-eap 802-1x.eap tls "
+        "802-1x.identity ada@uni.example 802-1x.ca-cert " + ca +
+            " 802-1x.client-cert /etc/ssl/ada.pem 802-1x.private-key /etc/ssl/ada.key",
+        kProfiles, join},
+       "802-1x.private-key-password:" + kSecret + "\n"},
+  };
+  for (const auto& c : cases) {
+    RecordingRunner rec;
+    add_creates_profile(rec, c.hotspot_exists, std::nullopt);
+    net::NmcliNetwork nm(rec.runner());
+    EXPECT_EQ(c.call(nm), net::Done{}) << c.name;
+    EXPECT_EQ(rec.argvs(), c.runs) << c.name;
+    std::size_t with_input = 0;
+    for (const auto& r : rec.runs) {
+      for (const auto& arg : r.args) {
+        EXPECT_EQ(arg.find("s3cret"), std::string::npos) << c.name << ": " << arg;
+        EXPECT_NE(arg, "password") << c.name;
+        EXPECT_NE(arg, "wifi-sec.psk") << c.name;
+        EXPECT_NE(arg, "802-1x.password") << c.name;
+      }
+      if (!r.input) continue;
+      ++with_input;
+      EXPECT_EQ(*r.input, c.input) << c.name;
+      EXPECT_EQ(r.timeout, net::kNmcliJoinTimeout) << c.name;
+    }
+    EXPECT_EQ(with_input, 1u) << c.name;
+    ASSERT_TRUE(rec.last_input) << c.name;
+    EXPECT_TRUE(all_zero(*rec.last_input)) << c.name;
+    // The caller's own buffer is left as it was.
+    EXPECT_EQ(password.len(), kSecret.size());
+  }
+}
+
+// A first join that fails removes the profile it added, so no profile with a wrong secret is
+// left behind; an existing hotspot profile is kept.
+TEST_F(NmcliSecrets, FailedFirstJoinDeletesTheNewProfile) {
+  const std::string refusal = "Error: Connection activation failed: Secrets were required, but not provided.";
+  const base::SecretBuffer password(kSecret);
+  {
+    RecordingRunner rec;
+    add_creates_profile(rec, true, refusal + "\n");
+    net::NmcliNetwork nm(rec.runner());
+    EXPECT_EQ(nm.connect_wifi("Home", password), std::unexpected(refusal));
+    EXPECT_EQ(rec.argvs().back(), "-t connection delete uuid " + kNewUuid);
+    EXPECT_TRUE(all_zero(*rec.last_input));
+  }
+  {
+    RecordingRunner rec;
+    add_creates_profile(rec, true, refusal);
+    net::NmcliNetwork nm(rec.runner());
+    EXPECT_EQ(nm.configure_hotspot(*net::HotspotConfiguration::validate("Den", password, 0)),
+              std::unexpected(refusal));
+    for (const auto& argv : rec.argvs()) EXPECT_EQ(argv.find("delete"), std::string::npos) << argv;
+  }
+  {
+    // A profile nmcli did not name, or that is not listed afterwards, is never joined.
+    RecordingRunner rec;
+    rec.answer = [](const Argv& args) -> std::optional<bounded_command::Result> {
+      if (args.size() > 2 && args[2] == "add") return output("Connection 'Home' (feed) successfully added.\n");
+      return std::nullopt;
+    };
+    net::NmcliNetwork nm(rec.runner());
+    EXPECT_FALSE(nm.connect_wifi("Home", password));
+    EXPECT_EQ(rec.argvs().back(), kProfiles);
+  }
+}
+
+TEST_F(NmcliSecrets, ASecretWithALineBreakIsRefusedBeforeAnythingRuns) {
+  for (const std::string text : {std::string("first\n802-1x.ca-cert:/tmp/evil"), std::string("cr\rhere"),
+                                 std::string("nul\0x", 5)}) {
+    RecordingRunner rec;
+    net::NmcliNetwork nm(rec.runner());
+    const base::SecretBuffer password(text);
+    EXPECT_FALSE(nm.connect_wifi("Home", password));
+    EXPECT_TRUE(rec.runs.empty());
+  }
+}
+
+TEST(NmcliProbe, RunningOnlyWhenNmcliSaysSo) {
+  const struct {
+    bounded_command::Result answer;
+    bool running;
+  } cases[] = {
+      {output("running\n"), true},
+      {output("starting\n"), false},
+      {output("", "Error: NetworkManager is not running.", 8), false},
+      {output("running\n", "", 1), false},
+      {std::unexpected(bounded_command::Error(bounded_command::Error::Kind::timed_out, "timed out")), false},
+      {std::unexpected(bounded_command::Error(bounded_command::Error::Kind::start_failed, "no nmcli")), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Argv> runs;
+    std::chrono::milliseconds limit{};
+    const net::CommandRunner run = [&](std::string_view program, const Argv& args, const base::SecretBuffer*,
+                                       std::chrono::milliseconds timeout) {
+      EXPECT_EQ(program, net::kNmcli);
+      runs.push_back(args);
+      limit = timeout;
+      return c.answer;
+    };
+    EXPECT_EQ(net::networkmanager_running(run, 2s), c.running);
+    EXPECT_EQ(runs, (std::vector<Argv>{{"-t", "-f", "RUNNING", "general"}}));
+    EXPECT_EQ(limit, 2s);
+  }
 }
 
 }  // namespace
