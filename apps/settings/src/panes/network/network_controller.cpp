@@ -208,6 +208,8 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
     return;
   }
   if (auto radio = radio_reading(operation)) {
+    // A change still on its worker publishes when it returns.
+    if (m_radio_running.contains(radio->label)) return;
     auto state = m_providers.service->get_radio_state();
     if (!state) {
       publish_operation_status(operation, false, fmt::format("Could not read {} state: {}", radio->label, state.error()));

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -261,8 +262,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool hotspot_qr_shown() const { return m_hotspot_qr_shown; }
   [[nodiscard]] bool chooser_open() const { return m_ca_rx.has_value(); }
   [[nodiscard]] bool unlock_running() const { return m_unlock_running; }
-  // Refresh, diagnostics, the sign-in page and the hotspot start run on workers; true while one
-  // has not been applied yet.
+  // Refresh, diagnostics, the sign-in page, the hotspot start and the radio and VPN switches run
+  // on workers; true while one has not been applied yet.
   [[nodiscard]] bool tasks_running() const { return m_tasks_running > 0; }
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
@@ -323,6 +324,7 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // ---- radios, hotspot, mobile broadband (network_radio.cpp) ----
   void set_radio(collab_doc::Document& doc);
+  void finish_radio(collab_doc::Document& doc, std::size_t row, bool value, std::expected<void, std::string> done);
   void read_hotspot_form(collab_doc::Document& doc);
   void hotspot_apply(collab_doc::Document& doc);
   void hotspot_qr(collab_doc::Document& doc);
@@ -335,6 +337,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   void enterprise_connect(collab_doc::Document& doc);
   void enterprise_choose(collab_doc::Document& doc);
   void vpn_switches(collab_doc::Document& doc);
+  void finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, std::expected<void, std::string> done);
   void vpn_tools(collab_doc::Document& doc);
   void captive_portal(collab_doc::Document& doc);
   void run_diagnostics(collab_doc::Document& doc);
@@ -398,6 +401,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_diagnostics_running = false;
   bool m_portal_running = false;
   bool m_hotspot_running = false;
+  // Radio labels and VPN ids whose switch is being carried out on a worker.
+  std::set<std::string, std::less<>> m_radio_running;
+  std::set<std::string, std::less<>> m_vpn_running;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 

@@ -94,24 +94,44 @@ void unlock_sim_job(const base::Sender<NetworkJobOutcome>& tx, const std::option
 // ---- radio switches --------------------------------------------------------------------------
 
 void NetworkPane::set_radio(collab_doc::Document& doc) {
-  for (const RadioSwitch& row : radio_switches()) {
+  const auto& table = radio_switches();
+  for (std::size_t index = 0; index < table.size(); ++index) {
+    const RadioSwitch& row = table[index];
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, row.control));
-    bool& flag = m_radio.*row.flag;
-    if (!wanted || *wanted == flag) continue;
+    if (!wanted || *wanted == m_radio.*row.flag) continue;
+    // One change per switch at a time; the switch is judged again once it returns.
+    if (m_radio_running.contains(row.label)) continue;
     // No gate: the switch acts whoever flipped it; the publication writes only under the
     // request's own running key.
-    const NetworkOperation operation = row.operation(*wanted);
-    auto changed = ((*m_providers.dispatcher).*row.call)(*wanted);
-    if (changed) {
-      flag = *wanted;
-      publish_operation_status(operation, true, fmt::format("{} {}.", row.label, *wanted ? "enabled" : "disabled"));
-    } else {
-      base::log::warn("radio action failed", {.op = row.label, .error = changed.error()});
-      put(doc, row.control, flag);
-      publish_operation_status(operation, false, fmt::format("Could not change {} state: {}", row.label, changed.error()));
-    }
-    request_rebuild();
+    m_radio_running.emplace(row.label);
+    const bool value = *wanted;
+    auto finish = [index, value](std::expected<void, std::string> done) -> PaneTask {
+      return [index, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+        pane.finish_radio(doc, index, value, std::move(done));
+      };
+    };
+    const bool started = start_task(
+        [dispatcher = m_providers.dispatcher, call = row.call, value, finish] { return finish(((*dispatcher).*call)(value)); },
+        [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+    if (!started) finish_radio(doc, index, value, std::unexpected(std::string("no worker thread could be started")));
   }
+}
+
+void NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, bool value,
+                               std::expected<void, std::string> done) {
+  const RadioSwitch& row = radio_switches()[index];
+  m_radio_running.erase(std::string(row.label));
+  bool& flag = m_radio.*row.flag;
+  const NetworkOperation operation = row.operation(value);
+  if (done) {
+    flag = value;
+    publish_operation_status(operation, true, fmt::format("{} {}.", row.label, value ? "enabled" : "disabled"));
+  } else {
+    base::log::warn("radio action failed", {.op = row.label, .error = done.error()});
+    put(doc, row.control, flag);
+    publish_operation_status(operation, false, fmt::format("Could not change {} state: {}", row.label, done.error()));
+  }
+  request_rebuild();
 }
 
 // ---- hotspot ---------------------------------------------------------------------------------

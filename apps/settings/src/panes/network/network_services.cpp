@@ -177,20 +177,40 @@ void NetworkPane::enterprise_choose(collab_doc::Document& doc) {
 // ---- VPN -------------------------------------------------------------------------------------
 
 void NetworkPane::vpn_switches(collab_doc::Document& doc) {
-  for (auto& vpn : m_vpns) {
+  for (const auto& vpn : m_vpns) {
     const std::string key = std::string(control::kVpnPrefix) + vpn.id;
     // A missing value is no change: a VPN that appeared since the controls were seeded is never
     // switched off for want of a control.
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
-    if (!wanted || *wanted == vpn.active) continue;
-    if (auto changed = m_providers.dispatcher->set_vpn_connection(vpn.id, *wanted)) {
-      vpn.active = *wanted;
-    } else {
-      base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = changed.error(), .profile = vpn.id});
-      put(doc, key, vpn.active);
-    }
-    request_rebuild();
+    if (!wanted || *wanted == vpn.active || m_vpn_running.contains(vpn.id)) continue;
+    m_vpn_running.insert(vpn.id);
+    const bool value = *wanted;
+    auto finish = [id = vpn.id, value](std::expected<void, std::string> done) -> PaneTask {
+      return [id, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+        pane.finish_vpn(doc, id, value, std::move(done));
+      };
+    };
+    const bool started = start_task(
+        [dispatcher = m_providers.dispatcher, id = vpn.id, value, finish] {
+          return finish(dispatcher->set_vpn_connection(id, value));
+        },
+        [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+    if (!started) finish_vpn(doc, vpn.id, value, std::unexpected(std::string("no worker thread could be started")));
   }
+}
+
+void NetworkPane::finish_vpn(collab_doc::Document& doc, const std::string& id, bool value,
+                             std::expected<void, std::string> done) {
+  m_vpn_running.erase(id);
+  // The row may have gone with a refresh meanwhile.
+  auto row = std::find_if(m_vpns.begin(), m_vpns.end(), [&](const auto& vpn) { return vpn.id == id; });
+  if (done) {
+    if (row != m_vpns.end()) row->active = value;
+  } else {
+    base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = done.error(), .profile = id});
+    if (row != m_vpns.end()) put(doc, std::string(control::kVpnPrefix) + id, row->active);
+  }
+  request_rebuild();
 }
 
 void NetworkPane::vpn_tools(collab_doc::Document& doc) {
