@@ -36,8 +36,10 @@ using CommandRunner = std::function<bounded_command::Result(
     std::string_view program, const std::vector<std::string>& args, const base::SecretBuffer* input,
     std::chrono::milliseconds timeout)>;
 
-// The real run: bounded, output capped at 1 MiB, in the C locale.
-[[nodiscard]] CommandRunner c_locale_runner();
+// The real run: bounded, output capped at 1 MiB, in the C locale. With `on_path` each program is
+// looked up by its name on PATH, as the machine's other service clients are, so that a stand-in
+// placed first on PATH takes its place; otherwise the fixed paths above are run.
+[[nodiscard]] CommandRunner c_locale_runner(bool on_path = false);
 
 // One line of terse output split at unescaped ":", with "\:" and "\\" unescaped. A field that is
 // "--" (nmcli's "no value") reads as empty.
