@@ -98,7 +98,7 @@ TEST_F(ServingNetwork, DiagnosticsAndRefreshEndInTheirTextsAndAWrongTypeIsRefuse
 // file beside it, logs every call there and, once a "frozen" file appears, hangs on every call.
 constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
 here=$(dirname "$0")
-echo "$*" >> "$here/calls"
+echo "$(date +%s.%N | cut -c7-14) $*" >> "$here/calls"
 [ -e "$here/frozen" ] && exec sleep 60
 case "$*" in
   "-t -f RUNNING general") echo running ;;
@@ -156,17 +156,17 @@ TEST_F(ServingNetworkManager, WifiGoesThroughNmcliAndAFrozenNmcliBlocksNothing) 
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Wi-Fi disabled.") << run.out;
-  EXPECT_NE(calls().find("-t radio wifi off\n"), std::string::npos) << calls();
+  EXPECT_NE(calls().find(" -t radio wifi off\n"), std::string::npos) << calls();
 
   { std::ofstream frozen(bin / "frozen"); }
   ListWatch watch(home);
   const auto started = std::chrono::steady_clock::now();
-  run = invoke({"wifi", "value=true"});
+  run = invoke({"enable-airplane-mode"});
   const auto took = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   watch.stop();
   ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
-  EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out;
+  EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out << calls();
   EXPECT_LT(took, std::chrono::seconds(25));
   EXPECT_GT(watch.answers(), 0);
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on nmcli";
