@@ -13,6 +13,7 @@
 #include "actions/catalogue.hpp"
 #include "base/log.hpp"
 #include "os_actions/firmware.hpp"
+#include "os_actions/modem_mmcli.hpp"
 #include "os_actions/network_nmcli.hpp"
 #include "os_actions/sysfs_display.hpp"
 #include "os_actions/timedatectl_time.hpp"
@@ -67,6 +68,14 @@ std::shared_ptr<os_actions::network::NetworkService> machine_network_backend(
   return std::make_shared<os_actions::network::NmcliNetwork>(run);
 }
 
+std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(bool simulated_device,
+                                                                      const os_actions::network::CommandRunner& run) {
+  if (simulated_device) return nullptr;
+  auto listed = run(os_actions::modem::kMmcli, {"-J", "-L"}, nullptr, std::chrono::seconds(1));
+  if (!listed || !listed->status.success()) return nullptr;
+  return std::make_shared<os_actions::modem::MmcliModem>(run);
+}
+
 void choose_os_backends() {
   const char* simulated = std::getenv(sim_device::kPathEnv);
   const bool simulated_device = simulated && *simulated;
@@ -75,6 +84,12 @@ void choose_os_backends() {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "network", .device = "NetworkManager"});
   } else {
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "network", .device = "simulated device"});
+  }
+  if (auto modem = machine_modem_backend(simulated_device, os_actions::network::c_locale_runner(true))) {
+    os_actions::modem::install(std::move(modem));
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "modem", .device = "ModemManager"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "modem", .device = "simulated device"});
   }
   if (auto bluetooth = machine_bluetooth_backend(simulated_device, os_actions::bluez::bounded_bus_runner())) {
     os_actions::bluez::install(std::move(bluetooth));

@@ -135,5 +135,31 @@ TEST(ChooseBackends, NetworkManagerOnlyWhenItRunsAndNoSimulatedDevice) {
   }
 }
 
+TEST(ChooseBackends, ModemManagerOnlyWhenMmcliAnswersAndNoSimulatedDevice) {
+  const struct {
+    bool simulated_device;
+    int exit_code;
+    bool machine;
+    std::size_t runs;
+  } cases[] = {{false, 0, true, 1}, {false, 1, false, 1}, {true, 0, false, 0}};
+  for (const auto& c : cases) {
+    std::size_t runs = 0;
+    const os_actions::network::CommandRunner run = [&](std::string_view program, const std::vector<std::string>& args,
+                                                       const base::SecretBuffer*, std::chrono::milliseconds timeout) {
+      ++runs;
+      EXPECT_EQ(program, os_actions::modem::kMmcli);
+      EXPECT_EQ(args, (std::vector<std::string>{"-J", "-L"}));
+      EXPECT_LE(timeout, std::chrono::seconds(1));
+      bounded_command::Output out;
+      out.stdout_bytes = R"({"modem-list":[]})";
+      out.status.code = c.exit_code;
+      return bounded_command::Result(std::move(out));
+    };
+    auto backend = settings_app::machine_modem_backend(c.simulated_device, run);
+    EXPECT_EQ(backend != nullptr, c.machine);
+    EXPECT_EQ(runs, c.runs);
+  }
+}
+
 }  // namespace
 }  // namespace app_test
