@@ -199,6 +199,14 @@ class NetworkPane;
 using PaneTask = std::move_only_function<void(NetworkPane&, collab_doc::Document&)>;
 struct RefreshReading;
 
+// A fresh reading of what a Wi-Fi, wired or radio request asks to change, taken on a worker;
+// only the one the request concerns is filled.
+struct LinkReading {
+  std::optional<std::expected<bool, std::string>> wifi;
+  std::optional<std::expected<WiredState, std::string>> wired;
+  std::optional<std::expected<os_actions::network::RadioState, std::string>> radio;
+};
+
 struct NetworkProviders {
   std::shared_ptr<NetworkService> service;
   std::shared_ptr<os_actions::Dispatcher> dispatcher;
@@ -262,8 +270,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool hotspot_qr_shown() const { return m_hotspot_qr_shown; }
   [[nodiscard]] bool chooser_open() const { return m_ca_rx.has_value(); }
   [[nodiscard]] bool unlock_running() const { return m_unlock_running; }
-  // Refresh, diagnostics, the sign-in page, the hotspot start and the radio and VPN switches run
-  // on workers; true while one has not been applied yet.
+  // Every service call runs on a worker; true while one has not been applied yet.
   [[nodiscard]] bool tasks_running() const { return m_tasks_running > 0; }
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
@@ -310,13 +317,17 @@ class NetworkPane final : public settings_app::PaneWidget {
   void handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome);
   void seed(collab_doc::Document& doc);
   void perform_intent(collab_doc::Document& doc, const records::NetworkOperation& operation);
-  void finish_unanswered(const records::NetworkOperation& operation);
+  void judge_intent(collab_doc::Document& doc, const records::NetworkOperation& operation, LinkReading reading);
+  void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
+  void finish_checking_line();
   void reload_profiles();
   void set_status_line(std::string text);
 
   // ---- Wi-Fi (network_wifi.cpp) ----
   void set_link_enabled(collab_doc::Document& doc);
   void set_wifi_switch(collab_doc::Document& doc);
+  void finish_wifi(collab_doc::Document& doc, bool value,
+                   std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done);
   void share_buttons(collab_doc::Document& doc);
   void wifi_rows(collab_doc::Document& doc);
   void start_wifi_connect(const std::string& ssid, std::uint8_t security, std::optional<base::SecretBuffer> password,
@@ -354,6 +365,7 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // ---- profiles (network_profiles.cpp) ----
   void set_wired_switch(collab_doc::Document& doc);
+  void finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done);
   void profile_switches(collab_doc::Document& doc);
   void profile_selectors(collab_doc::Document& doc);
   void ipv4_apply(collab_doc::Document& doc);
@@ -404,6 +416,10 @@ class NetworkPane final : public settings_app::PaneWidget {
   // Radio labels and VPN ids whose switch is being carried out on a worker.
   std::set<std::string, std::less<>> m_radio_running;
   std::set<std::string, std::less<>> m_vpn_running;
+  // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
+  std::set<std::string, std::less<>> m_judging;
+  bool m_wifi_running = false;
+  bool m_wired_running = false;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 

@@ -127,6 +127,8 @@ const SavedNetworkProfile* NetworkPane::edited_profile(std::string_view type,
 
 void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
   if (!m_wired.has_device()) return;
+  // One change at a time, and none while a request is being judged on its fresh reading.
+  if (m_wired_running || m_judging.contains("wired")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWiredEnabled));
   if (!wanted || *wanted == m_wired.enabled) return;
   const NetworkOperation operation{NetworkOperation::SetWiredEnabled{*wanted}};
@@ -134,15 +136,31 @@ void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
     put(doc, control::kWiredEnabled, m_wired.enabled);
     return;
   }
-  request_rebuild();
-  if (auto done = m_providers.dispatcher->set_wired(*wanted); done) {
-    m_wired.enabled = *wanted;
-    publish_operation_status(operation, true, *wanted ? "Wired networking enabled." : "Wired networking disabled.");
+  m_wired_running = true;
+  set_status_line("Checking\u2026");
+  const bool value = *wanted;
+  auto finish = [value](std::expected<void, std::string> done) -> PaneTask {
+    return [value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      pane.finish_wired(doc, value, std::move(done));
+    };
+  };
+  const bool started = start_task([dispatcher = m_providers.dispatcher, value, finish] { return finish(dispatcher->set_wired(value)); },
+                                  [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+  if (!started) finish_wired(doc, value, std::unexpected(std::string("no worker thread could be started")));
+}
+
+void NetworkPane::finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done) {
+  m_wired_running = false;
+  const NetworkOperation operation{NetworkOperation::SetWiredEnabled{value}};
+  if (done) {
+    m_wired.enabled = value;
+    publish_operation_status(operation, true, value ? "Wired networking enabled." : "Wired networking disabled.");
   } else {
     put(doc, control::kWiredEnabled, m_wired.enabled);
     base::log::warn("network pane dispatch failed", {.op = "set_wired", .error = done.error()});
     publish_operation_status(operation, false, "Could not change wired networking: " + done.error());
   }
+  finish_checking_line();
 }
 
 // ---- auto-connect and forget -----------------------------------------------------------------
