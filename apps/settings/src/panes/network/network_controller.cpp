@@ -290,7 +290,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
 // The "Checking…" line goes once nothing it stands for is left, unless something else took its place.
 void NetworkPane::finish_checking_line() {
   if (m_status_line == "Checking\u2026" && m_judging.empty() && !m_wifi_running && !m_wired_running &&
-      m_radio_running.empty() && !m_hotspot_running) {
+      m_radio_running.empty() && m_profile_running.empty() && !m_hotspot_running) {
     m_status_line.reset();
   }
   request_rebuild();
@@ -316,9 +316,8 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
     case Kind::connected: {
       m_status_line = outcome.result.text ? fmt::format("Connected to {}. {}", label, text)
                                           : fmt::format("Connected to {}.", label);
-      if (auto wifi = m_providers.service->list_wifi_networks()) m_wifi = std::move(*wifi);
-      reload_profiles();
       if (wifi_job) set_expanded_network(doc, std::nullopt);
+      reread_after_join();
       break;
     }
     case Kind::needs_password:
@@ -339,6 +338,43 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
   }
   if (outcome.job.kind == NetworkJob::Kind::sim) m_unlock_running = false;
   request_rebuild();
+}
+
+// The joined network and the profile it made show once they are read again; the reading runs on
+// a worker and what fails to read keeps what the pane had.
+void NetworkPane::reread_after_join() {
+  struct Reading {
+    std::optional<std::vector<WifiNetwork>> wifi;
+    std::optional<std::vector<SavedNetworkProfile>> profiles;
+    std::map<std::string, ConnectionProfileSettings> settings;
+  };
+  auto apply = [](Reading reading) -> PaneTask {
+    return [reading = std::move(reading)](NetworkPane& pane, collab_doc::Document&) mutable {
+      if (reading.wifi) pane.m_wifi = std::move(*reading.wifi);
+      if (reading.profiles) {
+        pane.m_profiles = std::move(*reading.profiles);
+        pane.m_settings = std::move(reading.settings);
+      }
+      pane.request_rebuild();
+    };
+  };
+  const bool started = start_task(
+      [service = m_providers.service, apply] {
+        Reading reading;
+        if (auto wifi = service->list_wifi_networks()) reading.wifi = std::move(*wifi);
+        if (auto profiles = service->list_saved_network_profiles()) {
+          for (const SavedNetworkProfile& p : *profiles) {
+            // A later duplicate replaces the earlier entry; one that does not read is left out.
+            if (auto settings = service->connection_profile_settings(p.uuid)) {
+              reading.settings.insert_or_assign(p.uuid, std::move(*settings));
+            }
+          }
+          reading.profiles = std::move(*profiles);
+        }
+        return apply(std::move(reading));
+      },
+      [apply](const std::string&) { return apply(Reading{}); });
+  (void)started;  // without a worker the lists stay as they were
 }
 
 // ---- seeding ---------------------------------------------------------------------------------

@@ -321,6 +321,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
   void finish_checking_line();
   void reload_profiles();
+  void reread_after_join();
   void set_status_line(std::string text);
 
   // ---- Wi-Fi (network_wifi.cpp) ----
@@ -369,6 +370,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   void profile_switches(collab_doc::Document& doc);
   void profile_selectors(collab_doc::Document& doc);
   void ipv4_apply(collab_doc::Document& doc);
+  void start_profile_change(collab_doc::Document& doc, std::string key,
+                            std::move_only_function<std::expected<void, std::string>()> change, std::string success,
+                            std::string failure);
   void advanced_toggle(collab_doc::Document& doc);
   void policy_apply(collab_doc::Document& doc);
   [[nodiscard]] const SavedNetworkProfile* edited_profile(std::string_view type,
@@ -419,6 +423,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
   std::set<std::string, std::less<>> m_judging;
   bool m_wifi_running = false;
+  // Auto-connect, forget, IPv4 and policy controls whose change is on a worker.
+  std::set<std::string, std::less<>> m_profile_running;
   bool m_wired_running = false;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
