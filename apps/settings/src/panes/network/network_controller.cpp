@@ -113,6 +113,15 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   chooser_result(doc);
   drain_tasks(doc);
   drain_outcomes(doc);
+  // Until the pane's state has been read nothing is seeded, judged or carried out; a request
+  // waits in its cell.
+  if (m_loading) {
+    if (m_content) {
+      zorv_ui::widget::SyncContext child{&doc, ctx.now};
+      m_content->sync(child);
+    }
+    return;
+  }
   if (m_needs_seeding) seed(doc);
 
   if (auto operation = local_state::take_intent<NetworkOperation>(m_intent)) perform_intent(doc, *operation);

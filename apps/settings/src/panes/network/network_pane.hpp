@@ -198,6 +198,7 @@ class NetworkPane;
 // What a worker hands back to be applied on the UI thread at the next pass.
 using PaneTask = std::move_only_function<void(NetworkPane&, collab_doc::Document&)>;
 struct RefreshReading;
+struct LoadReading;
 
 // A fresh reading of what a Wi-Fi, wired or radio request asks to change, taken on a worker;
 // only the one the request concerns is filled.
@@ -272,6 +273,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool unlock_running() const { return m_unlock_running; }
   // Every service call runs on a worker; true while one has not been applied yet.
   [[nodiscard]] bool tasks_running() const { return m_tasks_running > 0; }
+  [[nodiscard]] bool loading() const { return m_loading; }
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
   [[nodiscard]] const std::optional<os_actions::network::ConnectionDiagnostics>& diagnostics() const {
@@ -320,7 +322,6 @@ class NetworkPane final : public settings_app::PaneWidget {
   void judge_intent(collab_doc::Document& doc, const records::NetworkOperation& operation, LinkReading reading);
   void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
   void finish_checking_line();
-  void reload_profiles();
   void reread_after_join();
   void set_status_line(std::string text);
 
@@ -357,6 +358,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
   void finish_refresh(collab_doc::Document& doc, RefreshReading reading);
   void finish_loading_line();
+  void start_load();
+  void finish_load(LoadReading reading);
   // Runs `work` on a worker and applies what it returns at a later pass; a work that throws
   // applies `failed` with the text. False when no worker could be started.
   bool start_task(std::move_only_function<PaneTask()> work, std::move_only_function<PaneTask(std::string)> failed);
@@ -450,6 +453,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_needs_seeding = true;
+  // True until what the pane shows has been read.
+  bool m_loading = false;
   bool m_advanced_open = false;
   bool m_enterprise_open = false;
   bool m_hotspot_qr_shown = false;

@@ -57,6 +57,8 @@ TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
   World world;
   world.service->fail_reads = true;
   auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
+  EXPECT_FALSE(pane->loading());
   EXPECT_TRUE(pane->wifi_enabled());
   EXPECT_FALSE(pane->wired().has_device());
   EXPECT_FALSE(pane->wired().enabled);
@@ -79,6 +81,7 @@ TEST(NetworkPaneLoad, SelectionsAndAnUnreadableOrDuplicateProfile) {
   World world;
   world.service->profiles.push_back({"Home again", kWifiUuid, std::string(kWifiProfileType), false});
   auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
   EXPECT_EQ(pane->profiles().size(), 5u) << "every profile is listed, the unreadable one too";
   EXPECT_FALSE(pane->profile_settings().contains(kUnreadUuid));
   EXPECT_EQ(pane->profile_settings().size(), 3u) << "the duplicate uuid holds one entry";
@@ -88,6 +91,7 @@ TEST(NetworkPaneLoad, SelectionsAndAnUnreadableOrDuplicateProfile) {
   World wired_only;
   wired_only.service->profiles = {{"Wired", kWiredUuid, std::string(kWiredProfileType), true}};
   auto other = NetworkPane::load(wired_only.providers());
+  pass(*other);
   EXPECT_FALSE(other->selected_wifi_profile());
   EXPECT_EQ(other->selected_wired_profile(), kWiredUuid);
 }
