@@ -77,6 +77,40 @@ TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
   EXPECT_EQ(flag(pane->document(), control::kWifiEnabled), true);
 }
 
+// A service that hangs while the pane loads holds up no pass: the pane shows its loading line, a
+// request waits in its cell, and once the readings are back it is judged and ends in one outcome.
+TEST(NetworkPaneLoad, AHangingServiceHoldsUpNoPassAndARequestWaitsForTheReadings) {
+  World world;
+  world.service->hold_reads = true;
+  auto intent = local_state::new_intent();
+  auto status = local_state::new_status();
+  auto pane = NetworkPane::with_operation_status_cell(
+      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
+  pane->set_wake(std::nullopt);
+  const NetworkOperation op{NetworkOperation::SetWifiEnabled{false}};
+  local_state::set_status(status, OperationStatus::running(key_of(op)));
+  local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+  zorv_ui::widget::SyncContext ctx{};
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    pane->sync(ctx);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the pass waited on the service";
+  }
+  EXPECT_TRUE(pane->loading());
+  EXPECT_EQ(pane->status_line(), std::optional<std::string>(std::string(panes::network::kRefreshingText)));
+  EXPECT_EQ(intent.get().tag(), settings_app::IntentTag::network) << "the request waits in its cell";
+  EXPECT_TRUE(world.dispatcher->wifi_calls.empty());
+
+  world.service->hold_reads = false;
+  pass_until(*pane, [&] { return local_state::get_status(status).state != OperationStatus::State::running; });
+  EXPECT_FALSE(pane->loading());
+  EXPECT_EQ(pane->wifi_networks().size(), 3u);
+  EXPECT_EQ(local_state::get_status(status).state, OperationStatus::State::succeeded);
+  EXPECT_EQ(local_state::get_status(status).message, "Wi-Fi disabled.");
+  EXPECT_EQ(world.dispatcher->wifi_calls, std::vector<bool>{false});
+  EXPECT_EQ(pane->status_line(), std::nullopt);
+}
+
 TEST(NetworkPaneLoad, SelectionsAndAnUnreadableOrDuplicateProfile) {
   World world;
   world.service->profiles.push_back({"Home again", kWifiUuid, std::string(kWifiProfileType), false});
