@@ -173,7 +173,7 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
   // a worker; the switch waits for it.
   const std::string label = wifi ? "wifi" : wired ? "wired" : std::string(radio->label);
   m_judging.emplace(label);
-  set_status_line("Checking\u2026");
+  set_status_line(std::string(kCheckingText));
   auto judged = [operation, label](LinkReading reading) -> PaneTask {
     return [operation, label, reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
       pane.m_judging.erase(label);
@@ -298,7 +298,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
 
 // The "Checking…" line goes once nothing it stands for is left, unless something else took its place.
 void NetworkPane::finish_checking_line() {
-  if (m_status_line == "Checking\u2026" && m_judging.empty() && !m_wifi_running && !m_wired_running &&
+  if (m_status_line == kCheckingText && m_judging.empty() && !m_wifi_running && !m_wired_running &&
       m_radio_running.empty() && m_profile_running.empty() && !m_hotspot_running) {
     m_status_line.reset();
   }

@@ -96,6 +96,8 @@ inline constexpr std::string_view kAutomaticBand = "Automatic";
 inline constexpr std::string_view kCaChooserTitle = "Choose organization CA certificate";
 inline constexpr std::string_view kNotAWebAddress = "the sign-in address is not a web address";
 inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";
+// The loading line while a switch, a profile change or a request's fresh reading is on a worker.
+inline constexpr std::string_view kCheckingText = "Checking\u2026";
 
 // Names of the fixed secret buffers; Wi-Fi passwords live apart, keyed by SSID.
 inline constexpr std::string_view kMobilePinBuffer = "__mobile_pin";

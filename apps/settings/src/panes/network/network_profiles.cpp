@@ -137,7 +137,7 @@ void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
     return;
   }
   m_wired_running = true;
-  set_status_line("Checking\u2026");
+  set_status_line(std::string(kCheckingText));
   const bool value = *wanted;
   auto finish = [value](std::expected<void, std::string> done) -> PaneTask {
     return [value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
@@ -174,7 +174,7 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
     if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, auto_id));
         on && *on != p.autoconnect && !m_profile_running.contains(auto_id)) {
       m_profile_running.emplace(auto_id);
-      set_status_line("Checking\u2026");
+      set_status_line(std::string(kCheckingText));
       const bool value = *on;
       auto finish = [uuid = p.uuid, name = p.name, auto_id, value](Done done) -> PaneTask {
         return [uuid, name, auto_id, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) {
@@ -203,7 +203,7 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
     const std::string forget_id = std::string(control::kForgetPrefix) + p.uuid;
     if (pressed(doc, forget_id) && !m_profile_running.contains(forget_id)) {
       m_profile_running.emplace(forget_id);
-      set_status_line("Checking\u2026");
+      set_status_line(std::string(kCheckingText));
       auto finish = [uuid = p.uuid, name = p.name, forget_id](Done done) -> PaneTask {
         return [uuid, name, forget_id, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
           pane.m_profile_running.erase(forget_id);
@@ -231,7 +231,7 @@ void NetworkPane::start_profile_change(collab_doc::Document& doc, std::string ke
                                        std::string success, std::string failure) {
   if (m_profile_running.contains(key)) return;
   m_profile_running.emplace(key);
-  set_status_line("Checking\u2026");
+  set_status_line(std::string(kCheckingText));
   auto finish = [key, success = std::move(success), failure = std::move(failure)](
                     std::expected<void, std::string> done) -> PaneTask {
     return [key, success, failure, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {

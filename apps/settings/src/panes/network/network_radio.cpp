@@ -160,7 +160,7 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
     };
   };
   m_hotspot_running = true;
-  set_status_line("Checking\u2026");
+  set_status_line(std::string(kCheckingText));
   const bool started = start_task(
       [service = m_providers.service, configuration = std::move(*configuration), failed_with]() mutable -> PaneTask {
         auto started = service->configure_hotspot(configuration);

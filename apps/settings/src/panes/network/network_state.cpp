@@ -1,5 +1,5 @@
-// The Network pane's state: loading from the network service with a fallback for every failed
-// read, the application's cells, and the secret buffers, all zeroed when the pane goes.
+// The Network pane's state: loading from the network service on a worker with a fallback for every
+// failed read, the application's cells, and the secret buffers, all zeroed when the pane goes.
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
 

@@ -138,7 +138,7 @@ void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
     return;
   }
   m_wifi_running = true;
-  set_status_line("Checking\u2026");
+  set_status_line(std::string(kCheckingText));
   const bool value = *wanted;
   using Done = std::expected<std::optional<std::vector<WifiNetwork>>, std::string>;
   auto finish = [value](Done done) -> PaneTask {

@@ -289,7 +289,7 @@ TEST(NetworkPaneIntents, ARequestWhoseServiceHangsKeepsThePaneAnsweringAndEndsOn
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(a.outcome().state, OperationStatus::State::running);
-    EXPECT_EQ(a.pane->status_line(), std::optional<std::string>("Checking\u2026"));
+    EXPECT_EQ(a.pane->status_line(), std::optional<std::string>(std::string(panes::network::kCheckingText)));
     EXPECT_TRUE(a.pane->tasks_running());
     {
       std::lock_guard lock(a.world.dispatcher->mutex);
