@@ -203,7 +203,9 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
     zorv_ui::widget::SyncContext sync;
     sync.document = &document;
     app->sync(sync);
-    // Panes that read the system on a worker show what it found on the next pass.
+    // A pane's view is in the tree once laid out; panes that read the system on a worker show
+    // what it found on the next pass.
+    renderer.layout(*app, size);
     std::this_thread::sleep_for(kWorkerSettle);
     app->sync(sync);
     renderer.layout(*app, size);
