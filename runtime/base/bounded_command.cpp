@@ -353,7 +353,8 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
                                              const std::vector<std::string>& args,
                                              std::optional<std::string_view> stdin_bytes,
                                              std::size_t output_cap,
-                                             std::chrono::milliseconds timeout) {
+                                             std::chrono::milliseconds timeout,
+                                             const Environment& environment) {
   const std::string name(program);
   const auto start_error = [&](int error) {
     return std::unexpected(Error(Error::Kind::start_failed,
@@ -406,9 +407,27 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The inherited environment, less the variables `environment` sets, then those.
+  std::vector<std::string> added;
+  std::vector<char*> envp;
+  if (!environment.empty()) {
+    added.reserve(environment.size());
+    for (const auto& [key, value] : environment) added.push_back(key + "=" + value);
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view entry(*e);
+      const bool replaced = std::ranges::any_of(environment, [&](const auto& kv) {
+        return entry.size() > kv.first.size() && entry.starts_with(kv.first) && entry[kv.first.size()] == '=';
+      });
+      if (!replaced) envp.push_back(*e);
+    }
+    for (auto& entry : added) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
   // posix_spawnp searches PATH only for a name without a slash, as execvp does.
-  const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr, argv.data(),
+                                environment.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return start_error(rc);
@@ -457,8 +476,8 @@ pid_t Spawned::pid() const { return m_process->pid; }
 
 Result run(std::string_view program, const std::vector<std::string>& args,
            std::optional<std::string_view> stdin_bytes, std::size_t output_cap,
-           std::chrono::milliseconds timeout) {
-  auto spawned = Spawned::start(program, args, stdin_bytes, output_cap, timeout);
+           std::chrono::milliseconds timeout, const Environment& environment) {
+  auto spawned = Spawned::start(program, args, stdin_bytes, output_cap, timeout, environment);
   if (!spawned) return std::unexpected(spawned.error());
   return spawned->wait();
 }

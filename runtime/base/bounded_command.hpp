@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +34,10 @@
 namespace bounded_command {
 
 inline constexpr std::size_t kDefaultOutputCap = 1024 * 1024;
+
+// Variables set for the program on top of the environment it inherits, e.g. {{"LC_ALL", "C"}}
+// for output that does not depend on the person's language.
+using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // How the program ended: an exit code, or the signal that ended it.
 struct ExitStatus {
@@ -75,10 +80,11 @@ using Result = std::expected<Output, Error>;
 
 // Runs the program to its end or the time limit and returns what it wrote. `stdin_bytes` is
 // written to the program's standard input, which is then closed; without it the program reads
-// from /dev/null. Each of stdout and stderr keeps at most `output_cap` bytes.
+// from /dev/null. Each of stdout and stderr keeps at most `output_cap` bytes. `environment` is
+// set for the program only.
 Result run(std::string_view program, const std::vector<std::string>& args,
            std::optional<std::string_view> stdin_bytes, std::size_t output_cap,
-           std::chrono::milliseconds timeout);
+           std::chrono::milliseconds timeout, const Environment& environment = {});
 
 // A started program that the caller polls without blocking (e.g. once per UI pass). The time
 // limit runs from the start and is enforced by try_wait(). Dropping a Spawned that has not
@@ -90,7 +96,8 @@ class Spawned {
                                              const std::vector<std::string>& args,
                                              std::optional<std::string_view> stdin_bytes,
                                              std::size_t output_cap,
-                                             std::chrono::milliseconds timeout);
+                                             std::chrono::milliseconds timeout,
+                                             const Environment& environment = {});
 
   Spawned(Spawned&&) noexcept;
   Spawned& operator=(Spawned&&) noexcept;

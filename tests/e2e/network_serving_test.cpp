@@ -2,7 +2,13 @@
 // device with the Network pane as its first pane, driven with the zorv-action client.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "list_watch.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -66,6 +72,71 @@ TEST_F(ServingNetwork, DiagnosticsAndRefreshEndInTheirTextsAndAWrongTypeIsRefuse
   run = invoke({"wifi", "value=0"});
   EXPECT_NE(run.status, 0) << run.out;
   EXPECT_TRUE(home.device_state()["network"]["wifi"]["enabled"].get<bool>());
+}
+
+// A stand-in of NetworkManager's client: it says the service runs, keeps the Wi-Fi radio in a
+// file beside it, logs every call there and, once a "frozen" file appears, hangs on every call.
+constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
+here=$(dirname "$0")
+echo "$(date +%s.%N | cut -c7-14) $*" >> "$here/calls"
+[ -e "$here/frozen" ] && exec sleep 60
+case "$*" in
+  "-t -f RUNNING general") echo running ;;
+  "-t -f WIFI radio") cat "$here/wifi" ;;
+  "-t -f WIFI-HW,WIFI,WWAN-HW,WWAN radio") echo "enabled:$(cat "$here/wifi"):enabled:disabled" ;;
+  "-t -f CONNECTIVITY general") echo full ;;
+  "-t -f STATE,CONNECTIVITY general") echo connected:full ;;
+  "-t radio wifi on") echo enabled > "$here/wifi" ;;
+  "-t radio wifi off") echo disabled > "$here/wifi" ;;
+  *) ;;
+esac
+)";
+
+// Without a simulated device the program uses NetworkManager when nmcli says it runs; a frozen
+// nmcli holds up neither the window nor the action endpoint.
+class ServingNetworkManager : public ServingTest {
+ protected:
+  void SetUp() override {
+    bin = home.dir() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "nmcli") << kNmcliStandIn;
+    std::filesystem::permissions(bin / "nmcli", std::filesystem::perms::owner_all);
+    std::ofstream(bin / "wifi") << "enabled\n";
+    const char* path = std::getenv("PATH");
+    serve({{"ZORV_SIM_DEVICE", ""}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  }
+
+  Finished invoke(const std::vector<std::string>& words) const {
+    return ServingTest::invoke("settings.section:network", words);
+  }
+
+  std::string calls() const {
+    std::ifstream in(bin / "calls");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path bin;
+};
+
+TEST_F(ServingNetworkManager, WifiGoesThroughNmcliAndAFrozenNmcliBlocksNothing) {
+  auto run = invoke({"wifi", "value=false"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Wi-Fi disabled.") << run.out;
+  EXPECT_NE(calls().find(" -t radio wifi off\n"), std::string::npos) << calls();
+
+  { std::ofstream frozen(bin / "frozen"); }
+  ListWatch watch(home);
+  const auto started = std::chrono::steady_clock::now();
+  run = invoke({"enable-airplane-mode"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch.stop();
+  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+  EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out << calls();
+  EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on nmcli";
 }
 
 }  // namespace

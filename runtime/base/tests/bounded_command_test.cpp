@@ -77,6 +77,20 @@ TEST(BoundedCommand, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   EXPECT_EQ(out->stdout_bytes, tricky);
 }
 
+TEST(BoundedCommand, EnvironmentIsSetForTheProgramOnlyOverTheInheritedOne) {
+  ASSERT_EQ(setenv("ZORV_BC_KEPT", "kept", 1), 0);
+  ASSERT_EQ(setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
+  auto out = bounded_command::run("sh", {"-c", "printf '%s|%s|%s' \"$LC_ALL\" \"$ZORV_BC_KEPT\" \"$ZORV_BC_NEW\""},
+                                  std::nullopt, kCap, 10s, {{"LC_ALL", "C"}, {"ZORV_BC_NEW", "a=b"}});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->stdout_bytes, "C|kept|a=b");
+  // The caller's own environment is untouched.
+  EXPECT_STREQ(getenv("LC_ALL"), "de_DE.UTF-8");
+  EXPECT_EQ(getenv("ZORV_BC_NEW"), nullptr);
+  unsetenv("LC_ALL");
+  unsetenv("ZORV_BC_KEPT");
+}
+
 TEST(BoundedCommand, StdinIsDeliveredAndClosed) {
   std::string input("line one\n");
   input.push_back('\0');

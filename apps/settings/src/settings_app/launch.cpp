@@ -13,6 +13,8 @@
 #include "actions/catalogue.hpp"
 #include "base/log.hpp"
 #include "os_actions/firmware.hpp"
+#include "os_actions/modem_mmcli.hpp"
+#include "os_actions/network_nmcli.hpp"
 #include "os_actions/sysfs_display.hpp"
 #include "os_actions/timedatectl_time.hpp"
 #include "os_actions/users.hpp"
@@ -61,9 +63,36 @@ std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(bool 
   return std::make_shared<os_actions::bluez::BusctlBluez>(os_actions::bluez::BusctlBluez::Config{.run = run, .start_scan = {}});
 }
 
+std::shared_ptr<os_actions::network::NetworkService> machine_network_backend(
+    bool simulated_device, const os_actions::network::CommandRunner& run) {
+  // A short limit: a service that does not answer at once is not waited for at start.
+  if (simulated_device || !os_actions::network::networkmanager_running(run, std::chrono::seconds(1))) return nullptr;
+  return std::make_shared<os_actions::network::NmcliNetwork>(run);
+}
+
+std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(bool simulated_device,
+                                                                      const os_actions::network::CommandRunner& run) {
+  if (simulated_device) return nullptr;
+  auto listed = run(os_actions::modem::kMmcli, {"-J", "-L"}, nullptr, std::chrono::seconds(1));
+  if (!listed || !listed->status.success()) return nullptr;
+  return std::make_shared<os_actions::modem::MmcliModem>(run);
+}
+
 void choose_os_backends() {
   const char* simulated = std::getenv(sim_device::kPathEnv);
   const bool simulated_device = simulated && *simulated;
+  if (auto network = machine_network_backend(simulated_device, os_actions::network::c_locale_runner(true))) {
+    os_actions::network::install(std::move(network));
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "network", .device = "NetworkManager"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "network", .device = "simulated device"});
+  }
+  if (auto modem = machine_modem_backend(simulated_device, os_actions::network::c_locale_runner(true))) {
+    os_actions::modem::install(std::move(modem));
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "modem", .device = "ModemManager"});
+  } else {
+    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "modem", .device = "simulated device"});
+  }
   if (auto bluetooth = machine_bluetooth_backend(simulated_device, os_actions::bluez::bounded_bus_runner())) {
     os_actions::bluez::install(std::move(bluetooth));
     base::log::info("os backends chosen", {.op = "choose-backends", .subject = "bluetooth", .device = "BlueZ"});
@@ -182,7 +211,9 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
     zorv_ui::widget::SyncContext sync;
     sync.document = &document;
     app->sync(sync);
-    // Panes that read the system on a worker show what it found on the next pass.
+    // A pane's view is in the tree once laid out; panes that read the system on a worker show
+    // what it found on the next pass.
+    renderer.layout(*app, size);
     std::this_thread::sleep_for(kWorkerSettle);
     app->sync(sync);
     // The window's look as the event loop sets it: the Appearance pane's choice while it is shown.

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "os_actions/bluez_busctl.hpp"
+#include "os_actions/modem_mmcli.hpp"
+#include "os_actions/network_nmcli.hpp"
 #include "settings_app/account_services.hpp"
 #include "settings_app/provider_config.hpp"
 #include "settings_app/settings_app.hpp"
@@ -41,6 +43,17 @@ void choose_os_backends();
 // and the daemon answers on `run`; none (the simulated device stays) otherwise.
 [[nodiscard]] std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(
     bool simulated_device, const os_actions::bluez::BusRunner& run);
+
+// The network backend for the machine: NetworkManager through nmcli when no simulated device is
+// named and `nmcli -t -f RUNNING general` answers "running" on `run` within a second; none (the
+// simulated device stays) otherwise.
+[[nodiscard]] std::shared_ptr<os_actions::network::NetworkService> machine_network_backend(
+    bool simulated_device, const os_actions::network::CommandRunner& run);
+
+// The SIM backend: ModemManager through mmcli (PINs over the system bus) when no simulated device
+// is named and `mmcli -J -L` answers within a second; none otherwise.
+[[nodiscard]] std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(
+    bool simulated_device, const os_actions::network::CommandRunner& run);
 
 // The window opens on `start` (the first pane when none); a second start while the program runs
 // asks the running one to open that pane instead, through the action endpoint's `open` request.

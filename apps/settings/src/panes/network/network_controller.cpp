@@ -113,6 +113,15 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   chooser_result(doc);
   drain_tasks(doc);
   drain_outcomes(doc);
+  // Until the pane's state has been read nothing is seeded, judged or carried out; a request
+  // waits in its cell.
+  if (m_loading) {
+    if (m_content) {
+      zorv_ui::widget::SyncContext child{&doc, ctx.now};
+      m_content->sync(child);
+    }
+    return;
+  }
   if (m_needs_seeding) seed(doc);
 
   if (auto operation = local_state::take_intent<NetworkOperation>(m_intent)) perform_intent(doc, *operation);
@@ -146,46 +155,106 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
 }
 
 void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperation& operation) {
+  using Op = NetworkOperation;
+  if (std::holds_alternative<Op::Refresh>(operation.value)) put(doc, control::kRefresh, true);
+  if (std::holds_alternative<Op::RunDiagnostics>(operation.value)) put(doc, control::kDiagnostics, true);
+  const bool wifi = std::holds_alternative<Op::SetWifiEnabled>(operation.value);
+  const bool wired = std::holds_alternative<Op::SetWiredEnabled>(operation.value);
+  const auto radio = radio_reading(operation);
+  if (!wifi && !wired && !radio) {
+    request_rebuild();
+    refresh(doc);
+    run_diagnostics(doc);
+    finish_unanswered(operation, LinkReading{});
+    return;
+  }
   // The request is judged against the link as it is now, not as the pane last saw it: a change
-  // made elsewhere is neither taken for done nor undone.
-  if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
-    if (auto on = m_providers.service->get_wifi()) m_wifi_applied = *on;
-    put(doc, control::kWifiEnabled, wifi->enabled);
-  } else if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
-    if (auto state = m_providers.service->get_wired()) m_wired = std::move(*state);
-    put(doc, control::kWiredEnabled, wired->enabled);
+  // made elsewhere is neither taken for done nor undone. The reading can hang, so it is taken on
+  // a worker; the switch waits for it.
+  const std::string label = wifi ? "wifi" : wired ? "wired" : std::string(radio->label);
+  m_judging.emplace(label);
+  set_status_line(std::string(kCheckingText));
+  auto judged = [operation, label](LinkReading reading) -> PaneTask {
+    return [operation, label, reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      pane.m_judging.erase(label);
+      pane.judge_intent(doc, operation, std::move(reading));
+    };
+  };
+  const bool started = start_task(
+      [service = m_providers.service, wifi, wired, judged] {
+        LinkReading reading;
+        if (wifi) {
+          reading.wifi = service->get_wifi();
+        } else if (wired) {
+          reading.wired = service->get_wired();
+        } else {
+          reading.radio = service->get_radio_state();
+        }
+        return judged(std::move(reading));
+      },
+      [wifi, wired, judged](std::string error) {
+        LinkReading reading;
+        if (wifi) {
+          reading.wifi = std::unexpected(error);
+        } else if (wired) {
+          reading.wired = std::unexpected(error);
+        } else {
+          reading.radio = std::unexpected(error);
+        }
+        return judged(std::move(reading));
+      });
+  if (!started) {
+    m_judging.erase(label);
+    finish_checking_line();
+    publish_operation_status(operation, false, "the network request could not be carried out: no worker thread could be started");
+  }
+}
+
+void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation& operation, LinkReading reading) {
+  using Op = NetworkOperation;
+  // Without a reading the request cannot be judged: nothing is changed, the switch shows what
+  // the pane last saw, and the request fails with the reason.
+  bool read = false;
+  if (const auto* wifi = std::get_if<Op::SetWifiEnabled>(&operation.value)) {
+    read = reading.wifi && *reading.wifi;
+    if (read) m_wifi_applied = **reading.wifi;
+    put(doc, control::kWifiEnabled, read ? wifi->enabled : m_wifi_applied);
+  } else if (const auto* wired = std::get_if<Op::SetWiredEnabled>(&operation.value)) {
+    read = reading.wired && *reading.wired;
+    if (read) m_wired = **reading.wired;
+    put(doc, control::kWiredEnabled, read ? wired->enabled : m_wired.enabled);
   } else if (auto radio = radio_reading(operation)) {
-    if (auto state = m_providers.service->get_radio_state()) m_radio = *state;
     const std::string_view key = radio->flag == &os_actions::network::RadioState::airplane_mode ? control::kAirplane
                                  : radio->flag == &os_actions::network::RadioState::hotspot_enabled ? control::kHotspot
                                                                                                     : control::kMobile;
-    put(doc, key, radio->requested);
-  } else if (std::holds_alternative<NetworkOperation::Refresh>(operation.value)) {
-    put(doc, control::kRefresh, true);
-  } else if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value)) {
-    put(doc, control::kDiagnostics, true);
+    read = reading.radio && *reading.radio;
+    if (read) m_radio = **reading.radio;
+    put(doc, key, read ? radio->requested : m_radio.*(radio->flag));
   }
   request_rebuild();
-  set_link_enabled(doc);
-  set_radio(doc);
-  refresh(doc);
-  run_diagnostics(doc);
-  finish_unanswered(operation);
+  if (read) {
+    set_link_enabled(doc);
+    set_radio(doc);
+  }
+  finish_unanswered(operation, reading);
+  finish_checking_line();
 }
 
 // Every request ends in one outcome: one the handlers did not answer asked for what is already
-// in effect on a fresh reading (it succeeds with the usual text) or cannot be carried out here
+// in effect on the fresh reading (it succeeds with the usual text) or cannot be carried out here
 // (it fails).
-void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
+void NetworkPane::finish_unanswered(const NetworkOperation& operation, const LinkReading& reading) {
   if (!m_status_attached || !check_operation_status(operation)) return;
   // A refresh or diagnostics run still on its worker publishes when it returns.
   if (std::holds_alternative<NetworkOperation::Refresh>(operation.value) && m_refresh_running) return;
   if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value) && m_diagnostics_running) return;
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
-    auto on = m_providers.service->get_wifi();
-    if (!on) {
-      publish_operation_status(operation, false, "Could not read Wi-Fi power: " + on.error());
-    } else if (*on == wifi->enabled) {
+    // A change still on its worker publishes when it returns.
+    if (m_wifi_running) return;
+    if (!reading.wifi || !*reading.wifi) {
+      publish_operation_status(operation, false,
+                               "Could not read Wi-Fi power: " + (reading.wifi ? reading.wifi->error() : std::string("no reading")));
+    } else if (**reading.wifi == wifi->enabled) {
       publish_operation_status(operation, true, wifi->enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
     } else {
       publish_operation_status(operation, false, wifi->enabled ? "Wi-Fi is still off" : "Wi-Fi is still on");
@@ -193,12 +262,14 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
     return;
   }
   if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
-    auto state = m_providers.service->get_wired();
-    if (!state) {
-      publish_operation_status(operation, false, "Could not read wired networking: " + state.error());
-    } else if (!state->has_device()) {
+    if (m_wired_running) return;
+    if (!reading.wired || !*reading.wired) {
+      publish_operation_status(
+          operation, false,
+          "Could not read wired networking: " + (reading.wired ? reading.wired->error() : std::string("no reading")));
+    } else if (!(*reading.wired)->has_device()) {
       publish_operation_status(operation, false, std::string(os_actions::network::kNoWiredDevice));
-    } else if (state->enabled == wired->enabled) {
+    } else if ((*reading.wired)->enabled == wired->enabled) {
       publish_operation_status(operation, true,
                                wired->enabled ? "Wired networking enabled." : "Wired networking disabled.");
     } else {
@@ -208,12 +279,12 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
     return;
   }
   if (auto radio = radio_reading(operation)) {
-    // A change still on its worker publishes when it returns.
     if (m_radio_running.contains(radio->label)) return;
-    auto state = m_providers.service->get_radio_state();
-    if (!state) {
-      publish_operation_status(operation, false, fmt::format("Could not read {} state: {}", radio->label, state.error()));
-    } else if ((*state).*(radio->flag) == radio->requested) {
+    if (!reading.radio || !*reading.radio) {
+      publish_operation_status(operation, false,
+                               fmt::format("Could not read {} state: {}", radio->label,
+                                           reading.radio ? reading.radio->error() : std::string("no reading")));
+    } else if ((**reading.radio).*(radio->flag) == radio->requested) {
       publish_operation_status(operation, true,
                                fmt::format("{} {}.", radio->label, radio->requested ? "enabled" : "disabled"));
     } else {
@@ -223,6 +294,15 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation) {
     return;
   }
   publish_operation_status(operation, false, "the network request could not be carried out");
+}
+
+// The "Checking…" line goes once nothing it stands for is left, unless something else took its place.
+void NetworkPane::finish_checking_line() {
+  if (m_status_line == kCheckingText && m_judging.empty() && !m_wifi_running && !m_wired_running &&
+      m_radio_running.empty() && m_profile_running.empty() && !m_hotspot_running) {
+    m_status_line.reset();
+  }
+  request_rebuild();
 }
 
 // ---- worker outcomes -------------------------------------------------------------------------
@@ -245,9 +325,8 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
     case Kind::connected: {
       m_status_line = outcome.result.text ? fmt::format("Connected to {}. {}", label, text)
                                           : fmt::format("Connected to {}.", label);
-      if (auto wifi = m_providers.service->list_wifi_networks()) m_wifi = std::move(*wifi);
-      reload_profiles();
       if (wifi_job) set_expanded_network(doc, std::nullopt);
+      reread_after_join();
       break;
     }
     case Kind::needs_password:
@@ -268,6 +347,43 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
   }
   if (outcome.job.kind == NetworkJob::Kind::sim) m_unlock_running = false;
   request_rebuild();
+}
+
+// The joined network and the profile it made show once they are read again; the reading runs on
+// a worker and what fails to read keeps what the pane had.
+void NetworkPane::reread_after_join() {
+  struct Reading {
+    std::optional<std::vector<WifiNetwork>> wifi;
+    std::optional<std::vector<SavedNetworkProfile>> profiles;
+    std::map<std::string, ConnectionProfileSettings> settings;
+  };
+  auto apply = [](Reading reading) -> PaneTask {
+    return [reading = std::move(reading)](NetworkPane& pane, collab_doc::Document&) mutable {
+      if (reading.wifi) pane.m_wifi = std::move(*reading.wifi);
+      if (reading.profiles) {
+        pane.m_profiles = std::move(*reading.profiles);
+        pane.m_settings = std::move(reading.settings);
+      }
+      pane.request_rebuild();
+    };
+  };
+  const bool started = start_task(
+      [service = m_providers.service, apply] {
+        Reading reading;
+        if (auto wifi = service->list_wifi_networks()) reading.wifi = std::move(*wifi);
+        if (auto profiles = service->list_saved_network_profiles()) {
+          for (const SavedNetworkProfile& p : *profiles) {
+            // A later duplicate replaces the earlier entry; one that does not read is left out.
+            if (auto settings = service->connection_profile_settings(p.uuid)) {
+              reading.settings.insert_or_assign(p.uuid, std::move(*settings));
+            }
+          }
+          reading.profiles = std::move(*profiles);
+        }
+        return apply(std::move(reading));
+      },
+      [apply](const std::string&) { return apply(Reading{}); });
+  (void)started;  // without a worker the lists stay as they were
 }
 
 // ---- seeding ---------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ inline constexpr std::string_view kAutomaticBand = "Automatic";
 inline constexpr std::string_view kCaChooserTitle = "Choose organization CA certificate";
 inline constexpr std::string_view kNotAWebAddress = "the sign-in address is not a web address";
 inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";
+// The loading line while a switch, a profile change or a request's fresh reading is on a worker.
+inline constexpr std::string_view kCheckingText = "Checking\u2026";
 
 // Names of the fixed secret buffers; Wi-Fi passwords live apart, keyed by SSID.
 inline constexpr std::string_view kMobilePinBuffer = "__mobile_pin";
@@ -198,6 +200,15 @@ class NetworkPane;
 // What a worker hands back to be applied on the UI thread at the next pass.
 using PaneTask = std::move_only_function<void(NetworkPane&, collab_doc::Document&)>;
 struct RefreshReading;
+struct LoadReading;
+
+// A fresh reading of what a Wi-Fi, wired or radio request asks to change, taken on a worker;
+// only the one the request concerns is filled.
+struct LinkReading {
+  std::optional<std::expected<bool, std::string>> wifi;
+  std::optional<std::expected<WiredState, std::string>> wired;
+  std::optional<std::expected<os_actions::network::RadioState, std::string>> radio;
+};
 
 struct NetworkProviders {
   std::shared_ptr<NetworkService> service;
@@ -262,9 +273,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool hotspot_qr_shown() const { return m_hotspot_qr_shown; }
   [[nodiscard]] bool chooser_open() const { return m_ca_rx.has_value(); }
   [[nodiscard]] bool unlock_running() const { return m_unlock_running; }
-  // Refresh, diagnostics, the sign-in page, the hotspot start and the radio and VPN switches run
-  // on workers; true while one has not been applied yet.
+  // Every service call runs on a worker; true while one has not been applied yet.
   [[nodiscard]] bool tasks_running() const { return m_tasks_running > 0; }
+  [[nodiscard]] bool loading() const { return m_loading; }
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
   [[nodiscard]] const std::optional<os_actions::network::ConnectionDiagnostics>& diagnostics() const {
@@ -310,13 +321,17 @@ class NetworkPane final : public settings_app::PaneWidget {
   void handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome);
   void seed(collab_doc::Document& doc);
   void perform_intent(collab_doc::Document& doc, const records::NetworkOperation& operation);
-  void finish_unanswered(const records::NetworkOperation& operation);
-  void reload_profiles();
+  void judge_intent(collab_doc::Document& doc, const records::NetworkOperation& operation, LinkReading reading);
+  void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
+  void finish_checking_line();
+  void reread_after_join();
   void set_status_line(std::string text);
 
   // ---- Wi-Fi (network_wifi.cpp) ----
   void set_link_enabled(collab_doc::Document& doc);
   void set_wifi_switch(collab_doc::Document& doc);
+  void finish_wifi(collab_doc::Document& doc, bool value,
+                   std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done);
   void share_buttons(collab_doc::Document& doc);
   void wifi_rows(collab_doc::Document& doc);
   void start_wifi_connect(const std::string& ssid, std::uint8_t security, std::optional<base::SecretBuffer> password,
@@ -345,6 +360,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
   void finish_refresh(collab_doc::Document& doc, RefreshReading reading);
   void finish_loading_line();
+  void start_load();
+  void finish_load(LoadReading reading);
   // Runs `work` on a worker and applies what it returns at a later pass; a work that throws
   // applies `failed` with the text. False when no worker could be started.
   bool start_task(std::move_only_function<PaneTask()> work, std::move_only_function<PaneTask(std::string)> failed);
@@ -354,9 +371,13 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // ---- profiles (network_profiles.cpp) ----
   void set_wired_switch(collab_doc::Document& doc);
+  void finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done);
   void profile_switches(collab_doc::Document& doc);
   void profile_selectors(collab_doc::Document& doc);
   void ipv4_apply(collab_doc::Document& doc);
+  void start_profile_change(collab_doc::Document& doc, std::string key,
+                            std::move_only_function<std::expected<void, std::string>()> change, std::string success,
+                            std::string failure);
   void advanced_toggle(collab_doc::Document& doc);
   void policy_apply(collab_doc::Document& doc);
   [[nodiscard]] const SavedNetworkProfile* edited_profile(std::string_view type,
@@ -404,6 +425,12 @@ class NetworkPane final : public settings_app::PaneWidget {
   // Radio labels and VPN ids whose switch is being carried out on a worker.
   std::set<std::string, std::less<>> m_radio_running;
   std::set<std::string, std::less<>> m_vpn_running;
+  // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
+  std::set<std::string, std::less<>> m_judging;
+  bool m_wifi_running = false;
+  // Auto-connect, forget, IPv4 and policy controls whose change is on a worker.
+  std::set<std::string, std::less<>> m_profile_running;
+  bool m_wired_running = false;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 
@@ -428,6 +455,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_needs_seeding = true;
+  // True until what the pane shows has been read.
+  bool m_loading = false;
   bool m_advanced_open = false;
   bool m_enterprise_open = false;
   bool m_hotspot_qr_shown = false;

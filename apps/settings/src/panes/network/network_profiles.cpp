@@ -127,6 +127,8 @@ const SavedNetworkProfile* NetworkPane::edited_profile(std::string_view type,
 
 void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
   if (!m_wired.has_device()) return;
+  // One change at a time, and none while a request is being judged on its fresh reading.
+  if (m_wired_running || m_judging.contains("wired")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWiredEnabled));
   if (!wanted || *wanted == m_wired.enabled) return;
   const NetworkOperation operation{NetworkOperation::SetWiredEnabled{*wanted}};
@@ -134,45 +136,112 @@ void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
     put(doc, control::kWiredEnabled, m_wired.enabled);
     return;
   }
-  request_rebuild();
-  if (auto done = m_providers.dispatcher->set_wired(*wanted); done) {
-    m_wired.enabled = *wanted;
-    publish_operation_status(operation, true, *wanted ? "Wired networking enabled." : "Wired networking disabled.");
+  m_wired_running = true;
+  set_status_line(std::string(kCheckingText));
+  const bool value = *wanted;
+  auto finish = [value](std::expected<void, std::string> done) -> PaneTask {
+    return [value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      pane.finish_wired(doc, value, std::move(done));
+    };
+  };
+  const bool started = start_task([dispatcher = m_providers.dispatcher, value, finish] { return finish(dispatcher->set_wired(value)); },
+                                  [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+  if (!started) finish_wired(doc, value, std::unexpected(std::string("no worker thread could be started")));
+}
+
+void NetworkPane::finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done) {
+  m_wired_running = false;
+  const NetworkOperation operation{NetworkOperation::SetWiredEnabled{value}};
+  if (done) {
+    m_wired.enabled = value;
+    publish_operation_status(operation, true, value ? "Wired networking enabled." : "Wired networking disabled.");
   } else {
     put(doc, control::kWiredEnabled, m_wired.enabled);
     base::log::warn("network pane dispatch failed", {.op = "set_wired", .error = done.error()});
     publish_operation_status(operation, false, "Could not change wired networking: " + done.error());
   }
+  finish_checking_line();
 }
 
 // ---- auto-connect and forget -----------------------------------------------------------------
 
 void NetworkPane::profile_switches(collab_doc::Document& doc) {
+  using Done = std::expected<void, std::string>;
   const std::vector<SavedNetworkProfile> profiles = m_profiles;
   for (const SavedNetworkProfile& p : profiles) {
     const std::string auto_id = std::string(control::kAutoconnectPrefix) + p.uuid;
+    // One change per switch at a time; the switch is judged again once it returns.
     if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, auto_id));
-        on && *on != p.autoconnect) {
-      if (auto done = m_providers.service->set_network_autoconnect(p.uuid, *on); done) {
-        for (SavedNetworkProfile& mine : m_profiles) {
-          if (mine.uuid == p.uuid) mine.autoconnect = *on;
-        }
-        request_rebuild();
-      } else {
-        set_status_line(fmt::format("Could not update {}: {}", p.name, done.error()));
-        put(doc, auto_id, p.autoconnect);
-      }
+        on && *on != p.autoconnect && !m_profile_running.contains(auto_id)) {
+      m_profile_running.emplace(auto_id);
+      set_status_line(std::string(kCheckingText));
+      const bool value = *on;
+      auto finish = [uuid = p.uuid, name = p.name, auto_id, value](Done done) -> PaneTask {
+        return [uuid, name, auto_id, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) {
+          pane.m_profile_running.erase(auto_id);
+          bool shown = !value;
+          for (SavedNetworkProfile& mine : pane.m_profiles) {
+            if (mine.uuid != uuid) continue;
+            if (done) mine.autoconnect = value;
+            shown = mine.autoconnect;
+          }
+          if (done) {
+            pane.finish_checking_line();
+          } else {
+            pane.set_status_line(fmt::format("Could not update {}: {}", name, done.error()));
+            put(doc, auto_id, shown);
+          }
+        };
+      };
+      const bool started = start_task(
+          [service = m_providers.service, uuid = p.uuid, value, finish] {
+            return finish(service->set_network_autoconnect(uuid, value));
+          },
+          [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+      if (!started) finish(std::unexpected(std::string("no worker thread could be started")))(*this, doc);
     }
-    if (pressed(doc, std::string(control::kForgetPrefix) + p.uuid)) {
-      if (auto done = m_providers.service->forget_network_profile(p.uuid); done) {
-        std::erase_if(m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == p.uuid; });
-        m_settings.erase(p.uuid);
-        set_status_line(fmt::format("Forgot {}.", p.name));
-      } else {
-        set_status_line(fmt::format("Could not forget {}: {}", p.name, done.error()));
-      }
+    const std::string forget_id = std::string(control::kForgetPrefix) + p.uuid;
+    if (pressed(doc, forget_id) && !m_profile_running.contains(forget_id)) {
+      m_profile_running.emplace(forget_id);
+      set_status_line(std::string(kCheckingText));
+      auto finish = [uuid = p.uuid, name = p.name, forget_id](Done done) -> PaneTask {
+        return [uuid, name, forget_id, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
+          pane.m_profile_running.erase(forget_id);
+          if (done) {
+            std::erase_if(pane.m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == uuid; });
+            pane.m_settings.erase(uuid);
+            pane.set_status_line(fmt::format("Forgot {}.", name));
+          } else {
+            pane.set_status_line(fmt::format("Could not forget {}: {}", name, done.error()));
+          }
+        };
+      };
+      const bool started = start_task(
+          [service = m_providers.service, uuid = p.uuid, finish] { return finish(service->forget_network_profile(uuid)); },
+          [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+      if (!started) finish(std::unexpected(std::string("no worker thread could be started")))(*this, doc);
     }
   }
+}
+
+// Runs a profile change on a worker and shows its result line when it returns; `success` is the
+// line for a change applied, `failure` prefixes the error. One change per key at a time.
+void NetworkPane::start_profile_change(collab_doc::Document& doc, std::string key,
+                                       std::move_only_function<std::expected<void, std::string>()> change,
+                                       std::string success, std::string failure) {
+  if (m_profile_running.contains(key)) return;
+  m_profile_running.emplace(key);
+  set_status_line(std::string(kCheckingText));
+  auto finish = [key, success = std::move(success), failure = std::move(failure)](
+                    std::expected<void, std::string> done) -> PaneTask {
+    return [key, success, failure, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
+      pane.m_profile_running.erase(key);
+      pane.set_status_line(done ? success : failure + done.error());
+    };
+  };
+  const bool started = start_task([change = std::move(change), finish]() mutable { return finish(change()); },
+                                  [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+  if (!started) finish(std::unexpected(std::string("no worker thread could be started")))(*this, doc);
 }
 
 // ---- selectors -------------------------------------------------------------------------------
@@ -218,11 +287,12 @@ void NetworkPane::ipv4_apply(collab_doc::Document& doc) {
         .automatic = control_doc::get_bool(doc, control_doc::ROOT, ipv4_control_id(p.uuid, "automatic")) ==
                      control_doc::TriBool::True,
     };
-    if (auto done = m_providers.service->configure_ipv4(p.uuid, configuration); done) {
-      set_status_line(fmt::format("Applied IP settings to {}.", p.name));
-    } else {
-      set_status_line(fmt::format("IP settings were not applied: {}", done.error()));
-    }
+    start_profile_change(
+        doc, ipv4_control_id(p.uuid, "apply"),
+        [service = m_providers.service, uuid = p.uuid, configuration = std::move(configuration)] {
+          return service->configure_ipv4(uuid, configuration);
+        },
+        fmt::format("Applied IP settings to {}.", p.name), "IP settings were not applied: ");
   }
 }
 
@@ -265,11 +335,12 @@ void NetworkPane::policy_apply(collab_doc::Document& doc) {
       }
     }
     // Sent even when nothing changed: the service then confirms the profile as it stands.
-    if (auto done = m_providers.service->configure_connection_policy_patch(p.uuid, patch); done) {
-      set_status_line(fmt::format("Applied advanced policy to {}.", p.name));
-    } else {
-      set_status_line(fmt::format("Policy was not applied: {}", done.error()));
-    }
+    start_profile_change(
+        doc, std::string(control::kPolicyPrefix) + p.uuid,
+        [service = m_providers.service, uuid = p.uuid, patch = std::move(patch)] {
+          return service->configure_connection_policy_patch(uuid, patch);
+        },
+        fmt::format("Applied advanced policy to {}.", p.name), "Policy was not applied: ");
   }
 }
 

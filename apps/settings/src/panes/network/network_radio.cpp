@@ -100,7 +100,7 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, row.control));
     if (!wanted || *wanted == m_radio.*row.flag) continue;
     // One change per switch at a time; the switch is judged again once it returns.
-    if (m_radio_running.contains(row.label)) continue;
+    if (m_radio_running.contains(row.label) || m_judging.contains(row.label)) continue;
     // No gate: the switch acts whoever flipped it; the publication writes only under the
     // request's own running key.
     m_radio_running.emplace(row.label);
@@ -131,7 +131,7 @@ void NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, boo
     put(doc, row.control, flag);
     publish_operation_status(operation, false, fmt::format("Could not change {} state: {}", row.label, done.error()));
   }
-  request_rebuild();
+  finish_checking_line();
 }
 
 // ---- hotspot ---------------------------------------------------------------------------------
@@ -160,7 +160,7 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
     };
   };
   m_hotspot_running = true;
-  set_status_line("Checking\u2026");
+  set_status_line(std::string(kCheckingText));
   const bool started = start_task(
       [service = m_providers.service, configuration = std::move(*configuration), failed_with]() mutable -> PaneTask {
         auto started = service->configure_hotspot(configuration);

@@ -260,7 +260,9 @@ void NetworkPane::drain_tasks(collab_doc::Document& doc) {
 
 // The loading line goes once its work is done, unless something else took its place.
 void NetworkPane::finish_loading_line() {
-  if (m_status_line == kRefreshingText && !m_refresh_running && !m_diagnostics_running) m_status_line.reset();
+  if (m_status_line == kRefreshingText && !m_refresh_running && !m_diagnostics_running && !m_loading) {
+    m_status_line.reset();
+  }
   request_rebuild();
 }
 
@@ -412,6 +414,57 @@ void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading readi
   }
   // The refreshed lists show at once.
   request_rebuild();
+}
+
+// ---- loading ---------------------------------------------------------------------------------
+
+// Everything the pane shows, read on a worker when the pane is built.
+struct LoadReading {
+  RefreshReading lists;
+  std::expected<bool, std::string> wifi_on;
+  std::optional<std::expected<std::vector<os_actions::modem::MobileSim>, std::string>> sims;
+};
+
+void NetworkPane::start_load() {
+  m_loading = true;
+  m_status_line = std::string(kRefreshingText);
+  auto finish = [](LoadReading reading) -> PaneTask {
+    return [reading = std::move(reading)](NetworkPane& pane, collab_doc::Document&) mutable {
+      pane.finish_load(std::move(reading));
+    };
+  };
+  const bool started = start_task(
+      [service = m_providers.service, sims = m_providers.sims, finish] {
+        LoadReading reading{RefreshReading::read(*service), service->get_wifi(), std::nullopt};
+        if (sims) reading.sims = sims();
+        return finish(std::move(reading));
+      },
+      [finish](std::string e) {
+        return finish(LoadReading{RefreshReading::failed(e), std::unexpected(e), std::nullopt});
+      });
+  if (!started) finish_load(LoadReading{RefreshReading::failed("no worker thread could be started"),
+                                        std::unexpected(std::string("no worker thread could be started")), std::nullopt});
+}
+
+// Every failed read has its fallback: what the pane starts with.
+void NetworkPane::finish_load(LoadReading reading) {
+  RefreshReading& r = reading.lists;
+  if (r.wifi) m_wifi = std::move(*r.wifi);
+  if (reading.wifi_on) m_wifi_live = *reading.wifi_on;
+  if (r.wired) m_wired = std::move(*r.wired);
+  if (r.radio) m_radio = *r.radio;
+  if (r.connectivity) m_connectivity = *r.connectivity;
+  if (r.profiles) {
+    m_profiles = std::move(*r.profiles);
+    m_settings = std::move(r.settings);
+  }
+  revalidate_selections();
+  if (r.vpns) m_vpns = std::move(*r.vpns);
+  if (reading.sims && *reading.sims) m_sims = std::move(**reading.sims);
+  if (r.clients) m_hotspot_clients = std::move(*r.clients);
+  m_wifi_applied = m_wifi_live;
+  m_loading = false;
+  finish_loading_line();
 }
 
 void NetworkPane::revalidate_selections() {

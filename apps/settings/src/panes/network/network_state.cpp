@@ -1,5 +1,5 @@
-// The Network pane's state: loading from the network service with a fallback for every failed
-// read, the application's cells, and the secret buffers, all zeroed when the pane goes.
+// The Network pane's state: loading from the network service on a worker with a fallback for every
+// failed read, the application's cells, and the secret buffers, all zeroed when the pane goes.
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
 
@@ -60,47 +60,19 @@ NetworkPane::NetworkPane(NetworkProviders providers, OutcomeChannel channel)
       return os_actions::tool_intent::open_tool(intent);
     };
   }
-  NetworkService& service = *m_providers.service;
-
-  if (auto wifi = service.list_wifi_networks()) m_wifi = std::move(*wifi);
-  if (auto on = service.get_wifi()) m_wifi_live = *on;
-  if (auto wired = service.get_wired()) m_wired = std::move(*wired);
-  if (auto radio = service.get_radio_state()) m_radio = *radio;
-  if (auto connectivity = service.get_connectivity()) m_connectivity = *connectivity;
-  reload_profiles();
-  for (const SavedNetworkProfile& p : m_profiles) {
-    if (!m_selected_wifi && p.connection_type == os_actions::network::kWifiProfileType) m_selected_wifi = p.uuid;
-    if (!m_selected_wired && p.connection_type == os_actions::network::kWiredProfileType) m_selected_wired = p.uuid;
-  }
-  if (auto vpns = service.list_vpn_connections()) m_vpns = std::move(*vpns);
-  if (m_providers.sims) {
-    if (auto sims = m_providers.sims()) m_sims = std::move(*sims);
-  }
-  if (auto clients = service.list_hotspot_clients()) m_hotspot_clients = std::move(*clients);
   m_fixed_buffers.emplace(std::string(kMobilePinBuffer), base::SecretBuffer());
   m_fixed_buffers.emplace(std::string(kEnterprisePasswordBuffer), base::SecretBuffer());
-  m_wifi_applied = m_wifi_live;
   // A worker's result wakes the loop current while the pane is built, so a join shows at once.
   m_wake = zorv_ui::wake::WakeHandle::create();
+  // The service can hang, so what the pane shows is read on a worker; until it is back the pane
+  // shows its loading line and takes no request.
+  start_load();
 }
 
 NetworkPane::~NetworkPane() {
   m_hotspot_password.zero();
   for (auto& [name, buffer] : m_fixed_buffers) buffer.zero();
   for (auto& [ssid, buffer] : m_wifi_passwords) buffer.zero();
-}
-
-void NetworkPane::reload_profiles() {
-  auto profiles = m_providers.service->list_saved_network_profiles();
-  if (!profiles) return;
-  m_profiles = std::move(*profiles);
-  m_settings.clear();
-  for (const SavedNetworkProfile& p : m_profiles) {
-    // A later duplicate replaces the earlier entry; one that does not read is left out.
-    if (auto settings = m_providers.service->connection_profile_settings(p.uuid)) {
-      m_settings.insert_or_assign(p.uuid, std::move(*settings));
-    }
-  }
 }
 
 std::unique_ptr<NetworkPane> NetworkPane::load(NetworkProviders providers) {

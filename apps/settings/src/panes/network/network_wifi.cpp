@@ -126,6 +126,8 @@ void NetworkPane::set_link_enabled(collab_doc::Document& doc) {
 }
 
 void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
+  // One change at a time, and none while a request is being judged on its fresh reading.
+  if (m_wifi_running || m_judging.contains("wifi")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled));
   if (!wanted || *wanted == m_wifi_applied) return;
   const NetworkOperation operation{NetworkOperation::SetWifiEnabled{*wanted}};
@@ -135,18 +137,40 @@ void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
     put(doc, control::kWifiEnabled, m_wifi_applied);
     return;
   }
-  m_wifi_applied = *wanted;
-  request_rebuild();
-  if (auto done = m_providers.dispatcher->set_wifi(*wanted); done) {
-    // The radio that came on sees networks again; one switched off sees none.
-    if (auto wifi = m_providers.service->list_wifi_networks()) m_wifi = std::move(*wifi);
-    publish_operation_status(operation, true, *wanted ? "Wi-Fi enabled." : "Wi-Fi disabled.");
+  m_wifi_running = true;
+  set_status_line(std::string(kCheckingText));
+  const bool value = *wanted;
+  using Done = std::expected<std::optional<std::vector<WifiNetwork>>, std::string>;
+  auto finish = [value](Done done) -> PaneTask {
+    return [value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      pane.finish_wifi(doc, value, std::move(done));
+    };
+  };
+  const bool started = start_task(
+      [dispatcher = m_providers.dispatcher, service = m_providers.service, value, finish] {
+        if (auto done = dispatcher->set_wifi(value); !done) return finish(std::unexpected(done.error()));
+        // The radio that came on sees networks again; one switched off sees none.
+        auto wifi = service->list_wifi_networks();
+        return finish(wifi ? std::optional(std::move(*wifi)) : std::nullopt);
+      },
+      [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
+  if (!started) finish_wifi(doc, value, std::unexpected(std::string("no worker thread could be started")));
+}
+
+void NetworkPane::finish_wifi(collab_doc::Document& doc, bool value,
+                              std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done) {
+  m_wifi_running = false;
+  const NetworkOperation operation{NetworkOperation::SetWifiEnabled{value}};
+  if (done) {
+    m_wifi_applied = value;
+    if (*done) m_wifi = std::move(**done);
+    publish_operation_status(operation, true, value ? "Wi-Fi enabled." : "Wi-Fi disabled.");
   } else {
-    m_wifi_applied = !*wanted;
     put(doc, control::kWifiEnabled, m_wifi_applied);
     base::log::warn("network pane dispatch failed", {.op = "set_wifi", .error = done.error()});
     publish_operation_status(operation, false, "Could not change Wi-Fi power: " + done.error());
   }
+  finish_checking_line();
 }
 
 // ---- the expanded row ------------------------------------------------------------------------

@@ -54,6 +54,13 @@ class Window {
           return {};
         });
     pass();
+    // The pane reads what it shows on a worker; the loop passes until it is on screen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (zorv_ui::testing::contains_text(root(), panes::network::kRefreshingText) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pass();
+    }
   }
 
   settings_app::SettingsApp& app() { return *m_app; }

@@ -47,6 +47,11 @@ class FakeNetwork final : public NetworkService {
 
   template <class T>
   std::expected<T, std::string> read(const T& value) const {
+    // A service that hangs: the read waits until released (or five seconds have gone).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hold_reads && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (fail_reads) return std::unexpected(std::string("service is down"));
     return value;
   }
@@ -133,6 +138,7 @@ class FakeNetwork final : public NetworkService {
   }
 
   bool fail_reads = false;
+  std::atomic<bool> hold_reads = false;
   std::string change_error;
   bool wifi_on = true;
   std::vector<WifiNetwork> wifi;
@@ -175,12 +181,14 @@ class RecordingDispatcher final : public os_actions::Dispatcher {
   std::expected<void, std::string> set_volume(float) override { return {}; }
   std::expected<void, std::string> set_mute(bool) override { return {}; }
   std::expected<void, std::string> set_wifi(bool enabled) override {
+    wait_while_held();
     std::lock_guard lock(mutex);
     wifi_calls.push_back(enabled);
     if (!error.empty()) return std::unexpected(error);
     return {};
   }
   std::expected<void, std::string> set_wired(bool enabled) override {
+    wait_while_held();
     std::lock_guard lock(mutex);
     wired_calls.push_back(enabled);
     if (!error.empty()) return std::unexpected(error);
@@ -205,11 +213,18 @@ class RecordingDispatcher final : public os_actions::Dispatcher {
     return {};
   }
   std::expected<void, std::string> radio(std::string label, bool enabled) {
+    wait_while_held();
     std::lock_guard lock(mutex);
     radio_calls.emplace_back(std::move(label), enabled);
     if (!error.empty()) return std::unexpected(error);
     return {};
   }
+  // A change that hangs: it waits until released (or five seconds have gone).
+  void wait_while_held() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hold && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<bool> hold = false;
   std::vector<std::pair<std::string, bool>> radio_calls;
   std::vector<std::pair<std::string, bool>> vpn_calls;
   std::mutex mutex;

@@ -57,6 +57,8 @@ TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
   World world;
   world.service->fail_reads = true;
   auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
+  EXPECT_FALSE(pane->loading());
   EXPECT_TRUE(pane->wifi_enabled());
   EXPECT_FALSE(pane->wired().has_device());
   EXPECT_FALSE(pane->wired().enabled);
@@ -75,10 +77,45 @@ TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
   EXPECT_EQ(flag(pane->document(), control::kWifiEnabled), true);
 }
 
+// A service that hangs while the pane loads holds up no pass: the pane shows its loading line, a
+// request waits in its cell, and once the readings are back it is judged and ends in one outcome.
+TEST(NetworkPaneLoad, AHangingServiceHoldsUpNoPassAndARequestWaitsForTheReadings) {
+  World world;
+  world.service->hold_reads = true;
+  auto intent = local_state::new_intent();
+  auto status = local_state::new_status();
+  auto pane = NetworkPane::with_operation_status_cell(
+      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
+  pane->set_wake(std::nullopt);
+  const NetworkOperation op{NetworkOperation::SetWifiEnabled{false}};
+  local_state::set_status(status, OperationStatus::running(key_of(op)));
+  local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+  zorv_ui::widget::SyncContext ctx{};
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    pane->sync(ctx);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the pass waited on the service";
+  }
+  EXPECT_TRUE(pane->loading());
+  EXPECT_EQ(pane->status_line(), std::optional<std::string>(std::string(panes::network::kRefreshingText)));
+  EXPECT_EQ(intent.get().tag(), settings_app::IntentTag::network) << "the request waits in its cell";
+  EXPECT_TRUE(world.dispatcher->wifi_calls.empty());
+
+  world.service->hold_reads = false;
+  pass_until(*pane, [&] { return local_state::get_status(status).state != OperationStatus::State::running; });
+  EXPECT_FALSE(pane->loading());
+  EXPECT_EQ(pane->wifi_networks().size(), 3u);
+  EXPECT_EQ(local_state::get_status(status).state, OperationStatus::State::succeeded);
+  EXPECT_EQ(local_state::get_status(status).message, "Wi-Fi disabled.");
+  EXPECT_EQ(world.dispatcher->wifi_calls, std::vector<bool>{false});
+  EXPECT_EQ(pane->status_line(), std::nullopt);
+}
+
 TEST(NetworkPaneLoad, SelectionsAndAnUnreadableOrDuplicateProfile) {
   World world;
   world.service->profiles.push_back({"Home again", kWifiUuid, std::string(kWifiProfileType), false});
   auto pane = NetworkPane::load(world.providers());
+  pass(*pane);
   EXPECT_EQ(pane->profiles().size(), 5u) << "every profile is listed, the unreadable one too";
   EXPECT_FALSE(pane->profile_settings().contains(kUnreadUuid));
   EXPECT_EQ(pane->profile_settings().size(), 3u) << "the duplicate uuid holds one entry";
@@ -88,6 +125,7 @@ TEST(NetworkPaneLoad, SelectionsAndAnUnreadableOrDuplicateProfile) {
   World wired_only;
   wired_only.service->profiles = {{"Wired", kWiredUuid, std::string(kWiredProfileType), true}};
   auto other = NetworkPane::load(wired_only.providers());
+  pass(*other);
   EXPECT_FALSE(other->selected_wifi_profile());
   EXPECT_EQ(other->selected_wired_profile(), kWiredUuid);
 }
@@ -171,8 +209,8 @@ TEST(NetworkPaneWifiSwitch, ARestoredValueIsNoChange) {
   EXPECT_FALSE(pane->wifi_enabled());
 }
 
-// Each request writes its control and runs its handler in the same pass, and ends in one
-// outcome, also when nothing had to change.
+// Each request writes its control and runs its handler once its fresh reading is back, and ends
+// in one outcome, also when nothing had to change.
 TEST(NetworkPaneIntents, EachRequestEndsInOneOutcome) {
   using Op = NetworkOperation;
   struct Case {
@@ -216,6 +254,95 @@ TEST(NetworkPaneIntents, EachRequestEndsInOneOutcome) {
     EXPECT_EQ(after.message, c.message);
     EXPECT_EQ(world.dispatcher->wifi_calls, c.wifi_calls);
     EXPECT_EQ(world.dispatcher->wired_calls, c.wired_calls);
+  }
+}
+
+// The reading a request is judged on and the change it makes may hang: the pass that takes the
+// request returns at once with the loading line, nothing is changed before the reading is back,
+// and the request ends in its one outcome once the service answers.
+TEST(NetworkPaneIntents, ARequestWhoseServiceHangsKeepsThePaneAnsweringAndEndsOnce) {
+  using Op = NetworkOperation;
+  enum class Hang { reading, change };
+  struct Case {
+    Op op;
+    Hang hang;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Op{Op::SetWifiEnabled{false}}, Hang::reading, "Wi-Fi disabled."},
+      {Op{Op::SetWifiEnabled{false}}, Hang::change, "Wi-Fi disabled."},
+      {Op{Op::SetWiredEnabled{false}}, Hang::reading, "Wired networking disabled."},
+      {Op{Op::SetWiredEnabled{false}}, Hang::change, "Wired networking disabled."},
+      {Op{Op::SetAirplaneMode{true}}, Hang::reading, "airplane enabled."},
+      {Op{Op::SetAirplaneMode{true}}, Hang::change, "airplane enabled."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op.serialize() + (c.hang == Hang::reading ? " reading" : " change"));
+    Attached a;
+    (c.hang == Hang::reading ? a.world.service->hold_reads : a.world.dispatcher->hold) = true;
+    a.request(c.op);
+    zorv_ui::widget::SyncContext ctx{};
+    for (int i = 0; i < 3; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      a.pane->sync(ctx);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the pass waited on the service";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(a.outcome().state, OperationStatus::State::running);
+    EXPECT_EQ(a.pane->status_line(), std::optional<std::string>(std::string(panes::network::kCheckingText)));
+    EXPECT_TRUE(a.pane->tasks_running());
+    {
+      std::lock_guard lock(a.world.dispatcher->mutex);
+      if (c.hang == Hang::reading) {
+        // Nothing is changed before the request has been judged on its fresh reading.
+        EXPECT_TRUE(a.world.dispatcher->wifi_calls.empty());
+        EXPECT_TRUE(a.world.dispatcher->wired_calls.empty());
+        EXPECT_TRUE(a.world.dispatcher->radio_calls.empty());
+      }
+    }
+    a.world.service->hold_reads = false;
+    a.world.dispatcher->hold = false;
+    pass_until(*a.pane, [&] { return a.outcome().state != OperationStatus::State::running; });
+    EXPECT_EQ(a.outcome().state, OperationStatus::State::succeeded);
+    EXPECT_EQ(a.outcome().key, key_of(c.op));
+    EXPECT_EQ(a.outcome().message, c.message);
+    EXPECT_FALSE(a.pane->tasks_running());
+    EXPECT_EQ(a.pane->status_line(), std::nullopt);
+    const std::size_t changes = a.world.dispatcher->wifi_calls.size() + a.world.dispatcher->wired_calls.size() +
+                                a.world.dispatcher->radio_calls.size();
+    EXPECT_EQ(changes, 1u);
+  }
+}
+
+// A request whose fresh reading fails cannot be judged: it fails with the reason, nothing is
+// changed, and the switch shows what the pane last saw.
+TEST(NetworkPaneIntents, AnUnreadableStateFailsTheRequestAndChangesNothing) {
+  using Op = NetworkOperation;
+  struct Case {
+    Op op;
+    std::string_view control;
+    bool shown;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Op{Op::SetWifiEnabled{false}}, control::kWifiEnabled, true, "Could not read Wi-Fi power: service is down"},
+      {Op{Op::SetWiredEnabled{false}}, control::kWiredEnabled, true,
+       "Could not read wired networking: service is down"},
+      {Op{Op::SetAirplaneMode{true}}, control::kAirplane, false, "Could not read airplane state: service is down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op.serialize());
+    Attached a;
+    a.world.service->fail_reads = true;
+    a.request(c.op);
+    pass(*a.pane);
+    pass(*a.pane);
+    EXPECT_EQ(a.outcome().state, OperationStatus::State::failed);
+    EXPECT_EQ(a.outcome().message, c.message);
+    EXPECT_TRUE(a.world.dispatcher->wifi_calls.empty());
+    EXPECT_TRUE(a.world.dispatcher->wired_calls.empty());
+    EXPECT_TRUE(a.world.dispatcher->radio_calls.empty());
+    EXPECT_EQ(flag(a.pane->document(), c.control), c.shown);
   }
 }
 
