@@ -81,6 +81,8 @@ layout::NodeId Button::build_layout(layout::LayoutContext& ctx) {
   s.min_height = layout::Dimension::points(kMinHeight);
   if (m_fixed_size) {
     s.min_width = layout::Dimension::points(static_cast<float>(m_fixed_size->width));
+    // Its own width, not the width of a parent that stretches its children.
+    s.align_self = layout::Align::start;
     s.height = s.min_height = s.max_height = layout::Dimension::points(static_cast<float>(m_fixed_size->height));
   }
   m_node = ctx.measured_leaf(*this, s);

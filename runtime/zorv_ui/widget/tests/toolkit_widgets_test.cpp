@@ -113,6 +113,7 @@ TEST(ToolkitWidgets, ButtonPointerShapeOnlyInsideTheHalfOpenRectangle) {
 
 TEST(ToolkitWidgets, AFixedSizeButtonWidensForALabelThatWouldNotFit) {
   auto col = std::make_unique<Column>();
+  col->stretch_children = true;  // as a card's stack does; the buttons keep their own width
   auto short_label = std::make_unique<Button>("short", "Open");
   short_label->with_fixed_size(120, 40);
   Button* fits = short_label.get();
@@ -126,6 +127,7 @@ TEST(ToolkitWidgets, AFixedSizeButtonWidensForALabelThatWouldNotFit) {
   EXPECT_DOUBLE_EQ(fits->get_rect().width(), 120.0);
   EXPECT_DOUBLE_EQ(fits->get_rect().height(), 40.0);
   EXPECT_GT(widens->get_rect().width(), 200.0) << "the label was cut";
+  EXPECT_LT(widens->get_rect().width(), 400.0) << "stretched to the column";
   EXPECT_DOUBLE_EQ(widens->get_rect().height(), 40.0);
 }
 

@@ -228,6 +228,7 @@ TEST(PersonalApps, ViewRowsPlaceholdersAndTheWorkspaceButton) {
   const auto rect = button->get_rect();
   // 236 wide unless its label needs more: the label is never cut.
   EXPECT_GE(rect.width(), 236.0);
+  EXPECT_LT(rect.width(), 400.0) << "stretched to the card";
   EXPECT_DOUBLE_EQ(rect.height(), 40.0);
   // Inside the "Personal" card, above the choices.
   auto* md = zorv_ui::testing::find_by_control_id(harness.root(), "personal-default.extension:md");
