@@ -13,6 +13,15 @@ namespace {
 
 constexpr auto kAnimationFrame = std::chrono::milliseconds(16);
 
+// The interface scale a theme override may ask for, within what keeps the window usable; anything
+// else (not finite, out of range) leaves the layout unscaled.
+double interface_scale(float asked) {
+  constexpr float kSmallest = 0.5F;
+  constexpr float kLargest = 3.0F;
+  if (!std::isfinite(asked) || asked < kSmallest || asked > kLargest) return 1.0;
+  return asked;
+}
+
 }  // namespace
 
 std::optional<widget::ThemeOverride> find_theme_override(widget::Widget& w) {
@@ -90,7 +99,7 @@ bool EventLoop::pass() {
     widget::SyncContext sync = sync_context();
     m_root->sync(sync);
     ++m_stats.syncs;
-    m_frame.layout(*m_root, m_backend.window_size());
+    m_frame.layout(*m_root, layout_size());
     m_first = false;
   }
   for (const auto& e : events) dispatch(e);
@@ -108,14 +117,16 @@ void EventLoop::frame() {
   if (auto o = find_theme_override(*m_root)) {
     m_theme = o->applied();
     m_frame.text().set_text_scale(o->text_scale);
+    m_ui_scale = interface_scale(o->ui_scale);
   }
   const Size size = m_backend.window_size();
-  const double scale = m_backend.scale();
-  m_frame.layout(*m_root, size);
+  const double scale = m_backend.scale() * m_ui_scale;
+  m_frame.layout(*m_root, layout_size());
   m_router.revalidate(*m_root);
   if (!m_surface || size != m_surface_size) {
-    m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size.width * scale)),
-                                               static_cast<int>(std::ceil(size.height * scale))));
+    m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                               static_cast<int>(std::ceil(size.width * m_backend.scale())),
+                                               static_cast<int>(std::ceil(size.height * m_backend.scale()))));
     m_surface_size = size;
   }
   m_frame.draw(*m_root, m_surface.get(), m_theme, scale);
@@ -132,7 +143,7 @@ void EventLoop::draw_tooltip(const widget::Tooltip& tip, double scale) {
   cairo_t* cr = cairo_create(m_surface.get());
   cairo_scale(cr, scale, scale);
   const Size text = m_frame.text().measure(tip.text, kSize, 320.0);
-  const Size window = m_backend.window_size();
+  const Size window = layout_size();
   double x = std::min(tip.rect.x0, window.width - text.width - 2 * kPad);
   double y = tip.rect.y1 + 4;
   if (y + text.height + 2 * kPad > window.height) y = tip.rect.y0 - text.height - 2 * kPad - 4;
@@ -145,9 +156,24 @@ void EventLoop::draw_tooltip(const widget::Tooltip& tip, double scale) {
   cairo_destroy(cr);
 }
 
+Size EventLoop::layout_size() const {
+  const Size window = m_backend.window_size();
+  return {window.width / m_ui_scale, window.height / m_ui_scale};
+}
+
 void EventLoop::dispatch(const widget::Event& event) {
-  const auto result = m_router.dispatch(*m_root, event, m_backend.scale());
-  if (result.needs_layout) m_frame.layout(*m_root, m_backend.window_size());
+  // Pointer positions come in window units; the widgets were laid out in layout units.
+  widget::Event scaled = event;
+  std::visit(
+      [&](auto& e) {
+        if constexpr (requires { e.x; e.y; }) {
+          e.x /= m_ui_scale;
+          e.y /= m_ui_scale;
+        }
+      },
+      scaled);
+  const auto result = m_router.dispatch(*m_root, scaled, m_backend.scale());
+  if (result.needs_layout) m_frame.layout(*m_root, layout_size());
   if (std::holds_alternative<widget::PointerMove>(event)) {
     m_backend.set_cursor(m_router.cursor(*m_root).value_or(widget::kCursorDefault));
   }

@@ -61,6 +61,9 @@ class EventLoop {
   void draw_tooltip(const widget::Tooltip& tip, double scale);
   void deliver_invocations();
   void frame();
+  // The window's size in layout units: the interface scale makes everything larger by laying
+  // out a smaller area and drawing it scaled up.
+  [[nodiscard]] Size layout_size() const;
 
   app::App& m_app;
   widget::WidgetBox m_root;
@@ -70,6 +73,7 @@ class EventLoop {
   draw::FrameRenderer m_frame;
   draw::Surface m_surface;
   Size m_surface_size;
+  double m_ui_scale = 1.0;  // the interface scale the theme override asks for
   focus::InputRouter m_router;
   bool m_first = true;
   bool m_animating = false;

@@ -117,6 +117,35 @@ TEST_F(LoopTest, TheWindowDrawsWithTheOverrideAndHighContrastReplacesTheNamedThe
   }
 }
 
+// The interface scale lays the widgets out in a smaller area and draws them larger: a click lands
+// on what is drawn under it. A scale out of range leaves the window unscaled.
+TEST_F(LoopTest, TheInterfaceScaleEnlargesTheLayoutAndPointerInputFollowsIt) {
+  struct Case {
+    float asked;
+    double applied;
+  };
+  for (const Case c : {Case{2.0F, 2.0}, Case{1.0F, 1.0}, Case{40.0F, 1.0}}) {
+    auto t = make_tree();
+    auto chooser = std::make_unique<Chooser>();
+    chooser->choice = widget::ThemeOverride{theme::Theme::dark(), 1.0F, c.asked, false, false};
+    static_cast<Column&>(*t->root).push(std::move(chooser));
+    Button* button = t->button;
+    EventLoop loop(app, std::move(t->root), backend);
+    EXPECT_TRUE(loop.run_once());
+    const Rect r = button->get_rect();
+    EXPECT_LE(r.x1 * c.applied, 400.0) << c.asked;
+    // The button's centre as the window shows it.
+    const double x = (r.x0 + r.x1) / 2 * c.applied;
+    const double y = (r.y0 + r.y1) / 2 * c.applied;
+    backend.push(widget::PointerMove{x, y});
+    backend.push(widget::PointerButton{0, true, x, y});
+    backend.push(widget::PointerButton{0, false, x, y});
+    loop.run_once();
+    EXPECT_EQ(t->handler_runs, 1) << c.asked;
+    loop.waker().shut_down();
+  }
+}
+
 TEST_F(LoopTest, ClickOnAControlButtonRunsItsHandlerOnce) {
   auto t = make_tree();
   Button* button = t->button;
