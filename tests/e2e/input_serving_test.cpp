@@ -18,30 +18,10 @@ namespace {
 constexpr std::string_view kInput = "settings.section:mouse_keyboard";
 constexpr std::string_view kShortcuts = "settings.section:keyboard_shortcuts";
 constexpr std::string_view kSound = "settings.section:sound";
-constexpr auto kSaveTimeout = std::chrono::seconds(10);
-
-nlohmann::json read_json(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return nlohmann::json();
-  auto doc = nlohmann::json::parse(in, nullptr, false);
-  return doc.is_discarded() ? nlohmann::json() : doc;
-}
-
-// Polls until `done` holds or the deadline passes; the program saves on its own loop.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kSaveTimeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 class ServingInput : public ServingTest {
  protected:
-  [[nodiscard]] nlohmann::json saved_input() const {
-    return read_json(home.dir() / "config" / "zorv" / "settings.json").value("input", nlohmann::json());
-  }
+  [[nodiscard]] nlohmann::json saved_input() const { return saved_settings("input"); }
   [[nodiscard]] std::filesystem::path config(std::string_view name) const {
     return home.dir() / "config" / "zorv" / name;
   }

@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view kNotifications = "settings.section:notifications";
 constexpr std::string_view kDefaultApps = "settings.section:default-apps";
 constexpr std::string_view kSound = "settings.section:sound";
-constexpr auto kSaveTimeout = std::chrono::seconds(10);
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -28,24 +27,9 @@ std::string read_text(const std::filesystem::path& path) {
   return out.str();
 }
 
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kSaveTimeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 class ServingNotificationsAndApps : public ServingTest {
  protected:
-  [[nodiscard]] nlohmann::json saved_notifications() const {
-    std::ifstream in(home.dir() / "config" / "zorv" / "settings.json");
-    if (!in) return nlohmann::json::object();
-    auto doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::object();
-    return doc.value("notifications", nlohmann::json::object());
-  }
+  [[nodiscard]] nlohmann::json saved_notifications() const { return saved_settings("notifications"); }
 };
 
 TEST_F(ServingNotificationsAndApps, DoNotDisturbSetWhileSoundIsShownIsOnAndSavedOnceNotificationsOpens) {

@@ -41,15 +41,6 @@ class ServingPrivacy : public ServingTest {
   fs::path bin() const { return home.dir() / "bin"; }
   bool started(const char* command) const { return fs::exists(home.dir() / (std::string(command) + ".started")); }
 
-  bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (check()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return check();
-  }
-
   // How long the program took to answer `list` (the client's own start aside).
   std::chrono::milliseconds timed_list() const {
     const auto overhead = home.client_overhead();

@@ -51,6 +51,13 @@ class ServingTest : public ::testing::Test {
     return home.action(args);
   }
 
+  // One section of the settings document the program saved; an empty object while there is none.
+  [[nodiscard]] nlohmann::json saved_settings(std::string_view section) const {
+    const nlohmann::json doc = read_json(home.dir() / "config" / "zorv" / "settings.json");
+    if (!doc.is_object()) return nlohmann::json::object();
+    return doc.value(std::string(section), nlohmann::json::object());
+  }
+
   SettingsHome home;
   std::unique_ptr<Process> settings;
 };

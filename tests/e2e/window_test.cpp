@@ -44,15 +44,6 @@ constexpr unsigned long kFocusColour = 0x8AB8FF;
 // The About pane's "Create encrypted backup…" button.
 constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
 class WindowedSettings : public ::testing::Test {
  protected:
   void SetUp() override {
