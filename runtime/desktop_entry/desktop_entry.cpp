@@ -221,8 +221,9 @@ std::vector<DesktopEntry> cached_scan() {
     std::vector<DesktopEntry> entries;
     bool filled = false;
   };
-  static std::mutex mutex;
-  static Cached cached;
+  // Never destroyed: a worker may still be scanning while the program exits.
+  static auto& mutex = *new std::mutex;
+  static auto& cached = *new Cached;
   const auto dirs = search_dirs();
   std::vector<fs::file_time_type> stamps;
   for (const auto& dir : dirs) {

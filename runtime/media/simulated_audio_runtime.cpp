@@ -16,8 +16,9 @@ struct Slot {
   std::shared_ptr<AudioRuntimeControl> control;
 };
 
+// Never destroyed: a worker may still be inside a call while the program exits.
 Slot& slot() {
-  static Slot s;
+  static auto& s = *new Slot;
   return s;
 }
 

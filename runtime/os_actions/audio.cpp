@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds kTimeout{2500};
 constexpr std::size_t kMaxErrorChars = 512;
 
 BackendSlot<VolumeService>& slot() {
-  static BackendSlot<VolumeService> s([] { return std::make_shared<SimulatedVolume>(); });
+  static auto& s = *new BackendSlot<VolumeService>([] { return std::make_shared<SimulatedVolume>(); });
   return s;
 }
 

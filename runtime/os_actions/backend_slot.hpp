@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide backend of one service. Each service starts on its simulated backend; a real
 // backend (or a test's fake) replaces it with install(), and install(nullptr) goes back.
+// A slot is made once with `new` and never destroyed: a worker may still be inside a call while the
+// program's static objects go at exit.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -17,7 +17,7 @@ using sim_device::optional_member;
 constexpr const char* kSection = "battery";
 
 BackendSlot<BatteryService>& slot() {
-  static BackendSlot<BatteryService> s([] { return std::make_shared<SimulatedBattery>(); });
+  static auto& s = *new BackendSlot<BatteryService>([] { return std::make_shared<SimulatedBattery>(); });
   return s;
 }
 

@@ -16,7 +16,7 @@ using Result = std::expected<void, std::string>;
 constexpr const char* kSection = "bluetooth";
 
 BackendSlot<BluezService>& slot() {
-  static BackendSlot<BluezService> s([] { return std::make_shared<SimulatedBluez>(); });
+  static auto& s = *new BackendSlot<BluezService>([] { return std::make_shared<SimulatedBluez>(); });
   return s;
 }
 

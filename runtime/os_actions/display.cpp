@@ -16,7 +16,7 @@ constexpr const char* kSection = "displays";
 constexpr double kDefaultLevel = 0.5;
 
 BackendSlot<DisplayService>& slot() {
-  static BackendSlot<DisplayService> s([] { return std::make_shared<SimulatedDisplay>(); });
+  static auto& s = *new BackendSlot<DisplayService>([] { return std::make_shared<SimulatedDisplay>(); });
   return s;
 }
 

@@ -33,7 +33,7 @@ constexpr std::string_view kInstallingText = "Installing {}";
 constexpr std::string_view kInvalidDeviceId = "firmware device id is not valid";
 
 BackendSlot<FirmwareService>& slot() {
-  static BackendSlot<FirmwareService> s([] { return std::make_shared<SimulatedFirmware>(); });
+  static auto& s = *new BackendSlot<FirmwareService>([] { return std::make_shared<SimulatedFirmware>(); });
   return s;
 }
 

@@ -15,7 +15,7 @@ using sim_device::Json;
 using sim_device::member_or;
 
 BackendSlot<ModemService>& slot() {
-  static BackendSlot<ModemService> s([] { return std::make_shared<SimulatedModem>(); });
+  static auto& s = *new BackendSlot<ModemService>([] { return std::make_shared<SimulatedModem>(); });
   return s;
 }
 

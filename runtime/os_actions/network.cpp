@@ -19,18 +19,18 @@ using sim_device::optional_member;
 constexpr const char* kSection = "network";
 
 BackendSlot<NetworkService>& slot() {
-  static BackendSlot<NetworkService> s([] { return std::make_shared<SimulatedNetwork>(); });
+  static auto& s = *new BackendSlot<NetworkService>([] { return std::make_shared<SimulatedNetwork>(); });
   return s;
 }
 
 const Json& member_object(const Json& parent, const char* key) {
-  static const Json empty = Json::object();
+  static const auto& empty = *new Json(Json::object());  // never destroyed: workers read it
   auto it = parent.find(key);
   return it != parent.end() && it->is_object() ? *it : empty;
 }
 
 const Json& member_array(const Json& parent, const char* key) {
-  static const Json empty = Json::array();
+  static const auto& empty = *new Json(Json::array());  // never destroyed: workers read it
   auto it = parent.find(key);
   return it != parent.end() && it->is_array() ? *it : empty;
 }

@@ -241,8 +241,10 @@ ConnectionProfileSettings parse_profile_settings(std::string_view output) {
     out.proxy.applicable = true;
     if (value_of(fields, "proxy.method") == "auto") out.proxy.url = non_empty(trim(value_of(fields, "proxy.pac-url")));
   }
-  static const std::map<std::string, std::uint8_t> kMetered{{"unknown", 0}, {"yes", 1}, {"no", 2}};
-  static const std::map<std::string, std::uint8_t> kMac{{"permanent", 0}, {"random", 1}, {"stable", 2}};
+  // Never destroyed: these are read on workers, which may outlive the program's static objects.
+  using Codes = std::map<std::string, std::uint8_t>;
+  static const auto& kMetered = *new Codes{{"unknown", 0}, {"yes", 1}, {"no", 2}};
+  static const auto& kMac = *new Codes{{"permanent", 0}, {"random", 1}, {"stable", 2}};
   if (auto it = kMetered.find(value_of(fields, "connection.metered")); it != kMetered.end()) out.metered = it->second;
   if (auto it = kMac.find(value_of(fields, "802-11-wireless.cloned-mac-address")); it != kMac.end()) out.mac = it->second;
   return out;

@@ -16,7 +16,7 @@ constexpr const char* kSection = "power_profiles";
 constexpr std::array<std::string_view, 3> kNames = {"power-saver", "balanced", "performance"};
 
 BackendSlot<PowerProfileService>& slot() {
-  static BackendSlot<PowerProfileService> s([] { return std::make_shared<SimulatedPowerProfiles>(); });
+  static auto& s = *new BackendSlot<PowerProfileService>([] { return std::make_shared<SimulatedPowerProfiles>(); });
   return s;
 }
 

@@ -29,7 +29,7 @@ std::shared_ptr<PrintingService> default_backend() {
 }
 
 BackendSlot<PrintingService>& slot() {
-  static BackendSlot<PrintingService> s(&default_backend);
+  static auto& s = *new BackendSlot<PrintingService>(&default_backend);
   return s;
 }
 

@@ -14,7 +14,7 @@ using sim_device::member_or;
 constexpr const char* kSection = "privacy";
 
 BackendSlot<PrivacyService>& slot() {
-  static BackendSlot<PrivacyService> s([] { return std::make_shared<SimulatedPrivacy>(); });
+  static auto& s = *new BackendSlot<PrivacyService>([] { return std::make_shared<SimulatedPrivacy>(); });
   return s;
 }
 

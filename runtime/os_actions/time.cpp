@@ -17,7 +17,7 @@ constexpr const char* kSection = "time";
 constexpr size_t kMaxZoneName = 255;
 
 BackendSlot<TimeService>& slot() {
-  static BackendSlot<TimeService> s([] { return std::make_shared<SimulatedTime>(); });
+  static auto& s = *new BackendSlot<TimeService>([] { return std::make_shared<SimulatedTime>(); });
   return s;
 }
 

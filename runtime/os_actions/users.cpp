@@ -34,7 +34,7 @@ constexpr std::uint64_t kFirstUid = 1000;
 using ZeroingText = std::vector<char, base::ZeroingAllocator<char>>;
 
 BackendSlot<UsersService>& slot() {
-  static BackendSlot<UsersService> s([] { return std::make_shared<SimulatedUsers>(); });
+  static auto& s = *new BackendSlot<UsersService>([] { return std::make_shared<SimulatedUsers>(); });
   return s;
 }
 

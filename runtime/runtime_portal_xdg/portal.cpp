@@ -29,16 +29,18 @@ std::string part(CURLU* url, CURLUPart which) {
 
 PortalError error(std::string text) { return PortalError{std::move(text)}; }
 
+// The slots are never destroyed: a worker may still be opening a chooser or a link while the
+// program exits.
 std::mutex& slot_mutex() {
-  static std::mutex m;
+  static auto& m = *new std::mutex;
   return m;
 }
 std::shared_ptr<FileChooser>& chooser_slot() {
-  static std::shared_ptr<FileChooser> s;
+  static auto& s = *new std::shared_ptr<FileChooser>;
   return s;
 }
 std::shared_ptr<OpenUri>& opener_slot() {
-  static std::shared_ptr<OpenUri> s;
+  static auto& s = *new std::shared_ptr<OpenUri>;
   return s;
 }
 

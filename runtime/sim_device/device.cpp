@@ -118,8 +118,9 @@ struct ParsedState {
   Json state;
 };
 
+// Never destroyed: a worker may still be reading the device while the program exits.
 ParsedState& parsed_state() {
-  static ParsedState cached;
+  static auto& cached = *new ParsedState;
   return cached;
 }
 
