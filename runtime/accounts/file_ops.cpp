@@ -21,7 +21,8 @@ std::unexpected<FileError> fail(int code, std::string_view what, const fs::path&
 }
 
 std::shared_ptr<FileOps>& installed() {
-  static std::shared_ptr<FileOps> ops = std::make_shared<RealFileOps>();
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static auto& ops = *new std::shared_ptr<FileOps>(std::make_shared<RealFileOps>());
   return ops;
 }
 

@@ -25,7 +25,8 @@ struct Backends {
 };
 
 Backends& backends() {
-  static Backends b;
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static auto& b = *new Backends;
   return b;
 }
 

@@ -313,7 +313,8 @@ constexpr const char* kDefaultDevice = R"json({
 }  // namespace
 
 const Json& default_state() {
-  static const Json state = Json::parse(kDefaultDevice);
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static const auto& state = *new Json(Json::parse(kDefaultDevice));
   return state;
 }
 

@@ -18,13 +18,14 @@ std::expected<ActionBinding<Value>, ActionError> bind_with(const Resource& resou
 }  // namespace
 
 std::span<const ItemPrefix> item_prefixes() {
-  static const std::vector<ItemPrefix> prefixes = [] {
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static const auto& prefixes = *new std::vector<ItemPrefix>([] {
     std::vector<ItemPrefix> out;
     for (const auto& entry : settings_app::pane_registrations()) {
       for (const auto& item : entry.items) out.push_back(ItemPrefix{item.prefix, entry.pane});
     }
     return out;
-  }();
+  }());
   return prefixes;
 }
 

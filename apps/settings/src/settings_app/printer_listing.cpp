@@ -83,7 +83,8 @@ void Cache::start_reading() {
 }
 
 Cache& process_cache() {
-  static Cache cache(
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static auto& cache = *new Cache(
       [] {
         namespace printing = os_actions::printing;
         Listing listing;

@@ -265,7 +265,8 @@ std::size_t LayoutCatalogueCache::parses() const {
 }
 
 std::vector<KeyboardLayoutOption> read_xkb_layouts() {
-  static LayoutCatalogueCache cache({fs::path(kXkbRulesFiles[0]), fs::path(kXkbRulesFiles[1])});
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static auto& cache = *new LayoutCatalogueCache({fs::path(kXkbRulesFiles[0]), fs::path(kXkbRulesFiles[1])});
   return cache.layouts();
 }
 

@@ -116,8 +116,9 @@ std::optional<std::string> bootc_status_text(UpdateHost& host) {
 }  // namespace
 
 const std::vector<std::string>& schedule_labels() {
-  static const std::vector<std::string> labels = {std::string(kScheduleSystem), std::string(kScheduleDaily),
-                                                  std::string(kScheduleWeekly)};
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static const auto& labels = *new std::vector<std::string>{
+      std::string(kScheduleSystem), std::string(kScheduleDaily), std::string(kScheduleWeekly)};
   return labels;
 }
 

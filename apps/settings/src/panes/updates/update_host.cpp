@@ -199,13 +199,14 @@ std::expected<bounded_command::Output, std::string> simulated_journalctl(const s
   });
 }
 
+// The slot is never destroyed: a worker may still use it while the program's static objects go.
 std::mutex& host_mutex() {
-  static std::mutex m;
+  static auto& m = *new std::mutex;
   return m;
 }
 
 std::shared_ptr<UpdateHost>& host_slot() {
-  static std::shared_ptr<UpdateHost> host;
+  static auto& host = *new std::shared_ptr<UpdateHost>;
   return host;
 }
 
