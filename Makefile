@@ -6,6 +6,11 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 20
 CMAKE_COMMON := -G Ninja -Wno-dev
+# Every test case starts its binary anew, and registering each string literal and global of the
+# whole program with AddressSanitizer was a third of that start. The tests skip it; heap, stack and
+# use-after-free checks stay, UBSan still bounds-checks fixed-size arrays, and the fuzz targets (the
+# readers of outside input) run with global checks on.
+TEST_ASAN_OPTIONS := detect_leaks=1:report_globals=0
 
 .PHONY: deps build test run bench fuzz clean
 
@@ -26,7 +31,7 @@ build: deps $(RUN_DIR)/build.ninja
 
 test: deps $(TEST_DIR)/build.ninja
 	@cmake --build $(TEST_DIR) -j $(JOBS)
-	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@cd $(TEST_DIR) && ASAN_OPTIONS=$(TEST_ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
