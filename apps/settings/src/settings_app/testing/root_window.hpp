@@ -158,13 +158,15 @@ class RootWindow {
   std::optional<zorv_ui::widget::RouteAnswer> deliver() {
     std::optional<zorv_ui::widget::RouteAnswer> last;
     while (auto inv = root().take_control_invocation()) {
-      if (inv->action) {
-        last = answered(execute_control(*inv));
-      } else if (inv->handler) {
-        (*inv->handler)();
-      }
+      if (auto answer = deliver(*inv)) last = std::move(answer);
     }
     return last;
+  }
+  // One invocation a test took from a control, handed over the same way.
+  std::optional<zorv_ui::widget::RouteAnswer> deliver(const zorv_ui::widget::ControlInvocation& inv) {
+    if (inv.action) return answered(execute_control(inv));
+    if (inv.handler) (*inv.handler)();
+    return std::nullopt;
   }
   // A person's input followed by the window's next pass.
   void then_pass() {
@@ -211,7 +213,8 @@ class RootWindow {
     return m_answer;
   }
 
-  std::expected<zorv_actions::executor::Outcome, zorv_actions::ActionError> execute_control(const zorv_ui::widget::ControlInvocation& inv) {
+  std::expected<zorv_actions::executor::Outcome, zorv_actions::ActionError> execute_control(
+      const zorv_ui::widget::ControlInvocation& inv) {
     m_from_control = true;
     nlohmann::json args = nlohmann::json::object();
     if (auto resource = zorv_ui::launch::find_resource(root(), inv.action->resource)) {
