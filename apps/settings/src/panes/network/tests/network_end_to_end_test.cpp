@@ -19,6 +19,7 @@
 #include "panes/network/network_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -53,6 +54,9 @@ class NetworkEndToEnd : public ::testing::Test {
     os_actions::network::install(nullptr);
   }
   void TearDown() override {
+    // A join ends with the pane reading the device again on a worker; it ends before the folder
+    // and the program's services go.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     runtime_portal_xdg::install(std::shared_ptr<runtime_portal_xdg::OpenUri>());
     fs::remove_all(m_dir);
   }
