@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "actions/catalogue.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
-#include "zorv_actions/executor.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -24,46 +23,13 @@ namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
 using settings_app::Pane;
 
-// The window as the runtime serves it: an executor that resolves the root's catalogue and holds
-// the application's "settings.action" handler, and the document typed actions resolve on, which
-// every pass hands the tree.
-class Window {
+// The window with the application's action document, as the preference panes are served.
+class Window : public settings_app::testing::RootWindow {
  public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
-    actions::register_settings_action(m_executor.registry());
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    pass();
-  }
-
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-  collab_doc::Document& document() { return m_document; }
-
-  void pass() {
-    w::SyncContext ctx;
-    ctx.document = &m_document;
-    root().sync(ctx);
-    m_harness->layout();
-  }
-
-  std::expected<void, std::string> invoke(const zorv_actions::context::Caller& caller, std::string action,
-                                          nlohmann::json args) {
-    zorv_actions::context::ActionContext ctx{caller, {}, {}};
-    auto invoked = m_executor.invoke(ctx, {"settings.section:accessibility", std::move(action)},
-                                     zorv_actions::ActionArgs(std::move(args)), &m_document);
-    if (!invoked) return std::unexpected(invoked.error().to_string());
-    return {};
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  collab_doc::Document m_document;
+  Window() : RootWindow(Options{.action_document = true}) {}
 };
+
+constexpr const char* kSection = "settings.section:accessibility";
 
 class AccessibilityEndToEnd : public ::testing::Test {
  protected:
@@ -84,10 +50,10 @@ TEST_F(AccessibilityEndToEnd, ValuesSetByAnotherProgramAreTakenOverAndSaved) {
   ASSERT_FALSE(zorv_ui::testing::find_by_type(window.root(), "AccessibilityPane").empty());
 
   const auto outside = zorv_actions::context::Caller::external(::geteuid());
-  auto sticky = window.invoke(outside, "sticky-keys", {{"value", true}});
-  ASSERT_TRUE(sticky.has_value()) << sticky.error();
-  auto size = window.invoke(outside, "text-size", {{"choice", "Large"}});
-  ASSERT_TRUE(size.has_value()) << size.error();
+  auto sticky = window.execute(outside, kSection, "sticky-keys", {{"value", true}});
+  ASSERT_TRUE(sticky.has_value()) << sticky.error().to_string();
+  auto size = window.execute(outside, kSection, "text-size", {{"choice", "Large"}});
+  ASSERT_TRUE(size.has_value()) << size.error().to_string();
   window.pass();
 
   const auto saved = settings_app::load_local_settings();
@@ -95,7 +61,8 @@ TEST_F(AccessibilityEndToEnd, ValuesSetByAnotherProgramAreTakenOverAndSaved) {
   EXPECT_DOUBLE_EQ(saved.appearance.text_scale, 1.15);
 
   // Another user is refused by the executor and nothing changes.
-  auto other = window.invoke(zorv_actions::context::Caller::external(::geteuid() + 1), "slow-keys", {{"value", true}});
+  auto other =
+      window.execute(zorv_actions::context::Caller::external(::geteuid() + 1), kSection, "slow-keys", {{"value", true}});
   EXPECT_FALSE(other.has_value());
   window.pass();
   EXPECT_FALSE(settings_app::load_local_settings().accessibility.slow_keys);

@@ -74,10 +74,7 @@ class Window : public settings_app::testing::RootWindow {
     pass();
   }
   void type(std::string_view field_id, std::string_view text) {
-    w::Widget* target = t::find_by_control_id(root(), field_id);
-    ASSERT_NE(target, nullptr) << field_id;
-    ASSERT_TRUE(t::type_into(*target, text)) << field_id;
-    pass();
+    ASSERT_TRUE(RootWindow::type(field_id, text)) << field_id;
   }
 };
 

@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "actions/catalogue.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
-#include "zorv_actions/executor.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
@@ -24,44 +23,10 @@ namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
 using settings_app::Pane;
 
-// The window as the runtime serves it: an executor that resolves the root's catalogue and holds
-// the application's "settings.action" handler, and the document typed actions resolve on, which
-// every pass hands the tree.
-class Window {
+// The window with the application's action document, as the preference panes are served.
+class Window : public settings_app::testing::RootWindow {
  public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
-    actions::register_settings_action(m_executor.registry());
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    pass();
-  }
-
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-  collab_doc::Document& document() { return m_document; }
-
-  void pass() {
-    w::SyncContext ctx;
-    ctx.document = &m_document;
-    root().sync(ctx);
-    m_harness->layout();
-  }
-
-  std::expected<void, std::string> invoke_from_outside(std::string resource, std::string action, nlohmann::json args) {
-    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
-                                     zorv_actions::ActionArgs(std::move(args)), &m_document);
-    if (!invoked) return std::unexpected(invoked.error().to_string());
-    return {};
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  collab_doc::Document m_document;
+  Window() : RootWindow(Options{.action_document = true}) {}
 };
 
 class AppearanceEndToEnd : public ::testing::Test {
@@ -89,8 +54,9 @@ TEST_F(AppearanceEndToEnd, ThemeSetByAnotherProgramIsTakenOverAndSaved) {
   EXPECT_EQ(control_doc::get_text(window.document(), control_doc::ROOT, "appearance.theme"), "Dark")
       << "the pane published its values when it was shown";
 
-  auto invoked = window.invoke_from_outside("settings.section:appearance", "theme", {{"choice", "Nord"}});
-  ASSERT_TRUE(invoked.has_value()) << invoked.error();
+  const auto outside = zorv_actions::context::Caller::external(::geteuid());
+  auto invoked = window.execute(outside, "settings.section:appearance", "theme", {{"choice", "Nord"}});
+  ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
   window.pass();
 
   EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Nord");
@@ -100,7 +66,7 @@ TEST_F(AppearanceEndToEnd, ThemeSetByAnotherProgramIsTakenOverAndSaved) {
   EXPECT_EQ(over->theme.name, "Nord");
 
   // A scale outside the table is stored as the applied text but changes no preference.
-  (void)window.invoke_from_outside("settings.section:appearance", "ui_scale", {{"choice", "175%"}});
+  (void)window.execute(outside, "settings.section:appearance", "ui_scale", {{"choice", "175%"}});
   window.pass();
   EXPECT_DOUBLE_EQ(settings_app::load_local_settings().appearance.ui_scale, 1.0);
 }
@@ -127,8 +93,9 @@ TEST_F(AppearanceEndToEnd, ThemeChosenWhileSoundIsShownIsTheWindowsThemeOnceAppe
   Window window;
   window.app().select_pane(Pane::Sound);
   window.pass();
-  auto invoked = window.invoke_from_outside("settings.section:appearance", "theme", {{"choice", "Light"}});
-  ASSERT_TRUE(invoked.has_value()) << invoked.error();
+  const auto outside = zorv_actions::context::Caller::external(::geteuid());
+  auto invoked = window.execute(outside, "settings.section:appearance", "theme", {{"choice", "Light"}});
+  ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
   window.pass();
   EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Dark") << "nothing reads it while closed";
 
@@ -150,8 +117,9 @@ TEST_F(AppearanceEndToEnd, HighContrastIsTheWindowsThemeAndTheNamedThemeIsKept) 
   Window window;
   window.app().select_pane(Pane::Appearance);
   window.pass();
-  auto invoked = window.invoke_from_outside("settings.section:appearance", "high_contrast", {});
-  ASSERT_TRUE(invoked.has_value()) << invoked.error();
+  const auto outside = zorv_actions::context::Caller::external(::geteuid());
+  auto invoked = window.execute(outside, "settings.section:appearance", "high_contrast", {});
+  ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
   window.pass();
   EXPECT_TRUE(settings_app::load_local_settings().appearance.high_contrast);
   const auto chosen = zorv_ui::launch::find_theme_override(window.root());

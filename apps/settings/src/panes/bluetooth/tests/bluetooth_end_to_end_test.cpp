@@ -9,14 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "os_actions/bluez.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -32,50 +31,13 @@ constexpr auto kPatience = 10s;
 constexpr std::string_view kHeadphones = "dev_38_18_4C_12_AB_CD";
 constexpr std::string_view kKeyboard = "Keychron K2";
 
-class Window {
+class Window : public settings_app::testing::RootWindow {
  public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<t::Harness>(std::move(owned));
-    pass();
-  }
-  settings_app::SettingsApp& app() { return *m_app; }
-  zorv_ui::widget::Widget& root() { return m_harness->root(); }
   panes::bluetooth::BluetoothPane* pane() { return t::find_first<panes::bluetooth::BluetoothPane>(root()); }
-  bool shows(std::string_view text) { return t::contains_text(root(), text); }
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-  bool until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   // Passes until the pane's backend call has answered.
   bool settled() {
     return until([&] { return pane() != nullptr && !pane()->busy(); });
   }
-  // A click on a button, handed over as the event loop does (the button's own handler runs),
-  // then the window's next pass.
-  bool click(std::string_view control) {
-    if (!t::press(root(), control)) return false;
-    while (auto inv = root().take_control_invocation()) {
-      if (inv->handler) (*inv->handler)();
-    }
-    pass();
-    return true;
-  }
-  zorv_ui::draw::Surface render() { return m_harness->render(zorv_ui::theme::Theme::dark()); }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<t::Harness> m_harness;
 };
 
 class BluetoothEndToEnd : public ::testing::Test {
@@ -133,7 +95,7 @@ TEST_F(BluetoothEndToEnd, DetailsOfAPairedDeviceOpenInTheWindow) {
     EXPECT_TRUE(window.shows(text)) << text;
   }
   if (const char* dir = std::getenv("BLUETOOTH_PNG_DIR"); dir != nullptr) {
-    auto surface = window.render();
+    auto surface = window.render(zorv_ui::theme::Theme::dark());
     ASSERT_TRUE(zorv_ui::draw::write_png(surface.get(), std::string(dir) + "/bluetooth_details.png"));
   }
 }

@@ -8,18 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/device_mesh/fixture/mesh_fixture.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
 #include "panes/device_mesh/tests/mesh_env.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
-#include "zorv_actions/executor.hpp"
 #include "zorv_relay_protocol/transport.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace panes::device_mesh {
@@ -32,90 +29,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 10s;
 
-// The window as the action endpoint serves it: an executor over the root's catalogue handing
-// every operation to the root, and the UI passes in between.
-class Window {
+class Window : public settings_app::testing::RootWindow {
  public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<t::Harness>(std::move(owned));
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink(
-        [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
-          ++m_next[0];
-          m_request = m_next;
-          m_answer =
-              m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-          if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-            return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-          }
-          return {};
-        });
-    pass();
-  }
-
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
   DeviceMeshPane* pane() { return t::find_first<DeviceMeshPane>(root()); }
-  bool shows(std::string_view text) { return t::contains_text(root(), text); }
   std::size_t count(std::string_view text) { return std::ranges::count(t::texts(root()), text); }
-
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-  // Passes until `done` holds; the pane's commands run meanwhile.
-  bool until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  std::optional<w::RouteAnswer> invoke(std::string resource, std::string action, nlohmann::json args) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    (void)m_executor.invoke(ctx, {std::move(resource), std::move(action)}, zorv_actions::ActionArgs(std::move(args)),
-                            nullptr);
-    return m_answer;
-  }
-  // The request's outcome once there is one, without passing the window.
-  std::optional<w::OperationOutcome> outcome_now() { return m_app->operation_failure(m_request, false); }
-
-  // A click on the pane's button, handed over as the window does, then the window's next pass.
-  bool click(std::string_view control) {
-    if (!t::press(root(), control)) return false;
-    deliver();
-    pass();
-    return true;
-  }
-  // Text typed into a field, handed over as the window does, then the window's next pass.
-  bool type(std::string_view control, std::string_view text) {
-    auto* field = t::find_by_control_id(root(), control);
-    if (field == nullptr || !t::type_into(*field, text)) return false;
-    deliver();
-    pass();
-    return true;
-  }
-  // What the event loop does with what the controls hand over right after the input: a button's
-  // own handler runs; the rest is dropped, as the window drops it.
-  void deliver() {
-    while (auto inv = root().take_control_invocation()) {
-      if (inv->handler) (*inv->handler)();
-    }
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<t::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
 };
 
 class MeshEndToEnd : public testing::MeshEnv {
@@ -153,7 +70,8 @@ class MeshEndToEnd : public testing::MeshEnv {
 TEST_F(MeshEndToEnd, RoleFromAnotherProgramRunsWhileItsApplyRunsThenShowsTheServerPane) {
   control({{"apply", {{"delay_ms", 800}}}});
   Window window;
-  const auto answer = window.invoke("settings.section:devices_sync", "role", {{"choice", "Always-on server"}});
+  const auto answer =
+      window.invoke_from_outside("settings.section:devices_sync", "role", {{"choice", "Always-on server"}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), settings_app::Pane::DevicesSync);
@@ -162,7 +80,7 @@ TEST_F(MeshEndToEnd, RoleFromAnotherProgramRunsWhileItsApplyRunsThenShowsTheServ
   std::optional<w::OperationOutcome> out;
   ASSERT_TRUE(window.until([&] {
     const bool applied = fs::exists(helpers / "state.json");
-    out = window.outcome_now();
+    out = window.poll();
     EXPECT_TRUE(applied || !out) << "an outcome before the apply ended: " << out->message;
     return out.has_value();
   }));
@@ -178,9 +96,9 @@ TEST_F(MeshEndToEnd, RoleFromAnotherProgramRunsWhileItsApplyRunsThenShowsTheServ
 
   // The runner takes the next request.
   control(nlohmann::json::object());
-  const auto next = window.invoke("settings.section:devices_sync", "compute", {{"value", true}});
+  const auto next = window.invoke_from_outside("settings.section:devices_sync", "compute", {{"value", true}});
   ASSERT_TRUE(next && std::holds_alternative<w::Started>(*next));
-  ASSERT_TRUE(window.until([&] { return (out = window.outcome_now()).has_value(); }));
+  ASSERT_TRUE(window.until([&] { return (out = window.poll()).has_value(); }));
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
 }
 

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "actions/operation_keys.hpp"
 #include "os_actions/network.hpp"
@@ -19,8 +18,8 @@
 #include "runtime_portal_xdg/portal.hpp"
 #include "panes/network/network_pane.hpp"
 #include "settings_app/settings_app.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -32,91 +31,16 @@ using settings_app::Pane;
 constexpr std::string_view kSecured = "FRITZ!Box 7590 QX";
 constexpr std::string_view kPassphrase = "quartz-harbour-7590";
 
-// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
-// hands every operation to the root, and the UI passes in between.
-class Window {
+// Tall enough that every card of the pane is on screen, so a click lands where a person's would.
+class Window : public settings_app::testing::RootWindow {
  public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    // Tall enough that every card of the pane is on screen, so a click lands where a person's would.
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned), zorv_ui::Size{1280, 4600});
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink(
-        [this](const zorv_actions::executor::Operation& op) -> std::expected<void, zorv_actions::ActionError> {
-          ++m_next[0];
-          m_request = m_next;
-          m_answer =
-              m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-          if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-            return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-          }
-          return {};
-        });
-    pass();
+  Window() : RootWindow(Options{.size = {1280, 4600}}) {
+    set_patience(std::chrono::seconds(5));
     // The pane reads what it shows on a worker; the loop passes until it is on screen.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (zorv_ui::testing::contains_text(root(), panes::network::kRefreshingText) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      pass();
-    }
+    (void)until([&] { return !shows(panes::network::kRefreshingText); });
   }
 
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-
-  std::optional<w::RouteAnswer> invoke(std::string resource, std::string action, nlohmann::json args) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    (void)m_executor.invoke(ctx, {std::move(resource), std::move(action)}, zorv_actions::ActionArgs(std::move(args)),
-                            nullptr);
-    return m_answer;
-  }
-
-  // What the event loop does with what the controls hand over: a button's own handler runs, a
-  // control bound to an action invokes it with the control's value.
-  std::optional<w::RouteAnswer> deliver() {
-    std::optional<w::RouteAnswer> answer;
-    while (auto inv = root().take_control_invocation()) {
-      if (inv->action) {
-        nlohmann::json args = nlohmann::json::object();
-        if (const bool* on = std::get_if<bool>(&inv->value); on && inv->action->action == "wifi") args["value"] = *on;
-        answer = invoke(inv->action->resource, inv->action->action, std::move(args));
-      } else if (inv->handler) {
-        (*inv->handler)();
-      }
-    }
-    return answer;
-  }
-
-  // Passes until the request's outcome is there; work on a worker wakes the loop when done.
-  std::optional<w::OperationOutcome> outcome() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto out = m_app->operation_failure(m_request, false)) return out;
-      pass();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
-  }
-
-  panes::network::NetworkPane* pane() {
-    return zorv_ui::testing::find_first<panes::network::NetworkPane>(root());
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
+  panes::network::NetworkPane* pane() { return zorv_ui::testing::find_first<panes::network::NetworkPane>(root()); }
 };
 
 class NetworkEndToEnd : public ::testing::Test {
@@ -130,6 +54,9 @@ class NetworkEndToEnd : public ::testing::Test {
     os_actions::network::install(nullptr);
   }
   void TearDown() override {
+    // A join ends with the pane reading the device again on a worker; it ends before the folder
+    // and the program's services go.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     runtime_portal_xdg::install(std::shared_ptr<runtime_portal_xdg::OpenUri>());
     fs::remove_all(m_dir);
   }
@@ -155,7 +82,7 @@ TEST_F(NetworkEndToEnd, WifiRequestFromAnotherProgramSwitchesTheRadioAndTheNextO
   EXPECT_EQ(window.app().selected_pane(), Pane::Network);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    const auto answer = window.invoke("settings.section:network", "wifi", {{"value", false}});
+    const auto answer = window.invoke_from_outside("settings.section:network", "wifi", {{"value", false}});
     ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
     const auto out = window.outcome();
     ASSERT_TRUE(out.has_value());
@@ -200,12 +127,9 @@ TEST_F(NetworkEndToEnd, ASecuredNetworkJoinedWithTheTypedPassphrase) {
   window.deliver();
   // The join job asks the continuity service, which is not there, and the row asks for the password.
   w::Widget* entry = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!entry && std::chrono::steady_clock::now() < deadline) {
-    window.pass();
-    entry = zorv_ui::testing::find_by_control_id(window.root(), "settings.network.password." + ssid);
-    if (!entry) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const std::string password_id = "settings.network.password." + ssid;
+  (void)window.until(
+      [&] { return (entry = zorv_ui::testing::find_by_control_id(window.root(), password_id)) != nullptr; });
   ASSERT_NE(entry, nullptr) << "the row expands with a masked entry";
   EXPECT_TRUE(zorv_ui::testing::contains_text(
       window.root(), "Enter the password for " + ssid +
@@ -214,12 +138,7 @@ TEST_F(NetworkEndToEnd, ASecuredNetworkJoinedWithTheTypedPassphrase) {
   ASSERT_TRUE(zorv_ui::testing::press(window.root(), "settings.network.join." + ssid));
   window.deliver();
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!zorv_ui::testing::contains_text(window.root(), "Connected to " + ssid + ".") &&
-         std::chrono::steady_clock::now() < until) {
-    window.pass();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)window.until([&] { return window.shows("Connected to " + ssid + "."); });
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Connected to " + ssid));
   auto wifi = os_actions::network::list_wifi_networks();
   ASSERT_TRUE(wifi);
@@ -258,11 +177,7 @@ TEST_F(NetworkEndToEnd, OpenSignInPageReachesTheOpenerWithThePortalAddress) {
   ASSERT_NE(button, nullptr) << "the device's network asks for sign-in";
   ASSERT_TRUE(zorv_ui::testing::press(*button));
   window.deliver();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (opener->opened().empty() && std::chrono::steady_clock::now() < deadline) {
-    window.pass();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  (void)window.until([&] { return !opener->opened().empty(); });
   window.pass();
   auto portal = os_actions::network::captive_portal_uri();
   ASSERT_TRUE(portal);
@@ -286,7 +201,7 @@ TEST_F(NetworkEndToEnd, OpenVpnTorvelIsRecordedByTheDevice) {
 
 TEST_F(NetworkEndToEnd, DiagnosticsFromAnotherProgramShowTheReportInThePane) {
   Window window;
-  const auto answer = window.invoke("settings.section:network", "run-diagnostics", nlohmann::json::object());
+  const auto answer = window.invoke_from_outside("settings.section:network", "run-diagnostics");
   ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
   ASSERT_TRUE(out.has_value());

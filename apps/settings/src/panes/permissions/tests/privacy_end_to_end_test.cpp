@@ -14,11 +14,9 @@
 #include "os_actions/tool_intent.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "settings_store/testing/temp_config.hpp"
 #include "sim_device/tests/temp_dir.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
-#include "zorv_ui/launch/control_actions.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -26,7 +24,6 @@ namespace {
 namespace w = zorv_ui::widget;
 using panes::permissions::PrivacyView;
 using settings_app::Pane;
-using zorv_actions::context::ActionContext;
 using zorv_actions::context::Caller;
 
 constexpr const char* kStateJson = R"({
@@ -44,82 +41,29 @@ constexpr const char* kStateJson = R"({
   ]
 })";
 
-// The window as the action endpoint serves it: an executor that finds resources as the runtime
-// does (the root's catalogue, then the controls' own) and hands every operation to the root.
-class Window {
+class Window : public settings_app::testing::RootWindow {
  public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
-    m_executor.set_resolver([this](std::string_view id) { return zorv_ui::launch::find_resource(root(), id); });
-    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
-                                      -> std::expected<void, zorv_actions::ActionError> {
-      ++m_next[0];
-      const auto request = zorv_ui::action_endpoint::operation_request(m_next, op);
-      const auto answer = root().start_resource_operation_with_document(request);
-      if (const auto* failed = std::get_if<w::Failed>(&answer)) {
-        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-      }
-      return {};
-    });
-    pass();
-  }
+  // The pane's workers run this machine's status commands, each within its own time limit.
+  Window() { set_patience(std::chrono::seconds(30)); }
 
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-
-  // Runs an action as `caller` would; the executor's refusal, if any.
-  std::optional<std::string> invoke(const Caller& caller, std::string resource, std::string action) {
-    ActionContext ctx{caller, {}, {}};
-    auto done = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
-                                  zorv_actions::ActionArgs(nlohmann::json::object()), nullptr);
-    pass();
-    if (!done) return done.error().message;
-    return std::nullopt;
-  }
-
-  // Another program of the same user opens a section.
+  // Another program of the same user opens a section; the executor's refusal, if any.
   std::optional<std::string> open(std::string section) {
-    return invoke(Caller::external(::geteuid()), "settings.section:" + std::move(section), "open");
+    (void)execute(Caller::external(::geteuid()), "settings.section:" + std::move(section), "open");
+    pass();
+    return refusal();
   }
 
-  // The pane once its workers answered (passes run until then or a deadline passes).
+  // The pane once its workers answered.
   PrivacyView* settled_pane() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
-      auto* view = zorv_ui::testing::find_first<PrivacyView>(root());
-      if (view != nullptr && !view->checking()) {
-        pass();
-        return view;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return nullptr;
+    PrivacyView* view = nullptr;
+    const bool answered = until([&] {
+      view = zorv_ui::testing::find_first<PrivacyView>(root());
+      return view != nullptr && !view->checking();
+    });
+    if (!answered) return nullptr;
+    pass();
+    return view;
   }
-
-  // Presses a control button as a person would; its control action travels the executor as the
-  // application's own.
-  bool press(std::string_view control_id) {
-    auto* found = zorv_ui::testing::find_by_control_id(root(), control_id);
-    if (found == nullptr || !zorv_ui::testing::press(*found)) return false;
-    auto invocation = found->take_control_invocation();
-    if (!invocation || !invocation->action) return false;
-    return !invoke(Caller::in_process(std::string(settings_app::kAppId)), invocation->action->resource,
-                   invocation->action->action);
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
 };
 
 std::string value_after(w::Widget& tree, std::string_view label) {

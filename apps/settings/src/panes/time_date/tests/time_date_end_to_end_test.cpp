@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <filesystem>
-#include <thread>
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
@@ -18,8 +17,8 @@
 #include "panes/time_date/timezone_map.hpp"
 #include "records/locale.hpp"
 #include "settings_app/settings_app.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -29,89 +28,23 @@ namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
 using settings_app::Pane;
 
-// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
-// hands every operation to the root, and the UI passes in between.
-class Window {
- public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
-                                      -> std::expected<void, zorv_actions::ActionError> {
-      ++m_next[0];
-      m_request = m_next;
-      m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-      if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-      }
-      return {};
-    });
-    pass();
-  }
+using Window = settings_app::testing::RootWindow;
 
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
+constexpr const char* kSection = "settings.section:time_date";
 
-  std::optional<w::RouteAnswer> invoke(const zorv_actions::context::Caller& caller, std::string action,
-                                       nlohmann::json args) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{caller, {}, {}};
-    auto invoked = m_executor.invoke(ctx, {"settings.section:time_date", std::move(action)},
-                                     zorv_actions::ActionArgs(std::move(args)), nullptr);
-    if (!invoked && !m_answer) ADD_FAILURE() << invoked.error().to_string();
-    return m_answer;
-  }
-  std::optional<w::RouteAnswer> invoke_from_outside(std::string action, nlohmann::json args) {
-    return invoke(zorv_actions::context::Caller::external(::geteuid()), std::move(action), std::move(args));
-  }
+// Passes until the Time & Date pane shown has read the time service on its worker.
+bool settle(Window& window) {
+  return window.until([&] {
+    const auto panes = zorv_ui::testing::find_by_type(window.root(), "TimeDatePane");
+    const auto* pane = panes.empty() ? nullptr : dynamic_cast<const panes::time_date::TimeDatePane*>(panes.front());
+    return pane != nullptr && !pane->is_loading();
+  });
+}
 
-  // The outcome the runtime would collect; the runner applies a time change on a worker, so
-  // passes run until it is there or a deadline passes.
-  std::optional<w::OperationOutcome> outcome() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto out = m_app->operation_failure(m_request, false)) return out;
-      pass();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-  }
-
-  // What the runtime collects for the last request now, without a pass.
-  std::optional<w::OperationOutcome> poll(bool cancel) { return m_app->operation_failure(m_request, cancel); }
-
-  // Passes until the Time & Date pane shown has read the time service on its worker.
-  bool settle() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
-      const auto panes = zorv_ui::testing::find_by_type(root(), "TimeDatePane");
-      const auto* pane = panes.empty() ? nullptr : dynamic_cast<const panes::time_date::TimeDatePane*>(panes.front());
-      if (pane != nullptr && !pane->is_loading()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  panes::time_date::TimeZoneMap* map() {
-    return dynamic_cast<panes::time_date::TimeZoneMap*>(
-        zorv_ui::testing::find_by_control_id(root(), panes::time_date::kMapWidgetId));
-  }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
-};
+panes::time_date::TimeZoneMap* shown_map(Window& window) {
+  return dynamic_cast<panes::time_date::TimeZoneMap*>(
+      zorv_ui::testing::find_by_control_id(window.root(), panes::time_date::kMapWidgetId));
+}
 
 class TimeDateEndToEnd : public ::testing::Test {
  protected:
@@ -122,13 +55,18 @@ class TimeDateEndToEnd : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     if (!os_actions::time::list_timezones()) GTEST_SKIP() << "no tzdata tables on this machine";
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    // A request opens the pane, whose worker may still be reading the device when a test ends; it
+    // ends before the folder and the program's services go.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
   fs::path m_dir;
 };
 
 TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   Window window;
-  const auto answer = window.invoke_from_outside("timezone", {{"choice", "Asia/Tokyo"}});
+  const auto answer = window.invoke_from_outside(kSection, "timezone", {{"choice", "Asia/Tokyo"}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), Pane::TimeDate);
@@ -147,13 +85,13 @@ TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   // The pane is built afresh after the outcome and reads the new state; its clock reads Tokyo's
   // time (read on both sides of the build, in case a minute turns meanwhile).
   const auto before = os_actions::time::now_clock("Asia/Tokyo", true);
-  ASSERT_TRUE(window.settle());
+  ASSERT_TRUE(settle(window));
   const auto after = os_actions::time::now_clock("Asia/Tokyo", true);
   ASSERT_TRUE(before.has_value() && after.has_value());
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), *before) ||
               zorv_ui::testing::contains_text(window.root(), *after))
       << *after;
-  auto* map = window.map();
+  auto* map = shown_map(window);
   ASSERT_NE(map, nullptr) << "the Time & Date pane is shown";
   EXPECT_EQ(map->selected(), "Asia/Tokyo") << "the pane was built again from the new state";
   auto* selector = zorv_ui::testing::find_by_control_id(window.root(), "time.timezone");
@@ -165,7 +103,7 @@ TEST_F(TimeDateEndToEnd, AZoneTheSystemDoesNotListFailsAndChangesNothing) {
   Window window;
   const auto before = os_actions::time::get_time_sync_status();
   ASSERT_TRUE(before.has_value());
-  const auto answer = window.invoke_from_outside("timezone", {{"choice", "../../etc/passwd"}});
+  const auto answer = window.invoke_from_outside(kSection, "timezone", {{"choice", "../../etc/passwd"}});
   ASSERT_TRUE(answer.has_value());
   const auto out = window.outcome();
   ASSERT_TRUE(out.has_value());
@@ -177,7 +115,7 @@ TEST_F(TimeDateEndToEnd, AZoneTheSystemDoesNotListFailsAndChangesNothing) {
 TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   Window window;
   window.app().select_pane(Pane::TimeDate);
-  ASSERT_TRUE(window.settle());
+  ASSERT_TRUE(settle(window));
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "time.h24"));
   ASSERT_NE(toggle, nullptr);
   zorv_ui::testing::click(window.root(), *toggle);
@@ -189,7 +127,7 @@ TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   EXPECT_FALSE(*value) << "the clock starts on 24 hours";
 
   const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
-                                    invocation->action->action, {{"value", *value}});
+                                    kSection, invocation->action->action, {{"value", *value}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
@@ -197,7 +135,7 @@ TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   EXPECT_EQ(out->message, "clock format updated");
   EXPECT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H12);
   // The pane is built afresh after the outcome and reads the new state.
-  ASSERT_TRUE(window.settle());
+  ASSERT_TRUE(settle(window));
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
 }
 
@@ -210,21 +148,21 @@ void apply_pick(Window& window, w::Widget& source, const std::string& expected_z
   ASSERT_NE(zone, nullptr);
   EXPECT_EQ(*zone, expected_zone);
   const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
-                                    invocation->action->action, {{"choice", *zone}});
+                                    kSection, invocation->action->action, {{"choice", *zone}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->message, "time zone updated");
   EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, std::optional<std::string>(expected_zone));
-  ASSERT_TRUE(window.settle());
+  ASSERT_TRUE(settle(window));
 }
 
 TEST_F(TimeDateEndToEnd, AClickOnADotAndTheKeyboardOnTheMapChangeTheZone) {
   Window window;
   window.app().select_pane(Pane::TimeDate);
-  ASSERT_TRUE(window.settle());
-  auto* map = window.map();
+  ASSERT_TRUE(settle(window));
+  auto* map = shown_map(window);
   ASSERT_NE(map, nullptr);
   ASSERT_FALSE(map->zones().empty());
   std::optional<std::size_t> tokyo;
@@ -241,7 +179,7 @@ TEST_F(TimeDateEndToEnd, AClickOnADotAndTheKeyboardOnTheMapChangeTheZone) {
   EXPECT_TRUE(ctx.handled);
   map->handle_event(w::PointerButton{0, false, at.x, at.y}, 1.0, ctx);
   apply_pick(window, *map, "Asia/Tokyo");
-  map = window.map();
+  map = shown_map(window);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->selected(), "Asia/Tokyo") << "the rebuilt pane shows the new zone";
 
@@ -256,7 +194,7 @@ TEST_F(TimeDateEndToEnd, AClickOnADotAndTheKeyboardOnTheMapChangeTheZone) {
   const std::string west = map->zones()[*map->cursor()].zone;
   EXPECT_NE(west, "Asia/Tokyo");
   apply_pick(window, *map, west);
-  EXPECT_EQ(window.map()->selected(), west);
+  EXPECT_EQ(shown_map(window)->selected(), west);
 }
 
 // A time service whose changes wait until the test lets them through, as timedated does when it
@@ -309,12 +247,12 @@ TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorIts
   } restore{held};
 
   Window window;
-  const auto answer = window.invoke_from_outside("timezone", {{"choice", "Asia/Tokyo"}});
+  const auto answer = window.invoke_from_outside(kSection, "timezone", {{"choice", "Asia/Tokyo"}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   ASSERT_TRUE(window.app().running_key().has_value());
   const std::string key = *window.app().running_key();
-  ASSERT_TRUE(window.settle());
+  ASSERT_TRUE(settle(window));
   // The pane says it is checking while the zone is being changed, and offers no second change.
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), panes::time_date::kChecking));
   EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "time.timezone"), nullptr);

@@ -8,15 +8,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
 #include "panes/updates/updates_pane.hpp"
 #include "settings_app/settings_app.hpp"
-#include "zorv_actions/executor.hpp"
-#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
 
@@ -27,86 +25,12 @@ namespace w = zorv_ui::widget;
 namespace t = zorv_ui::testing;
 using settings_app::Pane;
 
-// The window as the action endpoint serves it: an executor that resolves the root's catalogue and
-// hands every operation to the root, and the UI passes in between.
-class Window {
+constexpr const char* kSection = "settings.section:updates";
+
+// Tall enough that every row of the pane is on screen, so a press lands where a person's would.
+class Window : public settings_app::testing::RootWindow {
  public:
-  Window() {
-    auto owned = settings_app::SettingsApp::create();
-    m_app = owned.get();
-    m_harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{1280, 2400});
-    m_executor.set_resolver([this](std::string_view id) { return m_app->resolve_catalogue_resource(nullptr, id); });
-    m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
-                                      -> std::expected<void, zorv_actions::ActionError> {
-      ++m_next[0];
-      m_request = m_next;
-      m_answer = m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
-      if (const auto* failed = std::get_if<w::Failed>(&*m_answer)) {
-        return std::unexpected(zorv_actions::ActionError::failed(failed->message));
-      }
-      return {};
-    });
-    pass();
-  }
-
-  settings_app::SettingsApp& app() { return *m_app; }
-  w::Widget& root() { return m_harness->root(); }
-
-  void pass() {
-    m_harness->sync();
-    m_harness->layout();
-  }
-
-  // Passes until `done` holds or ten seconds are up.
-  bool pass_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  // Invokes an action of the Updates section as another program of the same user would.
-  std::optional<w::RouteAnswer> invoke(std::string action) {
-    m_answer.reset();
-    zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    (void)m_executor.invoke(ctx, {"settings.section:updates", std::move(action)},
-                            zorv_actions::ActionArgs(nlohmann::json::object()), nullptr);
-    return m_answer;
-  }
-
-  // Presses a button of the pane as a person would, and hands the control's invocation to the
-  // executor as the application's own control dispatch does.
-  bool press(std::string_view control_id) {
-    auto* found = t::find_by_control_id(root(), control_id);
-    if (found == nullptr || !t::press(*found)) return false;
-    auto invocation = found->take_control_invocation();
-    if (!invocation || !invocation->action) return false;
-    zorv_actions::context::ActionContext ctx{
-        zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)), {}, {}};
-    return m_executor
-        .invoke(ctx, {invocation->action->resource, invocation->action->action},
-                zorv_actions::ActionArgs(nlohmann::json::object()), nullptr)
-        .has_value();
-  }
-
-  std::optional<w::OperationOutcome> outcome() {
-    std::optional<w::OperationOutcome> out;
-    pass_until([&] { return (out = m_app->operation_failure(m_request, false)).has_value(); });
-    return out;
-  }
-
-  bool shows(std::string_view text) { return t::contains_text(root(), text); }
-
- private:
-  settings_app::SettingsApp* m_app = nullptr;
-  std::unique_ptr<t::Harness> m_harness;
-  zorv_actions::executor::Executor m_executor;
-  w::RequestId m_next{};
-  w::RequestId m_request{};
-  std::optional<w::RouteAnswer> m_answer;
+  Window() : RootWindow(Options{.size = {1280, 2400}}) {}
 };
 
 class UpdatesEndToEnd : public ::testing::Test {
@@ -126,7 +50,7 @@ class UpdatesEndToEnd : public ::testing::Test {
 
 TEST_F(UpdatesEndToEnd, ACheckShowsTheStagedUpdateAndAClickOnRollBackOpensTheReview) {
   Window window;
-  const auto answer = window.invoke("check");
+  const auto answer = window.invoke_from_outside(kSection, "check");
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   EXPECT_EQ(window.app().selected_pane(), Pane::Updates);
@@ -134,22 +58,22 @@ TEST_F(UpdatesEndToEnd, ACheckShowsTheStagedUpdateAndAClickOnRollBackOpensTheRev
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
   EXPECT_EQ(out->message, "update check finished");
-  EXPECT_TRUE(window.pass_until([&] { return window.shows("Update ready: quay.io/zorv/os:stable"); }));
+  EXPECT_TRUE(window.until([&] { return window.shows("Update ready: quay.io/zorv/os:stable"); }));
   EXPECT_NE(settings_app::load_local_settings().updates.last_checked, "Never");
 
-  ASSERT_TRUE(window.pass_until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback") != nullptr; }));
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback") != nullptr; }));
   ASSERT_TRUE(window.press("settings.updates.rollback"));
-  EXPECT_TRUE(window.pass_until([&] { return window.shows("Roll back to quay.io/zorv/os:42.20261115.0?"); }));
+  EXPECT_TRUE(window.until([&] { return window.shows("Roll back to quay.io/zorv/os:42.20261115.0?"); }));
   EXPECT_NE(t::find_by_control_id(window.root(), "settings.updates.rollback.confirm"), nullptr);
   EXPECT_FALSE(window.app().running()) << "the review runs nothing";
 }
 
 TEST_F(UpdatesEndToEnd, AFirmwareInstallationShowsItsProgressAndEndsInOneOutcome) {
   Window window;
-  const auto answer = window.invoke("install-firmware");
+  const auto answer = window.invoke_from_outside(kSection, "install-firmware");
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
-  EXPECT_TRUE(window.pass_until([&] { return t::find_first<zorv_ui::widget::ProgressBar>(window.root()) != nullptr; }))
+  EXPECT_TRUE(window.until([&] { return t::find_first<zorv_ui::widget::ProgressBar>(window.root()) != nullptr; }))
       << "no progress was shown";
   EXPECT_TRUE(window.shows("Installing"));
   const auto out = window.outcome();
@@ -157,7 +81,7 @@ TEST_F(UpdatesEndToEnd, AFirmwareInstallationShowsItsProgressAndEndsInOneOutcome
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
   EXPECT_EQ(out->message, "firmware installation finished");
   // The lists read again hold no update now: the firmware is up to date and waits for a restart.
-  EXPECT_TRUE(window.pass_until([&] { return window.shows("Device firmware is up to date"); }));
+  EXPECT_TRUE(window.until([&] { return window.shows("Device firmware is up to date"); }));
   EXPECT_TRUE(window.shows("Restart required"));
   EXPECT_NE(t::find_by_control_id(window.root(), "settings.updates.firmware.restart"), nullptr);
 }
@@ -204,7 +128,7 @@ TEST_F(UpdatesEndToEnd, AHangingServiceLeavesTheWindowAnsweringAndThePaneLoading
   EXPECT_TRUE(window.shows("Checking\u2026"));
   EXPECT_EQ(t::find_by_control_id(window.root(), "updates.auto"), nullptr);
   host->release();
-  EXPECT_TRUE(window.pass_until([&] { return t::find_by_control_id(window.root(), "updates.auto") != nullptr; }));
+  EXPECT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "updates.auto") != nullptr; }));
   EXPECT_TRUE(window.shows("Protected \u00b7 fallback available: quay.io/zorv/os:42.20261115.0"));
 }
 
