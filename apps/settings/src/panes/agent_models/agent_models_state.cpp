@@ -36,10 +36,13 @@ bool is_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// One "_" for each character that is not an ASCII letter or digit, however many bytes it takes.
 std::string key_base(std::string_view id) {
-  std::string key(id);
-  for (char& c : key) {
-    if (!is_key_char(c)) c = '_';
+  std::string key;
+  key.reserve(id.size());
+  for (const char c : id) {
+    if ((static_cast<unsigned char>(c) & 0xC0U) == 0x80U) continue;  // the rest of a UTF-8 character
+    key.push_back(is_key_char(c) ? c : '_');
   }
   return key;
 }
