@@ -32,6 +32,7 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     (void)m_messages.set(std::nullopt);
     set_notice(std::move(*message));
   }
+  if (has_content() && provider_config_stamp() != m_config_stamp) request_rebuild();
   // Until the first reading is back there is nothing to judge a request or a press against: a
   // request waits in its cell, and the view offers no button yet.
   if (!m_loading) {

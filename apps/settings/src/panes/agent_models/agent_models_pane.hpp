@@ -214,7 +214,13 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   bool m_call_running = false;
   bool m_seed_pending = true;
   bool m_intent_attached = false;
+  // The stored provider file as the view last read it: a provider request the application
+  // performs changes the file, and the pane shows it at the next pass.
+  std::string m_config_stamp;
 };
+
+// Identifies the stored provider file's current version (empty when there is none).
+[[nodiscard]] std::string provider_config_stamp();
 
 // The pane as the pane factory builds it, on the application's cells.
 [[nodiscard]] std::unique_ptr<AgentModelsPane> load_attached(settings_app::IntentCell intent,

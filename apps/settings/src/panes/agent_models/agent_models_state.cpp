@@ -1,6 +1,8 @@
 // The Agent Models pane's state: loading, the attachments to the application's cells, the worker
 // that makes every manager call one at a time, taking its answers up, the periodic refresh while
 // work is under way, and the helpers the controller and the view share.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -166,6 +168,13 @@ std::vector<std::string> model_keys(const std::vector<InstalledLocalModel>& mode
 
 std::string model_control(std::string_view key, LifecycleAction action) {
   return fmt::format("{}{}.{}", control::kModelPrefix, key, lifecycle_action_id(action));
+}
+
+std::string provider_config_stamp() {
+  const auto path = agent_provider_config::config_file();
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 // ---- the pane ------------------------------------------------------------------------------------

@@ -246,6 +246,7 @@ w::WidgetBox AgentModelsPane::build_view() {
 
   // The providers' buttons need only the provider actions, which come from the stored file: the
   // section is built without a manager reading, so a rebuild never waits on the manager.
+  m_config_stamp = provider_config_stamp();
   const ProviderConfig config = ProviderConfig::load();
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
