@@ -8,6 +8,8 @@
 #include "actions/agent_models_section.hpp"
 #include "pane_testing.hpp"
 #include "zorv_model_gateway/gateway.hpp"
+#include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/theme/theme.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -28,10 +30,10 @@ using records::AcceleratorSetupState;
 
 class ViewTest : public PaneTest {
  protected:
-  am::AgentModelsPane& show() {
+  am::AgentModelsPane& show(zorv_ui::Size window = {1280, 800}) {
     auto pane = make_pane();
     m_pane = pane.get();
-    m_harness = std::make_unique<t::Harness>(std::move(pane));
+    m_harness = std::make_unique<t::Harness>(std::move(pane), window);
     frame();
     return *m_pane;
   }
@@ -195,6 +197,31 @@ TEST_F(ViewTest, TheLicenceBlockShowsOnlyForTheRecommendationThatWasOpened) {
   press(*m_pane, am::control::kConfirm);
   frame();
   EXPECT_EQ(service->changes(), std::vector<std::string>{"start a"});
+}
+
+// Everything at once renders; with ZORV_RENDER_DIR set the picture is kept there for a look by eye.
+TEST_F(ViewTest, RendersTheWholePaneWithTheLicenceOpen) {
+  auto s = snapshot_with({model("llama-3.2-3b", ready(true)), model("mistral-small", downloading(6ULL << 30, 14ULL << 30)),
+                          model("pixtral-12b", failed())});
+  s.accelerator_setup = records::AcceleratorSetup{"intel-arc-xe2-2026.11", {AcceleratorSetupState::Active{}}};
+  service->reading = s;
+  ProviderConfig config;
+  config.profiles.push_back(profile("anthropic", ProviderProtocol::anthropic, "claude-sonnet"));
+  config.profiles.push_back(profile("lab", ProviderProtocol::openai_compatible, std::nullopt));
+  config.profiles.back().display_name = "Lab GPU server";
+  config.profiles.back().endpoint = "https://gpu.lab.example/v1";
+  config.default_provider = "anthropic";
+  ASSERT_TRUE(config.save());
+  show({1280, 3200});
+  click("agent-models-setup-local");
+  click(remove_button("pixtral_12b"));
+  ASSERT_TRUE(shows("Accept license & download"));
+  auto surface = m_harness->render(zorv_ui::theme::Theme::dark());
+  ASSERT_TRUE(surface);
+  if (const char* dir = std::getenv("ZORV_RENDER_DIR")) {
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(zorv_ui::draw::write_png(surface.get(), (std::filesystem::path(dir) / "agent-models-pane.png").string()));
+  }
 }
 
 // ---- the providers card ----
