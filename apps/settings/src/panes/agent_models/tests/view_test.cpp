@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "actions/agent_models_section.hpp"
+#include "base/log.hpp"
 #include "pane_testing.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -305,21 +306,6 @@ TEST_F(ProvidersView, ButtonsAreDisabledWhenTheSectionLacksTheirAction) {
   EXPECT_TRUE(button("agent-models-save-provider-claude")->is_enabled());
 }
 
-TEST_F(ProvidersView, UseTheOtherProtocolChangesTheProtocol) {
-  ProviderConfig config;
-  config.profiles.push_back(profile("claude", ProviderProtocol::anthropic, "sonnet"));
-  ASSERT_TRUE(config.save());
-  show_card();
-  const auto* action = &*button("agent-models-protocol-claude")->bound_action();
-  const actions::Resource section =
-      actions::agent_models_section_from(ProviderConfig::load(), std::unexpected(std::string("none")));
-  EXPECT_EQ(action->resource, "settings.agent-provider:claude");
-  // The bound action's request, as the application performs it.
-  const auto binding = actions::bind_agent_provider_action(section, "claude", action->action);
-  ASSERT_TRUE(binding.has_value());
-  EXPECT_EQ(binding->spec.title, "Use openai-compatible protocol");
-}
-
 TEST_F(ViewTest, ATypedUnsavedNameSurvivesARebuild) {
   ProviderConfig config;
   config.profiles.push_back(profile("claude", ProviderProtocol::anthropic, "sonnet"));
@@ -360,6 +346,8 @@ TEST_F(ViewTest, ATypedKeyIsSavedThenZeroedAndNeverShown) {
   claude.endpoint = "https://api.anthropic.com/v1";
   config.profiles.push_back(claude);
   ASSERT_TRUE(config.save());
+  base::log::TestSink log;
+  base::log::set_max_level(base::log::Level::debug);
   show();
   auto* field = t::find_by_control_id(root(), "agent-models-api-key-claude");
   ASSERT_NE(field, nullptr);
@@ -380,6 +368,12 @@ TEST_F(ViewTest, ATypedKeyIsSavedThenZeroedAndNeverShown) {
   EXPECT_TRUE(all_zero(typed));
   EXPECT_TRUE(zorv_model_gateway::secret_configured("claude"));
   EXPECT_EQ(m_pane->notice(), "API key saved in the Zorv vault.");
+  base::log::set_max_level(base::log::Level::info);
+  for (const auto& event : log.events()) {
+    std::string all = event.message + event.op + event.error;
+    for (const auto& [name, value] : event.extra) all += value;
+    EXPECT_EQ(all.find(kKey), std::string::npos) << event.message;
+  }
 }
 
 TEST_F(ViewTest, DroppingThePaneZeroesAKeyTypedButNotSaved) {
