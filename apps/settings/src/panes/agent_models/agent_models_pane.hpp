@@ -11,6 +11,7 @@
 // shows "Checking…" meanwhile and takes the answer up on the pass after the worker wakes it. A
 // request another program made is judged against the pane's snapshot when it is taken: one the
 // snapshot does not allow ends failed at once, so no request is ever left running.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -144,7 +145,10 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool service_available() const { return m_available; }
   [[nodiscard]] bool loading() const { return m_loading; }
   // A manager call asked by a press or a request runs or waits.
-  [[nodiscard]] bool checking() const { return m_call_running || !m_queue.empty(); }
+  [[nodiscard]] bool checking() const {
+    return m_call_running ||
+           std::any_of(m_queue.begin(), m_queue.end(), [](const ManagerCall& c) { return c.operation.has_value(); });
+  }
   [[nodiscard]] bool busy() const { return m_job.has_value() || !m_queue.empty(); }
   [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
   [[nodiscard]] const std::optional<std::string>& pending_install() const { return m_pending_install; }

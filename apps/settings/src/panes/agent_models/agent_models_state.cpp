@@ -359,7 +359,9 @@ bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
 
 std::optional<zorv_ui::widget::Deadline> AgentModelsPane::next_wake_deadline() const {
   std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
-  if (m_loading || !has_transient_work(m_snapshot)) return next;
+  // While a call runs, its worker wakes the loop when it is done; a deadline already past would
+  // only spin the loop for as long as the manager takes.
+  if (m_loading || busy() || !has_transient_work(m_snapshot)) return next;
   const auto due = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
   if (!next || due < *next) next = due;
   return next;

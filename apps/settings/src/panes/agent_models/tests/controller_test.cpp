@@ -281,6 +281,23 @@ TEST_F(PaneTest, ManagerCallsRunOnTheWorkerOneAtATime) {
   EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a", "start b"}));
 }
 
+// A refresh that waits on a slow manager does not keep the loop waking: its worker wakes it.
+TEST_F(PaneTest, NoWakeIsAskedForWhileARefreshIsOnTheWorker) {
+  service->reading = snapshot_with({model("a", downloading(1, 4))});
+  auto pane = make_pane();
+  pass(*pane);
+  hold_jobs = true;
+  now += am::kRefreshInterval;
+  pass(*pane);
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_FALSE(pane->next_wake_deadline().has_value());
+  EXPECT_FALSE(pane->checking());  // a plain refresh shows no "Checking…"
+  run_held();
+  pass(*pane);
+  ASSERT_TRUE(pane->next_wake_deadline().has_value());
+  EXPECT_EQ(pane->next_wake_deadline()->time_point(), now + am::kRefreshInterval);
+}
+
 TEST_F(PaneTest, APaneDroppedWhileItHoldsARequestFailsIt) {
   service->reading = snapshot_with({model("a", ready())});
   auto pane = make_pane();
