@@ -104,8 +104,11 @@ TEST_F(AgentModelsEndToEnd, AnInstallOfARevisionTheManagerNoLongerOffersFailsAnd
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed);
   EXPECT_EQ(out->message, "recommended model changed; refresh and try again");
 
-  // The runner is free again: the next request is accepted and performed.
-  const auto stop = window.invoke_from_outside("settings.agent-model:llama-3.2-3b-instruct", "stop");
+  // The runner is free again: the next request is accepted and performed (once the catalogue has
+  // its own first reading of the manager and lists the model).
+  const std::string item = "settings.agent-model:llama-3.2-3b-instruct";
+  ASSERT_TRUE(window.until([&] { return window.app().resolve_catalogue_resource(nullptr, item).has_value(); }));
+  const auto stop = window.invoke_from_outside(item, "stop");
   ASSERT_TRUE(stop.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*stop));
   const auto stopped = window.outcome();
