@@ -103,14 +103,19 @@ void BM_AgentModelsRefreshWhileDownloading(benchmark::State& state) {
                                                                       std::move(options));
   auto* pane = owned.get();
   zorv_ui::testing::Harness harness(std::move(owned), {1280, 2400});
+  // The interface thread's share: the rebuild and layout once the answer is back.
+  std::chrono::nanoseconds ui{0};
   auto settle = [&] {
     do {
       harness.sync();
       if (pane->busy()) std::this_thread::yield();
     } while (pane->busy() || pane->loading());
+    const auto laid = std::chrono::steady_clock::now();
     harness.layout();
+    ui += std::chrono::steady_clock::now() - laid;
   };
   settle();
+  ui = {};
   for (auto _ : state) {
     state.PauseTiming();
     reset();
@@ -119,6 +124,8 @@ void BM_AgentModelsRefreshWhileDownloading(benchmark::State& state) {
     settle();
   }
   if (!pane->service_available()) state.SkipWithError("the simulated manager did not answer");
+  state.counters["rebuild_and_layout_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(ui).count(), benchmark::Counter::kAvgIterations);
   harness.sync();
   (void)settings_app::workers::finish_workers(std::chrono::seconds(5));
 }
