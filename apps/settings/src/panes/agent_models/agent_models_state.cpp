@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <set>
 #include <utility>
@@ -263,7 +262,15 @@ void AgentModelsPane::start_next() {
     auto [tx, rx] = base::channel<ManagerDone>();
     m_job.emplace(std::move(rx));
     // The job owns everything it uses: the service handle and its own copy of the call.
-    auto job = [tx = std::move(tx), service = m_service, call = std::move(m_running->call), first = m_running->first_reading,
+    // What threw becomes the failure of the step it cut short.
+    auto fail = [has_call = static_cast<bool>(m_running->call)](ManagerDone& done, std::string_view what) {
+      if (has_call && !done.call) {
+        done.call = std::unexpected(std::string(what));
+      } else if (!done.reading) {
+        done.reading = std::unexpected(std::string(what));
+      }
+    };
+    auto job = [fail, tx = std::move(tx), service = m_service, call = std::move(m_running->call), first = m_running->first_reading,
                 manage = m_options.manage_local_provider, memory = m_options.memory]() mutable {
       ManagerDone done;
       try {
@@ -280,11 +287,9 @@ void AgentModelsPane::start_next() {
           (void)sync_local_provider(*done.reading ? done.reading->value().models : std::vector<InstalledLocalModel>{});
         }
       } catch (const std::exception& e) {
-        if (call && !done.call) {
-          done.call = std::unexpected(std::string(e.what()));
-        } else if (!done.reading) {
-          done.reading = std::unexpected(std::string(e.what()));
-        }
+        fail(done, e.what());
+      } catch (...) {
+        fail(done, "unknown error");
       }
       (void)tx.send(std::move(done));
     };

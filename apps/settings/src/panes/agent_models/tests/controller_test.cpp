@@ -189,6 +189,17 @@ TEST_F(PaneTest, ARefusedStartIsShownAndPublished) {
             settings_app::OperationStatus::failed(key_of(start), "Start failed: model service refused start"));
 }
 
+TEST_F(PaneTest, ACallThatThrowsEndsFailedWithWhatThrew) {
+  service->reading = snapshot_with({model("a", ready(true))});
+  service->throws = "stop";
+  auto pane = make_pane();
+  pass(*pane);
+  const Op stop{Op::Stop{"a"}};
+  EXPECT_EQ(request(*pane, stop),
+            settings_app::OperationStatus::failed(key_of(stop), "Stop failed: the manager's answer could not be read"));
+  EXPECT_FALSE(pane->busy());
+}
+
 TEST_F(PaneTest, TwoLifecyclePressesInOnePassRunInModelOrder) {
   service->reading = snapshot_with({model("a", ready(true)), model("b", ready())});
   auto pane = make_pane();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ class FakeService final : public am::LocalModelService {
   am::SnapshotResult reading = snapshot_with({});
   std::vector<std::string> calls;
   std::map<std::string, std::string, std::less<>> refusals;  // verb -> failure text
+  std::string throws;                                        // a verb whose call throws
   // Runs after an accepted change, to play the manager's new state.
   std::function<void(const std::string& verb, const std::string& arg)> after;
 
@@ -88,6 +90,7 @@ class FakeService final : public am::LocalModelService {
  private:
   am::ServiceResult call(const std::string& verb, const std::string& arg) {
     calls.push_back(arg.empty() ? verb : verb + " " + arg);
+    if (verb == throws) throw std::runtime_error("the manager's answer could not be read");
     if (auto it = refusals.find(verb); it != refusals.end()) return std::unexpected(it->second);
     if (after) after(verb, arg);
     return {};
