@@ -174,6 +174,18 @@ TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) 
   EXPECT_TRUE(window.shows("API key is stored in the Zorv vault."));
   EXPECT_TRUE(zorv_model_gateway::secret_configured(id));
 
+  // A name typed and saved is stored, and the provider's row shows it.
+  auto* name = t::find_by_control_id(window.root(), "agent-models-label-" + id);
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(t::type_into(*name, " Work"));
+  window.pass();
+  ASSERT_TRUE(t::press(window.root(), "agent-models-save-provider-" + id));
+  deliver(window);
+  ASSERT_TRUE(window.until([&] { return window.shows("Provider details saved."); }));
+  const std::string saved = agent_provider_config::ProviderConfig::load().find(id)->display_name;
+  EXPECT_NE(saved.find("Work"), std::string::npos) << saved;
+  EXPECT_TRUE(window.shows(saved));
+
   // The protocol button goes through the catalogue and the application.
   ASSERT_TRUE(t::press(window.root(), "agent-models-protocol-" + id));
   deliver(window);
