@@ -4,12 +4,18 @@
 // directory with a handful of providers stored.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "actions/agent_models_section.hpp"
+#include "panes/agent_models/agent_models_pane.hpp"
 #include "panes/agent_models/model_service.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_ui/testing/tree.hpp"
 
 namespace {
 
@@ -63,5 +69,66 @@ void BM_AgentModelsSectionCachedSnapshot(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AgentModelsSectionCachedSnapshot)->Unit(benchmark::kMicrosecond);
+
+// One refresh of the Agent Models pane while a model downloads, as the pane does every 750 ms:
+// the manager's snapshot command on the pane's worker, then reading its answer, rebuilding the
+// pane's view and laying it out. The simulated manager moves a download on at every snapshot, so
+// the device is put back to the download before each refresh (not timed).
+void BM_AgentModelsRefreshWhileDownloading(benchmark::State& state) {
+  const Environment& env = environment();
+  const auto device = env.dir / "device.json";
+  const std::string downloading = R"({"local_models": {
+    "hardware": {"fit": "good", "memory_gib": 24, "accelerator": "Intel Arc", "reason": "Balanced."},
+    "recommendation": {"id": "qwen3-8b", "name": "Qwen3 8B", "description": "d", "source": "s", "revision": "1",
+                       "license": "Apache-2.0", "license_url": "u", "download_bytes": 5368709120,
+                       "installed_bytes": 5905580032},
+    "models": [
+      {"package": {"id": "llama", "name": "Llama", "description": "d", "source": "s", "revision": "1", "license": "l",
+                   "license_url": "u", "download_bytes": 1, "installed_bytes": 2},
+       "phase": {"state": "ready", "running": true, "endpoint": {"url": "http://127.0.0.1:8000/v1", "model_id": "llama"}}},
+      {"package": {"id": "mistral", "name": "Mistral", "description": "d", "source": "s", "revision": "1",
+                   "license": "l", "license_url": "u", "download_bytes": 14495514624, "installed_bytes": 15032385536},
+       "phase": {"state": "downloading", "downloaded_bytes": 6012954214, "total_bytes": 14495514624}},
+      {"package": {"id": "pixtral", "name": "Pixtral", "description": "d", "source": "s", "revision": "1",
+                   "license": "l", "license_url": "u", "download_bytes": 1, "installed_bytes": 2},
+       "phase": {"state": "error", "message": "interrupted"}}
+    ]}})";
+  auto reset = [&] { std::ofstream(device, std::ios::trunc) << downloading; };
+  reset();
+
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  panes::agent_models::PaneOptions options;
+  options.clock = [clock] { return *clock; };
+  auto owned = std::make_unique<panes::agent_models::AgentModelsPane>(panes::agent_models::command_model_service(),
+                                                                      std::move(options));
+  auto* pane = owned.get();
+  zorv_ui::testing::Harness harness(std::move(owned), {1280, 2400});
+  // The interface thread's share: the rebuild and layout once the answer is back.
+  std::chrono::nanoseconds ui{0};
+  auto settle = [&] {
+    do {
+      harness.sync();
+      if (pane->busy()) std::this_thread::yield();
+    } while (pane->busy() || pane->loading());
+    const auto laid = std::chrono::steady_clock::now();
+    harness.layout();
+    ui += std::chrono::steady_clock::now() - laid;
+  };
+  settle();
+  ui = {};
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset();
+    *clock += panes::agent_models::kRefreshInterval;
+    state.ResumeTiming();
+    settle();
+  }
+  if (!pane->service_available()) state.SkipWithError("the simulated manager did not answer");
+  state.counters["rebuild_and_layout_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(ui).count(), benchmark::Counter::kAvgIterations);
+  harness.sync();
+  (void)settings_app::workers::finish_workers(std::chrono::seconds(5));
+}
+BENCHMARK(BM_AgentModelsRefreshWhileDownloading)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -160,6 +160,15 @@ Json listed_section(const SettingsHome& home) {
   return Json();
 }
 
+// The profiles a person added: the pane keeps the local model's own profile beside them.
+Json added_profiles(const Json& config) {
+  Json out = Json::array();
+  for (const auto& p : config.value("profiles", Json::array())) {
+    if (p.value("kind", "") != "local") out.push_back(p);
+  }
+  return out;
+}
+
 std::vector<std::string> action_ids(const Json& resource) {
   std::vector<std::string> ids;
   for (const auto& a : resource.value("actions", Json::array())) ids.push_back(a.value("id", ""));
@@ -194,8 +203,8 @@ TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
   const auto added = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
   ASSERT_EQ(exit_code(added), 0) << added.out;
   Json config = read_json(config_file());
-  ASSERT_EQ(config["profiles"].size(), 1U) << config.dump();
-  const Json profile = config["profiles"][0];
+  ASSERT_EQ(added_profiles(config).size(), 1U) << config.dump();
+  const Json profile = added_profiles(config)[0];
   EXPECT_EQ(profile["kind"], "hosted");
   EXPECT_EQ(profile["protocol"], "anthropic");
   EXPECT_EQ(profile["enabled"], true);
@@ -204,7 +213,7 @@ TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
 
   const auto switched = home.action({"invoke", item, "set-protocol"});
   ASSERT_EQ(exit_code(switched), 0) << switched.out;
-  EXPECT_EQ(read_json(config_file())["profiles"][0]["protocol"], "openai-compatible");
+  EXPECT_EQ(added_profiles(read_json(config_file()))[0]["protocol"], "openai-compatible");
 
   // A key must never reach a remote host in the clear: refused, and the file stays as it was.
   const std::string before = read_text(config_file());
@@ -218,10 +227,10 @@ TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
                   .set_api_key(id, base::SecretBuffer("sk-e2e-secret")));
   const auto unconfirmed = home.action({"invoke", item, "remove"});
   EXPECT_EQ(exit_code(unconfirmed), 1) << unconfirmed.out;
-  EXPECT_EQ(read_json(config_file())["profiles"].size(), 1U);
+  EXPECT_EQ(added_profiles(read_json(config_file())).size(), 1U);
   const auto removed = home.action({"invoke", item, "remove", "--confirm"});
   ASSERT_EQ(exit_code(removed), 0) << removed.out;
-  EXPECT_TRUE(read_json(config_file())["profiles"].empty());
+  EXPECT_TRUE(added_profiles(read_json(config_file())).empty());
   EXPECT_EQ(zorv_model_gateway::KeyStore::open_in(home.dir() / "config" / "zorv").secret_configured(id), false);
 
   EXPECT_TRUE(server.requests().empty()) << server.requests().front();
@@ -246,6 +255,61 @@ TEST_F(ServingAgentModels, ListingShowsTheManagersModelsWithTheirActions) {
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(action_ids(*failed), (std::vector<std::string>{"retry", "remove"}));
   EXPECT_TRUE(server.requests().empty()) << server.requests().front();
+}
+
+// The first model stands installed but stopped, and the device has an accelerator to set up.
+class ServingModelStart : public ServingTest {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(server.port(), 0);
+    Json models = local_models(server);
+    models["models"][0]["phase"] = {{"state", "ready"}, {"running", false}, {"endpoint", nullptr}};
+    models["accelerator_setup"] = {{"boot_pack_id", "intel-arc-xe2-2026.11"}, {"status", {{"state", "available"}}}};
+    std::ofstream(home.device()) << Json{{"local_models", models}}.dump();
+    serve(manager_on_path());
+  }
+
+  ModelServer server;
+};
+
+TEST_F(ServingModelStart, StartingAReadyModelRunsItAndTheLocalProfileFollowsItsAddress) {
+  const std::string item = std::string("settings.agent-model:") + std::string(kRunningModel);
+  // The first listings may come before the first reading of the manager has arrived.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const Json section = listed_section(home);
+    const Json* model = child(section, item);
+    if (model != nullptr && action_ids(*model) == std::vector<std::string>{"start", "remove"}) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the model never offered start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  const auto started = home.action({"invoke", item, "start"});
+  ASSERT_EQ(exit_code(started), 0) << started.out;
+  EXPECT_EQ(lines_of(started.out),
+            (std::vector<std::string>{"running", "succeeded: Start request accepted by the local model manager"}));
+  const Json phase = home.device_state()["local_models"]["models"][0]["phase"];
+  EXPECT_EQ(phase["running"], true) << phase.dump();
+  EXPECT_EQ(phase["endpoint"]["url"], server.url());
+
+  // The local model's profile now points at the running model; nothing asked the model itself.
+  const Json config = read_json(home.dir() / "config" / "zorv" / "agent-providers.json");
+  Json local;
+  for (const auto& p : config.value("profiles", Json::array())) {
+    if (p.value("kind", "") == "local") local = p;
+  }
+  ASSERT_TRUE(local.is_object()) << config.dump();
+  EXPECT_EQ(local["endpoint"], server.url());
+  EXPECT_EQ(local["selected_model"], kRunningModel);
+  EXPECT_EQ(local["enabled"], true);
+  EXPECT_TRUE(server.requests().empty()) << server.requests().front();
+
+  // The runner is free again for the next device-local request.
+  const auto staged = home.action({"invoke", "settings.section:agent_models", "stage-accelerator"});
+  ASSERT_EQ(exit_code(staged), 0) << staged.out;
+  EXPECT_EQ(lines_of(staged.out),
+            (std::vector<std::string>{"running",
+                                      "succeeded: Accelerator setup request accepted by the local model manager"}));
 }
 
 // A manager that stops answering (told to wait half a minute before each answer) holds up

@@ -26,6 +26,7 @@
 #include "panes/about/about_pane.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/accounts/accounts_pane.hpp"
+#include "panes/agent_models/agent_models_pane.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
@@ -214,6 +215,10 @@ zorv_ui::widget::WidgetBox load_permissions(const PaneCells&, std::optional<floa
 }
 actions::Resource agent_models_section(const actions::SectionContext&) { return actions::agent_models_section(); }
 
+zorv_ui::widget::WidgetBox load_agent_models(const PaneCells& cells, std::optional<float>) {
+  return panes::agent_models::load_attached(cells.intent, cells.status);
+}
+
 actions::Resource region_section(const actions::SectionContext& context) { return actions::region_section(context); }
 
 zorv_ui::widget::WidgetBox load_region(const PaneCells&, std::optional<float> content_width) {
@@ -256,7 +261,8 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
     {.pane = Pane::Storage, .section = &storage_section, .load = &load_storage, .performs_intents = true},
     {.pane = Pane::ExternalAccounts, .section = &external_accounts_section, .items = kAccountItems,
      .load = &load_external_accounts},
-    {.pane = Pane::AgentModels, .section = &agent_models_section, .items = kAgentModelItems},
+    {.pane = Pane::AgentModels, .section = &agent_models_section, .items = kAgentModelItems, .load = &load_agent_models,
+     .performs_intents = true},
     {.pane = Pane::RegionFormats, .section = &region_section, .load = &load_region},
     {.pane = Pane::Permissions, .load = &load_permissions},
     {.pane = Pane::Updates, .section = &updates_section, .load = &load_updates, .performs_intents = true},

@@ -52,22 +52,25 @@ struct ProviderForm {
   std::string model;
 };
 
-// One provider's form text under its own lock.
+// One provider's form text: a text cell per field, which the field's input edits and the save
+// job reads (each read and write of a cell is atomic).
+using TextCell = zorv_ui::local_state::LocalStateHandle<std::string>;
 class FormBuffer {
  public:
-  explicit FormBuffer(ProviderForm form) : m_form(std::move(form)) {}
-  [[nodiscard]] ProviderForm read() const {
-    std::lock_guard lock(m_mutex);
-    return m_form;
-  }
+  explicit FormBuffer(ProviderForm form)
+      : name(TextCell::create(std::move(form.name))),
+        endpoint(TextCell::create(std::move(form.endpoint))),
+        model(TextCell::create(std::move(form.model))) {}
+  [[nodiscard]] ProviderForm read() const { return {name.get(), endpoint.get(), model.get()}; }
   void write(ProviderForm form) {
-    std::lock_guard lock(m_mutex);
-    m_form = std::move(form);
+    (void)name.set(std::move(form.name));
+    (void)endpoint.set(std::move(form.endpoint));
+    (void)model.set(std::move(form.model));
   }
 
- private:
-  mutable std::mutex m_mutex;
-  ProviderForm m_form;
+  TextCell name;
+  TextCell endpoint;
+  TextCell model;
 };
 
 // The form and key buffers of every provider shown, by profile id, for the pane's lifetime: a

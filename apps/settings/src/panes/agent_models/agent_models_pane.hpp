@@ -1,0 +1,241 @@
+#pragma once
+// The Agent Models pane: the device's fit for local models, the accelerator set-up, the
+// recommended model with its licence, each local model with its progress and lifecycle, and the
+// hosted and compatible model providers with their API keys.
+//
+// State, loading and the manager's worker: agent_models_state.cpp; controller (`sync`):
+// agent_models_controller.cpp; view: agent_models_view.cpp and providers_view.cpp.
+//
+// Every call to the local model manager (a reading, an install, a start…) can take as long as the
+// manager's time limit, so each runs on a worker, one at a time and in the order asked; the pane
+// shows "Checking…" meanwhile and takes the answer up on the pass after the worker wakes it. A
+// request another program made is judged against the pane's snapshot when it is taken: one the
+// snapshot does not allow ends failed at once, so no request is ever left running.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/catalogue.hpp"
+#include "base/channel.hpp"
+#include "collab_doc/document.hpp"
+#include "panes/agent_models/memory_fit.hpp"
+#include "panes/agent_models/model_service.hpp"
+#include "panes/agent_models/providers.hpp"
+#include "records/agent_model_operation.hpp"
+#include "records/local_model_records.hpp"
+#include "settings_app/operation_state.hpp"
+#include "settings_app/pane_widget.hpp"
+
+namespace panes::agent_models {
+
+using records::AgentModelOperation;
+using records::InstalledLocalModel;
+using records::LocalModelPhase;
+
+// Control ids of the pane's document; a model's lifecycle control is the prefix, the model's
+// key, "." and the action id.
+namespace control {
+inline constexpr std::string_view kSetup = "agent_models.local.setup";
+inline constexpr std::string_view kConfirm = "agent_models.local.confirm";
+inline constexpr std::string_view kCancel = "agent_models.local.cancel";
+inline constexpr std::string_view kAccelerator = "agent_models.accelerator.setup";
+inline constexpr std::string_view kModelPrefix = "agent_models.local.";
+}  // namespace control
+
+namespace text {
+inline constexpr std::string_view kChecking = "Checking\u2026";
+inline constexpr std::string_view kUnavailableNoticeStart = "The local model service is unavailable (";
+inline constexpr std::string_view kUnavailableNoticeEnd =
+    "). Install or start zorv-model-manager to inspect hardware, install models, or manage local model lifecycle.";
+inline constexpr std::string_view kRefreshFailed = "Could not refresh local models: ";
+inline constexpr std::string_view kStageAccepted = "Accelerator setup request accepted by the local model manager";
+inline constexpr std::string_view kStageFailed = "Accelerator setup could not start: ";
+inline constexpr std::string_view kInstallAccepted = "Model installation request accepted by the local model manager";
+inline constexpr std::string_view kInstallFailed = "Installation could not start: ";
+inline constexpr std::string_view kAcceptedSuffix = " request accepted by the local model manager";
+inline constexpr std::string_view kFailedInfix = " failed: ";
+// Requests the snapshot no longer allows.
+inline constexpr std::string_view kModelGone = "local model is no longer available";
+inline constexpr std::string_view kModelChanged = "local model state changed; refresh and try again";
+inline constexpr std::string_view kRecommendationChanged = "recommended model changed; refresh and try again";
+inline constexpr std::string_view kPaneClosed = "the Agent Models pane closed before the request finished";
+inline constexpr std::string_view kNoWorker = "could not start the local model request";
+}  // namespace text
+
+// A refresh is due this long after the last one while work is under way.
+inline constexpr std::chrono::milliseconds kRefreshInterval{750};
+
+// ---- the models' lifecycle ---------------------------------------------------------------------
+
+enum class LifecycleAction : std::uint8_t { start, stop, remove, retry };
+
+[[nodiscard]] std::string_view lifecycle_action_id(LifecycleAction action);
+[[nodiscard]] std::string_view lifecycle_action_label(LifecycleAction action);
+// The actions a phase offers, in the order they are shown.
+[[nodiscard]] std::vector<LifecycleAction> offered_actions(const LocalModelPhase& phase);
+[[nodiscard]] std::string_view phase_label(const LocalModelPhase& phase);
+// The fraction done of a download (none when its total is 0) or of an installation with a percent.
+[[nodiscard]] std::optional<double> phase_progress(const LocalModelPhase& phase);
+[[nodiscard]] std::string_view fit_label(records::HardwareFit fit);
+[[nodiscard]] std::string_view accelerator_status_label(const records::AcceleratorSetupState& state);
+// Bytes as GiB with one decimal: "5.0 GiB".
+[[nodiscard]] std::string gib_text(std::uint64_t bytes);
+// A model downloads or installs, or the accelerator set-up is queued or staging.
+[[nodiscard]] bool has_transient_work(const records::LocalModelSnapshot& snapshot);
+
+// The control key of each model, in snapshot order: its id with every character but an ASCII
+// letter or digit made "_", or, when an earlier model already has that key, the key with the
+// smallest free suffix "_2", "_3", … . Two models never share a control.
+[[nodiscard]] std::vector<std::string> model_keys(const std::vector<InstalledLocalModel>& models);
+[[nodiscard]] std::string model_control(std::string_view key, LifecycleAction action);
+
+// ---- the pane ----------------------------------------------------------------------------------
+
+// Runs a job off the interface thread; the shipped pane starts a worker that wakes the loop when
+// the job is done, tests may run it at once. False when the job could not be started.
+using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// Whether a key is stored for a provider; a failed query is an error.
+using KeyQuery = std::function<std::expected<bool, std::string>(std::string_view profile_id)>;
+
+struct PaneOptions {
+  // Keep the local model's provider profile in step with the manager (the shipped pane only).
+  bool manage_local_provider = false;
+  JobRunner run_job;
+  Clock clock;
+  // The device's memory fit, for when the manager cannot be reached at load.
+  std::function<MemoryFit()> memory;
+  KeyQuery key_stored;
+};
+
+// What one worker job brings back.
+struct ManagerDone {
+  std::optional<ServiceResult> call;      // none for a plain reading
+  std::optional<SnapshotResult> reading;  // none when the call failed
+  std::optional<records::LocalModelSnapshot> fallback;  // the first reading failed
+};
+
+class AgentModelsPane final : public settings_app::PaneWidget {
+ public:
+  explicit AgentModelsPane(std::shared_ptr<LocalModelService> service, PaneOptions options = {});
+  ~AgentModelsPane() override;
+  AgentModelsPane(const AgentModelsPane&) = delete;
+  AgentModelsPane& operator=(const AgentModelsPane&) = delete;
+
+  // The shipped pane: the manager's command line, the local provider profile kept in step.
+  [[nodiscard]] static std::unique_ptr<AgentModelsPane> load();
+
+  // ---- Widget ----
+  std::string_view widget_type_name() const override { return "settings::panes::agent_models::AgentModelsPane"; }
+  std::string_view type_name() const override { return "AgentModelsPane"; }
+  void sync(zorv_ui::widget::SyncContext& ctx) override;
+  bool update(const zorv_ui::widget::UpdateArgs& args) override;
+  bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+
+  // ---- what tests and the view look at ----
+  [[nodiscard]] const records::LocalModelSnapshot& snapshot() const { return m_snapshot; }
+  [[nodiscard]] bool service_available() const { return m_available; }
+  [[nodiscard]] bool loading() const { return m_loading; }
+  // A manager call asked by a press or a request runs or waits.
+  [[nodiscard]] bool checking() const {
+    return m_call_running ||
+           std::any_of(m_queue.begin(), m_queue.end(), [](const ManagerCall& c) { return c.operation.has_value(); });
+  }
+  [[nodiscard]] bool busy() const { return m_job.has_value() || !m_queue.empty(); }
+  [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
+  [[nodiscard]] const std::optional<std::string>& pending_install() const { return m_pending_install; }
+  [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
+  [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
+  [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  [[nodiscard]] ProviderBuffers& buffers() { return *m_buffers; }
+  [[nodiscard]] const MessageCell& messages() const { return m_messages; }
+  [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
+
+  void attach_app_wake_slot(settings_app::IntentCell cell);
+  void attach_app_operation_slot(settings_app::StatusCell cell);
+
+  // True only while the status cell shows this operation running.
+  [[nodiscard]] bool operation_in_progress(const AgentModelOperation& operation) const;
+  // Publishes under the operation's key, only while that key runs.
+  void publish(const AgentModelOperation& operation, bool succeeded, std::string message);
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override;
+
+ private:
+  // One manager call waiting for the worker, with what to say about it.
+  struct ManagerCall {
+    std::optional<AgentModelOperation> operation;  // none for a plain reading
+    std::move_only_function<ServiceResult(LocalModelService&)> call;
+    std::string success;
+    std::string failure_prefix;
+    bool first_reading = false;
+  };
+
+  void enqueue(ManagerCall call);
+  void start_next();
+  void take_finished();
+  void finish(ManagerCall call, ManagerDone done);
+  void apply_reading(const ManagerCall& call, ManagerDone& done);
+  void seed(collab_doc::Document& doc);
+  void perform_intent(const AgentModelOperation& operation);
+  void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
+  void handle_presses(collab_doc::Document& doc);
+  void set_notice(std::string text);
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return m_options.clock(); }
+
+  // ---- view ----
+  zorv_ui::widget::WidgetBox accelerator_card();
+  zorv_ui::widget::WidgetBox recommendation_card();
+  zorv_ui::widget::WidgetBox model_card(const InstalledLocalModel& model, const std::string& key);
+  zorv_ui::widget::WidgetBox button(std::string id, std::string label, std::string control_id, bool enabled = true);
+
+  std::shared_ptr<LocalModelService> m_service;
+  PaneOptions m_options;
+  collab_doc::Document m_doc;
+  records::LocalModelSnapshot m_snapshot;
+  std::optional<std::string> m_pending_install;
+  std::optional<std::string> m_pending_removal;
+  std::optional<std::string> m_notice;
+  std::chrono::steady_clock::time_point m_last_refresh;
+  settings_app::StatusCell m_status;
+  settings_app::IntentCell m_intent;
+  std::shared_ptr<ProviderBuffers> m_buffers;
+  MessageCell m_messages;
+  std::deque<ManagerCall> m_queue;
+  std::optional<ManagerCall> m_running;
+  std::optional<base::Receiver<ManagerDone>> m_job;
+  bool m_available = false;
+  bool m_loading = true;
+  bool m_call_running = false;
+  bool m_seed_pending = true;
+  bool m_intent_attached = false;
+  // The stored provider file as the view last read it: a provider request the application
+  // performs changes the file, and the pane shows it at the next pass.
+  std::string m_config_stamp;
+};
+
+// Identifies the stored provider file's current version (empty when there is none).
+[[nodiscard]] std::string provider_config_stamp();
+
+// The pane as the pane factory builds it, on the application's cells.
+[[nodiscard]] std::unique_ptr<AgentModelsPane> load_attached(settings_app::IntentCell intent,
+                                                             settings_app::StatusCell status);
+
+// The last card: the hosted and compatible providers, from `config`, with buttons bound to the
+// provider actions of `section` (shown disabled when the section lacks one), inputs over the
+// pane's buffers and the jobs reporting into `messages`.
+[[nodiscard]] zorv_ui::widget::WidgetBox build_providers_section(const ProviderConfig& config,
+                                                                 const actions::Resource& section,
+                                                                 ProviderBuffers& buffers, const MessageCell& messages,
+                                                                 const KeyQuery& key_stored);
+
+}  // namespace panes::agent_models

@@ -1,0 +1,375 @@
+// The Agent Models pane's state: loading, the attachments to the application's cells, the worker
+// that makes every manager call one at a time, taking its answers up, the periodic refresh while
+// work is under way, and the helpers the controller and the view share.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "actions/operation_keys.hpp"
+#include "lib/control_doc.hpp"
+#include "panes/agent_models/agent_models_pane.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_model_gateway/gateway.hpp"
+#include "zorv_ui/wake/wake.hpp"
+
+namespace panes::agent_models {
+
+namespace {
+
+using records::AcceleratorSetupState;
+using records::HardwareFit;
+
+JobRunner worker_runner() {
+  return [wake = zorv_ui::wake::WakeHandle::create()](std::move_only_function<void()> job) {
+    return settings_app::workers::spawn(std::string("settings-models"), [job = std::move(job), wake]() mutable {
+      job();
+      wake.wake();
+    });
+  };
+}
+
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// One "_" for each character that is not an ASCII letter or digit, however many bytes it takes.
+std::string key_base(std::string_view id) {
+  std::string key;
+  key.reserve(id.size());
+  for (const char c : id) {
+    if ((static_cast<unsigned char>(c) & 0xC0U) == 0x80U) continue;  // the rest of a UTF-8 character
+    key.push_back(is_key_char(c) ? c : '_');
+  }
+  return key;
+}
+
+}  // namespace
+
+// ---- helpers -------------------------------------------------------------------------------------
+
+std::string_view lifecycle_action_id(LifecycleAction action) {
+  switch (action) {
+    case LifecycleAction::start: return "start";
+    case LifecycleAction::stop: return "stop";
+    case LifecycleAction::remove: return "remove";
+    case LifecycleAction::retry: return "retry";
+  }
+  return "start";
+}
+
+std::string_view lifecycle_action_label(LifecycleAction action) {
+  switch (action) {
+    case LifecycleAction::start: return "Start";
+    case LifecycleAction::stop: return "Stop";
+    case LifecycleAction::remove: return "Remove\u2026";
+    case LifecycleAction::retry: return "Retry install";
+  }
+  return "Start";
+}
+
+std::vector<LifecycleAction> offered_actions(const LocalModelPhase& phase) {
+  if (const auto* ready = std::get_if<LocalModelPhase::Ready>(&phase.value)) {
+    if (ready->running) return {LifecycleAction::stop, LifecycleAction::remove};
+    return {LifecycleAction::start, LifecycleAction::remove};
+  }
+  if (std::holds_alternative<LocalModelPhase::Error>(phase.value)) return {LifecycleAction::retry, LifecycleAction::remove};
+  return {};
+}
+
+std::string_view phase_label(const LocalModelPhase& phase) {
+  return std::visit(
+      [](const auto& v) -> std::string_view {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, LocalModelPhase::Downloading>) return "Downloading";
+        if constexpr (std::is_same_v<V, LocalModelPhase::Installing>) return "Installing";
+        if constexpr (std::is_same_v<V, LocalModelPhase::Ready>) return v.running ? "Running" : "Ready";
+        return "Needs attention";
+      },
+      phase.value);
+}
+
+std::optional<double> phase_progress(const LocalModelPhase& phase) {
+  if (const auto* d = std::get_if<LocalModelPhase::Downloading>(&phase.value)) {
+    if (d->total_bytes == 0) return std::nullopt;
+    return std::clamp(static_cast<double>(d->downloaded_bytes) / static_cast<double>(d->total_bytes), 0.0, 1.0);
+  }
+  if (const auto* i = std::get_if<LocalModelPhase::Installing>(&phase.value); i != nullptr && i->percent) {
+    return std::clamp(static_cast<double>(*i->percent) / 100.0, 0.0, 1.0);
+  }
+  return std::nullopt;
+}
+
+std::string_view fit_label(HardwareFit fit) {
+  switch (fit) {
+    case HardwareFit::excellent: return "Excellent fit";
+    case HardwareFit::good: return "Good fit";
+    case HardwareFit::tight: return "Will run, with limits";
+    case HardwareFit::unsupported: return "Not enough memory";
+  }
+  return "Not enough memory";
+}
+
+std::string_view accelerator_status_label(const AcceleratorSetupState& state) {
+  return std::visit(
+      [](const auto& v) -> std::string_view {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, AcceleratorSetupState::Available>) return "Ready to set up";
+        if constexpr (std::is_same_v<V, AcceleratorSetupState::Queued>) return "Queued";
+        if constexpr (std::is_same_v<V, AcceleratorSetupState::Staging>) return "Staging";
+        if constexpr (std::is_same_v<V, AcceleratorSetupState::RestartRequired>) return "Restart required";
+        if constexpr (std::is_same_v<V, AcceleratorSetupState::Active>) return "Active";
+        return "Needs attention";
+      },
+      state.value);
+}
+
+std::string gib_text(std::uint64_t bytes) {
+  return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(1ULL << 30));
+}
+
+bool has_transient_work(const records::LocalModelSnapshot& snapshot) {
+  const bool model_busy = std::any_of(snapshot.models.begin(), snapshot.models.end(), [](const InstalledLocalModel& m) {
+    return std::holds_alternative<LocalModelPhase::Downloading>(m.phase.value) ||
+           std::holds_alternative<LocalModelPhase::Installing>(m.phase.value);
+  });
+  if (model_busy) return true;
+  if (!snapshot.accelerator_setup) return false;
+  const auto& state = snapshot.accelerator_setup->status.value;
+  return std::holds_alternative<AcceleratorSetupState::Queued>(state) ||
+         std::holds_alternative<AcceleratorSetupState::Staging>(state);
+}
+
+std::vector<std::string> model_keys(const std::vector<InstalledLocalModel>& models) {
+  std::vector<std::string> bases;
+  bases.reserve(models.size());
+  for (const auto& m : models) bases.push_back(key_base(m.package.id));
+  // A suffixed key never takes another model's plain key, so a model whose key is unique keeps it.
+  const std::set<std::string, std::less<>> plain(bases.begin(), bases.end());
+  std::set<std::string, std::less<>> taken;
+  std::vector<std::string> keys;
+  keys.reserve(models.size());
+  for (const std::string& base : bases) {
+    std::string key = base;
+    for (std::size_t n = 2; taken.contains(key); ++n) {
+      key = fmt::format("{}_{}", base, n);
+      if (plain.contains(key)) key = base;  // try the next suffix
+    }
+    taken.insert(key);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::string model_control(std::string_view key, LifecycleAction action) {
+  return fmt::format("{}{}.{}", control::kModelPrefix, key, lifecycle_action_id(action));
+}
+
+std::string provider_config_stamp() {
+  const auto path = agent_provider_config::config_file();
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// ---- the pane ------------------------------------------------------------------------------------
+
+AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, PaneOptions options)
+    : m_service(std::move(service)),
+      m_options(std::move(options)),
+      m_doc(control_doc::new_document()),
+      m_status(local_state::new_status()),
+      m_intent(local_state::new_intent()),
+      m_buffers(std::make_shared<ProviderBuffers>()),
+      m_messages(new_message_cell()) {
+  if (!m_options.run_job) m_options.run_job = worker_runner();
+  if (!m_options.clock) m_options.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!m_options.memory) m_options.memory = [] { return memory_fit(); };
+  if (!m_options.key_stored) {
+    m_options.key_stored = [](std::string_view id) -> std::expected<bool, std::string> {
+      return zorv_model_gateway::secret_configured(id);
+    };
+  }
+  m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
+  m_last_refresh = now();
+  ManagerCall first;
+  first.first_reading = true;
+  enqueue(std::move(first));
+}
+
+AgentModelsPane::~AgentModelsPane() {
+  // A request taken but not answered ends truthfully: the pane that held it is gone.
+  auto fail = [&](const std::optional<ManagerCall>& call) {
+    if (call && call->operation) publish(*call->operation, false, std::string(text::kPaneClosed));
+  };
+  fail(m_running);
+  for (auto& call : m_queue) {
+    if (call.operation) publish(*call.operation, false, std::string(text::kPaneClosed));
+  }
+  // No typed key outlives the pane in memory, whoever else still holds a handle on its buffer.
+  m_buffers->wipe_keys();
+}
+
+std::unique_ptr<AgentModelsPane> AgentModelsPane::load() {
+  return std::make_unique<AgentModelsPane>(command_model_service(), PaneOptions{.manage_local_provider = true});
+}
+
+std::unique_ptr<AgentModelsPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+  auto pane = AgentModelsPane::load();
+  pane->attach_app_wake_slot(std::move(intent));
+  pane->attach_app_operation_slot(std::move(status));
+  return pane;
+}
+
+void AgentModelsPane::attach_app_wake_slot(settings_app::IntentCell cell) {
+  m_intent = std::move(cell);
+  m_intent_attached = true;
+}
+
+void AgentModelsPane::attach_app_operation_slot(settings_app::StatusCell cell) { m_status = std::move(cell); }
+
+bool AgentModelsPane::operation_in_progress(const AgentModelOperation& operation) const {
+  return local_state::get_status(m_status).is_running(actions::agent_model_operation_key(operation));
+}
+
+void AgentModelsPane::publish(const AgentModelOperation& operation, bool succeeded, std::string message) {
+  (void)local_state::publish_outcome(m_status, actions::agent_model_operation_key(operation), succeeded,
+                                     std::move(message));
+}
+
+void AgentModelsPane::set_notice(std::string text) {
+  m_notice = std::move(text);
+  request_rebuild();
+}
+
+// ---- the worker ----------------------------------------------------------------------------------
+
+void AgentModelsPane::enqueue(ManagerCall call) {
+  m_queue.push_back(std::move(call));
+  if (m_queue.back().operation) request_rebuild();  // the view says "Checking…"
+  start_next();
+}
+
+void AgentModelsPane::start_next() {
+  while (!m_job && !m_queue.empty()) {
+    m_running.emplace(std::move(m_queue.front()));
+    m_queue.pop_front();
+    m_call_running = m_running->operation.has_value();
+    auto [tx, rx] = base::channel<ManagerDone>();
+    m_job.emplace(std::move(rx));
+    // The job owns everything it uses: the service handle and its own copy of the call.
+    // What threw becomes the failure of the step it cut short.
+    auto fail = [has_call = static_cast<bool>(m_running->call)](ManagerDone& done, std::string_view what) {
+      if (has_call && !done.call) {
+        done.call = std::unexpected(std::string(what));
+      } else if (!done.reading) {
+        done.reading = std::unexpected(std::string(what));
+      }
+    };
+    auto job = [fail, tx = std::move(tx), service = m_service, call = std::move(m_running->call), first = m_running->first_reading,
+                manage = m_options.manage_local_provider, memory = m_options.memory]() mutable {
+      ManagerDone done;
+      try {
+        if (call) {
+          done.call = call(*service);
+          if (!*done.call) {
+            (void)tx.send(std::move(done));
+            return;
+          }
+        }
+        done.reading = service->snapshot();
+        if (first && !*done.reading) done.fallback = fallback_snapshot(memory());
+        if (manage && (*done.reading || first)) {
+          (void)sync_local_provider(*done.reading ? done.reading->value().models : std::vector<InstalledLocalModel>{});
+        }
+      } catch (const std::exception& e) {
+        fail(done, e.what());
+      } catch (...) {
+        fail(done, "unknown error");
+      }
+      (void)tx.send(std::move(done));
+    };
+    if (m_options.run_job(std::move(job))) {
+      take_finished();  // a job that ran at once is taken up in the same pass
+      continue;
+    }
+    m_job.reset();
+    m_call_running = false;
+    ManagerCall call_failed = std::move(*m_running);
+    m_running.reset();
+    ManagerDone done;
+    if (!call_failed.success.empty()) done.call = std::unexpected(std::string(text::kNoWorker));
+    else done.reading = std::unexpected(std::string(text::kNoWorker));
+    if (call_failed.first_reading) done.fallback = fallback_snapshot(m_options.memory());
+    finish(std::move(call_failed), std::move(done));
+  }
+}
+
+void AgentModelsPane::take_finished() {
+  if (!m_job) return;
+  auto done = m_job->try_recv();
+  if (!done) {
+    if (done.error() == base::RecvError::empty) return;
+    done = ManagerDone{.call = std::unexpected(std::string(text::kNoWorker))};  // ended without a word
+  }
+  m_job.reset();
+  ManagerCall call = std::move(*m_running);
+  m_running.reset();
+  m_call_running = false;
+  finish(std::move(call), std::move(*done));
+}
+
+void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) {
+  if (!done.reading) return;
+  if (*done.reading) {
+    m_snapshot = std::move(done.reading->value());
+    m_available = true;
+    m_notice.reset();
+  } else if (call.first_reading) {
+    m_snapshot = done.fallback ? std::move(*done.fallback) : fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
+    m_available = false;
+    m_notice = fmt::format("{}{}{}", text::kUnavailableNoticeStart, done.reading->error(), text::kUnavailableNoticeEnd);
+  } else {
+    m_available = false;
+    m_notice = fmt::format("{}{}", text::kRefreshFailed, done.reading->error());
+  }
+  m_last_refresh = now();
+}
+
+void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
+  if (call.first_reading) m_loading = false;
+  if (done.call && !*done.call) {
+    const std::string message = call.failure_prefix + done.call->error();
+    if (call.operation) publish(*call.operation, false, message);
+    m_notice = message;
+  } else {
+    apply_reading(call, done);
+    if (call.operation) publish(*call.operation, true, call.success);
+  }
+  request_rebuild();
+}
+
+// ---- the periodic refresh ------------------------------------------------------------------------
+
+bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
+  const bool transient = !m_loading && has_transient_work(m_snapshot);
+  if (!transient || busy() || now() - m_last_refresh < kRefreshInterval) return transient;
+  enqueue(ManagerCall{});
+  return true;
+}
+
+std::optional<zorv_ui::widget::Deadline> AgentModelsPane::next_wake_deadline() const {
+  std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
+  // While a call runs, its worker wakes the loop when it is done; a deadline already past would
+  // only spin the loop for as long as the manager takes.
+  if (m_loading || busy() || !has_transient_work(m_snapshot)) return next;
+  const auto due = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
+  if (!next || due < *next) next = due;
+  return next;
+}
+
+}  // namespace panes::agent_models

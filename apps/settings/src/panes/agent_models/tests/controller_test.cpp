@@ -1,0 +1,326 @@
+// The Agent Models pane's controller over a fake manager and a fake clock.
+#include <gtest/gtest.h>
+
+#include "pane_testing.hpp"
+
+namespace agent_models_testing {
+namespace {
+
+using Op = records::AgentModelOperation;
+using am::LifecycleAction;
+using State = settings_app::OperationStatus::State;
+
+TEST_F(PaneTest, RemoveAsksOnceThenRemovesAndAskAgainForAnotherModel) {
+  service->reading = snapshot_with({model("a", ready()), model("b", ready())});
+  auto pane = make_pane();
+  pass(*pane);
+
+  press(*pane, control_of("a", LifecycleAction::remove));
+  pass(*pane);
+  EXPECT_TRUE(service->changes().empty());
+  EXPECT_EQ(pane->pending_removal(), "a");
+  EXPECT_EQ(pane->notice(),
+            "Remove Model a? This deletes its 2.0 GiB local snapshot. Tasks and workspace data are unchanged.");
+
+  // A then B: the question moves to B and nothing is removed.
+  press(*pane, control_of("b", LifecycleAction::remove));
+  pass(*pane);
+  EXPECT_TRUE(service->changes().empty());
+  EXPECT_EQ(pane->pending_removal(), "b");
+  EXPECT_TRUE(pane->notice()->starts_with("Remove Model b?"));
+
+  press(*pane, control_of("b", LifecycleAction::remove));
+  pass(*pane);
+  EXPECT_EQ(service->changes(), std::vector<std::string>{"remove b"});
+  EXPECT_FALSE(pane->pending_removal());
+}
+
+TEST_F(PaneTest, AnApplicationRemoveRemovesAtOnceAndPublishesUnderItsKey) {
+  service->reading = snapshot_with({model("a", ready())});
+  service->after = [&](const std::string&, const std::string&) { service->reading = snapshot_with({}); };
+  auto pane = make_pane();
+  pass(*pane);
+  const Op remove{Op::Remove{"a"}};
+  const auto done = request(*pane, remove);
+  EXPECT_EQ(done, settings_app::OperationStatus::succeeded(key_of(remove), "Remove\u2026 request accepted by the local model manager"));
+  EXPECT_EQ(service->changes(), std::vector<std::string>{"remove a"});
+  EXPECT_FALSE(pane->notice());
+  EXPECT_TRUE(pane->snapshot().models.empty());
+}
+
+TEST_F(PaneTest, UpdateRefreshesEvery750MillisecondsOnlyWhileWorkIsUnderWay) {
+  service->reading = snapshot_with({model("a", downloading(1, 4))});
+  auto pane = make_pane();
+  pass(*pane);
+  ASSERT_EQ(service->readings(), 1U);
+  const auto loaded = now;
+  ASSERT_TRUE(pane->next_wake_deadline().has_value());
+  EXPECT_EQ(pane->next_wake_deadline()->time_point(), loaded + am::kRefreshInterval);
+
+  now += std::chrono::milliseconds(749);
+  EXPECT_TRUE(pane->update({}));
+  EXPECT_EQ(service->readings(), 1U);
+
+  now += std::chrono::milliseconds(1);
+  service->reading = snapshot_with({model("a", downloading(2, 4))});
+  EXPECT_TRUE(pane->update({}));
+  EXPECT_EQ(service->readings(), 2U);
+  EXPECT_EQ(pane->next_wake_deadline()->time_point(), now + am::kRefreshInterval);
+
+  // The pass refreshes by itself when due: the loop never calls `update`.
+  now += am::kRefreshInterval;
+  service->reading = snapshot_with({model("a", ready())});
+  pass(*pane);
+  EXPECT_EQ(service->readings(), 3U);
+  EXPECT_FALSE(pane->next_wake_deadline().has_value());
+  now += std::chrono::seconds(10);
+  EXPECT_FALSE(pane->update({}));
+  pass(*pane);
+  EXPECT_EQ(service->readings(), 3U);
+}
+
+TEST_F(PaneTest, AMissingManagerGivesTheFallbackAndTheNoticeAndIsNeverPolled) {
+  service->reading = std::unexpected(std::string("model service is unavailable: zorv-model-manager was not found"));
+  auto pane = make_pane();
+  pass(*pane);
+  EXPECT_FALSE(pane->service_available());
+  EXPECT_EQ(pane->notice(),
+            "The local model service is unavailable (model service is unavailable: zorv-model-manager was not found). "
+            "Install or start zorv-model-manager to inspect hardware, install models, or manage local model lifecycle.");
+  EXPECT_EQ(pane->snapshot().hardware.memory_gib, 12);
+  EXPECT_EQ(pane->snapshot().hardware.fit, records::HardwareFit::tight);
+  EXPECT_TRUE(pane->snapshot().models.empty());
+  EXPECT_FALSE(pane->snapshot().recommendation);
+  now += std::chrono::seconds(5);
+  EXPECT_FALSE(pane->update({}));
+  pass(*pane);
+  EXPECT_EQ(service->readings(), 1U);
+  EXPECT_FALSE(pane->next_wake_deadline().has_value());
+}
+
+TEST_F(PaneTest, AnApplicationInstallOfTheRecommendationInstallsWithoutTheLicenceStep) {
+  auto pane = make_pane();
+  pass(*pane);
+  const Op install{Op::Install{"qwen3-8b", "2026.11.2"}};
+  const auto done = request(*pane, install);
+  EXPECT_EQ(done, settings_app::OperationStatus::succeeded(key_of(install),
+                                                           "Model installation request accepted by the local model manager"));
+  EXPECT_EQ(service->changes(), std::vector<std::string>{"install qwen3-8b@2026.11.2"});
+
+  // A person's confirm without having opened the licence does nothing.
+  press(*pane, am::control::kConfirm);
+  pass(*pane);
+  EXPECT_EQ(service->changes().size(), 1U);
+  press(*pane, am::control::kSetup);
+  pass(*pane);
+  EXPECT_EQ(pane->pending_install(), "qwen3-8b");
+  press(*pane, am::control::kConfirm);
+  pass(*pane);
+  EXPECT_EQ(service->changes().size(), 2U);
+  EXPECT_FALSE(pane->pending_install());
+}
+
+// A request the snapshot no longer allows ends failed at once, writes no control, calls nothing;
+// a later request is taken as usual.
+TEST_F(PaneTest, ARequestTheSnapshotNoLongerAllowsFailsAtOnce) {
+  struct Case {
+    const char* name;
+    Op op;
+    bool recommend;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"start of an absent model", Op{Op::Start{"ghost"}}, true, am::text::kModelGone},
+      {"remove of an absent model", Op{Op::Remove{"ghost"}}, true, am::text::kModelGone},
+      {"stop of a model that is not running", Op{Op::Stop{"ready"}}, true, am::text::kModelChanged},
+      {"start of a running model", Op{Op::Start{"running"}}, true, am::text::kModelChanged},
+      {"retry of a model without an error", Op{Op::Retry{"ready", "r1"}}, true, am::text::kModelChanged},
+      {"retry of another revision", Op{Op::Retry{"broken", "r0"}}, true, am::text::kModelChanged},
+      {"remove while downloading", Op{Op::Remove{"fetching"}}, true, am::text::kModelChanged},
+      {"install of another revision", Op{Op::Install{"qwen3-8b", "2026.10.1"}}, true, am::text::kRecommendationChanged},
+      {"install of another model", Op{Op::Install{"llama", "2026.11.2"}}, true, am::text::kRecommendationChanged},
+      {"install without a recommendation", Op{Op::Install{"qwen3-8b", "2026.11.2"}}, false,
+       am::text::kRecommendationChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service = std::make_shared<FakeService>();
+    service->reading = snapshot_with(
+        {model("ready", ready()), model("running", ready(true)), model("broken", failed()),
+         model("fetching", downloading(0, 10))},
+        c.recommend);
+    auto pane = make_pane();
+    pass(*pane);
+    const auto done = request(*pane, c.op);
+    EXPECT_EQ(done, settings_app::OperationStatus::failed(key_of(c.op), std::string(c.message)));
+    EXPECT_TRUE(service->changes().empty());
+    // No control was written for the request: a model of that id appearing later starts nothing.
+    for (const auto action : {LifecycleAction::start, LifecycleAction::stop, LifecycleAction::remove,
+                              LifecycleAction::retry}) {
+      EXPECT_EQ(control_doc::get_bool(pane->document(), control_doc::ROOT, control_of("ghost", action)),
+                control_doc::TriBool::None);
+    }
+    EXPECT_NE(control_doc::get_bool(pane->document(), control_doc::ROOT, am::control::kConfirm),
+              control_doc::TriBool::True);
+    service->reading = snapshot_with({model("ghost", ready()), model("running", ready(true))}, c.recommend);
+    now += std::chrono::seconds(1);
+    pass(*pane);
+    pass(*pane);
+    ASSERT_EQ(pane->snapshot().models.size(), 2U);
+    EXPECT_TRUE(service->changes().empty());
+    // The next request is taken and ends under its own key.
+    const Op stop{Op::Stop{"running"}};
+    EXPECT_EQ(request(*pane, stop),
+              settings_app::OperationStatus::succeeded(key_of(stop), "Stop request accepted by the local model manager"));
+  }
+}
+
+TEST_F(PaneTest, ARefusedStartIsShownAndPublished) {
+  service->reading = snapshot_with({model("a", ready())});
+  service->refusals["start"] = "model service refused start";
+  auto pane = make_pane();
+  pass(*pane);
+  press(*pane, control_of("a", LifecycleAction::start));
+  pass(*pane);
+  EXPECT_EQ(pane->notice(), "Start failed: model service refused start");
+
+  const Op start{Op::Start{"a"}};
+  EXPECT_EQ(request(*pane, start),
+            settings_app::OperationStatus::failed(key_of(start), "Start failed: model service refused start"));
+}
+
+TEST_F(PaneTest, ACallThatThrowsEndsFailedWithWhatThrew) {
+  service->reading = snapshot_with({model("a", ready(true))});
+  service->throws = "stop";
+  auto pane = make_pane();
+  pass(*pane);
+  const Op stop{Op::Stop{"a"}};
+  EXPECT_EQ(request(*pane, stop),
+            settings_app::OperationStatus::failed(key_of(stop), "Stop failed: the manager's answer could not be read"));
+  EXPECT_FALSE(pane->busy());
+}
+
+TEST_F(PaneTest, TwoLifecyclePressesInOnePassRunInModelOrder) {
+  service->reading = snapshot_with({model("a", ready(true)), model("b", ready())});
+  auto pane = make_pane();
+  pass(*pane);
+  press(*pane, control_of("b", LifecycleAction::start));
+  press(*pane, control_of("a", LifecycleAction::stop));
+  pass(*pane);
+  EXPECT_EQ(service->changes(), (std::vector<std::string>{"stop a", "start b"}));
+}
+
+TEST_F(PaneTest, ModelsWhoseIdsDifferOnlyInPunctuationHaveControlsOfTheirOwn) {
+  const std::vector<std::vector<std::string>> ids = {
+      {"a.b", "a-b"},
+      {"a.b", "a-b", "a b"},
+      {"a.b", "a-b", "a_b_2"},
+      {"Ünï", "_n_"},
+  };
+  const std::vector<std::vector<std::string>> keys = {
+      {"a_b", "a_b_2"},
+      {"a_b", "a_b_2", "a_b_3"},
+      {"a_b", "a_b_3", "a_b_2"},
+      {"_n_", "_n__2"},
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::vector<InstalledLocalModel> models;
+    for (const auto& id : ids[i]) models.push_back(model(id, ready()));
+    EXPECT_EQ(am::model_keys(models), keys[i]) << i;
+  }
+
+  service->reading = snapshot_with({model("a.b", ready()), model("a-b", ready())});
+  auto pane = make_pane();
+  pass(*pane);
+  press(*pane, control_of("a_b_2", LifecycleAction::start));
+  pass(*pane);
+  EXPECT_EQ(service->changes(), std::vector<std::string>{"start a-b"});
+  const Op start{Op::Start{"a.b"}};
+  (void)request(*pane, start);
+  EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a-b", "start a.b"}));
+}
+
+TEST_F(PaneTest, AProviderJobsMessageReachesTheNotice) {
+  auto pane = make_pane();
+  pass(*pane);
+  (void)pane->messages().set(std::string("Provider details saved."));
+  pass(*pane);
+  EXPECT_EQ(pane->notice(), "Provider details saved.");
+  EXPECT_FALSE(pane->messages().get());
+}
+
+TEST_F(PaneTest, SeedingHappensOnceAndKeepsLaterPresses) {
+  service->reading = snapshot_with({model("a", ready())});
+  auto pane = make_pane();
+  pass(*pane);
+  EXPECT_EQ(control_doc::get_bool(pane->document(), control_doc::ROOT, am::control::kAccelerator),
+            control_doc::TriBool::False);
+  EXPECT_EQ(control_doc::get_bool(pane->document(), control_doc::ROOT, control_of("a", LifecycleAction::start)),
+            control_doc::TriBool::False);
+  press(*pane, control_of("a", LifecycleAction::start));
+  pass(*pane);
+  EXPECT_EQ(service->changes(), std::vector<std::string>{"start a"});
+}
+
+// Every manager call runs on the worker: the pass that asks returns at once, the pane says it is
+// checking, and the outcome comes with the pass after the worker is done.
+TEST_F(PaneTest, ManagerCallsRunOnTheWorkerOneAtATime) {
+  hold_jobs = true;
+  service->reading = snapshot_with({model("a", ready()), model("b", ready())});
+  auto pane = make_pane();
+  pass(*pane);
+  EXPECT_TRUE(pane->loading());
+  EXPECT_TRUE(service->calls.empty());
+  // A request waits in its cell until the first reading is back.
+  const Op start{Op::Start{"a"}};
+  EXPECT_EQ(request(*pane, start).state, State::running);
+  run_held();
+  pass(*pane);
+  EXPECT_FALSE(pane->loading());
+  EXPECT_TRUE(pane->checking());
+  EXPECT_EQ(local_state::get_status(status).state, State::running);
+  press(*pane, control_of("b", LifecycleAction::start));
+  pass(*pane);
+  EXPECT_EQ(held.size(), 1U);  // the second call waits for the first
+  run_held();
+  pass(*pane);
+  EXPECT_EQ(local_state::get_status(status),
+            settings_app::OperationStatus::succeeded(key_of(start), "Start request accepted by the local model manager"));
+  run_held();
+  pass(*pane);
+  EXPECT_FALSE(pane->busy());
+  EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a", "start b"}));
+}
+
+// A refresh that waits on a slow manager does not keep the loop waking: its worker wakes it.
+TEST_F(PaneTest, NoWakeIsAskedForWhileARefreshIsOnTheWorker) {
+  service->reading = snapshot_with({model("a", downloading(1, 4))});
+  auto pane = make_pane();
+  pass(*pane);
+  hold_jobs = true;
+  now += am::kRefreshInterval;
+  pass(*pane);
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_FALSE(pane->next_wake_deadline().has_value());
+  EXPECT_FALSE(pane->checking());  // a plain refresh shows no "Checking…"
+  run_held();
+  pass(*pane);
+  ASSERT_TRUE(pane->next_wake_deadline().has_value());
+  EXPECT_EQ(pane->next_wake_deadline()->time_point(), now + am::kRefreshInterval);
+}
+
+TEST_F(PaneTest, APaneDroppedWhileItHoldsARequestFailsIt) {
+  service->reading = snapshot_with({model("a", ready())});
+  auto pane = make_pane();
+  pass(*pane);
+  hold_jobs = true;
+  const Op start{Op::Start{"a"}};
+  EXPECT_EQ(request(*pane, start).state, State::running);
+  pane.reset();
+  EXPECT_EQ(local_state::get_status(status),
+            settings_app::OperationStatus::failed(key_of(start), std::string(am::text::kPaneClosed)));
+  run_held();  // the worker's answer finds nobody and is dropped
+}
+
+}  // namespace
+}  // namespace agent_models_testing

@@ -1,0 +1,197 @@
+// The Agent Models pane inside the real root widget, over the simulated zorv-model-manager on
+// PATH: a request another program sends goes the catalogue, the root's runner, the pane and its
+// worker; a person installs the recommended model and stores an API key in the pane.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "actions/operation_keys.hpp"
+#include "agent_provider_config/config.hpp"
+#include "panes/agent_models/agent_models_pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
+#include "sim_device/device.hpp"
+#include "zorv_model_gateway/gateway.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/progress_bar.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+namespace t = zorv_ui::testing;
+namespace am = panes::agent_models;
+using settings_app::Pane;
+using Window = settings_app::testing::RootWindow;
+using Op = records::AgentModelOperation;
+using Json = sim_device::Json;
+
+class AgentModelsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "agent-models-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    m_path = path != nullptr ? path : "/usr/bin:/bin";
+    const std::string manager = fs::path(ZORV_MODEL_MANAGER_BINARY).parent_path().string();
+    ::setenv("PATH", (m_path + ":" + manager).c_str(), 1);
+  }
+  void TearDown() override {
+    // The pane's worker may still be asking the manager; it ends before the folder goes.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(15)));
+    ::setenv("PATH", m_path.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+
+  static void change_models(const std::function<void(Json&)>& change) {
+    auto device = sim_device::Device::from_env();
+    ASSERT_TRUE(device.has_value()) << device.error();
+    ASSERT_TRUE(device->update("local_models", [&](Json& section) -> std::expected<void, std::string> {
+      change(section);
+      return {};
+    }));
+  }
+
+  // What the window does with what the pane's controls hand over: a button's own handler runs,
+  // a control bound to a catalogue action invokes it in process.
+  static void deliver(Window& window) {
+    while (auto inv = window.root().take_control_invocation()) {
+      if (inv->handler) {
+        (*inv->handler)();
+      } else if (inv->action) {
+        (void)window.invoke_in_process(inv->action->resource, inv->action->action);
+      }
+    }
+    window.pass();
+  }
+
+  static am::AgentModelsPane* shown_pane(Window& window) {
+    am::AgentModelsPane* pane = nullptr;
+    const bool ready = window.until([&] {
+      pane = t::find_first<am::AgentModelsPane>(window.root());
+      return pane != nullptr && !pane->loading();
+    });
+    return ready ? pane : nullptr;
+  }
+
+  fs::path m_dir;
+  std::string m_path;
+};
+
+TEST_F(AgentModelsEndToEnd, AnInstallOfARevisionTheManagerNoLongerOffersFailsAndTheNextRequestIsTaken) {
+  change_models([](Json& s) { s["recommendation"]["revision"] = "2026.12.1"; });
+  Window window;
+  const Op install{Op::Install{"qwen3-8b-instruct", "2026.11.2"}};
+  zorv_actions::executor::Operation op;
+  op.address = {"settings.agent-model-recommendation:qwen3-8b-instruct", "install"};
+  op.request = {std::string(Op::kTypeId), install.serialize()};
+  const auto answer = window.start(op);
+  ASSERT_TRUE(std::holds_alternative<w::Started>(answer));
+  EXPECT_EQ(window.app().selected_pane(), Pane::AgentModels);
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed);
+  EXPECT_EQ(out->message, "recommended model changed; refresh and try again");
+
+  // The runner is free again: the next request is accepted and performed (once the catalogue has
+  // its own first reading of the manager and lists the model).
+  const std::string item = "settings.agent-model:llama-3.2-3b-instruct";
+  ASSERT_TRUE(window.until([&] { return window.app().resolve_catalogue_resource(nullptr, item).has_value(); }));
+  const auto stop = window.invoke_from_outside(item, "stop");
+  ASSERT_TRUE(stop.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*stop));
+  const auto stopped = window.outcome();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->kind, w::OperationOutcome::Kind::succeeded) << stopped->message;
+  EXPECT_EQ(stopped->message, "Stop request accepted by the local model manager");
+  const auto models = sim_device::Device::from_env()->section("local_models");
+  EXPECT_FALSE(models->at("models")[0]["phase"]["running"].get<bool>());
+}
+
+TEST_F(AgentModelsEndToEnd, APersonInstallsTheRecommendedModelAndWatchesItArrive) {
+  change_models([](Json& s) { s["accelerator_setup"]["status"] = {{"state", "active"}}; });
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  ASSERT_TRUE(window.until([&] { return window.shows("Set up on this device"); }));
+
+  ASSERT_TRUE(t::press(window.root(), "agent-models-setup-local"));
+  deliver(window);
+  ASSERT_TRUE(window.until([&] { return window.shows("Pinned revision"); }));
+  EXPECT_TRUE(window.shows("2026.11.2"));
+  EXPECT_TRUE(window.shows("By continuing, you accept the model license at https://www.apache.org/licenses/LICENSE-2.0."));
+
+  ASSERT_TRUE(t::press(window.root(), "agent-models-confirm-install"));
+  deliver(window);
+  // The bar advances over the refreshes until the model is ready.
+  std::vector<double> seen;
+  const bool arrived = window.until([&] {
+    for (auto* bar : t::find_by_type(window.root(), "ProgressBar")) {
+      const double value = dynamic_cast<w::ProgressBar*>(bar)->value();
+      if (seen.empty() || seen.back() != value) seen.push_back(value);
+    }
+    return window.shows("Installed and verified.");
+  });
+  ASSERT_TRUE(arrived);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0.0);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_FALSE(window.shows("Pinned revision"));
+  const auto models = sim_device::Device::from_env()->section("local_models");
+  EXPECT_EQ(models->at("models").back()["package"]["id"], "qwen3-8b-instruct");
+}
+
+TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) {
+  agent_provider_config::ProviderConfig config;
+  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
+  config.profiles.push_back(claude);
+  ASSERT_TRUE(config.save());
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  const std::string id = claude.id;
+  auto* field = t::find_by_control_id(window.root(), "agent-models-api-key-" + id);
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(t::type_into(*field, "sk-ant-e2e-0001"));
+  window.pass();
+  ASSERT_TRUE(t::press(window.root(), "agent-models-set-api-key-" + id));
+  deliver(window);
+  ASSERT_TRUE(window.until([&] { return window.shows("API key saved in the Zorv vault."); }));
+  auto* button = dynamic_cast<w::Button*>(t::find_by_control_id(window.root(), "agent-models-set-api-key-" + id));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->label(), "Replace key");
+  EXPECT_TRUE(window.shows("API key is stored in the Zorv vault."));
+  EXPECT_TRUE(zorv_model_gateway::secret_configured(id));
+
+  // A name typed and saved is stored, and the provider's row shows it.
+  auto* name = t::find_by_control_id(window.root(), "agent-models-label-" + id);
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(t::type_into(*name, " Work"));
+  window.pass();
+  ASSERT_TRUE(t::press(window.root(), "agent-models-save-provider-" + id));
+  deliver(window);
+  ASSERT_TRUE(window.until([&] { return window.shows("Provider details saved."); }));
+  const std::string saved = agent_provider_config::ProviderConfig::load().find(id)->display_name;
+  EXPECT_NE(saved.find("Work"), std::string::npos) << saved;
+  EXPECT_TRUE(window.shows(saved));
+
+  // The protocol button goes through the catalogue and the application.
+  ASSERT_TRUE(t::press(window.root(), "agent-models-protocol-" + id));
+  deliver(window);
+  ASSERT_TRUE(window.until([&] { return window.shows("Use Anthropic"); }));
+  EXPECT_EQ(agent_provider_config::ProviderConfig::load().find(id)->protocol,
+            agent_provider_config::ProviderProtocol::openai_compatible);
+}
+
+}  // namespace
