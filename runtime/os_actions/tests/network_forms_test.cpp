@@ -8,8 +8,11 @@
 #include "os_actions/modem.hpp"
 #include "os_actions/network.hpp"
 #include "sim_device/tests/temp_dir.hpp"
+#include "test_ca.hpp"
 
 namespace {
+
+using os_actions::network::testing::kCaPem;
 
 namespace fs = std::filesystem;
 using os_actions::network::EnterpriseWifiConfig;
@@ -17,19 +20,6 @@ using os_actions::network::HotspotConfiguration;
 using sim_device::Device;
 using sim_device::Json;
 using sim_device::testing::TempDir;
-
-constexpr std::string_view kCaPem = R"(-----BEGIN CERTIFICATE-----
-MIIBhzCCAS2gAwIBAgIUPtxnBWAEOljjWaR1+nxkJU1/oNUwCgYIKoZIzj0EAwIw
-GTEXMBUGA1UEAwwOQ2FtcHVzIFRlc3QgQ0EwHhcNMjYxMjE0MTYyMjE4WhcNMzYx
-MjExMTYyMjE4WjAZMRcwFQYDVQQDDA5DYW1wdXMgVGVzdCBDQTBZMBMGByqGSM49
-AgEGCCqGSM49AwEHA0IABP2AkF1KYmT7Q+5N2Y76M4bMDEEOXLGK50JoI+1xcfQk
-zgSTzD5MyS+xFg3RNmoO66AcKnJzc0PZ5HQELuX+52ejUzBRMB0GA1UdDgQWBBR8
-0eU5nTXFXCMFkEkplkcVpU516zAfBgNVHSMEGDAWgBR80eU5nTXFXCMFkEkplkcV
-pU516zAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIE/MgYJWAnLb
-CwvvnUIMLItM861wKrt+JaMMK3f75wVUAiEAk4sIFtbgpnvkj4sbypjAg4cGfOPb
-/Mg0caOmcQ3SWSk=
------END CERTIFICATE-----
-)";
 
 std::string text_of(const base::SecretBuffer& buffer) {
   std::string out;

@@ -10,8 +10,11 @@
 
 #include "os_actions/network_nmcli.hpp"
 #include "sim_device/tests/temp_dir.hpp"
+#include "test_ca.hpp"
 
 namespace {
+
+using os_actions::network::testing::kCaPem;
 
 namespace net = os_actions::network;
 using Argv = std::vector<std::string>;
@@ -549,19 +552,6 @@ TEST(NmcliNetwork, OptionLikeNamesNeverReachNmcli) {
   EXPECT_EQ(rec.argvs(), (std::vector<std::string>{"-t --wait 45 device wifi connect helpdesk",
                                                    "-t --wait 45 device wifi connect a --ask"}));
 }
-
-constexpr std::string_view kCaPem = R"(-----BEGIN CERTIFICATE-----
-MIIBhzCCAS2gAwIBAgIUPtxnBWAEOljjWaR1+nxkJU1/oNUwCgYIKoZIzj0EAwIw
-GTEXMBUGA1UEAwwOQ2FtcHVzIFRlc3QgQ0EwHhcNMjYxMjE0MTYyMjE4WhcNMzYx
-MjExMTYyMjE4WjAZMRcwFQYDVQQDDA5DYW1wdXMgVGVzdCBDQTBZMBMGByqGSM49
-AgEGCCqGSM49AwEHA0IABP2AkF1KYmT7Q+5N2Y76M4bMDEEOXLGK50JoI+1xcfQk
-zgSTzD5MyS+xFg3RNmoO66AcKnJzc0PZ5HQELuX+52ejUzBRMB0GA1UdDgQWBBR8
-0eU5nTXFXCMFkEkplkcVpU516zAfBgNVHSMEGDAWgBR80eU5nTXFXCMFkEkplkcV
-pU516zAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIE/MgYJWAnLb
-CwvvnUIMLItM861wKrt+JaMMK3f75wVUAiEAk4sIFtbgpnvkj4sbypjAg4cGfOPb
-/Mg0caOmcQ3SWSk=
------END CERTIFICATE-----
-)";
 
 const std::string kNewUuid = "11110000-0000-4000-8000-00000000000a";
 const std::string kSecret = "s3cret:pass\\word";

@@ -4,11 +4,13 @@
 // and a continuity command with a scripted reply.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
 #include "zorv_ui/widget/widget.hpp"
@@ -336,6 +338,21 @@ inline void pass(NetworkPane& pane) {
   while (pane.tasks_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pane.sync(ctx);
+  }
+}
+
+inline std::string key_of(const records::NetworkOperation& op) { return actions::network_operation_key(op); }
+
+inline void put_text(collab_doc::Document& doc, std::string_view key, std::string text) {
+  put(doc, key, collab_doc::ScalarValue(std::move(text)));
+}
+
+// Passes until `done` holds; the pane's workers run on threads of their own meanwhile.
+inline void pass_until(NetworkPane& pane, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    pass(pane);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

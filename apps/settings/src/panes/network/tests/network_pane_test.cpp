@@ -20,8 +20,6 @@ using records::NetworkOperation;
 using settings_app::OperationStatus;
 namespace control = panes::network::control;
 
-std::string key_of(const NetworkOperation& op) { return actions::network_operation_key(op); }
-
 // A pane attached to cells of its own, as the pane factory attaches it.
 struct Attached {
   World world;
@@ -43,15 +41,6 @@ struct Attached {
   }
   OperationStatus outcome() const { return local_state::get_status(status); }
 };
-
-// Passes until the pane has handled the workers' outcomes (they run on threads of their own).
-void pass_until(NetworkPane& pane, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    pass(pane);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
   World world;

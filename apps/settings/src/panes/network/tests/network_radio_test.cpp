@@ -16,20 +16,6 @@ using records::NetworkOperation;
 using settings_app::OperationStatus;
 namespace control = panes::network::control;
 
-std::string key_of(const NetworkOperation& op) { return actions::network_operation_key(op); }
-
-void pass_until(NetworkPane& pane, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    pass(pane);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-void put_text(collab_doc::Document& doc, std::string_view key, std::string text) {
-  put(doc, key, collab_doc::ScalarValue(std::move(text)));
-}
-
 std::unique_ptr<NetworkPane> loaded(World& world, std::optional<settings_app::StatusCell> status = std::nullopt,
                                     std::optional<settings_app::IntentCell> intent = std::nullopt) {
   auto pane = NetworkPane::load(world.providers());
