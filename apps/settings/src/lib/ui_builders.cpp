@@ -102,6 +102,13 @@ WidgetBox column_with_gap(float gap, WidgetList widgets) {
 
 WidgetBox stack(WidgetList widgets) { return column_with_gap(kStackGap, std::move(widgets)); }
 
+WidgetBox row_of(WidgetList widgets) {
+  auto row = std::make_unique<zorv_ui::widget::Row>();
+  row->gap_horizontal = kStackGap;
+  for (auto& child : widgets) row->push(std::move(child));
+  return row;
+}
+
 WidgetBox section_stack(WidgetList widgets) { return column_with_gap(kSectionGap, std::move(widgets)); }
 
 WidgetBox titled_column(std::string title, WidgetBox widget) {

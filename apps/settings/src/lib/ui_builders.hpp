@@ -5,6 +5,7 @@
 // and 24. Each builder returns a new widget that its caller owns; none keeps anything.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorv_ui/theme/theme.hpp"
@@ -52,12 +53,23 @@ enum class TextStyle : std::uint8_t {
 [[nodiscard]] WidgetBox container_with_width(float width, WidgetBox widget);
 [[nodiscard]] WidgetBox column_with_gap(float gap, WidgetList widgets);
 [[nodiscard]] WidgetBox stack(WidgetList widgets);
+// The widgets side by side, the stack gap between them (a row of buttons, say).
+[[nodiscard]] WidgetBox row_of(WidgetList widgets);
 [[nodiscard]] WidgetBox section_stack(WidgetList widgets);
 [[nodiscard]] WidgetBox titled_column(std::string title, WidgetBox widget);
 [[nodiscard]] WidgetBox card(std::string title, WidgetBox header, WidgetBox content);
 [[nodiscard]] WidgetBox card_plain(std::string title, WidgetBox content);
 [[nodiscard]] WidgetBox badge(std::string text, zorv_ui::theme::Color color);
 [[nodiscard]] WidgetBox badge_with_kind(std::string text, std::uint8_t kind);
+
+// A list of widgets to hand to a builder; an initializer list cannot hold them, since they only move.
+template <class... Widgets>
+[[nodiscard]] WidgetList list_of(Widgets&&... widgets) {
+  WidgetList out;
+  out.reserve(sizeof...(widgets));
+  (out.push_back(std::forward<Widgets>(widgets)), ...);
+  return out;
+}
 
 }  // namespace ui
 

@@ -22,6 +22,9 @@ using InputKind = w::text_input::InputKind;
 
 namespace {
 
+using ui::row_of;
+using ui::list_of;
+
 namespace view_text {
 constexpr std::string_view kIntro =
     "Connect email, calendars and files once, then use them in compatible apps. Account details and credentials stay "
@@ -53,20 +56,6 @@ constexpr float kDetailSize = 11.0F;
 constexpr float kIntroGap = 8.0F;
 
 w::WidgetBox spacer() { return std::make_unique<w::Spacer>(); }
-
-w::WidgetBox row_of(ui::WidgetList children) {
-  auto row = std::make_unique<w::Row>();
-  row->gap_horizontal = ui::kStackGap;
-  for (auto& c : children) row->push(std::move(c));
-  return row;
-}
-
-template <class... Widgets>
-ui::WidgetList list_of(Widgets&&... widgets) {
-  ui::WidgetList out;
-  (out.push_back(std::forward<Widgets>(widgets)), ...);
-  return out;
-}
 
 // Records a press under `control_id` in the pane's document, where the next `sync` takes it.
 void record_press_on(w::Button& button, collab_doc::Document* doc, std::string control_id) {

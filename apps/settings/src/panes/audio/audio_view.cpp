@@ -20,6 +20,8 @@ namespace w = zorv_ui::widget;
 
 namespace {
 
+using ui::row_of;
+
 namespace text {
 constexpr std::string_view kOutput = "Output";
 constexpr std::string_view kInput = "Input";
@@ -102,13 +104,6 @@ std::unique_ptr<w::Button> button(std::string_view name, std::string_view label,
   auto b = std::make_unique<w::Button>(std::string(name), std::string(label));
   bind_or_report(*b, actions::bind_sound_action(action_id), missing_text);
   return b;
-}
-
-w::WidgetBox row_of(ui::WidgetList children) {
-  auto row = std::make_unique<w::Row>();
-  row->gap_horizontal = ui::kStackGap;
-  for (auto& c : children) row->push(std::move(c));
-  return row;
 }
 
 ui::WidgetList list_of(w::WidgetBox a, w::WidgetBox b = nullptr, w::WidgetBox c = nullptr) {

@@ -19,6 +19,9 @@ namespace w = zorv_ui::widget;
 
 namespace {
 
+using ui::row_of;
+using ui::list_of;
+
 namespace text {
 constexpr std::string_view kTitle = "Bluetooth";
 constexpr std::string_view kFindDevices = "Find devices";
@@ -57,20 +60,6 @@ w::WidgetBox button(std::string name, std::string_view label, std::string contro
   auto b = std::make_unique<w::Button>(std::move(name), std::string(label), control_id);
   b->set_handler([&doc, control_id] { (void)doc.put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true)); });
   return b;
-}
-
-w::WidgetBox row_of(ui::WidgetList children) {
-  auto row = std::make_unique<w::Row>();
-  row->gap_horizontal = ui::kStackGap;
-  for (auto& c : children) row->push(std::move(c));
-  return row;
-}
-
-template <class... Widgets>
-ui::WidgetList list_of(Widgets&&... widgets) {
-  ui::WidgetList out;
-  (out.push_back(std::forward<Widgets>(widgets)), ...);
-  return out;
 }
 
 w::WidgetBox power_toggle(bool powered) {

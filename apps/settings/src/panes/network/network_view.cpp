@@ -25,6 +25,9 @@ using zorv_ui::widget::text_input::TextInput;
 
 namespace {
 
+using ui::row_of;
+using ui::list_of;
+
 namespace text {
 constexpr std::string_view kInternet = "Internet access";
 constexpr std::string_view kConnectivity = "Connectivity";
@@ -88,20 +91,6 @@ constexpr std::array<std::string_view, 5> kSignalGlyphs = {"\U000F092B", "\U000F
                                                             "\U000F0928"};
 constexpr std::string_view kLocked = "\U000F033E";
 constexpr std::string_view kOpen = "\U000F033F";
-
-w::WidgetBox row_of(ui::WidgetList children) {
-  auto row = std::make_unique<w::Row>();
-  row->gap_horizontal = ui::kStackGap;
-  for (auto& c : children) row->push(std::move(c));
-  return row;
-}
-
-template <class... Widgets>
-ui::WidgetList list_of(Widgets&&... widgets) {
-  ui::WidgetList out;
-  (out.push_back(std::forward<Widgets>(widgets)), ...);
-  return out;
-}
 
 w::BoundAction bound(const actions::ActionBinding<bool>& binding) {
   return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};

@@ -17,6 +17,8 @@ namespace w = zorv_ui::widget;
 
 namespace {
 
+using ui::row_of;
+
 namespace text {
 constexpr std::string_view kCouldNotApply = "Could not apply that change";
 constexpr std::string_view kAddAccount = "Add login account";
@@ -89,13 +91,6 @@ w::WidgetBox control_button(std::string_view label, std::string_view prefix, std
                             collab_doc::Document* doc) {
   std::string control_id = std::string(prefix) + std::string(id);
   return button(control_id, label, control_id, doc);
-}
-
-w::WidgetBox row_of(ui::WidgetList children) {
-  auto row = std::make_unique<w::Row>();
-  row->gap_horizontal = ui::kStackGap;
-  for (auto& c : children) row->push(std::move(c));
-  return row;
 }
 
 w::WidgetBox column_of(ui::WidgetList children) { return ui::column_with_gap(ui::kSmallStackGap, std::move(children)); }
