@@ -83,6 +83,20 @@ bool take_flag(Document& doc, ObjId obj, std::string_view key) {
   return true;
 }
 
+void put(Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  (void)doc.put(ROOT, std::string(key), std::move(value));
+}
+
+bool missing(const Document& doc, std::string_view key) {
+  return !get_value(doc, ROOT, key).has_value() && !get_text(doc, ROOT, key).has_value();
+}
+
+void put_if_missing(Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  if (missing(doc, key)) put(doc, key, std::move(value));
+}
+
+bool pressed(Document& doc, std::string_view key) { return take_flag(doc, ROOT, key); }
+
 Document take_document(Document& slot) {
   Document taken = std::move(slot);
   slot = Document();

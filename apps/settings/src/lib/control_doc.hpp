@@ -61,6 +61,17 @@ ObjId seed_text_object(Document& doc, ObjId obj, std::string_view key);
 // false so the press is handled once. Nothing is written otherwise.
 bool take_flag(Document& doc, ObjId obj, std::string_view key);
 
+// The controls a pane keeps at the top level of its document.
+// Writes a control's value. A write the document refuses leaves the old value; the next pass
+// reads what is there.
+void put(Document& doc, std::string_view key, collab_doc::ScalarValue value);
+// True when the top level holds neither a value nor a text under `key`.
+[[nodiscard]] bool missing(const Document& doc, std::string_view key);
+// Writes the value only where the top level holds nothing under `key` yet.
+void put_if_missing(Document& doc, std::string_view key, collab_doc::ScalarValue value);
+// A press of the button with this id, handled once (`take_flag` at the top level).
+bool pressed(Document& doc, std::string_view key);
+
 // Moves the document out of its slot and leaves a new empty document there.
 [[nodiscard]] Document take_document(Document& slot);
 

@@ -19,9 +19,7 @@ using records::AudioOperation;
 
 namespace {
 
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
+using control_doc::put;
 
 // How a failed change is told: the published text's lead, the pane's status line's lead (none:
 // no status line), and the log event with its step.

@@ -21,16 +21,13 @@ using records::AudioOperation;
 
 namespace {
 
+using control_doc::put;
+
 constexpr double kMeterStep = 0.02;
 constexpr std::string_view kDispatchFailed = "audio pane dispatch failed";
 constexpr std::string_view kPrefsFailed = "failed to persist audio prefs";
 constexpr std::string_view kStereoRequired = "Speaker test requires a stereo PipeWire sink";
 constexpr std::string_view kNoMicrophone = "No PipeWire microphone is available";
-
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  // A write the document refuses leaves the old value; the next pass reads what is there.
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
 
 }  // namespace
 

@@ -16,10 +16,7 @@ using records::AudioOperation;
 
 namespace {
 
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
-
+using control_doc::put;
 
 }  // namespace
 

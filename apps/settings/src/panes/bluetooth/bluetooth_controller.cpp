@@ -19,17 +19,13 @@ using records::BluetoothOperation;
 
 namespace {
 
+using control_doc::put;
+using control_doc::pressed;
+
 constexpr std::string_view kUnnamedDevice = "Device";
 constexpr std::string_view kDeviceGone = "Bluetooth device is no longer available";
 constexpr std::string_view kPairingBusy = "another Bluetooth pairing is in progress";
 constexpr std::string_view kCallThread = "zorv-bluetooth";
-
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  // A write the document refuses leaves the old value; the next pass reads what is there.
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
-
-bool pressed(collab_doc::Document& doc, std::string_view key) { return control_doc::take_flag(doc, control_doc::ROOT, key); }
 
 std::optional<bool> toggle(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));

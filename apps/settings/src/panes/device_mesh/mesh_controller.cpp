@@ -20,13 +20,10 @@ using zorv_relay_protocol::home_peer::HomePeerRegistration;
 
 namespace {
 
+using control_doc::put;
+
 constexpr std::string_view kContinuityPrefix = "continuity.";
 constexpr std::string_view kApprovalRefused = "administrator approval was not granted";
-
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  // A write the document refuses leaves the old value; the next pass reads what is there.
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
 
 bool take(collab_doc::Document& doc, std::string_view key) { return control_doc::take_flag(doc, control_doc::ROOT, key); }
 

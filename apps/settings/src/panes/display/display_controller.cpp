@@ -18,17 +18,14 @@ using records::DisplayOperation;
 
 namespace {
 
+using control_doc::put;
+
 constexpr std::string_view kPrefsSaveFailed = "Display preference could not be saved: {}";
 constexpr std::string_view kNoSensor =
     "Automatic brightness is unavailable because this device has no ambient-light sensor.";
 constexpr std::string_view kWorkerGone = "Brightness worker is unavailable; the display was not changed.";
 constexpr std::string_view kUnchanged = "Display layout unchanged.";
 constexpr double kScaleEpsilon = 2.220446049250313e-16;
-
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  // A write the document refuses leaves the old value; the next pass reads what is there.
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
 
 void put_output(collab_doc::Document& doc, std::string_view connector, std::string_view field,
                 collab_doc::ScalarValue value) {

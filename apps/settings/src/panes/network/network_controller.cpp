@@ -14,19 +14,9 @@ using records::NetworkOperation;
 
 namespace {
 
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  // A write the document refuses leaves the old value; the next pass reads what is there.
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
-
-bool missing(const collab_doc::Document& doc, std::string_view key) {
-  return !control_doc::get_value(doc, control_doc::ROOT, key).has_value() &&
-         !control_doc::get_text(doc, control_doc::ROOT, key).has_value();
-}
-
-void put_if_missing(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  if (missing(doc, key)) put(doc, key, std::move(value));
-}
+using control_doc::put;
+using control_doc::missing;
+using control_doc::put_if_missing;
 
 // Writes the text when nothing is there, then makes it an editable text object.
 void seed_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {

@@ -16,13 +16,8 @@ using records::NetworkOperation;
 
 namespace {
 
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
-
-bool pressed(collab_doc::Document& doc, std::string_view key) {
-  return control_doc::take_flag(doc, control_doc::ROOT, key);
-}
+using control_doc::put;
+using control_doc::pressed;
 
 NetworkJobResult failed(std::string text) { return NetworkJobResult{NetworkJobResult::Kind::failed, std::move(text)}; }
 NetworkJobResult done(std::string text) { return NetworkJobResult{NetworkJobResult::Kind::done, std::move(text)}; }

@@ -17,22 +17,10 @@ using records::NetworkOperation;
 
 namespace {
 
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
-
-bool missing(const collab_doc::Document& doc, std::string_view key) {
-  return !control_doc::get_value(doc, control_doc::ROOT, key).has_value() &&
-         !control_doc::get_text(doc, control_doc::ROOT, key).has_value();
-}
-
-void put_if_missing(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  if (missing(doc, key)) put(doc, key, std::move(value));
-}
-
-bool pressed(collab_doc::Document& doc, std::string_view key) {
-  return control_doc::take_flag(doc, control_doc::ROOT, key);
-}
+using control_doc::put;
+using control_doc::pressed;
+using control_doc::missing;
+using control_doc::put_if_missing;
 
 std::string text_of(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::get_text(doc, control_doc::ROOT, key).value_or("");

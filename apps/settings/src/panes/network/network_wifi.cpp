@@ -15,20 +15,15 @@ using records::NetworkOperation;
 
 namespace {
 
+using control_doc::put;
+using control_doc::pressed;
+
 constexpr std::string_view kUsedSealed = "Used the sealed password from your certified devices.";
 constexpr std::string_view kSealed = "Password sealed for your certified devices.";
 constexpr std::string_view kNotShared = "Password could not be shared: ";
 constexpr std::string_view kInvalidLookup = "the Wi-Fi continuity service returned an invalid lookup reply";
 constexpr std::string_view kInvalidSeal = "the continuity service returned an invalid reply.";
 constexpr std::string_view kInvalidShare = "the Wi-Fi continuity service returned an invalid profile reply";
-
-void put(collab_doc::Document& doc, std::string_view key, collab_doc::ScalarValue value) {
-  (void)doc.put(control_doc::ROOT, std::string(key), std::move(value));
-}
-
-bool pressed(collab_doc::Document& doc, std::string_view key) {
-  return control_doc::take_flag(doc, control_doc::ROOT, key);
-}
 
 // The continuity service's security kind for the network's; none for an open network.
 std::uint8_t continuity_kind(std::uint8_t network_kind) {
