@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "actions/catalogue.hpp"
 #include "base/log.hpp"
@@ -21,6 +20,7 @@
 #include "panes/device_mesh/mesh_locations.hpp"
 #include "panes/updates/update_host.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_actions/door.hpp"
 #include "zorv_actions/endpoint/protocol.hpp"
@@ -35,7 +35,9 @@ namespace settings_app {
 namespace {
 
 constexpr std::string_view kWindowTitle = "Settings";
-constexpr std::chrono::milliseconds kWorkerSettle{150};
+// How long a picture waits for the readings its pane started on workers; a pane whose reading is
+// not back by then is drawn in its loading state.
+constexpr std::chrono::seconds kWorkerSettle{3};
 
 void register_actions(zorv_ui::app::App& app) {
   actions::register_settings_action(app.action_registry_mut());
@@ -214,7 +216,7 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
     // A pane's view is in the tree once laid out; panes that read the system on a worker show
     // what it found on the next pass.
     renderer.layout(*app, size);
-    std::this_thread::sleep_for(kWorkerSettle);
+    (void)workers::finish_workers(kWorkerSettle);
     app->sync(sync);
     // The window's look as the event loop sets it: the Appearance pane's choice while it is shown.
     zorv_ui::theme::Theme theme = zorv_ui::theme::Theme::dark();
