@@ -4,14 +4,12 @@
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <map>
-#include <thread>
+#include <memory>
 
 #include "os_actions/modem_mmcli.hpp"
-#include "sim_device/tests/temp_dir.hpp"
+#include "os_actions/testing/private_bus.hpp"
 
 namespace {
 
@@ -127,42 +125,21 @@ TEST(MmcliModem, UnlockSendsToAListedSimOnly) {
 class PrivateModemBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto config = dir.path() / "bus.conf";
-    socket = dir.path() / "bus";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>";
-    auto daemon = bounded_command::Spawned::start("dbus-daemon", {"--nofork", "--config-file=" + config.string()},
-                                                  std::nullopt, bounded_command::kDefaultOutputCap,
-                                                  std::chrono::seconds(60));
-    if (!daemon) GTEST_SKIP() << daemon.error().text();
-    bus_daemon.emplace(std::move(*daemon));
-    address = "unix:path=" + socket.string();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto started = os_actions::testing::PrivateBus::start();
+    if (!started) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << started.error();
+      GTEST_SKIP() << started.error();
     }
-    ASSERT_TRUE(std::filesystem::exists(socket));
-    ASSERT_GE(sd_bus_new(&service), 0);
-    ASSERT_GE(sd_bus_set_address(service, address.c_str()), 0);
-    ASSERT_GE(sd_bus_set_bus_client(service, 1), 0);
-    ASSERT_GE(sd_bus_start(service), 0);
-    ASSERT_GE(sd_bus_add_object_vtable(service, nullptr, "/org/freedesktop/ModemManager1/SIM/0",
-                                       "org.freedesktop.ModemManager1.Sim", kVtable, this),
-              0);
-    ASSERT_GE(sd_bus_request_name(service, "org.freedesktop.ModemManager1", 0), 0);
-    serving = std::thread([this] {
-      while (!stop) {
-        const int r = sd_bus_process(service, nullptr);
-        if (r < 0) break;
-        if (r == 0) sd_bus_wait(service, 50'000);
-      }
+    bus = std::move(*started);
+    address = bus->address();
+    auto served = os_actions::testing::BusService::start(address, [this](sd_bus* b) {
+      const int r = sd_bus_add_object_vtable(b, nullptr, "/org/freedesktop/ModemManager1/SIM/0",
+                                             "org.freedesktop.ModemManager1.Sim", kVtable, this);
+      return r < 0 ? r : sd_bus_request_name(b, "org.freedesktop.ModemManager1", 0);
     });
-  }
-  void TearDown() override {
-    stop = true;
-    if (serving.joinable()) serving.join();
-    sd_bus_flush_close_unref(service);
+    ASSERT_TRUE(served) << served.error();
+    service = std::move(*served);
   }
 
   static int send_pin_method(sd_bus_message* m, void* self, sd_bus_error* error) {
@@ -181,13 +158,10 @@ class PrivateModemBus : public ::testing::Test {
       SD_BUS_VTABLE_END,
   };
 
-  sim_device::testing::TempDir dir;
-  std::filesystem::path socket;
+  std::unique_ptr<os_actions::testing::PrivateBus> bus;
   std::string address;
-  std::optional<bounded_command::Spawned> bus_daemon;
-  sd_bus* service = nullptr;
-  std::atomic<bool> stop{false};
-  std::thread serving;
+  // Goes before the bus it serves on.
+  std::unique_ptr<os_actions::testing::BusService> service;
   std::vector<std::string> received;
 };
 
