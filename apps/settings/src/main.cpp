@@ -6,8 +6,6 @@
 #include <span>
 #include <utility>
 
-#include "actions/bluetooth_section.hpp"
-#include "actions/users_section.hpp"
 #include "base/session_bus.hpp"
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
@@ -35,12 +33,9 @@ int main(int argc, char** argv) {
   auto descriptor = settings_app::launch_descriptor({}, *start);
   // Before any backend is probed, so that a second start hands over at once.
   if (const auto handed = zorv_ui::launch::second_start(descriptor)) return *handed;
-  // Before any window or pane exists, so that every part of the program uses the same backend.
-  settings_app::choose_audio_backend();
-  settings_app::choose_power_backends();
-  settings_app::choose_os_backends();
-  actions::prefetch_bluetooth_devices();
-  actions::prefetch_login_accounts();
+  // Before any window or pane exists; a pane whose service is still being chosen waits for the
+  // choice in its loading state, so every part of the program uses the same backend.
+  settings_app::start_choosing_backends();
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "actions/bluetooth_section.hpp"
 #include "actions/catalogue.hpp"
+#include "actions/users_section.hpp"
 #include "base/log.hpp"
 #include "os_actions/firmware.hpp"
 #include "os_actions/modem_mmcli.hpp"
@@ -19,6 +21,9 @@
 #include "os_actions/users.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
 #include "panes/updates/update_host.hpp"
+#include "settings_app/audio_backend.hpp"
+#include "settings_app/backend_choice.hpp"
+#include "settings_app/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
@@ -38,6 +43,8 @@ constexpr std::string_view kWindowTitle = "Settings";
 // How long a picture waits for the readings its pane started on workers; a pane whose reading is
 // not back by then is drawn in its loading state.
 constexpr std::chrono::seconds kWorkerSettle{3};
+// How long the first frame waits for the services of the pane it shows to be chosen.
+constexpr std::chrono::milliseconds kFirstPaneChoiceWait{1200};
 
 void register_actions(zorv_ui::app::App& app) {
   actions::register_settings_action(app.action_registry_mut());
@@ -80,70 +87,107 @@ std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(bool simu
   return std::make_shared<os_actions::modem::MmcliModem>(run);
 }
 
-void choose_os_backends() {
+namespace {
+
+void log_choice(std::string_view subject, std::string_view device) {
+  base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = device});
+}
+
+// Each probe installs the machine's backend when its service answers and leaves the simulated
+// one otherwise; every probe is one worker, so no service waits for another.
+void start_machine_probes() {
+  using backend_choice::Backend;
+  backend_choice::start_probe(Backend::network, "network", [] {
+    if (auto network = machine_network_backend(false, os_actions::network::c_locale_runner(true))) {
+      os_actions::network::install(std::move(network));
+      log_choice("network", "NetworkManager");
+    } else {
+      log_choice("network", "simulated device");
+    }
+  });
+  backend_choice::start_probe(Backend::modem, "modem", [] {
+    if (auto modem = machine_modem_backend(false, os_actions::network::c_locale_runner(true))) {
+      os_actions::modem::install(std::move(modem));
+      log_choice("modem", "ModemManager");
+    } else {
+      log_choice("modem", "simulated device");
+    }
+  });
+  backend_choice::start_probe(Backend::bluetooth, "bluetooth", [] {
+    if (auto bluetooth = machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner())) {
+      os_actions::bluez::install(std::move(bluetooth));
+      log_choice("bluetooth", "BlueZ");
+    } else {
+      log_choice("bluetooth", "simulated device");
+    }
+    // The first listing is read from the backend just chosen, never from the one it replaced.
+    actions::prefetch_bluetooth_devices();
+  });
+  backend_choice::start_probe(Backend::display, "display", [] {
+    if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
+      os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
+      log_choice("display", "kernel backlight");
+    }
+  });
+  backend_choice::start_probe(Backend::time, "time", [] {
+    // A short limit for the probe: a time service that does not answer at once is not waited for.
+    if (os_actions::time::timedatectl_answers(
+            os_actions::time::TimedatectlTime::system_runner("timedatectl", std::chrono::seconds(1)))) {
+      os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
+      log_choice("time", "timedatectl");
+    }
+  });
+  backend_choice::start_probe(Backend::users, "users", [] {
+    if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
+      os_actions::users::install(
+          std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
+      log_choice("users", "accounts daemon");
+    } else {
+      log_choice("users", "simulated device");
+    }
+    actions::prefetch_login_accounts();
+  });
+  backend_choice::start_probe(Backend::updates, "updates", [] {
+    if (panes::updates::system_host_available()) {
+      panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
+      log_choice("updates", "bootc and systemd");
+    } else {
+      log_choice("updates", "simulated device");
+    }
+  });
+  backend_choice::start_probe(Backend::firmware, "firmware", [] {
+    if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
+      os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
+      log_choice("firmware", "fwupd");
+    } else {
+      log_choice("firmware", "simulated device");
+    }
+  });
+}
+
+}  // namespace
+
+void start_choosing_backends() {
+  using backend_choice::Backend;
+  backend_choice::start_probe(Backend::audio, "audio", [] { (void)choose_audio_backend(); });
+  backend_choice::start_probe(Backend::power, "power", [] { (void)choose_power_backends(); });
   const char* simulated = std::getenv(sim_device::kPathEnv);
   const bool simulated_device = simulated && *simulated;
-  if (auto network = machine_network_backend(simulated_device, os_actions::network::c_locale_runner(true))) {
-    os_actions::network::install(std::move(network));
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "network", .device = "NetworkManager"});
-  } else {
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "network", .device = "simulated device"});
-  }
-  if (auto modem = machine_modem_backend(simulated_device, os_actions::network::c_locale_runner(true))) {
-    os_actions::modem::install(std::move(modem));
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "modem", .device = "ModemManager"});
-  } else {
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "modem", .device = "simulated device"});
-  }
-  if (auto bluetooth = machine_bluetooth_backend(simulated_device, os_actions::bluez::bounded_bus_runner())) {
-    os_actions::bluez::install(std::move(bluetooth));
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "bluetooth", .device = "BlueZ"});
-  } else {
-    base::log::info("os backends chosen",
-                    {.op = "choose-backends", .subject = "bluetooth", .device = "simulated device"});
-  }
   const auto mesh = panes::device_mesh::choose_locations_from_environment(simulated_device);
   for (const auto& refused : mesh.refused) {
     base::log::warn("device-mesh location not taken", {.op = "choose-backends", .error = refused, .subject = "device mesh"});
   }
   const bool mesh_stand_ins = mesh.locations.programs != panes::device_mesh::MeshPrograms{};
-  base::log::info("os backends chosen", {.op = "choose-backends", .subject = "device mesh",
-                                         .device = mesh_stand_ins ? "stand-in programs" : "system programs"});
-  if (simulated_device) {
-    for (const char* subject : {"users", "updates", "firmware"}) {
-      base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = "simulated device"});
-    }
+  log_choice("device mesh", mesh_stand_ins ? "stand-in programs" : "system programs");
+  if (!simulated_device) {
+    start_machine_probes();
     return;
   }
-  if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
-    os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "display", .device = "kernel backlight"});
+  for (const char* subject : {"network", "modem", "bluetooth", "users", "updates", "firmware"}) {
+    log_choice(subject, "simulated device");
   }
-  // A short limit for the probe: a time service that does not answer at once is not waited for.
-  if (os_actions::time::timedatectl_answers(
-          os_actions::time::TimedatectlTime::system_runner("timedatectl", std::chrono::seconds(1)))) {
-    os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "time", .device = "timedatectl"});
-  }
-  if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
-    os_actions::users::install(
-        std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "accounts daemon"});
-  } else {
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "users", .device = "simulated device"});
-  }
-  if (panes::updates::system_host_available()) {
-    panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "updates", .device = "bootc and systemd"});
-  } else {
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "updates", .device = "simulated device"});
-  }
-  if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
-    os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "firmware", .device = "fwupd"});
-  } else {
-    base::log::info("os backends chosen", {.op = "choose-backends", .subject = "firmware", .device = "simulated device"});
-  }
+  actions::prefetch_bluetooth_devices();
+  actions::prefetch_login_accounts();
 }
 
 zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std::optional<Pane> start) {
@@ -151,6 +195,9 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
   d.app_id = std::string(kAppId);
   d.title = std::string(kWindowTitle);
   d.build = [services = std::move(services), start]() -> zorv_ui::widget::WidgetBox {
+    // The first frame shows the pane it opens on as its service answers, unless that service
+    // keeps the choice open too long; then the pane shows its loading state until it is made.
+    (void)backend_choice::wait_for_pane(start.value_or(sidebar_order().front()), kFirstPaneChoiceWait);
     auto app = build_app(services);
     if (start) app->select_pane(*start);
     return app;

@@ -36,9 +36,10 @@ struct ShellServices {
 // The descriptor: the application id, five empty lists, the build (`build_app` over `services`),
 // action-registration and window-size callbacks, a start check that always agrees, the runtime's
 // persistence opener and the flag bytes 1, 0, 1, 1.
-// Puts the real backend in place of the simulated one for each system service that answers on
-// this machine, unless a simulated device is named (ZORV_SIM_DEVICE), and logs the choice.
-void choose_os_backends();
+// Starts the probes that put the real backend in place of the simulated one for each system
+// service that answers on this machine (the machine's services only when no simulated device is
+// named in ZORV_SIM_DEVICE), one worker each, and returns at once; each probe logs its choice.
+void start_choosing_backends();
 // The Bluetooth backend for the machine: BlueZ through busctl when no simulated device is named
 // and the daemon answers on `run`; none (the simulated device stays) otherwise.
 [[nodiscard]] std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(

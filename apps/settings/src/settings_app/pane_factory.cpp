@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "lib/ui_builders.hpp"
+#include "panes/placeholder/loading_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
+#include "settings_app/backend_choice.hpp"
 #include "settings_app/pane_table.hpp"
 #include "settings_app/settings_app.hpp"
+#include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/stack.hpp"
 
@@ -41,6 +44,15 @@ std::optional<float> SettingsApp::region_content_width() const {
 // The pane's own widget, by its registration's loader; a pane without one shows a stand-in,
 // which performs nothing.
 w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_width) {
+  // Built before its service is chosen, a pane would read the simulated device, or start a
+  // reading that waits on the probe's own time limit.
+  m_content_awaits_choice = backend_choice::pane_waits(pane);
+  if (m_content_awaits_choice) {
+    m_content_performs = false;
+    // The loop syncs when a choice is made, so the pane comes without waiting for input.
+    backend_choice::on_chosen([wake = zorv_ui::wake::WakeHandle::create()] { wake.wake(); });
+    return panes::placeholder::LoadingPane::make(pane, std::string(backend_choice::kLoadingText));
+  }
   const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root};
   if (m_services.pane_loader) {
     if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {

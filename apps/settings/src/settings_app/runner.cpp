@@ -10,6 +10,7 @@
 
 #include "os_actions/users.hpp"
 #include "actions/operation_keys.hpp"
+#include "settings_app/backend_choice.hpp"
 #include "settings_app/runner_steps.hpp"
 
 namespace settings_app {
@@ -152,7 +153,10 @@ RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, st
   if (host.running) return Failed{std::string(kAnotherRunning)};
 
   for (const KindEntry& kind : kKinds) {
-    if (kind.info.type_id == type_id) return kind.run(host, payload);
+    if (kind.info.type_id != type_id) continue;
+    // Its checks and its change would reach a service whose backend is not chosen yet.
+    if (backend_choice::pane_waits(kind.info.pane)) return Failed{std::string(backend_choice::kStillChoosing)};
+    return kind.run(host, payload);
   }
   return NotHandled{};
 }

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "panes/appearance/appearance_labels.hpp"
+#include "settings_app/backend_choice.hpp"
 #include "settings_app/search_index.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
@@ -166,9 +167,19 @@ void SettingsApp::sync(w::SyncContext& ctx) {
     w::WidgetBox nav = build_nav();
     if (m_shell) m_shell->set_nav(std::move(nav));
   }
+  show_pane_once_chosen();
   if (m_shell) m_shell->sync(ctx);
   fail_unperformable_request();
   end_request_under_foreign_status();
+}
+
+void SettingsApp::show_pane_once_chosen() {
+  if (!m_content_awaits_choice || backend_choice::pane_waits(m_selected)) return;
+  // The stand-in holds no request (the runner refuses those of a pane still waiting), so only
+  // the content is replaced.
+  w::WidgetBox content = pane_content();
+  m_structure_dirty = true;
+  if (m_shell) m_shell->set_content(std::move(content));
 }
 
 void SettingsApp::select_pane(Pane pane) {

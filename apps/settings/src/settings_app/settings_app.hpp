@@ -212,6 +212,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Clears an intent no pane has taken yet; true when there was one.
   bool withdraw_untaken_intent();
   void end_request_under_foreign_status();
+  // Puts the selected pane in place of its loading stand-in once its services are chosen.
+  void show_pane_once_chosen();
   bool start_runner_apply(const std::string& key, RunnerJob job);
   // Publishes the outcome of the runner's worker once it has answered, and shows the pane anew.
   void receive_runner_apply();
@@ -253,6 +255,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Whether the pane last built for the selection takes intents (a stand-in never does); unknown
   // before the first build.
   std::optional<bool> m_content_performs;
+  // Whether the content stands in for a pane whose service is still being chosen; the pane
+  // itself replaces it once the choice is made.
+  bool m_content_awaits_choice = false;
   zorv_ui::layout::NodeId m_node = zorv_ui::layout::kNoNode;
 };
 

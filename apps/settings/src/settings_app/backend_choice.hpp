@@ -1,0 +1,63 @@
+#pragma once
+// Which backend each system service runs on is chosen once at start, by asking the machine's
+// service; a service that does not answer may keep that question open for its whole time limit.
+// Each probe runs on a worker of its own, and this is the one place that knows which choices are
+// still open. A pane or section whose service is still being chosen shows its loading state and
+// publishes nothing of that service: neither the simulated device's answer nor a mix of both.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "settings_app/pane.hpp"
+
+namespace settings_app::backend_choice {
+
+enum class Backend : std::uint8_t {
+  audio,
+  power,
+  network,
+  modem,
+  bluetooth,
+  display,
+  time,
+  users,
+  updates,
+  firmware,
+};
+inline constexpr std::size_t kBackendCount = 10;
+
+// What a request for a pane whose service is still being chosen is answered with; nothing was
+// changed then.
+inline constexpr std::string_view kStillChoosing =
+    "the system service is still being looked for; nothing was changed, try again in a moment";
+// What a pane whose service is still being chosen shows in place of its content.
+inline constexpr std::string_view kLoadingText = "Looking for the system service\u2026";
+
+// The services a pane reads; their choice must be made before the pane is built.
+[[nodiscard]] std::span<const Backend> backends_of(Pane pane);
+
+// Whether the choice for `backend` is still open.
+[[nodiscard]] bool being_chosen(Backend backend);
+// Whether any service `pane` reads is still being chosen.
+[[nodiscard]] bool pane_waits(Pane pane);
+// Waits (on a worker, or before the window exists) until no service of `pane` is being chosen,
+// at most `limit`; true when none is.
+bool wait_for_pane(Pane pane, std::chrono::milliseconds limit);
+
+// Opens the choice for `backend` until `chosen` closes it. The probes do this; a test holds a
+// choice open to see what the program shows meanwhile.
+void choosing(Backend backend);
+// Closes the choice and runs the listeners (the UI loop's wake).
+void chosen(Backend backend);
+// Called on the thread that closed a choice, each time one closes; one listener, replaced by the
+// next call (an empty function removes it).
+void on_chosen(std::function<void()> listener);
+
+// One probe: opens its choice, runs `probe` on a worker of its own (named after `name`), and
+// closes the choice when the probe ends, whether it installed a backend, found none or threw.
+// A probe that cannot be started runs here instead.
+void start_probe(Backend backend, std::string_view name, std::function<void()> probe);
+
+}  // namespace settings_app::backend_choice

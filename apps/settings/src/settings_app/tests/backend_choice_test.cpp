@@ -1,0 +1,116 @@
+// A pane whose system service is still being chosen at start: the window shows its loading state,
+// the catalogue publishes nothing of that service, a request for it changes nothing, and the pane
+// comes as soon as the choice is made.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app_fixture.hpp"
+#include "settings_app/backend_choice.hpp"
+#include "settings_app/testing/root_window.hpp"
+
+namespace {
+
+namespace choice = settings_app::backend_choice;
+using choice::Backend;
+using settings_app::Pane;
+
+// Holds a choice open, as a probe that has not answered yet does.
+class HeldChoice {
+ public:
+  explicit HeldChoice(Backend backend) : m_backend(backend) { choice::choosing(backend); }
+  ~HeldChoice() { release(); }
+  HeldChoice(const HeldChoice&) = delete;
+  HeldChoice& operator=(const HeldChoice&) = delete;
+  void release() {
+    if (std::exchange(m_held, false)) choice::chosen(m_backend);
+  }
+
+ private:
+  Backend m_backend;
+  bool m_held = true;
+};
+
+class ChoosingBackend : public app_test::AppTest {};
+
+TEST_F(ChoosingBackend, APaneShowsItsLoadingStateAndPublishesNothingUntilItsServiceIsChosen) {
+  struct Case {
+    Pane pane;
+    Backend backend;
+    std::string section;
+    std::string item;       // an item of the simulated device's that the section lists once chosen
+    std::string pane_text;  // what the pane shows of the simulated device once chosen
+    std::string type_id;    // a request the pane performs
+    std::string payload;
+  };
+  const Case cases[] = {
+      {Pane::Bluetooth, Backend::bluetooth, "settings.section:bluetooth",
+       "settings.bluetooth-device:/org/bluez/hci0/dev_F4_73_35_9E_01_22", "MX Master 3S",
+       "settings.bluetooth-operation", R"({"Pair":{"path":"/org/bluez/hci0/dev_F4_73_35_9E_01_22"}})"},
+      {Pane::Users, Backend::users, "settings.section:users", "settings.user:sam", "Sam Rivera",
+       "settings.user-operation", R"({"SetAdmin":{"user":"robin","administrator":true}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    HeldChoice held(c.backend);
+    settings_app::testing::RootWindow window;
+    ASSERT_TRUE(window.invoke_from_outside(c.section, "open"));
+    window.pass();
+    ASSERT_EQ(window.app().selected_pane(), c.pane);
+    EXPECT_TRUE(window.shows(choice::kLoadingText));
+    EXPECT_FALSE(window.shows(c.pane_text));
+
+    const auto section = window.app().resolve_catalogue_resource(nullptr, c.section);
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->children.empty());
+    ASSERT_EQ(section->actions.size(), 1u);
+    EXPECT_EQ(section->actions.front().id, "open");
+    EXPECT_FALSE(window.app().resolve_catalogue_resource(nullptr, c.item));
+
+    // A request that was made before (its payload held by the caller) is refused, not performed
+    // on the simulated device nor left waiting.
+    const auto answer = window.app().start_resource_operation_with_document(zorv_ui::widget::OperationRequest{
+        {7}, zorv_ui::widget::OperationBody{zorv_ui::widget::kModeEffect, c.type_id, c.payload, {}}});
+    EXPECT_EQ(app_test::describe(answer), "failed: " + std::string(choice::kStillChoosing));
+    EXPECT_FALSE(window.app().running());
+
+    held.release();
+    EXPECT_TRUE(window.until([&] { return window.shows(c.pane_text); }));
+    EXPECT_FALSE(window.shows(choice::kLoadingText));
+    EXPECT_TRUE(window.app().resolve_catalogue_resource(nullptr, c.item));
+  }
+}
+
+TEST_F(ChoosingBackend, WaitingForAPaneEndsWhenItsServicesAreChosenOrTheLimitPasses) {
+  HeldChoice network(Backend::network);
+  HeldChoice modem(Backend::modem);
+  // Panes that read no service being chosen do not wait.
+  EXPECT_TRUE(choice::wait_for_pane(Pane::Appearance, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(choice::pane_waits(Pane::Bluetooth));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(choice::wait_for_pane(Pane::Network, std::chrono::milliseconds(100)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  network.release();
+  EXPECT_TRUE(choice::pane_waits(Pane::Network));
+  std::thread probe([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    modem.release();
+  });
+  EXPECT_TRUE(choice::wait_for_pane(Pane::Network, std::chrono::seconds(10)));
+  probe.join();
+}
+
+TEST_F(ChoosingBackend, AProbeThatThrowsStillClosesItsChoice) {
+  choice::start_probe(Backend::firmware, "test-throwing", [] { throw std::runtime_error("bus gone"); });
+  EXPECT_TRUE(choice::wait_for_pane(Pane::Updates, std::chrono::seconds(10)));
+  std::atomic<bool> installed{false};
+  choice::start_probe(Backend::time, "test-slow", [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    installed = true;
+  });
+  EXPECT_TRUE(choice::pane_waits(Pane::TimeDate));
+  EXPECT_TRUE(choice::wait_for_pane(Pane::TimeDate, std::chrono::seconds(10)));
+  EXPECT_TRUE(installed);
+}
+
+}  // namespace
