@@ -28,11 +28,18 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
 
   take_finished();
   start_next();
+  take_stored_keys();
   if (auto message = m_messages.get()) {
     (void)m_messages.set(std::nullopt);
     set_notice(std::move(*message));
+    // A key job of the form reports here once it stored or removed a key.
+    read_stored_keys();
   }
-  if (has_content() && provider_config_stamp() != m_config_stamp) request_rebuild();
+  if (has_content() && provider_config_stamp() != m_config_stamp) {
+    request_rebuild();
+    // A provider added since may have a key stored already.
+    read_stored_keys();
+  }
   // Until the first reading is back there is nothing to judge a request or a press against: a
   // request waits in its cell, and the view offers no button yet.
   if (!m_loading) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,8 +103,11 @@ enum class LifecycleAction : std::uint8_t { start, stop, remove, retry };
 // the job is done, tests may run it at once. False when the job could not be started.
 using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
-// Whether a key is stored for a provider; a failed query is an error.
+// Whether a key is stored for a provider; a failed query is an error. The key store may not
+// answer for its whole time limit, so the pane asks it on a worker only.
 using KeyQuery = std::function<std::expected<bool, std::string>(std::string_view profile_id)>;
+// Which providers have a key stored, by profile id, as the key store last answered.
+using StoredKeys = std::map<std::string, bool, std::less<>>;
 
 struct PaneOptions {
   // Keep the local model's provider profile in step with the manager (the shipped pane only).
@@ -190,6 +194,10 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
   void handle_presses(collab_doc::Document& doc);
   void set_notice(std::string text);
+  // Asks the key store, on a worker, which providers of the stored file have a key; one asking
+  // at a time, and one more after it when something changed meanwhile.
+  void read_stored_keys();
+  void take_stored_keys();
   [[nodiscard]] std::chrono::steady_clock::time_point now() const { return m_options.clock(); }
 
   // ---- view ----
@@ -218,6 +226,10 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   bool m_call_running = false;
   bool m_seed_pending = true;
   bool m_intent_attached = false;
+  // What the view says of each provider's key: the key store's last answer, none before it.
+  StoredKeys m_stored_keys;
+  std::optional<base::Receiver<StoredKeys>> m_key_reading;
+  bool m_keys_stale = false;
   // The stored provider file as the view last read it: a provider request the application
   // performs changes the file, and the pane shows it at the next pass.
   std::string m_config_stamp;

@@ -196,6 +196,7 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
   }
   m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
   m_last_refresh = now();
+  read_stored_keys();
   ManagerCall first;
   first.first_reading = true;
   enqueue(std::move(first));
@@ -247,6 +248,43 @@ void AgentModelsPane::set_notice(std::string text) {
 }
 
 // ---- the worker ----------------------------------------------------------------------------------
+
+void AgentModelsPane::read_stored_keys() {
+  if (m_key_reading) {
+    m_keys_stale = true;
+    return;
+  }
+  m_keys_stale = false;
+  auto [tx, rx] = base::channel<StoredKeys>();
+  auto job = [tx = std::move(tx), query = m_options.key_stored]() mutable {
+    StoredKeys stored;
+    try {
+      for (const ProviderProfile& p : ProviderConfig::load().profiles) {
+        // A failed query counts as no key: the person can always store one.
+        const auto answer = query(p.id);
+        stored[p.id] = answer && *answer;
+      }
+    } catch (...) {
+      // What was asked before the failure stands; the rest shows as no key.
+    }
+    (void)tx.send(std::move(stored));
+  };
+  if (!m_options.run_job(std::move(job))) return;
+  m_key_reading.emplace(std::move(rx));
+  take_stored_keys();  // a job that ran at once is taken up in the same pass
+}
+
+void AgentModelsPane::take_stored_keys() {
+  if (!m_key_reading) return;
+  auto stored = m_key_reading->try_recv();
+  if (!stored && stored.error() == base::RecvError::empty) return;
+  m_key_reading.reset();
+  if (stored) {
+    m_stored_keys = std::move(*stored);
+    request_rebuild();
+  }
+  if (m_keys_stale) read_stored_keys();
+}
 
 void AgentModelsPane::enqueue(ManagerCall call) {
   m_queue.push_back(std::move(call));

@@ -250,7 +250,11 @@ w::WidgetBox AgentModelsPane::build_view() {
   const ProviderConfig config = ProviderConfig::load();
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
-  cards.push_back(build_providers_section(config, section, *m_buffers, m_messages, m_options.key_stored));
+  const KeyQuery last_answer = [this](std::string_view id) -> std::expected<bool, std::string> {
+    const auto it = m_stored_keys.find(id);
+    return it != m_stored_keys.end() && it->second;
+  };
+  cards.push_back(build_providers_section(config, section, *m_buffers, m_messages, last_answer));
   return ui::section_stack(std::move(cards));
 }
 

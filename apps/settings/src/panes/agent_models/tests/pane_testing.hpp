@@ -112,12 +112,15 @@ class PaneTest : public ::testing::Test {
     };
     options.clock = [this] { return now; };
     options.memory = [] { return am::fit_for_memory(12); };
-    options.key_stored = [](std::string_view) -> std::expected<bool, std::string> { return false; };
+    options.key_stored = key_stored;
     auto pane = std::make_unique<am::AgentModelsPane>(service, std::move(options));
     pane->attach_app_wake_slot(intent);
     pane->attach_app_operation_slot(status);
     return pane;
   }
+
+  // What the key store answers for every provider; asked on the pane's worker.
+  am::KeyQuery key_stored = [](std::string_view) -> std::expected<bool, std::string> { return false; };
 
   void run_held() {
     while (!held.empty()) {

@@ -225,6 +225,41 @@ TEST_F(ViewTest, RendersTheWholePaneWithTheLicenceOpen) {
   }
 }
 
+// The key store may not answer for its whole time limit: the pane asks it on its worker, at load
+// and when the provider file changed, and every rebuild shows the last answer.
+TEST_F(ViewTest, StoredKeysAreAskedOnTheWorkerAndRebuildsShowTheLastAnswer) {
+  ProviderConfig config;
+  config.profiles.push_back(profile("claude", ProviderProtocol::anthropic, "sonnet"));
+  ASSERT_TRUE(config.save());
+  int asked = 0;
+  key_stored = [&asked](std::string_view) -> std::expected<bool, std::string> {
+    ++asked;
+    return true;
+  };
+  hold_jobs = true;
+  show();
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(shows("No API key stored."));
+  run_held();
+  frame();
+  frame();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(shows("API key is stored in the Zorv vault."));
+
+  // Another program's provider request changes the file: the pane shows it at once, with the
+  // last answer, and asks again on its worker.
+  config.profiles[0].enabled = false;
+  ASSERT_TRUE(config.save());
+  frame();
+  frame();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(shows("API key is stored in the Zorv vault."));
+  EXPECT_EQ(button("agent-models-enabled-claude")->label(), "Enable");
+  run_held();
+  frame();
+  EXPECT_EQ(asked, 2);
+}
+
 // ---- the providers card ----
 
 class ProvidersView : public ViewTest {

@@ -168,6 +168,8 @@ TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) 
   ASSERT_TRUE(t::press(window.root(), "agent-models-set-api-key-" + id));
   deliver(window);
   ASSERT_TRUE(window.until([&] { return window.shows("API key saved in the Zorv vault."); }));
+  // The pane asks the key store again on its worker once the job reported.
+  ASSERT_TRUE(window.until([&] { return window.shows("API key is stored in the Zorv vault."); }));
   auto* button = dynamic_cast<w::Button*>(t::find_by_control_id(window.root(), "agent-models-set-api-key-" + id));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->label(), "Replace key");
