@@ -37,6 +37,15 @@ base::SecretBuffer trimmed_copy(const base::SecretBuffer& buffer) {
 }  // namespace
 
 void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  // Until the vault is open a request waits in its cell: a form opened now could not tell which
+  // accounts have a saved password.
+  if (!take_vault()) {
+    if (m_content) {
+      zorv_ui::widget::SyncContext child{&m_doc, ctx.now};
+      m_content->sync(child);
+    }
+    return;
+  }
   take_request();
   handle_add_and_edit_buttons();
   handle_cancel_form();
@@ -46,6 +55,7 @@ void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   handle_cancel_reauth();
   handle_submit_reauth();
   handle_credential_result();
+  handle_write_result();
   handle_removal();
   if (m_content) {
     zorv_ui::widget::SyncContext child{&m_doc, ctx.now};
@@ -94,9 +104,10 @@ void AccountsPane::handle_cancel_form() {
 void AccountsPane::handle_submit_form() {
   const bool press = pressed(m_doc, control::kFormSave);
   if (!std::exchange(m_submit_form, false) && !press) return;
-  if (m_form_kind == kNoForm || m_save_check) return;
+  if (m_form_kind == kNoForm || m_save_check || m_write) return;
   const FormTexts texts = form_texts();
-  auto validated = validate_account_form(m_root, m_form_kind, m_editing_id, std::nullopt, texts, m_password);
+  auto validated = validate_account_form(m_root, m_form_kind, m_editing_id, std::nullopt, texts, m_password,
+                                         m_vault ? &*m_vault : nullptr);
   request_rebuild();
   if (!validated) {
     m_form_notice = validated.error();
@@ -136,7 +147,7 @@ void AccountsPane::handle_save_result() {
   PendingSubmission submission = std::move(*m_submission);
   m_submission.reset();
   auto validated = validate_account_form(m_root, submission.kind, submission.editing_id, submission.account_id,
-                                         submission.texts, submission.password);
+                                         submission.texts, submission.password, m_vault ? &*m_vault : nullptr);
   if (!validated) {
     submission.password.zero();
     m_form_notice = validated.error();
@@ -145,11 +156,52 @@ void AccountsPane::handle_save_result() {
   // A password left empty when editing keeps the vault as it is.
   std::optional<::accounts::AccountSecret> secret;
   if (!blank(submission.password)) secret = std::move(validated->secret);
-  auto saved = sa::save_account(m_root, validated->account, secret);
   submission.password.zero();
-  if (secret) secret->password.zero();
-  if (!saved) {
-    m_form_notice = saved.error();
+  const bool started = start_write(
+      WriteKind::account, [root = m_root, account = std::move(validated->account), secret = std::move(secret)]() mutable {
+        auto saved = sa::save_account(root, account, secret);
+        if (secret) {
+          secret->password.zero();
+          if (secret->second) secret->second->zero();
+        }
+        return saved;
+      });
+  m_form_notice = std::string(started ? text::kSaving : text::kWriteNotStarted);
+}
+
+void AccountsPane::handle_write_result() {
+  if (!m_write) return;
+  auto result = m_write->result.try_recv();
+  if (!result && result.error() == base::RecvError::empty) return;
+  PendingWrite done = std::move(*m_write);
+  m_write.reset();
+  request_rebuild();
+  const std::optional<std::string> error =
+      !result ? std::optional<std::string>(text::kWriteGone)
+              : (*result ? std::nullopt : std::optional<std::string>(result->error()));
+  if (done.kind == WriteKind::removal) {
+    if (error) {
+      // The confirmation stays open with the reason, where the person is looking.
+      m_removal_notice = *error;
+      m_removal = std::move(done.removal);
+      return;
+    }
+    m_removal_notice.reset();
+    if (done.removal) m_removed.push_back(done.removal->id);
+    reload();
+    return;
+  }
+  if (done.kind == WriteKind::credential) {
+    if (error) {
+      m_reauth_notice = *error;
+      return;
+    }
+    close_reauth_form();
+    open_vault();
+    return;
+  }
+  if (error) {
+    m_form_notice = *error;
     return;
   }
   close_form();
@@ -175,7 +227,7 @@ void AccountsPane::handle_cancel_reauth() {
 void AccountsPane::handle_submit_reauth() {
   const bool press = pressed(m_doc, control::kReauthSave);
   if (!std::exchange(m_submit_reauth, false) && !press) return;
-  if (m_credential_check || !m_reauth_target) return;
+  if (m_credential_check || m_write || !m_reauth_target) return;
   request_rebuild();
   base::SecretBuffer password = trimmed_copy(m_replacement);
   if (password.is_empty()) {
@@ -190,8 +242,8 @@ void AccountsPane::handle_submit_reauth() {
     return;
   }
   ::accounts::AccountSecret secret{.password = password, .second = std::nullopt};
-  const ::accounts::SecretVault vault = sa::open_secret_vault(m_root);
-  if (auto current = vault.get(*m_reauth_target); current && current->second) {
+  // The pane's vault, opened on a worker: the key store is not asked here.
+  if (auto current = m_vault ? m_vault->get(*m_reauth_target) : std::nullopt; current && current->second) {
     secret.second = current->second->detached_copy();
   }
   auto check = start_worker(*account, secret.password);
@@ -221,14 +273,18 @@ void AccountsPane::handle_credential_result() {
     m_reauth_notice = std::string(text::kNoCredentialDraft);
     return;
   }
-  auto saved = sa::update_vault_secret(m_root, m_credential_change->account_id, m_credential_change->secret);
-  drop_credential_change();
-  if (!saved) {
-    m_reauth_notice = saved.error();
-    return;
-  }
-  close_reauth_form();
-  m_vault = sa::open_secret_vault(m_root);
+  const bool started = start_write(
+      WriteKind::credential, [root = m_root, id = m_credential_change->account_id,
+             secret = std::move(m_credential_change->secret)]() mutable {
+        auto saved = sa::update_vault_secret(root, id, secret);
+        secret.password.zero();
+        if (secret.second) secret.second->zero();
+        return saved;
+      });
+  // The secret went to the worker, which wipes it once written; zeroing the draft here would
+  // wipe the worker's copy before it is written.
+  m_credential_change.reset();
+  m_reauth_notice = std::string(started ? text::kSavingCredential : text::kWriteNotStarted);
 }
 
 void AccountsPane::handle_removal() {
@@ -239,15 +295,17 @@ void AccountsPane::handle_removal() {
   }
   if (pressed(m_doc, control::kRemoveConfirm)) {
     request_rebuild();
-    if (auto removal = std::exchange(m_removal, std::nullopt)) {
-      auto removed = sa::remove_account(m_root, static_cast<sa::AccountKind>(removal->kind), removal->id);
-      if (removed) {
+    if (m_write) {
+      // One write at a time; the press is answered once the one under way has ended.
+    } else if (auto removal = std::exchange(m_removal, std::nullopt)) {
+      const auto kind = static_cast<sa::AccountKind>(removal->kind);
+      const std::string id = removal->id;
+      const bool started = start_write(
+          WriteKind::removal, [root = m_root, kind, id] { return sa::remove_account(root, kind, id); }, removal);
+      if (started) {
         m_removal_notice.reset();
-        m_removed.push_back(removal->id);
-        reload();
       } else {
-        // The confirmation stays open with the reason, where the person is looking.
-        m_removal_notice = removed.error();
+        m_removal_notice = std::string(text::kWriteNotStarted);
         m_removal = std::move(removal);
       }
     }

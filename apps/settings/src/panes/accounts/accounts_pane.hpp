@@ -85,6 +85,11 @@ inline constexpr std::string_view kFieldReauthPassword = "accounts.reauth.passwo
 
 namespace text {
 inline constexpr std::string_view kChecking = "Checking the account before saving\u2026";
+inline constexpr std::string_view kOpeningVault = "Opening the account vault\u2026";
+inline constexpr std::string_view kSaving = "Saving the account\u2026";
+inline constexpr std::string_view kSavingCredential = "Saving the replacement credential\u2026";
+inline constexpr std::string_view kWriteGone = "the save stopped unexpectedly";
+inline constexpr std::string_view kWriteNotStarted = "the save could not be started";
 inline constexpr std::string_view kCheckingCredential = "Checking the replacement credential\u2026";
 inline constexpr std::string_view kSaveCheckGone = "account check stopped unexpectedly";
 inline constexpr std::string_view kCredentialCheckGone = "credential check stopped unexpectedly";
@@ -140,10 +145,12 @@ struct ValidatedAccount {
 };
 
 // Checks the form and builds the record to store with its credential; the first failing rule's
-// message otherwise. Writes nothing.
+// message otherwise. Writes nothing. The saved credential is read from `vault` when given (the
+// pane's, opened on a worker), from the vault at `root` otherwise.
 [[nodiscard]] std::expected<ValidatedAccount, std::string> validate_account_form(
     const AccountsRoot& root, std::uint8_t kind, const std::optional<std::string>& editing_id,
-    const std::optional<std::string>& reuse_id, const FormTexts& texts, const base::SecretBuffer& password);
+    const std::optional<std::string>& reuse_id, const FormTexts& texts, const base::SecretBuffer& password,
+    const ::accounts::SecretVault* vault = nullptr);
 
 // Fills the servers of a new mail configuration from its address; true when a preset matched.
 bool mail_provider_preset(settings::accounts::AccountConfig& config);
@@ -230,7 +237,11 @@ class AccountsPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool credential_check_pending() const { return m_credential_check.has_value(); }
   [[nodiscard]] const AccountsByKind& lists() const { return m_lists; }
   [[nodiscard]] const std::vector<std::string>& removed_ids() const { return m_removed; }
-  [[nodiscard]] bool uses_local_key() const { return m_vault.uses_local_key(); }
+  [[nodiscard]] bool uses_local_key() const { return m_vault && m_vault->uses_local_key(); }
+  // The vault is opened on a worker (its key store may not answer for its whole limit); the
+  // pane shows its loading state and takes no request until it is open.
+  [[nodiscard]] bool vault_opening() const { return m_vault_opening.has_value(); }
+  [[nodiscard]] bool write_pending() const { return m_write.has_value(); }
   [[nodiscard]] const settings_app::AccountRequestCell& request_cell() const { return m_requests; }
   // The form's cells and buffers, as the fields edit them.
   [[nodiscard]] const settings_app::TextCell& name_cell() const { return m_name; }
@@ -261,8 +272,20 @@ class AccountsPane final : public settings_app::PaneWidget {
     std::uint8_t kind = kMail;
     std::string id;
   };
+  // A save of the account or of a replacement credential, or a removal: each writes the vault, whose key store
+  // may not answer for its whole limit, so it runs on a worker.
+  enum class WriteKind : std::uint8_t { account, credential, removal };
+  struct PendingWrite {
+    WriteKind kind = WriteKind::account;
+    base::Receiver<std::expected<void, std::string>> result;
+    std::optional<PendingRemoval> removal;  // the removal it carries out
+  };
 
   void reload();
+  // Starts opening the vault on a worker; the next one starts once it answers.
+  void open_vault();
+  // Takes the opened vault once the worker sent it; false while it is still opening.
+  bool take_vault();
   void clear_form();
   void open_add_form(std::uint8_t kind);
   void open_edit_form(const std::string& id);
@@ -285,6 +308,10 @@ class AccountsPane final : public settings_app::PaneWidget {
   void handle_cancel_reauth();
   void handle_submit_reauth();
   void handle_credential_result();
+  // Starts `write` on a worker; false when none could be started.
+  bool start_write(WriteKind kind, std::move_only_function<std::expected<void, std::string>()> write,
+                   std::optional<PendingRemoval> removal = std::nullopt);
+  void handle_write_result();
   void handle_removal();
 
   zorv_ui::widget::WidgetBox intro_block();
@@ -299,7 +326,9 @@ class AccountsPane final : public settings_app::PaneWidget {
   collab_doc::Document m_doc;
   AccountsByKind m_lists;
   ::accounts::AccountSyncStatusStore m_statuses;
-  ::accounts::SecretVault m_vault;
+  std::optional<::accounts::SecretVault> m_vault;
+  std::optional<base::Receiver<::accounts::SecretVault>> m_vault_opening;
+  bool m_vault_stale = false;  // something changed the vault while it was being opened
   std::vector<std::string> m_removed;
 
   std::optional<PendingAccountCheck> m_save_check;
@@ -307,6 +336,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   std::optional<PendingSubmission> m_submission;
   std::optional<PendingCredentialChange> m_credential_change;
   std::optional<PendingRemoval> m_removal;
+  std::optional<PendingWrite> m_write;
 
   std::optional<std::string> m_form_notice;
   std::optional<std::string> m_editing_id;

@@ -174,7 +174,8 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
                                                                    const std::optional<std::string>& editing_id,
                                                                    const std::optional<std::string>& reuse_id,
                                                                    const FormTexts& texts,
-                                                                   const base::SecretBuffer& password) {
+                                                                   const base::SecretBuffer& password,
+                                                                   const ::accounts::SecretVault* vault) {
   const auto fail = [](std::string_view message) { return std::unexpected(std::string(message)); };
   const KindInfo& info = kind_info(kind);
   const std::string name = trimmed(texts.display_name);
@@ -257,8 +258,9 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   record.config = base::json::RawValue{config.dump()};
 
   ::accounts::AccountSecret secret;
-  const ::accounts::SecretVault vault = sa::open_secret_vault(root);
-  std::optional<::accounts::AccountSecret> current = vault.get(id);
+  std::optional<::accounts::SecretVault> opened;
+  if (vault == nullptr) vault = &opened.emplace(sa::open_secret_vault(root));
+  std::optional<::accounts::AccountSecret> current = vault->get(id);
   if (typed) {
     secret.password = base::SecretBuffer();
     password.with_text([&](std::string_view p) { secret.password.set(trimmed(p)); });
@@ -318,7 +320,6 @@ AccountsPane::AccountsPane(AccountsRoot root, AccountsPaneServices services)
     : m_root(std::move(root)),
       m_services(std::move(services)),
       m_doc(control_doc::new_document()),
-      m_vault(sa::open_secret_vault(m_root)),
       m_name(settings_app::TextCell::create(std::string())),
       m_email(settings_app::TextCell::create(std::string())),
       m_username(settings_app::TextCell::create(std::string())),
@@ -329,6 +330,44 @@ AccountsPane::AccountsPane(AccountsRoot root, AccountsPaneServices services)
   // the older account files once; a root given by the application is read as it is.
   m_lists = m_root ? accounts_by_kind(sa::load_account_store(m_root)) : sa::import_legacy_accounts(m_root);
   m_statuses = sa::load_sync_statuses(m_root);
+  open_vault();
+}
+
+void AccountsPane::open_vault() {
+  if (m_vault_opening) {
+    m_vault_stale = true;
+    return;
+  }
+  m_vault_stale = false;
+  auto [tx, rx] = base::channel<::accounts::SecretVault>();
+  const bool started = settings_app::workers::spawn(
+      std::nullopt, [root = m_root, tx = std::move(tx), wake = zorv_ui::wake::WakeHandle::create()]() mutable {
+        (void)tx.send(sa::open_secret_vault(root));
+        wake.wake();
+      });
+  // Without a worker the pane stays in its loading state rather than wait here.
+  if (started) m_vault_opening.emplace(std::move(rx));
+  request_rebuild();
+}
+
+bool AccountsPane::start_write(WriteKind kind, std::move_only_function<std::expected<void, std::string>()> write,
+                               std::optional<PendingRemoval> removal) {
+  auto [tx, rx] = base::channel<std::expected<void, std::string>>();
+  const bool started = settings_app::workers::start_one_shot(std::nullopt, "account save", std::move(tx),
+                                                             std::move(write), zorv_ui::wake::WakeHandle::create());
+  if (started) m_write.emplace(PendingWrite{kind, std::move(rx), std::move(removal)});
+  return started;
+}
+
+bool AccountsPane::take_vault() {
+  if (!m_vault_opening) return true;
+  auto opened = m_vault_opening->try_recv();
+  if (!opened && opened.error() == base::RecvError::empty) return false;
+  m_vault_opening.reset();
+  if (opened) m_vault.emplace(std::move(*opened));
+  request_rebuild();
+  if (m_vault_stale) open_vault();
+  return !m_vault_opening;
 }
 
 AccountsPane::~AccountsPane() {
@@ -352,7 +391,7 @@ std::unique_ptr<AccountsPane> load_attached(const settings_app::PaneCells& cells
 void AccountsPane::reload() {
   m_lists = sa::import_legacy_accounts(m_root);
   m_statuses = sa::load_sync_statuses(m_root);
-  m_vault = sa::open_secret_vault(m_root);
+  open_vault();
   request_rebuild();
 }
 
@@ -366,7 +405,8 @@ std::vector<AccountRow> AccountsPane::all_rows() const {
 }
 
 bool AccountsPane::has_saved_password(const std::string& id) const {
-  const auto secret = m_vault.get(id);
+  if (!m_vault) return false;
+  const auto secret = m_vault->get(id);
   return secret && !secret->password.is_empty();
 }
 

@@ -145,7 +145,8 @@ w::WidgetBox AccountsPane::build_view() {
 w::WidgetBox AccountsPane::intro_block() {
   ui::WidgetList lines;
   lines.push_back(ui::text(std::string(view_text::kIntro)));
-  if (m_vault.uses_local_key()) lines.push_back(ui::text(std::string(view_text::kLocalKey)));
+  if (m_vault_opening) lines.push_back(ui::text(std::string(text::kOpeningVault)));
+  if (uses_local_key()) lines.push_back(ui::text(std::string(view_text::kLocalKey)));
   if (m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() && m_lists.nextcloud.empty()) {
     lines.push_back(ui::text(std::string(view_text::kNoAccounts)));
   }
@@ -171,7 +172,8 @@ w::WidgetBox AccountsPane::form_block() {
   rows.push_back(ui::labelled_row(std::string(view_text::kPasswordLabel),
                                   secret_field(m_password, control::kFieldPassword, "Password")));
   if (m_form_notice) {
-    rows.push_back(ui::text(m_save_check ? *m_form_notice : std::string(text::kCouldNotSave) + *m_form_notice));
+    const bool under_way = m_save_check || (m_write && m_write->kind == WriteKind::account);
+    rows.push_back(ui::text(under_way ? *m_form_notice : std::string(text::kCouldNotSave) + *m_form_notice));
   }
   rows.push_back(ui::text(std::string(view_text::kFormNote)));
   rows.push_back(row_of(list_of(control_button(std::string(control::kFormSave), "Save account", &m_doc,
@@ -189,7 +191,9 @@ w::WidgetBox AccountsPane::reauth_block() {
   rows.push_back(ui::text(std::string(view_text::kReauthNote)));
   if (m_reauth_notice) {
     rows.push_back(
-        ui::text(m_credential_check ? *m_reauth_notice : std::string(text::kCouldNotUpdate) + *m_reauth_notice));
+        ui::text(m_credential_check || (m_write && m_write->kind == WriteKind::credential)
+                     ? *m_reauth_notice
+                     : std::string(text::kCouldNotUpdate) + *m_reauth_notice));
   }
   rows.push_back(row_of(list_of(control_button(std::string(control::kReauthSave), "Update credential", &m_doc,
                                                w::button::ButtonStyle::primary),

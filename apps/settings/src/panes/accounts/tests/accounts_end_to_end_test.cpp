@@ -207,13 +207,16 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   EXPECT_TRUE(window->shows("Remove account?"));
   EXPECT_TRUE(window->shows("Carol's files"));
   window->press("settings.accounts.remove.confirm");
-  EXPECT_FALSE(window->shows("Carol's files"));
+  // The removal writes the vault on a worker; the pane shows the account gone once it ended.
+  EXPECT_TRUE(window->until([&] { return !window->shows("Carol's files"); }));
   EXPECT_FALSE(sa::load_account_store(std::nullopt).get(webdav[0].id));
   EXPECT_FALSE(sa::open_secret_vault(std::nullopt).get(webdav[0].id));
   EXPECT_FALSE(sa::load_sync_statuses(std::nullopt).get(webdav[0].id));
   EXPECT_FALSE(fs::exists(accounts_dir() / "mutation-journal.json"));
 
-  ASSERT_EQ(describe(window->invoke(mail_item, "remove")), "handled");
+  // The removal runs on a worker (it empties the key store too) and is answered when it ends.
+  ASSERT_EQ(describe(window->invoke(mail_item, "remove")), "started");
+  EXPECT_EQ(describe(window->outcome()), "succeeded Account removed.");
   window->pass();
   EXPECT_FALSE(window->shows("Alice"));
   EXPECT_TRUE(window->shows("You have no accounts yet"));

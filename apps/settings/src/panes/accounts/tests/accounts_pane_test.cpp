@@ -3,6 +3,9 @@
 // the view's texts and bindings, and the catalogue section.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "accounts/testing/keyring_fixture.hpp"
 #include "accounts/transaction.hpp"
 #include "actions/external_accounts_section.hpp"
 #include "base/log.hpp"
@@ -106,9 +110,16 @@ class AccountsPaneTest : public ::testing::Test {
     return *pane;
   }
 
+  // One pass of the window; the vault opens, and a save writes, on a worker, and a pass that finds
+  // one under way waits for it the way the window's next passes would.
   void pass() {
     harness->sync();
     harness->layout();
+    for (int i = 0; i < 2000 && (pane->vault_opening() || pane->write_pending()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      harness->sync();
+      harness->layout();
+    }
   }
   void press(std::string_view control_id) {
     (void)pane->document().put(control_doc::ROOT, std::string(control_id), collab_doc::ScalarValue(true));
@@ -355,6 +366,49 @@ TEST_F(AccountsPaneTest, TwoSubmitsStartOneCheckAndSuccessSavesUnderTheCheckedId
   EXPECT_TRUE(saved->password.with_text([](std::string_view p) { return p == kTyped; }));
   EXPECT_FALSE(fs::exists(dir / "accounts" / "mutation-journal.json"));
   EXPECT_EQ(files_text().find(kTyped), std::string::npos) << "the password is only enciphered";
+}
+
+// A key store that does not answer (the keyring daemon stopped) holds up none of the pane's
+// passes: the save writes the vault on a worker, the pane says it is saving meanwhile, and the
+// save ends with what it did.
+TEST_F(AccountsPaneTest, TheSaveWritesOnAWorkerWhileTheKeyStoreSleeps) {
+  auto keyring = accounts::testing::Keyring::start();
+  if (!keyring) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << keyring.error();
+    GTEST_SKIP() << keyring.error();
+  }
+  make_pane();
+  ASSERT_FALSE(pane->uses_local_key());
+  request({Tag::open_add, pa::kWebDav, {}});
+  pass();
+  fill_webdav("Files", "carol", "https://dav.example.test/carol/");
+  type_password(kTyped);
+  press(pa::control::kFormSave);
+  pass();
+  ASSERT_EQ(checks.started, 1);
+
+  (*keyring)->freeze();
+  checks.answer(pa::CheckResult("Server accepted the signed-in DAV request"));
+  const auto before = std::chrono::steady_clock::now();
+  harness->sync();
+  harness->layout();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+  EXPECT_TRUE(pane->write_pending());
+  EXPECT_TRUE(shows(pa::text::kSaving));
+  (*keyring)->thaw();
+  pass();
+  EXPECT_FALSE(pane->write_pending());
+  const auto stored = sa::load_account_store(root);
+  if (pane->form_kind() == pa::kNoForm) {
+    ASSERT_EQ(pane->lists().files.size(), 1U);
+    EXPECT_TRUE(stored.get(checks.accounts[0]));
+    EXPECT_TRUE(sa::open_secret_vault(root).get(checks.accounts[0]));
+  } else {
+    // The key store did not answer in time: nothing claims the account saved.
+    EXPECT_TRUE(pane->form_notice().has_value());
+    EXPECT_FALSE(stored.get(checks.accounts[0]));
+  }
 }
 
 TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
