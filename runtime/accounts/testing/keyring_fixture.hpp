@@ -51,6 +51,7 @@ class Keyring {
   // Stops both daemons; the environment keeps pointing at the dead bus, so the service is then
   // "not answering".
   void stop() {
+    thaw();
     for (pid_t* pid : {&m_keyring_pid, &m_bus_pid}) {
       if (*pid <= 0) continue;
       ::kill(*pid, SIGTERM);
@@ -69,6 +70,16 @@ class Keyring {
   }
 
   [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
+
+  // The keyring daemon stops answering while its bus still runs: every call to the Secret Service
+  // waits for its own time limit. `thaw` lets it go on.
+  void freeze() {
+    if (m_keyring_pid > 0 && !m_frozen) m_frozen = ::kill(m_keyring_pid, SIGSTOP) == 0;
+  }
+  void thaw() {
+    if (m_keyring_pid > 0 && m_frozen) (void)::kill(m_keyring_pid, SIGCONT);
+    m_frozen = false;
+  }
 
  private:
   Keyring() = default;
@@ -163,6 +174,7 @@ class Keyring {
   std::filesystem::path m_dir;
   pid_t m_bus_pid = -1;
   pid_t m_keyring_pid = -1;
+  bool m_frozen = false;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 

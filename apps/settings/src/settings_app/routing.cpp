@@ -6,6 +6,7 @@
 #include "records/update_operation.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/workers.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace settings_app {
 
@@ -25,6 +26,9 @@ constexpr std::string_view kNoCredential = "this account has no saved credential
 constexpr std::string_view kUnsupportedAccountType = "unsupported account type";
 constexpr std::string_view kPaneGone = "Settings pane is no longer available";
 constexpr std::string_view kCheckNotStarted = "the account connection check could not be started";
+constexpr std::string_view kRemovalRunning = "an account removal is already running";
+constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
+constexpr std::string_view kAccountRemoved = "Account removed.";
 
 bool is_device_local_kind(std::string_view kind) {
   const auto k = records::operation_kind(kind);
@@ -135,7 +139,7 @@ w::RouteAnswer SettingsApp::account_route(const w::RequestId& id, const w::Opera
       return from_validation(validate_operation(again));
     }
     if (const auto* test = std::get_if<AccountOperation::Test>(&v)) return start_account_check(id, test->id);
-    if (const auto* remove = std::get_if<AccountOperation::Remove>(&v)) return remove_account(remove->id);
+    if (const auto* remove = std::get_if<AccountOperation::Remove>(&v)) return remove_account(id, remove->id);
     return failed(kAccountKindMismatch);
   }
   if (std::holds_alternative<AccountOperation::SubmitForm>(v) ||
@@ -151,27 +155,48 @@ w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const st
   if (m_account_check) return failed(kCheckRunning);
   const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
   if (!account) return failed(kAccountGone);
-  auto secret = m_services.accounts->read_secret(m_accounts_root, account_id);
-  if (!secret) return failed(kNoCredential);
   auto [tx, rx] = base::channel<workers::CheckResult>();
-  if (!workers::spawn_account_check(m_prober, *account, std::move(*secret), std::move(tx))) {
-    return failed(kCheckNotStarted);
-  }
+  // The secret is read on the check's worker: the key store may not answer for its whole limit.
+  const bool started = workers::spawn(
+      std::nullopt, [accounts = m_services.accounts, root = m_accounts_root, prober = m_prober, account = *account,
+                     tx = std::move(tx), wake = zorv_ui::wake::WakeHandle::create()]() mutable {
+        std::optional<base::SecretBuffer> secret;
+        std::string why(kNoCredential);
+        try {
+          secret = accounts->read_secret(root, account.id);
+        } catch (const std::exception& e) {
+          why = std::string("the saved credential could not be read: ") + e.what();
+        }
+        if (secret) {
+          workers::account_check(prober, account, *secret, tx);
+        } else {
+          (void)tx.send(std::unexpected(std::move(why)));
+        }
+        wake.wake();
+      });
+  if (!started) return failed(kCheckNotStarted);
   m_account_check.emplace(AccountCheck{id, std::move(rx)});
   return w::Started{};
 }
 
-w::RouteAnswer SettingsApp::remove_account(const std::string& account_id) {
+w::RouteAnswer SettingsApp::remove_account(const w::RequestId& id, const std::string& account_id) {
+  if (m_account_removal) return failed(kRemovalRunning);
   const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
   if (!account) return failed(kAccountGone);
   const auto kind = account_kind_from_type(account->type_id);
   if (!kind) return failed(kUnsupportedAccountType);
-  if (auto removed = m_services.accounts->remove_account(m_accounts_root, *kind, account_id); !removed) {
-    return failed(removed.error());
-  }
-  refresh_accounts();
-  rebuild_shell();
-  return w::Handled{};
+  auto [tx, rx] = base::channel<RemovalResult>();
+  // The removal empties the key store too, which may not answer for its whole limit: it runs on
+  // a worker and the request is answered once it ends.
+  const bool started = workers::start_one_shot(
+      std::nullopt, "account removal", std::move(tx),
+      [accounts = m_services.accounts, root = m_accounts_root, kind = *kind, account_id]() -> RemovalResult {
+        return accounts->remove_account(root, kind, account_id);
+      },
+      zorv_ui::wake::WakeHandle::create());
+  if (!started) return failed(kRemovalNotStarted);
+  m_account_removal.emplace(AccountRemoval{id, std::move(rx)});
+  return w::Started{};
 }
 
 // ---- the root's own checks ----
@@ -270,9 +295,24 @@ std::optional<w::OperationOutcome> SettingsApp::account_check_outcome(bool cance
   return outcome;
 }
 
+// A removal under way is not withdrawn by a cancel: it ends with what it did.
+std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
+  using Outcome = w::OperationOutcome;
+  auto received = m_account_removal->result.try_recv();
+  if (!received && received.error() == base::RecvError::empty) return std::nullopt;
+  m_account_removal.reset();
+  // What the worker did is read back whatever it answered.
+  refresh_accounts();
+  rebuild_shell();
+  if (!received) return Outcome{Outcome::Kind::failed, {}, "the account removal ended without a result"};
+  if (!*received) return Outcome{Outcome::Kind::failed, {}, std::move(received->error())};
+  return Outcome{Outcome::Kind::succeeded, {}, std::string(kAccountRemoved)};
+}
+
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {
   if (m_running && id == m_running_request) return device_local_outcome(cancel);
   if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
+  if (m_account_removal && id == m_account_removal->id) return account_removal_outcome();
   if (!m_shell) return std::nullopt;
   return Widget::operation_failure(id, cancel);
 }

@@ -118,6 +118,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] bool running() const { return m_running; }
   [[nodiscard]] const std::optional<std::string>& running_key() const { return m_running_key; }
   [[nodiscard]] bool account_check_in_flight() const { return m_account_check.has_value(); }
+  [[nodiscard]] bool account_removal_in_flight() const { return m_account_removal.has_value(); }
   [[nodiscard]] const AccountSummaries& accounts() const { return m_accounts; }
   [[nodiscard]] float ui_scale() const { return m_ui_scale; }
   // Whether the window counts as narrow: false before the shell exists, the shell's state after.
@@ -197,6 +198,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<std::expected<std::string, std::string>> result;
   };
+  using RemovalResult = std::expected<void, std::string>;
+  struct AccountRemoval {
+    zorv_ui::widget::RequestId id{};
+    base::Receiver<RemovalResult> result;
+  };
   // A change the runner left to a worker: the request's key and where its outcome arrives.
   struct RunnerApply {
     std::string key;
@@ -222,10 +228,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,
                                             const zorv_ui::widget::OperationBody& body);
   zorv_ui::widget::RouteAnswer start_account_check(const zorv_ui::widget::RequestId& id, const std::string& account_id);
-  zorv_ui::widget::RouteAnswer remove_account(const std::string& account_id);
+  zorv_ui::widget::RouteAnswer remove_account(const zorv_ui::widget::RequestId& id, const std::string& account_id);
   zorv_ui::widget::ValidationAnswer validate_account_operation(const zorv_ui::widget::OperationBody& body);
   std::optional<zorv_ui::widget::OperationOutcome> device_local_outcome(bool cancel);
   std::optional<zorv_ui::widget::OperationOutcome> account_check_outcome(bool cancel);
+  std::optional<zorv_ui::widget::OperationOutcome> account_removal_outcome();
 
   SettingsAppServices m_services;
   std::unique_ptr<Shell> m_shell;
@@ -236,6 +243,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   bool m_running = false;
   zorv_ui::widget::RequestId m_running_request{};
   std::optional<AccountCheck> m_account_check;
+  std::optional<AccountRemoval> m_account_removal;
   std::optional<RunnerApply> m_runner_apply;
   PaneCell m_pending_pane;
   TextCell m_search_text;

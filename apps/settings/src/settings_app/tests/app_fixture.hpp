@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "settings_app/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
@@ -36,22 +39,31 @@ class FakeAccounts final : public settings_app::AccountServices {
  public:
   void recover_at_startup(const settings_app::AccountsRoot&) override { ++recoveries; }
   std::vector<settings_app::AccountRecord> load_accounts(const settings_app::AccountsRoot&) override {
+    std::lock_guard lock(mutex);
     ++loads;
     return accounts;
   }
   std::optional<base::SecretBuffer> read_secret(const settings_app::AccountsRoot&, const std::string& id) override {
+    std::this_thread::sleep_for(delay);
+    std::lock_guard lock(mutex);
     const auto it = secrets.find(id);
     if (it == secrets.end()) return std::nullopt;
     return base::SecretBuffer(it->second);
   }
   std::expected<void, std::string> remove_account(const settings_app::AccountsRoot&, settings_app::AccountKind kind,
                                                   const std::string& id) override {
+    std::this_thread::sleep_for(delay);
+    std::lock_guard lock(mutex);
     removed_kind = kind;
     if (remove_error) return std::unexpected(*remove_error);
     std::erase_if(accounts, [&](const settings_app::AccountRecord& a) { return a.id == id; });
     return {};
   }
 
+  // The secret and removal calls run on workers and may wait this long first: a key store that
+  // does not answer at once.
+  std::chrono::milliseconds delay{0};
+  std::mutex mutex;
   std::vector<settings_app::AccountRecord> accounts;
   std::map<std::string, std::string> secrets;
   std::optional<std::string> remove_error;

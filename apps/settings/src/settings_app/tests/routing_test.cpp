@@ -281,8 +281,11 @@ TEST_F(AppTest, AccountCheckNeedsAStoredAccountAndItsCredential) {
   accounts->secrets = {{"mail-1", "hunter2"}};
   make_app();
   EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"gone"}})", 1)), "failed: account no longer exists");
-  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"dav-1"}})", 1)),
-            "failed: this account has no saved credential; sign in again first");
+  // The credential is looked for on the check's worker; its absence is the check's outcome.
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Test":{"id":"dav-1"}})", 1, {5})), "started");
+  EXPECT_EQ(wait_for_outcome(*m_app, {5}),
+            (w::OperationOutcome{Kind::failed, "account_connection_failed",
+                                 "this account has no saved credential; sign in again first"}));
   EXPECT_FALSE(m_app->account_check_in_flight());
   EXPECT_EQ(m_app->selected_pane(), Pane::ExternalAccounts);
 }
@@ -326,13 +329,39 @@ TEST_F(AppTest, AccountRemovalMapsTheStoredTypeAndRefreshesTheAccounts) {
   ASSERT_EQ(m_app->accounts().size(), 3U);
   EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"gone"}})", 1)), "failed: account no longer exists");
   EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"odd-1"}})", 1)), "failed: unsupported account type");
-  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"nc-1"}})", 1)), "handled");
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"nc-1"}})", 1, {5})), "started");
+  EXPECT_EQ(wait_for_outcome(*m_app, {5}), (w::OperationOutcome{Kind::succeeded, "", "Account removed."}));
   EXPECT_EQ(accounts->removed_kind, settings_app::AccountKind::nextcloud);
   EXPECT_EQ(m_app->accounts().size(), 2U);
   accounts->remove_error = "account type changed before removal; refresh Settings and try again";
-  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"mail-1"}})", 1)),
-            "failed: account type changed before removal; refresh Settings and try again");
+  EXPECT_EQ(describe(route(std::string(kAccount), R"({"Remove":{"id":"mail-1"}})", 1, {6})), "started");
+  EXPECT_EQ(wait_for_outcome(*m_app, {6}),
+            (w::OperationOutcome{Kind::failed, "",
+                                 "account type changed before removal; refresh Settings and try again"}));
   EXPECT_EQ(accounts->removed_kind, settings_app::AccountKind::email);
+  EXPECT_FALSE(m_app->account_removal_in_flight());
+}
+
+// A key store that takes its time (a Secret Service that does not answer) holds up neither the
+// account check nor the removal: both are answered at once as started, end with their own
+// outcome, and a second removal meanwhile is refused.
+TEST_F(AppTest, AccountCheckAndRemovalWaitForASlowKeyStoreOnTheirWorkers) {
+  accounts->accounts = {{"mail-1", "email", "Work"}, {"dav-1", "caldav", "Calendar"}};
+  accounts->secrets = {{"mail-1", "hunter2"}};
+  accounts->delay = std::chrono::milliseconds(600);
+  make_app();
+  const auto timed = [&](std::string payload, w::RequestId id) {
+    const auto before = std::chrono::steady_clock::now();
+    const std::string answer = describe(route(std::string(kAccount), std::move(payload), 1, id));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300)) << answer;
+    return answer;
+  };
+  EXPECT_EQ(timed(R"({"Test":{"id":"mail-1"}})", {3}), "started");
+  EXPECT_EQ(timed(R"({"Remove":{"id":"dav-1"}})", {4}), "started");
+  EXPECT_EQ(timed(R"({"Remove":{"id":"mail-1"}})", {5}), "failed: an account removal is already running");
+  EXPECT_EQ(wait_for_outcome(*m_app, {3}), (w::OperationOutcome{Kind::succeeded, "", "Signed in to mail-1"}));
+  EXPECT_EQ(wait_for_outcome(*m_app, {4}), (w::OperationOutcome{Kind::succeeded, "", "Account removed."}));
+  EXPECT_EQ(m_app->accounts().size(), 1U);
 }
 
 TEST_F(AppTest, OperationKindsListsTheSeventeenKindsInOrder) {
