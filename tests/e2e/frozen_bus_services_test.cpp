@@ -1,0 +1,112 @@
+// Bluetooth on the machine's BlueZ, here a stand-in on a private system bus, while that bus stops
+// answering (its daemon stopped with SIGSTOP): `list` and `search` keep answering within a
+// second, the devices stay listed with their last titles, and a pairing ends with its own
+// truthful outcome, then pairs once the bus answers again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <string_view>
+
+#include "list_watch.hpp"
+#include "os_actions/testing/bus_standins.hpp"
+#include "os_actions/testing/private_bus.hpp"
+#include "serving.hpp"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kKeyboard = "/org/bluez/hci0/dev_AA_BB_CC_00_00_01";
+constexpr const char* kMouse = "/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
+
+bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+class FrozenBusServices : public ServingTest {
+ protected:
+  void SetUp() override {
+    auto started = os_actions::testing::PrivateBus::start();
+    if (!started) {
+      if (running_in_ci()) FAIL() << started.error();
+      GTEST_SKIP() << started.error();
+    }
+    bus = std::move(*started);
+    auto served = os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return bluez.serve_on(b); });
+    ASSERT_TRUE(served) << served.error();
+    service = std::move(*served);
+    serve({{"ZORV_SIM_DEVICE", ""}, {"DBUS_SYSTEM_BUS_ADDRESS", bus->address()}});
+  }
+  void TearDown() override {
+    settings.reset();
+    service.reset();
+    bus.reset();
+  }
+
+  std::string listed() { return home.action({"list"}).out; }
+
+  long timed_ms(const std::vector<std::string>& args) {
+    const auto overhead = home.client_overhead();
+    const auto started = Clock::now();
+    const auto out = home.action(args);
+    EXPECT_EQ(out.status, 0) << out.out;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started - overhead).count();
+  }
+
+  os_actions::testing::BluezStandin bluez{{
+      {.path = kKeyboard, .address = "AA:BB:CC:00:00:01", .alias = "Desk Keyboard", .paired = 1, .trusted = 1,
+       .connected = 1},
+      {.path = kMouse, .address = "AA:BB:CC:00:00:02", .alias = "Travel Mouse"},
+  }};
+  std::unique_ptr<os_actions::testing::PrivateBus> bus;
+  std::unique_ptr<os_actions::testing::BusService> service;
+};
+
+TEST_F(FrozenBusServices, ListingsAndAPairingOnAFrozenBusStayTruthfulAndNeverHoldUpTheProgram) {
+  std::string out;
+  ASSERT_TRUE(eventually(
+      [&] {
+        out = listed();
+        return out.find(kMouse) != std::string::npos && out.find("Travel Mouse") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << out;
+  EXPECT_NE(out.find("Desk Keyboard"), std::string::npos) << out;
+
+  bus->freeze();
+  ListWatch watch(home);
+  // Each BlueZ call waits for its own limit before it fails: the pairing, then the pane's reading
+  // after it; the client waits longer than the program's own limits.
+  auto paired = std::async(std::launch::async, [&] {
+    return run({ZORV_ACTION_BINARY, "invoke", std::string("settings.bluetooth-device:") + kMouse, "pair"}, home.env(),
+               std::chrono::seconds(150));
+  });
+  EXPECT_LT(timed_ms({"search", "bluetooth"}), 1000);
+  const Finished frozen_pair = paired.get();
+  // BlueZ never answered: the pairing fails, and says so; nothing claims the device paired.
+  EXPECT_NE(frozen_pair.out.find("failed"), std::string::npos) << frozen_pair.out;
+  EXPECT_EQ(bluez.device(kMouse).paired, 0);
+
+  // A reading has timed out meanwhile; the devices stay listed as last read.
+  out = listed();
+  EXPECT_NE(out.find(kMouse), std::string::npos) << out;
+  EXPECT_NE(out.find("Travel Mouse"), std::string::npos) << out;
+  EXPECT_NE(out.find("Desk Keyboard"), std::string::npos) << out;
+  watch.stop();
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000);
+
+  bus->thaw();
+  const auto again = home.action({"invoke", std::string("settings.bluetooth-device:") + kMouse, "pair"});
+  EXPECT_NE(again.out.find("succeeded"), std::string::npos) << again.out;
+  EXPECT_EQ(bluez.device(kMouse).paired, 1);
+  EXPECT_EQ(bluez.device(kMouse).connected, 1);
+}
+
+}  // namespace
+}  // namespace e2e
