@@ -47,10 +47,22 @@ class RootWidgetAccounts : public ::testing::Test {
                                                  std::nullopt));
   }
 
-  w::RouteAnswer remove(const std::string& id) {
+  // The removal runs on a worker: the request is answered as started, and its outcome is read
+  // the way the runtime reads it. "succeeded: …" or "failed: …".
+  std::string remove(const std::string& id) {
     records::AccountOperation op{records::AccountOperation::Remove{id}};
-    return app->start_resource_operation_with_document(
+    const auto answer = app->start_resource_operation_with_document(
         w::OperationRequest{{1}, w::OperationBody{w::kModeEffect, std::string(kAccountKind), op.serialize(), {}}});
+    if (const auto* failed = std::get_if<w::Failed>(&answer)) return "refused: " + failed->message;
+    if (!std::holds_alternative<w::Started>(answer)) return "not started";
+    for (int i = 0; i < 1000; ++i) {
+      if (auto outcome = app->operation_failure({1}, false)) {
+        const bool ok = outcome->kind == w::OperationOutcome::Kind::succeeded;
+        return std::string(ok ? "succeeded: " : "failed: ") + outcome->message;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "no outcome";
   }
 
   std::string password(const std::string& id) const {
@@ -99,9 +111,7 @@ TEST_F(RootWidgetAccounts, RemoveRequestRemovesTheAccountFromAllThreeStores) {
   app = settings_app::SettingsApp::create();
   ASSERT_EQ(password("dav-1"), kTypedPassword);
 
-  const auto answer = remove("dav-1");
-  ASSERT_TRUE(std::holds_alternative<w::Handled>(answer))
-      << (std::holds_alternative<w::Failed>(answer) ? std::get<w::Failed>(answer).message : "");
+  ASSERT_EQ(remove("dav-1"), "succeeded: Account removed.");
   const auto store = accounts::AccountStore::load_in(accounts_root()).value();
   ASSERT_EQ(store.accounts.size(), 1u);
   EXPECT_EQ(store.accounts[0].id, "cal-1");
@@ -137,10 +147,7 @@ TEST_F(RootWidgetAccounts, RemovalOfAnAccountWhoseStoredTypeChangedFailsAndChang
   // so the change below falls between the removal's own two reads.
   app->select_pane(settings_app::Pane::ExternalAccounts);
   accounts::ScopedFileOps scoped(std::make_shared<TypeChangedAfterRead>());
-  const auto answer = remove("dav-1");
-  ASSERT_TRUE(std::holds_alternative<w::Failed>(answer));
-  EXPECT_EQ(std::get<w::Failed>(answer).message,
-            "account type changed before removal; refresh Settings and try again");
+  EXPECT_EQ(remove("dav-1"), "failed: account type changed before removal; refresh Settings and try again");
   const auto store = accounts::AccountStore::load_in(accounts_root()).value();
   ASSERT_EQ(store.accounts.size(), 2u);
   EXPECT_EQ(store.accounts[0].type_id, "caldav");
