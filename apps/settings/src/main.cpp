@@ -9,9 +9,11 @@
 #include "actions/bluetooth_section.hpp"
 #include "actions/users_section.hpp"
 #include "base/session_bus.hpp"
+#include "panes/agent_models/model_service.hpp"
 #include "settings_app/audio_backend.hpp"
 #include "settings_app/launch.hpp"
 #include "settings_app/power_backend.hpp"
+#include "settings_app/printer_listing.hpp"
 #include "settings_app/workers.hpp"
 
 namespace {
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
   settings_app::choose_os_backends();
   actions::prefetch_bluetooth_devices();
   actions::prefetch_login_accounts();
+  settings_app::printer_listing::process_cache().refresh();
+  panes::agent_models::refresh_snapshot_for_actions();
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.
