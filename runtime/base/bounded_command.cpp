@@ -15,9 +15,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/zeroing_allocator.hpp"
@@ -36,6 +39,14 @@ constexpr int kExitCheckIntervalMs = 10;
 // After the child has ended, what it wrote is already sitting in the pipes; drain that, but do
 // not keep reading for ever from a descendant that still holds a pipe and keeps writing.
 constexpr std::size_t kDrainAfterExitLimit = 16 * 1024 * 1024;
+// How long a killed child is given to end before the call stops waiting for it. A child we may
+// not signal (a program that made itself root) is not waited for at all.
+constexpr std::chrono::milliseconds kStopGrace{500};
+// The clauses of the time-limit errors, which `names_time_limit` recognises.
+constexpr std::string_view kTimedOutText = " timed out after ";
+constexpr std::string_view kStillRunningText = " did not stop at its time limit and may still be running";
+// How often the reaper asks whether the children handed to it have ended.
+constexpr std::chrono::milliseconds kReaperInterval{100};
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
@@ -160,11 +171,64 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
+// Children that outlived their kill. They are reaped here once they end, so the caller returns at
+// its time limit instead of waiting as long as the child runs, and no zombie is left behind.
+class Reaper {
+ public:
+  static void adopt(pid_t pid) {
+    // Never destroyed: its thread outlives the program's static objects.
+    static auto& reaper = *new Reaper;
+    reaper.add(pid);
+  }
+
+ private:
+  void add(pid_t pid) {
+    std::lock_guard lock(m_mutex);
+    m_pids.push_back(pid);
+    // A forked copy of the program has the list but not the thread.
+    if (m_thread_owner != ::getpid()) {
+      try {
+        std::thread([this] { run(); }).detach();
+        m_thread_owner = ::getpid();
+      } catch (const std::system_error&) {
+        // The next child handed over tries again; this one stays listed.
+      }
+    }
+    m_wake.notify_one();
+  }
+
+  void run() {
+    std::unique_lock lock(m_mutex);
+    const pid_t owner = ::getpid();
+    while (m_thread_owner == owner) {
+      m_wake.wait(lock, [&] { return !m_pids.empty(); });
+      std::erase_if(m_pids, [](pid_t pid) {
+        int wstatus = 0;
+        pid_t r;
+        do {
+          r = ::waitpid(pid, &wstatus, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        return r != 0;  // ended and reaped, or no longer ours to wait for
+      });
+      if (m_pids.empty()) continue;
+      lock.unlock();
+      std::this_thread::sleep_for(kReaperInterval);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<pid_t> m_pids;
+  pid_t m_thread_owner = 0;
+};
+
 // Ends the child and everything it started that is still attached to it: its original process
 // group, and each descendant by id and by the group it leads. The descendants are stopped first
 // so none can fork away between the listing and the kill. Groups not led by one of them (the
-// caller's own, which a child may join) are never signalled as a whole.
-void kill_process_tree(pid_t root) {
+// caller's own, which a child may join) are never signalled as a whole. False when the child
+// itself may not be signalled (it runs as another user now).
+bool kill_process_tree(pid_t root) {
   constexpr int kMaxListings = 8;
   std::set<pid_t> found;
   for (int listing = 0; listing < kMaxListings; ++listing) {
@@ -179,11 +243,13 @@ void kill_process_tree(pid_t root) {
   }
   ::kill(-root, SIGKILL);
   const pid_t own_group = ::getpgrp();
+  bool root_signalled = true;
   for (const pid_t p : found) {
     const pid_t group = ::getpgid(p);
-    ::kill(p, SIGKILL);
+    if (::kill(p, SIGKILL) != 0 && p == root && errno == EPERM) root_signalled = false;
     if (group > 0 && group != own_group && found.contains(group)) ::kill(-group, SIGKILL);
   }
+  return root_signalled;
 }
 
 // One captured stream. Past the cap the bytes are read and thrown away rather than left in the
@@ -236,25 +302,44 @@ struct Spawned::Process {
   std::optional<Result> result;
 
   ~Process() {
-    if (!reaped && pid > 0) {
-      kill_process_tree(pid);
-      reap_blocking();
-    }
+    if (!reaped && pid > 0) (void)stop();
   }
 
-  void reap_blocking() {
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  // Waits at most `grace` for the child to end and reaps it; a child still running then is
+  // handed to the reaper. True when it ended here.
+  bool reap_within(std::chrono::milliseconds grace) {
+    const auto until = Clock::now() + grace;
+    while (true) {
+      int wstatus = 0;
+      const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+      if (r < 0 && errno == EINTR) continue;
+      if (r != 0) break;
+      const auto now = Clock::now();
+      if (now >= until) {
+        Reaper::adopt(pid);
+        reaped = true;
+        return false;
+      }
+      if (pidfd.open()) {
+        pollfd fd{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
+        (void)::poll(&fd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+      } else {
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(kExitCheckIntervalMs)));
+      }
     }
     reaped = true;
+    return true;
   }
 
-  void kill_group_and_reap() {
-    kill_process_tree(pid);
-    reap_blocking();
+  // Kills the child and what it started and lets go of its streams. False when the child did not
+  // end within the grace and may still be running.
+  bool stop() {
+    const bool signalled = kill_process_tree(pid);
+    const bool ended = reap_within(signalled ? kStopGrace : std::chrono::milliseconds(0));
     out.fd.reset();
     err.fd.reset();
     stdin_fd.reset();
+    return ended;
   }
 
   void feed_stdin() {
@@ -309,10 +394,11 @@ struct Spawned::Process {
     const auto now = Clock::now();
     if (now >= deadline) {
       if (check_exit()) return;
-      kill_group_and_reap();
+      const bool ended = stop();
       result = std::unexpected(Error(
-          Error::Kind::timed_out, fmt::format("{} timed out after {}", program,
-                                              duration_text(timeout))));
+          Error::Kind::timed_out,
+          ended ? fmt::format("{}{}{}", program, kTimedOutText, duration_text(timeout))
+                : fmt::format("{}{}", program, kStillRunningText)));
       return;
     }
     auto wait = std::min(max_wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -330,7 +416,7 @@ struct Spawned::Process {
     const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
       const int error = errno;
-      kill_group_and_reap();
+      (void)stop();
       result = std::unexpected(Error(
           Error::Kind::io_failed, fmt::format("could not run {}: {}", program, errno_text(error))));
       return;
@@ -343,6 +429,11 @@ struct Spawned::Process {
     check_exit();
   }
 };
+
+bool names_time_limit(std::string_view error_text) {
+  return error_text.find(kTimedOutText) != std::string_view::npos ||
+         error_text.find(kStillRunningText) != std::string_view::npos;
+}
 
 Spawned::Spawned(std::unique_ptr<Process> process) : m_process(std::move(process)) {}
 Spawned::Spawned(Spawned&&) noexcept = default;
@@ -467,9 +558,10 @@ void Spawned::kill() {
   Process& p = *m_process;
   if (p.result) return;
   if (p.check_exit()) return;
-  p.kill_group_and_reap();
-  p.result = std::unexpected(
-      Error(Error::Kind::stopped, fmt::format("{} was stopped", p.program)));
+  const bool ended = p.stop();
+  p.result = std::unexpected(Error(Error::Kind::stopped,
+                                   ended ? fmt::format("{} was stopped", p.program)
+                                         : fmt::format("{} did not stop when asked and may still be running", p.program)));
 }
 
 pid_t Spawned::pid() const { return m_process->pid; }

@@ -10,8 +10,11 @@
 // The child runs in a process group of its own; when the time limit passes the child and
 // everything it started are killed (SIGKILL): the group, and each descendant by id and by the
 // group it leads, so a process that moved into a group or session of its own is ended too. The
-// call then returns a "timed out" error right away. Secrets are handed over on standard input,
-// never in the argument list (which other users can read).
+// call then returns a "timed out" error right away. A child that does not end within a short
+// grace of its kill (one that made itself another user's, which we may not signal) is handed to
+// one reaper for the whole process, which collects it once it ends; the call returns "... did not
+// stop at its time limit and may still be running" instead of waiting for it. Secrets are handed
+// over on standard input, never in the argument list (which other users can read).
 //
 // The run ends when the program itself ends: what it wrote is collected, and a background process
 // it left behind is neither waited for nor killed (its later output is not captured).
@@ -78,6 +81,11 @@ class Error {
 
 using Result = std::expected<Output, Error>;
 
+// True when an error text, as a service built on these commands passes it on, says a program
+// reached its time limit: a caller about to ask the same service again can stop there instead of
+// waiting out the limit once more.
+[[nodiscard]] bool names_time_limit(std::string_view error_text);
+
 // Runs the program to its end or the time limit and returns what it wrote. `stdin_bytes` is
 // written to the program's standard input, which is then closed; without it the program reads
 // from /dev/null. Each of stdout and stderr keeps at most `output_cap` bytes. `environment` is
@@ -88,8 +96,8 @@ Result run(std::string_view program, const std::vector<std::string>& args,
 
 // A started program that the caller polls without blocking (e.g. once per UI pass). The time
 // limit runs from the start and is enforced by try_wait(). Dropping a Spawned that has not
-// finished kills it and what it started and reaps the child, so no zombie or stray process is
-// left.
+// finished kills it and what it started and reaps the child (or hands it to the reaper when it
+// survives its kill), so no zombie or stray process is left and the drop never waits long.
 class Spawned {
  public:
   static std::expected<Spawned, Error> start(std::string_view program,

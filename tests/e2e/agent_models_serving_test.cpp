@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/paths.hpp"
+#include "list_watch.hpp"
 #include "serving.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 
@@ -337,6 +339,66 @@ TEST(FrozenModelManager, ListKeepsAnsweringWithinASecond) {
   EXPECT_LT(timed_list("settings.section:agent_models"), std::chrono::seconds(1));
   const auto added = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
   EXPECT_EQ(exit_code(added), 0) << added.out;
+  EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
+}
+
+// A wrapper of the simulated manager put first on PATH: once a "slow" file appears beside it each
+// call waits 0.35 s first, and once a "frozen" file appears each call hangs.
+constexpr std::string_view kSlowManagerWrapper = R"(#!/bin/sh
+here=$(dirname "$0")
+[ -e "$here/frozen" ] && exec sleep 60
+[ -e "$here/slow" ] && sleep 0.35
+exec "$here/manager/zorv-model-manager" "$@"
+)";
+
+// Listings take the last snapshot read: a manager that answers slowly, then not at all, costs a
+// listing of the section nothing over what it costs against a quick one, the action list and
+// search keep answering within a second, and the models stay listed as last read.
+TEST(FrozenModelManager, ListingsTakeTheLastSnapshotWhileTheManagerIsSlowThenFrozen) {
+  ModelServer server;
+  ASSERT_GT(server.port(), 0);
+  SettingsHome home;
+  std::ofstream(home.device()) << Json{{"local_models", local_models(server)}}.dump();
+  const auto bin = home.dir() / "bin";
+  std::filesystem::create_directories(bin / "manager");
+  std::filesystem::create_symlink(ZORV_MODEL_MANAGER_BINARY, bin / "manager" / "zorv-model-manager");
+  std::ofstream(bin / "zorv-model-manager") << kSlowManagerWrapper;
+  std::filesystem::permissions(bin / "zorv-model-manager", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY},
+                   home.env_with({{"ZORV_UI_BACKEND", "headless"},
+                                  {"ZORV_HEADLESS_SERVE", "1"},
+                                  {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}));
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  const std::string model_item = std::string("settings.agent-model:") + std::string(kRunningModel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (child(listed_section(home), model_item) == nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(child(listed_section(home), model_item), nullptr) << "the first snapshot never came";
+
+  const std::vector<std::string> section = {"settings.section:agent_models"};
+  long baseline_ms = 0;
+  {
+    ListWatch quick(home, "model", section);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    quick.stop();
+    baseline_ms = quick.median_list_ms();
+  }
+  for (const char* state : {"slow", "frozen"}) {
+    SCOPED_TRACE(state);
+    { std::ofstream mark(bin / state); }
+    ListWatch watch(home, "model", section);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    watch.stop();
+    EXPECT_GT(watch.answers(), 0);
+    EXPECT_GT(watch.search_answers(), 0);
+    EXPECT_LE(watch.median_list_ms(), baseline_ms + 100) << "a listing waited on the manager";
+    EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on the manager";
+    EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on the manager";
+    EXPECT_NE(child(listed_section(home), model_item), nullptr) << "the last snapshot was dropped";
+  }
   EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 

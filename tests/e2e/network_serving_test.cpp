@@ -73,8 +73,9 @@ TEST_F(ServingNetwork, DiagnosticsAndRefreshEndInTheirTextsAndAWrongTypeIsRefuse
   EXPECT_TRUE(home.device_state()["network"]["wifi"]["enabled"].get<bool>());
 }
 
-// A stand-in of NetworkManager's client: it says the service runs, keeps the Wi-Fi radio in a
-// file beside it, logs every call there and, once a "frozen" file appears, hangs on every call.
+// A stand-in of NetworkManager's client: it says the service runs with one wired device, keeps the
+// Wi-Fi radio in a file beside it, logs every call there and, once a "frozen" file appears, hangs
+// on every call.
 constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
 here=$(dirname "$0")
 echo "$(date +%s.%N | cut -c7-14) $*" >> "$here/calls"
@@ -85,6 +86,8 @@ case "$*" in
   "-t -f WIFI-HW,WIFI,WWAN-HW,WWAN radio") echo "enabled:$(cat "$here/wifi"):enabled:disabled" ;;
   "-t -f CONNECTIVITY general") echo full ;;
   "-t -f STATE,CONNECTIVITY general") echo connected:full ;;
+  "-t -f DEVICE,TYPE,STATE,CONNECTION device") echo "enp2s0:ethernet:connected:Wired connection 1" ;;
+  "-t -g IP4.ADDRESS device show enp2s0") echo "10.0.0.2/24" ;;
   "-t radio wifi on") echo enabled > "$here/wifi" ;;
   "-t radio wifi off") echo disabled > "$here/wifi" ;;
   *) ;;
@@ -136,6 +139,53 @@ TEST_F(ServingNetworkManager, WifiGoesThroughNmcliAndAFrozenNmcliBlocksNothing) 
   EXPECT_LT(took, std::chrono::seconds(25));
   EXPECT_GT(watch.answers(), 0);
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on nmcli";
+}
+
+// A wired switch while NetworkManager hangs: the runner hands it to the pane at once, the pane
+// judges it on its worker and ends it with what its reading found, and the action list and
+// search keep answering meanwhile.
+TEST_F(ServingNetworkManager, FrozenNmcliLeavesTheWiredSwitchToThePanesWorker) {
+  // The pane has loaded: the request waits on its own reading only.
+  const auto loaded = invoke({"refresh"});
+  ASSERT_EQ(lines_of(loaded.out).back(), "succeeded: Network list refreshed.") << loaded.out;
+  { std::ofstream frozen(bin / "frozen"); }
+  ListWatch watch(home);
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = invoke({"disable-wired"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch.stop();
+  EXPECT_EQ(lines_of(run.out),
+            (std::vector<std::string>{"running", "failed: Could not read wired networking: nmcli timed out after 10 seconds"}))
+      << run.out << calls();
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_GT(watch.search_answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on nmcli";
+  EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on nmcli";
+}
+
+// The Network pane shown after NetworkManager froze stops reading at the first read that reaches
+// its time limit: its loading, and then the refresh a request asks for, each end after one read
+// limit (10 s), not after one limit per list.
+TEST_F(ServingNetworkManager, FrozenNmcliEndsTheNetworkPanesLoadingAfterOneReadLimit) {
+  const auto loaded = invoke({"refresh"});
+  ASSERT_EQ(lines_of(loaded.out).back(), "succeeded: Network list refreshed.") << loaded.out;
+  const auto away = ServingTest::invoke("settings.section:appearance", {"open"});
+  ASSERT_EQ(away.status, 0) << away.out;
+  { std::ofstream frozen(bin / "frozen"); }
+  ListWatch watch(home);
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = home.action({"invoke", "settings.section:network", "refresh"}, std::chrono::seconds(60));
+  const auto took = std::chrono::steady_clock::now() - started;
+  watch.stop();
+  EXPECT_EQ(lines_of(run.out),
+            (std::vector<std::string>{"running", "failed: Could not refresh network list: nmcli timed out after 10 seconds"}))
+      << run.out;
+  // The loading's one read limit, the refresh's one read limit, and a margin.
+  EXPECT_LT(took, std::chrono::seconds(10 + 10 + 8)) << run.out << calls();
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on nmcli";
+  EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on nmcli";
 }
 
 }  // namespace

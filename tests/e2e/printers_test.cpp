@@ -4,7 +4,10 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "list_watch.hpp"
 #include "private_cupsd.hpp"
@@ -87,6 +90,69 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   EXPECT_LT(took, 18s);
   EXPECT_GT(watch.answers(), 0);
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the print scheduler";
+}
+
+// A print scheduler frozen before the catalogue's first listing: the catalogue answers from what
+// it has, the first listing costing nothing over what a listing costs once the scheduler answers;
+// the action list and search keep answering within a second, a printer request ends in its
+// failure, and once the scheduler answers again the printer is listed.
+TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalogueNothing) {
+  PrivateCupsd cupsd;
+  if (!cupsd.started()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "the private print scheduler did not start";
+    GTEST_SKIP() << "needs root and the cups-daemon package";
+  }
+  (void)cupsd.tool({"lpadmin", "-p", "Office_Test", "-E", "-v", "file:///dev/null"});
+  ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
+
+  SettingsHome home;
+  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"ZORV_SIM_DEVICE", ""},
+          {"CUPS_SERVER", cupsd.server()}};
+  for (auto& entry : home.env()) {
+    if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
+  }
+  Process settings({ZORV_SETTINGS_BINARY}, env);
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  cupsd.signal(SIGSTOP);
+
+  const auto overhead = home.client_overhead();
+  const auto first_started = std::chrono::steady_clock::now();
+  const auto first = home.action({"list", "settings.section:printers"});
+  const auto first_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first_started - overhead)
+          .count();
+  EXPECT_EQ(first.status, 0) << first.out;
+  {
+    ListWatch watch(home, "printer", {"settings.section:printers"});
+    const auto started = std::chrono::steady_clock::now();
+    // The pane's own first reading, then the refresh's: each list read waits out the scheduler's
+    // time limit in turn.
+    const auto run = home.action({"invoke", "settings.section:printers", "refresh"}, 90s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    watch.stop();
+    EXPECT_EQ(last_line(run.out).rfind("failed: ", 0), 0u) << run.out;
+    EXPECT_LT(took, 60s);
+    EXPECT_GT(watch.answers(), 0);
+    EXPECT_GT(watch.search_answers(), 0);
+    EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on the print scheduler";
+    EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on the print scheduler";
+  }
+
+  cupsd.signal(SIGCONT);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string listed;
+  while (std::chrono::steady_clock::now() < deadline) {
+    listed = home.action({"list", "settings.section:printers"}).out;
+    if (listed.find("Office_Test") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(listed.find("Office_Test"), std::string::npos) << listed;
+  ListWatch answering(home, "printer", {"settings.section:printers"});
+  std::this_thread::sleep_for(2s);
+  answering.stop();
+  EXPECT_LE(first_ms, answering.median_list_ms() + 100) << "the first listing waited on the frozen scheduler";
 }
 
 }  // namespace

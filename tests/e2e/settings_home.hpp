@@ -103,10 +103,12 @@ class SettingsHome {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   }
 
-  [[nodiscard]] Finished action(const std::vector<std::string>& args) const {
+  // `limit`: how long the client may take before it is killed.
+  [[nodiscard]] Finished action(const std::vector<std::string>& args,
+                                std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     std::vector<std::string> argv{ZORV_ACTION_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, env(), std::chrono::seconds(20));
+    return run(argv, env(), limit);
   }
 
  private:

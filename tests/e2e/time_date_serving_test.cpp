@@ -11,6 +11,7 @@
 
 #include "list_watch.hpp"
 #include "serving.hpp"
+#include "timedatectl_stand_in.hpp"
 
 namespace e2e {
 namespace {
@@ -48,19 +49,6 @@ TEST_F(ServingTimeDate, ListedZoneIsAppliedAndAnUnknownOneChangesNothing) {
   EXPECT_EQ(home.device_state()["time"]["timezone"], "Europe/Berlin");
 }
 
-// A stand-in of the time service's client: it keeps the zone and the NTP switch in files beside
-// it and, once a "frozen" file appears there, hangs on every call.
-constexpr std::string_view kTimedatectlStandIn = R"(#!/bin/sh
-here=$(dirname "$0")
-[ -e "$here/frozen" ] && exec sleep 60
-case "$1" in
-  show) cat "$here/zone"; cat "$here/ntp"; echo yes ;;
-  set-timezone) printf '%s\n' "$2" > "$here/zone" ;;
-  set-ntp) if [ "$2" = true ]; then echo yes > "$here/ntp"; else echo no > "$here/ntp"; fi ;;
-  *) exit 1 ;;
-esac
-)";
-
 // Without a simulated device the program uses the machine's time service when its client
 // answers; a frozen client holds up neither the window nor the action endpoint, and the request
 // waiting on it still ends in one outcome.
@@ -69,14 +57,7 @@ class ServingRealTime : public ServingTest {
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
     bin = home.dir() / "bin";
-    std::filesystem::create_directories(bin);
-    {
-      std::ofstream script(bin / "timedatectl");
-      script << kTimedatectlStandIn;
-    }
-    std::filesystem::permissions(bin / "timedatectl", std::filesystem::perms::owner_all);
-    std::ofstream(bin / "zone") << "Europe/Berlin\n";
-    std::ofstream(bin / "ntp") << "yes\n";
+    write_timedatectl_stand_in(bin, "Europe/Berlin");
     const char* path = std::getenv("PATH");
     // No simulated device is named, so the program looks for the machine's services; the
     // stand-in comes first on PATH.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "list_watch.hpp"
 #include "serving.hpp"
+#include "timedatectl_stand_in.hpp"
 
 namespace e2e {
 namespace {
@@ -98,6 +101,41 @@ TEST(FrozenUpdates, ListKeepsAnsweringWithinASecondWhileThePaneLoads) {
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the update service";
   const auto away = home.action({"invoke", "settings.section:sound", "open"});
   EXPECT_EQ(away.status, 0) << away.out;
+  EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
+}
+
+// The end of an update check stamps "Last checked" in the device's zone, which the time service
+// names: a time service that hangs holds up neither the program nor other programs, and the check
+// still ends with its own outcome, stamped in UTC.
+TEST(FrozenTimeService, UpdateCheckEndsAndTheProgramKeepsAnswering) {
+  SettingsHome home;
+  const auto bin = home.dir() / "bin";
+  write_timedatectl_stand_in(bin, "Pacific/Auckland");
+  const char* path = std::getenv("PATH");
+  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY},
+                   home.env_with({{"ZORV_UI_BACKEND", "headless"},
+                                  {"ZORV_HEADLESS_SERVE", "1"},
+                                  {"ZORV_SIM_DEVICE", ""},
+                                  {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}));
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  const auto opened = home.action({"invoke", std::string(kUpdates), "open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+
+  { std::ofstream frozen(bin / "frozen"); }
+  ListWatch watch(home);
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = home.action({"invoke", std::string(kUpdates), "check"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch.stop();
+  EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"running", "succeeded: update check finished"})) << run.out;
+  // The time service's limit on the check's worker, and a margin.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_GT(watch.answers(), 0);
+  EXPECT_GT(watch.search_answers(), 0);
+  EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on the time service";
+  EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on the time service";
   EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 

@@ -1,7 +1,9 @@
 #include "base/bounded_command.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -160,6 +163,8 @@ TEST(BoundedCommand, TimeLimitKillsChildIgnoringTermAndItsGrandchild) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), bounded_command::Error::Kind::timed_out);
   EXPECT_EQ(out.error().text(), "sh timed out after 1 second");
+  EXPECT_TRUE(bounded_command::names_time_limit("could not read the network: " + out.error().text()));
+  EXPECT_FALSE(bounded_command::names_time_limit("could not start sh: No such file or directory"));
   EXPECT_LT(elapsed, 5s);
 
   pid_t grandchild = 0;
@@ -287,4 +292,136 @@ TEST(BoundedCommandSpawned, DroppingAStillRunningProgramKillsAndReapsIt) {
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_TRUE(process_dead(pid));
+}
+
+namespace {
+
+// What an unprivileged caller saw of children that made themselves root.
+struct UnsignalledReport {
+  char setup_error[128] = {};
+  long run_ms = -1;
+  char run_error[256] = {};
+  long drop_ms = -1;
+  int children_left = -1;  // the caller's children, zombies included, after both had ended
+};
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
+bool runs_as_root(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Uid:")) return line.find_first_not_of("0\t ", 4) == std::string::npos;
+  }
+  return false;
+}
+
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Runs in a forked copy of the test, as the unprivileged "nobody", so that a set-user-id root
+// child may not be signalled by its caller.
+UnsignalledReport run_unsignalled_children(const std::string& sleeper) {
+  UnsignalledReport report;
+  constexpr uid_t kNobody = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+      ::setresuid(kNobody, kNobody, kNobody) != 0) {
+    std::snprintf(report.setup_error, sizeof report.setup_error, "could not drop privileges: %s", std::strerror(errno));
+    return report;
+  }
+  constexpr auto kSleep = 2000ms;
+  const std::string sleep_ms = std::to_string(kSleep.count());
+
+  auto start = std::chrono::steady_clock::now();
+  const auto run = bounded_command::run(sleeper, {sleep_ms}, std::nullopt, kCap, 300ms);
+  report.run_ms = ms_since(start);
+  std::snprintf(report.run_error, sizeof report.run_error, "%s", run ? "(finished)" : run.error().text().c_str());
+
+  auto started = bounded_command::Spawned::start(sleeper, {sleep_ms}, std::nullopt, kCap, 60s);
+  if (!started) {
+    std::snprintf(report.setup_error, sizeof report.setup_error, "%s", started.error().text().c_str());
+    return report;
+  }
+  std::optional<bounded_command::Spawned> spawned(std::move(*started));
+  const auto spawned_at = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200 && !runs_as_root(spawned->pid()); ++i) std::this_thread::sleep_for(10ms);
+  if (!runs_as_root(spawned->pid())) {
+    std::snprintf(report.setup_error, sizeof report.setup_error, "the sleeper did not become root");
+    return report;
+  }
+  start = std::chrono::steady_clock::now();
+  spawned.reset();
+  report.drop_ms = ms_since(start);
+
+  std::this_thread::sleep_until(spawned_at + kSleep);
+  std::size_t left = 0;
+  for (int i = 0; i < 300; ++i) {
+    left = children_of(::getpid()).size();
+    if (left == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  report.children_left = static_cast<int>(left);
+  return report;
+}
+
+}  // namespace
+
+// A child that made itself root (an authorised helper) survives its kill: the call returns at its
+// time limit all the same, a drop does not wait for it, and it is reaped once it ends.
+TEST(BoundedCommand, ChildThatCannotBeSignalledIsLeftToTheReaper) {
+  const bool ci = std::getenv("CI") && std::string_view(std::getenv("CI")) == "true";
+  if (::geteuid() != 0) {
+    if (ci) FAIL() << "a set-user-id root child needs the test to run as root";
+    GTEST_SKIP() << "a set-user-id root child needs the test to run as root";
+  }
+  TempDir dir;
+  const fs::path sleeper = dir.path() / "rooted-sleeper";
+  fs::copy_file(ZORV_ROOTED_SLEEPER, sleeper);
+  ASSERT_EQ(::chown(sleeper.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(sleeper.c_str(), 04755), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const UnsignalledReport report = run_unsignalled_children(sleeper.string());
+    (void)!::write(fds[1], &report, sizeof report);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  UnsignalledReport report;
+  std::size_t got = 0;
+  while (got < sizeof report) {
+    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, sizeof report);
+  ASSERT_STREQ(report.setup_error, "");
+
+  EXPECT_LT(report.run_ms, 300 + 500 + 300) << "run waited for a child it could not stop";
+  EXPECT_STREQ(report.run_error,
+               (sleeper.string() + " did not stop at its time limit and may still be running").c_str());
+  EXPECT_TRUE(bounded_command::names_time_limit(report.run_error));
+  EXPECT_LT(report.drop_ms, 200) << "the drop waited for a child it could not stop";
+  EXPECT_EQ(report.children_left, 0) << "a child was left unreaped after it ended";
 }

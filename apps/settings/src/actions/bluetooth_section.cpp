@@ -79,14 +79,14 @@ Resource bluetooth_section_from(const std::optional<std::vector<os_actions::blue
 
 namespace {
 
-using DeviceReading = std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string>;
+using DeviceList = std::vector<os_actions::bluez::BluetoothDevice>;
 
 // Sections and the runner's checks run on the UI thread: the list is read on a worker, and a
-// Bluetooth service that does not answer in time gives the last list read instead of holding up
-// the program.
-settings_app::SnapshotCache<DeviceReading>& device_list_cache() {
-  static settings_app::SnapshotCache<DeviceReading> cache(
-      "bluetooth-list", [] { return os_actions::bluez::devices(); }, kBluetoothListWait);
+// Bluetooth service that hangs or fails leaves the last list read in place.
+settings_app::SnapshotCache<DeviceList>& device_list_cache() {
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static auto& cache = *new settings_app::SnapshotCache<DeviceList>(
+      "bluetooth-list", [](const std::optional<DeviceList>&) { return os_actions::bluez::devices(); });
   return cache;
 }
 
@@ -94,13 +94,16 @@ settings_app::SnapshotCache<DeviceReading>& device_list_cache() {
 
 void prefetch_bluetooth_devices() { device_list_cache().refresh(); }
 
+bool settle_bluetooth_devices(std::chrono::milliseconds limit) { return device_list_cache().settle(limit); }
+
 std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string> bluetooth_device_list() {
-  auto devices = device_list_cache().get();
+  auto devices = device_list_cache().last();
   if (!devices) return std::unexpected(std::string(kBluetoothListUnanswered));
   return std::move(*devices);
 }
 
 Resource bluetooth_section() {
+  prefetch_bluetooth_devices();
   auto devices = bluetooth_device_list();
   // An unreadable list publishes no devices; the adapter's own actions still work.
   if (!devices) return bluetooth_section_from(std::nullopt);

@@ -1,7 +1,7 @@
 #pragma once
 // The Bluetooth pane's section "settings.section:bluetooth": adapter power, discovery and refresh,
 // and one item per device the adapter knows, with the actions the device's state allows. Rebuilt
-// on every request from a device list read on a worker (see `kBluetoothListWait`).
+// on every request from the last device list a worker read.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -20,18 +20,18 @@ inline constexpr std::string_view kBluetoothSectionTitle = "Bluetooth";
 inline constexpr std::string_view kBluetoothDeviceItem = "settings.bluetooth-device";
 // More devices than this are left out of the section.
 inline constexpr std::size_t kMaxBluetoothItems = 256;
-// How long building the section waits for a fresh device list before it takes the last one.
-inline constexpr std::chrono::milliseconds kBluetoothListWait{250};
-
 // The whole section from the live device list (without "open"); an unreadable list gives none.
 [[nodiscard]] Resource bluetooth_section();
 inline constexpr std::string_view kBluetoothListUnanswered = "the Bluetooth service did not answer";
-// The devices as the Bluetooth service lists them: a reading begun now when it comes within
-// `kBluetoothListWait`, else the last one (an error before any reading came back).
+// The devices as the Bluetooth service last listed them, at once: the last good list, else the
+// failure of the last reading, else `kBluetoothListUnanswered` (no reading came back yet). Starts
+// nothing.
 [[nodiscard]] std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string> bluetooth_device_list();
-// Starts the first reading of that list at once, so the first request from another program finds
-// the devices there rather than waiting on the service.
+// Starts a reading of that list unless one runs: at start, so the first request from another
+// program finds the devices there, and whenever the list may have changed.
 void prefetch_bluetooth_devices();
+// Starts a reading and waits at most `limit` for it; true when it came. Never on the UI thread.
+bool settle_bluetooth_devices(std::chrono::milliseconds limit);
 // The same from a given list, or none when the list could not be read.
 [[nodiscard]] Resource bluetooth_section_from(const std::optional<std::vector<os_actions::bluez::BluetoothDevice>>& devices);
 

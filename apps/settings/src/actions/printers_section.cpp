@@ -63,9 +63,4 @@ Resource printers_section_from(const std::vector<os_actions::printing::PrintQueu
   return section;
 }
 
-Resource printers_section() {
-  return printers_section_from(os_actions::printing::queues().value_or(std::vector<os_actions::printing::PrintQueue>{}),
-                               os_actions::printing::jobs().value_or(std::vector<os_actions::printing::PrintJob>{}));
-}
-
 }  // namespace actions

@@ -17,9 +17,7 @@ inline constexpr std::string_view kPrinterItemKind = "settings.printer";
 inline constexpr std::string_view kPrintJobItemKind = "settings.print-job";
 inline constexpr std::size_t kMaxPrinterItems = 256;
 
-// The section from the live print service (a listing that fails gives no items of its kind).
-[[nodiscard]] Resource printers_section();
-// The same from given lists.
+// The section from the given lists (the catalogue passes the last lists a worker read).
 [[nodiscard]] Resource printers_section_from(const std::vector<os_actions::printing::PrintQueue>& queues,
                                              const std::vector<os_actions::printing::PrintJob>& jobs);
 

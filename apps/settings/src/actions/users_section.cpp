@@ -34,8 +34,11 @@ Resource users_section_from(std::span<const panes::users::LoginAccount> accounts
     Resource item(std::string(kUserItemPrefix) + user, std::string(kUserItemKind), account.display_name);
     add(item, "set-admin", account.administrator ? "Make standard user" : "Make administrator",
         UserOperation{UserOperation::SetAdmin{user, !account.administrator}}, &privileged);
-    add(item, "set-autologin", account.automatic_login ? "Disable automatic login" : "Enable automatic login",
-        UserOperation{UserOperation::SetAutologin{user, !account.automatic_login}}, &privileged);
+    // Without a known state neither direction can be offered truthfully.
+    if (account.automatic_login) {
+      add(item, "set-autologin", *account.automatic_login ? "Disable automatic login" : "Enable automatic login",
+          UserOperation{UserOperation::SetAutologin{user, !*account.automatic_login}}, &privileged);
+    }
     add(item, "remove-keep-files", "Remove account, keep files", UserOperation{UserOperation::Remove{user, false}},
         &destructive);
     add(item, "remove-files", "Remove account and files", UserOperation{UserOperation::Remove{user, true}}, &destructive);
@@ -46,11 +49,31 @@ Resource users_section_from(std::span<const panes::users::LoginAccount> accounts
 
 namespace {
 
+using AccountList = std::vector<panes::users::LoginAccount>;
+
+// An account whose automatic login the service did not answer for keeps what the last reading
+// knew: an unanswered query is not "off".
+AccountList with_known_automatic_login(AccountList accounts, const std::optional<AccountList>& last) {
+  if (!last) return accounts;
+  for (auto& account : accounts) {
+    if (account.automatic_login) continue;
+    for (const auto& before : *last) {
+      if (before.user_name == account.user_name) account.automatic_login = before.automatic_login;
+    }
+  }
+  return accounts;
+}
+
 // Sections are built on the UI thread, and reading the accounts may ask the accounts daemon: the
-// list is read on a worker, and one that does not come in time gives the last list read.
-settings_app::SnapshotCache<std::vector<panes::users::LoginAccount>>& account_list_cache() {
-  static settings_app::SnapshotCache<std::vector<panes::users::LoginAccount>> cache(
-      "users-list", [] { return panes::users::read_login_accounts(); }, kUsersListWait);
+// list is read on a worker, and one that hangs or fails leaves the last list read in place.
+settings_app::SnapshotCache<AccountList>& account_list_cache() {
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static auto& cache = *new settings_app::SnapshotCache<AccountList>(
+      "users-list", [](const std::optional<AccountList>& last) -> std::expected<AccountList, std::string> {
+        auto accounts = panes::users::read_login_account_list();
+        if (!accounts) return accounts;
+        return with_known_automatic_login(std::move(*accounts), last);
+      });
   return cache;
 }
 
@@ -58,10 +81,12 @@ settings_app::SnapshotCache<std::vector<panes::users::LoginAccount>>& account_li
 
 void prefetch_login_accounts() { account_list_cache().refresh(); }
 
+bool settle_login_accounts(std::chrono::milliseconds limit) { return account_list_cache().settle(limit); }
+
 Resource users_section() {
-  const auto accounts = account_list_cache().get();
-  if (!accounts) return users_section_from({});
-  return users_section_from(*accounts);
+  const auto accounts = account_list_cache().listed();
+  if (!accounts || !*accounts) return users_section_from({});
+  return users_section_from(**accounts);
 }
 
 }  // namespace actions

@@ -16,15 +16,14 @@ inline constexpr std::string_view kUsersSectionId = "settings.section:users";
 inline constexpr std::string_view kUserItemPrefix = "settings.user:";
 inline constexpr std::string_view kUserItemKind = "settings.user";
 inline constexpr std::size_t kMaxUserItems = 256;
-// How long building the section waits for a fresh account list before it takes the last one.
-inline constexpr std::chrono::milliseconds kUsersListWait{250};
-
 // The section from these accounts (without "open").
 [[nodiscard]] Resource users_section_from(std::span<const panes::users::LoginAccount> accounts);
-// The section from the live accounts.
+// The section from the last account list a worker read, at once; starts the next reading.
 [[nodiscard]] Resource users_section();
-// Starts the first reading of the login accounts at once, so the first request from another
-// program finds them there rather than waiting on the service.
+// Starts a reading of the login accounts unless one runs: at start, so the first request from
+// another program finds them there, and whenever the list may have changed.
 void prefetch_login_accounts();
+// Starts a reading and waits at most `limit` for it; true when it came. Never on the UI thread.
+bool settle_login_accounts(std::chrono::milliseconds limit);
 
 }  // namespace actions

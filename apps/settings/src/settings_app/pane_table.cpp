@@ -173,7 +173,7 @@ zorv_ui::widget::WidgetBox load_default_apps(const PaneCells&, std::optional<flo
 
 // The catalogue is read on the UI thread: the lists come from the cache a worker keeps.
 actions::Resource printers_section(const actions::SectionContext&) {
-  auto listing = printer_listing::current();
+  auto listing = printer_listing::listed();
   return actions::printers_section_from(listing.queues, listing.jobs);
 }
 

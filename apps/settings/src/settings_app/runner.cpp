@@ -8,8 +8,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "os_actions/users.hpp"
+#include "actions/bluetooth_section.hpp"
 #include "actions/operation_keys.hpp"
+#include "actions/users_section.hpp"
+#include "os_actions/users.hpp"
+#include "panes/agent_models/model_service.hpp"
+#include "settings_app/printer_listing.hpp"
 #include "settings_app/backend_choice.hpp"
 #include "settings_app/runner_steps.hpp"
 
@@ -141,6 +145,23 @@ constexpr std::array kKinds = {
     kind_entry<records::DeviceMeshOperation, Pane::DevicesSync, false>(),
 };
 
+// The end of a request may have changed the list its section publishes from the last reading: a
+// new reading starts, so the listings that follow show the change.
+void refresh_listing_after(std::string_view key) {
+  const auto of = [key](std::string_view type) {
+    return key.size() > type.size() && key.starts_with(type) && key[type.size()] == ':';
+  };
+  if (of(records::BluetoothOperation::kTypeId)) {
+    actions::prefetch_bluetooth_devices();
+  } else if (of(records::UserOperation::kTypeId)) {
+    actions::prefetch_login_accounts();
+  } else if (of(records::PrinterOperation::kTypeId)) {
+    printer_listing::process_cache().refresh();
+  } else if (of(records::AgentModelOperation::kTypeId)) {
+    panes::agent_models::refresh_snapshot_for_actions();
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> RunnerSystem::signed_in_user_from_uid() { return os_actions::users::account_of_process_uid(); }
@@ -182,6 +203,7 @@ std::optional<zorv_ui::widget::OperationOutcome> take_device_local_outcome(const
   if (!running_key) return std::nullopt;
   auto current = local_state::get_status(status);
   if (!current.is_finished() || current.key != *running_key) return std::nullopt;
+  refresh_listing_after(*running_key);
   running_key.reset();
   local_state::set_status(status, OperationStatus::none());
   using Outcome = zorv_ui::widget::OperationOutcome;

@@ -13,7 +13,6 @@
 #include "media/audio.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/bluez.hpp"
-#include "os_actions/network.hpp"
 #include "os_actions/printing.hpp"
 #include "os_actions/users.hpp"
 #include "panes/display/display_labels.hpp"
@@ -98,14 +97,20 @@ Check check(const RunnerSystem&, const records::PowerOperation& operation) {
       operation.value);
 }
 
-Check check(const RunnerSystem&, const records::NetworkOperation& operation) {
-  if (!std::holds_alternative<records::NetworkOperation::SetWiredEnabled>(operation.value)) return {};
-  auto wired = os_actions::network::get_wired();
-  if (!wired) return Refusal(std::move(wired.error()));
-  return require(wired->has_device(), "wired networking is unavailable on this device");
-}
+// Whether a wired device exists is judged by the Network pane on a fresh reading on its worker;
+// asking the network service here would hold up the UI thread as long as the service hangs.
+Check check(const RunnerSystem&, const records::NetworkOperation&) { return {}; }
+
+static Check check_bluetooth_request(const records::BluetoothOperation& operation);
 
 Check check(const RunnerSystem&, const records::BluetoothOperation& operation) {
+  auto checked = check_bluetooth_request(operation);
+  // A refusal may come from a list older than the change it names: the next check reads anew.
+  if (!checked) actions::prefetch_bluetooth_devices();
+  return checked;
+}
+
+static Check check_bluetooth_request(const records::BluetoothOperation& operation) {
   using Op = records::BluetoothOperation;
   enum class Need { pair, connect, disconnect, forget };
   std::string_view path;
@@ -121,7 +126,8 @@ Check check(const RunnerSystem&, const records::BluetoothOperation& operation) {
   } else {
     return {};
   }
-  // The list the section publishes, so a Bluetooth service that hangs does not hold up the program.
+  // The last list read, as the section publishes it: a Bluetooth service that hangs does not hold
+  // up the program.
   auto devices = actions::bluetooth_device_list();
   if (!devices) return Refusal(std::move(devices.error()));
   auto device = std::find_if(devices->begin(), devices->end(), [&](const auto& d) { return d.path == path; });
@@ -244,11 +250,18 @@ Check check(const RunnerSystem&, const records::DisplayOperation& operation) {
       operation.value);
 }
 
+static Check check_printer_request(const printer_listing::Listing& listing, const records::PrinterOperation& operation);
+
+// The lists are the last a worker read: the check runs on the UI thread.
 Check check(const RunnerSystem&, const records::PrinterOperation& operation) {
+  auto checked = check_printer_request(printer_listing::last(), operation);
+  // A refusal may come from lists older than the change it names: the next check reads anew.
+  if (!checked) printer_listing::process_cache().refresh();
+  return checked;
+}
+
+static Check check_printer_request(const printer_listing::Listing& listing, const records::PrinterOperation& operation) {
   using Op = records::PrinterOperation;
-  // The check runs on the UI thread: the lists are the cache a worker keeps (a list that could
-  // not be read counts as empty).
-  auto listing = printer_listing::current();
   auto queue_named = [&](std::string_view name) -> std::optional<os_actions::printing::PrintQueue> {
     for (auto& queue : listing.queues) {
       if (queue.name == name) return queue;

@@ -122,30 +122,33 @@ auto bluetooth_pair(const std::shared_ptr<const Backend>& backend, const std::st
 }
 
 // What the update check sends: the failure text of the deployment update, or the system's state
-// read again once it ended: the release with its staged update, the rollback image and the
-// update-service status.
+// read again once it ended: the release with its staged update, the rollback image, the
+// update-service status and the time the check ended, as the pane shows it.
 template <class Release, class ServiceStatus>
 struct UpdateCheckReport {
   Release os_release;
   std::optional<std::string> rollback;
   ServiceStatus service_status;
+  std::string checked_at;
 };
 template <class Release, class ServiceStatus>
 using UpdateCheckResult = std::expected<UpdateCheckReport<Release, ServiceStatus>, std::string>;
 
 // The update check: fetch and stage through the backend, then read the release, the rollback
-// image and, with that image, the update-service status, in that order. A failed deployment
-// update ends the job with its failure text and reads nothing else.
-template <class Backend, class ReadRelease, class Probe,
+// image and, with that image, the update-service status, in that order, and stamp the end. A
+// failed deployment update ends the job with its failure text and reads nothing else. The stamp
+// asks the time service for the device's zone, so it is made here rather than on the UI thread.
+template <class Backend, class ReadRelease, class Probe, class Stamp,
           class Release = std::invoke_result_t<const ReadRelease&>,
           class ServiceStatus = std::invoke_result_t<const Probe&, const std::optional<std::string>&>>
-auto update_check(const Backend& backend, const ReadRelease& read_os_release, const Probe& probe)
+auto update_check(const Backend& backend, const ReadRelease& read_os_release, const Probe& probe, const Stamp& stamp)
     -> UpdateCheckResult<Release, ServiceStatus> {
   if (auto done = backend.run_deployment_update(); !done) return std::unexpected(std::move(done.error()));
   Release release = read_os_release();
   std::optional<std::string> rollback = backend.read_update_status();
   ServiceStatus service = probe(rollback);
-  return UpdateCheckReport<Release, ServiceStatus>{std::move(release), std::move(rollback), std::move(service)};
+  return UpdateCheckReport<Release, ServiceStatus>{std::move(release), std::move(rollback), std::move(service),
+                                                   std::string(stamp())};
 }
 
 // The firmware refresh: the inventory of updates, history and refreshed metadata, as the backend
@@ -185,16 +188,15 @@ bool start_bluetooth_pair(std::shared_ptr<const Backend> backend, std::string de
   });
 }
 
-template <class Backend, class ReadRelease, class Probe,
+template <class Backend, class ReadRelease, class Probe, class Stamp,
           class Message = decltype(update_check(std::declval<const Backend&>(), std::declval<const ReadRelease&>(),
-                                                std::declval<const Probe&>()))>
-bool start_update_check(std::shared_ptr<const Backend> backend, ReadRelease read_os_release, Probe probe,
+                                                std::declval<const Probe&>(), std::declval<const Stamp&>()))>
+bool start_update_check(std::shared_ptr<const Backend> backend, ReadRelease read_os_release, Probe probe, Stamp stamp,
                         base::Sender<Message> tx, zorv_ui::wake::WakeHandle wake, const Spawner& spawner = &spawn) {
   return start_one_shot(
       std::string(kUpdateCheckThread), "update check", std::move(tx),
-      [backend = std::move(backend), read = std::move(read_os_release), probe = std::move(probe)] {
-        return update_check(*backend, read, probe);
-      },
+      [backend = std::move(backend), read = std::move(read_os_release), probe = std::move(probe),
+       stamp = std::move(stamp)] { return update_check(*backend, read, probe, stamp); },
       std::move(wake), spawner);
 }
 

@@ -67,4 +67,15 @@ TEST(UsersSection, RemovalsAreDestructiveAndRoleChangesPrivileged) {
   }
 }
 
+// An account whose automatic login the users service did not answer for offers no switch of it:
+// either direction would be a guess.
+TEST(UsersSection, UnknownAutomaticLoginOffersNoSwitch) {
+  const std::vector<LoginAccount> accounts = {{"sam", "Sam", 1001, false, false, std::nullopt}};
+  const auto section = actions::users_section_from(accounts);
+  ASSERT_EQ(section.children.size(), 1u);
+  EXPECT_EQ(section.children[0].title, "Sam");
+  EXPECT_EQ(action(section.children[0], "set-autologin"), nullptr);
+  EXPECT_NE(action(section.children[0], "set-admin"), nullptr);
+}
+
 }  // namespace

@@ -10,10 +10,6 @@ namespace panes::agent_models {
 
 namespace {
 
-// How long a listing waits for a fresh snapshot before it takes the last one: a manager that
-// answers at once is seen as it is now, one that hangs costs a listing no more than this.
-constexpr std::chrono::milliseconds kListingWait{400};
-
 std::string unavailable(const bounded_command::Error& error) {
   return std::string(kUnavailablePrefix) + error.text();
 }
@@ -61,12 +57,23 @@ ServiceResult CommandModelService::run_model_command(std::string_view verb, std:
 
 std::shared_ptr<LocalModelService> command_model_service() { return std::make_shared<CommandModelService>(); }
 
+namespace {
+
+settings_app::SnapshotCache<LocalModelSnapshot>& snapshot_cache() {
+  // Never destroyed: a worker may still use it while the program's static objects go at exit.
+  static auto& cache = *new settings_app::SnapshotCache<LocalModelSnapshot>(
+      "model-snapshot", [](const std::optional<LocalModelSnapshot>&) { return CommandModelService().snapshot(); });
+  return cache;
+}
+
+}  // namespace
+
 SnapshotResult snapshot_for_actions() {
-  static settings_app::SnapshotCache<SnapshotResult> cache(
-      "model-snapshot", [] { return CommandModelService().snapshot(); }, kListingWait);
-  auto reading = cache.get();
+  auto reading = snapshot_cache().listed();
   if (!reading) return std::unexpected(std::string(kSnapshotPending));
   return std::move(*reading);
 }
+
+void refresh_snapshot_for_actions() { snapshot_cache().refresh(); }
 
 }  // namespace panes::agent_models

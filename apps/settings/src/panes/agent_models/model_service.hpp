@@ -86,11 +86,12 @@ class CommandModelService final : public LocalModelService {
 
 [[nodiscard]] std::shared_ptr<LocalModelService> command_model_service();
 
-// The snapshot the catalogue lists the model actions from, at once on the UI thread: the last
-// reading, refreshed by a worker that runs the manager with its own time limit. A caller waits
-// briefly for a reading begun after its call; a manager that does not answer by then leaves the
-// last reading ("Checking…" before the first one).
+// The snapshot the catalogue lists the model actions from, at once on the UI thread: the last good
+// reading (else the last failure, else "Checking…" before the first one came back). Each call
+// starts the next reading on a worker, which runs the manager with its own time limit.
 [[nodiscard]] SnapshotResult snapshot_for_actions();
+// Starts a reading of that snapshot unless one runs (a model request ended).
+void refresh_snapshot_for_actions();
 inline constexpr std::string_view kSnapshotPending = "Checking\u2026";
 
 }  // namespace panes::agent_models

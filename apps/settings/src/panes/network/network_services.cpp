@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_command.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
@@ -320,6 +321,22 @@ void NetworkPane::finish_diagnostics(std::expected<os_actions::network::Connecti
 
 // ---- refresh ---------------------------------------------------------------------------------
 
+// Reads of one service in turn. The first that reaches its time limit ends the run: the service
+// hangs, so each later read would only wait out the limit again; they take its error instead.
+class ReadsInTurn {
+ public:
+  template <class Read>
+  auto operator()(Read read) -> decltype(read()) {
+    if (m_hung) return std::unexpected(*m_hung);
+    auto result = read();
+    if (!result && bounded_command::names_time_limit(result.error())) m_hung = result.error();
+    return result;
+  }
+
+ private:
+  std::optional<std::string> m_hung;
+};
+
 // Every list a refresh reads, read on a worker.
 struct RefreshReading {
   std::expected<std::vector<WifiNetwork>, std::string> wifi;
@@ -331,18 +348,27 @@ struct RefreshReading {
   std::map<std::string, ConnectionProfileSettings> settings;
   std::expected<std::vector<os_actions::network::VpnConnection>, std::string> vpns;
 
-  static RefreshReading read(NetworkService& service) {
-    RefreshReading r{service.list_wifi_networks(),  service.get_wired(),
-                     service.get_radio_state(),     service.list_hotspot_clients(),
-                     service.get_connectivity(),    service.list_saved_network_profiles(),
-                     {},                            std::unexpected(std::string())};
+  static RefreshReading read(NetworkService& service, ReadsInTurn& ask) {
+    RefreshReading r = failed(std::string());
+    r.wifi = ask([&] { return service.list_wifi_networks(); });
+    r.wired = ask([&] { return service.get_wired(); });
+    r.radio = ask([&] { return service.get_radio_state(); });
+    r.clients = ask([&] { return service.list_hotspot_clients(); });
+    r.connectivity = ask([&] { return service.get_connectivity(); });
+    r.profiles = ask([&] { return service.list_saved_network_profiles(); });
     if (r.profiles) {
       for (const SavedNetworkProfile& p : *r.profiles) {
-        if (auto settings = service.connection_profile_settings(p.uuid)) r.settings.insert_or_assign(p.uuid, std::move(*settings));
+        if (auto settings = ask([&] { return service.connection_profile_settings(p.uuid); })) {
+          r.settings.insert_or_assign(p.uuid, std::move(*settings));
+        }
       }
     }
-    r.vpns = service.list_vpn_connections();
+    r.vpns = ask([&] { return service.list_vpn_connections(); });
     return r;
+  }
+  static RefreshReading read(NetworkService& service) {
+    ReadsInTurn ask;
+    return read(service, ask);
   }
   static RefreshReading failed(const std::string& e) {
     return RefreshReading{std::unexpected(e), std::unexpected(e), std::unexpected(e), std::unexpected(e),
@@ -423,7 +449,8 @@ void NetworkPane::start_load() {
   };
   const bool started = start_task(
       [service = m_providers.service, sims = m_providers.sims, finish] {
-        LoadReading reading{RefreshReading::read(*service), service->get_wifi(), std::nullopt};
+        ReadsInTurn ask;
+        LoadReading reading{RefreshReading::read(*service, ask), ask([&] { return service->get_wifi(); }), std::nullopt};
         if (sims) reading.sims = sims();
         return finish(std::move(reading));
       },

@@ -291,12 +291,22 @@ std::string current_timestamp_text(const TextSource& date, const TextSource& clo
   return std::string(base::text::trim(fmt::format("{} {}", d, c)));
 }
 
+std::string current_timestamp_text(const ZoneSource& device_zone, const ZonedTextSource& date,
+                                   const ZonedTextSource& clock) {
+  const std::string zone = device_zone().value_or(std::string("UTC"));
+  return current_timestamp_text([&] { return date(zone); }, [&] { return clock(zone); });
+}
+
 std::string current_timestamp_text() {
   // In the device's own zone, as the Time & Date pane shows its clock.
-  const auto status = os_actions::time::get_time_sync_status();
-  const std::string zone = status && status->time_zone ? *status->time_zone : std::string("UTC");
-  return current_timestamp_text([&zone] { return os_actions::time::now_date(zone); },
-                                [&zone] { return os_actions::time::now_clock(zone, true); });
+  return current_timestamp_text(
+      []() -> std::optional<std::string> {
+        auto status = os_actions::time::get_time_sync_status();
+        if (!status) return std::nullopt;
+        return std::move(status->time_zone);
+      },
+      [](std::string_view zone) { return os_actions::time::now_date(zone); },
+      [](std::string_view zone) { return os_actions::time::now_clock(zone, true); });
 }
 
 std::expected<FirmwareInventory, std::string> firmware_inventory() {

@@ -120,6 +120,14 @@ inline constexpr std::chrono::seconds kRollbackTimeout{300};
 using TextSource = std::function<std::expected<std::string, std::string>()>;
 // "<date> <clock>" with the 24-hour clock, each part empty when its service fails, trimmed.
 [[nodiscard]] std::string current_timestamp_text(const TextSource& date, const TextSource& clock);
+// The same in the zone `device_zone` names, or in UTC when it names none (the time service did not
+// answer).
+using ZoneSource = std::function<std::optional<std::string>()>;
+using ZonedTextSource = std::function<std::expected<std::string, std::string>(std::string_view zone)>;
+[[nodiscard]] std::string current_timestamp_text(const ZoneSource& device_zone, const ZonedTextSource& date,
+                                                 const ZonedTextSource& clock);
+// Now in the device's zone as the time service names it. It may wait on that service: call it on
+// a worker.
 [[nodiscard]] std::string current_timestamp_text();
 
 // Refreshes the firmware metadata, then reads the updates and the history; the first failure's

@@ -132,6 +132,7 @@ struct UpdatesServices {
   std::shared_ptr<const RebootBackend> reboot;
   std::function<OsReleaseStatus()> read_os_release;
   std::function<UpdateServiceStatus(const std::optional<std::string>&)> probe_update_service_status;
+  // Called on the check's worker: it may ask the time service.
   std::function<std::string()> current_timestamp_text;
   std::function<FirmwareUpdates()> firmware_updates;
   std::function<FirmwareHistory()> firmware_history;

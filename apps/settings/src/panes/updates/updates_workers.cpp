@@ -27,7 +27,8 @@ void check_for_updates(UpdatesPane& pane, collab_doc::Document& doc) {
   }
   auto [tx, rx] = base::channel<CheckMessage>();
   const bool started = settings_app::workers::start_update_check(
-      pane.m_services.backend, pane.m_services.read_os_release, pane.m_services.probe_update_service_status, std::move(tx),
+      pane.m_services.backend, pane.m_services.read_os_release, pane.m_services.probe_update_service_status,
+      [stamp = pane.m_services.current_timestamp_text] { return stamp ? stamp() : std::string(); }, std::move(tx),
       pane.m_wake, pane.m_services.spawn);
   if (!started) {
     pane.fail("Updates could not be checked: worker could not start");
@@ -61,9 +62,8 @@ void UpdatesPane::collect_check() {
   m_os_release = std::move(message->os_release);
   m_rollback = std::move(message->rollback);
   m_service = std::move(message->service_status);
-  const std::string stamp = m_services.current_timestamp_text ? m_services.current_timestamp_text() : std::string();
-  m_prefs.last_checked = stamp;
-  m_applied.last_checked = stamp;
+  m_prefs.last_checked = message->checked_at;
+  m_applied.last_checked = message->checked_at;
   m_status_message.reset();
   save_update_prefs(*this);
   publish(operation, true, "update check finished");

@@ -44,7 +44,7 @@ std::vector<std::string> administrator_names(std::string_view group) {
 
 std::vector<LoginAccount> parse_login_accounts(std::string_view passwd, std::string_view group,
                                                const std::optional<std::string>& signed_in,
-                                               const std::function<bool(std::string_view user)>& automatic_login) {
+                                               const std::function<std::optional<bool>(std::string_view user)>& automatic_login) {
   const auto admins = administrator_names(group);
   std::vector<LoginAccount> accounts;
   for (std::string_view line : split(passwd, '\n')) {
@@ -63,17 +63,23 @@ std::vector<LoginAccount> parse_login_accounts(std::string_view passwd, std::str
     account.uid = uid;
     account.administrator = std::find(admins.begin(), admins.end(), account.user_name) != admins.end();
     account.signed_in = signed_in && *signed_in == account.user_name;
-    account.automatic_login = automatic_login && automatic_login(account.user_name);
+    if (automatic_login) account.automatic_login = automatic_login(account.user_name);
     accounts.push_back(std::move(account));
   }
   return accounts;
 }
 
-std::vector<LoginAccount> read_login_accounts() {
+std::expected<std::vector<LoginAccount>, std::string> read_login_account_list() {
   auto database = os_actions::users::account_database();
-  if (!database) return {};
+  if (!database) return std::unexpected(std::move(database.error()));
   return parse_login_accounts(database->passwd, database->group, os_actions::users::signed_in_user(),
-                              [](std::string_view user) { return os_actions::users::automatic_login(user).value_or(false); });
+                              [](std::string_view user) -> std::optional<bool> {
+                                auto on = os_actions::users::automatic_login(user);
+                                if (!on) return std::nullopt;
+                                return *on;
+                              });
 }
+
+std::vector<LoginAccount> read_login_accounts() { return read_login_account_list().value_or(std::vector<LoginAccount>{}); }
 
 }  // namespace panes::users

@@ -2,6 +2,7 @@
 // The machine's regular login accounts as the Users pane, the Users section and the runner's
 // check see them, read from the users service's passwd and group texts.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ struct LoginAccount {
   bool administrator = false;
   // The account of the session, as the users service names it.
   bool signed_in = false;
-  bool automatic_login = false;
+  // None when the users service did not say (it failed or did not answer in time).
+  std::optional<bool> automatic_login;
 
   bool operator==(const LoginAccount&) const = default;
 };
@@ -28,10 +30,12 @@ struct LoginAccount {
 // that ends neither in "nologin" nor in "false". `automatic_login` is asked per account.
 [[nodiscard]] std::vector<LoginAccount> parse_login_accounts(
     std::string_view passwd, std::string_view group, const std::optional<std::string>& signed_in,
-    const std::function<bool(std::string_view user)>& automatic_login);
+    const std::function<std::optional<bool>(std::string_view user)>& automatic_login);
 
-// The same from the process's users service (an unreadable database gives none; an error asking
-// for automatic login counts as off).
+// The same from the process's users service; an unreadable database is an error. An account
+// whose automatic login the service did not answer for keeps `automatic_login` empty.
+[[nodiscard]] std::expected<std::vector<LoginAccount>, std::string> read_login_account_list();
+// The same with an unreadable database giving none.
 [[nodiscard]] std::vector<LoginAccount> read_login_accounts();
 
 }  // namespace panes::users

@@ -92,6 +92,7 @@ void UsersPane::handle_intent() {
           if (account.administrator == v.admin) return publish_operation_status({});
           start_job([backend, user = account.user_name, admin = v.admin] { return backend->set_role(user, admin); }, true);
         } else if constexpr (std::is_same_v<V, UserOperation::SetAutologin>) {
+          // An unknown state is set rather than taken as already in effect.
           if (account.automatic_login == v.enabled) return publish_operation_status({});
           start_job([backend, user = account.user_name, on = v.enabled] { return backend->set_automatic_login(user, on); },
                     true);
@@ -156,7 +157,8 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
       start_job([backend, user, admin = !account.administrator] { return backend->set_role(user, admin); }, false);
     }
     if (pressed(doc, control::kAutologin, user) && !m_busy) {
-      start_job([backend, user, on = !account.automatic_login] { return backend->set_automatic_login(user, on); }, false);
+      // The button shows "Enable" while the state is unknown, so a press enables.
+      start_job([backend, user, on = !account.automatic_login.value_or(false)] { return backend->set_automatic_login(user, on); }, false);
     }
     if (pressed(doc, control::kRemove, user)) {
       m_pending_account = user;

@@ -135,7 +135,7 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, collab
     const std::string& user = account.user_name;
     actions.push_back(control_button(account.administrator ? text::kMakeStandard : text::kMakeAdministrator, control::kRole, user, doc));
     actions.push_back(
-        control_button(account.automatic_login ? text::kDisableAutologin : text::kEnableAutologin, control::kAutologin, user, doc));
+        control_button(account.automatic_login.value_or(false) ? text::kDisableAutologin : text::kEnableAutologin, control::kAutologin, user, doc));
     if (pending_removal) {
       actions.push_back(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, doc));
       actions.push_back(control_button(text::kRemoveFiles, control::kConfirmRemove, user, doc));

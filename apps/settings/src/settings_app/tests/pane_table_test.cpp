@@ -4,7 +4,10 @@
 
 #include <set>
 
+#include "actions/bluetooth_section.hpp"
+#include "actions/users_section.hpp"
 #include "app_fixture.hpp"
+#include "settings_app/printer_listing.hpp"
 #include "settings_app/runner.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "zorv_ui/launch/control_actions.hpp"
@@ -47,6 +50,10 @@ const settings_app::PaneItem* registered_item(Pane pane, std::string_view id) {
 // invocation takes), and every item belongs to the pane whose section holds it.
 TEST_F(AppTest, EveryPublishedResourceResolvesThroughTheRootAndTheControlPath) {
   auto& app = make_app();
+  // The sections built from device lists publish the last reading: read this device's first.
+  ASSERT_TRUE(actions::settle_bluetooth_devices(std::chrono::seconds(5)));
+  ASSERT_TRUE(actions::settle_login_accounts(std::chrono::seconds(5)));
+  ASSERT_TRUE(settings_app::printer_listing::process_cache().settle(std::chrono::seconds(5)));
   const auto tree = app.catalogue(nullptr);
   ASSERT_EQ(tree.size(), 1U);
   std::set<std::string> prefixes_seen;

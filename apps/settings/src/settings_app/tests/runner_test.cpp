@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "os_actions/network.hpp"
 #include "os_actions/users.hpp"
 #include "sim_device/device.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "actions/bluetooth_section.hpp"
 #include "actions/catalogue.hpp"
 #include "actions/encoder_bodies.hpp"
 #include "actions/operation_keys.hpp"
@@ -21,6 +25,7 @@
 #include "os_actions/time.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
+#include "settings_app/printer_listing.hpp"
 
 namespace {
 
@@ -279,6 +284,9 @@ TEST_F(RunnerTest, IntentChecksAgainstLiveState) {
     std::optional<std::string_view> refusal;  // none: accepted
     Pane pane;
   };
+  // The Bluetooth and printer checks judge on the last lists a worker read: read this device's.
+  ASSERT_TRUE(actions::settle_bluetooth_devices(std::chrono::seconds(5)));
+  ASSERT_TRUE(settings_app::printer_listing::process_cache().settle(std::chrono::seconds(5)));
   const Case cases[] = {
       {"settings.audio-operation", R"({"SetOutputVolume":{"value":1.5}})", "output volume must be between 0 and 1", Pane::Sound},
       {"settings.audio-operation", R"({"SetOutputVolume":{"value":0.0}})", std::nullopt, Pane::Sound},
@@ -339,6 +347,80 @@ TEST_F(RunnerTest, IntentChecksAgainstLiveState) {
       EXPECT_EQ(m_intent.version(), 1u);
     }
   }
+}
+
+// A network service that hangs on the wired reading until the test lets it go; nothing else is
+// asked of it.
+class HangingWiredNetwork final : public os_actions::network::NetworkService {
+ public:
+  using Done = os_actions::network::Done;
+  template <class T>
+  using Read = std::expected<T, std::string>;
+
+  explicit HangingWiredNetwork(std::shared_future<void> released) : m_released(std::move(released)) {}
+
+  Read<os_actions::network::WiredState> get_wired() override {
+    (void)m_released.wait_for(std::chrono::seconds(10));
+    return std::unexpected(std::string("nmcli timed out after 10 seconds"));
+  }
+  Read<bool> get_wifi() override { return unused(); }
+  Read<std::vector<os_actions::network::WifiNetwork>> list_wifi_networks() override { return unused(); }
+  Read<os_actions::network::RadioState> get_radio_state() override { return unused(); }
+  Read<os_actions::network::ConnectivityState> get_connectivity() override { return unused(); }
+  Read<std::vector<os_actions::network::SavedNetworkProfile>> list_saved_network_profiles() override { return unused(); }
+  Read<os_actions::network::ConnectionProfileSettings> connection_profile_settings(std::string_view) override { return unused(); }
+  Read<std::vector<os_actions::network::HotspotClient>> list_hotspot_clients() override { return unused(); }
+  Read<std::vector<os_actions::network::VpnConnection>> list_vpn_connections() override { return unused(); }
+  Done set_network_autoconnect(std::string_view, bool) override { return unused(); }
+  Done forget_network_profile(std::string_view) override { return unused(); }
+  Done configure_ipv4(std::string_view, const os_actions::network::Ipv4Configuration&) override { return unused(); }
+  Done configure_connection_policy_patch(std::string_view, const os_actions::network::ConnectionPolicyPatch&) override {
+    return unused();
+  }
+  Done set_wifi(bool) override { return unused(); }
+  Done connect_wifi(std::string_view, const std::optional<base::SecretBuffer>&) override { return unused(); }
+  Done set_wired(bool) override { return unused(); }
+  Done set_airplane_mode(bool) override { return unused(); }
+  Done set_hotspot(bool) override { return unused(); }
+  Done set_mobile_broadband(bool) override { return unused(); }
+  Done set_vpn_connection(std::string_view, bool) override { return unused(); }
+  Done configure_hotspot(const os_actions::network::HotspotConfiguration&) override { return unused(); }
+  Done create_mobile_profile(std::string_view, std::string_view) override { return unused(); }
+  Done connect_enterprise_wifi(const os_actions::network::EnterpriseWifiConfig&, const base::SecretBuffer&) override {
+    return unused();
+  }
+  Read<os_actions::network::ConnectionDiagnostics> connection_diagnostics() override { return unused(); }
+  Read<std::string> captive_portal_uri() override { return unused(); }
+
+ private:
+  static std::unexpected<std::string> unused() { return std::unexpected(std::string("not asked in this test")); }
+  std::shared_future<void> m_released;
+};
+
+// The runner runs on the UI thread: a wired switch is handed to the Network pane, which judges it
+// on its worker, however long the network service takes to answer.
+TEST_F(RunnerTest, WiredRequestReachesThePaneWhileTheNetworkServiceHangs) {
+  std::promise<void> release;
+  os_actions::network::install(std::make_shared<HangingWiredNetwork>(release.get_future().share()));
+  struct Restore {
+    std::promise<void>& release;
+    ~Restore() {
+      release.set_value();
+      os_actions::network::install(nullptr);
+    }
+  } restore{release};
+
+  const auto began = std::chrono::steady_clock::now();
+  const auto answer = start("settings.network-operation", R"({"SetWiredEnabled":{"enabled":false}})");
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  ASSERT_TRUE(std::holds_alternative<Started>(answer)) << failure(answer);
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_EQ(m_selected, std::vector<Pane>{Pane::Network});
+  EXPECT_TRUE(m_status.get().is_running(*m_running_key));
+  ASSERT_TRUE(m_intent.get().get<records::NetworkOperation>());
+  EXPECT_EQ(*m_intent.get().get<records::NetworkOperation>(),
+            (records::NetworkOperation{records::NetworkOperation::SetWiredEnabled{false}}));
 }
 
 TEST_F(RunnerTest, DisplayLayoutLabelsAreBounded) {

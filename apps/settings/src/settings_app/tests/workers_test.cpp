@@ -69,18 +69,20 @@ TEST(UpdateCheckWorker, FailedDeploymentUpdateReadsNothingElse) {
     return std::string(rollback ? "with rollback" : "without rollback");
   };
   FakeUpdates failing{.deployment_failure = "unit failed"};
-  const auto result = workers::update_check(failing, read_release, probe);
+  const auto stamp = [] { return std::string("Monday, 14 December 2026 13:05"); };
+  const auto result = workers::update_check(failing, read_release, probe, stamp);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "unit failed");
   EXPECT_EQ(failing.reads, 0);
   EXPECT_EQ(release_reads, 0);
 
   FakeUpdates fine;
-  const auto report = workers::update_check(fine, read_release, probe);
+  const auto report = workers::update_check(fine, read_release, probe, stamp);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->os_release, "Zorv OS 3");
   EXPECT_FALSE(report->rollback);
   EXPECT_EQ(report->service_status, "without rollback");
+  EXPECT_EQ(report->checked_at, "Monday, 14 December 2026 13:05");
 }
 
 TEST(OneShotWorker, ThrownFailuresTravelInTheMessageAndTheUiIsWoken) {

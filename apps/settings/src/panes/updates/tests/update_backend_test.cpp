@@ -389,5 +389,26 @@ TEST(TimestampTest, AFailingServiceLeavesItsPartOut) {
   EXPECT_EQ(current_timestamp_text(broken, broken), "");
 }
 
+// The stamp is read in the zone the time service names, and in UTC when it names none.
+TEST(TimestampTest, TakesTheDevicesZoneOrUtc) {
+  const ZonedTextSource date = [](std::string_view zone) {
+    return std::expected<std::string, std::string>("Monday, 14 December 2026 in " + std::string(zone));
+  };
+  const ZonedTextSource clock = [](std::string_view zone) {
+    return std::expected<std::string, std::string>(zone == "Pacific/Auckland" ? "02:05" : "13:05");
+  };
+  struct Case {
+    std::optional<std::string> zone;
+    std::string_view stamp;
+  };
+  const Case cases[] = {
+      {"Pacific/Auckland", "Monday, 14 December 2026 in Pacific/Auckland 02:05"},
+      {std::nullopt, "Monday, 14 December 2026 in UTC 13:05"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(current_timestamp_text([&] { return c.zone; }, date, clock), c.stamp);
+  }
+}
+
 }  // namespace
 }  // namespace panes::updates

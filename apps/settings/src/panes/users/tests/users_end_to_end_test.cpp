@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "actions/operation_keys.hpp"
+#include "actions/users_section.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
 #include "settings_app/settings_app.hpp"
@@ -54,6 +55,8 @@ class UsersEndToEnd : public ::testing::Test {
 
 TEST_F(UsersEndToEnd, MakingAnAccountAdministratorEndsWithTheAccountInSudo) {
   Window window;
+  // The section publishes the last account list read: another program lists it before it asks.
+  ASSERT_TRUE(actions::settle_login_accounts(std::chrono::seconds(5)));
   const auto answer = window.invoke_in_process("settings.user:robin", "set-admin");
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));

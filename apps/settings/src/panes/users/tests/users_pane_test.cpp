@@ -343,7 +343,7 @@ TEST(UsersPaneRows, RoleAndAutomaticLoginButtonsFlipTheAccount) {
   rig.press("settings.users.autologin.robin");
   EXPECT_EQ(rig.admin->calls, (std::vector<std::string>{"role sam standard", "autologin robin off"}));
   EXPECT_FALSE(pane.accounts()[1].administrator);
-  EXPECT_FALSE(pane.accounts()[2].automatic_login);
+  EXPECT_EQ(pane.accounts()[2].automatic_login, false);
 }
 
 TEST(UsersPaneRows, IdentityButtonsChangeTheIdentityFolder) {
