@@ -77,7 +77,12 @@ TEST_F(ChoosingBackend, APaneShowsItsLoadingStateAndPublishesNothingUntilItsServ
     held.release();
     EXPECT_TRUE(window.until([&] { return window.shows(c.pane_text); }));
     EXPECT_FALSE(window.shows(choice::kLoadingText));
-    EXPECT_TRUE(window.app().resolve_catalogue_resource(nullptr, c.item));
+    // The catalogue answers from the last reading and never waits for one; listing the section
+    // starts the first reading of the chosen service, and its items follow once it is in.
+    EXPECT_TRUE(window.until([&] {
+      (void)window.app().resolve_catalogue_resource(nullptr, c.section);
+      return static_cast<bool>(window.app().resolve_catalogue_resource(nullptr, c.item));
+    }));
   }
 }
 
