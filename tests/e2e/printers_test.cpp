@@ -9,6 +9,7 @@
 #include "list_watch.hpp"
 #include "private_cupsd.hpp"
 #include "serving.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace e2e {
 namespace {
@@ -54,7 +55,7 @@ std::string last_line(const std::string& text) {
 // catalogue and the action endpoint answer from what was last read.
 TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionList) {
   PrivateCupsd cupsd;
-  if (!cupsd.started()) GTEST_SKIP() << "needs root and the cups-daemon package";
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
   (void)cupsd.tool({"lpadmin", "-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 

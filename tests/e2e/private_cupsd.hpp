@@ -1,7 +1,10 @@
 #pragma once
 // A private print scheduler on loopback for one test: its own folder (spool, cache, state, logs),
 // a free port, started with argv and stopped by its process id. Needs root and the cups-daemon
-// package; `started()` says whether it came up.
+// package; `started()` says whether it came up and `why_not_started()` why not, for the guard:
+//
+//   PrivateCupsd cupsd;
+//   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/peer_guard.hpp"
 #include "process.hpp"
 
 namespace e2e {
@@ -23,9 +27,20 @@ namespace e2e {
 class PrivateCupsd {
  public:
   PrivateCupsd() {
-    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/cupsd")) return;
+    if (::geteuid() != 0) {
+      m_why = "needs root to start a private print scheduler";
+      return;
+    }
+    const auto cupsd = harness::find_tool("cupsd");
+    if (!cupsd) {
+      m_why = cupsd.error();
+      return;
+    }
     char tmpl[] = "/tmp/zorv-e2e-cups-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
+    if (::mkdtemp(tmpl) == nullptr) {
+      m_why = "no temporary folder";
+      return;
+    }
     m_dir = tmpl;
     ::chmod(m_dir.c_str(), 0755);
     for (auto sub : {"spool", "spool/tmp", "cache", "state", "state/certs", "log", "ppd", "ssl"}) {
@@ -48,10 +63,13 @@ class PrivateCupsd {
                                              << "PageLog " << (m_dir / "log/page_log").string() << "\n"
                                              << "FileDevice Yes\nSystemGroup root\n";
     m_process = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/cupsd", "-f", "-c", (m_dir / "cupsd.conf").string(), "-s",
+        std::vector<std::string>{cupsd->string(), "-f", "-c", (m_dir / "cupsd.conf").string(), "-s",
                                  (m_dir / "cups-files.conf").string()},
         env());
-    if (!m_process->started()) return;
+    if (!m_process->started()) {
+      m_why = "could not start cupsd";
+      return;
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < end) {
       const auto out = tool({"lpstat", "-r"});
@@ -61,6 +79,7 @@ class PrivateCupsd {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    m_why = "the private print scheduler did not answer within 15 s";
   }
   ~PrivateCupsd() {
     if (m_process) {
@@ -78,6 +97,7 @@ class PrivateCupsd {
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;
 
   [[nodiscard]] bool started() const { return m_ready; }
+  [[nodiscard]] const std::string& why_not_started() const { return m_why; }
   [[nodiscard]] const std::string& server() const { return m_server; }
   [[nodiscard]] Env env() const { return {{"CUPS_SERVER", m_server}}; }
   void signal(int sig) const {
@@ -85,10 +105,10 @@ class PrivateCupsd {
   }
   // Runs one of the CUPS tools against this scheduler; what it wrote.
   [[nodiscard]] std::string tool(const std::vector<std::string>& argv) const {
-    auto path = find_on_path(argv.front());
+    auto path = harness::find_tool(argv.front());
     if (!path) return {};
     std::vector<std::string> full = argv;
-    full.front() = *path;
+    full.front() = path->string();
     return run(full, env(), std::chrono::seconds(20)).out;
   }
 
@@ -109,6 +129,7 @@ class PrivateCupsd {
   std::string m_server;
   std::unique_ptr<Process> m_process;
   bool m_ready = false;
+  std::string m_why;
 };
 
 }  // namespace e2e

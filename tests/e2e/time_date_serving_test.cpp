@@ -11,6 +11,7 @@
 
 #include "list_watch.hpp"
 #include "serving.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace e2e {
 namespace {
@@ -20,7 +21,8 @@ constexpr std::string_view kTimeDate = "settings.section:time_date";
 class ServingTimeDate : public ServingTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
+    ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab"),
+                      "the tzdata package is not installed (no zone1970.tab)");
     serve();
   }
 
@@ -67,7 +69,8 @@ esac
 class ServingRealTime : public ServingTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
+    ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab"),
+                      "the tzdata package is not installed (no zone1970.tab)");
     bin = home.dir() / "bin";
     std::filesystem::create_directories(bin);
     {

@@ -12,6 +12,7 @@
 
 #include "os_actions/modem_mmcli.hpp"
 #include "sim_device/tests/temp_dir.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace {
 
@@ -132,10 +133,12 @@ class PrivateModemBus : public ::testing::Test {
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                              "<allow own=\"*\"/></policy></busconfig>";
-    auto daemon = bounded_command::Spawned::start("dbus-daemon", {"--nofork", "--config-file=" + config.string()},
+    const auto program = harness::find_tool("dbus-daemon");
+    ZORV_REQUIRE_PEER(program, program.error());
+    auto daemon = bounded_command::Spawned::start(program->string(), {"--nofork", "--config-file=" + config.string()},
                                                   std::nullopt, bounded_command::kDefaultOutputCap,
                                                   std::chrono::seconds(60));
-    if (!daemon) GTEST_SKIP() << daemon.error().text();
+    ZORV_REQUIRE_PEER(daemon, daemon.error().text());
     bus_daemon.emplace(std::move(*daemon));
     address = "unix:path=" + socket.string();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
