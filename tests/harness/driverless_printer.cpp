@@ -1,6 +1,7 @@
 #include "harness/driverless_printer.hpp"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -157,6 +158,10 @@ PrivateScheduler::~PrivateScheduler() {
   m_cupsd.reset();
   if (m_old_server) ::setenv("CUPS_SERVER", m_old_server->c_str(), 1);
   else ::unsetenv("CUPS_SERVER");
+}
+
+void PrivateScheduler::signal(int sig) const {
+  if (m_cupsd) ::kill(m_cupsd->pid(), sig);
 }
 
 std::expected<std::string, std::string> PrivateScheduler::tool(const std::string& name,

@@ -42,6 +42,8 @@ class PrivateScheduler {
   PrivateScheduler& operator=(const PrivateScheduler&) = delete;
 
   [[nodiscard]] const std::string& server() const { return m_server; }
+  // Sends a signal to the scheduler (SIGSTOP freezes it, SIGCONT thaws it).
+  void signal(int sig) const;
   // Runs one of the CUPS client tools (lpadmin, lp, lpstat) against this scheduler.
   [[nodiscard]] std::expected<std::string, std::string> tool(const std::string& name,
                                                              const std::vector<std::string>& args) const;
