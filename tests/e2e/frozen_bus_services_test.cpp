@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/peer_guard.hpp"
 #include "list_watch.hpp"
 #include "os_actions/testing/bus_standins.hpp"
 #include "os_actions/testing/private_bus.hpp"
@@ -27,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kKeyboard = "/org/bluez/hci0/dev_AA_BB_CC_00_00_01";
 constexpr const char* kMouse = "/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
-
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
 
 // How long the program took to answer `args` (the client's own start aside).
 long answer_ms(const SettingsHome& home, const std::vector<std::string>& args) {
@@ -46,10 +42,7 @@ class FrozenBusServices : public ServingTest {
  protected:
   void SetUp() override {
     auto started = os_actions::testing::PrivateBus::start();
-    if (!started) {
-      if (running_in_ci()) FAIL() << started.error();
-      GTEST_SKIP() << started.error();
-    }
+    ZORV_REQUIRE_PEER(started, started.error());
     bus = std::move(*started);
     auto served = os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return bluez.serve_on(b); });
     ASSERT_TRUE(served) << served.error();
@@ -136,12 +129,9 @@ class FrozenBusUsers : public ServingTest {
  protected:
   void SetUp() override {
     account = first_login_account();
-    if (!account) GTEST_SKIP() << "this machine has no account a person signs in with";
+    ZORV_REQUIRE_PEER(account, "this machine has no account a person signs in with");
     auto started = os_actions::testing::PrivateBus::start();
-    if (!started) {
-      if (running_in_ci()) FAIL() << started.error();
-      GTEST_SKIP() << started.error();
-    }
+    ZORV_REQUIRE_PEER(started, started.error());
     bus = std::move(*started);
     accounts = std::make_unique<os_actions::testing::AccountsStandin>(
         std::vector<os_actions::testing::StandinUser>{{.name = account->first, .uid = account->second, .automatic_login = 1}});

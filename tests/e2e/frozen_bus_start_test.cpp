@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "harness/peer_guard.hpp"
 #include "list_watch.hpp"
 #include "os_actions/testing/private_bus.hpp"
 #include "serving.hpp"
@@ -27,11 +28,6 @@ constexpr std::string_view kUserItem = "settings.user:sam";
 // The probes' own limits (BlueZ and the accounts daemon take longest), with room for a slow build.
 constexpr auto kProbesGiveUp = std::chrono::seconds(25);
 
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
@@ -47,10 +43,7 @@ class FrozenSystemBus : public ServingTest {
  protected:
   void SetUp() override {
     auto started = os_actions::testing::PrivateBus::start();
-    if (!started) {
-      if (running_in_ci()) FAIL() << started.error();
-      GTEST_SKIP() << started.error();
-    }
+    ZORV_REQUIRE_PEER(started, started.error());
     bus = std::move(*started);
     bus->freeze();
     fs::create_directories(frames);

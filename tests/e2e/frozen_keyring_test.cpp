@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "harness/peer_guard.hpp"
 #include "accounts/records.hpp"
 #include "accounts/testing/keyring_fixture.hpp"
 #include "accounts/vault.hpp"
@@ -29,11 +30,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kAccount = "webdav-work";
 
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 std::size_t frames_in(const fs::path& dir) {
   std::error_code ec;
   std::size_t n = 0;
@@ -45,10 +41,7 @@ class FrozenKeyring : public ServingTest {
  protected:
   void SetUp() override {
     auto started = accounts::testing::Keyring::start();
-    if (!started) {
-      if (running_in_ci()) FAIL() << started.error();
-      GTEST_SKIP() << started.error();
-    }
+    ZORV_REQUIRE_PEER(started, started.error());
     keyring = std::move(*started);
     fs::create_directories(frames);
     write_account();

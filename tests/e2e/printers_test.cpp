@@ -12,6 +12,7 @@
 #include "list_watch.hpp"
 #include "private_cupsd.hpp"
 #include "serving.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace e2e {
 namespace {
@@ -57,7 +58,7 @@ std::string last_line(const std::string& text) {
 // catalogue and the action endpoint answer from what was last read.
 TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionList) {
   PrivateCupsd cupsd;
-  if (!cupsd.started()) GTEST_SKIP() << "needs root and the cups-daemon package";
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
   (void)cupsd.tool({"lpadmin", "-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 
@@ -98,11 +99,7 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
 // failure, and once the scheduler answers again the printer is listed.
 TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalogueNothing) {
   PrivateCupsd cupsd;
-  if (!cupsd.started()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "the private print scheduler did not start";
-    GTEST_SKIP() << "needs root and the cups-daemon package";
-  }
+  ZORV_REQUIRE_PEER(cupsd.started(), "the private print scheduler did not start (it needs root and cups-daemon)");
   (void)cupsd.tool({"lpadmin", "-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 

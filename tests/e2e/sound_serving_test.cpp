@@ -67,7 +67,7 @@ class SoundOnPipeWire : public ServingTest {
  protected:
   void SetUp() override {
     auto started = PipeWireServer::start();
-    if (!started) GTEST_SKIP() << started.error();
+    ZORV_REQUIRE_PEER(started, started.error());
     server = std::move(*started);
     serve({{"PIPEWIRE_RUNTIME_DIR", server->dir().string()}});
   }

@@ -11,6 +11,7 @@
 
 #include "list_watch.hpp"
 #include "serving.hpp"
+#include "harness/peer_guard.hpp"
 #include "timedatectl_stand_in.hpp"
 
 namespace e2e {
@@ -21,7 +22,8 @@ constexpr std::string_view kTimeDate = "settings.section:time_date";
 class ServingTimeDate : public ServingTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
+    ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab"),
+                      "the tzdata package is not installed (no zone1970.tab)");
     serve();
   }
 
@@ -55,7 +57,8 @@ TEST_F(ServingTimeDate, ListedZoneIsAppliedAndAnUnknownOneChangesNothing) {
 class ServingRealTime : public ServingTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab")) GTEST_SKIP() << "no tzdata tables";
+    ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab"),
+                      "the tzdata package is not installed (no zone1970.tab)");
     bin = home.dir() / "bin";
     write_timedatectl_stand_in(bin, "Europe/Berlin");
     const char* path = std::getenv("PATH");

@@ -16,6 +16,7 @@
 
 #include "settings_home.hpp"
 #include "zorv_ui/testing/x11.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace e2e {
 namespace {
@@ -47,11 +48,11 @@ constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
 class WindowedSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto xvfb = find_on_path("Xvfb");
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    const auto xvfb = harness::find_tool("Xvfb");
+    ZORV_REQUIRE_PEER(xvfb, xvfb.error());
     // Xvfb picks a free display itself and names it on its output, so parallel tests never race.
     m_server = std::make_unique<Process>(
-        std::vector<std::string>{*xvfb, "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Env{});
+        std::vector<std::string>{xvfb->string(), "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Env{});
     const auto number = m_server->wait_line("", 10s);
     ASSERT_TRUE(number && !number->empty()) << "Xvfb did not say which display it took";
     m_display_name = ":" + *number;

@@ -20,6 +20,7 @@
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/base.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace {
 
@@ -326,7 +327,7 @@ TEST_F(SettingsOverSocket, MalformedRequestsNeverDisturbTheApplication) {
 }
 
 TEST_F(SettingsOverSocket, AnotherUserCannotReachTheApplication) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ZORV_REQUIRE_ROOT("to act as another user");
   // The runtime folder of a real session is reachable only by its user; open it up here, so only
   // the endpoint's own folder and socket keep the other user out.
   ::chmod(home.c_str(), 0755);

@@ -5,7 +5,7 @@
 // reaped by their ids, and the old environment is put back, when it is dropped.
 //
 //   auto keyring = accounts::testing::Keyring::start();
-//   if (!keyring) GTEST_SKIP() << keyring.error();
+//   ZORV_REQUIRE_PEER(keyring, keyring.error());
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "accounts/key_custody.hpp"
+#include "harness/peer_guard.hpp"
 
 extern char** environ;
 
@@ -101,10 +102,13 @@ class Keyring {
   // when given, else to a log file.
   std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, const std::string& input,
                                           int out_fd) {
+    const auto program = harness::find_tool(argv.front());
+    if (!program) return std::unexpected(program.error());
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string("no pipe"));
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(const_cast<char*>(program->c_str()));
+    for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -117,7 +121,7 @@ class Keyring {
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     if (rc == 0 && !input.empty()) (void)!::write(in[1], input.data(), input.size());
@@ -139,7 +143,9 @@ class Keyring {
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("no pipe"));
-    auto bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--print-pid=1"}, "", out[1]);
+    // Only the address is asked for: the pipe is closed once it is read, and a later line would
+    // end the daemon with SIGPIPE.
+    auto bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, "", out[1]);
     ::close(out[1]);
     if (!bus) {
       ::close(out[0]);

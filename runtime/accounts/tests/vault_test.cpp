@@ -11,6 +11,7 @@
 #include "accounts/testing/keyring_fixture.hpp"
 #include "accounts/vault.hpp"
 #include "base/log.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST_F(VaultTest, WithoutARootNothingIsSaved) {
 
 TEST_F(VaultTest, SecretServiceKeepsTheKeyWhenItAnswers) {
   auto keyring = accounts::testing::Keyring::start();
-  if (!keyring) GTEST_SKIP() << keyring.error();
+  ZORV_REQUIRE_PEER(keyring, keyring.error());
 
   auto vault = SecretVault::open_in(root);
   EXPECT_FALSE(vault.uses_local_key());

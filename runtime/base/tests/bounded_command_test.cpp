@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/peer_guard.hpp"
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -383,11 +385,7 @@ UnsignalledReport run_unsignalled_children(const std::string& sleeper) {
 // A child that made itself root (an authorised helper) survives its kill: the call returns at its
 // time limit all the same, a drop does not wait for it, and it is reaped once it ends.
 TEST(BoundedCommand, ChildThatCannotBeSignalledIsLeftToTheReaper) {
-  const bool ci = std::getenv("CI") && std::string_view(std::getenv("CI")) == "true";
-  if (::geteuid() != 0) {
-    if (ci) FAIL() << "a set-user-id root child needs the test to run as root";
-    GTEST_SKIP() << "a set-user-id root child needs the test to run as root";
-  }
+  ZORV_REQUIRE_ROOT("to run a set-user-id root child");
   TempDir dir;
   const fs::path sleeper = dir.path() / "rooted-sleeper";
   fs::copy_file(ZORV_ROOTED_SLEEPER, sleeper);

@@ -88,7 +88,7 @@ TEST(RealDispatcher, VolumeAndMuteGoToTheInstalledAudioService) {
 
 TEST(WpctlVolume, ChangesTheDefaultSinkOfARealPipeWireServer) {
   auto server = test_audio::PipeWireServer::start();
-  if (!server) GTEST_SKIP() << server.error();
+  ZORV_REQUIRE_PEER(server, server.error());
 
   ASSERT_TRUE(os_actions::audio::install_default_backend());
   EXPECT_NE(std::dynamic_pointer_cast<os_actions::audio::WpctlVolume>(os_actions::audio::backend()), nullptr);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "os_actions/modem_mmcli.hpp"
+#include "harness/peer_guard.hpp"
 #include "os_actions/testing/private_bus.hpp"
 
 namespace {
@@ -126,11 +127,7 @@ class PrivateModemBus : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = os_actions::testing::PrivateBus::start();
-    if (!started) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << started.error();
-      GTEST_SKIP() << started.error();
-    }
+    ZORV_REQUIRE_PEER(started, started.error());
     bus = std::move(*started);
     address = bus->address();
     auto served = os_actions::testing::BusService::start(address, [this](sd_bus* b) {

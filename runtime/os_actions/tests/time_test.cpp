@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim_device/tests/temp_dir.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(TimeZones, ListFallsBackToTheOlderTableAndFailsWithoutEither) {
 
 TEST(TimeZones, SystemTablesListTheDefaultZoneWhenInstalled) {
   ZoneTables system;
-  if (!fs::exists(system.zone1970) && !fs::exists(system.zone)) GTEST_SKIP() << "no tzdata on this machine";
+  ZORV_REQUIRE_PEER(fs::exists(system.zone1970) || fs::exists(system.zone),
+                    "the tzdata package is not installed (no zone tables)");
   auto zones = os_actions::time::read_zone_names(system);
   ASSERT_TRUE(zones);
   EXPECT_TRUE(std::binary_search(zones->begin(), zones->end(), std::string("Europe/Berlin")));

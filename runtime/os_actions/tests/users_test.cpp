@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "os_actions/users.hpp"
+#include "harness/host_files.hpp"
+#include "harness/private_namespace.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
 namespace {
@@ -267,47 +269,68 @@ TEST(SystemUsers, AnObjectPathOutsideTheDaemonsUsersIsNotUsed) {
   EXPECT_EQ(f.recorder.runs.size(), 1u);
 }
 
-// As root, the real account tools change a tree of their own; the machine's files are never used.
+// As root, the real account tools change a tree of their own (--prefix). They still write beside
+// it: useradd resets the new uid's records in /var/log/lastlog and faillog, and both tools log to
+// the system log. So they run in a private mount namespace whose /etc is a copy of the host's
+// holding the fixture's account files, whose /var/log and mail spools are empty, and whose
+// /dev/log leads nowhere; the host's login files are compared byte for byte afterwards.
 TEST(SystemUsers, RealToolsChangeATemporaryTree) {
-  if (::geteuid() != 0 || !fs::exists(users::kUseradd) || !fs::exists(users::kChpasswd)) {
-    GTEST_SKIP() << "needs root and the shadow tools";
-  }
+  ZORV_REQUIRE_ROOT("to run the account tools");
+  ZORV_REQUIRE_PEER(fs::exists(users::kUseradd) && fs::exists(users::kChpasswd),
+                    "the passwd package is not installed (no useradd or chpasswd)");
+  constexpr std::string_view kPasswd = "root:x:0:0:root:/root:/bin/bash\n";
+  constexpr std::string_view kGroup = "root:x:0:\nsudo:x:27:\n";
+  constexpr std::string_view kShadow = "root:*:19000:0:99999:7:::\n";
+  constexpr std::string_view kGshadow = "root:*::\nsudo:*::\n";
+  constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
   TempDir dir;
   const fs::path root = dir.path();
   fs::create_directories(root / "etc");
   fs::create_directories(root / "home");
-  std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/bash\n";
-  std::ofstream(root / "etc/group") << "root:x:0:\nsudo:x:27:\n";
-  std::ofstream(root / "etc/shadow") << "root:*:19000:0:99999:7:::\n";
-  std::ofstream(root / "etc/gshadow") << "root:*::\nsudo:*::\n";
-  fs::permissions(root / "etc/shadow", fs::perms::owner_read | fs::perms::owner_write);
-  fs::permissions(root / "etc/gshadow", fs::perms::owner_read | fs::perms::owner_write);
-  const std::string machine_passwd = read_all("/etc/passwd");
+  std::ofstream(root / "etc/passwd") << kPasswd;
+  std::ofstream(root / "etc/group") << kGroup;
+  std::ofstream(root / "etc/shadow") << kShadow;
+  std::ofstream(root / "etc/gshadow") << kGshadow;
+  fs::permissions(root / "etc/shadow", kOwnerOnly);
+  fs::permissions(root / "etc/gshadow", kOwnerOnly);
+  const auto host_before = harness::snapshot(harness::login_files());
 
-  users::SystemUsers::Config config;
-  config.root = root;
-  config.run = users::bounded_runner();
-  config.is_root = true;
-  config.signed_in_user = [] { return std::optional<std::string>("root"); };
-  users::install(std::make_shared<users::SystemUsers>(config));
+  harness::NamespaceOptions options;
+  options.private_etc = true;
+  options.etc_files = {{"passwd", std::string(kPasswd)},
+                       {"group", std::string(kGroup)},
+                       {"shadow", std::string(kShadow), kOwnerOnly},
+                       {"gshadow", std::string(kGshadow), kOwnerOnly}};
+  options.empty_folders = {"/var/log", "/var/mail", "/var/spool/mail"};
+  options.silent_dev_log = true;
+  const auto run = harness::run_in_private_namespace(options, [&] {
+    users::SystemUsers::Config config;
+    config.root = root;
+    config.run = users::bounded_runner();
+    config.is_root = true;
+    config.signed_in_user = [] { return std::optional<std::string>("root"); };
+    users::install(std::make_shared<users::SystemUsers>(config));
 
-  ASSERT_EQ(users::create_user("zorvtest", "Zorv Test", false), users::Result{});
-  ASSERT_EQ(users::set_password("zorvtest", base::SecretBuffer(kGoodPassword)), users::Result{});
-  ASSERT_EQ(users::set_role("zorvtest", true), users::Result{});
-  auto database = users::account_database();
-  ASSERT_TRUE(database);
-  const auto entry = users::find_passwd_entry(database->passwd, "zorvtest");
-  ASSERT_TRUE(entry);
-  EXPECT_NE(database->group.find("sudo:x:27:zorvtest"), std::string::npos);
-  EXPECT_NE(read_all(root / "etc/shadow").find("zorvtest:$y$"), std::string::npos);
-  EXPECT_TRUE(fs::exists(root / "home/zorvtest"));
-  ASSERT_EQ(users::set_role("zorvtest", false), users::Result{});
-  EXPECT_EQ(users::account_database()->group.find("sudo:x:27:zorvtest"), std::string::npos);
-  ASSERT_EQ(users::delete_user("zorvtest", entry->uid, true), users::Result{});
-  EXPECT_FALSE(users::find_passwd_entry(users::account_database()->passwd, "zorvtest"));
-  EXPECT_FALSE(fs::exists(root / "home/zorvtest"));
-  users::install(nullptr);
-  EXPECT_EQ(read_all("/etc/passwd"), machine_passwd);
+    ASSERT_EQ(users::create_user("zorvtest", "Zorv Test", false), users::Result{});
+    ASSERT_EQ(users::set_password("zorvtest", base::SecretBuffer(kGoodPassword)), users::Result{});
+    ASSERT_EQ(users::set_role("zorvtest", true), users::Result{});
+    auto database = users::account_database();
+    ASSERT_TRUE(database);
+    const auto entry = users::find_passwd_entry(database->passwd, "zorvtest");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(database->group.find("sudo:x:27:zorvtest"), std::string::npos);
+    EXPECT_NE(read_all(root / "etc/shadow").find("zorvtest:$y$"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root / "home/zorvtest"));
+    ASSERT_EQ(users::set_role("zorvtest", false), users::Result{});
+    EXPECT_EQ(users::account_database()->group.find("sudo:x:27:zorvtest"), std::string::npos);
+    ASSERT_EQ(users::delete_user("zorvtest", entry->uid, true), users::Result{});
+    EXPECT_FALSE(users::find_passwd_entry(users::account_database()->passwd, "zorvtest"));
+    EXPECT_FALSE(fs::exists(root / "home/zorvtest"));
+    users::install(nullptr);
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
+  EXPECT_EQ(harness::differences(host_before, harness::snapshot(harness::login_files())), std::vector<std::string>{})
+      << "the account tools changed the host's login files";
 }
 
 }  // namespace

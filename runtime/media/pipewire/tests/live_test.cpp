@@ -14,7 +14,7 @@ class LivePipeWire : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = PipeWireServer::start();
-    if (!started) GTEST_SKIP() << started.error();
+    ZORV_REQUIRE_PEER(started, started.error());
     server = std::move(*started);
     graph = audio.enumerate();
     ASSERT_EQ(graph.sinks.size(), 2u);

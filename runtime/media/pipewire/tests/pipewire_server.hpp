@@ -6,7 +6,7 @@
 // share it.
 //
 //   auto server = test_audio::PipeWireServer::start();
-//   if (!server) GTEST_SKIP() << server.error();
+//   ZORV_REQUIRE_PEER(server, server.error());
 //
 // start() points this process's XDG_RUNTIME_DIR, PIPEWIRE_RUNTIME_DIR, XDG_STATE_HOME,
 // XDG_CONFIG_HOME and DBUS_SESSION_BUS_ADDRESS at the private server (the backends run the
@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_command.hpp"
+#include "harness/peer_guard.hpp"
 
 extern char** environ;
 
@@ -127,20 +128,6 @@ class Child {
   pid_t m_pid = -1;
 };
 
-inline bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::filesystem::path dir(std::string(rest.substr(0, colon)));
-    if (::access((dir / program).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
 // Polls until the check holds or the time is up. The limit is generous for a loaded machine; a
 // healthy server gets there in well under a second.
 inline bool wait_for(const std::function<bool()>& check, std::chrono::milliseconds limit = 8000ms) {
@@ -183,7 +170,9 @@ class PipeWireServer {
   static std::expected<std::unique_ptr<PipeWireServer>, std::string> start() {
     for (const char* p : {"pipewire", "wireplumber", "dbus-daemon", "wpctl", "pw-cli", "pw-dump", "pw-play",
                           "pw-record", "pw-metadata"}) {
-      if (!on_path(p)) return std::unexpected(fmt::format("PipeWire test server unavailable: {} is not installed", p));
+      if (auto found = harness::find_tool(p); !found) {
+        return std::unexpected(fmt::format("PipeWire test server unavailable: {}", found.error()));
+      }
     }
     std::unique_ptr<PipeWireServer> s(new PipeWireServer());
     if (auto r = s->boot(); !r) return std::unexpected(fmt::format("PipeWire test server unavailable: {}", r.error()));
@@ -208,7 +197,9 @@ class PipeWireServer {
 
   // Runs a PipeWire tool against this server; its standard output, or an error text.
   static std::expected<std::string, std::string> tool(std::string_view program, const std::vector<std::string>& args) {
-    auto out = bounded_command::run(program, args, std::nullopt, bounded_command::kDefaultOutputCap, 5000ms);
+    const auto path = harness::find_tool(program);
+    if (!path) return std::unexpected(path.error());
+    auto out = bounded_command::run(path->string(), args, std::nullopt, bounded_command::kDefaultOutputCap, 5000ms);
     if (!out) return std::unexpected(out.error().text());
     if (!out->status.success())
       return std::unexpected(fmt::format("{} failed ({}): {}", program, out->status.code, out->stderr_bytes));
@@ -216,7 +207,9 @@ class PipeWireServer {
   }
 
   static bool answers() {
-    auto out = bounded_command::run("wpctl", {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, 1000ms);
+    const auto wpctl = harness::find_tool("wpctl");
+    if (!wpctl) return false;
+    auto out = bounded_command::run(wpctl->string(), {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, 1000ms);
     return out && out->status.success();
   }
 
@@ -286,6 +279,9 @@ class PipeWireServer {
   }
 
   std::expected<void, std::string> spawn(std::vector<std::string> argv, const std::string& log) {
+    auto program = harness::find_tool(argv.front());
+    if (!program) return std::unexpected(program.error());
+    argv.front() = program->string();
     auto child = Child::start(argv, m_dir / log);
     if (!child) return std::unexpected(child.error());
     m_children.push_back(std::move(*child));

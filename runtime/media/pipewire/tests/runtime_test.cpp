@@ -91,7 +91,7 @@ class LiveRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = PipeWireServer::start();
-    if (!started) GTEST_SKIP() << started.error();
+    ZORV_REQUIRE_PEER(started, started.error());
     server = std::move(*started);
     graph = PipeWireAudio().enumerate();
     ASSERT_NE(graph.default_sink(), nullptr);

@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "zorv_actions/endpoint/client.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace zorv_actions::endpoint {
 namespace {
@@ -496,7 +497,7 @@ TEST_F(EndpointFixture, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {
 
 // A peer of another user, whatever the socket's mode lets through, is turned away and logged.
 TEST_F(EndpointFixture, AnotherUsersConnectionIsRefusedAndLogged) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ZORV_REQUIRE_ROOT("to act as another user");
   base::log::TestSink sink;
   // Open modes on purpose, so the peer check itself is what stops the other user.
   const fs::path open_dir = runtime_dir / "open";
@@ -537,7 +538,7 @@ TEST_F(EndpointFixture, AnotherUsersConnectionIsRefusedAndLogged) {
 }
 
 TEST_F(EndpointFixture, TheDefaultSocketKeepsOtherUsersOutAltogether) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ZORV_REQUIRE_ROOT("to act as another user");
   start();
   ::chmod(runtime_dir.c_str(), 0755);
   const pid_t pid = ::fork();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "zorv_ui/testing/x11.hpp"
+#include "harness/peer_guard.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,17 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 // A child process with its stdout readable line by line; killed and reaped when dropped.
 class Child {
@@ -143,12 +133,12 @@ std::optional<Box> box_after(const std::string& line, const std::string& name) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto xvfb = find_on_path("Xvfb");
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    const auto xvfb = harness::find_tool("Xvfb");
+    ZORV_REQUIRE_PEER(xvfb, xvfb.error());
     // Xvfb picks a free display itself and says which on its stdout, so parallel tests never
     // race for one.
     m_server = std::make_unique<Child>(
-        std::vector<std::string>{*xvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        std::vector<std::string>{xvfb->string(), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
         std::vector<std::string>{}, true);
     const auto number = m_server->wait_line("", 10s);
     ASSERT_TRUE(number.has_value() && !number->empty()) << "Xvfb did not say which display it took";

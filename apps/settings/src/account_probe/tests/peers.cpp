@@ -148,11 +148,6 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 Peers& Peers::get() {
   static Peers peers;
   return peers;

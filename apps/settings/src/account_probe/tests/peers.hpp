@@ -1,8 +1,8 @@
 #pragma once
 // Real servers for the account check, started once per test program on free 127.0.0.1 ports:
 // Dovecot (IMAP over implicit TLS) and Radicale (CalDAV over HTTPS), both with a certificate
-// from a throwaway authority made at start. Dovecot needs root; without it its tests skip and
-// say why, and under CI=true a skip fails the run.
+// from a throwaway authority made at start. Dovecot needs root; without it its tests fail under
+// CI and are skipped elsewhere, saying why (the shared peer guard).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/bounded_command.hpp"
+#include "harness/peer_guard.hpp"
 #include "zorv_net/trust_roots.hpp"
 
 namespace probe_test {
@@ -70,15 +71,8 @@ class Peers {
 // A 127.0.0.1 port nothing listens on (just freed by us).
 [[nodiscard]] std::uint16_t free_port();
 
-// Skips (or fails under CI=true) the calling test when the server cannot run here.
-#define PROBE_REQUIRE_SERVER(server)                                                       \
-  do {                                                                                     \
-    if ((server).port == 0) {                                                              \
-      if (::probe_test::running_in_ci()) FAIL() << "server unavailable: " << (server).unavailable; \
-      GTEST_SKIP() << (server).unavailable;                                                \
-    }                                                                                      \
-  } while (false)
-
-[[nodiscard]] bool running_in_ci();
+// The calling test needs the server: under CI it fails when the server cannot run here, elsewhere
+// it is skipped, saying why either way.
+#define PROBE_REQUIRE_SERVER(server) ZORV_REQUIRE_PEER((server).port != 0, (server).unavailable)
 
 }  // namespace probe_test

@@ -12,7 +12,8 @@ namespace {
 
 using actions::Pane;
 
-// The catalogue reads the settings document; point it at an empty folder.
+// The catalogue reads the settings document and the simulated device; point both at an empty
+// folder, so the user's own state is never read or written.
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,6 +22,7 @@ class CatalogueTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 

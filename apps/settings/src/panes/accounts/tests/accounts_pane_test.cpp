@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/peer_guard.hpp"
 #include "accounts/testing/keyring_fixture.hpp"
 #include "accounts/transaction.hpp"
 #include "actions/external_accounts_section.hpp"
@@ -373,11 +374,7 @@ TEST_F(AccountsPaneTest, TwoSubmitsStartOneCheckAndSuccessSavesUnderTheCheckedId
 // save ends with what it did.
 TEST_F(AccountsPaneTest, TheSaveWritesOnAWorkerWhileTheKeyStoreSleeps) {
   auto keyring = accounts::testing::Keyring::start();
-  if (!keyring) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << keyring.error();
-    GTEST_SKIP() << keyring.error();
-  }
+  ZORV_REQUIRE_PEER(keyring, keyring.error());
   make_pane();
   ASSERT_FALSE(pane->uses_local_key());
   request({Tag::open_add, pa::kWebDav, {}});

@@ -179,7 +179,7 @@ class PipeWireEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = test_audio::PipeWireServer::start();
-    if (!started) GTEST_SKIP() << started.error();
+    ZORV_REQUIRE_PEER(started, started.error());
     m_server = std::move(*started);
     ASSERT_TRUE(media::audio::install_default_backends());
     ASSERT_TRUE(os_actions::audio::install_default_backend());

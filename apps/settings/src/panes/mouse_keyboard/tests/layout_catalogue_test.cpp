@@ -1,4 +1,5 @@
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
+#include "harness/peer_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(LayoutCatalogue, BuiltInListWhenNoFileYieldsALayout) {
 }
 
 TEST(LayoutCatalogue, SystemRulesListUsEnglishWhenInstalled) {
-  if (!fs::exists(panes::mouse_keyboard::kXkbRulesFiles[0])) GTEST_SKIP() << "no XKB rules on this machine";
+  ZORV_REQUIRE_PEER(fs::exists(panes::mouse_keyboard::kXkbRulesFiles[0]), "the xkb-data package is not installed (no XKB rules)");
   auto list = panes::mouse_keyboard::read_xkb_layouts();
   ASSERT_GT(list.size(), 100u);
   auto us = std::find_if(list.begin(), list.end(), [](const auto& o) { return o.source.to_string() == "us"; });

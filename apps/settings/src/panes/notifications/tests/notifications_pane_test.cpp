@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/notifications/notifications_pane.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -23,6 +24,9 @@ constexpr std::int64_t kNow = 1'700'000'000;
 // A pane over fixed applications and a settings record in memory. Dispatches are recorded and
 // then resolved into the document the way the application's "settings.action" handler does.
 struct Rig {
+  // The view reads the simulated device; it lives in the test's folder, never in the user's state.
+  sim_device::testing::TempDir device_dir;
+  sim_device::testing::ScopedEnv device{"ZORV_SIM_DEVICE", (device_dir.path() / "device.json").c_str()};
   settings_app::LocalSettings stored;
   std::vector<settings_app::LocalSettings> saves;
   std::vector<records::SettingsAction::SetSetting> dispatched;

@@ -21,6 +21,7 @@
 #include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
+#include "harness/peer_guard.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ class TimeDateEndToEnd : public ::testing::Test {
     m_dir = ::mkdtemp(tmpl.data());
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    if (!os_actions::time::list_timezones()) GTEST_SKIP() << "no tzdata tables on this machine";
+    ZORV_REQUIRE_PEER(os_actions::time::list_timezones(), "the tzdata package is not installed (no zone tables)");
   }
   void TearDown() override {
     // A request opens the pane, whose worker may still be reading the device when a test ends; it
