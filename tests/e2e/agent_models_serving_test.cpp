@@ -218,12 +218,14 @@ TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
   EXPECT_EQ(added_profiles(read_json(config_file()))[0]["protocol"], "openai-compatible");
 
   // A key must never reach a remote host in the clear: refused, and the file stays as it was.
-  const std::string before = read_text(config_file());
+  // (The pane may write the local model's own profile beside them at any reading of the manager,
+  // so the profiles a person added are compared.)
+  const Json before = added_profiles(read_json(config_file()));
   const auto insecure =
       home.action({"invoke", item, "set-details", "label=Work", "endpoint=http://llm.example.org/v1"});
   EXPECT_EQ(exit_code(insecure), 1) << insecure.out;
   EXPECT_NE(insecure.out.find("provider endpoint must be an https address"), std::string::npos) << insecure.out;
-  EXPECT_EQ(read_text(config_file()), before);
+  EXPECT_EQ(added_profiles(read_json(config_file())), before);
 
   ASSERT_TRUE(zorv_model_gateway::KeyStore::open_in(home.dir() / "config" / "zorv")
                   .set_api_key(id, base::SecretBuffer("sk-e2e-secret")));

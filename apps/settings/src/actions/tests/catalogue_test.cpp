@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "actions/settings_action.hpp"
 #include "records/local_settings.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -24,7 +26,12 @@ class CatalogueTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  // Listing a section starts readings of its service on workers, which may still be writing the
+  // simulated device into the folder.
+  void TearDown() override {
+    (void)settings_app::workers::finish_workers(std::chrono::seconds(10));
+    std::filesystem::remove_all(m_dir);
+  }
 
   std::filesystem::path m_dir;
 };
