@@ -75,7 +75,7 @@ TEST_F(PaneSwitch, APairingEndsWithItsOwnOutcomeAfterAnotherPaneIsOpened) {
   serve_on([](Json&) {});
   auto pair = start({std::string("settings.bluetooth-device:") + kMouse, "pair"});
   ASSERT_TRUE(pair->wait_line("running", 10s)) << "the pairing never ran";
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return mouse().value("pairing", false); }, 5s)) << "the pairing never started";
   const auto opened = open("sound");
   ASSERT_EQ(opened.status, 0) << opened.out;
 
