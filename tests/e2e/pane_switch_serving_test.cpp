@@ -49,10 +49,12 @@ class PaneSwitch : public ServingTest {
   }
 
   [[nodiscard]] Json mouse() const {
-    for (const auto& device : home.device_state()["bluetooth"]["devices"]) {
+    Json state = home.device_state();
+    if (!state.is_object()) return Json::object();
+    for (const auto& device : state["bluetooth"]["devices"]) {
       if (device.value("path", "") == kMouse) return device;
     }
-    return Json();
+    return Json::object();
   }
 
   [[nodiscard]] std::string booted_image() const {
@@ -70,14 +72,18 @@ class PaneSwitch : public ServingTest {
 };
 
 // Pairing goes on after Sound replaced the Bluetooth pane: the request ends with the pairing's
-// own outcome, the device is paired, and another request is refused until then.
+// own outcome, the device is paired, and another request is refused until then. The adapter
+// answers slowly, so that the pairing still runs while the other programs are heard.
 TEST_F(PaneSwitch, APairingEndsWithItsOwnOutcomeAfterAnotherPaneIsOpened) {
-  serve_on([](Json&) {});
+  serve_on([](Json& device) { device["bluetooth"]["answer_delay_ms"] = 1500; });
+  ASSERT_TRUE(eventually([&] { return home.action({"list"}).out.find(kMouse) != std::string::npos; }, 15s))
+      << "the mouse was never listed";
   auto pair = start({std::string("settings.bluetooth-device:") + kMouse, "pair"});
   ASSERT_TRUE(pair->wait_line("running", 10s)) << "the pairing never ran";
-  ASSERT_TRUE(eventually([&] { return mouse().value("pairing", false); }, 5s)) << "the pairing never started";
+  ASSERT_TRUE(eventually([&] { return mouse().value("pairing", false); }, 15s)) << "the pairing never started";
   const auto opened = open("sound");
   ASSERT_EQ(opened.status, 0) << opened.out;
+  ASSERT_TRUE(mouse().value("pairing", false)) << "the pairing ended before Sound was opened";
 
   const auto refused = other_request();
   EXPECT_NE(refused.out.find(kStillRunning), std::string::npos) << refused.out;

@@ -233,8 +233,9 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
 
 std::optional<std::chrono::milliseconds> PrintersPane::hand_over(std::string_view running_key,
                                                                  const settings_app::StatusCell& status) {
-  // A request taken and not yet answered waits for its change, its discovery or its listing.
-  if (m_taken_key != running_key) return std::nullopt;
+  // A request taken and not yet answered waits for its change, its discovery or its refresh.
+  // One still waiting for a listing to find its item in has started nothing: it is not handed.
+  if (m_taken_key != running_key || m_awaiting_listing) return std::nullopt;
   m_status = status;
   m_intent = local_state::new_intent();
   m_intent_attached = false;

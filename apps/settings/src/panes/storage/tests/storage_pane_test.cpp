@@ -371,6 +371,7 @@ TEST(StoragePaneRequests, AnIntentOfAnotherPaneIsLeftInItsCell) {
 TEST(StoragePaneRequests, AnEvictionHandedOverEndsWithItsOwnOutcome) {
   Attached a;
   a.load_with_snapshot(synced_with({file("a", 10)}));
+  a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
   a.request({StorageOperation::FreeSyncedFiles{}});
   a.sync();
   ASSERT_TRUE(a.pane->evicting());
