@@ -300,7 +300,7 @@ class WindowedUsers : public WindowedSettings {
 
 // A person's click whose change is still being made when another program asks for another
 // account's change: the request waits for the pane, ends only once its own change is made, with
-// its own outcome, and the click's change shows in the pane only.
+// its own outcome, and the click's change is made without being reported as the request's.
 TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcome) {
   const auto network = shot(kContent);
   ASSERT_EQ(m_home.action({"open", "settings.section:users#open"}).status, 0);

@@ -155,6 +155,9 @@ TEST_F(UsersEndToEnd, APressEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
     pane = t::find_first<panes::users::UsersPane>(window.root());
     return pane != nullptr && !pane->busy() && !pane->accounts().empty();
   }));
+  // The catalogue reads the accounts on its own: another program can name sam once it has.
+  ASSERT_TRUE(window.until([&] { return window.app().resolve_catalogue_resource(nullptr, "settings.user:sam").has_value(); }))
+      << "sam was never listed";
   ASSERT_TRUE(window.click("settings.users.role.robin"));
   ASSERT_TRUE(t::find_first<panes::users::UsersPane>(window.root())->busy());
 
