@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +113,22 @@ TEST_F(ServingDevicesSync, RoleFromAnotherProgramEndsWithItsApplyAndTheNextReque
   ASSERT_TRUE(after.is_object());
   EXPECT_EQ(after["role"], "always-on");
   EXPECT_EQ(after["compute"], true);
+}
+
+// Opening Sound while the role's apply runs leaves the apply running: the request ends with the
+// apply's own outcome, and the stand-in holds the new role.
+TEST_F(ServingDevicesSync, RoleEndsWithItsApplyAfterAnotherPaneIsOpened) {
+  control({{"apply", {{"delay_ms", kApplyDelay.count()}}}});
+  start();
+  Process client({ZORV_ACTION_BINARY, "invoke", kSection, "role", "choice=Always-on server", "--confirm"}, home.env());
+  ASSERT_TRUE(client.wait_line("running", 10s)) << "the request never ran";
+  std::this_thread::sleep_for(300ms);
+  const auto opened = home.action({"invoke", "settings.section:sound", "open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  const auto outcome = client.wait_line("", 20s);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, kSaved);
+  EXPECT_EQ(stand_in_state().value("role", ""), "always-on") << read_text(helpers / "state.json");
 }
 
 // The administrator refusing (pkexec's 126 with nothing on standard error) fails the request

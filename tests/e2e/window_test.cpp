@@ -1,7 +1,7 @@
 // The Settings program in a real window on a virtual X server (Xvfb, started for the test):
 // pointer input sent to its window through the X protocol selects a pane and works its
 // controls, and a control's change reaches the (simulated) device. Skipped where Xvfb is not
-// installed.
+// installed (a failure under CI=true).
 // gtest first: the X headers define macros (None, Bool) that its own names would run into.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "settings_home.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_ui/testing/x11.hpp"
 #include "harness/peer_guard.hpp"
 
@@ -44,12 +45,17 @@ constexpr Box kSearchField{0, 0, 264, 48};
 constexpr unsigned long kFocusColour = 0x8AB8FF;
 // The About pane's "Create encrypted backup…" button.
 constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
+// The Users pane on the default device: robin's "Make administrator" button (the pane still
+// reading its accounts shows a plain card there), and where it is clicked.
+constexpr Box kMakeRobinAdmin{790, 350, 931, 373};
+constexpr int kMakeRobinAdminX = 861, kMakeRobinAdminY = 362;
 
 class WindowedSettings : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto xvfb = harness::find_tool("Xvfb");
     ZORV_REQUIRE_PEER(xvfb, xvfb.error());
+    prepare_home();
     // Xvfb picks a free display itself and names it on its output, so parallel tests never race.
     m_server = std::make_unique<Process>(
         std::vector<std::string>{xvfb->string(), "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Env{});
@@ -78,6 +84,9 @@ class WindowedSettings : public ::testing::Test {
         << "no window titled " << kWindowTitle;
     ASSERT_TRUE(settled(20s)) << "the window never showed its first frame";
   }
+
+  // What the home holds before the program starts (a device file).
+  virtual void prepare_home() {}
 
   // True once the content is drawn (not a plain fill) and stays the same for a moment.
   bool settled(std::chrono::milliseconds timeout) {
@@ -267,6 +276,56 @@ TEST_F(WindowedSettings, AboutOpenedByAnotherProgramHandsTheBackupButtonToTheBac
   const auto records = tools();
   ASSERT_EQ(records.size(), 1u) << records.dump();
   EXPECT_EQ(records[0].value("tool", ""), "identity-backup") << records.dump();
+}
+
+// The simulated accounts service answers each call after a delay, so that a change takes a while.
+class WindowedUsers : public WindowedSettings {
+ protected:
+  void prepare_home() override {
+    auto device = sim_device::default_state();
+    device["users"]["answer_delay_ms"] = 600;
+    std::ofstream(m_home.device()) << device.dump();
+  }
+  [[nodiscard]] bool robin_is_administrator() const {
+    const auto group = m_home.device_state()["users"].value("group", "");
+    const auto sudo = group.find("sudo:");
+    return sudo != std::string::npos && group.substr(sudo, group.find('\n', sudo) - sudo).find("robin") != std::string::npos;
+  }
+  [[nodiscard]] bool automatic_login(std::string_view user) const {
+    const auto users = m_home.device_state()["users"].value("automatic_login", nlohmann::json::array());
+    return std::ranges::any_of(users, [&](const nlohmann::json& u) { return u.is_string() && u.get<std::string>() == user; });
+  }
+};
+
+// A person's click whose change is still being made when another program asks for another
+// account's change: the request waits for the pane, ends only once its own change is made, with
+// its own outcome, and the click's change is made without being reported as the request's.
+TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcome) {
+  const auto network = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:users#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(network, shot(kContent)) > network.size() / 20; }, 5s))
+      << "the content still shows the first pane after opening Users";
+  // Robin's button shows once the accounts have been read.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto px = shot(kMakeRobinAdmin);
+        return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
+      },
+      30s))
+      << "the Users pane never listed robin";
+  ASSERT_TRUE(settled(10s));
+  ASSERT_FALSE(robin_is_administrator());
+  ASSERT_FALSE(automatic_login("sam"));
+
+  click(kMakeRobinAdminX, kMakeRobinAdminY);
+  Process request({ZORV_ACTION_BINARY, "invoke", "settings.user:sam", "set-autologin", "--confirm"}, m_home.env());
+  ASSERT_TRUE(request.wait_line("running", 10s)) << "the request never ran";
+  EXPECT_FALSE(robin_is_administrator()) << "the click's change ended before the request came";
+  const auto outcome = request.wait_line("", 60s);
+  ASSERT_TRUE(outcome) << "the request never ended";
+  EXPECT_EQ(*outcome, "succeeded: User account updated.");
+  EXPECT_TRUE(automatic_login("sam")) << "the request ended before its change was made";
+  EXPECT_TRUE(eventually([&] { return robin_is_administrator(); }, 10s)) << "the click's change was not made";
 }
 
 TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {

@@ -67,6 +67,12 @@ void AppShell::set_content(WidgetBox content) {
   m_structure_dirty = true;
 }
 
+WidgetBox AppShell::swap_content(WidgetBox content) {
+  WidgetBox before = std::move(m_content);
+  set_content(std::move(content));
+  return before;
+}
+
 void AppShell::notify_selection() {
   if (m_narrow && m_sidebar_open) {
     m_sidebar_open = false;

@@ -28,6 +28,8 @@ class AppShell final : public Widget {
 
   void set_nav(WidgetBox nav);
   void set_content(WidgetBox content);
+  // Installs `content` and hands back the content it replaces.
+  [[nodiscard]] WidgetBox swap_content(WidgetBox content);
   // A navigation entry was chosen: the narrow form shows the content again.
   void notify_selection();
   // The menu button: shows or hides the navigation in the narrow form.

@@ -11,8 +11,10 @@
 //            report it and set the status back to none
 //
 // A cancel withdraws only an intent still in its cell; a taken one runs on to its own outcome.
-// While a request runs, any other value in the status cell, or its pane closed or replaced,
-// ends it failed, so the running mark never outlives its request.
+// A pane closed or replaced while its work for the request runs hands that work to the root,
+// which publishes its outcome once it ends (or its time limit passed). While a request runs, any
+// other value in the status cell, or its pane closed before anything of it started, ends it
+// failed, so the running mark never outlives its request.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -53,6 +53,10 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
     backend_choice::on_chosen([wake = zorv_ui::wake::WakeHandle::create()] { wake.wake(); });
     return panes::placeholder::LoadingPane::make(pane, std::string(backend_choice::kLoadingText));
   }
+  if (pane_work_handed(pane)) {
+    m_content_performs = false;
+    return panes::placeholder::PlaceholderPane::still_running(pane);
+  }
   const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root};
   if (m_services.pane_loader) {
     if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {
@@ -73,6 +77,7 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
 
 w::WidgetBox SettingsApp::pane_content() {
   const Pane pane = m_selected;
+  m_content_pane = pane;
   const std::optional<float> width = pane == Pane::RegionFormats ? region_content_width() : std::nullopt;
   w::WidgetBox widget = pane_widget(pane, width);
 

@@ -4,8 +4,12 @@
 // the content tree as its only child; drawing and events go to the tree; its own box wraps the
 // tree's node. A pane type supplies its view (`build_view`) and its controller (`sync`), plus
 // whatever operations make it different.
+#include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
+
+#include "settings_app/operation_state.hpp"
 
 #include "zorv_ui/layout/layout_context.hpp"
 #include "zorv_ui/widget/widget.hpp"
@@ -30,6 +34,20 @@ class PaneWidget : public zorv_ui::widget::Widget {
   void handle_event(const zorv_ui::widget::Event& event, double scale,
                     zorv_ui::widget::EventContext& ctx) override;
   [[nodiscard]] zorv_ui::Rect get_rect() const override { return m_rect; }
+
+  // ---- a running request outliving the pane ----
+  // Asked just before the pane is dropped. When the pane has started work for the running request
+  // `running_key` (a worker or a child process) that has not ended, it gives that work up: from
+  // then on it publishes the work's outcome into `status` only (a cell showing running under the
+  // key) and takes no further intent. Answers how long the work may still take; none when the
+  // pane holds no started work of that request.
+  virtual std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key, const StatusCell& status) {
+    (void)running_key;
+    (void)status;
+    return std::nullopt;
+  }
+  // After a hand-over: takes the answers of the handed work's workers; reads no press and no intent.
+  virtual void continue_handed() {}
 
   [[nodiscard]] bool has_content() const { return m_content != nullptr; }
   [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }

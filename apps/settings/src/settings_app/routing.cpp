@@ -1,9 +1,12 @@
 // How the root widget takes operation requests: device-local effect operations go to the
 // one-at-a-time runner, account requests take their own route, everything else travels the
 // widget tree and ends in the root's own checks. Also the outcome of a started request.
+#include <algorithm>
+
 #include "base/json/codec.hpp"
 #include "records/account_operation.hpp"
 #include "records/update_operation.hpp"
+#include "settings_app/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -29,6 +32,11 @@ constexpr std::string_view kCheckNotStarted = "the account connection check coul
 constexpr std::string_view kRemovalRunning = "an account removal is already running";
 constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
 constexpr std::string_view kAccountRemoved = "Account removed.";
+constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
+// How long the runner waits for a change it left to a worker; the service calls in it have
+// shorter limits of their own.
+constexpr std::chrono::seconds kRunnerApplyLimit{120};
+constexpr std::chrono::milliseconds kHandedPoll{100};
 
 bool is_device_local_kind(std::string_view kind) {
   const auto k = records::operation_kind(kind);
@@ -87,24 +95,103 @@ bool SettingsApp::start_runner_apply(const std::string& key, RunnerJob job) {
             tx, job, [](const std::string& error) { return RunnerOutcome{false, "the change failed: " + error}; },
             std::optional(wake));
       });
-  if (started) m_runner_apply.emplace(RunnerApply{key, std::move(rx)});
-  return started;
+  if (!started) return false;
+  auto poll = [rx = std::move(rx)]() mutable -> std::optional<RunnerOutcome> {
+    auto outcome = rx.try_recv();
+    if (outcome) return std::move(*outcome);
+    if (outcome.error() == base::RecvError::disconnected) {
+      return RunnerOutcome{false, std::string(kApplyEndedWithoutResult)};
+    }
+    return std::nullopt;
+  };
+  m_handed.push_back(HandedRequest{.key = key,
+                                   .pane = m_selected,
+                                   .poll = std::move(poll),
+                                   .deadline = std::chrono::steady_clock::now() + kRunnerApplyLimit,
+                                   .from_pane = false});
+  return true;
 }
 
-void SettingsApp::receive_runner_apply() {
-  if (!m_runner_apply) return;
-  auto outcome = m_runner_apply->result.try_recv();
-  if (!outcome) return;
-  const std::string key = std::move(m_runner_apply->key);
-  m_runner_apply.reset();
-  // Only the request it answers may end: one that already ended keeps its outcome.
-  if (m_running_key != key || !m_status.get().is_running(key)) return;
-  auto status = outcome->succeeded ? OperationStatus::succeeded(key, std::move(outcome->message))
-                                   : OperationStatus::failed(key, std::move(outcome->message));
-  (void)m_status.set(std::move(status));
-  // The pane is read anew from the state the change left.
-  m_structure_dirty = true;
-  rebuild_shell();
+void SettingsApp::hand_over_content(w::WidgetBox content) {
+  if (!content || !m_content_pane || !m_running || !m_running_key) return;
+  // Only work the status cell still shows running has anything left to report.
+  if (!m_status.get().is_running(*m_running_key) || handed(*m_running_key)) return;
+  PaneWidget* pane = nullptr;
+  const auto find = [&pane](w::Widget& widget, const auto& self) -> void {
+    if (pane != nullptr) return;
+    if (auto* found = dynamic_cast<PaneWidget*>(&widget)) {
+      pane = found;
+      return;
+    }
+    for (w::Widget& child : widget.children_mut()) self(child, self);
+  };
+  find(*content, find);
+  if (pane == nullptr) return;
+  // The dropped pane publishes into a cell of its own; the root carries the outcome over, so
+  // nothing the pane does from here on can touch the window's cells.
+  StatusCell own = local_state::new_status();
+  (void)local_state::set_status(own, OperationStatus::running(*m_running_key));
+  const auto limit = pane->hand_over(*m_running_key, own);
+  if (!limit) return;
+  auto poll = [content = std::move(content), pane, own, key = *m_running_key]() mutable -> std::optional<RunnerOutcome> {
+    pane->continue_handed();
+    OperationStatus status = own.get();
+    if (!status.is_finished() || status.key != key) return std::nullopt;
+    return RunnerOutcome{status.state == OperationStatus::State::succeeded, std::move(status.message)};
+  };
+  m_handed.push_back(HandedRequest{.key = *m_running_key,
+                                   .pane = *m_content_pane,
+                                   .poll = std::move(poll),
+                                   .deadline = std::chrono::steady_clock::now() + *limit,
+                                   .from_pane = true});
+}
+
+bool SettingsApp::handed(std::string_view key) const {
+  return std::ranges::any_of(m_handed, [&](const HandedRequest& h) { return h.key == key; });
+}
+
+bool SettingsApp::pane_work_handed(Pane pane) const {
+  return std::ranges::any_of(m_handed, [&](const HandedRequest& h) { return h.from_pane && h.pane == pane; });
+}
+
+void SettingsApp::receive_handed_requests() {
+  if (m_handed.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<HandedRequest, RunnerOutcome>> ended;
+  for (auto it = m_handed.begin(); it != m_handed.end();) {
+    std::optional<RunnerOutcome> outcome = it->poll();
+    if (!outcome && now >= it->deadline) outcome = RunnerOutcome{false, std::string(kWorkOverTimeFailure)};
+    if (!outcome) {
+      ++it;
+      continue;
+    }
+    ended.emplace_back(std::move(*it), std::move(*outcome));
+    it = m_handed.erase(it);
+  }
+  bool reread = false;
+  for (auto& [request, outcome] : ended) {
+    // Only the request it answers may end: one that already ended keeps its outcome.
+    if (m_running_key == request.key) {
+      (void)local_state::publish_outcome(m_status, request.key, outcome.succeeded, std::move(outcome.message));
+    }
+    if (request.pane == m_selected) reread = true;
+  }
+  if (reread) {
+    // The pane is read anew from the state the work left.
+    m_structure_dirty = true;
+    rebuild_shell();
+  }
+}
+
+std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {
+  std::optional<w::Deadline> held = Widget::next_wake_deadline();
+  for (const HandedRequest& request : m_handed) {
+    // A child process wakes nobody when it ends: a dropped pane's work is looked at on a tick.
+    const auto tick = std::chrono::steady_clock::now() + kHandedPoll;
+    const w::Deadline at = w::Deadline::from(request.from_pane ? std::min(request.deadline, tick) : request.deadline);
+    if (!held || at < *held) held = at;
+  }
+  return held;
 }
 
 w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {
@@ -270,7 +357,7 @@ w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body
 // ---- outcomes ----
 
 std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel) {
-  receive_runner_apply();
+  receive_handed_requests();
   end_request_under_foreign_status();
   std::optional<w::OperationOutcome> outcome = take_device_local_outcome(m_status, m_running_key);
   // Cancel withdraws only what no pane has taken yet. A taken request runs on to its own

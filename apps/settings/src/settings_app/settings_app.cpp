@@ -85,6 +85,7 @@ layout::NodeId SettingsApp::build_layout(layout::LayoutContext& ctx) {
   const float scale = layout_ui_scale(ctx);
   if (!m_shell || std::bit_cast<std::uint32_t>(scale) != std::bit_cast<std::uint32_t>(m_ui_scale)) {
     m_ui_scale = scale;
+    if (m_shell) drop_content();
     w::WidgetBox nav = build_nav();
     w::WidgetBox content = pane_content();
     auto shell = Shell::create(std::move(nav), std::move(content));
@@ -94,7 +95,6 @@ layout::NodeId SettingsApp::build_layout(layout::LayoutContext& ctx) {
         .with_placeholder(std::string(kSearchPlaceholder))
         .with_size(kSearchTextSize);
     shell->with_search(std::move(search)).with_narrow_screen(kNarrowBreakpoint, kSidebarWidth, true);
-    if (m_running && m_shell) interrupt_running_request(kPaneClosedFailure);
     m_shell = std::move(shell);
   }
   const layout::NodeId shell_node = m_shell->build_layout(ctx);
@@ -154,7 +154,7 @@ w::ChildListMut SettingsApp::children_mut() {
 // ---- sync and selection ----
 
 void SettingsApp::sync(w::SyncContext& ctx) {
-  receive_runner_apply();
+  receive_handed_requests();
   const std::uint8_t pending = m_pending_pane.get();
   if (pending != kNoPane) {
     (void)m_pending_pane.set(kNoPane);
@@ -192,10 +192,16 @@ void SettingsApp::select_pane(Pane pane) {
   if (m_shell) m_shell->notify_selection();
 }
 
-void SettingsApp::rebuild_shell() {
-  // The pane instance that may hold a taken intent is replaced (or, before the first layout,
-  // built and dropped at once).
+void SettingsApp::drop_content() {
+  if (m_shell) hand_over_content(m_shell->swap_content(nullptr));
   if (m_running) interrupt_running_request(kPaneClosedFailure);
+}
+
+void SettingsApp::rebuild_shell() {
+  // The pane instance that may hold the running request is replaced (or, before the first
+  // layout, built and dropped at once): work it started is handed over first, so that the new
+  // instance can see it runs.
+  drop_content();
   w::WidgetBox nav = build_nav();
   w::WidgetBox content = pane_content();
   if (!m_shell) return;
@@ -210,16 +216,17 @@ void SettingsApp::rebuild_shell() {
 }
 
 // A request the runner handed to a pane stays running until that pane publishes its outcome.
-// When the pane is dropped first, or the shown pane is one that never takes intents, nobody
-// ever will: withdraw what was not taken and end the request failed, so its outcome is reported
+// Work already started for it (by the runner's worker, or by a pane that handed it over when it
+// was dropped) ends with its own outcome. Otherwise, when the pane is dropped first, or the shown
+// pane is one that never takes intents, nothing of the request has started and nobody ever will
+// start it: withdraw what was not taken and end the request failed, so its outcome is reported
 // and the runner accepts requests again. A result already published under the running key is
 // left to be reported; anything else in the status cell (another key, or none) can no longer
 // end the request and is replaced by the failure.
 void SettingsApp::interrupt_running_request(std::string_view reason) {
   if (!m_running_key) return;
-  // A change the runner left to a worker is held by no pane: it ends when the worker answers,
-  // and failing it before would report a change that may still be made.
-  if (m_runner_apply && m_runner_apply->key == *m_running_key) return;
+  // Failing started work before it answers would report a change that may still be made.
+  if (handed(*m_running_key)) return;
   const OperationStatus status = m_status.get();
   if (status.is_finished() && status.key == *m_running_key) return;
   (void)withdraw_untaken_intent();

@@ -3,6 +3,7 @@
 // area), the selected pane, the shared cells through which the sidebar, the search field, the
 // panes and the device-local runner hand values to it, and the routing of operation requests
 // that reach the window.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,8 @@ inline constexpr std::string_view kAccountConnectionFailedCode = "account_connec
 inline constexpr std::string_view kDeviceLocalCancelled = "the device-local Settings operation was cancelled";
 inline constexpr std::string_view kPaneClosedFailure = "the operation was interrupted because its pane was closed";
 inline constexpr std::string_view kNoPerformerFailure = "this setting cannot be changed in this version of Settings";
+inline constexpr std::string_view kWorkOverTimeFailure =
+    "the operation did not finish within its time limit and may still be in progress";
 inline constexpr std::string_view kStatusReplacedFailure =
     "the operation was interrupted because its status was replaced before it finished";
 
@@ -190,6 +193,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::OperationOutcome> operation_failure(const zorv_ui::widget::RequestId& id,
                                                                      bool cancel) override;
   [[nodiscard]] bool needs_animation_frame() const override;
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   bool take_structure_dirty() override;
   bool layout_needs_measure() override;
 
@@ -203,10 +207,16 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<RemovalResult> result;
   };
-  // A change the runner left to a worker: the request's key and where its outcome arrives.
-  struct RunnerApply {
+  // Work of the running request that no shown pane holds: a change the runner left to a worker,
+  // or the started work of a pane that was dropped. `poll` yields the outcome once; `pane` is the
+  // pane whose view that work changes, read anew once it ends.
+  struct HandedRequest {
     std::string key;
-    base::Receiver<RunnerOutcome> result;
+    Pane pane;
+    std::move_only_function<std::optional<RunnerOutcome>()> poll;
+    std::chrono::steady_clock::time_point deadline;
+    // Handed over by a dropped pane: a new instance of that pane waits for it.
+    bool from_pane = false;
   };
 
   zorv_ui::widget::WidgetBox build_nav() const;
@@ -221,8 +231,17 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Puts the selected pane in place of its loading stand-in once its services are chosen.
   void show_pane_once_chosen();
   bool start_runner_apply(const std::string& key, RunnerJob job);
-  // Publishes the outcome of the runner's worker once it has answered, and shows the pane anew.
-  void receive_runner_apply();
+  // Publishes each handed request's outcome once it is in (or its time limit passed) and shows
+  // its pane anew when that pane is the one shown.
+  void receive_handed_requests();
+  // Takes the running request's started work from the pane about to be dropped (the content that
+  // was just replaced); the content goes with it while that work runs.
+  void hand_over_content(zorv_ui::widget::WidgetBox content);
+  // Takes the shown content out of the shell, handing its running work over, and ends what the
+  // running request had not started.
+  void drop_content();
+  [[nodiscard]] bool handed(std::string_view key) const;
+  [[nodiscard]] bool pane_work_handed(Pane pane) const;
 
   RunnerHost runner_host();
   zorv_ui::widget::RouteAnswer account_route(const zorv_ui::widget::RequestId& id,
@@ -244,7 +263,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   zorv_ui::widget::RequestId m_running_request{};
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
-  std::optional<RunnerApply> m_runner_apply;
+  std::vector<HandedRequest> m_handed;
+  // The pane the shown content was built for.
+  std::optional<Pane> m_content_pane;
   PaneCell m_pending_pane;
   TextCell m_search_text;
   zorv_ui::search::provider::SearchCatalog m_catalog;

@@ -66,7 +66,6 @@ inline constexpr std::string_view kFailedInfix = " failed: ";
 inline constexpr std::string_view kModelGone = "local model is no longer available";
 inline constexpr std::string_view kModelChanged = "local model state changed; refresh and try again";
 inline constexpr std::string_view kRecommendationChanged = "recommended model changed; refresh and try again";
-inline constexpr std::string_view kPaneClosed = "the Agent Models pane closed before the request finished";
 inline constexpr std::string_view kNoWorker = "could not start the local model request";
 }  // namespace text
 
@@ -140,6 +139,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::agent_models::AgentModelsPane"; }
   std::string_view type_name() const override { return "AgentModelsPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool update(const zorv_ui::widget::UpdateArgs& args) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;

@@ -202,17 +202,30 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
   enqueue(std::move(first));
 }
 
+// A request taken and not answered was handed over, with the calls queued for it, before the
+// pane was dropped.
 AgentModelsPane::~AgentModelsPane() {
-  // A request taken but not answered ends truthfully: the pane that held it is gone.
-  auto fail = [&](const std::optional<ManagerCall>& call) {
-    if (call && call->operation) publish(*call->operation, false, std::string(text::kPaneClosed));
-  };
-  fail(m_running);
-  for (auto& call : m_queue) {
-    if (call.operation) publish(*call.operation, false, std::string(text::kPaneClosed));
-  }
   // No typed key outlives the pane in memory, whoever else still holds a handle on its buffer.
   m_buffers->wipe_keys();
+}
+
+std::optional<std::chrono::milliseconds> AgentModelsPane::hand_over(std::string_view running_key,
+                                                                    const settings_app::StatusCell& status) {
+  const auto holds = [&](const ManagerCall& call) {
+    return call.operation && actions::agent_model_operation_key(*call.operation) == running_key;
+  };
+  const bool held = (m_running && holds(*m_running)) || std::ranges::any_of(m_queue, holds);
+  if (!held) return std::nullopt;
+  m_status = status;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  // The calls queued before the request's own, each within the manager's limit.
+  return std::chrono::minutes(10);
+}
+
+void AgentModelsPane::continue_handed() {
+  take_finished();
+  start_next();
 }
 
 std::unique_ptr<AgentModelsPane> AgentModelsPane::load() {

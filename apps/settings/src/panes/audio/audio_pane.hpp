@@ -35,6 +35,8 @@ namespace panes::audio {
 
 inline constexpr std::chrono::milliseconds kRefreshInterval{1500};
 inline constexpr std::chrono::milliseconds kTestTick{100};
+// How long a request's change may still take once its pane was dropped.
+inline constexpr std::chrono::seconds kHandedLimit{60};
 
 // Control ids of the pane's document.
 namespace control {
@@ -163,6 +165,9 @@ class AudioPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "AudioPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   // The next graph refresh, and a short tick while a test runs, so that the meter moves and a
   // finished test is noticed without waiting for input.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;

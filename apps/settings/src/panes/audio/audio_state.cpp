@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "settings_app/workers.hpp"
 #include "panes/audio/audio_pane.hpp"
@@ -149,11 +150,24 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
   }
 }
 
-AudioPane::~AudioPane() {
-  // A request still being carried out ends here: the pane that would report it is gone.
-  if (m_in_flight && m_in_flight_publishes) {
-    post_operation(*m_in_flight, {false, "Sound pane closed before the audio change was confirmed"});
-  }
+// A request whose change runs was handed over before the pane was dropped.
+AudioPane::~AudioPane() = default;
+
+std::optional<std::chrono::milliseconds> AudioPane::hand_over(std::string_view running_key,
+                                                              const settings_app::StatusCell& status) {
+  const bool change = m_in_flight && m_in_flight_publishes && actions::audio_operation_key(*m_in_flight) == running_key;
+  const bool test = m_test_starting && actions::audio_operation_key(*m_test_starting) == running_key;
+  if (!change && !test) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  return kHandedLimit;
+}
+
+void AudioPane::continue_handed() {
+  drain_changes(m_doc);
+  drain_tests();
 }
 
 void AudioPane::attach_intent_cell(settings_app::IntentCell cell) {

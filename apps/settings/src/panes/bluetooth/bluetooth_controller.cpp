@@ -26,6 +26,9 @@ constexpr std::string_view kUnnamedDevice = "Device";
 constexpr std::string_view kDeviceGone = "Bluetooth device is no longer available";
 constexpr std::string_view kPairingBusy = "another Bluetooth pairing is in progress";
 constexpr std::string_view kCallThread = "zorv-bluetooth";
+// How long a request's pairing or call may still take once its pane was dropped: a pairing waits
+// for the person at the device, then connects.
+constexpr std::chrono::minutes kHandedLimit{3};
 
 std::optional<bool> toggle(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
@@ -168,7 +171,10 @@ void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // While a call runs, requests wait in their cell and presses in the document: each is taken
   // once the call has answered, against what it read.
   if (!m_call) {
-    if (auto operation = local_state::take_intent<BluetoothOperation>(m_intent)) perform_intent(doc, *operation);
+    if (auto operation = local_state::take_intent<BluetoothOperation>(m_intent)) {
+      m_taken_key = actions::bluetooth_operation_key(*operation);
+      perform_intent(doc, *operation);
+    }
   }
   // A press by the person acts on the pass that sees it (or the first one after a running
   // call): nothing is left waiting for a later, unrelated request to fire it.
@@ -178,6 +184,22 @@ void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     m_content->sync(child);
   }
+}
+
+std::optional<std::chrono::milliseconds> BluetoothPane::hand_over(std::string_view running_key,
+                                                                  const settings_app::StatusCell& status) {
+  // Work of the request is what runs after its intent was taken: the pairing, or the call it
+  // started (a request answered at once published already).
+  if (m_taken_key != running_key || (!m_call && !m_pair_result)) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  return kHandedLimit;
+}
+
+void BluetoothPane::continue_handed() {
+  take_pair_result();
+  take_call_result(m_doc);
 }
 
 void BluetoothPane::take_pair_result() {

@@ -11,6 +11,7 @@
 // the worker woke the loop. Meanwhile presses and requests wait, and the view says it is busy.
 #include <expected>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,9 @@ class BluetoothPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "BluetoothPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
 
   // ---- application cells ----
   void with_operation_intent_cell(settings_app::IntentCell cell);
@@ -196,6 +200,8 @@ class BluetoothPane final : public settings_app::PaneWidget {
   bool m_status_attached = false;
   bool m_seed_pending = true;
   bool m_first_reading = false;
+  // The key of the request taken from the intent cell last; its work is a pairing or a call.
+  std::optional<std::string> m_taken_key;
 };
 
 // The pane over a backend: the devices and flags it reads (an error gives an empty list or false).

@@ -94,6 +94,9 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::device_mesh::DeviceMeshPane"; }
   std::string_view type_name() const override { return "DeviceMeshPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;

@@ -1,6 +1,7 @@
 // The Devices & Sync controller: each pass collects the outcome of the pane's three commands,
 // performs a device-mesh request from the runner, reacts to the pane's buttons, refreshes the
 // relay state on a timer and probes one home server.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "actions/operation_keys.hpp"
@@ -114,6 +115,23 @@ void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
 }
 
 // ---- the apply and the requests waiting for it ------------------------------------------
+
+std::optional<std::chrono::milliseconds> DeviceMeshPane::hand_over(std::string_view running_key,
+                                                                   const settings_app::StatusCell& status) {
+  const auto waits = [&](const std::vector<DeviceMeshOperation>& list) {
+    return std::ranges::any_of(
+        list, [&](const DeviceMeshOperation& op) { return actions::device_mesh_operation_key(op) == running_key; });
+  };
+  if (!m_apply || (!waits(m_waiting_current) && !waits(m_waiting_next))) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_device_mesh_intent();
+  m_intent_attached = false;
+  // The running apply and one more for the changes folded into it, each with a margin to reap.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(2 * (kApplyLimit + std::chrono::seconds(10)));
+}
+
+void DeviceMeshPane::continue_handed() { poll_apply(); }
 
 void DeviceMeshPane::post_saved(const DeviceMeshOperation& operation, bool succeeded, std::string message) {
   // Only while the request still runs under its own key: a late outcome must never overwrite

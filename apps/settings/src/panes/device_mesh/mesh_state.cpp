@@ -86,11 +86,9 @@ DeviceMeshPane::DeviceMeshPane(MeshSources sources)
   load();
 }
 
-DeviceMeshPane::~DeviceMeshPane() {
-  // A request still waiting for its apply is not carried out by anyone once the pane is gone;
-  // the running commands are killed with their slots.
-  finish_waiting(false, "Not saved: the Devices & Sync pane was closed");
-}
+// A request whose apply runs was handed over before the pane was dropped; a command still held
+// here is killed with its slot.
+DeviceMeshPane::~DeviceMeshPane() = default;
 
 void DeviceMeshPane::load() {
   auto loaded = config::RelayConfig::load(m_sources.config_path);

@@ -231,6 +231,25 @@ void control_operation(DisplayPane& pane, const DisplayOperation& operation) {
 
 // ---- the pass --------------------------------------------------------------------------------
 
+std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view running_key,
+                                                                const settings_app::StatusCell& status) {
+  // The request's work is the brightness the worker sets, or the display transaction's step.
+  const auto current = local_state::get_status(m_status);
+  if (!current.is_running(running_key) || !display_operation_running()) return std::nullopt;
+  if (!m_pending_brightness && !m_transaction_awaited) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  // A trial of new display settings ends by its own deadline at the latest.
+  return std::chrono::minutes(2);
+}
+
+void DisplayPane::continue_handed() {
+  take_brightness_answer(m_doc);
+  handle_transaction(m_doc);
+}
+
 void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   Doc& doc = pass.document();

@@ -109,6 +109,9 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::display::DisplayPane"; }
   std::string_view type_name() const override { return "DisplayPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
 
   // ---- application cells ----

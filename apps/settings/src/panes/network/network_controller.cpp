@@ -59,6 +59,23 @@ std::optional<RadioReading> radio_reading(const NetworkOperation& operation) {
 
 // ---- cells and publication -------------------------------------------------------------------
 
+std::optional<std::chrono::milliseconds> NetworkPane::hand_over(std::string_view running_key,
+                                                                const settings_app::StatusCell& status) {
+  // A request taken and not yet answered has its reading, its judging or its change on a worker.
+  if (m_taken_key != running_key) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  // A connection with its reading before and after, each command within its own limit.
+  return std::chrono::minutes(3);
+}
+
+void NetworkPane::continue_handed() {
+  drain_tasks(m_doc);
+  drain_outcomes(m_doc);
+}
+
 bool NetworkPane::check_operation_status(const NetworkOperation& operation) const {
   if (!m_status_attached) return true;
   return local_state::get_status(m_status).is_running(actions::network_operation_key(operation));
@@ -114,7 +131,10 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
   if (m_needs_seeding) seed(doc);
 
-  if (auto operation = local_state::take_intent<NetworkOperation>(m_intent)) perform_intent(doc, *operation);
+  if (auto operation = local_state::take_intent<NetworkOperation>(m_intent)) {
+    m_taken_key = actions::network_operation_key(*operation);
+    perform_intent(doc, *operation);
+  }
 
   set_link_enabled(doc);
   set_radio(doc);

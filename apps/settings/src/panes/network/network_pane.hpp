@@ -13,6 +13,7 @@
 // network_view.cpp. The Wi-Fi and wired switches are bound to the
 // catalogue's Network actions: a flip travels through the runner and comes back through the
 // operation-intent cell, and the pane publishes its outcome under the request's key.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -242,6 +243,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::network::NetworkPane"; }
   std::string_view type_name() const override { return "NetworkPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   // Values of controls bound to no catalogue action are kept in the pane's document.
   std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
@@ -435,6 +439,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   std::string m_hotspot_band{kAutomaticBand};
 
   std::vector<std::string> m_in_flight;
+  // The key of the request taken from the intent cell last.
+  std::optional<std::string> m_taken_key;
   std::optional<std::string> m_selected_wifi;
   std::optional<std::string> m_selected_wired;
   std::optional<std::string> m_status_line;

@@ -4,6 +4,6 @@
 
 namespace panes::placeholder {
 
-zorv_ui::widget::WidgetBox PlaceholderPane::build_view() { return ui::text(std::string(kPlaceholderText)); }
+zorv_ui::widget::WidgetBox PlaceholderPane::build_view() { return ui::text(std::string(m_text)); }
 
 }  // namespace panes::placeholder

@@ -152,6 +152,19 @@ void publish_operation_status(const PowerPane& pane, const PowerOperation& opera
 
 // ---- the pass --------------------------------------------------------------------------------
 
+std::optional<std::chrono::milliseconds> PowerPane::hand_over(std::string_view running_key,
+                                                              const settings_app::StatusCell& status) {
+  // The profile change on its worker is the only work of a request that outlives a pass.
+  if (!m_profile_change || actions::power_operation_key(*m_profile_change) != running_key) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  return std::chrono::minutes(1);
+}
+
+void PowerPane::continue_handed() { receive_profiles(m_doc); }
+
 void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();

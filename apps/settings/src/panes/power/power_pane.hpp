@@ -10,6 +10,7 @@
 // power_controller.cpp; view: power_view.cpp. Every control is bound to the catalogue's Power
 // action; a request comes back through the operation-intent cell and the pane performs it and
 // publishes the outcome in the operation-status cell under the request's key.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -145,6 +146,9 @@ class PowerPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::power::PowerPane"; }
   std::string_view type_name() const override { return "PowerPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "settings_app/workers.hpp"
@@ -110,6 +111,7 @@ bool PrintersPane::map_intent(collab_doc::Document& doc, const PrinterOperation&
 void PrintersPane::take_intent(collab_doc::Document& doc) {
   auto operation = local_state::take_intent<PrinterOperation>(m_intent);
   if (!operation) return;
+  m_taken_key = actions::printer_operation_key(*operation);
   if (map_intent(doc, *operation)) return;
   // Not listed (yet): the next status result decides.
   m_awaiting_listing = std::move(*operation);
@@ -227,6 +229,23 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
       return;
     }
   }
+}
+
+std::optional<std::chrono::milliseconds> PrintersPane::hand_over(std::string_view running_key,
+                                                                 const settings_app::StatusCell& status) {
+  // A request taken and not yet answered waits for its change, its discovery or its refresh.
+  // One still waiting for a listing to find its item in has started nothing: it is not handed.
+  if (m_taken_key != running_key || m_awaiting_listing) return std::nullopt;
+  m_status = status;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  return std::chrono::minutes(2);
+}
+
+// The pane's own passes, on its own document and a cell nobody writes intents into.
+void PrintersPane::continue_handed() {
+  zorv_ui::widget::SyncContext ctx{nullptr, zorv_ui::widget::Deadline::after(std::chrono::nanoseconds(0))};
+  sync(ctx);
 }
 
 void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {

@@ -147,6 +147,9 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::printers::PrintersPane"; }
   std::string_view type_name() const override { return "PrintersPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   // The next periodic refresh.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
@@ -211,6 +214,8 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::vector<printing::DiscoveredPrinter> m_discovered;
   std::vector<printing::Scanner> m_scanners;
   std::optional<std::string> m_pending_removal;
+  // The key of the request taken from the intent cell last.
+  std::optional<std::string> m_taken_key;
   std::optional<std::string> m_attention;
   std::chrono::steady_clock::time_point m_last_refresh;
   settings_app::StatusCell m_status;

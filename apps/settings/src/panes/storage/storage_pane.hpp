@@ -10,6 +10,7 @@
 //
 // The synced-storage calls and the cache cleanup run on workers, which wake the interface after
 // sending; the scan of the roots and the tool opener run on the interface thread.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -65,7 +66,6 @@ inline constexpr std::string_view kCleaning = "Removing application caches\u2026
 inline constexpr std::string_view kAlreadyCleaning = "Application caches are already being removed.";
 inline constexpr std::string_view kCleanupWorkerGone = "The cache cleanup ended unexpectedly.";
 inline constexpr std::string_view kNoWorker = "could not start a worker";
-inline constexpr std::string_view kPaneClosed = "the Storage pane closed before the request finished";
 inline constexpr std::string_view kOpenedDisks = "Opened Disks.";
 inline constexpr std::string_view kOpenedBackups = "Opened Backups.";
 }  // namespace text
@@ -126,6 +126,9 @@ class StoragePane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::storage::StoragePane"; }
   std::string_view type_name() const override { return "StoragePane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
 
   // Asks the synced-storage service for a new snapshot on a worker.

@@ -93,11 +93,26 @@ StoragePane::StoragePane(StorageSources sources)
   start_snapshot_worker();
 }
 
-StoragePane::~StoragePane() {
-  // A request this pane still holds ends truthfully: the pane is gone before it could finish.
-  // Publication happens only while that very request runs, so nothing else is touched.
-  if (m_evicting || m_free_waiting) publish({records::StorageOperation::FreeSyncedFiles{}}, {false, std::string(text::kPaneClosed)});
-  if (m_cleanup_rx) publish({records::StorageOperation::CleanupCaches{}}, {false, std::string(text::kPaneClosed)});
+// A request whose work runs was handed over before the pane was dropped; one still waiting for
+// the pane's first reading had not started and ends with the root's own failure.
+StoragePane::~StoragePane() = default;
+
+std::optional<std::chrono::milliseconds> StoragePane::hand_over(std::string_view running_key,
+                                                                const settings_app::StatusCell& status) {
+  const auto key_of = [](records::StorageOperation operation) { return actions::storage_operation_key(operation); };
+  const bool freeing = m_evict_rx && key_of({records::StorageOperation::FreeSyncedFiles{}}) == running_key;
+  const bool cleaning = m_cleanup_rx && key_of({records::StorageOperation::CleanupCaches{}}) == running_key;
+  if (!freeing && !cleaning) return std::nullopt;
+  m_status = status;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  // Freeing and cleaning walk the user's files; neither has a limit of its own.
+  return std::chrono::minutes(10);
+}
+
+void StoragePane::continue_handed() {
+  receive_eviction();
+  receive_cleanup();
 }
 
 std::unique_ptr<StoragePane> StoragePane::load(StorageSources sources) {

@@ -142,6 +142,25 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 }
 
+std::optional<std::chrono::milliseconds> UpdatesPane::hand_over(std::string_view running_key,
+                                                                const settings_app::StatusCell& status) {
+  const bool working = m_check_rx || m_refresh_rx || m_install_rx || m_reread_rx || m_change_rx;
+  if (m_taken_key != running_key || !working) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  // The longest command a request runs here, and a margin for the reading after it.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateTimeout + std::chrono::minutes(1));
+}
+
+void UpdatesPane::continue_handed() {
+  collect_check();
+  collect_refresh();
+  collect_install();
+  collect_reread();
+  collect_change(m_doc);
+}
+
 void UpdatesPane::seed(collab_doc::Document& doc) {
   put_bool(doc, control::kAuto, m_prefs.auto_);
   for (const auto trigger : kTriggers) put_bool(doc, trigger, false);

@@ -13,6 +13,7 @@
 // Nothing that waits on the system runs on the UI thread: loading, the check, the firmware
 // refresh and the commands of the settings, restart and rollback run on workers, and the pane
 // shows what is running meanwhile.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -166,6 +167,9 @@ class UpdatesPane final : public settings_app::PaneWidget {
   std::string_view widget_type_name() const override { return "settings::panes::updates::UpdatesPane"; }
   std::string_view type_name() const override { return "UpdatesPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   bool needs_redraw() override;
   // While an installation runs, the loop comes back on its own to take the service's events.

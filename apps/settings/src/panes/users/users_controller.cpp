@@ -80,7 +80,7 @@ void UsersPane::handle_intent() {
   const auto found = std::find_if(m_accounts.begin(), m_accounts.end(),
                                   [&](const LoginAccount& a) { return !a.signed_in && a.user_name == user; });
   if (found == m_accounts.end()) {
-    publish_operation_status(std::unexpected(std::string(kAccountGone)));
+    publish_operation_status(std::unexpected(std::string(kAccountGone)), key);
     return;
   }
   const LoginAccount account = *found;
@@ -89,15 +89,15 @@ void UsersPane::handle_intent() {
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, UserOperation::SetAdmin>) {
-          if (account.administrator == v.admin) return publish_operation_status({});
-          start_job([backend, user = account.user_name, admin = v.admin] { return backend->set_role(user, admin); }, true);
+          if (account.administrator == v.admin) return publish_operation_status({}, key);
+          start_job([backend, user = account.user_name, admin = v.admin] { return backend->set_role(user, admin); }, key);
         } else if constexpr (std::is_same_v<V, UserOperation::SetAutologin>) {
           // An unknown state is set rather than taken as already in effect.
-          if (account.automatic_login == v.enabled) return publish_operation_status({});
+          if (account.automatic_login == v.enabled) return publish_operation_status({}, key);
           start_job([backend, user = account.user_name, on = v.enabled] { return backend->set_automatic_login(user, on); },
-                    true);
+                    key);
         } else {
-          start_job([backend, account, files = v.remove_files] { return backend->remove(account, files); }, true);
+          start_job([backend, account, files = v.remove_files] { return backend->remove(account, files); }, key);
         }
       },
       operation->value);
@@ -142,7 +142,7 @@ void UsersPane::handle_form(collab_doc::Document& doc) {
           password.zero();
           return made;
         },
-        false);
+        std::nullopt);
   }
 }
 
@@ -154,11 +154,11 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
   for (const LoginAccount& account : accounts) {
     const std::string& user = account.user_name;
     if (pressed(doc, control::kRole, user) && !m_busy) {
-      start_job([backend, user, admin = !account.administrator] { return backend->set_role(user, admin); }, false);
+      start_job([backend, user, admin = !account.administrator] { return backend->set_role(user, admin); }, std::nullopt);
     }
     if (pressed(doc, control::kAutologin, user) && !m_busy) {
       // The button shows "Enable" while the state is unknown, so a press enables.
-      start_job([backend, user, on = !account.automatic_login.value_or(false)] { return backend->set_automatic_login(user, on); }, false);
+      start_job([backend, user, on = !account.automatic_login.value_or(false)] { return backend->set_automatic_login(user, on); }, std::nullopt);
     }
     if (pressed(doc, control::kRemove, user)) {
       m_pending_account = user;
@@ -168,14 +168,14 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
       if (!pressed(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, user)) continue;
       m_pending_account.reset();
       request_rebuild();
-      if (!m_busy) start_job([backend, account, files] { return backend->remove(account, files); }, false);
+      if (!m_busy) start_job([backend, account, files] { return backend->remove(account, files); }, std::nullopt);
     }
   }
   auto store = m_identity_store;
   auto identity_job = [&](std::string id, Result (IdentityBackend::*call)(std::string_view)) {
     if (m_busy) return;
-    if (!store) return publish_operation_status(std::unexpected(std::string(kNoIdentityStore)));
-    start_job([store, id = std::move(id), call] { return ((*store).*call)(id); }, false);
+    if (!store) return publish_operation_status(std::unexpected(std::string(kNoIdentityStore)), std::nullopt);
+    start_job([store, id = std::move(id), call] { return ((*store).*call)(id); }, std::nullopt);
   };
   for (const Identity& identity : identities) {
     const std::string& id = identity.id;

@@ -5,6 +5,7 @@
 // change and every reload runs on a worker; the pane shows "Checking…" meanwhile and takes up the
 // result, publishing it under the running request's key, on the pass after the worker wakes it.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -103,6 +104,9 @@ class UsersPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "UsersPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override;
+  void continue_handed() override;
   // Keeps what is typed into the form's name fields for the next pass; the rest goes to the host.
   std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
@@ -126,13 +130,16 @@ class UsersPane final : public settings_app::PaneWidget {
 
  private:
   // Starts `change` (none: only a reload) on a worker; the pane is busy until its result arrives.
-  void start_job(std::optional<std::move_only_function<Result()>> change, bool for_request);
+  // A job started for a request carries that request's key and publishes its outcome under that
+  // key only; a press's or an identity's job (no key) shows its outcome in the pane only.
+  void start_job(std::optional<std::move_only_function<Result()>> change, std::optional<std::string> request_key);
   void take_finished_job();
   void handle_intent();
   void handle_form(collab_doc::Document& doc);
   void handle_rows(collab_doc::Document& doc);
-  // Publishes the outcome under the running user request's key, when one runs, and shows the error.
-  void publish_operation_status(const Result& result);
+  // Shows the outcome in the pane, and publishes it under `request_key` when the outcome is a
+  // request's (only while that key runs).
+  void publish_operation_status(const Result& result, const std::optional<std::string>& request_key);
   void seed_form_fields(collab_doc::Document& doc);
 
   zorv_ui::widget::WidgetBox account_card();
@@ -153,8 +160,8 @@ class UsersPane final : public settings_app::PaneWidget {
   std::shared_ptr<IdentityBackend> m_identity_store;
   std::optional<base::Receiver<JobDone>> m_job;
   bool m_busy = false;
-  // The running job performs a request another program made; dropping the pane fails it.
-  bool m_busy_for_request = false;
+  // The key of the request the running job performs; none for a press, an identity or a reload.
+  std::optional<std::string> m_job_key;
   bool m_form_open = false;
   // The running job creates the form's account; the form closes when it succeeds.
   bool m_creating = false;

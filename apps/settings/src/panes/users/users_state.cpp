@@ -14,7 +14,9 @@
 namespace panes::users {
 namespace {
 
-constexpr std::string_view kPaneClosed = "the Users pane closed before the change finished";
+// How long a request's account change (and the reading after it) may still take once its pane
+// was dropped: the users service's calls have limits of their own, well within it.
+constexpr std::chrono::minutes kHandedLimit{2};
 constexpr std::string_view kNoWorker = "could not start the account change";
 
 std::optional<std::filesystem::path> identity_dir_from_env() {
@@ -66,16 +68,22 @@ UsersPane::UsersPane(UsersSources sources)
   if (!m_sources.identity_dir) m_sources.identity_dir = &identity_dir_from_env;
   if (!m_sources.run_job) m_sources.run_job = worker_runner();
   if (auto dir = m_sources.identity_dir()) m_identity_store = std::make_shared<SystemIdentities>(*dir);
-  start_job(std::nullopt, false);
+  start_job(std::nullopt, std::nullopt);
 }
 
-UsersPane::~UsersPane() {
-  // The request ends truthfully: the pane that held it is gone before it could say how it went.
-  if (m_busy_for_request) {
-    (void)local_state::publish_outcome_under_prefix(m_status, records::UserOperation::kTypeId, false,
-                                                    std::string(kPaneClosed));
-  }
+// A request whose job runs was handed over before the pane was dropped.
+UsersPane::~UsersPane() = default;
+
+std::optional<std::chrono::milliseconds> UsersPane::hand_over(std::string_view running_key,
+                                                              const settings_app::StatusCell& status) {
+  if (!m_job || m_job_key != running_key) return std::nullopt;
+  m_status = status;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  return kHandedLimit;
 }
+
+void UsersPane::continue_handed() { take_finished_job(); }
 
 void UsersPane::with_operation_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
@@ -84,11 +92,12 @@ void UsersPane::with_operation_intent_cell(settings_app::IntentCell cell) {
 
 void UsersPane::with_operation_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
 
-void UsersPane::start_job(std::optional<std::move_only_function<Result()>> change, bool for_request) {
+void UsersPane::start_job(std::optional<std::move_only_function<Result()>> change,
+                          std::optional<std::string> request_key) {
   auto [tx, rx] = base::channel<JobDone>();
   m_job.emplace(std::move(rx));
   m_busy = true;
-  m_busy_for_request = for_request;
+  m_job_key = request_key;
   request_rebuild();
   auto job = [tx = std::move(tx), change = std::move(change), accounts = m_sources.accounts,
               identity_dir = m_sources.identity_dir]() mutable {
@@ -112,9 +121,9 @@ void UsersPane::start_job(std::optional<std::move_only_function<Result()>> chang
   if (!m_sources.run_job(std::move(job))) {
     m_job.reset();
     m_busy = false;
-    m_busy_for_request = false;
+    m_job_key.reset();
     m_creating = false;
-    publish_operation_status(std::unexpected(std::string(kNoWorker)));
+    publish_operation_status(std::unexpected(std::string(kNoWorker)), request_key);
   }
 }
 
@@ -128,7 +137,7 @@ void UsersPane::take_finished_job() {
   }
   m_job.reset();
   m_busy = false;
-  m_busy_for_request = false;
+  const std::optional<std::string> key = std::exchange(m_job_key, std::nullopt);
   m_accounts = std::move(done->accounts);
   // A directory that cannot be found again keeps the old list.
   if (done->identity_dir) {
@@ -140,13 +149,15 @@ void UsersPane::take_finished_job() {
     m_pending_account.reset();
   }
   if (std::exchange(m_creating, false) && done->result && done->result->has_value()) m_form_open = false;
-  if (done->result) publish_operation_status(*done->result);
+  if (done->result) publish_operation_status(*done->result, key);
   request_rebuild();
 }
 
-void UsersPane::publish_operation_status(const Result& result) {
-  (void)local_state::publish_outcome_under_prefix(m_status, records::UserOperation::kTypeId, result.has_value(),
-                                                  result ? std::string(kUpdated) : result.error());
+void UsersPane::publish_operation_status(const Result& result, const std::optional<std::string>& request_key) {
+  if (request_key) {
+    (void)local_state::publish_outcome(m_status, *request_key, result.has_value(),
+                                       result ? std::string(kUpdated) : result.error());
+  }
   m_status_text = result ? std::nullopt : std::optional<std::string>(result.error());
   request_rebuild();
 }

@@ -309,17 +309,24 @@ TEST_F(PaneTest, NoWakeIsAskedForWhileARefreshIsOnTheWorker) {
   EXPECT_EQ(pane->next_wake_deadline()->time_point(), now + am::kRefreshInterval);
 }
 
-TEST_F(PaneTest, APaneDroppedWhileItHoldsARequestFailsIt) {
+// A pane dropped while its call for a request runs hands the call over: it ends with its own
+// outcome in the cell the pane was handed; dropping the pane afterwards publishes nothing.
+TEST_F(PaneTest, APaneHandsOverTheCallOfARequestItHolds) {
   service->reading = snapshot_with({model("a", ready())});
   auto pane = make_pane();
   pass(*pane);
   hold_jobs = true;
   const Op start{Op::Start{"a"}};
   EXPECT_EQ(request(*pane, start).state, State::running);
+  auto own = local_state::new_status();
+  (void)local_state::set_status(own, settings_app::OperationStatus::running(key_of(start)));
+  ASSERT_TRUE(pane->hand_over(key_of(start), own));
+  run_held();
+  pane->continue_handed();
+  EXPECT_TRUE(local_state::get_status(own).is_finished());
+  EXPECT_EQ(local_state::get_status(own).key, key_of(start));
   pane.reset();
-  EXPECT_EQ(local_state::get_status(status),
-            settings_app::OperationStatus::failed(key_of(start), std::string(am::text::kPaneClosed)));
-  run_held();  // the worker's answer finds nobody and is dropped
+  EXPECT_EQ(local_state::get_status(status), settings_app::OperationStatus::running(key_of(start)));
 }
 
 }  // namespace

@@ -366,17 +366,26 @@ TEST(StoragePaneRequests, AnIntentOfAnotherPaneIsLeftInItsCell) {
   EXPECT_TRUE(a.world->opened.empty());
 }
 
-TEST(StoragePaneRequests, DroppingThePaneDuringAnEvictionFailsTheRequest) {
+// The pane dropped while its eviction runs hands it over: the eviction goes on and ends with its
+// own outcome, published into the cell the pane was handed, never into the window's.
+TEST(StoragePaneRequests, AnEvictionHandedOverEndsWithItsOwnOutcome) {
   Attached a;
   a.load_with_snapshot(synced_with({file("a", 10)}));
+  a.world->evictions.push_back(runtime_fs::storage::EvictionReport{.files_freed = 1, .bytes_freed = 10, .files_queued = 0});
   a.request({StorageOperation::FreeSyncedFiles{}});
   a.sync();
   ASSERT_TRUE(a.pane->evicting());
-  a.pane.reset();
-  EXPECT_EQ(a.outcome(), OperationStatus::failed(actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}}),
-                                                 std::string(text::kPaneClosed)));
-  // The worker's late result goes nowhere.
+  const std::string key = actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}});
+  auto own = local_state::new_status();
+  (void)local_state::set_status(own, OperationStatus::running(key));
+  EXPECT_FALSE(a.pane->hand_over("settings.storage-operation:\"other\"", own)) << "not the request it works on";
+  ASSERT_TRUE(a.pane->hand_over(key, own));
   a.world->run_jobs();
+  a.pane->continue_handed();
+  EXPECT_EQ(local_state::get_status(own), OperationStatus::succeeded(key, std::string(text::kReclaimed)));
+  EXPECT_EQ(a.outcome(), OperationStatus::running(key));
+  a.pane.reset();
+  EXPECT_EQ(a.outcome(), OperationStatus::running(key)) << "dropping the pane publishes nothing";
 }
 
 // ---- the program's workers ----

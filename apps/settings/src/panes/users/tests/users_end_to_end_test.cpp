@@ -144,4 +144,43 @@ TEST_F(UsersEndToEnd, AnAccountTypedIntoTheFormIsCreatedOnTheDevice) {
   }));
 }
 
+// A person's press whose change ends while another program's request waits for the pane leaves
+// that request alone: the request ends only once its own change is made, with its own outcome,
+// and the press's change shows in the pane only.
+TEST_F(UsersEndToEnd, APressEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcome) {
+  sim_device::Json device = sim_device::default_state();
+  device["users"]["answer_delay_ms"] = 600;
+  std::ofstream(m_dir / "device.json") << device.dump();
+  Window window;
+  window.app().select_pane(Pane::Users);
+  panes::users::UsersPane* pane = nullptr;
+  ASSERT_TRUE(window.until([&] {
+    pane = t::find_first<panes::users::UsersPane>(window.root());
+    return pane != nullptr && !pane->busy() && !pane->accounts().empty();
+  }));
+  // The catalogue reads the accounts on its own: another program can name sam once it has.
+  ASSERT_TRUE(window.until([&] { return window.app().resolve_catalogue_resource(nullptr, "settings.user:sam").has_value(); }))
+      << "sam was never listed";
+  ASSERT_TRUE(window.click("settings.users.role.robin"));
+  ASSERT_TRUE(t::find_first<panes::users::UsersPane>(window.root())->busy());
+
+  const auto answer = window.invoke_in_process("settings.user:sam", "set-autologin");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, "User account updated.");
+  const auto sam = os_actions::users::automatic_login("sam");
+  EXPECT_TRUE(sam.has_value() && *sam) << "the request ended before its change was made";
+  ASSERT_TRUE(window.until([] {
+    const auto db = os_actions::users::account_database();
+    if (!db) return false;
+    const auto sudo = db->group.find("sudo:");
+    if (sudo == std::string::npos) return false;
+    const std::string line = db->group.substr(sudo, db->group.find('\n', sudo) - sudo);
+    return line.find("robin") != std::string::npos;
+  })) << "the press's change was not made";
+}
+
 }  // namespace

@@ -220,58 +220,115 @@ TEST(UsersPaneIntents, AnotherPanesRequestStaysInTheCell) {
   EXPECT_EQ(rig.intent.get().tag(), settings_app::IntentTag::sound);
 }
 
+// The pane on the rig's backend with its jobs held until the test runs them, one by one in the
+// order they were started; its first job (the reading) has run.
+struct HeldJobs {
+  std::vector<std::move_only_function<void()>> held;
+  std::size_t ran = 0;
+
+  explicit HeldJobs(Rig& rig, bool identities = false) {
+    panes::users::UsersSources sources;
+    sources.backend = rig.admin;
+    sources.accounts = [a = rig.admin] { return a->accounts; };
+    sources.identity_dir = [d = identities ? rig.identity_dir : std::nullopt] { return d; };
+    sources.run_job = [this](std::move_only_function<void()> job) {
+      held.push_back(std::move(job));
+      return true;
+    };
+    rig.pane = panes::users::load(std::move(sources));
+    rig.pane->with_operation_intent_cell(rig.intent);
+    rig.pane->with_operation_status_cell(rig.status);
+    run_next(rig);
+  }
+  void run_next(Rig& rig) {
+    held.at(ran++)();
+    rig.sync();
+  }
+};
+
 TEST(UsersPaneIntents, ARequestWaitsWhileAChangeRuns) {
   Rig rig;
-  std::vector<std::move_only_function<void()>> held;
-  panes::users::UsersSources sources;
-  sources.backend = rig.admin;
-  sources.accounts = [a = rig.admin] { return a->accounts; };
-  sources.identity_dir = [] { return std::optional<fs::path>(); };
-  sources.run_job = [&](std::move_only_function<void()> job) {
-    held.push_back(std::move(job));
-    return true;
-  };
-  rig.pane = panes::users::load(std::move(sources));
-  rig.pane->with_operation_intent_cell(rig.intent);
-  rig.pane->with_operation_status_cell(rig.status);
-  rig.sync();
+  HeldJobs jobs(rig);
+  rig.press(std::string(panes::users::control::kRole) + "alex");
   EXPECT_TRUE(rig.pane->busy());
   const UserOperation op{UserOperation::SetAdmin{"robin", true}};
   local_state::set_status(rig.status, OperationStatus::running(actions::user_operation_key(op)));
   local_state::set_device_result(rig.intent, op);
   rig.sync();
   EXPECT_EQ(rig.intent.get().tag(), settings_app::IntentTag::users) << "left for the next free pass";
-  held.front()();
-  rig.sync();
+  jobs.run_next(rig);
   EXPECT_TRUE(rig.pane->busy()) << "the request's change now runs";
-  held.back()();
-  rig.sync();
+  jobs.run_next(rig);
   EXPECT_EQ(rig.outcome().state, OperationStatus::State::succeeded);
 }
 
-TEST(UsersPaneIntents, DroppingThePaneFailsTheRequestItHolds) {
-  Rig rig;
-  std::vector<std::move_only_function<void()>> held;
-  panes::users::UsersSources sources;
-  sources.backend = rig.admin;
-  sources.accounts = [a = rig.admin] { return a->accounts; };
-  sources.identity_dir = [] { return std::optional<fs::path>(); };
-  sources.run_job = [&](std::move_only_function<void()> job) {
-    held.push_back(std::move(job));
-    return true;
+// A press's or an identity's job that ends while a user request waits shows its outcome in the
+// pane only; the request ends with its own job, under its own key, with its change made. A press
+// made while the request's job runs starts nothing.
+TEST(UsersPaneIntents, AJobPublishesOnlyUnderTheRequestItWasStartedFor) {
+  struct Case {
+    std::string_view name;
+    std::string control;
+    bool request_first;
+    bool robin_admin_after;
   };
-  rig.pane = panes::users::load(std::move(sources));
-  rig.pane->with_operation_intent_cell(rig.intent);
-  rig.pane->with_operation_status_cell(rig.status);
-  held.front()();
-  rig.sync();
+  const Case cases[] = {
+      {"press, then request", std::string(panes::users::control::kRole) + "robin", false, true},
+      {"identity, then request", std::string(panes::users::control::kIdentityActivate) + "work", false, false},
+      {"request, then press", std::string(panes::users::control::kRole) + "robin", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    HeldJobs jobs(rig, /*identities=*/true);
+    const UserOperation op{UserOperation::SetAutologin{"sam", true}};
+    const std::string key = actions::user_operation_key(op);
+    const auto send_request = [&] {
+      local_state::set_status(rig.status, OperationStatus::running(key));
+      local_state::set_device_result(rig.intent, op);
+      rig.sync();
+    };
+    if (c.request_first) send_request();
+    rig.press(c.control);
+    ASSERT_TRUE(rig.pane->busy());
+    if (!c.request_first) {
+      send_request();
+      jobs.run_next(rig);
+      EXPECT_EQ(rig.outcome(), OperationStatus::running(key)) << "the other job's outcome ended the request";
+      ASSERT_TRUE(rig.pane->busy()) << "the request's own job did not start";
+    }
+    jobs.run_next(rig);
+    EXPECT_EQ(rig.outcome(), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
+    EXPECT_EQ(jobs.ran, jobs.held.size()) << "a job is left that nobody ran";
+    const auto find = [&](std::string_view user) {
+      return *std::find_if(rig.admin->accounts.begin(), rig.admin->accounts.end(),
+                           [&](const LoginAccount& a) { return a.user_name == user; });
+    };
+    EXPECT_TRUE(find("sam").automatic_login);
+    EXPECT_EQ(find("robin").administrator, c.robin_admin_after);
+  }
+}
+
+// The pane dropped while the job of a request runs hands it over: the job ends with its own
+// outcome in the cell the pane was handed; dropping the pane publishes nothing.
+TEST(UsersPaneIntents, ThePaneHandsOverTheRequestItHolds) {
+  Rig rig;
+  HeldJobs jobs(rig);
   const UserOperation op{UserOperation::Remove{"sam", false}};
-  local_state::set_status(rig.status, OperationStatus::running(actions::user_operation_key(op)));
+  const std::string key = actions::user_operation_key(op);
+  local_state::set_status(rig.status, OperationStatus::running(key));
   local_state::set_device_result(rig.intent, op);
   rig.sync();
   ASSERT_TRUE(rig.pane->busy());
+  auto own = local_state::new_status();
+  (void)local_state::set_status(own, OperationStatus::running(key));
+  ASSERT_TRUE(rig.pane->hand_over(key, own));
+  jobs.held.at(jobs.ran++)();
+  rig.pane->continue_handed();
+  EXPECT_EQ(local_state::get_status(own), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
   rig.pane.reset();
-  EXPECT_EQ(rig.outcome().state, OperationStatus::State::failed);
+  EXPECT_EQ(rig.outcome(), OperationStatus::running(key));
+  EXPECT_EQ(rig.admin->calls, std::vector<std::string>{"remove sam keep"});
 }
 
 // ---- the form ----

@@ -1,0 +1,163 @@
+// Work a pane started for the running request outlives the pane: when another program opens
+// another pane, the root takes that work over and publishes its own outcome once it ends; the
+// pane opened again meanwhile shows that it runs and starts nothing until then.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "actions/operation_keys.hpp"
+#include "panes/placeholder/placeholder_pane.hpp"
+#include "settings_app/pane_widget.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "zorv_ui/widget/text.hpp"
+
+namespace {
+
+using settings_app::OperationStatus;
+using settings_app::Pane;
+namespace w = zorv_ui::widget;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDone = "the change was made";
+
+// What the Sound stand-in works on: the request it took, and how its work ends once the test says.
+struct Work {
+  std::optional<std::string> key;
+  std::optional<bool> ends;
+  int taken = 0;
+};
+
+// Takes Sound requests and carries each out on work that ends when the test says so.
+class HoldingPane final : public settings_app::PaneWidget {
+ public:
+  HoldingPane(const settings_app::PaneCells& cells, std::shared_ptr<Work> work, std::chrono::milliseconds limit)
+      : m_intent(cells.intent), m_status(cells.status), m_work(std::move(work)), m_limit(limit) {}
+  std::string_view widget_type_name() const override { return "HoldingPane"; }
+  std::string_view type_name() const override { return "HoldingPane"; }
+
+  void sync(w::SyncContext&) override {
+    if (auto operation = local_state::take_intent<records::AudioOperation>(m_intent)) {
+      m_work->key = actions::audio_operation_key(*operation);
+      ++m_work->taken;
+    }
+    continue_handed();
+  }
+  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
+                                                     const settings_app::StatusCell& status) override {
+    if (m_work->key != running_key) return std::nullopt;
+    m_status = status;
+    m_intent = local_state::new_intent();
+    return m_limit;
+  }
+  void continue_handed() override {
+    if (!m_work->key || !m_work->ends) return;
+    (void)local_state::publish_outcome(m_status, *m_work->key, *m_work->ends, std::string(kDone));
+    m_work->key.reset();
+  }
+
+ protected:
+  w::WidgetBox build_view() override { return std::make_unique<w::Text>("holding"); }
+
+ private:
+  settings_app::IntentCell m_intent;
+  settings_app::StatusCell m_status;
+  std::shared_ptr<Work> m_work;
+  std::chrono::milliseconds m_limit;
+};
+
+struct Window {
+  std::shared_ptr<Work> work = std::make_shared<Work>();
+  int sound_builds = 0;
+  std::unique_ptr<settings_app::testing::RootWindow> window;
+
+  explicit Window(std::chrono::milliseconds limit) {
+    settings_app::SettingsAppServices services;
+    services.pane_loader = [this, limit](Pane pane, const settings_app::PaneCells& cells,
+                                         std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+      if (pane != Pane::Sound) return settings_app::BuiltPane{panes::placeholder::PlaceholderPane::make(pane), false};
+      ++sound_builds;
+      return settings_app::BuiltPane{std::make_unique<HoldingPane>(cells, work, limit), true};
+    };
+    window = std::make_unique<settings_app::testing::RootWindow>(std::move(services));
+  }
+  settings_app::SettingsApp& app() { return window->app(); }
+  std::optional<w::RouteAnswer> volume() {
+    return window->invoke_from_outside("settings.section:sound", "volume", {{"value", 0.4}});
+  }
+  void open(std::string_view pane) {
+    (void)window->invoke_from_outside("settings.section:" + std::string(pane), "open");
+    window->pass();
+  }
+};
+
+std::string describe(const std::optional<w::RouteAnswer>& answer) {
+  if (!answer) return "no answer";
+  if (std::holds_alternative<w::Started>(*answer)) return "started";
+  if (const auto* failed = std::get_if<w::Failed>(&*answer)) return "failed: " + failed->message;
+  return "other";
+}
+
+TEST(HandOver, WorkOfAReplacedPaneEndsWithItsOwnOutcome) {
+  struct Case {
+    std::string_view name;
+    bool ends_well;
+  };
+  for (const Case c : {Case{"succeeds", true}, Case{"fails", false}}) {
+    SCOPED_TRACE(c.name);
+    Window win(10min);
+    ASSERT_EQ(describe(win.volume()), "started");
+    win.window->pass();
+    ASSERT_TRUE(win.work->key) << "the pane never took the request";
+    const std::string key = *win.work->key;
+
+    win.open("bluetooth");
+    EXPECT_EQ(win.app().status_cell().get(), OperationStatus::running(key)) << "a started change was reported";
+    EXPECT_EQ(describe(win.volume()), std::string("failed: ") + std::string(settings_app::kAnotherRunning));
+
+    // Sound opened again while its earlier work runs: it says so and takes nothing.
+    const int builds = win.sound_builds;
+    win.open("sound");
+    EXPECT_TRUE(win.window->shows(panes::placeholder::kStillRunningText));
+    EXPECT_EQ(win.sound_builds, builds);
+
+    win.work->ends = c.ends_well;
+    ASSERT_TRUE(win.window->until([&] { return win.app().status_cell().get().is_finished(); }));
+    const auto expected = c.ends_well ? OperationStatus::succeeded(key, std::string(kDone))
+                                      : OperationStatus::failed(key, std::string(kDone));
+    EXPECT_EQ(win.app().status_cell().get(), expected);
+    // The shown Sound pane is read anew from what the work left.
+    EXPECT_EQ(win.sound_builds, builds + 1);
+    EXPECT_FALSE(win.window->shows(panes::placeholder::kStillRunningText));
+    EXPECT_EQ(win.work->taken, 1);
+  }
+}
+
+// Work that outlives its time limit ends the request failed, saying it may still be going on,
+// and the runner takes requests again.
+TEST(HandOver, WorkPastItsTimeLimitEndsFailed) {
+  Window win(0ms);
+  ASSERT_EQ(describe(win.volume()), "started");
+  win.window->pass();
+  ASSERT_TRUE(win.work->key);
+  const std::string key = *win.work->key;
+  win.open("bluetooth");
+  win.window->pass();
+  EXPECT_EQ(win.app().status_cell().get(),
+            OperationStatus::failed(key, std::string(settings_app::kWorkOverTimeFailure)));
+}
+
+// A request the pane had not taken yet has nothing started: replacing the pane withdraws it and
+// ends it with the pane-closed failure.
+TEST(HandOver, ARequestNotYetTakenEndsWithThePaneClosed) {
+  Window win(10min);
+  ASSERT_EQ(describe(win.volume()), "started");
+  const std::string key = *win.app().running_key();
+  win.open("bluetooth");
+  EXPECT_EQ(win.app().status_cell().get(), OperationStatus::failed(key, std::string(settings_app::kPaneClosedFailure)));
+  EXPECT_EQ(win.work->taken, 0);
+}
+
+}  // namespace

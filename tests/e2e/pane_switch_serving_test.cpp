@@ -1,0 +1,157 @@
+// A pane switched away while its work for a request runs: the Settings program serving headless
+// on a simulated device whose services answer slowly, driven with the zorv-action client. The
+// request ends once, with what really happened, and the runner takes no other request until then.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "serving.hpp"
+#include "sim_device/device.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = sim_device::Json;
+
+constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9E_01_22";
+constexpr const char* kUpdates = "settings.section:updates";
+constexpr const char* kStillRunning = "another device-local Settings operation is still running";
+constexpr const char* kPaneClosed = "the operation was interrupted because its pane was closed";
+constexpr const char* kBootedBefore = "quay.io/zorv/os:stable";
+constexpr const char* kRollbackImage = "quay.io/zorv/os:42.20261115.0";
+
+class PaneSwitch : public ServingTest {
+ protected:
+  void SetUp() override {}
+
+  // The program on the default device, changed first by `change`.
+  void serve_on(const std::function<void(Json&)>& change) {
+    Json device = sim_device::default_state();
+    change(device);
+    std::ofstream(home.device()) << device.dump();
+    serve();
+  }
+
+  [[nodiscard]] Finished open(const std::string& pane) const { return invoke("settings.section:" + pane, {"open"}); }
+
+  // A request another program makes and waits for; the test reads its lines as they come.
+  [[nodiscard]] std::unique_ptr<Process> start(const std::vector<std::string>& words) const {
+    std::vector<std::string> argv{ZORV_ACTION_BINARY, "invoke"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return std::make_unique<Process>(argv, home.env());
+  }
+
+  [[nodiscard]] Json mouse() const {
+    Json state = home.device_state();
+    if (!state.is_object()) return Json::object();
+    for (const auto& device : state["bluetooth"]["devices"]) {
+      if (device.value("path", "") == kMouse) return device;
+    }
+    return Json::object();
+  }
+
+  [[nodiscard]] std::string booted_image() const {
+    return home.device_state()["updates"]["bootc_status"]["status"]["booted"]["image"]["image"].value("image", "");
+  }
+
+  // Shows Updates and waits until it has read the service: a request it performs has ended.
+  void load_updates() const {
+    const auto loaded = invoke(kUpdates, {"metered", "value=true"});
+    ASSERT_EQ(lines_of(loaded.out).back().rfind("succeeded", 0), 0u) << loaded.out;
+  }
+
+  // A device-local request of another pane: refused while one runs.
+  [[nodiscard]] Finished other_request() const { return invoke("settings.section:sound", {"volume", "value=0.4"}); }
+};
+
+// Pairing goes on after Sound replaced the Bluetooth pane: the request ends with the pairing's
+// own outcome, the device is paired, and another request is refused until then. The adapter
+// answers slowly, so that the pairing still runs while the other programs are heard.
+TEST_F(PaneSwitch, APairingEndsWithItsOwnOutcomeAfterAnotherPaneIsOpened) {
+  serve_on([](Json& device) { device["bluetooth"]["answer_delay_ms"] = 1500; });
+  ASSERT_TRUE(eventually([&] { return home.action({"list"}).out.find(kMouse) != std::string::npos; }, 15s))
+      << "the mouse was never listed";
+  auto pair = start({std::string("settings.bluetooth-device:") + kMouse, "pair"});
+  ASSERT_TRUE(pair->wait_line("running", 10s)) << "the pairing never ran";
+  ASSERT_TRUE(eventually([&] { return mouse().value("pairing", false); }, 15s)) << "the pairing never started";
+  const auto opened = open("sound");
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  ASSERT_TRUE(mouse().value("pairing", false)) << "the pairing ended before Sound was opened";
+
+  const auto refused = other_request();
+  EXPECT_NE(refused.out.find(kStillRunning), std::string::npos) << refused.out;
+
+  const auto outcome = pair->wait_line("", 20s);
+  ASSERT_TRUE(outcome) << "the pairing never ended";
+  EXPECT_EQ(*outcome, "succeeded: MX Master 3S is paired and connected.");
+  EXPECT_TRUE(mouse().value("paired", false));
+  EXPECT_TRUE(mouse().value("connected", false));
+
+  const auto next = other_request();
+  EXPECT_EQ(lines_of(next.out).back().rfind("succeeded", 0), 0u) << next.out;
+}
+
+// A rollback whose service answers slowly: opening Sound meanwhile changes nothing of it, and
+// the deployments are swapped exactly once.
+TEST_F(PaneSwitch, ARollbackEndsWithItsOwnOutcomeAndSwapsOnce) {
+  serve_on([](Json& device) { device["updates"]["answer_delay_ms"] = 1500; });
+  ASSERT_EQ(booted_image(), kBootedBefore);
+  load_updates();
+  auto rollback = start({kUpdates, "rollback", "--confirm"});
+  ASSERT_TRUE(rollback->wait_line("running", 20s)) << "the rollback never ran";
+  std::this_thread::sleep_for(700ms);
+  const auto opened = open("sound");
+  ASSERT_EQ(opened.status, 0) << opened.out;
+
+  const auto outcome = rollback->wait_line("", 30s);
+  ASSERT_TRUE(outcome) << "the rollback never ended";
+  EXPECT_EQ(*outcome, "succeeded: previous system image selected for next boot");
+  EXPECT_EQ(booted_image(), kRollbackImage);
+}
+
+// Reopening Updates while its earlier instance's rollback runs shows it running: the new pane
+// starts nothing of its own, so the deployments are still swapped once, and another request is
+// refused until the rollback has ended.
+TEST_F(PaneSwitch, ReopeningThePaneWhileItsWorkRunsStartsNothing) {
+  serve_on([](Json& device) { device["updates"]["answer_delay_ms"] = 1500; });
+  load_updates();
+  auto rollback = start({kUpdates, "rollback", "--confirm"});
+  ASSERT_TRUE(rollback->wait_line("running", 20s)) << "the rollback never ran";
+  std::this_thread::sleep_for(700ms);
+  ASSERT_EQ(open("sound").status, 0);
+  ASSERT_EQ(open("updates").status, 0);
+  const auto refused = other_request();
+  EXPECT_NE(refused.out.find(kStillRunning), std::string::npos) << refused.out;
+
+  const auto outcome = rollback->wait_line("", 30s);
+  ASSERT_TRUE(outcome) << "the rollback never ended";
+  EXPECT_EQ(*outcome, "succeeded: previous system image selected for next boot");
+  // Long enough for a second rollback the reopened pane might have started to swap back.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(booted_image(), kRollbackImage);
+}
+
+// A switch while Updates is still reading the service, before it took the request: nothing of
+// the request started, so it ends with the pane-closed failure and nothing changes.
+TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
+  serve_on([](Json& device) { device["updates"]["answer_delay_ms"] = 3000; });
+  ASSERT_EQ(open("sound").status, 0);
+  auto rollback = start({kUpdates, "rollback", "--confirm"});
+  ASSERT_TRUE(rollback->wait_line("running", 20s)) << "the rollback never ran";
+  ASSERT_EQ(open("sound").status, 0);
+  const auto outcome = rollback->wait_line("", 20s);
+  ASSERT_TRUE(outcome) << "the rollback never ended";
+  EXPECT_EQ(*outcome, std::string("failed: ") + kPaneClosed);
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(booted_image(), kBootedBefore);
+}
+
+}  // namespace
+}  // namespace e2e
