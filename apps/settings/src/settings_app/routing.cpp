@@ -95,6 +95,7 @@ void SettingsApp::receive_runner_apply() {
   m_runner_apply.reset();
   // Only the request it answers may end: one that already ended keeps its outcome.
   if (m_running_key != key || !m_status.get().is_running(key)) return;
+  m_publish_after_apply = m_publish_after_apply || outcome->succeeded;
   auto status = outcome->succeeded ? OperationStatus::succeeded(key, std::move(outcome->message))
                                    : OperationStatus::failed(key, std::move(outcome->message));
   (void)m_status.set(std::move(status));

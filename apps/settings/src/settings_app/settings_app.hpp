@@ -235,6 +235,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   zorv_ui::widget::RequestId m_running_request{};
   std::optional<AccountCheck> m_account_check;
   std::optional<RunnerApply> m_runner_apply;
+  // Set when a change the runner applied may have saved a published preference (the clock format
+  // lives in the locale): the next pass writes those keys from the file.
+  bool m_publish_after_apply = false;
   PaneCell m_pending_pane;
   TextCell m_search_text;
   zorv_ui::search::provider::SearchCatalog m_catalog;

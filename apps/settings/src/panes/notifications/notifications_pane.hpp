@@ -103,8 +103,8 @@ class NotificationsPane final : public settings_app::PaneWidget {
   bool sync_bool(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
   std::string sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current);
   void sync_app_rules(collab_doc::Document& doc, Changed& changed);
+  void seed_app_rules(collab_doc::Document& doc);
   void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
-  void save();
 
   zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, bool value, std::string title,
                                            std::string description);

@@ -41,12 +41,4 @@ std::unique_ptr<NotificationsPane> load_state_with(NotificationSources sources) 
   return std::make_unique<NotificationsPane>(std::move(sources));
 }
 
-void NotificationsPane::save() {
-  settings_app::LocalSettings settings = m_sources.settings();
-  settings.notifications = m_prefs;
-  if (auto saved = m_sources.save(settings); !saved) {
-    base::log::warn(kSaveFailed, {.op = "notifications_save", .error = saved.error()});
-  }
-}
-
 }  // namespace panes::notifications

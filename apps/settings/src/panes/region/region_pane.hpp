@@ -154,8 +154,7 @@ class RegionPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void seed(collab_doc::Document& doc, const SettingDispatch& dispatch);
-  void save(const settings_app::Locale& before);
+  void seed(collab_doc::Document& doc);
 
   LocaleStore m_store;
   SettingDispatch m_dispatch;

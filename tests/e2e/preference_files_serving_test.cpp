@@ -1,0 +1,330 @@
+// Preferences set through "settings.action" by another program, served by the built Settings
+// program to the built zorv-action client: each is in its file before the answer, survives a
+// restart whether or not its pane ever opened, and no pane opened afterwards writes an older value
+// back. Refused values and left-out choices change no file.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "serving.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kAppearance = "settings.section:appearance";
+constexpr std::string_view kAccessibility = "settings.section:accessibility";
+constexpr std::string_view kRegion = "settings.section:region_formats";
+constexpr std::string_view kNotifications = "settings.section:notifications";
+constexpr std::string_view kShortcuts = "settings.section:keyboard_shortcuts";
+constexpr std::string_view kInput = "settings.section:mouse_keyboard";
+constexpr std::string_view kTimeDate = "settings.section:time_date";
+constexpr std::string_view kSound = "settings.section:sound";
+constexpr std::string_view kMail = "settings.notification-app:org.zorv.Mail";
+constexpr std::string_view kOtherEditor = "choice=Text Editor \u2014 org.zorv.TextEditor";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class PreferenceFiles : public ServingTest {
+ public:
+  [[nodiscard]] std::filesystem::path config(std::string_view name) const {
+    return home.dir() / "config" / "zorv" / name;
+  }
+  [[nodiscard]] std::filesystem::path home_dir() const { return home.dir(); }
+  [[nodiscard]] std::filesystem::path mimeapps() const { return home.dir() / "config" / "mimeapps.list"; }
+  [[nodiscard]] nlohmann::json settings_json() const { return read_json(config("settings.json")); }
+  [[nodiscard]] nlohmann::json at(std::string_view section, std::string_view member) const {
+    const nlohmann::json doc = settings_json();
+    if (!doc.is_object() || !doc.contains(section) || !doc[std::string(section)].is_object()) return nullptr;
+    return doc[std::string(section)].value(std::string(member), nlohmann::json());
+  }
+
+  // SIGTERM, then the program starts again over the same home.
+  void restart() {
+    settings->signal(SIGTERM);
+    ASSERT_TRUE(settings->wait_exit(std::chrono::seconds(20)).has_value());
+    std::error_code ec;
+    std::filesystem::remove(home.socket(), ec);
+    serve();
+  }
+
+  void open(std::string_view section) {
+    const auto run = invoke(section, {"open"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    // Opening builds and syncs the pane on the program's loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+};
+
+struct RestartRow {
+  std::string_view name;
+  std::string_view resource;
+  std::vector<std::string> words;
+  std::string_view answer;                                 // part of the answer
+  std::function<bool(const PreferenceFiles&)> stored;     // the file holds the value
+  std::string_view listed;                                 // a toggle title `list` shows after it, or empty
+};
+
+// The file holds the value before any pane opens, and still after a restart; the catalogue's
+// toggles are titled from it.
+TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
+  const std::int64_t before_mute = std::time(nullptr);
+  const std::vector<RestartRow> rows = {
+      {"theme", kAppearance, {"theme", "choice=Light"}, "appearance.theme saved as \"Light\"",
+       [](const PreferenceFiles& t) { return t.at("appearance", "theme") == "Light"; }, ""},
+      {"text size", kAppearance, {"text_size", "choice=Larger"}, "saved as \"Larger\"",
+       [](const PreferenceFiles& t) { return t.at("appearance", "text_scale") == 1.3; }, ""},
+      {"high contrast", kAccessibility, {"high-contrast", "value=true"}, "a11y.high_contrast saved as true",
+       [](const PreferenceFiles& t) { return t.at("appearance", "high_contrast") == true; },
+       "Turn off high contrast"},
+      {"colour filter", kAccessibility, {"colour-filter", "choice=Grayscale"}, "saved as \"Grayscale\"",
+       [](const PreferenceFiles& t) { return t.at("accessibility", "color_filter") == "grayscale"; }, ""},
+      {"currency", kRegion, {"currency", "choice=EUR"}, "region.currency saved as \"EUR\"",
+       [](const PreferenceFiles& t) { return t.at("locale", "currency") == "EUR"; }, ""},
+      {"first day", kRegion, {"first-day", "choice=Sunday"}, "region.first_day saved as \"Sunday\"",
+       [](const PreferenceFiles& t) { return t.at("locale", "first_day_of_week") == "Sunday"; }, ""},
+      {"dnd", kNotifications, {"dnd"}, "notifications.do_not_disturb saved as true",
+       [](const PreferenceFiles& t) { return t.at("notifications", "do_not_disturb") == true; },
+       "Turn off Do Not Disturb"},
+      {"focus start", kNotifications, {"focus-start", "choice=20:00"}, "saved as \"20:00\"",
+       [](const PreferenceFiles& t) {
+         const auto focus = t.at("notifications", "focus");
+         return focus.is_object() && focus.value("start_minute", -1) == 1200;
+       },
+       ""},
+      {"mail banners", kMail, {"banners"}, "saved as false",
+       [](const PreferenceFiles& t) {
+         const auto per_app = t.at("notifications", "per_app");
+         return per_app.is_object() && per_app.contains("org.zorv.Mail") &&
+                per_app["org.zorv.Mail"].value("banners", true) == false;
+       },
+       ""},
+      {"mail mute", kMail, {"mute", "choice=For 1 hour"}, "saved as \"For 1 hour\"",
+       [before_mute](const PreferenceFiles& t) {
+         const auto per_app = t.at("notifications", "per_app");
+         if (!per_app.is_object() || !per_app.contains("org.zorv.Mail")) return false;
+         const std::int64_t until = per_app["org.zorv.Mail"].value("muted_until", std::int64_t{0});
+         return until >= before_mute + 3600 && until <= std::time(nullptr) + 3600;
+       },
+       ""},
+      {"text/plain", "settings.default-app:mime:text/plain", {"set-handler", std::string(kOtherEditor)}, "saved as",
+       [](const PreferenceFiles& t) {
+         return read_text(t.mimeapps()).find("text/plain=org.zorv.TextEditor.desktop;") != std::string::npos;
+       },
+       ""},
+      {"md", "settings.default-app:extension:md", {"set-handler", std::string(kOtherEditor)}, "saved as",
+       [](const PreferenceFiles& t) {
+         return read_text(t.home_dir() / "config" / "zorv-extension-defaults.json")
+                    .find("\"md\":\"org.zorv.TextEditor\"") != std::string::npos;
+       },
+       ""},
+      {"help", kShortcuts, {"help", "choice=Super+H"}, "shortcuts.help saved as \"Super+H\"",
+       [](const PreferenceFiles& t) {
+         return read_json(t.config("shortcuts.json")).dump().find("\"4\":\"Super+H\"") != std::string::npos;
+       },
+       ""},
+      {"vim", kShortcuts, {"vim-mode"}, "shortcuts.vim_mode saved as true",
+       [](const PreferenceFiles& t) {
+         return read_json(t.config("desktop-controls.json")).value("vim_navigation", false);
+       },
+       "Turn off Vim-style desktop navigation"},
+      {"spelling", kInput, {"spell-checking"}, "text.check_spelling saved as false",
+       [](const PreferenceFiles& t) { return t.at("text_assistance", "check_spelling") == false; }, ""},
+  };
+  open(kSound);
+  for (const auto& row : rows) {
+    const auto run = invoke(row.resource, row.words);
+    EXPECT_EQ(run.status, 0) << row.name << ": " << run.out;
+    EXPECT_NE(run.out.find(row.answer), std::string::npos) << row.name << ": " << run.out;
+    EXPECT_TRUE(row.stored(*this)) << row.name << " is not in its file before any pane opened: "
+                                   << settings_json().dump();
+  }
+  restart();
+  const auto listed = home.action({"--json", "list"});
+  for (const auto& row : rows) {
+    EXPECT_TRUE(row.stored(*this)) << row.name << " after the restart";
+    if (!row.listed.empty()) EXPECT_NE(listed.out.find(row.listed), std::string::npos) << row.name;
+  }
+  // Opening every pane writes none of them back.
+  for (auto section : {kAppearance, kAccessibility, kRegion, kNotifications, kShortcuts, kInput,
+                       std::string_view("settings.section:default-apps"), kSound}) {
+    open(section);
+  }
+  for (const auto& row : rows) EXPECT_TRUE(row.stored(*this)) << row.name << " after every pane opened";
+}
+
+// Appearance and Accessibility publish the same three fields; opening one never undoes the other.
+TEST_F(PreferenceFiles, OpeningAppearanceOrAccessibilityUndoesNothingTheOtherSaved) {
+  open(kAppearance);
+  open(kAccessibility);
+  auto run = invoke(kAccessibility, {"high-contrast", "value=true"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  open(kAppearance);
+  EXPECT_EQ(at("appearance", "high_contrast"), true) << settings_json().dump();
+
+  open(kAccessibility);
+  run = invoke(kAppearance, {"text_size", "choice=Larger"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = invoke(kAppearance, {"high_contrast"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(at("appearance", "high_contrast"), false) << run.out;
+  open(kAccessibility);
+  open(kAppearance);
+  EXPECT_EQ(at("appearance", "text_scale"), 1.3) << settings_json().dump();
+  EXPECT_EQ(at("appearance", "high_contrast"), false) << settings_json().dump();
+}
+
+TEST_F(PreferenceFiles, ReopeningRegionKeepsTheClockFormatTimeAndDateSaved) {
+  open(kRegion);
+  const auto run = invoke(kTimeDate, {"24-hour", "value=false"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_TRUE(eventually([&] { return at("locale", "time_format") == "H12"; })) << settings_json().dump();
+  open(kRegion);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(at("locale", "time_format"), "H12") << settings_json().dump();
+}
+
+TEST_F(PreferenceFiles, AGlobalSwitchLeavesTheApplicationsWithoutOverrides) {
+  open(kNotifications);
+  const auto run = invoke(kNotifications, {"banners"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  open(kSound);
+  open(kNotifications);
+  EXPECT_EQ(at("notifications", "show_banners"), false);
+  const auto per_app = at("notifications", "per_app");
+  if (per_app.is_object()) {
+    for (const auto& [app, rule] : per_app.items()) EXPECT_FALSE(rule.contains("banners")) << app << ": " << rule.dump();
+  }
+}
+
+TEST_F(PreferenceFiles, AMuteThatRanOutIsNotAppliedAgain) {
+  open(kNotifications);
+  auto run = invoke(kMail, {"mute", "choice=For 1 hour"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  open(kSound);
+  nlohmann::json doc = settings_json();
+  ASSERT_TRUE(doc["notifications"]["per_app"].contains("org.zorv.Mail")) << doc.dump();
+  const std::int64_t expired = std::time(nullptr) - 60;
+  doc["notifications"]["per_app"]["org.zorv.Mail"]["muted_until"] = expired;
+  write_text(config("settings.json"), doc.dump());
+  open(kNotifications);
+  const auto rule = at("notifications", "per_app")["org.zorv.Mail"];
+  EXPECT_EQ(rule.value("muted_until", std::int64_t{0}), expired) << rule.dump();
+}
+
+TEST_F(PreferenceFiles, ALineAnotherProgramWroteIntoMimeappsSurvivesOpeningAppsAndFiles) {
+  open("settings.section:default-apps");
+  write_text(mimeapps(), "[Default Applications]\ntext/plain=org.zorv.TextEditor.desktop;\n");
+  open(kSound);
+  open("settings.section:default-apps");
+  EXPECT_NE(read_text(mimeapps()).find("text/plain=org.zorv.TextEditor.desktop;"), std::string::npos)
+      << read_text(mimeapps());
+}
+
+// A left-out optional choice takes the stored value and changes nothing; an undeclared argument
+// is refused before anything runs. No file changes either way, with the pane closed or shown.
+TEST_F(PreferenceFiles, LeftOutChoicesAndUndeclaredArgumentsChangeNoFile) {
+  for (const auto& [resource, words] : std::vector<std::pair<std::string_view, std::vector<std::string>>>{
+           {kRegion, {"currency", "choice=EUR"}},
+           {kRegion, {"first-day", "choice=Sunday"}},
+           {kNotifications, {"focus-start", "choice=20:00"}},
+           {kMail, {"mute", "choice=For 1 hour"}},
+           {"settings.default-app:mime:text/plain", {"set-handler", std::string(kOtherEditor)}},
+       }) {
+    const auto run = invoke(resource, words);
+    ASSERT_EQ(run.status, 0) << run.out;
+  }
+  nlohmann::json doc = settings_json();
+  doc["accessibility"]["screen_reader_rate"] = 120;
+  write_text(config("settings.json"), doc.dump());
+
+  struct Case {
+    std::string_view resource;
+    std::vector<std::string> words;
+    std::string_view answer;
+  };
+  const std::vector<Case> cases = {
+      {kRegion, {"currency"}, "is already \"EUR\""},
+      {kRegion, {"first-day"}, "is already \"Sunday\""},
+      {kNotifications, {"focus-start"}, "is already \"20:00\""},
+      {kMail, {"mute"}, "is already"},
+      {"settings.default-app:mime:text/plain", {"set-handler"}, "is already"},
+      {kShortcuts, {"search"}, "missing argument \"choice\""},
+      {kNotifications, {"dnd", "value=true"}, "action \"dnd\" takes no argument \"value\""},
+      {kRegion, {"currency", "choice=EUR", "value=true"}, "takes no argument \"value\""},
+      {kAppearance, {"high_contrast", "value=true"}, "takes no argument \"value\""},
+  };
+  for (const bool shown : {false, true}) {
+    if (shown) open(kNotifications);
+    const std::string settings_before = read_text(config("settings.json"));
+    const std::string mime_before = read_text(mimeapps());
+    for (const auto& c : cases) {
+      const auto run = invoke(c.resource, c.words);
+      EXPECT_NE(run.out.find(c.answer), std::string::npos) << c.resource << " " << c.words.front() << ": " << run.out;
+    }
+    if (shown) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_text(config("settings.json")), settings_before) << (shown ? "shown" : "closed");
+    EXPECT_EQ(read_text(mimeapps()), mime_before);
+  }
+  // A speech rate between two entries shows as "Fast": applying "Fast" stores nothing new.
+  const auto run = invoke(kAccessibility, {"speech-rate", "choice=Fast"});
+  if (run.out.find("not one of") == std::string::npos && run.out.find("no action") == std::string::npos) {
+    EXPECT_EQ(at("accessibility", "screen_reader_rate"), 120) << run.out;
+  }
+}
+
+TEST_F(PreferenceFiles, RefusedChordsAndAFailedSaveChangeNothing) {
+  auto run = invoke(kShortcuts, {"help", "choice=Super+H"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  for (const bool shown : {false, true}) {
+    if (shown) open(kShortcuts);
+    const std::string before = read_text(config("shortcuts.json"));
+    run = invoke(kShortcuts, {"lock", "choice=Super+H"});
+    EXPECT_NE(run.out.find("refused: shortcuts.lock:"), std::string::npos) << run.out;
+    run = invoke(kShortcuts, {"lock", "choice=NotAChord"});
+    EXPECT_NE(run.out.find("refused: shortcuts.lock:"), std::string::npos) << run.out;
+    EXPECT_EQ(read_text(config("shortcuts.json")), before);
+  }
+
+  // Settings.json that cannot be read: the request fails and the catalogue still shows the old value.
+  std::filesystem::remove(config("settings.json"));
+  std::filesystem::create_directories(config("settings.json"));
+  run = invoke(kNotifications, {"dnd"});
+  EXPECT_NE(run.out.find("failed"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_directory(config("settings.json")));
+}
+
+TEST_F(PreferenceFiles, AnApplicationsSwitchFollowsItsOwnRuleAndDndTurnsOnThenOff) {
+  write_text(config("settings.json"),
+             R"({"version":1,"notifications":{"show_banners":true,"per_app":{"org.zorv.Mail":{"banners":false}}}})");
+  const auto listed = home.action({"list", std::string(kMail)});
+  EXPECT_NE(listed.out.find("Turn on notification banners"), std::string::npos) << listed.out;
+  auto run = invoke(kMail, {"banners"});
+  EXPECT_NE(run.out.find("saved as true"), std::string::npos) << run.out;
+  EXPECT_EQ(at("notifications", "per_app")["org.zorv.Mail"].value("banners", false), true);
+
+  run = invoke(kNotifications, {"dnd"});
+  EXPECT_NE(run.out.find("saved as true"), std::string::npos) << run.out;
+  run = invoke(kNotifications, {"dnd"});
+  EXPECT_NE(run.out.find("saved as false"), std::string::npos) << run.out;
+  EXPECT_EQ(at("notifications", "do_not_disturb"), false);
+}
+
+}  // namespace
+}  // namespace e2e
