@@ -539,8 +539,18 @@ const std::vector<n::AppEntry>& StoredPreferences::notification_apps() {
   if (!m_notification_apps) m_notification_apps = n::scan_installed_apps(settings().notifications.per_app);
   return *m_notification_apps;
 }
+ClockSource& clock_source() {
+  static ClockSource source;
+  return source;
+}
+
+void use_clock(ClockSource source) { clock_source() = std::move(source); }
+
 std::int64_t StoredPreferences::now() {
-  if (!m_now) m_now = n::unix_now();
+  if (!m_now) {
+    const auto& source = clock_source();
+    m_now = source ? source() : n::unix_now();
+  }
   return *m_now;
 }
 

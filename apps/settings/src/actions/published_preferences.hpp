@@ -58,6 +58,12 @@ class StoredPreferences {
 using InstalledAppsSource = std::function<std::vector<desktop_policy::defaults::AppCandidate>()>;
 void use_installed_apps(InstalledAppsSource source);
 
+// Where the current time (Unix seconds) a mute is counted from comes from. Empty (the default):
+// the system clock. Tests hand in a time the system clock cannot reach, such as one near the
+// largest the file can hold.
+using ClockSource = std::function<std::int64_t()>;
+void use_clock(ClockSource source);
+
 enum class PublishedKind : std::uint8_t { boolean, text };
 
 // What a row publishes under the key (the key check alone, nothing read); none for a key no row

@@ -7,11 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "actions/published_preferences.hpp"
 #include "actions/settings_action.hpp"
 #include "settings_store/paths.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/notifications/notifications_pane.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -170,6 +172,47 @@ TEST(NotificationsPane, MuteChoicesSetAndClearTheMute) {
   EXPECT_FALSE(rig.pane->prefs().per_app.at("chat").muted_until.has_value());
   EXPECT_FALSE(Rig::saved().per_app.at("chat").muted_until.has_value());
   EXPECT_TRUE(rig.dispatched.empty());
+}
+
+// The end of a mute is now plus its length; near the largest time the file can hold it stops
+// there instead of wrapping into the past (which would read as "Not muted").
+TEST(NotificationsPane, AMuteNearTheLargestTimeSaturates) {
+  Rig rig;
+  rig.now = INT64_MAX - 10;
+  actions::use_clock([&rig] { return rig.now; });
+  struct ResetClock {
+    ~ResetClock() { actions::use_clock({}); }
+  } reset;
+  rig.load();
+  zorv_ui::testing::Harness harness(std::move(rig.pane), {1280, 8000});
+  auto& pane = static_cast<n::NotificationsPane&>(harness.root());
+  harness.sync();
+  harness.layout();
+  auto* mute = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(
+      zorv_ui::testing::find_by_control_id(harness.root(), "notifications.app.chat.mute"));
+  ASSERT_NE(mute, nullptr);
+  ASSERT_EQ(mute->model().options().at(3), "For 24 hours");
+  // Opens the list with a click and clicks its fourth row.
+  zorv_ui::testing::click(harness.root(), *mute);
+  const auto list = mute->list_rect();
+  const auto rows = static_cast<double>(mute->model().options().size());
+  const double row = zorv_ui::widget::dropdown::Dropdown::kRowHeight;
+  const double x = (list.x0 + list.x1) / 2;
+  const double y = list.y0 + (list.height() - rows * row) / 2 + 3.5 * row;
+  for (const zorv_ui::widget::Event& event :
+       {zorv_ui::widget::Event{zorv_ui::widget::PointerMove{x, y}},
+        zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, true, x, y}},
+        zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, false, x, y}}}) {
+    zorv_ui::widget::EventContext ctx;
+    harness.root().handle_event(event, 1.0, ctx);
+  }
+  EXPECT_FALSE(harness.root().take_control_invocation()) << "the pane dispatches the pick itself";
+  harness.sync();
+  ASSERT_EQ(rig.dispatched.size(), 1U);
+  EXPECT_EQ(rig.dispatched[0].key, "notifications.app.chat.mute");
+  EXPECT_TRUE(rig.answers.at(0).has_value());
+  EXPECT_EQ(Rig::saved().per_app.at("chat").muted_until, INT64_MAX);
+  EXPECT_EQ(pane.prefs().per_app.at("chat").muted_until, INT64_MAX);
 }
 
 TEST(NotificationsPane, ClockBeforeTheEpochReadsNotMuted) {
