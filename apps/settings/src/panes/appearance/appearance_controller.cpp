@@ -19,15 +19,7 @@ bool differs(double a, double b) { return std::fabs(a - b) > std::numeric_limits
 
 }  // namespace
 
-PrefsStore PrefsStore::real() {
-  PrefsStore store;
-  store.save = [](const settings_app::LocalSettings& settings) -> std::expected<void, std::string> {
-    auto saved = settings_app::save_local_settings(settings);
-    if (!saved) return std::unexpected(saved.error().text());
-    return {};
-  };
-  return store;
-}
+PrefsStore PrefsStore::real() { return PrefsStore{}; }
 
 AppearancePane::AppearancePane(PrefsStore store, SettingDispatch dispatch)
     : m_store(std::move(store)), m_dispatch(std::move(dispatch)) {

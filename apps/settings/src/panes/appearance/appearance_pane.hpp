@@ -42,11 +42,10 @@ inline constexpr std::string_view kPreferenceId = "appearance";
 inline constexpr std::string_view kPreferenceTitle = "Appearance";
 inline constexpr std::string_view kPreferencePurpose = "Change appearance preferences";
 
-// Where the preference record comes from and goes to; tests give stand-ins.
+// Where the preference record comes from; tests give stand-ins. Changes travel as
+// "settings.action", whose writer saves them.
 struct PrefsStore {
   std::function<settings_app::LocalSettings()> load = &settings_app::load_local_settings;
-  // The error's text on failure.
-  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save;
 
   // The local settings document at the settings path.
   [[nodiscard]] static PrefsStore real();

@@ -34,8 +34,8 @@ inline constexpr std::uint8_t kFirstNavigationCode = 5;
 [[nodiscard]] std::string edit_control_id(std::string_view id);   // "<id>.edit"
 [[nodiscard]] std::string error_control_id(std::string_view id);  // "<id>.error"
 
-// Where the pane reads and writes its configuration, and how it dispatches "settings.action";
-// tests hand in stand-ins.
+// Where the pane reads its configuration, and how it dispatches "settings.action" (whose writer
+// saves every change); tests hand in stand-ins.
 struct ShortcutStore {
   std::function<settings_store::hardware::ShortcutConfig()> load_shortcuts = [] {
     return settings_store::hardware::ShortcutConfig::load();
@@ -43,8 +43,6 @@ struct ShortcutStore {
   std::function<settings_store::hardware::DesktopControlsConfig()> load_controls = [] {
     return settings_store::hardware::DesktopControlsConfig::load();
   };
-  std::function<std::expected<void, std::string>(const settings_store::hardware::ShortcutConfig&)> save_shortcuts;
-  std::function<std::expected<void, std::string>(const settings_store::hardware::DesktopControlsConfig&)> save_controls;
   // Sends the action to the application against the document; empty: through the application's
   // action host.
   SettingDispatch dispatch;

@@ -67,7 +67,7 @@ TEST(AppearanceTheme, HighContrastReplacesTheNamedThemeButTheOverrideKeepsIt) {
 
   LocalSettings settings;
   settings.appearance = prefs;
-  AppearancePane pane({.load = [settings] { return settings; }, .save = {}}, [](auto&, const auto&) {});
+  AppearancePane pane({.load = [settings] { return settings; }}, [](auto&, const auto&) {});
   const auto over = pane.theme_override();
   ASSERT_TRUE(over.has_value());
   EXPECT_EQ(over->theme.name, "Nord");
