@@ -9,11 +9,19 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "serving.hpp"
+#include "settings_app/pane.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
+#include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/toggle.hpp"
 
 namespace e2e {
 namespace {
@@ -27,7 +35,10 @@ constexpr std::string_view kInput = "settings.section:mouse_keyboard";
 constexpr std::string_view kTimeDate = "settings.section:time_date";
 constexpr std::string_view kSound = "settings.section:sound";
 constexpr std::string_view kMail = "settings.notification-app:org.zorv.Mail";
+constexpr std::string_view kOtherEditorLabel = "Text Editor \u2014 org.zorv.TextEditor";
 constexpr std::string_view kOtherEditor = "choice=Text Editor \u2014 org.zorv.TextEditor";
+using settings_app::Pane;
+namespace w = zorv_ui::widget;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -40,6 +51,44 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
+
+// What a control shows, as a person reads it.
+std::string shown_by(w::Widget* control) {
+  if (const auto* toggle = dynamic_cast<const w::Toggle*>(control)) return toggle->value() ? "on" : "off";
+  if (const auto* list = dynamic_cast<const w::dropdown::Dropdown*>(control)) {
+    const std::string* chosen = list->model().chosen_text();
+    return chosen ? *chosen : list->placeholder();
+  }
+  if (const auto* recorder = dynamic_cast<const w::ShortcutRecorder*>(control)) return recorder->label();
+  return control ? "<a control that shows no value>" : "<no such control>";
+}
+
+// This process's environment set to the home's while it lives, as the program started over it
+// sees it; the values before are put back after.
+class HomeEnvironment {
+ public:
+  explicit HomeEnvironment(const Env& env) {
+    for (const auto& [name, value] : env) {
+      const char* before = std::getenv(name.c_str());
+      m_before.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~HomeEnvironment() {
+    for (const auto& [name, before] : m_before) {
+      if (before) {
+        ::setenv(name.c_str(), before->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  HomeEnvironment(const HomeEnvironment&) = delete;
+  HomeEnvironment& operator=(const HomeEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_before;
+};
 
 class PreferenceFiles : public ServingTest {
  public:
@@ -72,8 +121,17 @@ class PreferenceFiles : public ServingTest {
   }
 };
 
+// The control a pane shows a value with, and what it shows: "on"/"off" for a switch, the chosen
+// entry for a list, the chord for a shortcut.
+struct Shown {
+  settings_app::Pane pane;
+  std::string_view control;
+  std::string_view value;
+};
+
 struct RestartRow {
   std::string_view name;
+  Shown shown;                                             // in a window built in this process
   std::string_view resource;
   std::vector<std::string> words;
   std::string_view answer;                                 // part of the answer
@@ -86,36 +144,36 @@ struct RestartRow {
 TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
   const std::int64_t before_mute = std::time(nullptr);
   const std::vector<RestartRow> rows = {
-      {"theme", kAppearance, {"theme", "choice=Light"}, "appearance.theme saved as \"Light\"",
+      {"theme", {Pane::Appearance, "appearance.theme", "Light"}, kAppearance, {"theme", "choice=Light"}, "appearance.theme saved as \"Light\"",
        [](const PreferenceFiles& t) { return t.at("appearance", "theme") == "Light"; }, ""},
-      {"text size", kAppearance, {"text_size", "choice=Larger"}, "saved as \"Larger\"",
+      {"text size", {Pane::Appearance, "appearance.text_size", "Larger"}, kAppearance, {"text_size", "choice=Larger"}, "saved as \"Larger\"",
        [](const PreferenceFiles& t) { return t.at("appearance", "text_scale") == 1.3; }, ""},
-      {"high contrast", kAccessibility, {"high-contrast", "value=true"}, "a11y.high_contrast saved as true",
+      {"high contrast", {Pane::Accessibility, "a11y.high_contrast", "on"}, kAccessibility, {"high-contrast", "value=true"}, "a11y.high_contrast saved as true",
        [](const PreferenceFiles& t) { return t.at("appearance", "high_contrast") == true; },
        "Turn off high contrast"},
-      {"colour filter", kAccessibility, {"colour-filter", "choice=Grayscale"}, "saved as \"Grayscale\"",
+      {"colour filter", {Pane::Accessibility, "a11y.color_filter", "Grayscale"}, kAccessibility, {"colour-filter", "choice=Grayscale"}, "saved as \"Grayscale\"",
        [](const PreferenceFiles& t) { return t.at("accessibility", "color_filter") == "grayscale"; }, ""},
-      {"currency", kRegion, {"currency", "choice=EUR"}, "region.currency saved as \"EUR\"",
+      {"currency", {Pane::RegionFormats, "region.currency", "EUR"}, kRegion, {"currency", "choice=EUR"}, "region.currency saved as \"EUR\"",
        [](const PreferenceFiles& t) { return t.at("locale", "currency") == "EUR"; }, ""},
-      {"first day", kRegion, {"first-day", "choice=Sunday"}, "region.first_day saved as \"Sunday\"",
+      {"first day", {Pane::RegionFormats, "region.first_day", "Sunday"}, kRegion, {"first-day", "choice=Sunday"}, "region.first_day saved as \"Sunday\"",
        [](const PreferenceFiles& t) { return t.at("locale", "first_day_of_week") == "Sunday"; }, ""},
-      {"dnd", kNotifications, {"dnd"}, "notifications.do_not_disturb saved as true",
+      {"dnd", {Pane::Notifications, "notifications.dnd", "on"}, kNotifications, {"dnd"}, "notifications.do_not_disturb saved as true",
        [](const PreferenceFiles& t) { return t.at("notifications", "do_not_disturb") == true; },
        "Turn off Do Not Disturb"},
-      {"focus start", kNotifications, {"focus-start", "choice=20:00"}, "saved as \"20:00\"",
+      {"focus start", {Pane::Notifications, "notifications.focus.start.edit", "20:00"}, kNotifications, {"focus-start", "choice=20:00"}, "saved as \"20:00\"",
        [](const PreferenceFiles& t) {
          const auto focus = t.at("notifications", "focus");
          return focus.is_object() && focus.value("start_minute", -1) == 1200;
        },
        ""},
-      {"mail banners", kMail, {"banners"}, "saved as false",
+      {"mail banners", {Pane::Notifications, "notifications.app.org.zorv.Mail.banners", "off"}, kMail, {"banners"}, "saved as false",
        [](const PreferenceFiles& t) {
          const auto per_app = t.at("notifications", "per_app");
          return per_app.is_object() && per_app.contains("org.zorv.Mail") &&
                 per_app["org.zorv.Mail"].value("banners", true) == false;
        },
        ""},
-      {"mail mute", kMail, {"mute", "choice=For 1 hour"}, "saved as \"For 1 hour\"",
+      {"mail mute", {Pane::Notifications, "notifications.app.org.zorv.Mail.mute", "For 1 hour"}, kMail, {"mute", "choice=For 1 hour"}, "saved as \"For 1 hour\"",
        [before_mute](const PreferenceFiles& t) {
          const auto per_app = t.at("notifications", "per_app");
          if (!per_app.is_object() || !per_app.contains("org.zorv.Mail")) return false;
@@ -123,28 +181,30 @@ TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
          return until >= before_mute + 3600 && until <= std::time(nullptr) + 3600;
        },
        ""},
-      {"text/plain", "settings.default-app:mime:text/plain", {"set-handler", std::string(kOtherEditor)}, "saved as",
+      {"text/plain", {Pane::DefaultApps, "personal-default.mime:text/plain", kOtherEditorLabel},
+       "settings.default-app:mime:text/plain", {"set-handler", std::string(kOtherEditor)}, "saved as",
        [](const PreferenceFiles& t) {
          return read_text(t.mimeapps()).find("text/plain=org.zorv.TextEditor.desktop;") != std::string::npos;
        },
        ""},
-      {"md", "settings.default-app:extension:md", {"set-handler", std::string(kOtherEditor)}, "saved as",
+      {"md", {Pane::DefaultApps, "personal-default.extension:md", kOtherEditorLabel},
+       "settings.default-app:extension:md", {"set-handler", std::string(kOtherEditor)}, "saved as",
        [](const PreferenceFiles& t) {
          return read_text(t.home_dir() / "config" / "zorv-extension-defaults.json")
                     .find("\"md\":\"org.zorv.TextEditor\"") != std::string::npos;
        },
        ""},
-      {"help", kShortcuts, {"help", "choice=Super+H"}, "shortcuts.help saved as \"Super+H\"",
+      {"help", {Pane::KeyboardShortcuts, "shortcuts.help", "Super+H"}, kShortcuts, {"help", "choice=Super+H"}, "shortcuts.help saved as \"Super+H\"",
        [](const PreferenceFiles& t) {
          return read_json(t.config("shortcuts.json")).dump().find("\"4\":\"Super+H\"") != std::string::npos;
        },
        ""},
-      {"vim", kShortcuts, {"vim-mode"}, "shortcuts.vim_mode saved as true",
+      {"vim", {Pane::KeyboardShortcuts, "shortcuts.vim_mode", "on"}, kShortcuts, {"vim-mode"}, "shortcuts.vim_mode saved as true",
        [](const PreferenceFiles& t) {
          return read_json(t.config("desktop-controls.json")).value("vim_navigation", false);
        },
        "Turn off Vim-style desktop navigation"},
-      {"spelling", kInput, {"spell-checking"}, "text.check_spelling saved as false",
+      {"spelling", {Pane::MouseKeyboard, "text.check_spelling", "off"}, kInput, {"spell-checking"}, "text.check_spelling saved as false",
        [](const PreferenceFiles& t) { return t.at("text_assistance", "check_spelling") == false; }, ""},
   };
   open(kSound);
@@ -160,6 +220,18 @@ TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
   for (const auto& row : rows) {
     EXPECT_TRUE(row.stored(*this)) << row.name << " after the restart";
     if (!row.listed.empty()) EXPECT_NE(listed.out.find(row.listed), std::string::npos) << row.name;
+  }
+  {
+    // A window built in this process over the same home shows each value when its pane opens.
+    const HomeEnvironment environment(home.env());
+    settings_app::testing::RootWindow window({.size = {1280, 8000}, .action_document = true});
+    for (const auto& row : rows) {
+      window.app().select_pane(row.shown.pane);
+      window.pass();
+      window.pass();
+      EXPECT_EQ(shown_by(zorv_ui::testing::find_by_control_id(window.root(), row.shown.control)), row.shown.value)
+          << row.name;
+    }
   }
   // Opening every pane writes none of them back.
   for (auto section : {kAppearance, kAccessibility, kRegion, kNotifications, kShortcuts, kInput,
