@@ -11,9 +11,13 @@
 #include <fstream>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "serving.hpp"
 #include "settings_app/pane.hpp"
@@ -359,6 +363,93 @@ TEST_F(PreferenceFiles, LeftOutChoicesAndUndeclaredArgumentsChangeNoFile) {
   if (run.out.find("not one of") == std::string::npos && run.out.find("no action") == std::string::npos) {
     EXPECT_EQ(at("accessibility", "screen_reader_rate"), 120) << run.out;
   }
+}
+
+// Every regular file under `root`, but the folder of sockets, by its path and contents.
+std::map<std::string, std::string> files_under(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    const auto relative = std::filesystem::relative(it->path(), root).string();
+    if (relative.starts_with("runtime")) continue;
+    if (it->is_regular_file()) out[relative] = read_text(it->path());
+  }
+  return out;
+}
+
+// One request the table sends, and the part of the answer it expects.
+struct EndpointCase {
+  std::string resource;
+  std::vector<std::string> words;
+  std::string answer;
+};
+
+// The cases for every action of `resource` and of the resources under it, as the catalogue lists
+// them: an action that declares a parameter is sent without any argument (refused naming the
+// first required one, or "already" when every parameter may be left out), and every action is sent
+// with an argument it does not declare. Left out: destructive and privileged actions, which the
+// client refuses without a confirmation before the request is sent, and the time zone, whose
+// left-out choice is asked of the device rather than read from a stored preference.
+void endpoint_cases(const nlohmann::json& resource, std::vector<EndpointCase>& cases) {
+  const std::string id = resource.value("id", "");
+  for (const auto& action : resource.value("actions", nlohmann::json::array())) {
+    const std::string name = action.value("id", "");
+    if (action.value("destructive", false) || action.value("privileged", false)) continue;
+    const auto params = action.value("params", nlohmann::json::array());
+    std::optional<std::string> required;
+    bool declares_value = false;
+    for (const auto& param : params) {
+      if (!required && param.value("required", false)) required = param.value("name", "");
+      declares_value = declares_value || param.value("name", "") == "value";
+    }
+    if (required) {
+      cases.push_back({id, {name}, fmt::format("missing argument \"{}\"", *required)});
+    } else if (!params.empty() && !(id == "settings.section:time_date" && name == "timezone")) {
+      cases.push_back({id, {name}, "already"});
+    }
+    const std::string undeclared = declares_value ? "undeclared" : "value";
+    cases.push_back({id, {name, undeclared + "=true"}, fmt::format("takes no argument \"{}\"", undeclared)});
+  }
+  for (const auto& child : resource.value("children", nlohmann::json::array())) endpoint_cases(child, cases);
+}
+
+// Left-out and undeclared arguments, over every section's actions as `zorv-action list` hands them
+// out: nothing runs that the caller did not ask for, and no file changes.
+TEST_F(PreferenceFiles, EveryActionRefusesUndeclaredArgumentsAndLeftOutOnesChangeNothing) {
+  for (const auto& [resource, words] : std::vector<std::pair<std::string_view, std::vector<std::string>>>{
+           {kRegion, {"currency", "choice=EUR"}},
+           {kRegion, {"first-day", "choice=Sunday"}},
+           {kNotifications, {"focus-start", "choice=20:00"}},
+           {kMail, {"mute", "choice=For 1 hour"}},
+           {"settings.default-app:mime:text/plain", {"set-handler", std::string(kOtherEditor)}},
+       }) {
+    const auto run = invoke(resource, words);
+    ASSERT_EQ(run.status, 0) << run.out;
+  }
+  open(kSound);
+  std::vector<EndpointCase> cases;
+  const auto listed = home.action({"--json", "list"});
+  std::stringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto answer = nlohmann::json::parse(line, nullptr, false);
+    if (!answer.is_object()) continue;
+    for (const auto& resource : answer.value("resources", nlohmann::json::array())) endpoint_cases(resource, cases);
+  }
+  ASSERT_FALSE(cases.empty()) << listed.out;
+  const auto before = files_under(home_dir());
+  for (const auto& c : cases) {
+    const auto run = invoke(c.resource, c.words);
+    EXPECT_NE(run.out.find(c.answer), std::string::npos) << c.resource << " " << fmt::format("{}", fmt::join(c.words, " "))
+                                                         << ": " << run.out;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto after = files_under(home_dir());
+  for (const auto& [path, text] : before) {
+    const auto found = after.find(path);
+    EXPECT_TRUE(found != after.end() && found->second == text) << path << " changed";
+  }
+  for (const auto& [path, text] : after) EXPECT_TRUE(before.contains(path)) << path << " appeared";
 }
 
 TEST_F(PreferenceFiles, RefusedChordsAndAFailedSaveChangeNothing) {
