@@ -48,6 +48,9 @@ std::expected<Outcome, ActionError> Executor::invoke(const context::ActionContex
   if (!spec) return std::unexpected(ActionError::missing_action(address.resource_id, address.action_id));
   if (auto ok = authorize(ctx, spec, {}); !ok) return std::unexpected(ok.error());
 
+  if (auto ok = params::check_declared(address.action_id, spec->params, args.json()); !ok) {
+    return std::unexpected(ActionError::invalid_argument(std::move(ok.error())));
+  }
   if (auto ok = params::check_arguments(spec->params, args.json()); !ok) {
     return std::unexpected(ActionError::invalid_argument(std::move(ok.error())));
   }
@@ -56,8 +59,9 @@ std::expected<Outcome, ActionError> Executor::invoke(const context::ActionContex
 
   if (m_registry.contains(request.operation_type)) {
     if (!document) return std::unexpected(ActionError::failed("typed action needs a document"));
-    if (auto r = dispatch_typed(ctx, *document, request); !r) return std::unexpected(r.error());
-    return Outcome{std::move(request), true};
+    auto r = resolve_typed(ctx, *document, request);
+    if (!r) return std::unexpected(r.error());
+    return Outcome{std::move(request), true, std::move(*r)};
   }
   if (!m_sink) return std::unexpected(ActionError::unknown_type(request.operation_type));
   Operation op{address, request, spec->effect_class, ctx};
@@ -68,10 +72,19 @@ std::expected<Outcome, ActionError> Executor::invoke(const context::ActionContex
 std::expected<void, ActionError> Executor::dispatch_typed(const context::ActionContext& ctx,
                                                           collab_doc::Document& document,
                                                           const EncodedAction& request) {
+  auto resolved = resolve_typed(ctx, document, request);
+  if (!resolved) return std::unexpected(resolved.error());
+  return {};
+}
+
+std::expected<std::string, ActionError> Executor::resolve_typed(const context::ActionContext& ctx,
+                                                               collab_doc::Document& document,
+                                                               const EncodedAction& request) {
   if (auto ok = authorize(ctx, nullptr, request.operation_type); !ok) return std::unexpected(ok.error());
   auto action = m_registry.decode(request.operation_type, request.payload);
   if (!action) return std::unexpected(action.error());
-  return (*action)->resolve(document);
+  if (auto resolved = (*action)->resolve(document); !resolved) return std::unexpected(resolved.error());
+  return (*action)->outcome_text();
 }
 
 std::expected<void, ActionError> dispatch_by(Executor& executor, const context::Caller& caller,

@@ -43,6 +43,7 @@ using ResourceResolver = std::function<std::optional<resource::Resource>(std::st
 struct Outcome {
   EncodedAction request;
   bool typed = false;  // resolved by a typed-action handler rather than handed to the sink
+  std::string message;  // a typed action's own answer, when it gives one
 };
 
 class Executor {
@@ -74,6 +75,9 @@ class Executor {
   // Decodes a typed request with the registry and resolves it against the document.
   std::expected<void, ActionError> dispatch_typed(const context::ActionContext& ctx, collab_doc::Document& document,
                                                   const EncodedAction& request);
+  // The same, giving the action's own answer (empty when it gives none).
+  std::expected<std::string, ActionError> resolve_typed(const context::ActionContext& ctx,
+                                                        collab_doc::Document& document, const EncodedAction& request);
 
  private:
   uid_t m_own_uid;

@@ -80,4 +80,15 @@ std::expected<void, std::string> check_arguments(std::span<const ActionParam> pa
   return {};
 }
 
+std::expected<void, std::string> check_declared(std::string_view action_id, std::span<const ActionParam> params,
+                                                const nlohmann::json& args) {
+  if (!args.is_object()) return {};
+  for (const auto& [name, value] : args.items()) {
+    const bool declared =
+        std::any_of(params.begin(), params.end(), [&name](const ActionParam& p) { return p.name == name; });
+    if (!declared) return std::unexpected(fmt::format("action \"{}\" takes no argument \"{}\"", action_id, name));
+  }
+  return {};
+}
+
 }  // namespace zorv_actions::params

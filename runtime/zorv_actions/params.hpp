@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,9 +38,15 @@ struct ActionParam {
 // number, true or false, a text; a choice among its allowed values, when it lists any). An
 // encoder reads a wrong or missing argument as its default (0, false, the empty text), so one
 // that passed here unchecked would run as a different request than the caller asked for.
-// Arguments no parameter names are left to the encoder. The error is one sentence naming the
-// parameter.
+// The error is one sentence naming the parameter.
 [[nodiscard]] std::expected<void, std::string> check_arguments(std::span<const ActionParam> params,
                                                                const nlohmann::json& args);
+
+// Refuses an argument no parameter of the action declares ("action \"dnd\" takes no argument
+// \"value\""): an encoder reads only what it declares, so the request would silently run without
+// what the caller meant by it.
+[[nodiscard]] std::expected<void, std::string> check_declared(std::string_view action_id,
+                                                              std::span<const ActionParam> params,
+                                                              const nlohmann::json& args);
 
 }  // namespace zorv_actions::params

@@ -20,6 +20,9 @@ class TypedAction {
   [[nodiscard]] virtual std::string debug_text() const = 0;
   // Checks the action and applies it to the document.
   virtual std::expected<void, ActionError> resolve(collab_doc::Document& document) = 0;
+  // What the caller hears after the action resolved: what it applied, or that it was in effect
+  // already. Empty says nothing more than "handled".
+  [[nodiscard]] virtual std::string outcome_text() const { return {}; }
   // Whether the action needs the person's confirmation before it is resolved.
   [[nodiscard]] virtual bool requires_confirmation() const { return false; }
 };

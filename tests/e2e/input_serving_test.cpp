@@ -1,7 +1,7 @@
 // The Mouse & Keyboard and Keyboard Shortcuts sections served by the built Settings program to the
 // built zorv-action client, as another program uses them: an input request runs and ends in one
 // outcome the settings document agrees with, and preference writes made while another pane is
-// shown are taken up and saved once Keyboard Shortcuts opens.
+// shown are saved before they are answered, and shown once Keyboard Shortcuts opens.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,17 +47,19 @@ TEST_F(ServingInput, MouseSpeedRunsThenSucceedsAndASourceIsAdded) {
   EXPECT_NE(listed.out.find("settings.input-source:de"), std::string::npos);
 }
 
-TEST_F(ServingInput, ShortcutsSetWhileSoundIsShownAreSavedWhenKeyboardShortcutsOpens) {
+TEST_F(ServingInput, ShortcutsSetWhileSoundIsShownAreSavedAtOnceAndKeptWhenKeyboardShortcutsOpens) {
   auto run = invoke(kSound, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kShortcuts, {"help", "choice=Super+H"});
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kShortcuts, {"vim-mode"});
   ASSERT_EQ(run.status, 0) << run.out;
-  // Nothing is saved while the pane is closed...
-  EXPECT_FALSE(std::filesystem::exists(config("shortcuts.json")));
+  // Both are in their files before the answer, with the pane closed...
+  EXPECT_NE(read_json(config("shortcuts.json")).dump().find("\"4\":\"Super+H\""), std::string::npos)
+      << read_json(config("shortcuts.json")).dump();
+  EXPECT_TRUE(read_json(config("desktop-controls.json")).value("vim_navigation", false));
 
-  // ...and both are taken up once it opens.
+  // ...and opening the pane keeps them.
   run = invoke(kShortcuts, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(eventually([&] { return read_json(config("shortcuts.json")).dump().find("\"4\":\"Super+H\"") != std::string::npos; }))

@@ -1,7 +1,7 @@
 // The Notifications and Apps & Files sections served by the built Settings program to the built
 // zorv-action client, as another program uses them: a preference written while another pane is
-// shown is taken up and saved once its pane opens, and a default application chosen through its
-// item becomes the person's own choice.
+// shown is saved before it is answered and shown once its pane opens, and a default application
+// chosen through its item becomes the person's own choice.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,13 +32,13 @@ class ServingNotificationsAndApps : public ServingTest {
   [[nodiscard]] nlohmann::json saved_notifications() const { return saved_settings("notifications"); }
 };
 
-TEST_F(ServingNotificationsAndApps, DoNotDisturbSetWhileSoundIsShownIsOnAndSavedOnceNotificationsOpens) {
+TEST_F(ServingNotificationsAndApps, DoNotDisturbSetWhileSoundIsShownIsSavedAtOnceAndShownOnceNotificationsOpens) {
   auto run = invoke(kSound, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kNotifications, {"dnd"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("handled"), std::string::npos) << run.out;
-  EXPECT_FALSE(saved_notifications().value("do_not_disturb", false));
+  EXPECT_NE(run.out.find("handled: notifications.do_not_disturb saved as true"), std::string::npos) << run.out;
+  EXPECT_TRUE(saved_notifications().value("do_not_disturb", false)) << saved_notifications().dump();
 
   run = invoke(kNotifications, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;

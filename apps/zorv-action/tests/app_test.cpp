@@ -195,7 +195,8 @@ TEST_F(SettingsOverSocket, ArgumentsThatDoNotReadAsTheirParameterAreRefused) {
       {{"volume", "value=[]"}, number},
       {{"volume", "value={}"}, number},
       {{"volume"}, "refused: missing argument \"value\" (a number)\n"},
-      {{"volume", "level=0.3"}, "refused: missing argument \"value\" (a number)\n"},
+      {{"volume", "level=0.3"}, "refused: action \"volume\" takes no argument \"level\"\n"},
+      {{"volume", "value=0.3", "level=0.3"}, "refused: action \"volume\" takes no argument \"level\"\n"},
       {{"muted", "value=yes"}, "refused: argument \"value\" must be true or false\n"},
       {{"output-device", "choice=Nowhere"}, "refused: argument \"choice\" is not one of the action's choices\n"},
   };

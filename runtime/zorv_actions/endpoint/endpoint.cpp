@@ -229,6 +229,10 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
     reply.send_message(status_for(result.error()), result.error().to_string());
     return;
   }
+  if (result->typed && !result->message.empty()) {
+    reply.send_message(Status::handled, result->message);
+    return;
+  }
   if (result->typed || !routed) {
     reply.send(Status::handled);
     return;

@@ -41,12 +41,15 @@ PayloadDecoder put_flag_decoder() {
   };
 }
 
+// Declares the optional "value" the encoder passes on.
 ActionSpec op_spec(std::string id, std::string type, std::uint8_t effect = 1) {
-  return ActionSpec{.id = std::move(id), .title = "T", .operation_type = type,
-                    .encoder = resource::make_encoder([type](const ActionArgs& a) {
-                      return EncodedAction{type, a.json().dump()};
-                    }),
-                    .effect_class = effect};
+  ActionSpec spec{.id = std::move(id), .title = "T", .operation_type = type,
+                  .encoder = resource::make_encoder([type](const ActionArgs& a) {
+                    return EncodedAction{type, a.json().dump()};
+                  }),
+                  .effect_class = effect};
+  spec.params.push_back(params::ActionParam{.name = "value", .required = false, .kind = params::ParamKind::Number});
+  return spec;
 }
 
 struct ExecutorFixture : ::testing::Test {
@@ -217,14 +220,19 @@ TEST_F(ExecutorFixture, ArgumentsThatDoNotReadAsTheirParameterNeverReachTheEncod
   }
   EXPECT_TRUE(received.empty());
 
-  // Optional parameters may be left out; given, they are checked like the others. Arguments no
-  // parameter names are the encoder's business.
-  for (const auto& args : {good, with("zone", "Europe/Berlin"), with("cap", "80%"), with("extra", "x"),
-                           with("value", 7), with("value", -0.5)}) {
+  // Optional parameters may be left out; given, they are checked like the others. An argument no
+  // parameter names is refused before the encoder runs: it would silently run without it.
+  for (const auto& args : {good, with("zone", "Europe/Berlin"), with("cap", "80%"), with("value", 7),
+                           with("value", -0.5)}) {
     auto r = exec.invoke(ctx(Caller::external(kOwnUid)), {"args", "set"}, ActionArgs(args), nullptr);
     EXPECT_TRUE(r) << args.dump() << ": " << r.error().to_string();
   }
-  ASSERT_EQ(received.size(), 6u);
+  ASSERT_EQ(received.size(), 5u);
+  auto extra = exec.invoke(ctx(Caller::external(kOwnUid)), {"args", "set"}, ActionArgs(with("extra", "x")), nullptr);
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error().kind, ActionError::Kind::InvalidArgument);
+  EXPECT_EQ(extra.error().message, "action \"set\" takes no argument \"extra\"");
+  EXPECT_EQ(received.size(), 5u);
   // The number reaches the encoder with its double value.
   EXPECT_EQ(nlohmann::json::parse(received[0].request.payload)["value"].get<double>(), 0.3);
 }

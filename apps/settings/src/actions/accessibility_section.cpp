@@ -1,4 +1,5 @@
 #include "actions/accessibility_section.hpp"
+#include "actions/published_preferences.hpp"
 
 #include <array>
 
@@ -53,10 +54,12 @@ std::string listed(const std::vector<std::string>& values) {
   return out;
 }
 
-ActionSpec choice_spec(const collab_doc::Document* doc, std::string_view id, std::string_view title,
+// The current value is the stored one (the document only mirrors it), so an invocation without a
+// choice changes nothing.
+ActionSpec choice_spec(const collab_doc::Document* /*doc*/, std::string_view id, std::string_view title,
                        std::string_view key, std::vector<std::string> allowed, std::string fallback) {
-  std::string current = fallback;
-  if (doc != nullptr) current = control_doc::get_text(*doc, control_doc::ROOT, key).value_or(std::move(fallback));
+  StoredPreferences stored;
+  const std::string current = stored_text(key, stored, fallback);
   const std::string description = listed(allowed);
   return setting_choice_spec(id, title, key, current, std::move(allowed), description);
 }

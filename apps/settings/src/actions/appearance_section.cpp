@@ -1,4 +1,5 @@
 #include "actions/appearance_section.hpp"
+#include "actions/published_preferences.hpp"
 
 #include <array>
 
@@ -14,14 +15,13 @@ constexpr std::string_view kThemeDescription = "Dark, Light, Dracula, Nord, Gruv
 constexpr std::string_view kTextSizeDescription = "Small, Default, Large, Larger";
 constexpr std::string_view kUiScaleDescription = "90%, 100%, 110%, 125%, 150%";
 
-std::string current_text(const collab_doc::Document* doc, std::string_view key, std::string fallback) {
-  if (doc == nullptr) return fallback;
-  return control_doc::get_text(*doc, control_doc::ROOT, key).value_or(std::move(fallback));
+// The stored values: the document only mirrors them.
+std::string current_text(StoredPreferences& stored, std::string_view key, std::string fallback) {
+  return stored_text(key, stored, fallback);
 }
 
-bool current_bool(const collab_doc::Document* doc, std::string_view key, bool fallback) {
-  if (doc == nullptr) return fallback;
-  return control_doc::to_optional(control_doc::get_bool(*doc, control_doc::ROOT, key)).value_or(fallback);
+bool current_bool(StoredPreferences& stored, std::string_view key, bool fallback) {
+  return stored_bool(key, stored, fallback);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ bool current_bool(const collab_doc::Document* doc, std::string_view key, bool fa
 Resource appearance_section(const SectionContext& context) {
   namespace labels = panes::appearance;
   const settings_app::AppearancePrefs& saved = context.settings.appearance;
-  const collab_doc::Document* doc = context.document;
+  StoredPreferences doc;
   Resource section = bare_section(Pane::Appearance);
   section = std::move(section).with_action(setting_choice_spec("theme", "Set theme", "appearance.theme",
                                                                current_text(doc, "appearance.theme", saved.theme),
@@ -44,8 +44,7 @@ Resource appearance_section(const SectionContext& context) {
       setting_choice_spec("text_size", "Set text size", "appearance.text_size",
                           current_text(doc, "appearance.text_size", labels::text_size_label(saved.text_scale)),
                           labels::text_size_options(), kTextSizeDescription));
-  // Without a document value the saved scale stands in, so that an invocation without a choice
-  // keeps the scale instead of resetting it to 100%.
+  // An invocation without a choice keeps the stored scale instead of resetting it to 100%.
   section = std::move(section).with_action(
       setting_choice_spec("ui_scale", "Set UI scale", "appearance.ui_scale",
                           current_text(doc, "appearance.ui_scale", labels::ui_scale_label(saved.ui_scale)),

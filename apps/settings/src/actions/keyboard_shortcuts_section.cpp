@@ -26,16 +26,15 @@ std::string shortcut_action_id(std::string_view key) {
 
 Resource keyboard_shortcuts_section_with(const collab_doc::Document* document, bool saved_vim_mode) {
   namespace ks = panes::keyboard_shortcuts;
-  bool vim = saved_vim_mode;
-  if (document != nullptr) {
-    vim = control_doc::to_optional(control_doc::get_bool(*document, control_doc::ROOT, ks::kVimMode)).value_or(vim);
-  }
+  // The stored switch: the document only mirrors it.
+  (void)document;
+  const bool vim = saved_vim_mode;
   Resource section = bare_section(Pane::KeyboardShortcuts);
   section = std::move(section).with_action(setting_toggle_spec(kVimModeAction, ks::kVimMode, vim, kVimLabel));
   for (const auto& entry : ks::shortcut_ids()) {
     std::vector<ActionParam> params;
-    params.push_back(make_optional_param(kShortcutChoice));
-    // Without a chord the request carries an empty text, which "settings.action" refuses.
+    // Required: no stored chord stands in for a missing one.
+    params.push_back(make_param(kShortcutChoice));
     section = std::move(section).with_action(
         preference_input_spec(shortcut_action_id(entry.id), "Set " + std::string(entry.label) + " shortcut",
                               kShortcutChoice.input_description, false, std::move(params),

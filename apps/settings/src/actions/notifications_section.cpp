@@ -1,4 +1,5 @@
 #include "actions/notifications_section.hpp"
+#include "actions/published_preferences.hpp"
 
 #include <fmt/format.h>
 
@@ -61,21 +62,20 @@ constexpr AppToggle kAppToggles[] = {
      [](const Prefs&) { return false; }},
 };
 
-bool current_bool(const collab_doc::Document* doc, std::string_view key, bool fallback) {
-  if (doc == nullptr) return fallback;
-  return control_doc::to_optional(control_doc::get_bool(*doc, collab_doc::ROOT, key)).value_or(fallback);
+// The stored values: the document only mirrors them. An application's switch is its own rule's
+// value, else the global switch's.
+bool current_bool(StoredPreferences& stored, std::string_view key, bool fallback) {
+  return stored_bool(key, stored, fallback);
 }
 
-std::string current_text(const collab_doc::Document* doc, std::string_view key, std::string_view fallback) {
-  if (doc != nullptr) {
-    if (auto text = control_doc::get_text(*doc, collab_doc::ROOT, key)) return *text;
-  }
-  return std::string(fallback);
+std::string current_text(StoredPreferences& stored, std::string_view key, std::string_view fallback) {
+  return stored_text(key, stored, fallback);
 }
 
-ActionSpec mute_choice_spec(const collab_doc::Document* doc, const std::string& key) {
+ActionSpec mute_choice_spec(StoredPreferences& doc, const std::string& key) {
   std::vector<ActionParam> params;
-  params.push_back(make_param(shape::kMuteChoice, n::mute_options()));
+  // Left out, the mute is the one in effect: nothing changes.
+  params.push_back(make_optional_param(shape::kMuteChoice, n::mute_options()));
   return preference_input_spec("mute", "Mute notifications temporarily", shape::kMuteChoice.input_description, false,
                                std::move(params), body::setting_text_or(key, current_text(doc, key, n::kNotMuted)))
       .with_contract(setting_contract());
@@ -85,7 +85,7 @@ ActionSpec mute_choice_spec(const collab_doc::Document* doc, const std::string& 
 
 Resource notifications_section_for(const SectionContext& context, const std::vector<n::AppEntry>& apps) {
   const Prefs& saved = context.settings.notifications;
-  const collab_doc::Document* doc = context.document;
+  StoredPreferences doc;
   Resource section = bare_section(Pane::Notifications);
   for (const auto& toggle : kGlobalToggles) {
     section = std::move(section).with_action(setting_toggle_spec(

@@ -1,3 +1,4 @@
+#include "panes/power/power_labels.hpp"
 #include "actions/power_section.hpp"
 
 #include <array>
@@ -18,12 +19,17 @@ using records::PowerOperation;
 constexpr std::array<std::string_view, 2> kPowerTags = {"device-local", "power"};
 constexpr std::array<std::string_view, 2> kHardwareTags = {"device-local", "hardware"};
 
-constexpr std::array<std::string_view, 3> kProfiles = {"Power Saver", "Balanced", "Performance"};
-constexpr std::array<std::string_view, 7> kSuspendDelays = {"5 minutes",  "10 minutes", "15 minutes", "30 minutes",
-                                                            "45 minutes", "1 hour",     "Never"};
-constexpr std::array<std::string_view, 6> kScreenDelays = {"1 minute",   "5 minutes",  "10 minutes",
-                                                           "15 minutes", "30 minutes", "Never"};
-constexpr std::array<std::string_view, 3> kActions = {"Suspend", "Lock screen", "Do nothing"};
+// The labels of the pane's tables, which the runner checks against the same tables.
+template <std::size_t N>
+constexpr std::array<std::string_view, N> delay_labels(const std::array<panes::power::TimeoutEntry, N>& table) {
+  std::array<std::string_view, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = table[i].label;
+  return out;
+}
+constexpr auto kProfiles = panes::power::kProfileLabels;
+constexpr auto kSuspendDelays = delay_labels(panes::power::kSuspendDelays);
+constexpr auto kScreenDelays = delay_labels(panes::power::kScreenDelays);
+constexpr auto kActions = panes::power::kActionLabels;
 
 // The choices that pick one slot of the preferences: the slot word chooses the variant
 // ("active" the profile, "blank", "lock", or the suspend profile's name).

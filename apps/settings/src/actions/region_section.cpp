@@ -1,4 +1,5 @@
 #include "actions/region_section.hpp"
+#include "actions/published_preferences.hpp"
 
 #include "actions/item_specs.hpp"
 #include "lib/control_doc.hpp"
@@ -8,13 +9,12 @@ namespace actions {
 
 namespace {
 
-// The action id, title, key and table of one choice; the first label stands in without a
-// document value, so an invocation without a choice writes a label the pane knows.
+// The action id, title, key and table of one choice; the current value is the stored one, so an
+// invocation without a choice changes nothing.
 template <class Value, std::size_t N>
-ActionSpec choice(const collab_doc::Document* doc, std::string_view id, std::string_view title, std::string_view key,
+ActionSpec choice(StoredPreferences& stored, std::string_view id, std::string_view title, std::string_view key,
                   const std::array<panes::region::Choice<Value>, N>& table) {
-  std::string current(table.front().label);
-  if (doc != nullptr) current = control_doc::get_text(*doc, control_doc::ROOT, key).value_or(std::move(current));
+  const std::string current = stored_text(key, stored, table.front().label);
   return setting_choice_spec(id, title, key, current, panes::region::labels_of(table), title);
 }
 
@@ -22,7 +22,7 @@ ActionSpec choice(const collab_doc::Document* doc, std::string_view id, std::str
 
 Resource region_section(const SectionContext& context) {
   namespace r = panes::region;
-  const collab_doc::Document* doc = context.document;
+  StoredPreferences doc;
   Resource section = bare_section(Pane::RegionFormats);
   section = std::move(section).with_action(choice(doc, "currency", "Set currency", r::key::kCurrency, r::kCurrencies));
   section = std::move(section).with_action(

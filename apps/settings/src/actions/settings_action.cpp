@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "panes/keyboard_shortcuts/shortcut_catalogue.hpp"
+#include "actions/published_preferences.hpp"
 #include "zorv_actions/context.hpp"
 
 namespace actions {
@@ -13,58 +13,7 @@ namespace {
 
 using records::SettingValue;
 
-constexpr std::array<std::string_view, 17> kTextKeys = {
-    "appearance.theme",     "appearance.text_size", "appearance.ui_scale", "region.currency",
-    "region.date_format",   "region.time_format",   "region.measurement",  "region.number_style",
-    "region.first_day",     "a11y.text_size",       "a11y.cursor_size",    "a11y.color_filter",
-    "a11y.magnifier",       "a11y.switch_keys",     "a11y.switch_scan",    "a11y.reader_rate",
-    "a11y.reader_voice",
-};
-
-constexpr std::array<std::string_view, 23> kBoolKeys = {
-    "appearance.high_contrast",
-    "appearance.reduce_motion",
-    "a11y.high_contrast",
-    "a11y.reduce_motion",
-    "a11y.large_cursor",
-    "a11y.sticky_keys",
-    "a11y.slow_keys",
-    "a11y.on_screen_keyboard",
-    "a11y.visual_alerts",
-    "a11y.screen_reader",
-    "a11y.cursor_crosshair",
-    "a11y.thick_text_caret",
-    "a11y.switch_control",
-    "shortcuts.vim_mode",
-    "notifications.do_not_disturb",
-    "notifications.show_banners",
-    "notifications.show_previews",
-    "notifications.play_sounds",
-    "notifications.show_on_lock_screen",
-    "notifications.show_badges",
-    "notifications.focus.enabled",
-    "text.check_spelling",
-    "text.auto_correct",
-};
-
-constexpr std::array<std::string_view, 3> kFocusKeys = {
-    "notifications.focus.start",
-    "notifications.focus.end",
-    "notifications.focus.days",
-};
-
-constexpr std::string_view kNotificationAppPrefix = "notifications.app.";
-constexpr std::string_view kDefaultAppsPrefix = "default_apps.";
 constexpr std::size_t kMaxTextBytes = 1024;
-constexpr std::size_t kMaxAppIdBytes = 160;
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
-  for (auto k : keys) {
-    if (k == key) return true;
-  }
-  return false;
-}
 
 bool is_text(const SettingValue& value) {
   const auto* text = std::get_if<std::string>(&value.value);
@@ -72,74 +21,6 @@ bool is_text(const SettingValue& value) {
 }
 
 bool is_bool(const SettingValue& value) { return std::holds_alternative<bool>(value.value); }
-
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool valid_app_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxAppIdBytes) return false;
-  for (char c : id) {
-    if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
-  }
-  return true;
-}
-
-// A "notifications.app.<app id>.<field>" key with a value of the field's kind.
-bool valid_app_rule(std::string_view key, const SettingValue& value) {
-  if (!key.starts_with(kNotificationAppPrefix)) return false;
-  const std::string_view rest = key.substr(kNotificationAppPrefix.size());
-  const auto dot = rest.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view app = rest.substr(0, dot);
-  const std::string_view field = rest.substr(dot + 1);
-  if (!valid_app_id(app)) return false;
-  if (field == "mute") return is_text(value);
-  constexpr std::array<std::string_view, 6> kBoolFields = {"banners", "previews", "sounds",
-                                                           "badges",  "priority", "priority_contacts"};
-  return listed(kBoolFields, field) && is_bool(value);
-}
-
-// Keys under "default_apps." name a handler the Apps & Files section publishes: letters, digits
-// and ". - _ / +" only, so a key can never smuggle control bytes or unbounded text into the
-// document other programs read.
-bool valid_default_apps_key(std::string_view key) {
-  if (key.size() > kMaxDefaultAppKeyBytes || key.size() == kDefaultAppsPrefix.size()) return false;
-  for (char c : key) {
-    if (!is_ascii_alnum(c) && c != '.' && c != '-' && c != '_' && c != '/' && c != '+') return false;
-  }
-  return true;
-}
-
-bool is_shortcut_id(std::string_view key) {
-  for (const auto& entry : panes::keyboard_shortcuts::shortcut_catalogue()) {
-    if (entry.id == key) return true;
-  }
-  return false;
-}
-
-bool same_value(const collab_doc::ScalarValue& stored, const SettingValue& value) {
-  return std::visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, bool>) {
-          const bool* s = stored.as_bool();
-          return s && *s == v;
-        } else if constexpr (std::is_same_v<V, std::int64_t>) {
-          const std::int64_t* s = stored.as_int();
-          return s && *s == v;
-        } else if constexpr (std::is_same_v<V, double>) {
-          const double* s = stored.as_f64();
-          return s && std::fabs(*s - v) < 2.220446049250313e-16;
-        } else {
-          const std::string* s = stored.as_str();
-          return s && *s == v;
-        }
-      },
-      value.value);
-}
-
-collab_doc::ScalarValue to_scalar(const SettingValue& value) {
-  return std::visit([](const auto& v) { return collab_doc::ScalarValue(v); }, value.value);
-}
 
 std::string debug_value(const SettingValue& value) {
   return std::visit(
@@ -161,36 +42,27 @@ std::string debug_value(const SettingValue& value) {
 }  // namespace
 
 bool accepts_setting(std::string_view key, const SettingValue& value) {
-  const auto last_dot = key.rfind('.');
-  const std::string_view last = last_dot == std::string_view::npos ? key : key.substr(last_dot + 1);
-  const bool edit_or_error = last == "edit" || last == "error";
-
-  if (listed(kTextKeys, key)) return is_text(value);
-  if (listed(kBoolKeys, key)) return is_bool(value);
-  if (listed(kFocusKeys, key)) return is_text(value);
-  if (is_shortcut_id(key) && !edit_or_error) return is_text(value);
-  if (key.starts_with(kDefaultAppsPrefix) && !edit_or_error) {
-    return valid_default_apps_key(key) && is_text(value);
-  }
-  return valid_app_rule(key, value);
+  if (key.size() > kMaxDefaultAppKeyBytes) return false;
+  const auto kind = published_kind(key);
+  if (!kind) return false;
+  return *kind == PublishedKind::boolean ? is_bool(value) : is_text(value);
 }
 
 std::string SetSetting::fmt_debug() const {
   return fmt::format("SetSetting {{ key: {:?}, value: {} }}", m_setting.key, debug_value(m_setting.value));
 }
 
-std::expected<void, zorv_actions::ActionError> SetSetting::resolve_target(collab_doc::Document& document) const {
+std::expected<void, zorv_actions::ActionError> SetSetting::resolve_target(collab_doc::Document& document) {
   if (!accepts_setting(m_setting.key, m_setting.value)) {
     return std::unexpected(zorv_actions::ActionError::refused(std::string(kStaleTarget) + m_setting.key));
   }
-  if (auto stored = document.get(collab_doc::ROOT, m_setting.key); stored && *stored) {
-    if (const auto* scalar = std::get_if<collab_doc::ScalarValue>(&**stored)) {
-      if (same_value(*scalar, m_setting.value)) return {};
-    }
-  }
-  if (auto put = document.put(collab_doc::ROOT, m_setting.key, to_scalar(m_setting.value)); !put) {
-    return std::unexpected(zorv_actions::ActionError::failed(put.error().message));
-  }
+  auto applied = apply_setting(m_setting.key, m_setting.value);
+  if (!applied) return std::unexpected(applied.error());
+  // The document is a view of the files: what was saved is read back, never taken from the
+  // request, so every key of the preference shows the stored value.
+  StoredPreferences stored;
+  publish_stored(document, applied->keys, stored);
+  m_outcome = applied_text(m_setting.key, m_setting.value, applied->saved);
   return {};
 }
 

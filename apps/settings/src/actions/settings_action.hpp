@@ -1,7 +1,8 @@
 #pragma once
 // "settings.action", the one typed action the application registers: `SetSetting` names a dotted
 // preference key and a value. Resolving checks the key against the preferences the application
-// publishes and the value's kind, then writes the value into the document the runtime hands in.
+// publishes and the value's kind, writes the value into the file the preference lives in, and
+// only then rewrites the key's view in the document the runtime hands in.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -34,15 +35,19 @@ class SetSetting final : public zorv_actions::TypedAction {
   [[nodiscard]] std::string fmt_debug() const;
   [[nodiscard]] std::string debug_text() const override { return fmt_debug(); }
 
-  // Checks key and value; writes the value at the document's root under the key unless the
-  // document already holds an equal value there.
-  std::expected<void, zorv_actions::ActionError> resolve_target(collab_doc::Document& document) const;
+  // Checks key and value, writes the value into its file (nothing when the stored value already
+  // shows as it), then writes the key, its twins and their ".edit" keys into the document from
+  // what is stored. A refused value or a failed save leaves file and document as they were.
+  std::expected<void, zorv_actions::ActionError> resolve_target(collab_doc::Document& document);
   std::expected<void, zorv_actions::ActionError> resolve(collab_doc::Document& document) override {
     return resolve_target(document);
   }
+  // "<key> saved as <value>" or "<key> is already <value>" once resolved.
+  [[nodiscard]] std::string outcome_text() const override { return m_outcome; }
 
  private:
   records::SettingsAction::SetSetting m_setting;
+  std::string m_outcome;
 };
 
 // Whether the key is published with a value of this kind (the key check alone, no document).

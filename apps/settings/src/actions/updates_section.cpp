@@ -15,7 +15,6 @@ using records::UpdateOperation;
 namespace id = updates_action;
 
 constexpr std::array<std::string_view, 2> kTags = {kDeviceLocalTag, "system-update"};
-constexpr std::array<std::string_view, 3> kSchedules = {"System schedule", "Daily", "Weekly"};
 
 // The actions without a parameter: one request each, written when the section is built.
 struct FixedAction {
@@ -34,7 +33,7 @@ ActionSpec switch_spec(std::string_view action_id, std::string_view title, Body 
 
 ActionSpec schedule_spec() {
   std::vector<ActionParam> params;
-  params.push_back(make_param(shape::kDeviceChoice, {kSchedules.begin(), kSchedules.end()}));
+  params.push_back(make_param(shape::kDeviceChoice, {kUpdateSchedules.begin(), kUpdateSchedules.end()}));
   return input_spec_strings(id::kSchedule, "Set update schedule", shape::kDeviceChoice.input_description,
                             kEffectOperation, UpdateOperation::kTypeId, std::move(params), body::update_schedule())
       .with_contract(device_local_contract(kTags));

@@ -4,12 +4,16 @@
 // download schedule and the metered-network policy. Every action but the review yields a
 // "settings.update-operation" that the device-local runner hands to the Updates pane; the review
 // only shows something, so it carries no device-local contract and the runner never runs it.
+#include <array>
 #include <optional>
 #include <string_view>
 
 #include "actions/catalogue.hpp"
 
 namespace actions {
+
+// The update schedules the section offers, and the runner accepts.
+inline constexpr std::array<std::string_view, 3> kUpdateSchedules = {"System schedule", "Daily", "Weekly"};
 
 inline constexpr std::string_view kUpdatesSectionId = "settings.section:updates";
 inline constexpr std::string_view kUpdatesSectionTitle = "Updates";

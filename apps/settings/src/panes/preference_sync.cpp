@@ -24,15 +24,6 @@ zorv_actions::host::ActionHost& own_host() {
   return host;
 }
 
-void write_seed(collab_doc::Document& document, const records::SettingsAction& action, const SeedPublish& publish) {
-  if (publish) {
-    publish(action);
-    return;
-  }
-  const auto& set = std::get<records::SettingsAction::SetSetting>(action.value);
-  std::visit([&](const auto& v) { (void)document.put(ROOT, set.key, collab_doc::ScalarValue(v)); }, set.value.value);
-}
-
 }  // namespace
 
 void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document& document,
@@ -47,21 +38,13 @@ SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::hos
   };
 }
 
-Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored, const SeedPublish& publish) {
-  if (const auto held = control_doc::to_optional(control_doc::get_bool(document, ROOT, key))) {
-    return {*held, *held != stored};
-  }
-  write_seed(document, actions::settings_action(actions::set_setting_bool(key, stored)), publish);
+Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored) {
+  (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
   return {stored, false};
 }
 
-Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored,
-                              const std::function<bool(std::string_view)>& valid, const SeedPublish& publish) {
-  if (auto held = control_doc::get_string_at(document, ROOT, key); held && (!valid || valid(*held))) {
-    const bool adopted = *held != stored;
-    return {std::move(*held), adopted};
-  }
-  write_seed(document, actions::settings_action(actions::set_setting_text(key, stored)), publish);
+Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored) {
+  (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
   return {std::move(stored), false};
 }
 
@@ -84,7 +67,10 @@ SyncStep<std::string> sync_text_setting(collab_doc::Document& document, std::str
   }
   if (edited != applied) {
     if (dispatch) dispatch(document, actions::settings_action(actions::set_setting_text(setting_key, edited)));
-    return {std::move(edited), true};
+    // The control shows what the file then holds: a refused or failed edit goes back.
+    std::string now = control_doc::get_text(document, ROOT, setting_key).value_or(applied);
+    if (now != edited) (void)document.put(ROOT, edit, collab_doc::ScalarValue(now));
+    return {std::move(now), true};
   }
   return {current, false};
 }
@@ -100,7 +86,9 @@ SyncStep<bool> sync_bool_setting(collab_doc::Document& document, std::string_vie
   }
   if (edited != applied) {
     if (dispatch) dispatch(document, actions::settings_action(actions::set_setting_bool(setting_key, edited)));
-    return {edited, true};
+    const bool now = control_doc::to_optional(control_doc::get_bool(document, ROOT, setting_key)).value_or(applied);
+    if (now != edited) (void)document.put(ROOT, edit_key(setting_key), collab_doc::ScalarValue(now));
+    return {now, true};
   }
   return {current, false};
 }

@@ -1,9 +1,9 @@
 #pragma once
 // What the preference panes share about the application's action document: how a pane
 // dispatches `SetSetting` to its own application, how it seeds a preference key when it opens,
-// and the two-key sync of a setting it publishes. The document outlives the pane: "settings.action" requests of other programs land in it
-// while the pane is closed, so a value found there is the published one and the stored value
-// must not overwrite it.
+// and the two-key sync of a setting it publishes. The document is only a view of the files the
+// preferences live in: "settings.action" writes the file first and then the keys, and a pane that
+// opens writes its keys from the files, never the other way round.
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,26 +30,17 @@ void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document
 // The dispatch a pane uses in one pass: the given one, else `dispatch_setting` through `host`.
 [[nodiscard]] SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host);
 
-// The value a key holds after seeding, and whether it was adopted from the document (published
-// by another program while the pane was closed): the pane then saves it as its own change.
+// The value a key holds after seeding. Nothing held in the document is ever adopted: it may be
+// what an earlier instance of a pane seeded, and saving it would write an old value back.
 template <class T>
 struct Seeded {
   T value;
   bool adopted = false;
 };
 
-// How the stored value is written when the document holds none: `publish` dispatches it (the
-// panes that announce their seeds), an empty one writes it straight into the document.
-using SeedPublish = std::function<void(const records::SettingsAction&)>;
-
-// Seeds a boolean key: a boolean already there is adopted when it differs from `stored`;
-// anything else is replaced by `stored`.
-Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored,
-                       const SeedPublish& publish = {});
-// Seeds a text key: a text already there for which `valid` holds is adopted when it differs from
-// `stored`; anything else is replaced by `stored`.
-Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored,
-                              const std::function<bool(std::string_view)>& valid, const SeedPublish& publish = {});
+// Seeds a key with the stored value, whatever the document held; saves nothing.
+Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored);
+Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored);
 
 // ---- two-key sync ----
 //
@@ -61,7 +52,8 @@ Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view k
 //   2. applied differs from `current` (set from outside the pane): applied is written under the
 //      edit key; result applied, changed;
 //   3. else edited differs from applied (the person chose another value): `SetSetting` with
-//      edited is dispatched; result edited, changed;
+//      edited is dispatched; result the value the setting key then holds (the edit key goes back
+//      to it when the dispatch was refused or failed), changed;
 //   4. else: result `current`, unchanged.
 // The pane never writes the setting key itself: the dispatch's effect does, after which step 2
 // finds nothing to do.

@@ -172,6 +172,7 @@ void SettingsApp::receive_handed_requests() {
   for (auto& [request, outcome] : ended) {
     // Only the request it answers may end: one that already ended keeps its outcome.
     if (m_running_key == request.key) {
+      m_publish_after_apply = m_publish_after_apply || outcome.succeeded;
       (void)local_state::publish_outcome(m_status, request.key, outcome.succeeded, std::move(outcome.message));
     }
     if (request.pane == m_selected) reread = true;

@@ -15,7 +15,9 @@
 #include "os_actions/bluez.hpp"
 #include "os_actions/printing.hpp"
 #include "os_actions/users.hpp"
+#include "actions/updates_section.hpp"
 #include "panes/display/display_labels.hpp"
+#include "panes/power/power_labels.hpp"
 #include "settings_app/runner_steps.hpp"
 #include "settings_store/hardware/display_snapshot.hpp"
 
@@ -37,13 +39,11 @@ Check require(bool ok, std::string_view message) {
 // Finite and from 0 to 1 inclusive (NaN fails both comparisons).
 bool unit_interval(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
 
-constexpr std::array<std::string_view, 6> kScreenTimeouts = {"1 minute",   "5 minutes", "10 minutes",
-                                                             "15 minutes", "30 minutes", "Never"};
-constexpr std::array<std::string_view, 7> kSuspendTimeouts = {"5 minutes",  "10 minutes", "15 minutes", "30 minutes",
-                                                              "45 minutes", "1 hour",     "Never"};
-constexpr std::array<std::string_view, 5> kScales = {"100%", "125%", "150%", "175%", "200%"};
-constexpr std::array<std::string_view, 4> kOrientations = {"Landscape", "Portrait right", "Upside down",
-                                                           "Portrait left"};
+// A label of one of the tables the sections and panes offer.
+template <class Table>
+bool labelled(const Table& table, std::string_view value) {
+  return std::any_of(table.begin(), table.end(), [value](const auto& entry) { return entry.label == value; });
+}
 constexpr std::size_t kMaxLayoutLabelBytes = 160;
 constexpr std::string_view kColourProfileGone = "colour profile is no longer available for that output";
 constexpr std::string_view kModeGone = "display mode is no longer supported by that output";
@@ -60,8 +60,7 @@ bool offered_profile_label(const settings_store::hardware::OutputDescriptor& out
 
 Check check(const RunnerSystem&, const records::UpdateOperation& operation) {
   if (const auto* set = std::get_if<records::UpdateOperation::SetSchedule>(&operation.value)) {
-    constexpr std::array<std::string_view, 3> kSchedules = {"System schedule", "Daily", "Weekly"};
-    return require(one_of(kSchedules, set->schedule), "unsupported update schedule");
+    return require(one_of(actions::kUpdateSchedules, set->schedule), "unsupported update schedule");
   }
   return {};
 }
@@ -76,20 +75,19 @@ Check check(const RunnerSystem&, const records::PowerOperation& operation) {
           return require(capability && capability->supports(v.percent),
                          "battery charge-cap control is unavailable on this device");
         } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
-          constexpr std::array<std::string_view, 3> kProfiles = {"Power Saver", "Balanced", "Performance"};
-          return require(one_of(kProfiles, v.profile), "unsupported power profile");
+          return require(one_of(panes::power::kProfileLabels, v.profile), "unsupported power profile");
         } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
-          return require(one_of(kScreenTimeouts, v.label), "unsupported screen blank timeout");
+          return require(labelled(panes::power::kScreenDelays, v.label), "unsupported screen blank timeout");
         } else if constexpr (std::is_same_v<V, Op::SetLockTimeout>) {
-          return require(one_of(kScreenTimeouts, v.label), "unsupported automatic lock timeout");
+          return require(labelled(panes::power::kScreenDelays, v.label), "unsupported automatic lock timeout");
         } else if constexpr (std::is_same_v<V, Op::SetSuspendTimeout>) {
-          constexpr std::array<std::string_view, 4> kProfiles = {"default", "saver", "balanced", "performance"};
-          if (!one_of(kSuspendTimeouts, v.label)) return Refusal(std::string("unsupported suspend timeout"));
-          return require(one_of(kProfiles, v.profile), "unsupported power profile timeout");
+          if (!labelled(panes::power::kSuspendDelays, v.label)) {
+            return Refusal(std::string("unsupported suspend timeout"));
+          }
+          return require(one_of(panes::power::kSuspendSlots, v.profile), "unsupported power profile timeout");
         } else if constexpr (std::is_same_v<V, Op::SetLidAction> || std::is_same_v<V, Op::SetPowerKeyAction> ||
                              std::is_same_v<V, Op::SetCriticalAction>) {
-          constexpr std::array<std::string_view, 3> kActions = {"Suspend", "Lock screen", "Do nothing"};
-          return require(one_of(kActions, v.action), "unsupported power action");
+          return require(one_of(panes::power::kActionLabels, v.action), "unsupported power action");
         } else {
           return {};
         }
@@ -209,11 +207,9 @@ Check check(const RunnerSystem&, const records::DisplayOperation& operation) {
         if constexpr (std::is_same_v<V, Op::SetBrightness>) {
           return require(unit_interval(v.value), "display brightness must be between 0 and 1");
         } else if constexpr (std::is_same_v<V, Op::SetNightLightTemperature>) {
-          constexpr std::array<std::string_view, 3> kWarmth = {"Subtle · 4500 K", "Warm · 3700 K",
-                                                               "Very warm · 2800 K"};
-          return require(one_of(kWarmth, v.label), "unsupported Night Light warmth");
+          return require(labelled(panes::display::kNightLightLabels, v.label), "unsupported Night Light warmth");
         } else if constexpr (std::is_same_v<V, Op::SetScale>) {
-          return require(one_of(kScales, v.label), "unsupported display scale");
+          return require(labelled(panes::display::kScaleLabels, v.label), "unsupported display scale");
         } else if constexpr (std::is_same_v<V, Op::SetAutoBrightness> || std::is_same_v<V, Op::SetNightLight> ||
                              std::is_same_v<V, Op::Apply> || std::is_same_v<V, Op::Confirm> ||
                              std::is_same_v<V, Op::Revert>) {
@@ -222,7 +218,7 @@ Check check(const RunnerSystem&, const records::DisplayOperation& operation) {
           auto output = output_named(v.connector);
           if (!output) return Refusal(std::move(output.error()));
           if constexpr (std::is_same_v<V, Op::SetOutputScale>) {
-            return require(one_of(kScales, v.label), "unsupported output scale");
+            return require(labelled(panes::display::kScaleLabels, v.label), "unsupported output scale");
           } else if constexpr (std::is_same_v<V, Op::SetPosition>) {
             return require(v.label.size() <= kMaxLayoutLabelBytes, "display position label is too long");
           } else if constexpr (std::is_same_v<V, Op::SetMirror>) {
@@ -232,7 +228,7 @@ Check check(const RunnerSystem&, const records::DisplayOperation& operation) {
           } else if constexpr (std::is_same_v<V, Op::SetMode>) {
             return require(output->supports_mode(v.mode), kModeGone);
           } else if constexpr (std::is_same_v<V, Op::SetTransformLabel>) {
-            return require(one_of(kOrientations, v.label), "unsupported display orientation");
+            return require(one_of(panes::display::kTransformLabels, v.label), "unsupported display orientation");
           } else if constexpr (std::is_same_v<V, Op::SetColorProfileLabel>) {
             return require(offered_profile_label(*output, v.label), kColourProfileGone);
           } else if constexpr (std::is_same_v<V, Op::SetColorProfile>) {

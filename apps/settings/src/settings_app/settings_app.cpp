@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "actions/published_preferences.hpp"
+#include "panes/region/region_pane.hpp"
 #include "panes/appearance/appearance_labels.hpp"
 #include "settings_app/backend_choice.hpp"
 #include "settings_app/search_index.hpp"
@@ -155,6 +157,13 @@ w::ChildListMut SettingsApp::children_mut() {
 
 void SettingsApp::sync(w::SyncContext& ctx) {
   receive_handed_requests();
+  if (m_publish_after_apply && ctx.document != nullptr) {
+    // The action document is a view of the files: a key the runner's save changed shows it.
+    actions::StoredPreferences stored;
+    constexpr std::string_view kRunnerSaved[] = {panes::region::key::kTimeFormat};
+    actions::publish_stored(*ctx.document, kRunnerSaved, stored);
+    m_publish_after_apply = false;
+  }
   const std::uint8_t pending = m_pending_pane.get();
   if (pending != kNoPane) {
     (void)m_pending_pane.set(kNoPane);

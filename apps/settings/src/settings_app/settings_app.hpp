@@ -266,6 +266,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::vector<HandedRequest> m_handed;
   // The pane the shown content was built for.
   std::optional<Pane> m_content_pane;
+  // Set when a change the runner applied may have saved a published preference (the clock format
+  // lives in the locale): the next pass writes those keys from the file.
+  bool m_publish_after_apply = false;
   PaneCell m_pending_pane;
   TextCell m_search_text;
   zorv_ui::search::provider::SearchCatalog m_catalog;

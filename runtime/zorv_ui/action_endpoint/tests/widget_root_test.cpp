@@ -31,6 +31,9 @@ Resource sound_section() {
                     .encoder = zorv_actions::resource::make_encoder([](const zorv_actions::ActionArgs& a) {
                       return zorv_actions::EncodedAction{std::string(kVolumeType), a.json().dump()};
                     })};
+  // The encoder passes "value" on, so the action declares it.
+  volume.params.push_back(
+      zorv_actions::params::ActionParam{.name = "value", .required = false, .kind = zorv_actions::params::ParamKind::Number});
   return Resource("test.section:sound", "section", "Sound").with_action(std::move(volume));
 }
 

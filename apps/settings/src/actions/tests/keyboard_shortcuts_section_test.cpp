@@ -40,13 +40,13 @@ TEST(KeyboardShortcutsSection, OneActionPerShortcutInCatalogueOrder) {
   const auto help = payload(s, "help", {{"choice", "Super+H"}});
   EXPECT_NE(help.find(R"("key":"shortcuts.help")"), std::string::npos) << help;
   EXPECT_NE(help.find(R"("Text":"Super+H")"), std::string::npos) << help;
-  // Without a chord the request names none, which the settings action refuses.
-  EXPECT_NE(payload(s, "help").find(R"("Text":"")"), std::string::npos);
+  // The chord is required: no stored value stands in for a missing one.
+  EXPECT_TRUE(s.actions[1].params[0].required);
 }
 
-// The toggle's current value: the document's boolean, else the saved flag (never a fixed "off",
-// which would make the first "Turn on" of a saved "on" change nothing).
-TEST(KeyboardShortcutsSection, VimToggleStandsAtTheDocumentValueElseTheSavedFlag) {
+// The toggle's current value is the stored flag, whatever the document holds (never a fixed
+// "off", which would make the first "Turn on" of a saved "on" change nothing).
+TEST(KeyboardShortcutsSection, VimToggleStandsAtTheStoredFlag) {
   struct Case {
     std::optional<bool> in_document;
     bool saved;
@@ -56,8 +56,8 @@ TEST(KeyboardShortcutsSection, VimToggleStandsAtTheDocumentValueElseTheSavedFlag
   const Case cases[] = {
       {std::nullopt, true, "Turn off Vim-style desktop navigation", false},
       {std::nullopt, false, "Turn on Vim-style desktop navigation", true},
-      {false, true, "Turn on Vim-style desktop navigation", true},
-      {true, false, "Turn off Vim-style desktop navigation", false},
+      {false, true, "Turn off Vim-style desktop navigation", false},
+      {true, false, "Turn on Vim-style desktop navigation", true},
   };
   for (const auto& c : cases) {
     auto doc = control_doc::new_document();

@@ -5,6 +5,7 @@
 #include "actions/notifications_section.hpp"
 #include "actions/personal_apps_section.hpp"
 #include "lib/control_doc.hpp"
+#include "records/local_settings.hpp"
 
 namespace {
 
@@ -24,11 +25,14 @@ std::string title(const Resource& r, std::string_view action) {
   return spec == nullptr ? "<missing>" : spec->title;
 }
 
-TEST(NotificationsSection, TogglesStandAtTheDocumentValueElseTheSavedOne) {
+// The current values are the stored ones: what the document holds changes nothing.
+TEST(NotificationsSection, TogglesStandAtTheStoredValue) {
   settings_app::LocalSettings saved;
   saved.notifications.show_banners = false;
+  saved.notifications.do_not_disturb = true;
+  ASSERT_TRUE(settings_app::save_local_settings(saved).has_value());
   collab_doc::Document doc;
-  ASSERT_TRUE(doc.put(collab_doc::ROOT, "notifications.do_not_disturb", collab_doc::ScalarValue(true)));
+  ASSERT_TRUE(doc.put(collab_doc::ROOT, "notifications.do_not_disturb", collab_doc::ScalarValue(false)));
   ASSERT_TRUE(doc.put(collab_doc::ROOT, "notifications.app.chat.mute", collab_doc::ScalarValue(std::string("For 1 hour"))));
   const std::vector<panes::notifications::AppEntry> apps{{"chat", "Chat"}};
   struct Case {
@@ -38,7 +42,7 @@ TEST(NotificationsSection, TogglesStandAtTheDocumentValueElseTheSavedOne) {
     std::string sends;
   };
   const Case cases[] = {
-      {nullptr, "dnd", "Turn on Do Not Disturb", R"("Bool":true)"},
+      {nullptr, "dnd", "Turn off Do Not Disturb", R"("Bool":false)"},
       {&doc, "dnd", "Turn off Do Not Disturb", R"("Bool":false)"},
       {&doc, "banners", "Turn on notification banners", R"("Bool":true)"},
       {nullptr, "lock_screen", "Turn on lock-screen notifications", R"("Bool":true)"},
@@ -49,7 +53,7 @@ TEST(NotificationsSection, TogglesStandAtTheDocumentValueElseTheSavedOne) {
     EXPECT_NE(payload(s, c.action).find(c.sends), std::string::npos) << payload(s, c.action);
   }
   // Per application: the saved global switch stands in, priority is off; "mute" without a
-  // choice keeps the document's text.
+  // choice keeps the stored mute, here none.
   const Resource s = actions::notifications_section_for({&doc, saved, {}}, apps);
   ASSERT_EQ(s.children.size(), 1U);
   const Resource& chat = s.children[0];
@@ -57,7 +61,8 @@ TEST(NotificationsSection, TogglesStandAtTheDocumentValueElseTheSavedOne) {
   EXPECT_EQ(title(chat, "banners"), "Turn on notification banners");
   EXPECT_EQ(title(chat, "previews"), "Turn off message previews");
   EXPECT_EQ(title(chat, "priority"), "Turn on priority during focus");
-  EXPECT_NE(payload(chat, "mute").find(R"("Text":"For 1 hour")"), std::string::npos) << payload(chat, "mute");
+  EXPECT_NE(payload(chat, "mute").find(R"("Text":"Not muted")"), std::string::npos) << payload(chat, "mute");
+  EXPECT_FALSE(chat.find_action("mute")->params.at(0).required);
   EXPECT_NE(payload(s, "focus-start").find(R"("Text":"22:00")"), std::string::npos) << payload(s, "focus-start");
 }
 
@@ -86,7 +91,7 @@ TEST(PersonalAppsSection, KindsAndLabelsSortedDeduplicatedAndCapped) {
   ASSERT_NE(set, nullptr);
   const std::vector<std::string> labels{"Editor \u2014 org.a", "Zed \u2014 org.b"};
   EXPECT_EQ(set->params.at(0).allowed_values, labels);
-  // Without a document value the current value is the first label; the key has "." for ":".
+  // Without a stored choice the current value is the first label; the key has "." for ":".
   EXPECT_NE(payload(s.children[0], "set-handler").find(R"("key":"default_apps.mime.text/plain")"), std::string::npos);
   EXPECT_NE(payload(s.children[0], "set-handler").find("Editor \u2014 org.a"), std::string::npos);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/control_doc.hpp"
+#include "records/local_settings.hpp"
 
 namespace {
 
@@ -54,9 +55,11 @@ TEST(SetSetting, DefaultAppKeysAreBoundedPlainHandlerNames) {
     bool accepted;
   };
   const Case cases[] = {
-      {"default_apps.text/html", true},
-      {"default_apps.x-scheme-handler/mailto", true},
-      {"default_apps.application/vnd.ms-excel+xml", true},
+      {"default_apps.mime.text/html", true},
+      {"default_apps.scheme.mailto", true},
+      {"default_apps.mime.application/vnd.ms-excel+xml", true},
+      {"default_apps.extension.md", true},
+      {"default_apps.text/html", false},
       {"default_apps.browser.edit", false},
       {"default_apps.", false},
       {"default_apps.browser.error", false},
@@ -65,17 +68,22 @@ TEST(SetSetting, DefaultAppKeysAreBoundedPlainHandlerNames) {
       {std::string("default_apps.a\0b", 16), false},
       {"default_apps.\x1b[31m", false},
       {"default_apps.caf\xc3\xa9", false},
-      {"default_apps." + std::string(256 - 13, 'a'), true},
-      {"default_apps." + std::string(257 - 13, 'a'), false},
+      {"default_apps.mime.text/" + std::string(257 - 23, 'a'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(actions::accepts_setting(c.key, text("firefox.desktop")), c.accepted) << c.key;
 }
 
-TEST(SetSetting, ResolveWritesTheValueAndRefusesStaleTargets) {
+TEST(SetSetting, ResolveSavesTheValueThenWritesBothKeysAndRefusesStaleTargets) {
   auto doc = control_doc::new_document();
   actions::SetSetting set({"a11y.text_size", text("Large")});
   ASSERT_TRUE(set.resolve_target(doc));
+  EXPECT_EQ(set.outcome_text(), "a11y.text_size saved as \"Large\"");
+  EXPECT_DOUBLE_EQ(settings_app::load_local_settings().appearance.text_scale, 1.15);
   EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.text_size"), "Large");
+  EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "appearance.text_size"), "Large");
+  actions::SetSetting again({"appearance.text_size", text("Large")});
+  ASSERT_TRUE(again.resolve_target(doc));
+  EXPECT_EQ(again.outcome_text(), "appearance.text_size is already \"Large\"");
 
   actions::SetSetting wrong({"a11y.high_contrast", text("on")});
   const auto refused = wrong.resolve_target(doc);

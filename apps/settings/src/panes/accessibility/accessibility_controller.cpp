@@ -1,6 +1,6 @@
-// The Accessibility pane's controller: seeds the controls that hold nothing yet, then on every
-// pass takes over the values under the control keys (written by the catalogue's actions, whoever
-// invoked them) and saves both sections when anything changed.
+// The Accessibility pane's controller: writes its keys from the stored values once, dispatches the
+// person's edits as "settings.action", and on every pass shows the values under the keys, which
+// that action writes after saving the one field (whoever invoked it). The pane saves nothing.
 #include <cmath>
 #include <limits>
 
@@ -15,9 +15,6 @@ namespace panes::accessibility {
 namespace w = zorv_ui::widget;
 
 namespace {
-
-constexpr std::string_view kSaveFailed = "failed to persist accessibility prefs";
-constexpr std::string_view kSaveOp = "accessibility_save";
 
 // The boolean controls in seeding order, with the field each one edits.
 struct BoolControl {
@@ -47,19 +44,21 @@ bool replace(T& field, T value) {
 
 }  // namespace
 
-AccessibilityPane::AccessibilityPane(PrefsStore store) : m_store(std::move(store)) {
+AccessibilityPane::AccessibilityPane(PrefsStore store, SettingDispatch dispatch)
+    : m_store(std::move(store)), m_dispatch(std::move(dispatch)) {
   const settings_app::LocalSettings settings = m_store.load ? m_store.load() : settings_app::LocalSettings{};
   m_appearance = settings.appearance;
   m_prefs = settings.accessibility;
   set_commits_on_handled(true);
 }
 
+// Whatever the document held is replaced: it may be what an earlier instance of a pane seeded.
 void AccessibilityPane::seed(collab_doc::Document& doc) const {
   auto put_bool = [&doc](std::string_view k, bool value) {
-    if (!control_doc::get_value(doc, k)) (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{value});
+    (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{value});
   };
   auto put_text = [&doc](std::string_view k, std::string value) {
-    if (!control_doc::get_value(doc, k)) (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{std::move(value)});
+    (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{std::move(value)});
   };
   put_bool(key::kHighContrast, m_appearance.high_contrast);
   put_bool(key::kReduceMotion, m_appearance.reduce_motion);
@@ -123,28 +122,27 @@ bool AccessibilityPane::read_controls(const collab_doc::Document& doc) {
   return changed;
 }
 
-void AccessibilityPane::save() {
-  settings_app::LocalSettings settings = m_store.load ? m_store.load() : settings_app::LocalSettings{};
-  settings.appearance = m_appearance;
-  settings.accessibility = m_prefs;
-  if (!m_store.save) return;
-  if (auto saved = m_store.save(settings); !saved) {
-    base::log::warn(kSaveFailed, {.op = kSaveOp, .error = saved.error()});
-  }
-}
-
 void AccessibilityPane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
-  for (auto& [k, value] : std::exchange(m_pending, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
   if (m_needs_seed) {
     seed(doc);
     m_needs_seed = false;
   }
-  if (read_controls(doc)) {
-    save();
-    request_rebuild();
+  const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
+  for (auto& [k, value] : std::exchange(m_pending, {})) {
+    records::SettingValue setting;
+    if (const bool* on = value.as_bool()) {
+      setting.value = *on;
+    } else if (const std::string* text = value.as_str()) {
+      setting.value = *text;
+    } else {
+      continue;
+    }
+    dispatch(doc, records::SettingsAction{records::SettingsAction::SetSetting{k, std::move(setting)}});
   }
+  // The controls show what the keys hold: the saved value, or the old one after a refusal.
+  if (read_controls(doc)) request_rebuild();
   if (m_content) {
     w::SyncContext child{&doc, ctx.now};
     m_content->sync(child);
@@ -157,14 +155,17 @@ std::optional<w::CommitTarget> AccessibilityPane::commit_target() {
 
 std::optional<w::ControlInvocation> AccessibilityPane::take_control_invocation() {
   if (!m_content) return std::nullopt;
-  auto inv = m_content->take_control_invocation();
-  if (!inv || !is_control_key(inv->control_id)) return inv;
-  if (const bool* on = std::get_if<bool>(&inv->value)) {
-    m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*on});
-  } else if (const std::string* t = std::get_if<std::string>(&inv->value)) {
-    m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*t});
+  while (auto inv = m_content->take_control_invocation()) {
+    if (!is_control_key(inv->control_id)) return inv;
+    if (const bool* on = std::get_if<bool>(&inv->value)) {
+      m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*on});
+    } else if (const std::string* t = std::get_if<std::string>(&inv->value)) {
+      m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*t});
+    } else {
+      return inv;
+    }
   }
-  return inv;
+  return std::nullopt;
 }
 
 std::unique_ptr<AccessibilityPane> load() {

@@ -1,10 +1,10 @@
 #pragma once
 // The Accessibility pane: the device-local accessibility preferences and the three vision
 // comforts that belong to the appearance preferences (high contrast, reduced motion, text size),
-// so that a change here or in the Appearance pane updates one shared value. The pane dispatches
-// nothing itself: its controls are bound to the catalogue's Accessibility actions, whose effect
-// stores the new value under the control's key; `sync` reads those keys, updates both records and
-// saves them. Controller: accessibility_controller.cpp; view: accessibility_view.cpp.
+// so that a change here or in the Appearance pane updates one shared value. Each edit is
+// dispatched as the application's "settings.action", which saves the one field and then writes
+// the key (and its twin) from the file; `sync` shows what the keys hold and saves nothing.
+// Controller: accessibility_controller.cpp; view: accessibility_view.cpp.
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +50,8 @@ using PrefsStore = panes::appearance::PrefsStore;
 
 class AccessibilityPane final : public settings_app::PaneWidget {
  public:
-  explicit AccessibilityPane(PrefsStore store);
+  // An empty `dispatch` sends edits through the application's action host the pass carries.
+  explicit AccessibilityPane(PrefsStore store, SettingDispatch dispatch = {});
 
   // ---- Widget ----
   std::string_view widget_type_name() const override {
@@ -60,8 +61,8 @@ class AccessibilityPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
-  // Records the value of each of the pane's own controls under its key for the next pass, and
-  // hands the invocation on so that its bound action runs.
+  // Keeps the value of each of the pane's own controls for the next pass, which dispatches it as
+  // "settings.action"; hands every other invocation on.
   std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   // ---- state ----
@@ -78,9 +79,9 @@ class AccessibilityPane final : public settings_app::PaneWidget {
   // Reads every key in order; true when a field changed. A text that is the label the stored
   // value shows as is no edit, though the label may stand for a value between two entries.
   bool read_controls(const collab_doc::Document& doc);
-  void save();
 
   PrefsStore m_store;
+  SettingDispatch m_dispatch;
   settings_app::AppearancePrefs m_appearance;
   settings_app::AccessibilityPrefs m_prefs;
   collab_doc::Document m_doc;

@@ -1,6 +1,6 @@
-// The Appearance pane's controller: publishes the current values once, then on every pass takes
-// over values other programs applied, publishes the person's edits, and saves the "appearance"
-// section when the record changed.
+// The Appearance pane's controller: writes its keys from the stored values once, then on every
+// pass shows the values "settings.action" saved (whoever asked for them) and dispatches the
+// person's edits. The pane saves nothing itself: the dispatch writes the one field to the file.
 #include <cmath>
 #include <limits>
 
@@ -15,53 +15,29 @@ namespace w = zorv_ui::widget;
 
 namespace {
 
-constexpr std::string_view kSaveFailed = "failed to persist appearance prefs";
-constexpr std::string_view kSaveOp = "appearance_save";
-
 bool differs(double a, double b) { return std::fabs(a - b) > std::numeric_limits<double>::epsilon(); }
 
 }  // namespace
 
-PrefsStore PrefsStore::real() {
-  PrefsStore store;
-  store.save = [](const settings_app::LocalSettings& settings) -> std::expected<void, std::string> {
-    auto saved = settings_app::save_local_settings(settings);
-    if (!saved) return std::unexpected(saved.error().text());
-    return {};
-  };
-  return store;
-}
+PrefsStore PrefsStore::real() { return PrefsStore{}; }
 
 AppearancePane::AppearancePane(PrefsStore store, SettingDispatch dispatch)
     : m_store(std::move(store)), m_dispatch(std::move(dispatch)) {
   m_prefs = m_store.load ? m_store.load().appearance : settings_app::AppearancePrefs{};
-  m_saved = m_prefs;
   set_commits_on_handled(true);
 }
 
-// Publishes the stored values the document does not hold yet. A valid value it already holds was
-// published by another program while the pane was closed: it stays, and the first pass takes it
-// over and saves it like any value set from outside.
-void AppearancePane::seed(collab_doc::Document& doc, const SettingDispatch& dispatch) {
-  const SeedPublish publish = [&doc, &dispatch](const records::SettingsAction& action) { dispatch(doc, action); };
-  (void)seed_text(doc, key::kTheme, m_prefs.theme, &is_theme_name, publish);
-  (void)seed_text(doc, key::kTextSize, text_size_label(m_prefs.text_scale),
-                  [](std::string_view l) { return parse_text_size(l).has_value(); }, publish);
-  (void)seed_text(doc, key::kUiScale, ui_scale_label(m_prefs.ui_scale),
-                  [](std::string_view l) { return parse_ui_scale(l).has_value(); }, publish);
-  (void)seed_bool(doc, key::kHighContrast, m_prefs.high_contrast, publish);
-  (void)seed_bool(doc, key::kReduceMotion, m_prefs.reduce_motion, publish);
-}
-
-void AppearancePane::save() {
-  settings_app::LocalSettings settings = m_store.load ? m_store.load() : settings_app::LocalSettings{};
-  settings.appearance = m_prefs;
-  if (!m_store.save) return;
-  if (auto saved = m_store.save(settings); !saved) {
-    base::log::warn(kSaveFailed, {.op = kSaveOp, .error = saved.error()});
-    return;
+// Writes the keys (and the twins Accessibility shows) from the record as stored now; whatever the
+// document held is replaced, since it may be what an earlier instance of a pane seeded.
+void AppearancePane::seed(collab_doc::Document& doc) {
+  (void)seed_text(doc, key::kTheme, m_prefs.theme);
+  (void)seed_text(doc, key::kTextSize, text_size_label(m_prefs.text_scale));
+  (void)seed_text(doc, key::kUiScale, ui_scale_label(m_prefs.ui_scale));
+  (void)seed_bool(doc, key::kHighContrast, m_prefs.high_contrast);
+  (void)seed_bool(doc, key::kReduceMotion, m_prefs.reduce_motion);
+  for (auto k : {key::kTheme, key::kTextSize, key::kUiScale, key::kHighContrast, key::kReduceMotion}) {
+    if (auto v = control_doc::get_value(doc, k)) (void)doc.put(control_doc::ROOT, edit_key(k), *v);
   }
-  m_saved = m_prefs;
 }
 
 void AppearancePane::sync(w::SyncContext& ctx) {
@@ -71,7 +47,7 @@ void AppearancePane::sync(w::SyncContext& ctx) {
   const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
 
   if (m_needs_seed) {
-    seed(doc, dispatch);
+    seed(doc);
     m_needs_seed = false;
   }
 
@@ -100,12 +76,7 @@ void AppearancePane::sync(w::SyncContext& ctx) {
     m_prefs.*field = step.result;
   }
 
-  // A step can report a change that leaves the record as saved (a value copied back into its
-  // edit key); the file is only rewritten for a record that differs.
-  if (changed) {
-    if (m_prefs != m_saved) save();
-    request_rebuild();
-  }
+  if (changed) request_rebuild();
 
   if (m_content) {
     w::SyncContext child{&doc, ctx.now, ctx.host};

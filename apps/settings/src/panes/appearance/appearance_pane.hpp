@@ -1,7 +1,7 @@
 #pragma once
 // The Appearance pane: theme, UI scale, text size, high contrast and reduced motion. Every choice
-// is shared with the compositor and the other applications: the pane publishes it as the
-// application's own "settings.action" (`SetSetting`) and saves the "appearance" section.
+// is shared with the compositor and the other applications: the pane dispatches it as the
+// application's own "settings.action" (`SetSetting`), which saves the one field it names.
 // Controller: appearance_controller.cpp; view: appearance_view.cpp.
 //
 // Each setting has two keys in the application's action document (panes/preference_sync.hpp):
@@ -42,11 +42,10 @@ inline constexpr std::string_view kPreferenceId = "appearance";
 inline constexpr std::string_view kPreferenceTitle = "Appearance";
 inline constexpr std::string_view kPreferencePurpose = "Change appearance preferences";
 
-// Where the preference record comes from and goes to; tests give stand-ins.
+// Where the preference record comes from; tests give stand-ins. Changes travel as
+// "settings.action", whose writer saves them.
 struct PrefsStore {
   std::function<settings_app::LocalSettings()> load = &settings_app::load_local_settings;
-  // The error's text on failure.
-  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save;
 
   // The local settings document at the settings path.
   [[nodiscard]] static PrefsStore real();
@@ -79,13 +78,11 @@ class AppearancePane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void seed(collab_doc::Document& doc, const SettingDispatch& dispatch);
-  void save();
+  void seed(collab_doc::Document& doc);
 
   PrefsStore m_store;
   SettingDispatch m_dispatch;
   settings_app::AppearancePrefs m_prefs;
-  settings_app::AppearancePrefs m_saved;
   collab_doc::Document m_doc;
   std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_pending_edits;
   bool m_needs_seed = true;

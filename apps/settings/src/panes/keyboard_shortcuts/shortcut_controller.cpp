@@ -33,7 +33,12 @@ std::optional<zorv_ui::widget::ControlInvocation> ShortcutPane::take_control_inv
   if (!m_content) return std::nullopt;
   while (auto inv = m_content->take_control_invocation()) {
     if (inv->control_id == kVimMode) {
-      if (const bool* on = std::get_if<bool>(&inv->value)) m_view_edits.emplace_back(std::string(kVimModeEdit), *on);
+      // The pane dispatches the switch's own value; the toggle's catalogue action would carry the
+      // value the view was built with.
+      if (const bool* on = std::get_if<bool>(&inv->value)) {
+        m_view_edits.emplace_back(std::string(kVimModeEdit), *on);
+        continue;
+      }
       return inv;
     }
     const auto* chord = std::get_if<std::string>(&inv->value);
@@ -61,13 +66,12 @@ void ShortcutPane::mark_error(collab_doc::Document& doc, std::string_view id, st
   request_rebuild();
 }
 
-// A published value already in the document is left for the steps below, which check and save
-// it (or answer it with the stored label and the error mark); the edit values start from what is
-// stored.
+// Every key from the stored bindings and switch; whatever the document held is replaced, since it
+// may be what an earlier instance of the pane seeded.
 void ShortcutPane::refresh(collab_doc::Document& doc) {
   for (const auto& entry : shortcut_catalogue()) {
     std::string label = label_of(entry.code);
-    (void)seed_text(doc, entry.id, label, {});
+    (void)seed_text(doc, entry.id, label);
     put_text(doc, edit_control_id(entry.id), label);
     put_bool(doc, error_control_id(entry.id), false);
     m_labels[entry.code] = std::move(label);
@@ -77,76 +81,49 @@ void ShortcutPane::refresh(collab_doc::Document& doc) {
   m_refresh_pending = false;
 }
 
+// The switch's key is written by "settings.action" after it saved the switch; the pane shows it
+// and dispatches the person's edit.
 void ShortcutPane::sync_vim(collab_doc::Document& doc) {
   const bool published = control_doc::to_optional(control_doc::get_bool(doc, ROOT, kVimMode)).value_or(m_shown_vim_mode);
   const bool edited = control_doc::to_optional(control_doc::get_bool(doc, ROOT, kVimModeEdit)).value_or(published);
-  auto save = [&] { return m_store.save_controls ? m_store.save_controls({.vim_navigation = m_vim_mode}) : std::expected<void, std::string>{}; };
-  if (published != m_shown_vim_mode) {
-    put_bool(doc, kVimModeEdit, published);
-    m_vim_mode = published;
-    if (save()) {
-      m_shown_vim_mode = published;
-    } else {
-      // The toggle goes back too: left on the refused value it would read as a change made in
-      // the view on the next pass and be applied after all.
-      m_vim_mode = m_shown_vim_mode;
-      put_bool(doc, kVimModeEdit, m_shown_vim_mode);
-      dispatch(doc, actions::settings_action(actions::set_setting_bool(kVimMode, m_shown_vim_mode)));
-    }
-    request_rebuild();
-    return;
-  }
-  if (edited == published) return;
-  m_vim_mode = edited;
-  if (save()) {
-    m_shown_vim_mode = edited;
+  bool now = published;
+  if (published == m_shown_vim_mode) {
+    if (edited == published) return;
     dispatch(doc, actions::settings_action(actions::set_setting_bool(kVimMode, edited)));
-  } else {
-    m_vim_mode = published;
-    put_bool(doc, kVimModeEdit, published);
+    now = control_doc::to_optional(control_doc::get_bool(doc, ROOT, kVimMode)).value_or(published);
   }
+  // Also after a refused or failed save the toggle shows what the file holds.
+  put_bool(doc, kVimModeEdit, now);
+  m_vim_mode = now;
+  m_shown_vim_mode = now;
   request_rebuild();
-}
-
-bool ShortcutPane::apply_chord(std::uint8_t code, std::string_view text) {
-  const auto chord = hw::KeyChord::parse(text);
-  if (!chord) return false;
-  hw::ShortcutConfig changed = m_config;
-  if (!changed.set(code, *chord)) return false;
-  if (m_store.save_shortcuts && !m_store.save_shortcuts(changed)) return false;
-  m_config = std::move(changed);
-  return true;
 }
 
 void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id, std::uint8_t code) {
   const auto published = control_doc::get_text(doc, ROOT, id);
   if (!published) return;
-  const auto remembered = m_labels.find(code);
   const std::string edit_id = edit_control_id(id);
-  if (remembered != m_labels.end() && remembered->second == *published) {
-    const std::string edit = control_doc::get_text(doc, ROOT, edit_id).value_or(*published);
-    if (edit == *published) return;
-    if (apply_chord(code, edit)) {
-      m_labels[code] = edit;
-      dispatch(doc, actions::settings_action(actions::set_setting_text(id, edit)));
-      mark_error(doc, id, code, false);
-    } else {
-      put_text(doc, edit_id, *published);
-      mark_error(doc, id, code, true);
-    }
-    return;
-  }
-  if (apply_chord(code, *published)) {
+  const auto remembered = m_labels.find(code);
+  if (remembered == m_labels.end() || remembered->second != *published) {
+    // Saved by "settings.action" for another program: the bindings are read again.
+    m_config = m_store.load_shortcuts();
     m_labels[code] = *published;
     put_text(doc, edit_id, *published);
     mark_error(doc, id, code, false);
-  } else if (remembered != m_labels.end()) {
-    const std::string previous = remembered->second;
-    dispatch(doc, actions::settings_action(actions::set_setting_text(id, previous)));
-    // An unbound shortcut's empty label is no value "settings.action" takes; write it back so
-    // the refused value is not taken up again on every pass.
-    put_text(doc, id, previous);
-    put_text(doc, edit_id, previous);
+    return;
+  }
+  const std::string edit = control_doc::get_text(doc, ROOT, edit_id).value_or(*published);
+  if (edit == *published) return;
+  dispatch(doc, actions::settings_action(actions::set_setting_text(id, edit)));
+  const std::string now = control_doc::get_text(doc, ROOT, id).value_or(*published);
+  m_labels[code] = now;
+  put_text(doc, edit_id, now);
+  if (now == edit) {
+    m_config = m_store.load_shortcuts();
+    mark_error(doc, id, code, false);
+  } else {
+    // Refused (unreadable, or bound to another shortcut) or not saved: the recorder shows the
+    // stored chord and the error mark.
     mark_error(doc, id, code, true);
   }
 }

@@ -1,12 +1,10 @@
 #pragma once
 // The Keyboard Shortcuts pane: rebinds the desktop's global shortcuts and switches Vim-style
 // navigation. Every shortcut and the Vim switch have two controls in the pane's document: the
-// published value under the id (other programs change it through "settings.action") and the
-// edited value under "<id>.edit" (the pane's widgets change it). `sync` validates and saves
-// whichever changed, keeps the other in step, and dispatches `SetSetting` after a change made in
-// the view so the published value follows. The published values live in the application's action
-// document, which outlives the pane: one another program set while the pane was closed is handled
-// as a published change when the pane opens, never overwritten by the stored one. Loading is here and in shortcut_state.cpp, the view
+// stored value under the id and the edited value under "<id>.edit" (the pane's widgets change
+// it). An edit is dispatched as `SetSetting`, which checks the chord, saves it and then writes
+// the id from the file; a refused chord marks "<id>.error". The pane saves nothing itself, and
+// when it opens it writes every id from the files. Loading is here and in shortcut_state.cpp, the view
 // in shortcut_view.cpp, the controller in shortcut_controller.cpp.
 #include <cstdint>
 #include <expected>
@@ -36,8 +34,8 @@ inline constexpr std::uint8_t kFirstNavigationCode = 5;
 [[nodiscard]] std::string edit_control_id(std::string_view id);   // "<id>.edit"
 [[nodiscard]] std::string error_control_id(std::string_view id);  // "<id>.error"
 
-// Where the pane reads and writes its configuration, and how it dispatches "settings.action";
-// tests hand in stand-ins.
+// Where the pane reads its configuration, and how it dispatches "settings.action" (whose writer
+// saves every change); tests hand in stand-ins.
 struct ShortcutStore {
   std::function<settings_store::hardware::ShortcutConfig()> load_shortcuts = [] {
     return settings_store::hardware::ShortcutConfig::load();
@@ -45,8 +43,6 @@ struct ShortcutStore {
   std::function<settings_store::hardware::DesktopControlsConfig()> load_controls = [] {
     return settings_store::hardware::DesktopControlsConfig::load();
   };
-  std::function<std::expected<void, std::string>(const settings_store::hardware::ShortcutConfig&)> save_shortcuts;
-  std::function<std::expected<void, std::string>(const settings_store::hardware::DesktopControlsConfig&)> save_controls;
   // Sends the action to the application against the document; empty: through the application's
   // action host.
   SettingDispatch dispatch;
@@ -82,8 +78,6 @@ class ShortcutPane final : public settings_app::PaneWidget {
   void refresh(collab_doc::Document& doc);
   void sync_vim(collab_doc::Document& doc);
   void sync_shortcut(collab_doc::Document& doc, std::string_view id, std::uint8_t code);
-  // Parses, sets and saves; on failure the configuration is left as it was.
-  bool apply_chord(std::uint8_t code, std::string_view text);
   void dispatch(collab_doc::Document& doc, records::SettingsAction action);
   void mark_error(collab_doc::Document& doc, std::string_view id, std::uint8_t code, bool error);
 

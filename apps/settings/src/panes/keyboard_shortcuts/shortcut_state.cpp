@@ -1,4 +1,4 @@
-// Building the Keyboard Shortcuts pane from the settings store, and the store it writes through.
+// Building the Keyboard Shortcuts pane from the settings store.
 #include <memory>
 
 #include "lib/control_doc.hpp"
@@ -6,23 +6,10 @@
 
 namespace panes::keyboard_shortcuts {
 
-namespace hw = settings_store::hardware;
-
 std::string edit_control_id(std::string_view id) { return std::string(id) + ".edit"; }
 std::string error_control_id(std::string_view id) { return std::string(id) + ".error"; }
 
-ShortcutStore ShortcutStore::real() {
-  ShortcutStore store;
-  store.save_shortcuts = [](const hw::ShortcutConfig& config) -> std::expected<void, std::string> {
-    if (auto saved = config.save(); !saved) return std::unexpected(saved.error().text());
-    return {};
-  };
-  store.save_controls = [](const hw::DesktopControlsConfig& config) -> std::expected<void, std::string> {
-    if (auto saved = config.save(); !saved) return std::unexpected(saved.error().text());
-    return {};
-  };
-  return store;
-}
+ShortcutStore ShortcutStore::real() { return ShortcutStore{}; }
 
 ShortcutPane::ShortcutPane(ShortcutStore store)
     : m_store(std::move(store)), m_doc(control_doc::new_document()), m_config(m_store.load_shortcuts()) {

@@ -1,6 +1,6 @@
-// The Mouse & Keyboard pane's controller: it seeds the text-assistance switches once and saves
-// each change of them. Input controls need nothing here: the runner applies their requests and
-// rebuilds the pane.
+// The Mouse & Keyboard pane's controller: it writes the text-assistance keys from the stored
+// switches once and dispatches each change as "settings.action", which saves it. Input controls
+// need nothing here: the runner applies their requests and rebuilds the pane.
 #include <array>
 
 #include "lib/control_doc.hpp"
@@ -23,7 +23,7 @@ std::optional<zorv_ui::widget::CommitTarget> MouseKeyboardPane::commit_target() 
 
 // The published text-assistance actions carry a fixed payload built when the view was built, so
 // letting the host run them from the switch could publish the opposite of what the switch shows;
-// the pane publishes and stores the switch's own value instead.
+// the pane dispatches the switch's own value instead.
 std::optional<zorv_ui::widget::ControlInvocation> MouseKeyboardPane::take_control_invocation() {
   if (!m_content) return std::nullopt;
   while (auto inv = m_content->take_control_invocation()) {
@@ -51,10 +51,8 @@ constexpr std::array<Switch, 2> kSwitches = {{
 
 }  // namespace
 
-void MouseKeyboardPane::store_switch(std::string_view key, bool TextAssistance::*field, bool value) {
+void MouseKeyboardPane::show_switch(bool TextAssistance::*field, bool value) {
   m_saved.*field = value;
-  // A failed save is logged by the store and not tried again: the switch shows the value.
-  if (m_sources.save_text_assistance) m_sources.save_text_assistance(key, value);
   request_rebuild();  // the switch shows the saved value
 }
 
@@ -62,24 +60,20 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   if (m_seeding_pending) {
-    // A value another program published while the pane was closed is the current one.
-    for (const Switch& s : kSwitches) {
-      const auto seeded = seed_bool(doc, s.control, m_saved.*s.field);
-      if (seeded.adopted) store_switch(s.key, s.field, seeded.value);
-    }
+    // From the stored switches, whatever the document held: it may be an earlier pane's seed.
+    for (const Switch& s : kSwitches) (void)seed_bool(doc, s.control, m_saved.*s.field);
     m_seeding_pending = false;
   }
   const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, ctx.host);
   for (auto& [control, value] : std::exchange(m_view_edits, {})) {
-    // The switch's own value goes into the document first, so it is stored even when the
-    // dispatch is refused; the dispatch publishes it to the application.
-    (void)doc.put(ROOT, control, collab_doc::ScalarValue(value));
+    // Saved by the dispatch, which then writes the key from the file.
     dispatch(doc, actions::settings_action(actions::set_setting_bool(control, value)));
+    request_rebuild();  // a refused switch goes back to what is stored
   }
   for (const Switch& s : kSwitches) {
     const auto value = control_doc::to_optional(control_doc::get_bool(doc, ROOT, s.control));
     if (!value || *value == m_saved.*s.field) continue;
-    store_switch(s.key, s.field, *value);
+    show_switch(s.field, *value);
   }
 
   if (m_content) {

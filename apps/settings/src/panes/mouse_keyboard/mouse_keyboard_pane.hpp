@@ -74,7 +74,7 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
 
  private:
   zorv_ui::widget::WidgetBox sources_card();
-  void store_switch(std::string_view key, bool TextAssistance::*field, bool value);
+  void show_switch(bool TextAssistance::*field, bool value);
 
   LoadSources m_sources;
   collab_doc::Document m_doc;

@@ -1,7 +1,6 @@
-// The Notifications pane's controller: seeds the control document once, adopts values that other
-// programs set, dispatches what the person changed, folds per-application edits into the rules
-// and saves the "notifications" section when anything changed.
-#include <limits>
+// The Notifications pane's controller: writes its keys from the stored values once, dispatches
+// what the person changed as "settings.action" (which saves the one field) and shows what the
+// file then holds. The pane saves nothing itself.
 #include <utility>
 
 #include "lib/control_doc.hpp"
@@ -31,12 +30,6 @@ std::optional<std::string> read_string(const collab_doc::Document& doc, const st
   return control_doc::get_string_at(doc, ROOT, key);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::int64_t>::max();
-  return sum;
-}
-
 // The channels an application's switches stand for, with the global switch each follows.
 struct Channel {
   std::string_view rule;
@@ -50,27 +43,21 @@ constexpr Channel kChannels[] = {
     {kRuleBadges, &Rule::badges, &settings_app::NotificationPrefs::show_badges},
 };
 
-// The document outlives the pane: a valid value another program set while the pane was closed
-// stays, and the controller below adopts it as a change from outside (saved, not dispatched).
+// Writes a key and its edit key from the stored value; whatever the document held is replaced,
+// since it may be what an earlier instance of the pane seeded.
 void seed_bool_setting(collab_doc::Document& doc, std::string_view key, bool value) {
-  const auto seeded = seed_bool(doc, key, value);
-  put_bool(doc, edit_control_id(key), seeded.value);
+  (void)seed_bool(doc, key, value);
+  put_bool(doc, edit_control_id(key), value);
 }
-void seed_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& label,
-                       bool (*valid)(std::string_view)) {
-  const auto seeded = seed_text(doc, key, label, valid);
-  put_text(doc, edit_control_id(key), seeded.value);
-}
-// Writes `value` under a per-application key unless the document already holds a value of that
-// kind there; the per-application steps then fold a held value into the rule.
-void seed_app_bool(collab_doc::Document& doc, const std::string& key, bool value) {
-  const bool held = seed_bool(doc, key, value).value;
-  put_bool(doc, edit_control_id(key), held);
+void seed_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& label) {
+  (void)seed_text(doc, key, label);
+  put_text(doc, edit_control_id(key), label);
 }
 
-bool valid_schedule_time(std::string_view label) { return parse_schedule_time(label).has_value(); }
-bool valid_day_set(std::string_view label) { return parse_weekdays(label).has_value(); }
-bool valid_mute(std::string_view label) { return mute_seconds(label).has_value(); }
+// What an application's switch shows: its own rule's value, else the global switch.
+bool effective(const settings_app::NotificationPrefs& prefs, const Rule* rule, const Channel& channel) {
+  return rule && (rule->*channel.field) ? *(rule->*channel.field) : prefs.*channel.global;
+}
 
 }  // namespace
 
@@ -82,34 +69,40 @@ void NotificationsPane::seed(collab_doc::Document& doc) {
   seed_bool_setting(doc, kSounds.key, m_prefs.play_sounds);
   seed_bool_setting(doc, kBadges.key, m_prefs.show_badges);
   seed_bool_setting(doc, kFocusEnabled.key, m_prefs.focus.enabled);
-  seed_text_setting(doc, kFocusStartKey, schedule_time_label(m_prefs.focus.start_minute), &valid_schedule_time);
-  seed_text_setting(doc, kFocusEndKey, schedule_time_label(m_prefs.focus.end_minute), &valid_schedule_time);
-  seed_text_setting(doc, kFocusDaysKey, weekdays_label(m_prefs.focus.weekdays), &valid_day_set);
+  seed_text_setting(doc, kFocusStartKey, schedule_time_label(m_prefs.focus.start_minute));
+  seed_text_setting(doc, kFocusEndKey, schedule_time_label(m_prefs.focus.end_minute));
+  seed_text_setting(doc, kFocusDaysKey, weekdays_label(m_prefs.focus.weekdays));
+  seed_app_rules(doc);
+  m_needs_seed = false;
+}
+
+// Each application's keys from its stored rule: a switch without an override in the rule shows the
+// global one, and the mute label is read from muted_until at the current time.
+void NotificationsPane::seed_app_rules(collab_doc::Document& doc) {
   const std::int64_t now = m_sources.now();
   for (const auto& app : m_apps) {
     const auto found = m_prefs.per_app.find(app.id);
     const Rule* rule = found == m_prefs.per_app.end() ? nullptr : &found->second;
     for (const auto& channel : kChannels) {
-      const bool effective = rule && (rule->*channel.field) ? *(rule->*channel.field) : m_prefs.*channel.global;
       const std::string key = app_rule_control_id(app.id, channel.rule);
-      seed_app_bool(doc, key, effective);
-      // The value the rule gives: a different one held in the document is taken as an override.
-      m_rule_switches[key] = effective;
+      const bool value = effective(m_prefs, rule, channel);
+      put_bool(doc, key, value);
+      put_bool(doc, edit_control_id(key), value);
+      m_rule_switches[key] = value;
     }
     for (const auto& [name, value] : {std::pair{kRulePriority, rule && rule->priority},
                                       std::pair{kRulePriorityContacts, rule && rule->priority_contacts}}) {
-      seed_app_bool(doc, app_rule_control_id(app.id, name), value);
+      const std::string key = app_rule_control_id(app.id, name);
+      put_bool(doc, key, value);
+      put_bool(doc, edit_control_id(key), value);
+      m_rule_switches[key] = value;
     }
-    // A mute label held in the document is applied from the current time (it differs from
-    // `mute_choices`), except while the rule's own mute runs: a label then is most likely this
-    // mute as an earlier pane showed it, and applying it again would lengthen the mute.
     const std::string key = app_rule_control_id(app.id, kRuleMute);
     const std::string shown = mute_duration_label(rule ? rule->muted_until : std::nullopt, now);
-    const auto held = read_string(doc, key);
-    const bool adopt = held && valid_mute(*held) && *held != shown && (shown == kNotMuted || *held == kNotMuted);
-    if (!adopt) put_text(doc, key, shown);
+    put_text(doc, key, shown);
+    put_text(doc, edit_control_id(key), shown);
+    m_mute_choices[app.id] = shown;
   }
-  m_needs_seed = false;
 }
 
 void NotificationsPane::dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value) {
@@ -145,41 +138,17 @@ std::optional<zorv_ui::widget::ControlInvocation> NotificationsPane::take_contro
   return std::nullopt;
 }
 
+// The applications' keys are written by "settings.action" after it saved the rule: one that no
+// longer shows what the pane last showed means the stored rules changed.
 void NotificationsPane::sync_app_rules(collab_doc::Document& doc, Changed& changed) {
-  const std::int64_t now = m_sources.now();
   for (const auto& app : m_apps) {
-    std::optional<bool> overrides[std::size(kChannels)];
-    for (std::size_t i = 0; i < std::size(kChannels); ++i) {
-      const std::string key = app_rule_control_id(app.id, kChannels[i].rule);
+    for (const auto& [key, shown] : m_rule_switches) {
+      if (!key.starts_with(app_rule_control_id(app.id, ""))) continue;
       const auto value = read_bool(doc, key);
-      if (!value) continue;
-      const auto seen = m_rule_switches.find(key);
-      if (seen != m_rule_switches.end() && seen->second == *value) continue;
-      m_rule_switches[key] = *value;
-      overrides[i] = *value;
-    }
-    Rule& rule = m_prefs.per_app[app.id];
-    for (std::size_t i = 0; i < std::size(kChannels); ++i) {
-      if (!overrides[i] || rule.*kChannels[i].field == overrides[i]) continue;
-      rule.*kChannels[i].field = overrides[i];
-      changed.value = true;
-    }
-    for (const auto& [name, field] :
-         {std::pair{kRulePriority, &Rule::priority}, std::pair{kRulePriorityContacts, &Rule::priority_contacts}}) {
-      const auto value = read_bool(doc, app_rule_control_id(app.id, name));
-      if (!value || *value == rule.*field) continue;
-      rule.*field = *value;
-      changed.value = true;
+      if (value && *value != shown) changed.value = true;
     }
     const auto label = read_string(doc, app_rule_control_id(app.id, kRuleMute));
-    if (!label) continue;
-    const auto seconds = mute_seconds(*label);
-    if (!seconds) continue;
-    auto& applied = m_mute_choices[app.id];
-    if (applied == *label) continue;
-    rule.muted_until = *seconds > 0 ? std::optional(saturating_add(now, *seconds)) : std::nullopt;
-    applied = *label;
-    changed.value = true;
+    if (label && *label != m_mute_choices[app.id]) changed.value = true;
   }
 }
 
@@ -189,10 +158,27 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   m_host = ctx.host;
-  for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   if (m_needs_seed) seed(doc);
-
   Changed changed;
+  for (auto& [key, value] : std::exchange(m_view_edits, {})) {
+    // An application's switches and mute have no edit key: the person's value is dispatched, and
+    // the key then shows what was saved.
+    if (key.starts_with(kAppKeyPrefix)) {
+      records::SettingValue setting;
+      if (const bool* on = value.as_bool()) {
+        setting.value = *on;
+      } else if (const std::string* text = value.as_str()) {
+        setting.value = *text;
+      } else {
+        continue;
+      }
+      dispatch_setting(doc, key, std::move(setting));
+      changed.value = true;
+      continue;
+    }
+    (void)doc.put(ROOT, key, std::move(value));
+  }
+
   m_prefs.do_not_disturb = sync_bool(doc, kDoNotDisturb.key, m_prefs.do_not_disturb, changed);
   const std::string days_shown = weekdays_label(m_prefs.focus.weekdays);
   const std::string days = sync_text(doc, kFocusDaysKey, days_shown);
@@ -219,8 +205,10 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 
   if (changed.value) {
-    save();
-    // The delivery badge, the placeholders and the application summaries read the new values.
+    // The file holds what was saved; the rules, the delivery badge, the placeholders and the
+    // application summaries show it.
+    m_prefs = m_sources.settings().notifications;
+    seed_app_rules(doc);
     request_rebuild();
   }
   if (m_content) {

@@ -2,8 +2,8 @@
 // The Notifications pane: the global delivery switches, the scheduled quiet hours and one rule
 // per verified application. Its state is loaded in notifications_state.cpp, its controller is
 // `sync` (notifications_controller.cpp) and its view `build_view` (notifications_view.cpp).
-// Every change is saved into the "notifications" section at once; the global switches and the
-// schedule are also dispatched as the application's own "settings.action".
+// Every change is dispatched as the application's own "settings.action", whose writer saves it into
+// the "notifications" section at once.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +64,6 @@ inline constexpr std::string_view kSaveFailed = "failed to persist notification 
 struct NotificationSources {
   std::function<std::vector<AppEntry>(const AppRules&)> apps = &scan_installed_apps;
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
-  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save;
   std::function<std::int64_t()> now = &unix_now;
   std::function<media::notification_sound::SoundBackend()> sound = &media::notification_sound::sound_backend;
   // Dispatches "settings.action" against the control document; empty: through the
@@ -103,8 +102,8 @@ class NotificationsPane final : public settings_app::PaneWidget {
   bool sync_bool(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed);
   std::string sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current);
   void sync_app_rules(collab_doc::Document& doc, Changed& changed);
+  void seed_app_rules(collab_doc::Document& doc);
   void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
-  void save();
 
   zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, bool value, std::string title,
                                            std::string description);

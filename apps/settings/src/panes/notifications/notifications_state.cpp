@@ -11,18 +11,7 @@ std::string app_rule_control_id(std::string_view app_id, std::string_view rule) 
   return fmt::format("{}{}.{}", kAppKeyPrefix, app_id, rule);
 }
 
-namespace {
-
-std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
-  auto saved = settings_app::save_local_settings(settings);
-  if (!saved) return std::unexpected(saved.error().message);
-  return {};
-}
-
-}  // namespace
-
 NotificationsPane::NotificationsPane(NotificationSources sources) : m_sources(std::move(sources)) {
-  if (!m_sources.save) m_sources.save = &save_to_disk;
   m_prefs = m_sources.settings().notifications;
   m_apps = m_sources.apps(m_prefs.per_app);
   const std::int64_t now = m_sources.now();
@@ -39,14 +28,6 @@ std::unique_ptr<NotificationsPane> load_state() { return load_state_with(Notific
 
 std::unique_ptr<NotificationsPane> load_state_with(NotificationSources sources) {
   return std::make_unique<NotificationsPane>(std::move(sources));
-}
-
-void NotificationsPane::save() {
-  settings_app::LocalSettings settings = m_sources.settings();
-  settings.notifications = m_prefs;
-  if (auto saved = m_sources.save(settings); !saved) {
-    base::log::warn(kSaveFailed, {.op = "notifications_save", .error = saved.error()});
-  }
 }
 
 }  // namespace panes::notifications

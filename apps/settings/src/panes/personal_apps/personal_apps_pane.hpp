@@ -83,7 +83,6 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   PersonalAppsSources m_sources;
   std::vector<AppCandidate> m_apps;
   PersonalDefaults m_defaults;
-  std::unordered_map<std::string, std::string> m_last_applied;
   collab_doc::Document m_doc;
   std::vector<std::pair<std::string, std::string>> m_view_edits;
   zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches

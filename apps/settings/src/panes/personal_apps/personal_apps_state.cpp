@@ -144,65 +144,51 @@ std::optional<std::string> PersonalAppsPane::stored_label(const ResourceKind& ki
   return std::nullopt;
 }
 
+// Every kind's keys from the choices as stored; whatever the document held is replaced, since it
+// may be what an earlier instance of the pane seeded. Seeding saves nothing.
 void PersonalAppsPane::seed(collab_doc::Document& doc) {
-  std::vector<std::tuple<ResourceKind, std::string, std::string>> pairs;
   for (const auto& kind : declared_kinds(m_apps)) {
-    const auto id = DefaultAppResolver(m_apps).resolve(kind, "", m_defaults, std::nullopt);
-    if (!id) continue;
-    const auto it = std::find_if(m_apps.begin(), m_apps.end(), [&](const AppCandidate& c) { return c.id == *id; });
-    if (it == m_apps.end()) continue;
-    pairs.emplace_back(kind, default_app_key(kind), label_with_detail(*it));
-  }
-  const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, m_host);
-  for (auto& [kind, key, label] : pairs) {
-    // A candidate's label another program published while the pane was closed is the current
-    // choice: it is adopted (below, as any value from outside) instead of overwritten.
-    if (const auto held = control_doc::get_string_at(doc, ROOT, key); held && *held != label) {
-      const auto candidates = candidates_for(m_apps, kind);
-      if (std::any_of(candidates.begin(), candidates.end(),
-                      [&](const AppCandidate* c) { return label_with_detail(*c) == *held; })) {
-        continue;
-      }
-    }
-    dispatch(doc, actions::settings_action(actions::set_setting_text(key, label)));
-    m_last_applied[key] = label;
+    const auto label = stored_label(kind);
+    if (!label) continue;
+    const std::string key = default_app_key(kind);
+    (void)doc.put(ROOT, key, collab_doc::ScalarValue(*label));
+    (void)doc.put(ROOT, edit_control_id(key), collab_doc::ScalarValue(*label));
   }
   m_needs_seed = false;
 }
 
 void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
-  // The application's action document: choices other programs publish land there.
+  // The application's action document: "settings.action" writes a kind's key there after saving
+  // the choice, whoever asked for it.
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   m_host = ctx.host;
-  for (auto& [key, label] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(label));
   if (m_needs_seed) seed(doc);
+  for (auto& [key, label] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(label));
   bool changed = false;
   for (const auto& kind : declared_kinds(m_apps)) {
     const std::string key = default_app_key(kind);
     const std::string edit_key = edit_control_id(key);
-    const auto applied = control_doc::get_string_at(doc, ROOT, key);
+    auto applied = control_doc::get_string_at(doc, ROOT, key);
     if (!applied) continue;
+    if (applied != stored_label(kind)) {
+      // Saved since the pane read the choices: read them again.
+      m_defaults = m_sources.defaults();
+      changed = true;
+    }
     const auto edited = control_doc::get_string_at(doc, ROOT, edit_key);
-    if (applied == stored_label(kind) && edited && edited != applied) {
+    if (edited && edited != applied) {
       dispatch_or_host(m_sources.dispatch, m_host)(doc, actions::settings_action(actions::set_setting_text(key, *edited)));
-      continue;
+      applied = control_doc::get_string_at(doc, ROOT, key);
+      m_defaults = m_sources.defaults();
+      changed = true;
     }
-    if (!edited || edited != applied) (void)doc.put(ROOT, edit_key, collab_doc::ScalarValue(*applied));
-    const auto last = m_last_applied.find(key);
-    if (last != m_last_applied.end() && last->second == *applied) continue;
-    m_last_applied[key] = *applied;
-    for (const AppCandidate* candidate : candidates_for(m_apps, kind)) {
-      if (label_with_detail(*candidate) != *applied) continue;
-      if (m_defaults.get(kind) != candidate->id && m_defaults.set(kind, candidate->id, m_apps)) changed = true;
-      break;
+    // The dropdown shows what the file holds, also after a refused choice.
+    if (applied && control_doc::get_string_at(doc, ROOT, edit_key) != applied) {
+      (void)doc.put(ROOT, edit_key, collab_doc::ScalarValue(*applied));
     }
   }
-  if (changed) {
-    // A failed save keeps the choice in memory; the next change tries again.
-    (void)(m_sources.defaults_path ? m_defaults.save_at(*m_sources.defaults_path) : m_defaults.save());
-    request_rebuild();
-  }
+  if (changed) request_rebuild();
   if (m_content) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     m_content->sync(child);

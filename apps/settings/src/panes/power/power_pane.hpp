@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "panes/power/power_labels.hpp"
 #include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "os_actions/battery.hpp"
@@ -59,10 +60,6 @@ inline constexpr std::string_view kCritical = "power.critical";
 
 // ---- option tables (power_tables.cpp) ------------------------------------------------------
 
-struct TimeoutEntry {
-  std::string_view label;
-  std::uint32_t minutes;
-};
 [[nodiscard]] std::span<const TimeoutEntry> blank_lock_timeouts();  // six entries, "Never" = 0
 [[nodiscard]] std::span<const TimeoutEntry> suspend_timeouts();     // seven entries, "Never" = 0
 

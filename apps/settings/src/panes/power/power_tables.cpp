@@ -3,32 +3,14 @@
 #include <array>
 #include <charconv>
 
+#include "panes/power/power_labels.hpp"
 #include "panes/power/power_pane.hpp"
 
 namespace panes::power {
 namespace {
 
-constexpr std::array<TimeoutEntry, 6> kBlankLock = {{
-    {"1 minute", 1},
-    {"5 minutes", 5},
-    {"10 minutes", 10},
-    {"15 minutes", 15},
-    {"30 minutes", 30},
-    {"Never", 0},
-}};
-
-constexpr std::array<TimeoutEntry, 7> kSuspend = {{
-    {"5 minutes", 5},
-    {"10 minutes", 10},
-    {"15 minutes", 15},
-    {"30 minutes", 30},
-    {"45 minutes", 45},
-    {"1 hour", 60},
-    {"Never", 0},
-}};
-
-constexpr std::array<std::string_view, 3> kProfileLabels = {"Power Saver", "Balanced", "Performance"};
-constexpr std::array<std::string_view, 3> kActionLabels = {"Suspend", "Lock screen", "Do nothing"};
+constexpr const auto& kBlankLock = kScreenDelays;
+constexpr const auto& kSuspend = kSuspendDelays;
 
 std::string_view label_of(std::span<const TimeoutEntry> table, std::uint32_t minutes, std::string_view fallback) {
   for (const auto& e : table) {

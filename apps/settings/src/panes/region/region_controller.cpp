@@ -1,6 +1,6 @@
-// The Region & Formats pane's controller: publishes the six current labels once, then on every
-// pass takes over labels other programs applied and publishes the person's picks; the locale is
-// saved when one of its values changed.
+// The Region & Formats pane's controller: writes the six labels from the stored locale once, then
+// on every pass shows the labels "settings.action" saved and dispatches the person's picks. The
+// pane saves nothing itself: the dispatch writes the one member to the locale.
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/region/region_pane.hpp"
@@ -11,9 +11,6 @@ namespace w = zorv_ui::widget;
 using settings_app::Locale;
 
 namespace {
-
-constexpr std::string_view kSaveFailed = "failed to persist region settings";
-constexpr std::string_view kSaveOp = "region_save";
 
 template <class Value, std::size_t N>
 bool is_label(const std::array<Choice<Value>, N>& table, std::string_view text) {
@@ -35,9 +32,10 @@ bool sync_choice(collab_doc::Document& doc, std::string_view setting_key, const 
 
 template <class Value, std::size_t N>
 void seed_choice(collab_doc::Document& doc, std::string_view setting_key, const std::array<Choice<Value>, N>& table,
-                 Value field, const SeedPublish& publish) {
-  (void)seed_text(doc, setting_key, std::string(entry_of(table, field).label),
-                  [&table](std::string_view text) { return is_label(table, text); }, publish);
+                 Value field) {
+  const std::string label(entry_of(table, field).label);
+  (void)seed_text(doc, setting_key, label);
+  (void)doc.put(control_doc::ROOT, edit_key(setting_key), collab_doc::ScalarValue(label));
 }
 
 }  // namespace
@@ -48,32 +46,15 @@ RegionPane::RegionPane(std::optional<float> available_width, LocaleStore store, 
   set_commits_on_handled(true);
 }
 
-// Publishes the current labels the document does not hold yet. A label another program applied
-// while the pane was closed stays; the first pass takes it over and saves it.
-void RegionPane::seed(collab_doc::Document& doc, const SettingDispatch& dispatch) {
-  const SeedPublish publish = [&doc, &dispatch](const records::SettingsAction& action) { dispatch(doc, action); };
-  seed_choice(doc, key::kCurrency, kCurrencies, m_locale.currency, publish);
-  seed_choice(doc, key::kDateFormat, kDateFormats, m_locale.date_format, publish);
-  seed_choice(doc, key::kTimeFormat, kTimeFormats, m_locale.time_format, publish);
-  seed_choice(doc, key::kMeasurement, kMeasurements, m_locale.measurement, publish);
-  seed_choice(doc, key::kNumberStyle, kNumberStyles, m_locale.number_style, publish);
-  seed_choice(doc, key::kFirstDay, kFirstDays, m_locale.first_day_of_week, publish);
-}
-
-// Writes only the members this pane changed, so a member another holder of the document changed
-// meanwhile is kept.
-void RegionPane::save(const Locale& before) {
-  if (!m_store.update) return;
-  const Locale after = m_locale;
-  auto saved = m_store.update([&before, &after](Locale& stored) {
-    if (after.currency != before.currency) stored.currency = after.currency;
-    if (after.date_format != before.date_format) stored.date_format = after.date_format;
-    if (after.time_format != before.time_format) stored.time_format = after.time_format;
-    if (after.measurement != before.measurement) stored.measurement = after.measurement;
-    if (after.number_style != before.number_style) stored.number_style = after.number_style;
-    if (after.first_day_of_week != before.first_day_of_week) stored.first_day_of_week = after.first_day_of_week;
-  });
-  if (!saved) base::log::warn(kSaveFailed, {.op = kSaveOp, .error = saved.error().text()});
+// Writes the labels of the locale as stored now; whatever the document held is replaced, since it
+// may be what an earlier instance of the pane seeded.
+void RegionPane::seed(collab_doc::Document& doc) {
+  seed_choice(doc, key::kCurrency, kCurrencies, m_locale.currency);
+  seed_choice(doc, key::kDateFormat, kDateFormats, m_locale.date_format);
+  seed_choice(doc, key::kTimeFormat, kTimeFormats, m_locale.time_format);
+  seed_choice(doc, key::kMeasurement, kMeasurements, m_locale.measurement);
+  seed_choice(doc, key::kNumberStyle, kNumberStyles, m_locale.number_style);
+  seed_choice(doc, key::kFirstDay, kFirstDays, m_locale.first_day_of_week);
 }
 
 void RegionPane::sync(w::SyncContext& ctx) {
@@ -84,10 +65,9 @@ void RegionPane::sync(w::SyncContext& ctx) {
     }
     const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
     if (m_seed_pending) {
-      seed(doc, dispatch);
+      seed(doc);
       m_seed_pending = false;
     }
-    const Locale before = m_locale;
     bool rebuild = false;
     bool changed = false;
     changed |= sync_choice(doc, key::kCurrency, kCurrencies, m_locale.currency, dispatch, rebuild);
@@ -96,12 +76,7 @@ void RegionPane::sync(w::SyncContext& ctx) {
     changed |= sync_choice(doc, key::kMeasurement, kMeasurements, m_locale.measurement, dispatch, rebuild);
     changed |= sync_choice(doc, key::kNumberStyle, kNumberStyles, m_locale.number_style, dispatch, rebuild);
     changed |= sync_choice(doc, key::kFirstDay, kFirstDays, m_locale.first_day_of_week, dispatch, rebuild);
-    // Only a changed value is saved: a label in no table, copied into its edit key on every pass,
-    // changes nothing stored.
-    if (changed) {
-      save(before);
-      request_rebuild();
-    }
+    if (changed) request_rebuild();
   }
   // The width is known only after a first layout: a view built before then may be in the
   // wrong form.

@@ -3,8 +3,8 @@
 // style and first day of the week that the desktop's applications share (the "locale" section of
 // the local settings document). Each choice is published as the application's own
 // "settings.action" (`SetSetting` with the choice's label) through the two-key sync of
-// panes/preference_sync.hpp, on the application's action document, and saved with
-// `settings_app::update_locale`. The pane keeps no document of its own.
+// panes/preference_sync.hpp, on the application's action document; the action's writer saves it
+// with `settings_app::update_locale`. The pane keeps no document of its own.
 // Tables and preview: region_tables.cpp; controller: region_controller.cpp; view: region_view.cpp.
 #include <array>
 #include <expected>
@@ -119,15 +119,9 @@ struct Preview {
 };
 [[nodiscard]] Preview preview(const settings_app::Locale& locale);
 
-// Where the locale comes from and goes to; tests give stand-ins.
+// Where the locale comes from; tests give stand-ins.
 struct LocaleStore {
   std::function<settings_app::Locale()> load = [] { return settings_app::load_locale(); };
-  // Read-change-write of the saved locale (settings_app::update_locale).
-  std::function<std::expected<settings_app::Locale, settings_store::IoError>(
-      const std::function<void(settings_app::Locale&)>&)>
-      update = [](const std::function<void(settings_app::Locale&)>& change) {
-        return settings_app::update_locale(change);
-      };
 };
 
 class RegionPane final : public settings_app::PaneWidget {
@@ -154,8 +148,7 @@ class RegionPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void seed(collab_doc::Document& doc, const SettingDispatch& dispatch);
-  void save(const settings_app::Locale& before);
+  void seed(collab_doc::Document& doc);
 
   LocaleStore m_store;
   SettingDispatch m_dispatch;

@@ -75,12 +75,11 @@ TEST_F(AccessibilityEndToEnd, FlippingTheToggleSavesThePreference) {
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "a11y.visual_alerts"));
   ASSERT_NE(toggle, nullptr);
   toggle->flip();
-  auto invocation = window.root().take_control_invocation();
-  ASSERT_TRUE(invocation.has_value());
-  ASSERT_TRUE(invocation->action.has_value()) << "the toggle is bound to the catalogue's action";
-  EXPECT_EQ(invocation->action->resource, "settings.section:accessibility");
-  EXPECT_EQ(invocation->action->action, "visual-alerts");
+  // The pane dispatches the switch's own value as "settings.action" on its next pass.
+  EXPECT_FALSE(window.root().take_control_invocation().has_value());
   window.pass();
+  EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "a11y.visual_alerts"),
+            control_doc::TriBool::True);
   EXPECT_TRUE(settings_app::load_local_settings().accessibility.visual_alerts);
 }
 

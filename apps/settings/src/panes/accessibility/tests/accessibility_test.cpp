@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "actions/accessibility_section.hpp"
+#include "actions/settings_action.hpp"
+#include "settings_store/paths.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
@@ -157,47 +159,63 @@ TEST_F(Environment, OnScreenKeyboardNeedsItsServicePackage) {
   EXPECT_TRUE(a11y::on_screen_keyboard_installed()) << "the default device holds the keyboard";
 }
 
+// The pane over the settings document of the test's own configuration folder. Its edits are
+// dispatched as the application's "settings.action" would handle them; another program's values
+// arrive the same way, through `apply`.
 class AccessibilityController : public Environment {
  protected:
   std::unique_ptr<a11y::AccessibilityPane> make_pane() {
-    a11y::PrefsStore store;
-    store.load = [this] { return m_stored; };
-    store.save = [this](const LocalSettings& s) -> std::expected<void, std::string> {
-      ++m_saves;
-      if (m_save_error) return std::unexpected(*m_save_error);
-      m_stored = s;
-      return {};
-    };
-    return std::make_unique<a11y::AccessibilityPane>(std::move(store));
+    if (!m_written) {
+      if (auto path = settings_store::settings_path()) {
+        std::error_code ec;
+        std::filesystem::remove_all(*path, ec);
+      }
+      EXPECT_TRUE(settings_app::save_local_settings(m_stored).has_value());
+      m_written = true;
+    }
+    return std::make_unique<a11y::AccessibilityPane>(
+        panes::appearance::PrefsStore::real(), [this](collab_doc::Document& doc, const records::SettingsAction& action) {
+          actions::SetSetting set(std::get<0>(action.value));
+          m_answers.push_back(set.resolve_target(doc));
+        });
   }
   static void sync(a11y::AccessibilityPane& pane, collab_doc::Document* doc = nullptr) {
     w::SyncContext ctx;
     ctx.document = doc;
     pane.sync(ctx);
   }
+  // "settings.action" as another program sends it.
+  static std::string apply(collab_doc::Document& doc, std::string key, records::SettingValue value) {
+    actions::SetSetting set({std::move(key), std::move(value)});
+    auto done = set.resolve_target(doc);
+    if (done) return set.outcome_text();
+    const bool refused = done.error().kind == zorv_actions::ActionError::Kind::Refused;
+    return (refused ? "refused: " : "failed: ") + done.error().message;
+  }
+  static LocalSettings stored() { return settings_app::load_local_settings(); }
 
   LocalSettings m_stored;
-  int m_saves = 0;
-  std::optional<std::string> m_save_error;
+  bool m_written = false;
+  std::vector<std::expected<void, zorv_actions::ActionError>> m_answers;
 };
 
-TEST_F(AccessibilityController, SeedingLeavesPresentValuesAndTheFirstPassSavesThem) {
+// Whatever the document held may be an earlier pane's seed: the keys are written from the file.
+TEST_F(AccessibilityController, SeedingReplacesWhatTheDocumentHeldAndSavesNothing) {
   collab_doc::Document doc;
   (void)doc.put(control_doc::ROOT, "a11y.sticky_keys", true);
   (void)doc.put(control_doc::ROOT, "a11y.reader_rate", std::string("Very fast"));
   auto pane = make_pane();
   sync(*pane, &doc);
-  EXPECT_EQ(control_doc::get_bool(doc, control_doc::ROOT, "a11y.sticky_keys"), control_doc::TriBool::True);
+  EXPECT_EQ(control_doc::get_bool(doc, control_doc::ROOT, "a11y.sticky_keys"), control_doc::TriBool::False);
+  EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.reader_rate"), "Default");
   EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.magnifier"), "Off");
   EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.text_size"), "Default");
-  EXPECT_EQ(m_saves, 1);
-  EXPECT_TRUE(m_stored.accessibility.sticky_keys);
-  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 185);
-  sync(*pane, &doc);
-  EXPECT_EQ(m_saves, 1) << "nothing changed since";
+  EXPECT_FALSE(stored().accessibility.sticky_keys);
+  EXPECT_EQ(stored().accessibility.screen_reader_rate, 100);
+  EXPECT_TRUE(m_answers.empty());
 }
 
-TEST_F(AccessibilityController, TextsUnderTheKeysBecomeValues) {
+TEST_F(AccessibilityController, LabelsSavedThroughTheActionBecomeTheShownValues) {
   m_stored.accessibility.switch_scan_ms = 2000;
   m_stored.accessibility.magnifier_zoom = 3;
   m_stored.accessibility.screen_reader_rate = 120;
@@ -205,7 +223,6 @@ TEST_F(AccessibilityController, TextsUnderTheKeysBecomeValues) {
   collab_doc::Document doc;
   sync(*pane, &doc);
   EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.reader_rate"), "Fast");
-  EXPECT_EQ(m_saves, 0);
 
   struct Case {
     const char* key;
@@ -214,27 +231,29 @@ TEST_F(AccessibilityController, TextsUnderTheKeysBecomeValues) {
   const Case cases[] = {{"a11y.switch_scan", "Manual"}, {"a11y.magnifier", "Off"}, {"a11y.reader_rate", "Slow"},
                         {"a11y.color_filter", "Inverted"}, {"a11y.cursor_size", "Largest"},
                         {"a11y.reader_voice", "German"},   {"a11y.switch_keys", "F9 / F10"}};
-  for (const auto& c : cases) (void)doc.put(control_doc::ROOT, c.key, std::string(c.text));
+  for (const auto& c : cases) {
+    EXPECT_NE(apply(doc, c.key, {std::string(c.text)}).find("saved as"), std::string::npos) << c.key;
+  }
   sync(*pane, &doc);
-  const auto& p = m_stored.accessibility;
-  EXPECT_EQ(p.switch_scan_ms, 0);
-  EXPECT_EQ(p.magnifier_zoom, 1);
-  EXPECT_EQ(p.screen_reader_rate, 65);
-  EXPECT_EQ(p.color_filter, settings_app::ColorFilter::inverted);
-  EXPECT_EQ(p.cursor_size, 64U);
-  EXPECT_EQ(p.screen_reader_voice, settings_app::ScreenReaderVoice::german);
-  EXPECT_EQ(p.switch_key_pair, settings_app::SwitchKeyPair::f9_f10);
-  EXPECT_EQ(m_saves, 1);
+  for (const auto& p : {stored().accessibility, pane->prefs()}) {
+    EXPECT_EQ(p.switch_scan_ms, 0);
+    EXPECT_EQ(p.magnifier_zoom, 1);
+    EXPECT_EQ(p.screen_reader_rate, 65);
+    EXPECT_EQ(p.color_filter, settings_app::ColorFilter::inverted);
+    EXPECT_EQ(p.cursor_size, 64U);
+    EXPECT_EQ(p.screen_reader_voice, settings_app::ScreenReaderVoice::german);
+    EXPECT_EQ(p.switch_key_pair, settings_app::SwitchKeyPair::f9_f10);
+  }
 
-  (void)doc.put(control_doc::ROOT, "a11y.cursor_size", std::string("Enormous"));
+  EXPECT_NE(apply(doc, "a11y.cursor_size", {std::string("Enormous")}).find("refused"), std::string::npos);
   sync(*pane, &doc);
   EXPECT_EQ(pane->prefs().cursor_size, 64U) << "a text outside the table changes nothing";
-  EXPECT_EQ(m_saves, 1);
+  EXPECT_EQ(stored().accessibility.cursor_size, 64U);
 }
 
-// Stored values between the entries of their tables show as a neighbouring label. That label
-// stands for the stored value, on every pass and when the pane is opened again over the same
-// document; only another text is an edit, after which the label means its own entry again.
+// Stored values between the entries of their tables show as a neighbouring label. Applying that
+// label is "already" and stores nothing; another label is a change, after which the label means
+// its own entry again.
 TEST_F(AccessibilityController, ShownLabelsLeaveStoredValuesBetweenEntriesAlone) {
   struct Case {
     const char* key;
@@ -267,38 +286,39 @@ TEST_F(AccessibilityController, ShownLabelsLeaveStoredValuesBetweenEntriesAlone)
   for (int pass = 0; pass < 3; ++pass) sync(*pane, &doc);
   pane = make_pane();  // opened again over the document the first one seeded
   for (int pass = 0; pass < 3; ++pass) sync(*pane, &doc);
-  EXPECT_EQ(m_saves, 0);
   for (const auto& c : cases) {
     EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, c.key), c.shown) << c.key;
-    EXPECT_DOUBLE_EQ(c.field(m_stored), c.field(before)) << c.key;
+    EXPECT_NE(apply(doc, c.key, {std::string(c.shown)}).find("is already"), std::string::npos) << c.key;
+    EXPECT_DOUBLE_EQ(c.field(stored()), c.field(before)) << c.key;
   }
+  EXPECT_TRUE(m_answers.empty());
 
   for (const auto& c : cases) {
-    const int saves = m_saves;
-    (void)doc.put(control_doc::ROOT, c.key, std::string(c.other));
+    (void)apply(doc, c.key, {std::string(c.other)});
     sync(*pane, &doc);
+    EXPECT_DOUBLE_EQ(c.field(stored()), c.other_value) << c.key;
+    (void)apply(doc, c.key, {std::string(c.shown)});
     sync(*pane, &doc);
-    EXPECT_DOUBLE_EQ(c.field(m_stored), c.other_value) << c.key;
-    (void)doc.put(control_doc::ROOT, c.key, std::string(c.shown));
-    sync(*pane, &doc);
-    EXPECT_DOUBLE_EQ(c.field(m_stored), c.shown_value) << c.key;
-    EXPECT_EQ(m_saves, saves + 2) << c.key;
+    EXPECT_DOUBLE_EQ(c.field(stored()), c.shown_value) << c.key;
   }
 }
 
-// A value another program published while the pane was closed is taken over and saved, also
-// when the document holds the label of a neighbouring entry, and stays taken over.
-TEST_F(AccessibilityController, ValuesPublishedWhileClosedAreTakenOver) {
+// A value another program set while the pane was closed is in the file already: the pane opened
+// afterwards shows it, also when the document held the label of a neighbouring entry.
+TEST_F(AccessibilityController, ValuesSavedWhileClosedAreShownWhenThePaneOpens) {
   m_stored.accessibility.screen_reader_rate = 120;
   m_stored.accessibility.switch_scan_ms = 1500;
+  (void)make_pane();
   collab_doc::Document doc;
-  (void)doc.put(control_doc::ROOT, "a11y.reader_rate", std::string("Very fast"));
-  (void)doc.put(control_doc::ROOT, "a11y.switch_scan", std::string("2 seconds"));
+  (void)doc.put(control_doc::ROOT, "a11y.switch_scan", std::string("1 second"));
+  (void)apply(doc, "a11y.reader_rate", {std::string("Very fast")});
+  (void)apply(doc, "a11y.switch_scan", {std::string("2 seconds")});
   auto pane = make_pane();
   for (int pass = 0; pass < 3; ++pass) sync(*pane, &doc);
-  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 185);
-  EXPECT_EQ(m_stored.accessibility.switch_scan_ms, 2000);
-  EXPECT_EQ(m_saves, 1);
+  EXPECT_EQ(pane->prefs().screen_reader_rate, 185);
+  EXPECT_EQ(pane->prefs().switch_scan_ms, 2000);
+  EXPECT_EQ(stored().accessibility.screen_reader_rate, 185);
+  EXPECT_EQ(stored().accessibility.switch_scan_ms, 2000);
 }
 
 // The person's choice in the pane's own dropdown, over the window's action document.
@@ -311,48 +331,57 @@ TEST_F(AccessibilityController, AChoiceInTheDropdownIsSaved) {
     harness.sync();
     harness.layout();
   }
-  EXPECT_EQ(m_saves, 0);
-  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 120);
+  EXPECT_TRUE(m_answers.empty());
+  EXPECT_EQ(stored().accessibility.screen_reader_rate, 120);
 
   auto* rate = zorv_ui::testing::find_by_control_id(harness.root(), "a11y.reader_rate");
   ASSERT_NE(rate, nullptr);
   w::ActionData choice;
   choice.text = "Slow";
   ASSERT_TRUE(rate->perform_action(w::Action::set_value, choice, w::ActionOrigin::test));
-  ASSERT_TRUE(harness.root().take_control_invocation().has_value());
+  EXPECT_FALSE(harness.root().take_control_invocation().has_value()) << "the pane dispatches its own edits";
   harness.sync();
   harness.sync();
-  EXPECT_EQ(m_stored.accessibility.screen_reader_rate, 65);
-  EXPECT_EQ(m_saves, 1);
+  EXPECT_EQ(stored().accessibility.screen_reader_rate, 65);
+  ASSERT_EQ(m_answers.size(), 1U);
+  EXPECT_TRUE(m_answers[0].has_value());
 }
 
-TEST_F(AccessibilityController, VisionComfortsChangeTheAppearanceSection) {
+// The three vision comforts are the Appearance fields: one field is written, both keys follow,
+// and the other Appearance fields stay as the file holds them.
+TEST_F(AccessibilityController, VisionComfortsChangeTheAppearanceFields) {
   m_stored.appearance.theme = "Nord";
   auto pane = make_pane();
   collab_doc::Document doc;
   sync(*pane, &doc);
-  (void)doc.put(control_doc::ROOT, "a11y.high_contrast", true);
-  (void)doc.put(control_doc::ROOT, "a11y.text_size", std::string("Larger"));
-  (void)doc.put(control_doc::ROOT, "a11y.sticky_keys", true);
-  const int saves_before = m_saves;
+  nlohmann::json hand = nlohmann::json::parse(std::ifstream(*settings_store::settings_path()));
+  hand["appearance"]["theme"] = "Dracula";
+  std::ofstream(*settings_store::settings_path()) << hand.dump();
+  (void)apply(doc, "a11y.high_contrast", {true});
+  (void)apply(doc, "a11y.text_size", {std::string("Larger")});
+  (void)apply(doc, "a11y.sticky_keys", {true});
   sync(*pane, &doc);
-  EXPECT_EQ(m_saves, saves_before + 1) << "both sections go out in one save";
-  EXPECT_TRUE(m_stored.accessibility.sticky_keys);
-  EXPECT_TRUE(m_stored.appearance.high_contrast);
-  EXPECT_DOUBLE_EQ(m_stored.appearance.text_scale, 1.3);
-  EXPECT_EQ(m_stored.appearance.theme, "Nord") << "the other appearance fields are carried";
+  EXPECT_TRUE(stored().accessibility.sticky_keys);
+  EXPECT_TRUE(stored().appearance.high_contrast);
+  EXPECT_DOUBLE_EQ(stored().appearance.text_scale, 1.3);
+  EXPECT_EQ(stored().appearance.theme, "Dracula") << "the hand edit is kept";
+  EXPECT_EQ(control_doc::get_bool(doc, control_doc::ROOT, "appearance.high_contrast"), control_doc::TriBool::True);
+  EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "appearance.text_size"), "Larger");
+  EXPECT_TRUE(pane->appearance().high_contrast);
 }
 
-TEST_F(AccessibilityController, FailedSaveIsLoggedAndTheValueKept) {
-  base::log::TestSink sink;
-  m_save_error = "read-only file system";
+TEST_F(AccessibilityController, AFailedSaveFailsAndTheValueIsNotTaken) {
   auto pane = make_pane();
   collab_doc::Document doc;
   sync(*pane, &doc);
-  (void)doc.put(control_doc::ROOT, "a11y.slow_keys", true);
+  const auto path = *settings_store::settings_path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
+  EXPECT_NE(apply(doc, "a11y.slow_keys", {true}).find("failed"), std::string::npos);
   sync(*pane, &doc);
-  EXPECT_TRUE(sink.contains("failed to persist accessibility prefs", "accessibility_save"));
-  EXPECT_TRUE(pane->prefs().slow_keys);
+  EXPECT_FALSE(pane->prefs().slow_keys);
+  EXPECT_EQ(control_doc::get_bool(doc, control_doc::ROOT, "a11y.slow_keys"), control_doc::TriBool::False);
+  std::filesystem::remove_all(path);
 }
 
 // ---- section ------------------------------------------------------------------------------
@@ -394,10 +423,12 @@ nlohmann::json payload_of(const actions::Resource& section, std::string_view act
   return nlohmann::json::parse(encoded.payload, nullptr, false);
 }
 
-TEST_F(Environment, ChoicesWriteTheCurrentValueWithoutAChoice) {
+// Left out, a choice writes the stored value's label back; what the document holds plays no part.
+TEST_F(Environment, ChoicesWriteTheStoredValueWithoutAChoice) {
   LocalSettings saved;
   saved.accessibility.switch_scan_ms = 1500;
   saved.accessibility.magnifier_zoom = 2;
+  ASSERT_TRUE(settings_app::save_local_settings(saved).has_value());
   const auto section = actions::accessibility_section(nullptr, saved);
   EXPECT_EQ(payload_of(section, "switch-scan", nlohmann::json::object())["SetSetting"]["value"]["Text"], "Manual");
   EXPECT_EQ(payload_of(section, "magnifier", nlohmann::json::object())["SetSetting"]["value"]["Text"], "2×");
@@ -405,7 +436,7 @@ TEST_F(Environment, ChoicesWriteTheCurrentValueWithoutAChoice) {
   collab_doc::Document doc;
   (void)doc.put(control_doc::ROOT, "a11y.magnifier", std::string("3×"));
   const auto from_doc = actions::accessibility_section(&doc, saved);
-  EXPECT_EQ(payload_of(from_doc, "magnifier", nlohmann::json::object())["SetSetting"]["value"]["Text"], "3×");
+  EXPECT_EQ(payload_of(from_doc, "magnifier", nlohmann::json::object())["SetSetting"]["value"]["Text"], "2×");
 
   const auto toggle = payload_of(section, "sticky-keys", {{"value", true}});
   EXPECT_EQ(toggle["SetSetting"]["key"], "a11y.sticky_keys");

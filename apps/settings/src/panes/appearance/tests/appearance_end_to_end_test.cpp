@@ -87,8 +87,8 @@ TEST_F(AppearanceEndToEnd, FlippingTheToggleSavesThePreference) {
             control_doc::TriBool::True);
 }
 
-// A theme chosen while another pane is shown lands in the application's document; Appearance,
-// opened next, takes it over, saves it and the window draws with it.
+// A theme chosen while another pane is shown is saved before the request is answered; Appearance,
+// opened next, shows it and the window draws with it.
 TEST_F(AppearanceEndToEnd, ThemeChosenWhileSoundIsShownIsTheWindowsThemeOnceAppearanceOpens) {
   Window window;
   window.app().select_pane(Pane::Sound);
@@ -97,7 +97,7 @@ TEST_F(AppearanceEndToEnd, ThemeChosenWhileSoundIsShownIsTheWindowsThemeOnceAppe
   auto invoked = window.execute(outside, "settings.section:appearance", "theme", {{"choice", "Light"}});
   ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
   window.pass();
-  EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Dark") << "nothing reads it while closed";
+  EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Light") << "saved with the pane closed";
 
   window.app().select_pane(Pane::Appearance);
   window.pass();

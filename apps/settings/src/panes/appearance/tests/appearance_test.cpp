@@ -1,8 +1,9 @@
 // The Appearance pane: its label tables, the theme its preferences resolve to, the controller's
-// seeding, edits, values taken over from other programs and saving, and the summary it shows.
+// seeding from the file, the edits it dispatches, values saved for other programs, and the summary.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "actions/appearance_section.hpp"
 #include "actions/settings_action.hpp"
@@ -10,6 +11,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/appearance/appearance_labels.hpp"
 #include "panes/appearance/appearance_pane.hpp"
+#include "settings_store/paths.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -65,7 +67,7 @@ TEST(AppearanceTheme, HighContrastReplacesTheNamedThemeButTheOverrideKeepsIt) {
 
   LocalSettings settings;
   settings.appearance = prefs;
-  AppearancePane pane({.load = [settings] { return settings; }, .save = {}}, [](auto&, const auto&) {});
+  AppearancePane pane({.load = [settings] { return settings; }}, [](auto&, const auto&) {});
   const auto over = pane.theme_override();
   ASSERT_TRUE(over.has_value());
   EXPECT_EQ(over->theme.name, "Nord");
@@ -74,24 +76,25 @@ TEST(AppearanceTheme, HighContrastReplacesTheNamedThemeButTheOverrideKeepsIt) {
   EXPECT_FLOAT_EQ(over->ui_scale, 1.25F);
 }
 
-// A pane over a record in memory; dispatches are recorded and then handled as the application's
-// "settings.action" handler would, on the document they were dispatched against.
+// A pane over the settings document of the test's own configuration folder; dispatches are
+// recorded and then handled as the application's "settings.action" handler would, which saves the
+// field and writes the keys into the document they were dispatched against.
 class AppearanceController : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (auto path = settings_store::settings_path()) {
+      std::error_code ec;
+      std::filesystem::remove_all(*path, ec);
+    }
+  }
   std::unique_ptr<AppearancePane> make_pane() {
-    panes::appearance::PrefsStore store;
-    store.load = [this] { return m_stored; };
-    store.save = [this](const LocalSettings& s) -> std::expected<void, std::string> {
-      ++m_saves;
-      if (m_save_error) return std::unexpected(*m_save_error);
-      m_stored = s;
-      return {};
-    };
-    return std::make_unique<AppearancePane>(std::move(store), [this](collab_doc::Document& doc,
-                                                                       const records::SettingsAction& action) {
-      m_dispatched.push_back(std::get<0>(action.value));
-      (void)actions::SetSetting(std::get<0>(action.value)).resolve_target(doc);
-    });
+    EXPECT_TRUE(settings_app::save_local_settings(m_stored).has_value());
+    return std::make_unique<AppearancePane>(panes::appearance::PrefsStore::real(),
+                                            [this](collab_doc::Document& doc, const records::SettingsAction& action) {
+                                              m_dispatched.push_back(std::get<0>(action.value));
+                                              actions::SetSetting set(std::get<0>(action.value));
+                                              m_answers.push_back(set.resolve_target(doc));
+                                            });
   }
   void sync(AppearancePane& pane) {
     w::SyncContext ctx;
@@ -102,80 +105,73 @@ class AppearanceController : public ::testing::Test {
     for (const auto& s : m_dispatched) keys.push_back(s.key);
     return keys;
   }
+  static AppearancePrefs saved() { return settings_app::load_local_settings().appearance; }
 
   LocalSettings m_stored;
-  int m_saves = 0;
-  std::optional<std::string> m_save_error;
   std::vector<records::SettingsAction::SetSetting> m_dispatched;
+  std::vector<std::expected<void, zorv_actions::ActionError>> m_answers;
 };
 
-TEST_F(AppearanceController, FirstPassPublishesTheFiveValuesInOrderAndSavesNothing) {
+TEST_F(AppearanceController, FirstPassWritesTheKeysFromTheFileAndDispatchesNothing) {
   m_stored.appearance.theme = "Dracula";
   m_stored.appearance.text_scale = 1.15;
   auto pane = make_pane();
   sync(*pane);
-  EXPECT_EQ(dispatched_keys(), (std::vector<std::string>{"appearance.theme", "appearance.text_size",
-                                                         "appearance.ui_scale", "appearance.high_contrast",
-                                                         "appearance.reduce_motion"}));
-  EXPECT_EQ(m_dispatched[0].value, records::SettingValue{std::string("Dracula")});
-  EXPECT_EQ(m_dispatched[1].value, records::SettingValue{std::string("Large")});
-  EXPECT_EQ(m_dispatched[2].value, records::SettingValue{std::string("100%")});
-  EXPECT_EQ(m_saves, 0);
+  EXPECT_TRUE(m_dispatched.empty());
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.theme"), "Dracula");
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.text_size"), "Large");
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.ui_scale.edit"), "100%");
   sync(*pane);
-  EXPECT_EQ(m_dispatched.size(), 5U) << "a later pass publishes nothing unchanged";
+  EXPECT_TRUE(m_dispatched.empty()) << "a later pass dispatches nothing unchanged";
 }
 
-TEST_F(AppearanceController, ChoosingATextSizePublishesItAndSaves) {
+TEST_F(AppearanceController, ChoosingATextSizeDispatchesItAndTheFileHoldsIt) {
   auto pane = make_pane();
   sync(*pane);
-  m_dispatched.clear();
   (void)pane->document().put(control_doc::ROOT, "appearance.text_size.edit", std::string("Larger"));
   sync(*pane);
   ASSERT_EQ(m_dispatched.size(), 1U);
   EXPECT_EQ(m_dispatched[0].key, "appearance.text_size");
   EXPECT_EQ(m_dispatched[0].value, records::SettingValue{std::string("Larger")});
   EXPECT_DOUBLE_EQ(pane->prefs().text_scale, 1.3);
-  EXPECT_EQ(m_saves, 1);
-  EXPECT_DOUBLE_EQ(m_stored.appearance.text_scale, 1.3);
+  EXPECT_DOUBLE_EQ(saved().text_scale, 1.3);
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "a11y.text_size"), "Larger")
+      << "the twin key Accessibility shows follows";
   sync(*pane);
-  EXPECT_EQ(m_saves, 1);
+  EXPECT_EQ(m_dispatched.size(), 1U);
 }
 
-TEST_F(AppearanceController, ValueFromAnotherProgramIsTakenOverWithoutPublishing) {
+TEST_F(AppearanceController, ValueSavedForAnotherProgramIsShownWithoutDispatching) {
   auto pane = make_pane();
   sync(*pane);
-  m_dispatched.clear();
-  (void)pane->document().put(control_doc::ROOT, "appearance.theme", std::string("Nord"));
-  (void)pane->document().put(control_doc::ROOT, "appearance.reduce_motion", true);
+  for (auto [key, value] : {std::pair<std::string, records::SettingValue>{"appearance.theme", {std::string("Nord")}},
+                            std::pair<std::string, records::SettingValue>{"appearance.reduce_motion", {true}}}) {
+    actions::SetSetting set({key, value});
+    ASSERT_TRUE(set.resolve_target(pane->document()).has_value());
+  }
   sync(*pane);
   EXPECT_TRUE(m_dispatched.empty());
   EXPECT_EQ(pane->prefs().theme, "Nord");
   EXPECT_TRUE(pane->prefs().reduce_motion);
   EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.theme.edit"), "Nord");
-  EXPECT_EQ(m_saves, 1);
-  EXPECT_EQ(m_stored.appearance.theme, "Nord");
-  EXPECT_TRUE(m_stored.appearance.reduce_motion);
+  EXPECT_EQ(saved().theme, "Nord");
 }
 
-// Values another program published while the pane was closed are the current ones: the seed
-// leaves a valid one alone, the pane takes it over and saves it; an invalid one is replaced.
-TEST_F(AppearanceController, ValuesHeldBeforeThePaneOpenedAreAdoptedNotOverwritten) {
+// Whatever the document held when the pane opened may be an earlier pane's seed: the keys are
+// written from the file, and nothing is saved.
+TEST_F(AppearanceController, ValuesHeldBeforeThePaneOpenedAreReplacedByTheStoredOnes) {
+  m_stored.appearance.theme = "Dracula";
   auto pane = make_pane();
   (void)pane->document().put(control_doc::ROOT, "appearance.theme", std::string("Nord"));
   (void)pane->document().put(control_doc::ROOT, "appearance.high_contrast", true);
   (void)pane->document().put(control_doc::ROOT, "appearance.ui_scale", std::string("175%"));
   sync(*pane);
-  const auto keys = dispatched_keys();
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), "appearance.theme"), 0);
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), "appearance.high_contrast"), 0);
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), "appearance.ui_scale"), 1) << "a label in no table is replaced";
-  EXPECT_EQ(pane->prefs().theme, "Nord");
-  EXPECT_TRUE(pane->prefs().high_contrast);
-  EXPECT_EQ(m_saves, 1);
-  EXPECT_EQ(m_stored.appearance.theme, "Nord");
-  EXPECT_TRUE(m_stored.appearance.high_contrast);
-  sync(*pane);
-  EXPECT_EQ(m_saves, 1);
+  EXPECT_TRUE(m_dispatched.empty());
+  EXPECT_EQ(pane->prefs().theme, "Dracula");
+  EXPECT_FALSE(pane->prefs().high_contrast);
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.theme"), "Dracula");
+  EXPECT_EQ(saved().theme, "Dracula");
+  EXPECT_FALSE(saved().high_contrast);
 }
 
 TEST_F(AppearanceController, ACustomThemeNeverEntersThroughTheControl) {
@@ -185,12 +181,11 @@ TEST_F(AppearanceController, ACustomThemeNeverEntersThroughTheControl) {
   (void)pane->document().put(control_doc::ROOT, "appearance.theme.edit", std::string("custom:other"));
   sync(*pane);
   EXPECT_EQ(pane->prefs().theme, "custom:mine");
-  EXPECT_EQ(m_stored.appearance.theme, "custom:mine");
-  EXPECT_EQ(m_saves, 0);
+  EXPECT_EQ(saved().theme, "custom:mine");
 }
 
-// An invocation without a choice writes the current value back: for the UI scale that is the
-// saved scale's label (as for the other choices the saved value), never a reset to 100%.
+// An invocation without a choice writes the stored value back: for the UI scale that is the
+// saved scale's label, never a reset to 100%.
 TEST(AppearanceSection, ChoicesWithoutAChoiceKeepTheSavedValues) {
   struct Case {
     double ui_scale;
@@ -201,6 +196,7 @@ TEST(AppearanceSection, ChoicesWithoutAChoiceKeepTheSavedValues) {
     LocalSettings saved;
     saved.appearance.ui_scale = c.ui_scale;
     saved.appearance.theme = "Nord";
+    ASSERT_TRUE(settings_app::save_local_settings(saved).has_value());
     const collab_doc::Document empty;
     const auto section = actions::appearance_section({.document = &empty, .settings = saved, .accounts = {}});
     const auto* spec = section.find_action("ui_scale");
@@ -212,32 +208,40 @@ TEST(AppearanceSection, ChoicesWithoutAChoiceKeepTheSavedValues) {
   }
 }
 
-TEST_F(AppearanceController, UnknownLabelFromOutsideChangesNothingAndDoesNotBlockTheControl) {
+TEST_F(AppearanceController, ALabelInNoTableIsRefusedAndTheControlGoesBack) {
   auto pane = make_pane();
   sync(*pane);
-  (void)pane->document().put(control_doc::ROOT, "appearance.ui_scale", std::string("175%"));
+  (void)pane->document().put(control_doc::ROOT, "appearance.ui_scale.edit", std::string("175%"));
   sync(*pane);
-  sync(*pane);
+  ASSERT_EQ(m_answers.size(), 1U);
+  EXPECT_FALSE(m_answers[0].has_value());
   EXPECT_DOUBLE_EQ(pane->prefs().ui_scale, 1.0);
-  EXPECT_EQ(m_saves, 0);
+  EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, "appearance.ui_scale.edit"), "100%");
   (void)pane->document().put(control_doc::ROOT, "appearance.ui_scale.edit", std::string("150%"));
   sync(*pane);
   EXPECT_DOUBLE_EQ(pane->prefs().ui_scale, 1.5);
-  EXPECT_EQ(m_saves, 1);
+  EXPECT_DOUBLE_EQ(saved().ui_scale, 1.5);
 }
 
-TEST_F(AppearanceController, FailedSaveIsLoggedAndTheValueKept) {
-  base::log::TestSink sink;
-  m_save_error = "disk full";
+TEST_F(AppearanceController, AFailedSaveFailsTheDispatchAndTheControlShowsTheStoredValue) {
   auto pane = make_pane();
   sync(*pane);
+  const auto path = *settings_store::settings_path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
   (void)pane->document().put(control_doc::ROOT, "appearance.high_contrast.edit", true);
   sync(*pane);
-  EXPECT_TRUE(sink.contains("failed to persist appearance prefs", "appearance_save"));
-  EXPECT_TRUE(pane->prefs().high_contrast);
+  ASSERT_EQ(m_answers.size(), 1U);
+  ASSERT_FALSE(m_answers[0].has_value());
+  EXPECT_EQ(m_answers[0].error().kind, zorv_actions::ActionError::Kind::Failed);
+  EXPECT_FALSE(pane->prefs().high_contrast);
+  EXPECT_EQ(control_doc::to_optional(control_doc::get_bool(pane->document(), control_doc::ROOT,
+                                                           "appearance.high_contrast.edit")),
+            false);
+  std::filesystem::remove_all(path);
 }
 
-TEST_F(AppearanceController, FlippingTheToggleRecordsTheEditAndPublishesIt) {
+TEST_F(AppearanceController, FlippingTheToggleRecordsTheEditAndDispatchesIt) {
   auto pane = make_pane();
   zorv_ui::testing::Harness harness(std::move(pane));
   auto& root = static_cast<AppearancePane&>(harness.root());
@@ -252,6 +256,7 @@ TEST_F(AppearanceController, FlippingTheToggleRecordsTheEditAndPublishesIt) {
   ASSERT_EQ(m_dispatched.size(), 1U);
   EXPECT_EQ(m_dispatched[0].key, "appearance.reduce_motion");
   EXPECT_TRUE(root.prefs().reduce_motion);
+  EXPECT_TRUE(saved().reduce_motion);
 }
 
 TEST_F(AppearanceController, SummaryShowsTheResolvedTheme) {

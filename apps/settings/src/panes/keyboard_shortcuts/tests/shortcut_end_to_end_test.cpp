@@ -44,11 +44,11 @@ class ShortcutsEndToEnd : public ::testing::Test {
   }
 
   // Another program's request, as the endpoint resolves it.
-  void outside(std::string_view action, nlohmann::json args) {
+  std::expected<zorv_actions::executor::Outcome, zorv_actions::ActionError> outside(std::string_view action,
+                                                                                  nlohmann::json args) {
     zorv_actions::context::ActionContext ctx{zorv_actions::context::Caller::external(::geteuid()), {}, {}};
-    auto invoked = executor.invoke(ctx, {"settings.section:keyboard_shortcuts", std::string(action)},
-                                   zorv_actions::ActionArgs(std::move(args)), &harness->document());
-    ASSERT_TRUE(invoked) << invoked.error().to_string();
+    return executor.invoke(ctx, {"settings.section:keyboard_shortcuts", std::string(action)},
+                           zorv_actions::ActionArgs(std::move(args)), &harness->document());
   }
   // The loop's order: sync, layout (which may build the selected pane), sync again.
   void pass() {
@@ -73,13 +73,15 @@ class ShortcutsEndToEnd : public ::testing::Test {
   zorv_actions::executor::Executor executor;
 };
 
-TEST_F(ShortcutsEndToEnd, ValuesSetWhileSoundIsShownAreShownAndSavedWhenThePaneOpens) {
+TEST_F(ShortcutsEndToEnd, ValuesSetWhileSoundIsShownAreSavedAtOnceAndShownWhenThePaneOpens) {
   app->select_pane(Pane::Sound);
   pass();
-  outside("help", {{"choice", "Super+H"}});
-  outside("vim-mode", nlohmann::json::object());
+  const auto help = outside("help", {{"choice", "Super+H"}});
+  ASSERT_TRUE(help) << help.error().to_string();
+  EXPECT_EQ(help->message, "shortcuts.help saved as \"Super+H\"");
+  ASSERT_TRUE(outside("vim-mode", nlohmann::json::object()));
+  EXPECT_TRUE(hw::DesktopControlsConfig::load().vim_navigation) << "saved before the answer";
   pass();
-  EXPECT_FALSE(hw::DesktopControlsConfig::load().vim_navigation);
 
   app->select_pane(Pane::KeyboardShortcuts);
   pass();
@@ -94,15 +96,17 @@ TEST_F(ShortcutsEndToEnd, ValuesSetWhileSoundIsShownAreShownAndSavedWhenThePaneO
   EXPECT_TRUE(vim->value());
 }
 
-TEST_F(ShortcutsEndToEnd, AnUnreadableChordWithThePaneOpenIsAnsweredWithThePreviousLabel) {
+TEST_F(ShortcutsEndToEnd, AnUnreadableChordWithThePaneOpenIsRefusedAndChangesNothing) {
   app->select_pane(Pane::KeyboardShortcuts);
   pass();
   const std::string before = published("shortcuts.help");
   ASSERT_NE(before, "<none>");
-  outside("help", {{"choice", "Hyper+Nothing"}});
+  const auto refused = outside("help", {{"choice", "Hyper+Nothing"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, zorv_actions::ActionError::Kind::Refused);
+  EXPECT_TRUE(refused.error().message.starts_with("shortcuts.help:")) << refused.error().message;
   pass();
   EXPECT_EQ(published("shortcuts.help"), before);
-  EXPECT_EQ(control_doc::get_bool(harness->document(), ROOT, "shortcuts.help.error"), control_doc::TriBool::True);
   EXPECT_EQ(shown("shortcuts.help"), before);
 }
 

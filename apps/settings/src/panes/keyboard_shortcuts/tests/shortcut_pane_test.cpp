@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "actions/settings_action.hpp"
+
 #include "lib/control_doc.hpp"
 #include "panes/keyboard_shortcuts/shortcut_catalogue.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
@@ -19,40 +23,42 @@ using control_doc::ROOT;
 using panes::keyboard_shortcuts::ShortcutPane;
 using panes::keyboard_shortcuts::ShortcutStore;
 
-// The store in memory; saves can be made to fail. Dispatch writes the published value the way
-// the application's "settings.action" handling does, and remembers what was sent.
+// The store's files in the test's own configuration folder; saves can be made to fail by putting
+// a folder where a file goes. Dispatch resolves "settings.action" as the application does (checked,
+// saved, then the key written from the file) and remembers what was sent and answered.
 struct FakeStore {
   hw::ShortcutConfig shortcuts = hw::ShortcutConfig::defaults();
   hw::DesktopControlsConfig controls;
-  bool fail_saves = false;
-  int saves = 0;
   std::vector<records::SettingsAction::SetSetting> sent;
+  std::vector<std::expected<void, zorv_actions::ActionError>> answers;
+
+  FakeStore() {
+    std::error_code ec;
+    std::filesystem::remove_all(*hw::shortcuts_path(), ec);
+    std::filesystem::remove_all(*hw::desktop_controls_path(), ec);
+  }
+  ~FakeStore() { fail_saves(false); }
+  static void fail_saves(bool fail) {
+    for (const auto& path : {*hw::shortcuts_path(), *hw::desktop_controls_path()}) {
+      if (fail) {
+        std::filesystem::remove(path);
+        std::filesystem::create_directories(path);
+      } else if (std::filesystem::is_directory(path)) {
+        std::filesystem::remove_all(path);
+      }
+    }
+  }
+  static hw::ShortcutConfig stored_shortcuts() { return hw::ShortcutConfig::load(); }
+  static hw::DesktopControlsConfig stored_controls() { return hw::DesktopControlsConfig::load(); }
 
   ShortcutStore store() {
+    EXPECT_TRUE(shortcuts.save().has_value());
+    EXPECT_TRUE(controls.save().has_value());
     ShortcutStore s;
-    s.load_shortcuts = [this] { return shortcuts; };
-    s.load_controls = [this] { return controls; };
-    s.save_shortcuts = [this](const hw::ShortcutConfig& c) -> std::expected<void, std::string> {
-      if (fail_saves) return std::unexpected("disk full");
-      ++saves;
-      shortcuts = c;
-      return {};
-    };
-    s.save_controls = [this](const hw::DesktopControlsConfig& c) -> std::expected<void, std::string> {
-      if (fail_saves) return std::unexpected("disk full");
-      ++saves;
-      controls = c;
-      return {};
-    };
     s.dispatch = [this](collab_doc::Document& doc, const records::SettingsAction& action) {
       const auto& set = std::get<records::SettingsAction::SetSetting>(action.value);
       sent.push_back(set);
-      std::visit([&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, std::string> || std::is_same_v<V, double>) {
-          (void)doc.put(ROOT, set.key, collab_doc::ScalarValue(v));
-        }
-      }, set.value.value);
+      answers.push_back(actions::SetSetting(set).resolve_target(doc));
     };
     return s;
   }
@@ -76,6 +82,10 @@ struct PaneRig {
   control_doc::TriBool flag(std::string_view key) { return control_doc::get_bool(doc(), ROOT, key); }
   void put(std::string_view key, std::string value) { (void)doc().put(ROOT, key, collab_doc::ScalarValue(std::move(value))); }
   void put(std::string_view key, bool value) { (void)doc().put(ROOT, key, collab_doc::ScalarValue(value)); }
+  // "settings.action" from another program.
+  bool apply(std::string key, records::SettingValue value) {
+    return actions::SetSetting({std::move(key), std::move(value)}).resolve_target(doc()).has_value();
+  }
 };
 
 TEST(ShortcutPane, FirstSyncWritesEveryPublishedAndEditValue) {
@@ -89,10 +99,9 @@ TEST(ShortcutPane, FirstSyncWritesEveryPublishedAndEditValue) {
   EXPECT_EQ(rig.flag("shortcuts.vim_mode"), control_doc::TriBool::True);
   EXPECT_EQ(rig.flag("shortcuts.vim_mode.edit"), control_doc::TriBool::True);
   EXPECT_TRUE(rig.fake.sent.empty());
-  EXPECT_EQ(rig.fake.saves, 0);
 }
 
-TEST(ShortcutPane, AnEditInTheViewIsCheckedSavedAndPublished) {
+TEST(ShortcutPane, AnEditInTheViewIsDispatchedAndARefusalMarksTheError) {
   struct Case {
     const char* name;
     std::string_view id;
@@ -113,81 +122,80 @@ TEST(ShortcutPane, AnEditInTheViewIsCheckedSavedAndPublished) {
     rig.fake.shortcuts.chords.erase(7);
     rig.build();
     const std::string before = rig.text(c.id);
-    const auto stored_before = rig.fake.shortcuts.chords;
-    rig.fake.fail_saves = c.fail_save;
+    const auto stored_before = FakeStore::stored_shortcuts().chords;
+    FakeStore::fail_saves(c.fail_save);
     rig.put(std::string(c.id) + ".edit", c.edit);
     rig.sync();
+    ASSERT_EQ(rig.fake.sent.size(), 1U) << c.name;
+    EXPECT_EQ(rig.fake.sent[0].key, c.id) << c.name;
+    EXPECT_EQ(rig.fake.answers[0].has_value(), c.accepted) << c.name;
+    FakeStore::fail_saves(false);
     if (c.accepted) {
       EXPECT_EQ(rig.text(c.id), c.edit) << c.name;
-      ASSERT_EQ(rig.fake.sent.size(), 1U) << c.name;
-      EXPECT_EQ(rig.fake.sent[0].key, c.id) << c.name;
       EXPECT_EQ(rig.flag(std::string(c.id) + ".error"), control_doc::TriBool::False) << c.name;
-      EXPECT_NE(rig.fake.shortcuts.chords, stored_before) << c.name;
+      EXPECT_NE(FakeStore::stored_shortcuts().chords, stored_before) << c.name;
     } else {
       EXPECT_EQ(rig.text(c.id), before) << c.name;
       EXPECT_EQ(rig.text(std::string(c.id) + ".edit"), before) << c.name;
       EXPECT_EQ(rig.flag(std::string(c.id) + ".error"), control_doc::TriBool::True) << c.name;
-      EXPECT_TRUE(rig.fake.sent.empty()) << c.name;
-      EXPECT_EQ(rig.fake.shortcuts.chords, stored_before) << c.name;
+      if (!c.fail_save) EXPECT_EQ(FakeStore::stored_shortcuts().chords, stored_before) << c.name;
     }
-    // The published value that comes back is recognised: nothing more happens.
+    // The key written back is recognised: nothing more happens.
     rig.sync();
-    EXPECT_EQ(rig.fake.sent.size(), c.accepted ? 1U : 0U) << c.name;
+    EXPECT_EQ(rig.fake.sent.size(), 1U) << c.name;
   }
 }
 
-TEST(ShortcutPane, APublishedValueFromOutsideIsSavedOrAnsweredWithThePreviousLabel) {
+TEST(ShortcutPane, AChordSavedForAnotherProgramIsShownAndARefusedOneChangesNothing) {
   PaneRig rig;
   rig.build();
-  rig.put("shortcuts.help", std::string("Ctrl+Alt+H"));
+  ASSERT_TRUE(rig.apply("shortcuts.help", {std::string("Ctrl+Alt+H")}));
   rig.sync();
-  EXPECT_EQ(rig.fake.shortcuts.chord(4)->display(), "Ctrl+Alt+H");
+  EXPECT_EQ(FakeStore::stored_shortcuts().chord(4)->display(), "Ctrl+Alt+H");
+  EXPECT_EQ(rig.pane->config().chord(4)->display(), "Ctrl+Alt+H");
   EXPECT_EQ(rig.text("shortcuts.help.edit"), "Ctrl+Alt+H");
   EXPECT_EQ(rig.flag("shortcuts.help.error"), control_doc::TriBool::False);
   EXPECT_TRUE(rig.fake.sent.empty());
 
-  rig.put("shortcuts.help", std::string("not a chord"));
+  EXPECT_FALSE(rig.apply("shortcuts.help", {std::string("not a chord")}));
   rig.sync();
-  ASSERT_EQ(rig.fake.sent.size(), 1U);
-  EXPECT_EQ(rig.fake.sent[0].key, "shortcuts.help");
-  EXPECT_EQ(std::get<std::string>(rig.fake.sent[0].value.value), "Ctrl+Alt+H");
+  EXPECT_TRUE(rig.fake.sent.empty());
   EXPECT_EQ(rig.text("shortcuts.help"), "Ctrl+Alt+H");
   EXPECT_EQ(rig.text("shortcuts.help.edit"), "Ctrl+Alt+H");
-  EXPECT_EQ(rig.flag("shortcuts.help.error"), control_doc::TriBool::True);
-  EXPECT_EQ(rig.fake.shortcuts.chord(4)->display(), "Ctrl+Alt+H");
+  EXPECT_EQ(FakeStore::stored_shortcuts().chord(4)->display(), "Ctrl+Alt+H");
 }
 
-TEST(ShortcutPane, VimSwitchFollowsThePublishedValueAndTheToggle) {
+TEST(ShortcutPane, VimSwitchFollowsTheSavedValueAndTheToggle) {
   struct Case {
     const char* name;
-    std::string_view key;  // which control changes
+    bool from_view;  // the toggle, else another program
     bool fail_save;
-    bool stored;           // what the desktop controls hold afterwards
-    bool published;        // "shortcuts.vim_mode" afterwards
-    bool edit;             // "shortcuts.vim_mode.edit" afterwards
+    bool stored;     // what the desktop controls hold afterwards, and the switch shows
     std::size_t sent;
   };
   const Case cases[] = {
-      {"set from outside", "shortcuts.vim_mode", false, true, true, true, 0},
-      {"set from outside, save fails", "shortcuts.vim_mode", true, false, false, true, 1},
-      {"toggled in the view", "shortcuts.vim_mode.edit", false, true, true, true, 1},
-      {"toggled in the view, save fails", "shortcuts.vim_mode.edit", true, false, false, false, 0},
+      {"set from outside", false, false, true, 0},
+      {"set from outside, save fails", false, true, false, 0},
+      {"toggled in the view", true, false, true, 1},
+      {"toggled in the view, save fails", true, true, false, 1},
   };
   for (const auto& c : cases) {
     PaneRig rig;
     rig.build();
-    rig.fake.fail_saves = c.fail_save;
-    rig.put(c.key, true);
-    rig.sync();
-    EXPECT_EQ(rig.fake.controls.vim_navigation, c.stored) << c.name;
-    EXPECT_EQ(rig.pane->vim_mode(), c.stored) << c.name;
-    EXPECT_EQ(rig.flag("shortcuts.vim_mode"), c.published ? control_doc::TriBool::True : control_doc::TriBool::False)
-        << c.name;
-    EXPECT_EQ(rig.fake.sent.size(), c.sent) << c.name;
-    if (!c.fail_save || c.key == "shortcuts.vim_mode.edit") {
-      EXPECT_EQ(rig.flag("shortcuts.vim_mode.edit"), c.edit ? control_doc::TriBool::True : control_doc::TriBool::False)
-          << c.name;
+    FakeStore::fail_saves(c.fail_save);
+    if (c.from_view) {
+      rig.put("shortcuts.vim_mode.edit", true);
+    } else {
+      EXPECT_EQ(rig.apply("shortcuts.vim_mode", {true}), !c.fail_save) << c.name;
     }
+    rig.sync();
+    FakeStore::fail_saves(false);
+    EXPECT_EQ(FakeStore::stored_controls().vim_navigation, c.stored) << c.name;
+    EXPECT_EQ(rig.pane->vim_mode(), c.stored) << c.name;
+    const auto shown = c.stored ? control_doc::TriBool::True : control_doc::TriBool::False;
+    EXPECT_EQ(rig.flag("shortcuts.vim_mode"), shown) << c.name;
+    EXPECT_EQ(rig.flag("shortcuts.vim_mode.edit"), shown) << c.name;
+    EXPECT_EQ(rig.fake.sent.size(), c.sent) << c.name;
   }
 }
 
@@ -219,6 +227,7 @@ TEST(ShortcutPaneView, ShowsTwoCardsWithoutTheReservedCodesAndRecordsIntoTheEdit
   EXPECT_FALSE(harness.root().take_control_invocation());
   harness.sync();
   EXPECT_EQ(pane->config().chord(2)->display(), "Ctrl+Shift+Q");
+  EXPECT_EQ(FakeStore::stored_shortcuts().chord(2)->display(), "Ctrl+Shift+Q");
   ASSERT_EQ(fake.sent.size(), 1U);
   EXPECT_EQ(fake.sent[0].key, "shortcuts.lock");
 }

@@ -1,7 +1,7 @@
 // The Keyboard Shortcuts pane's reconciliation against the settings store's real files in a
-// temporary configuration folder and a recorder of dispatches: what reaches the file, what the
-// pane keeps in memory, the edit value, the error flag and what it publishes. A save is made to
-// fail by putting a folder where the file goes.
+// temporary configuration folder, with "settings.action" resolved as the application does: what
+// reaches the file, what the pane keeps in memory, the edit value, the error flag and what it
+// dispatches. A save is made to fail by putting a folder where the file goes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 
@@ -48,12 +49,7 @@ class ShortcutReconcile : public ::testing::Test {
     store.dispatch = [this](collab_doc::Document& doc, const records::SettingsAction& action) {
       const auto& set = std::get<Set>(action.value);
       sent.push_back(set);
-      std::visit([&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, std::string>) {
-          (void)doc.put(ROOT, set.key, collab_doc::ScalarValue(v));
-        }
-      }, set.value.value);
+      (void)actions::SetSetting(set).resolve_target(doc);
     };
     pane = std::make_unique<ShortcutPane>(std::move(store));
     sync();
@@ -71,6 +67,10 @@ class ShortcutReconcile : public ::testing::Test {
     }
   }
   void put(std::string_view key, std::string value) { (void)app_doc.put(ROOT, key, collab_doc::ScalarValue(std::move(value))); }
+  // "settings.action" from another program.
+  std::expected<void, zorv_actions::ActionError> apply(std::string key, records::SettingValue value) {
+    return actions::SetSetting({std::move(key), std::move(value)}).resolve_target(app_doc);
+  }
   void put(std::string_view key, bool value) { (void)app_doc.put(ROOT, key, collab_doc::ScalarValue(value)); }
   std::string text(std::string_view key) { return control_doc::get_text(app_doc, ROOT, key).value_or("<none>"); }
   TriBool flag(std::string_view key) { return control_doc::get_bool(app_doc, ROOT, key); }
@@ -87,10 +87,10 @@ class ShortcutReconcile : public ::testing::Test {
   std::vector<Set> sent;
 };
 
-TEST_F(ShortcutReconcile, EditsAndPublishedValuesOfAShortcut) {
+TEST_F(ShortcutReconcile, EditsAndValuesFromOutsideOfAShortcut) {
   struct Case {
     const char* name;
-    bool published;  // the published value changes, else the edit value
+    bool outside;  // "settings.action" from another program, else the pane's edit value
     std::string value;
     bool blocked;
     bool accepted;
@@ -101,10 +101,10 @@ TEST_F(ShortcutReconcile, EditsAndPublishedValuesOfAShortcut) {
       {"edit refused: another shortcut's chord", false, "Super+Space", false, false},
       {"edit refused: no modifier", false, "L", false, false},
       {"edit not saved", false, "Ctrl+Alt+L", true, false},
-      {"published accepted", true, "Ctrl+Alt+L", false, true},
-      {"published unparseable", true, "not a chord", false, false},
-      {"published refused", true, "Super+Space", false, false},
-      {"published not saved", true, "Ctrl+Alt+L", true, false},
+      {"outside accepted", true, "Ctrl+Alt+L", false, true},
+      {"outside unparseable", true, "not a chord", false, false},
+      {"outside refused", true, "Super+Space", false, false},
+      {"outside not saved", true, "Ctrl+Alt+L", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +115,15 @@ TEST_F(ShortcutReconcile, EditsAndPublishedValuesOfAShortcut) {
     const std::string before = text("shortcuts.lock");
     ASSERT_EQ(before, pane->label_of(kLock));
     if (c.blocked) block_saves();
-    put(c.published ? "shortcuts.lock" : "shortcuts.lock.edit", c.value);
+    if (c.outside) {
+      const auto answer = apply("shortcuts.lock", {c.value});
+      EXPECT_EQ(answer.has_value(), c.accepted);
+      if (!answer && !c.blocked) {
+        EXPECT_TRUE(answer.error().message.starts_with("shortcuts.lock:")) << answer.error().message;
+      }
+    } else {
+      put("shortcuts.lock.edit", c.value);
+    }
     sync();
     const std::string expected = c.accepted ? c.value : before;
     EXPECT_EQ(pane->label_of(kLock), expected);
@@ -124,14 +132,13 @@ TEST_F(ShortcutReconcile, EditsAndPublishedValuesOfAShortcut) {
     }
     EXPECT_EQ(text("shortcuts.lock"), expected);
     EXPECT_EQ(text("shortcuts.lock.edit"), expected);
-    EXPECT_EQ(flag("shortcuts.lock.error"), c.accepted ? TriBool::False : TriBool::True);
-    // An edit is published once saved; a refused published value is answered with the previous one.
-    std::vector<std::string> published;
-    for (const auto& s : sent) published.push_back(s.key + "=" + std::get<std::string>(s.value.value));
+    // Only the pane's own refused edit is marked: another program hears its refusal itself.
+    EXPECT_EQ(flag("shortcuts.lock.error"), !c.accepted && !c.outside ? TriBool::True : TriBool::False);
+    std::vector<std::string> dispatched;
+    for (const auto& s : sent) dispatched.push_back(s.key + "=" + std::get<std::string>(s.value.value));
     std::vector<std::string> wanted;
-    if (c.accepted && !c.published) wanted.push_back("shortcuts.lock=" + c.value);
-    if (!c.accepted && c.published) wanted.push_back("shortcuts.lock=" + before);
-    EXPECT_EQ(published, wanted);
+    if (!c.outside) wanted.push_back("shortcuts.lock=" + c.value);
+    EXPECT_EQ(dispatched, wanted);
     // A refused chord never reaches the file with the next save of another shortcut.
     if (!c.accepted && !c.blocked) {
       put("shortcuts.help.edit", std::string("Ctrl+Alt+H"));
@@ -145,16 +152,16 @@ TEST_F(ShortcutReconcile, EditsAndPublishedValuesOfAShortcut) {
 TEST_F(ShortcutReconcile, VimFromTheToggleAndFromOutside) {
   struct Case {
     const char* name;
-    std::string_view key;
+    bool outside;
     bool blocked;
     bool stored;
     std::vector<bool> sent;
   };
   const Case cases[] = {
-      {"toggle", "shortcuts.vim_mode.edit", false, true, {true}},
-      {"toggle, save fails", "shortcuts.vim_mode.edit", true, false, {}},
-      {"outside", "shortcuts.vim_mode", false, true, {}},
-      {"outside, save fails", "shortcuts.vim_mode", true, false, {false}},
+      {"toggle", false, false, true, {true}},
+      {"toggle, save fails", false, true, false, {true}},
+      {"outside", true, false, true, {}},
+      {"outside, save fails", true, true, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +170,11 @@ TEST_F(ShortcutReconcile, VimFromTheToggleAndFromOutside) {
     sent.clear();
     open_pane();
     if (c.blocked) block_saves();
-    put(c.key, true);
+    if (c.outside) {
+      EXPECT_EQ(apply("shortcuts.vim_mode", {true}).has_value(), c.stored);
+    } else {
+      put("shortcuts.vim_mode.edit", true);
+    }
     sync();
     EXPECT_EQ(pane->vim_mode(), c.stored);
     if (!c.blocked) {
@@ -177,13 +188,13 @@ TEST_F(ShortcutReconcile, VimFromTheToggleAndFromOutside) {
   }
 }
 
-// Values another program published while the pane was closed are handled as published changes
-// when it opens: checked and saved, or answered with the stored label and the error flag; never
-// overwritten by the stored values.
-TEST_F(ShortcutReconcile, ValuesPublishedWhileClosedAreTakenUpWhenThePaneOpens) {
-  put("shortcuts.help", std::string("Super+H"));
-  put("shortcuts.vim_mode", true);
-  put("shortcuts.lock", std::string("Hyper+Q"));
+// Values another program set while the pane was closed are in the files already: the pane shows
+// them when it opens, and what the document held (perhaps an earlier pane's seed) is replaced.
+TEST_F(ShortcutReconcile, ValuesSavedWhileClosedAreShownWhenThePaneOpens) {
+  ASSERT_TRUE(apply("shortcuts.help", {std::string("Super+H")}));
+  ASSERT_TRUE(apply("shortcuts.vim_mode", {true}));
+  EXPECT_FALSE(apply("shortcuts.lock", {std::string("Hyper+Q")}));
+  put("shortcuts.search", std::string("Ctrl+Alt+S"));  // held in the document only
   open_pane();
   EXPECT_EQ(on_disk(kHelp), "Super+H");
   EXPECT_EQ(text("shortcuts.help"), "Super+H");
@@ -192,11 +203,10 @@ TEST_F(ShortcutReconcile, ValuesPublishedWhileClosedAreTakenUpWhenThePaneOpens) 
   EXPECT_TRUE(hw::DesktopControlsConfig::load().vim_navigation);
   EXPECT_EQ(flag("shortcuts.vim_mode.edit"), TriBool::True);
   const auto defaults = hw::ShortcutConfig::defaults();
-  const std::string stored_lock = defaults.chord(kLock)->display();
-  EXPECT_EQ(text("shortcuts.lock"), stored_lock);
-  EXPECT_EQ(flag("shortcuts.lock.error"), TriBool::True);
-  ASSERT_EQ(sent.size(), 1U);
-  EXPECT_EQ(sent[0].key, "shortcuts.lock");
+  EXPECT_EQ(text("shortcuts.lock"), defaults.chord(kLock)->display());
+  EXPECT_EQ(text("shortcuts.search"), defaults.chord(0)->display());
+  EXPECT_EQ(on_disk(0), defaults.chord(0)->display());
+  EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace

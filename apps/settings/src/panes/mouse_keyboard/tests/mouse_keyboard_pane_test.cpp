@@ -79,7 +79,7 @@ TEST(MouseKeyboardLabels, KeyRepeatAndComposeAndSourceLabels) {
   EXPECT_EQ(mk::source_label(layouts(), "xx"), "xx");
 }
 
-TEST(MouseKeyboardPane, FirstSyncSeedsTheSwitchesAndAChangeIsSavedOnce) {
+TEST(MouseKeyboardPane, FirstSyncSeedsTheSwitchesAndSavesNothing) {
   Rig rig;
   rig.stored.auto_correct = true;
   rig.stored.check_spelling = false;
@@ -90,11 +90,12 @@ TEST(MouseKeyboardPane, FirstSyncSeedsTheSwitchesAndAChangeIsSavedOnce) {
   EXPECT_EQ(control_doc::get_bool(pane->document(), ROOT, "text.auto_correct"), control_doc::TriBool::True);
   EXPECT_TRUE(rig.saved.empty());
 
+  // A value under the key shows; the pane saves nothing itself ("settings.action" does).
   (void)pane->document().put(ROOT, "text.auto_correct", collab_doc::ScalarValue(false));
   pane->sync(ctx);
   pane->sync(ctx);
-  ASSERT_EQ(rig.saved.size(), 1U);
-  EXPECT_EQ(rig.saved[0], (std::pair<std::string, bool>{"auto_correct", false}));
+  EXPECT_TRUE(rig.saved.empty());
+  EXPECT_FALSE(pane->saved_text_assistance().auto_correct);
 }
 
 TEST(MouseKeyboardPaneView, SourceRowsAndPickerFollowTheConfiguredSources) {

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <climits>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "actions/published_preferences.hpp"
 #include "actions/settings_action.hpp"
+#include "settings_store/paths.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/notifications/notifications_pane.hpp"
 #include "sim_device/tests/temp_dir.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
@@ -19,36 +24,37 @@ namespace n = panes::notifications;
 using collab_doc::ROOT;
 using records::SettingValue;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+// The clock "settings.action" reads when it applies a mute.
+const std::int64_t kNow = n::unix_now();
 
-// A pane over fixed applications and a settings record in memory. Dispatches are recorded and
-// then resolved into the document the way the application's "settings.action" handler does.
+// A pane over fixed applications and the settings document of the test's own configuration
+// folder. Dispatches are recorded and then resolved the way the application's "settings.action"
+// handler does: the field is saved, then its key written from the file. Each application has a
+// rule in the file, as one the Notifications section lists.
 struct Rig {
   // The view reads the simulated device; it lives in the test's folder, never in the user's state.
   sim_device::testing::TempDir device_dir;
   sim_device::testing::ScopedEnv device{"ZORV_SIM_DEVICE", (device_dir.path() / "device.json").c_str()};
   settings_app::LocalSettings stored;
-  std::vector<settings_app::LocalSettings> saves;
   std::vector<records::SettingsAction::SetSetting> dispatched;
-  std::optional<std::string> save_error;
+  std::vector<std::expected<void, zorv_actions::ActionError>> answers;
   std::int64_t now = kNow;
   std::unique_ptr<n::NotificationsPane> pane;
 
   void load(std::vector<n::AppEntry> apps = {{"org.ex.Mail", "Mail"}, {"chat", "Chat"}}) {
+    if (auto path = settings_store::settings_path()) {
+      std::error_code ec;
+      std::filesystem::remove_all(*path, ec);
+    }
+    for (const auto& app : apps) (void)stored.notifications.per_app[app.id];
+    EXPECT_TRUE(settings_app::save_local_settings(stored).has_value());
     n::NotificationSources sources;
     sources.apps = [apps](const n::AppRules&) { return apps; };
-    sources.settings = [this] { return stored; };
-    sources.save = [this](const settings_app::LocalSettings& s) -> std::expected<void, std::string> {
-      if (save_error) return std::unexpected(*save_error);
-      saves.push_back(s);
-      stored = s;
-      return {};
-    };
     sources.now = [this] { return now; };
     sources.dispatch = [this](collab_doc::Document& doc, const records::SettingsAction& action) {
       const auto& set = std::get<records::SettingsAction::SetSetting>(action.value);
       dispatched.push_back(set);
-      ASSERT_TRUE(actions::SetSetting(set).resolve_target(doc));
+      answers.push_back(actions::SetSetting(set).resolve_target(doc));
     };
     pane = n::load_state_with(std::move(sources));
   }
@@ -58,10 +64,15 @@ struct Rig {
   }
   collab_doc::Document& doc() { return pane->document(); }
   void put(const std::string& key, collab_doc::ScalarValue v) { ASSERT_TRUE(doc().put(ROOT, key, std::move(v))); }
+  // "settings.action" from another program.
+  void apply(const std::string& key, SettingValue value) {
+    ASSERT_TRUE(actions::SetSetting({key, std::move(value)}).resolve_target(doc()));
+  }
   std::optional<bool> get_bool(const std::string& key) {
     return control_doc::to_optional(control_doc::get_bool(doc(), ROOT, key));
   }
   std::optional<std::string> get_text(const std::string& key) { return control_doc::get_string_at(doc(), ROOT, key); }
+  static settings_app::NotificationPrefs saved() { return settings_app::load_local_settings().notifications; }
 };
 
 TEST(NotificationsPane, FirstSyncSeedsEveryControlWithoutSavingOrDispatching) {
@@ -71,8 +82,9 @@ TEST(NotificationsPane, FirstSyncSeedsEveryControlWithoutSavingOrDispatching) {
   rig.stored.notifications.per_app["chat"].banners = false;
   rig.stored.notifications.per_app["chat"].muted_until = kNow + 100;
   rig.load();
+  const std::string before = settings_app::LocalSettings::to_json("{}", settings_app::load_local_settings());
   rig.sync();
-  EXPECT_TRUE(rig.saves.empty());
+  EXPECT_EQ(settings_app::LocalSettings::to_json("{}", settings_app::load_local_settings()), before);
   EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_EQ(rig.get_bool("notifications.show_previews"), false);
   EXPECT_EQ(rig.get_bool("notifications.show_previews.edit"), false);
@@ -85,7 +97,7 @@ TEST(NotificationsPane, FirstSyncSeedsEveryControlWithoutSavingOrDispatching) {
   EXPECT_EQ(rig.get_text("notifications.app.org.ex.Mail.mute"), "Not muted");
 }
 
-TEST(NotificationsPane, FlippingDoNotDisturbDispatchesOnceAndSavesOnce) {
+TEST(NotificationsPane, FlippingDoNotDisturbDispatchesOnceAndTheFileHoldsIt) {
   Rig rig;
   rig.load();
   rig.sync();
@@ -95,70 +107,116 @@ TEST(NotificationsPane, FlippingDoNotDisturbDispatchesOnceAndSavesOnce) {
   EXPECT_EQ(rig.dispatched[0].key, "notifications.do_not_disturb");
   EXPECT_EQ(rig.dispatched[0].value, SettingValue{true});
   EXPECT_TRUE(rig.pane->prefs().do_not_disturb);
-  ASSERT_EQ(rig.saves.size(), 1U);
-  EXPECT_TRUE(rig.saves[0].notifications.do_not_disturb);
-  // The handler stored the value under the setting key: nothing more to do.
+  EXPECT_TRUE(Rig::saved().do_not_disturb);
+  // The handler wrote the value under the setting key: nothing more to do.
   rig.sync();
   EXPECT_EQ(rig.dispatched.size(), 1U);
-  EXPECT_EQ(rig.saves.size(), 1U);
 }
 
-TEST(NotificationsPane, ValueSetFromOutsideIsAdoptedWithoutDispatch) {
+TEST(NotificationsPane, ValueSavedForAnotherProgramIsShownWithoutDispatch) {
   Rig rig;
   rig.load();
   rig.sync();
-  rig.put("notifications.show_banners", false);
-  rig.put("notifications.focus.end", "23:00");
-  rig.put("notifications.focus.days", "Weekends");
+  rig.apply("notifications.show_banners", SettingValue{false});
+  rig.apply("notifications.focus.end", SettingValue{std::string("23:00")});
+  rig.apply("notifications.focus.days", SettingValue{std::string("Weekends")});
   rig.sync();
   EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_EQ(rig.get_bool("notifications.show_banners.edit"), false);
   EXPECT_EQ(rig.get_text("notifications.focus.end.edit"), "23:00");
-  ASSERT_EQ(rig.saves.size(), 1U);
-  const auto& saved = rig.saves[0].notifications;
-  EXPECT_FALSE(saved.show_banners);
-  EXPECT_EQ(saved.focus.end_minute, 1380);
-  EXPECT_EQ(saved.focus.weekdays, 0x60);
+  EXPECT_FALSE(rig.pane->prefs().show_banners);
+  EXPECT_EQ(rig.pane->prefs().focus.end_minute, 1380);
+  EXPECT_EQ(rig.pane->prefs().focus.weekdays, 0x60);
+  const auto saved = Rig::saved();
   EXPECT_TRUE(saved.focus.allow_priority);  // carried along unchanged
-  // Every listed application has its rule from the first save on.
-  EXPECT_EQ(saved.per_app.size(), 2U);
-  EXPECT_TRUE(saved.per_app.contains("org.ex.Mail"));
+  // The applications without an override follow the global switch; none gets one.
+  EXPECT_EQ(rig.get_bool("notifications.app.chat.banners"), false);
+  EXPECT_FALSE(saved.per_app.at("chat").banners.has_value());
 }
 
-TEST(NotificationsPane, AppSwitchStoresAnOverrideOnceAndIsNotDispatched) {
+TEST(NotificationsPane, AppSwitchIsDispatchedAndStoresAnOverride) {
   Rig rig;
   rig.load();
   rig.sync();
   rig.put("notifications.app.chat.banners", false);
   rig.put("notifications.app.chat.priority", true);
   rig.sync();
-  EXPECT_TRUE(rig.dispatched.empty());
-  ASSERT_EQ(rig.saves.size(), 1U);
-  const auto& rule = rig.saves[0].notifications.per_app.at("chat");
+  EXPECT_TRUE(rig.dispatched.empty()) << "a value written under the key by itself is no edit";
+  zorv_ui::testing::Harness harness(std::move(rig.pane));
+  harness.sync();
+  harness.layout();
+  auto* toggle = dynamic_cast<zorv_ui::widget::Toggle*>(
+      zorv_ui::testing::find_by_control_id(harness.root(), "notifications.app.chat.banners"));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->value()) << "the stored rule shows";
+  toggle->flip();
+  EXPECT_FALSE(harness.root().take_control_invocation()) << "the pane dispatches the flip itself";
+  harness.sync();
+  ASSERT_EQ(rig.dispatched.size(), 1U);
+  EXPECT_EQ(rig.dispatched[0].key, "notifications.app.chat.banners");
+  const auto rule = Rig::saved().per_app.at("chat");
   EXPECT_EQ(rule.banners, false);
   EXPECT_FALSE(rule.previews.has_value());
-  EXPECT_TRUE(rule.priority);
-  rig.sync();
-  EXPECT_EQ(rig.saves.size(), 1U);
+  EXPECT_FALSE(rule.priority);
 }
 
 TEST(NotificationsPane, MuteChoicesSetAndClearTheMute) {
   Rig rig;
   rig.load();
   rig.sync();
-  rig.put("notifications.app.chat.mute", "For 8 hours");
+  rig.apply("notifications.app.chat.mute", SettingValue{std::string("For 8 hours")});
   rig.sync();
-  ASSERT_EQ(rig.saves.size(), 1U);
-  EXPECT_EQ(rig.pane->prefs().per_app.at("chat").muted_until, kNow + 28800);
-  rig.sync();  // the label already applied
-  EXPECT_EQ(rig.saves.size(), 1U);
-  rig.put("notifications.app.chat.mute", "for ever");  // outside the table
+  EXPECT_NEAR(static_cast<double>(*rig.pane->prefs().per_app.at("chat").muted_until), double(kNow + 28800), 5.0);
+  EXPECT_FALSE(actions::SetSetting({"notifications.app.chat.mute", SettingValue{std::string("for ever")}})
+                   .resolve_target(rig.doc())
+                   .has_value())
+      << "outside the table";
+  rig.apply("notifications.app.chat.mute", SettingValue{std::string("Not muted")});
   rig.sync();
-  EXPECT_EQ(rig.saves.size(), 1U);
-  rig.put("notifications.app.chat.mute", "Not muted");
-  rig.sync();
-  ASSERT_EQ(rig.saves.size(), 2U);
   EXPECT_FALSE(rig.pane->prefs().per_app.at("chat").muted_until.has_value());
+  EXPECT_FALSE(Rig::saved().per_app.at("chat").muted_until.has_value());
+  EXPECT_TRUE(rig.dispatched.empty());
+}
+
+// The end of a mute is now plus its length; near the largest time the file can hold it stops
+// there instead of wrapping into the past (which would read as "Not muted").
+TEST(NotificationsPane, AMuteNearTheLargestTimeSaturates) {
+  Rig rig;
+  rig.now = INT64_MAX - 10;
+  actions::use_clock([&rig] { return rig.now; });
+  struct ResetClock {
+    ~ResetClock() { actions::use_clock({}); }
+  } reset;
+  rig.load();
+  zorv_ui::testing::Harness harness(std::move(rig.pane), {1280, 8000});
+  auto& pane = static_cast<n::NotificationsPane&>(harness.root());
+  harness.sync();
+  harness.layout();
+  auto* mute = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(
+      zorv_ui::testing::find_by_control_id(harness.root(), "notifications.app.chat.mute"));
+  ASSERT_NE(mute, nullptr);
+  ASSERT_EQ(mute->model().options().at(3), "For 24 hours");
+  // Opens the list with a click and clicks its fourth row.
+  zorv_ui::testing::click(harness.root(), *mute);
+  const auto list = mute->list_rect();
+  const auto rows = static_cast<double>(mute->model().options().size());
+  const double row = zorv_ui::widget::dropdown::Dropdown::kRowHeight;
+  const double x = (list.x0 + list.x1) / 2;
+  const double y = list.y0 + (list.height() - rows * row) / 2 + 3.5 * row;
+  for (const zorv_ui::widget::Event& event :
+       {zorv_ui::widget::Event{zorv_ui::widget::PointerMove{x, y}},
+        zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, true, x, y}},
+        zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, false, x, y}}}) {
+    zorv_ui::widget::EventContext ctx;
+    harness.root().handle_event(event, 1.0, ctx);
+  }
+  EXPECT_FALSE(harness.root().take_control_invocation()) << "the pane dispatches the pick itself";
+  harness.sync();
+  ASSERT_EQ(rig.dispatched.size(), 1U);
+  EXPECT_EQ(rig.dispatched[0].key, "notifications.app.chat.mute");
+  EXPECT_TRUE(rig.answers.at(0).has_value());
+  EXPECT_EQ(Rig::saved().per_app.at("chat").muted_until, INT64_MAX);
+  EXPECT_EQ(pane.prefs().per_app.at("chat").muted_until, INT64_MAX);
 }
 
 TEST(NotificationsPane, ClockBeforeTheEpochReadsNotMuted) {
@@ -171,24 +229,20 @@ TEST(NotificationsPane, ClockBeforeTheEpochReadsNotMuted) {
   EXPECT_EQ(n::mute_duration_label(-5, 0), "Not muted");
 }
 
-TEST(NotificationsPane, FailedSaveIsLoggedAndTriedAgainOnTheNextChange) {
-  base::log::TestSink sink;
+TEST(NotificationsPane, AFailedSaveLeavesTheStoredValueShown) {
   Rig rig;
-  rig.save_error = "disk full";
   rig.load();
   rig.sync();
+  const auto path = *settings_store::settings_path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
   rig.put("notifications.show_badges.edit", false);
   rig.sync();
-  EXPECT_FALSE(rig.pane->prefs().show_badges);
-  ASSERT_FALSE(sink.events().empty());
-  EXPECT_EQ(sink.events().back().message, "failed to persist notification prefs");
-  EXPECT_EQ(sink.events().back().op, "notifications_save");
-  EXPECT_EQ(sink.events().back().error, "disk full");
-  rig.save_error.reset();
-  rig.put("notifications.play_sounds.edit", false);
-  rig.sync();
-  ASSERT_EQ(rig.saves.size(), 1U);
-  EXPECT_FALSE(rig.saves[0].notifications.show_badges);
+  ASSERT_EQ(rig.answers.size(), 1U);
+  EXPECT_FALSE(rig.answers[0].has_value());
+  EXPECT_TRUE(rig.pane->prefs().show_badges);
+  EXPECT_EQ(rig.get_bool("notifications.show_badges.edit"), true);
+  std::filesystem::remove_all(path);
 }
 
 TEST(NotificationsPane, ToggleFlippedInTheViewTravelsThroughTheDocument) {
@@ -212,43 +266,40 @@ TEST(NotificationsPane, ToggleFlippedInTheViewTravelsThroughTheDocument) {
   EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "Silenced"));
 }
 
-TEST(NotificationsPane, ALabelInNoTableIsShownButNeverRewritesTheSettings) {
+TEST(NotificationsPane, ALabelInNoTableIsRefusedAndNeverRewritesTheSettings) {
   Rig rig;
   rig.load();
   rig.sync();
-  // Another program may set any text under a schedule key.
-  rig.put("notifications.focus.start", "25:61");
-  rig.put("notifications.focus.days", "Sundays");
+  rig.put("notifications.focus.start.edit", "25:61");
+  rig.put("notifications.focus.days.edit", "Sundays");
   for (int pass = 0; pass < 3; ++pass) rig.sync();
-  EXPECT_EQ(rig.get_text("notifications.focus.start.edit"), "25:61");
-  EXPECT_EQ(rig.get_text("notifications.focus.days.edit"), "Sundays");
-  EXPECT_TRUE(rig.saves.empty());
-  EXPECT_TRUE(rig.dispatched.empty());
+  EXPECT_EQ(rig.get_text("notifications.focus.start.edit"), "22:00");
+  EXPECT_EQ(rig.get_text("notifications.focus.days.edit"), "Every day");
+  EXPECT_EQ(rig.dispatched.size(), 2U) << "each refused once, then shown as stored";
   EXPECT_EQ(rig.pane->prefs().focus.start_minute, settings_app::NotificationPrefs{}.focus.start_minute);
+  EXPECT_EQ(Rig::saved().focus.start_minute, settings_app::NotificationPrefs{}.focus.start_minute);
 }
 
-TEST(NotificationsPane, ValuesSetWhileThePaneWasClosedAreAdoptedNotOverwrittenBySeeds) {
+// What the document held before the pane opened may be an earlier pane's seed: the keys are
+// written from the file and nothing is saved.
+TEST(NotificationsPane, ValuesHeldWhileThePaneWasClosedAreReplacedByTheStoredOnes) {
   Rig rig;
   rig.load();
-  // What other programs published into the application's document before this pane opened.
   rig.put("notifications.do_not_disturb", true);
   rig.put("notifications.focus.days", "Weekdays");
-  rig.put("notifications.focus.end", "not a time");  // invalid: the seed replaces it
   rig.put("notifications.app.chat.banners", false);
   rig.put("notifications.app.chat.mute", "For 8 hours");
   rig.sync();
   EXPECT_TRUE(rig.dispatched.empty());
-  EXPECT_EQ(rig.get_bool("notifications.do_not_disturb"), true);
-  EXPECT_EQ(rig.get_bool("notifications.do_not_disturb.edit"), true);
-  EXPECT_EQ(rig.get_text("notifications.focus.end"), "07:00");
-  ASSERT_EQ(rig.saves.size(), 1U);
-  const auto& saved = rig.saves[0].notifications;
-  EXPECT_TRUE(saved.do_not_disturb);
-  EXPECT_EQ(saved.focus.weekdays, 0x1F);
-  EXPECT_EQ(saved.per_app.at("chat").banners, false);
-  EXPECT_EQ(saved.per_app.at("chat").muted_until, kNow + 28800);
-  rig.sync();
-  EXPECT_EQ(rig.saves.size(), 1U);
+  EXPECT_EQ(rig.get_bool("notifications.do_not_disturb"), false);
+  EXPECT_EQ(rig.get_bool("notifications.do_not_disturb.edit"), false);
+  EXPECT_EQ(rig.get_text("notifications.focus.days"), "Every day");
+  EXPECT_EQ(rig.get_bool("notifications.app.chat.banners"), true);
+  EXPECT_EQ(rig.get_text("notifications.app.chat.mute"), "Not muted");
+  const auto saved = Rig::saved();
+  EXPECT_FALSE(saved.do_not_disturb);
+  EXPECT_FALSE(saved.per_app.at("chat").banners.has_value());
+  EXPECT_FALSE(saved.per_app.at("chat").muted_until.has_value());
 }
 
 TEST(NotificationsPane, DispatchesLeaveInTheControllersOrder) {
@@ -272,19 +323,8 @@ TEST(NotificationsPane, DispatchesLeaveInTheControllersOrder) {
       "notifications.show_badges",    "notifications.focus.enabled",       "notifications.focus.start",
       "notifications.focus.end"};
   EXPECT_EQ(keys, expected);
-  EXPECT_EQ(rig.saves.size(), 1U);
-  EXPECT_EQ(rig.saves[0].notifications.focus.start_minute, 1200);
-  EXPECT_EQ(rig.saves[0].notifications.focus.weekdays, 0x60);
-}
-
-TEST(NotificationsPane, AMuteNearTheLargestTimeSaturates) {
-  Rig rig;
-  rig.now = INT64_MAX - 10;
-  rig.load();
-  rig.sync();
-  rig.put("notifications.app.chat.mute", "For 24 hours");
-  rig.sync();
-  EXPECT_EQ(rig.pane->prefs().per_app.at("chat").muted_until, INT64_MAX);
+  EXPECT_EQ(Rig::saved().focus.start_minute, 1200);
+  EXPECT_EQ(Rig::saved().focus.weekdays, 0x60);
 }
 
 // The view as a person sees it: texts that depend on the saved values.
@@ -327,7 +367,6 @@ TEST(NotificationsPane, ViewTextsFollowTheSavedValues) {
     const auto apps = c.apps;
     sources.apps = [apps](const n::AppRules&) { return apps; };
     sources.settings = [&rig] { return rig.stored; };
-    sources.save = [](const settings_app::LocalSettings&) -> std::expected<void, std::string> { return {}; };
     sources.now = [] { return kNow; };
     sources.sound = [sound = c.sound] { return sound; };
     zorv_ui::testing::Harness harness(n::load_state_with(std::move(sources)));
@@ -365,7 +404,7 @@ TEST(NotificationsPane, AMuteLabelLeftByAnEarlierPaneNeverLengthensTheRunningMut
   rig.load();
   rig.put("notifications.app.chat.mute", "For 8 hours");  // chosen seven hours ago
   rig.sync();
-  EXPECT_TRUE(rig.saves.empty());
+  EXPECT_EQ(Rig::saved().per_app.at("chat").muted_until, kNow + 100);
   EXPECT_EQ(rig.pane->prefs().per_app.at("chat").muted_until, kNow + 100);
   EXPECT_EQ(rig.get_text("notifications.app.chat.mute"), "For 1 hour");
 }

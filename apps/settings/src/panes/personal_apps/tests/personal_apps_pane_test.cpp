@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "actions/published_preferences.hpp"
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
@@ -31,28 +32,33 @@ constexpr std::string_view kPlainKey = "default_apps.mime.text/plain";
 const std::string kEdit = "Editor \u2014 org.ex.Edit";
 const std::string kWrite = "Editor \u2014 org.ex.Write";
 
-// A pane over fixed candidates and a personal-defaults file in a temporary folder. Dispatches are
-// recorded and resolved into the document as the application's "settings.action" handling does.
+// A pane over fixed candidates (which "settings.action" also takes as the installed ones) and the
+// personal-defaults file of the test's own configuration folder. Dispatches are recorded and
+// resolved as the application's "settings.action" handling does: saved, then the key written.
 struct Rig {
-  fs::path dir = fs::temp_directory_path() / ("personal-apps-test-" + std::to_string(::getpid()));
-  fs::path file = dir / "mimeapps.list";
+  fs::path file = *p::PersonalDefaults::default_path();
   p::PersonalDefaults defaults;
   std::vector<std::pair<std::string, std::string>> dispatched;
   std::unique_ptr<p::PersonalAppsPane> pane;
   collab_doc::Document doc;
 
-  Rig() { fs::create_directories(dir); }
-  ~Rig() { fs::remove_all(dir); }
+  Rig() {
+    fs::remove(file);
+    fs::remove(p::PersonalDefaults::extensions_path(file));
+  }
+  ~Rig() { actions::use_installed_apps({}); }
 
   void load(std::vector<p::AppCandidate> apps = kApps) {
+    if (!defaults.choices().empty()) EXPECT_TRUE(defaults.save_at(file).has_value());
+    actions::use_installed_apps([apps] { return apps; });
     p::PersonalAppsSources sources;
     sources.apps = [apps] { return apps; };
-    sources.defaults = [this] { return defaults; };
+    sources.defaults = [this] { return p::PersonalDefaults::load_at(file).value_or(p::PersonalDefaults{}); };
     sources.defaults_path = file;
     sources.dispatch = [this](collab_doc::Document& d, const records::SettingsAction& action) {
       const auto& set = std::get<records::SettingsAction::SetSetting>(action.value);
       dispatched.emplace_back(set.key, std::get<std::string>(set.value.value));
-      ASSERT_TRUE(actions::SetSetting(set).resolve_target(d));
+      EXPECT_TRUE(actions::SetSetting(set).resolve_target(d));
     };
     pane = p::load_state_with(std::move(sources));
   }
@@ -120,22 +126,25 @@ TEST(PersonalApps, InstalledAppsComeFromTheRegistryThenTheDesktopEntries) {
   fs::remove_all(root);
 }
 
-TEST(PersonalApps, SeedingPublishesTheEffectiveChoicesAndWritesNothing) {
+TEST(PersonalApps, SeedingWritesTheEffectiveChoicesAndSavesNothing) {
   Rig rig;
   rig.load();
   rig.sync();
-  // The resolver's first handler in candidate order, per kind, in kind order.
+  // The resolver's first handler in candidate order, per kind.
   const std::vector<std::pair<std::string, std::string>> expected{
       {"default_apps.extension.md", kEdit},
       {"default_apps.mime.text/html", "Browser \u2014 org.ex.Browser"},
       {std::string(kPlainKey), kWrite},
       {"default_apps.scheme.https", "Browser \u2014 org.ex.Browser"},
   };
-  EXPECT_EQ(rig.dispatched, expected);
+  for (const auto& [key, label] : expected) {
+    EXPECT_EQ(rig.text(key), label) << key;
+    EXPECT_EQ(rig.text(key + ".edit"), label) << key;
+  }
+  EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_FALSE(fs::exists(rig.file));
-  EXPECT_EQ(rig.text(std::string(kPlainKey) + ".edit"), kWrite);
   rig.sync();
-  EXPECT_EQ(rig.dispatched.size(), expected.size());
+  EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_FALSE(fs::exists(rig.file));
 }
 
@@ -150,38 +159,44 @@ TEST(PersonalApps, APickIsDispatchedThenStoredWithOrWithoutAStoredChoice) {
     rig.sync();
     ASSERT_EQ(rig.dispatched.size(), 1U) << stored;
     EXPECT_EQ(rig.dispatched[0], std::pair(std::string(kPlainKey), kEdit));
-    rig.sync();  // the application stored it: the pane adopts it as the personal choice
+    rig.sync();  // the application saved it: the pane reads the choices again
     EXPECT_EQ(rig.pane->defaults().get(mime("text/plain")), "org.ex.Edit") << stored;
     EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit") << stored;
     EXPECT_EQ(rig.dispatched.size(), 1U);
   }
 }
 
-TEST(PersonalApps, ALabelFromOutsideIsAdoptedWithoutADispatchUnlessItMatchesNoCandidate) {
+TEST(PersonalApps, ALabelSavedForAnotherProgramIsShownWithoutADispatchUnlessItMatchesNoCandidate) {
   Rig rig;
   rig.load();
   rig.sync();
-  rig.dispatched.clear();
-  rig.put(kPlainKey, kEdit);
+  ASSERT_TRUE(actions::SetSetting({std::string(kPlainKey), {kEdit}}).resolve_target(rig.doc));
   rig.sync();
   EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_EQ(rig.text(std::string(kPlainKey) + ".edit"), kEdit);
   EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit");
+  EXPECT_EQ(rig.pane->defaults().get(mime("text/plain")), "org.ex.Edit");
 
-  rig.put(kPlainKey, "Browser \u2014 org.ex.Browser");  // a label, but not of this kind
+  // A label, but not of this kind: refused, nothing saved.
+  EXPECT_FALSE(actions::SetSetting({std::string(kPlainKey), {std::string("Browser \u2014 org.ex.Browser")}})
+                   .resolve_target(rig.doc)
+                   .has_value());
   rig.sync();
   EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_EQ(rig.pane->defaults().get(mime("text/plain")), "org.ex.Edit");
   EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit");
 }
 
-TEST(PersonalApps, AChoicePublishedWhileThePaneWasClosedIsAdoptedNotOverwritten) {
+// A choice another program saved while the pane was closed is in the file: the pane shows it.
+// What the document held may be an earlier pane's seed and is replaced by the stored choice.
+TEST(PersonalApps, AChoiceSavedWhileThePaneWasClosedIsShownAndHeldLabelsAreReplaced) {
   Rig rig;
-  rig.put(kPlainKey, kEdit);
-  rig.put("default_apps.mime.text/html", "Nobody \u2014 gone");  // no candidate: the seed replaces it
+  actions::use_installed_apps([] { return kApps; });
+  ASSERT_TRUE(actions::SetSetting({std::string(kPlainKey), {kEdit}}).resolve_target(rig.doc));
+  rig.put("default_apps.mime.text/html", "Nobody \u2014 gone");
   rig.load();
   rig.sync();
-  for (const auto& [key, label] : rig.dispatched) EXPECT_NE(key, kPlainKey);
+  EXPECT_TRUE(rig.dispatched.empty());
   EXPECT_EQ(rig.text(kPlainKey), kEdit);
   EXPECT_EQ(rig.text("default_apps.mime.text/html"), "Browser \u2014 org.ex.Browser");
   EXPECT_EQ(rig.saved(mime("text/plain")), "org.ex.Edit");

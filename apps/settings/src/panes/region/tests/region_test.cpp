@@ -2,11 +2,14 @@
 // two row forms.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "actions/region_section.hpp"
 #include "actions/settings_action.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/region/region_pane.hpp"
+#include "settings_store/paths.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/text.hpp"
 
@@ -17,21 +20,20 @@ using control_doc::ROOT;
 using panes::region::RegionPane;
 using settings_app::Locale;
 
-// A pane over a locale in memory, synced over a document of the test's; dispatches are recorded
-// and then handled as the application's "settings.action" handling would.
+// A pane over the locale in the test's own configuration folder, synced over a document of the
+// test's; dispatches are recorded and then handled as the application's "settings.action"
+// handling would: the locale member is saved, then the key written from the file.
 class RegionController : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (auto path = settings_store::settings_path()) {
+      std::error_code ec;
+      std::filesystem::remove_all(*path, ec);
+    }
+  }
   std::unique_ptr<RegionPane> make_pane(std::optional<float> width = std::nullopt) {
-    panes::region::LocaleStore store;
-    store.load = [this] { return m_stored; };
-    store.update = [this](const std::function<void(Locale&)>& change)
-        -> std::expected<Locale, settings_store::IoError> {
-      ++m_saves;
-      if (m_save_error) return std::unexpected(settings_store::IoError{.message = *m_save_error});
-      change(m_stored);
-      return m_stored;
-    };
-    return std::make_unique<RegionPane>(width, std::move(store),
+    EXPECT_TRUE(settings_app::save_locale(m_stored).has_value());
+    return std::make_unique<RegionPane>(width, panes::region::LocaleStore{},
                                         [this](collab_doc::Document& doc, const records::SettingsAction& action) {
                                           m_dispatched.push_back(std::get<0>(action.value));
                                           (void)actions::SetSetting(m_dispatched.back()).resolve_target(doc);
@@ -44,15 +46,14 @@ class RegionController : public ::testing::Test {
   }
   void put(std::string_view key, std::string text) { (void)m_doc.put(ROOT, key, collab_doc::ScalarValue(std::move(text))); }
   std::optional<std::string> text(std::string_view key) const { return control_doc::get_text(m_doc, ROOT, key); }
+  static Locale stored() { return settings_app::load_locale(); }
 
   collab_doc::Document m_doc = control_doc::new_document();
   Locale m_stored;
-  int m_saves = 0;
-  std::optional<std::string> m_save_error;
   std::vector<records::SettingsAction::SetSetting> m_dispatched;
 };
 
-TEST_F(RegionController, FirstPassPublishesTheSixLabelsInFieldOrderAndSavesNothing) {
+TEST_F(RegionController, FirstPassWritesTheSixLabelsFromTheLocaleAndDispatchesNothing) {
   m_stored.currency = settings_app::Currency::CHF;
   m_stored.first_day_of_week = settings_app::FirstDayOfWeek::Sunday;
   auto pane = make_pane();
@@ -65,97 +66,88 @@ TEST_F(RegionController, FirstPassPublishesTheSixLabelsInFieldOrderAndSavesNothi
       {"region.number_style", "1,234,567.89"},
       {"region.first_day", "Sunday"},
   };
-  ASSERT_EQ(m_dispatched.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(m_dispatched[i].key, expected[i].first);
-    EXPECT_EQ(m_dispatched[i].value, records::SettingValue{expected[i].second}) << expected[i].first;
+  for (const auto& [key, label] : expected) {
+    EXPECT_EQ(text(key), label) << key;
+    EXPECT_EQ(text(key + ".edit"), label) << key;
   }
-  EXPECT_EQ(m_saves, 0);
   sync(*pane);
-  EXPECT_EQ(m_dispatched.size(), expected.size()) << "a later pass publishes nothing unchanged";
-  EXPECT_EQ(m_saves, 0);
+  EXPECT_TRUE(m_dispatched.empty());
 }
 
-TEST_F(RegionController, APickIsPublishedOnceAdoptedOnceStoredAndSavedOnce) {
+TEST_F(RegionController, APickIsDispatchedOnceAndTheLocaleHoldsIt) {
   auto pane = make_pane();
   sync(*pane);
-  m_dispatched.clear();
   put("region.date_format.edit", "European (15/03/2023)");
   sync(*pane);
   ASSERT_EQ(m_dispatched.size(), 1U);
   EXPECT_EQ(m_dispatched[0].key, "region.date_format");
   EXPECT_EQ(m_dispatched[0].value, records::SettingValue{std::string("European (15/03/2023)")});
   EXPECT_EQ(pane->locale().date_format, settings_app::DateFormat::EU);
-  EXPECT_EQ(m_saves, 1);
-  EXPECT_EQ(m_stored.date_format, settings_app::DateFormat::EU);
+  EXPECT_EQ(stored().date_format, settings_app::DateFormat::EU);
   sync(*pane);
   sync(*pane);
   EXPECT_EQ(m_dispatched.size(), 1U);
-  EXPECT_EQ(m_saves, 1);
 }
 
-TEST_F(RegionController, ALabelFromOutsideIsAdoptedAndSavedWithoutADispatch) {
+TEST_F(RegionController, ALabelSavedForAnotherProgramIsShownWithoutADispatch) {
   auto pane = make_pane();
   sync(*pane);
-  m_dispatched.clear();
-  put("region.measurement", "Imperial (°F, mi, lb)");
+  ASSERT_TRUE(actions::SetSetting({"region.measurement", {std::string("Imperial (°F, mi, lb)")}}).resolve_target(m_doc));
+  EXPECT_EQ(stored().measurement, settings_app::MeasurementSystem::Imperial);
   sync(*pane);
   EXPECT_TRUE(m_dispatched.empty());
   EXPECT_EQ(text("region.measurement.edit"), "Imperial (°F, mi, lb)");
   EXPECT_EQ(pane->locale().measurement, settings_app::MeasurementSystem::Imperial);
-  EXPECT_EQ(m_saves, 1);
-  EXPECT_EQ(m_stored.measurement, settings_app::MeasurementSystem::Imperial);
-  sync(*pane);
-  EXPECT_EQ(m_saves, 1);
 }
 
-// A text in no table is copied into the edit key but stores nothing, on any pass.
-TEST_F(RegionController, ALabelInNoTableIsCopiedButNeverSaved) {
+// A text in no table is refused: nothing is stored and the dropdown goes back.
+TEST_F(RegionController, ALabelInNoTableIsRefusedAndNeverSaved) {
   auto pane = make_pane();
   sync(*pane);
-  put("region.currency", "USD ");
+  put("region.currency.edit", "USD ");
   for (int pass = 0; pass < 3; ++pass) sync(*pane);
-  EXPECT_EQ(text("region.currency.edit"), "USD ");
+  EXPECT_EQ(m_dispatched.size(), 1U);
+  EXPECT_EQ(text("region.currency.edit"), "USD");
   EXPECT_EQ(pane->locale().currency, settings_app::Currency::USD);
-  EXPECT_EQ(m_saves, 0);
+  EXPECT_FALSE(actions::SetSetting({"region.currency", {std::string("USD ")}}).resolve_target(m_doc).has_value());
 }
 
-// A label another program set while the pane was closed is the current one: the seed leaves it.
-TEST_F(RegionController, ALabelHeldBeforeThePaneOpenedIsAdoptedNotOverwritten) {
+// Whatever the document held when the pane opened may be an earlier pane's seed: the labels are
+// written from the locale, and nothing is saved.
+TEST_F(RegionController, ALabelHeldBeforeThePaneOpenedIsReplacedByTheStoredOne) {
   put("region.currency", "EUR");
   put("region.first_day", "no such day");
   auto pane = make_pane();
   sync(*pane);
-  std::vector<std::string> keys;
-  for (const auto& d : m_dispatched) keys.push_back(d.key);
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), "region.currency"), 0);
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), "region.first_day"), 1) << "an unknown label is replaced";
-  EXPECT_EQ(text("region.currency"), "EUR");
-  EXPECT_EQ(pane->locale().currency, settings_app::Currency::EUR);
-  EXPECT_EQ(m_saves, 1);
-  EXPECT_EQ(m_stored.currency, settings_app::Currency::EUR);
+  EXPECT_TRUE(m_dispatched.empty());
+  EXPECT_EQ(text("region.currency"), "USD");
+  EXPECT_EQ(text("region.first_day"), "Monday");
+  EXPECT_EQ(pane->locale().currency, settings_app::Currency::USD);
+  EXPECT_EQ(stored().currency, settings_app::Currency::USD);
 }
 
-// Saving writes the members the pane changed into the locale as stored now.
+// A pick writes its member into the locale as stored now.
 TEST_F(RegionController, SavingKeepsWhatAnotherHolderChanged) {
   auto pane = make_pane();
   sync(*pane);
-  m_stored.time_format = settings_app::TimeFormat::H12;  // changed elsewhere meanwhile
+  ASSERT_TRUE(settings_app::update_locale([](Locale& l) { l.time_format = settings_app::TimeFormat::H12; }));
   put("region.currency.edit", "GBP");
   sync(*pane);
-  EXPECT_EQ(m_stored.currency, settings_app::Currency::GBP);
-  EXPECT_EQ(m_stored.time_format, settings_app::TimeFormat::H12);
+  EXPECT_EQ(stored().currency, settings_app::Currency::GBP);
+  EXPECT_EQ(stored().time_format, settings_app::TimeFormat::H12);
 }
 
-TEST_F(RegionController, AFailedSaveIsLoggedAndTheValueKept) {
-  base::log::TestSink sink;
-  m_save_error = "disk full";
+TEST_F(RegionController, AFailedSaveLeavesTheStoredValueShown) {
   auto pane = make_pane();
   sync(*pane);
+  const auto path = *settings_store::settings_path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
   put("region.number_style.edit", "1.234.567,89");
   sync(*pane);
-  EXPECT_TRUE(sink.contains("failed to persist region settings", "region_save"));
-  EXPECT_EQ(pane->locale().number_style, settings_app::NumberStyle::DecimalComma);
+  EXPECT_EQ(pane->locale().number_style, settings_app::NumberStyle::DecimalPoint);
+  EXPECT_EQ(text("region.number_style.edit"), "1,234,567.89");
+  std::filesystem::remove_all(path);
 }
 
 TEST(RegionPreview, AmountIsThePrefixRightBeforeTheNumber) {
@@ -234,7 +226,7 @@ TEST_F(RegionController, PreviewFollowsAPickInTheDropdown) {
   harness.sync();
   harness.layout();
   EXPECT_EQ(pane.locale().currency, settings_app::Currency::EUR);
-  EXPECT_EQ(m_stored.currency, settings_app::Currency::EUR);
+  EXPECT_EQ(stored().currency, settings_app::Currency::EUR);
   EXPECT_TRUE(zorv_ui::testing::contains_text(pane, "€1,234,567.89"));
 }
 
@@ -242,23 +234,29 @@ TEST_F(RegionController, PreviewFollowsAPickInTheDropdown) {
 
 namespace {
 
-// Without a value in the document each choice writes a label the pane knows; with one, that one.
-TEST(RegionSection, ChoicesWithoutAChoiceWriteALabelThePaneKnows) {
+// Each choice left out writes the stored label back, which changes nothing; the document's text
+// plays no part.
+TEST(RegionSection, ChoicesWithoutAChoiceWriteTheStoredLabel) {
   const settings_app::LocalSettings saved;
-  const collab_doc::Document empty;
-  const auto section = actions::region_section({.document = &empty, .settings = saved, .accounts = {}});
+  Locale locale;
+  locale.currency = settings_app::Currency::EUR;
+  locale.first_day_of_week = settings_app::FirstDayOfWeek::Sunday;
+  ASSERT_TRUE(settings_app::save_locale(locale).has_value());
+  auto doc = control_doc::new_document();
+  (void)doc.put(ROOT, "region.currency", collab_doc::ScalarValue(std::string("JPY")));
+  const auto section = actions::region_section({.document = &doc, .settings = saved, .accounts = {}});
   struct Case {
     const char* action;
     const char* key;
     const char* written;
   };
   const Case cases[] = {
-      {"currency", "region.currency", "USD"},
+      {"currency", "region.currency", "EUR"},
       {"date", "region.date_format", "ISO (2023-03-15)"},
       {"time", "region.time_format", "24-hour (14:05)"},
       {"measurement", "region.measurement", "Metric (°C, km, kg)"},
       {"number", "region.number_style", "1,234,567.89"},
-      {"first-day", "region.first_day", "Monday"},
+      {"first-day", "region.first_day", "Sunday"},
   };
   for (const auto& c : cases) {
     const auto* spec = section.find_action(c.action);
@@ -277,11 +275,6 @@ TEST(RegionSection, ChoicesWithoutAChoiceWriteALabelThePaneKnows) {
           << c.action << ": " << allowed;
     }
   }
-  auto doc = control_doc::new_document();
-  (void)doc.put(ROOT, "region.date_format", collab_doc::ScalarValue(std::string("Long (15 Mar 2023)")));
-  const auto from_doc = actions::region_section({.document = &doc, .settings = saved, .accounts = {}});
-  const auto encoded = from_doc.find_action("date")->encode(zorv_actions::ActionArgs(nlohmann::json::object()));
-  EXPECT_EQ(nlohmann::json::parse(encoded.payload)["SetSetting"]["value"]["Text"], "Long (15 Mar 2023)");
 }
 
 }  // namespace
