@@ -59,8 +59,8 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 
   SettingsHome home;
-  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"ZORV_SIM_DEVICE", ""},
-          {"CUPS_SERVER", cupsd.server()}};
+  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}};
+  for (auto& entry : home.machine_services()) env.push_back(entry);
   for (auto& entry : home.env()) {
     if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
   }

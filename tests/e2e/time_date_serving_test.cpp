@@ -61,8 +61,7 @@ case "$1" in
 esac
 )";
 
-// Without a simulated device the program uses the machine's time service when its client
-// answers; a frozen client holds up neither the window nor the action endpoint, and the request
+// The program uses the time service when its client answers (here the stand-in folder's); a frozen client holds up neither the window nor the action endpoint, and the request
 // waiting on it still ends in one outcome.
 class ServingRealTime : public ServingTest {
  protected:
@@ -77,10 +76,9 @@ class ServingRealTime : public ServingTest {
     std::filesystem::permissions(bin / "timedatectl", std::filesystem::perms::owner_all);
     std::ofstream(bin / "zone") << "Europe/Berlin\n";
     std::ofstream(bin / "ntp") << "yes\n";
-    const char* path = std::getenv("PATH");
-    // No simulated device is named, so the program looks for the machine's services; the
-    // stand-in comes first on PATH.
-    serve({{"ZORV_SIM_DEVICE", ""}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    // The stand-in folder holds the time service's client, so the program asks it as it would ask
+    // the machine's service; everything else stays on the simulated device.
+    serve(home.standins(bin));
   }
 
   Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kTimeDate, words); }

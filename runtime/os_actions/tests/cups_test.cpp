@@ -122,7 +122,7 @@ class CupsScheduler : public ::testing::Test {
     ASSERT_GT(cupsd, 0);
     bool ready = false;
     for (int i = 0; i < 100 && !ready; ++i) {
-      auto out = bounded_command::run("lpstat", {"-r"}, std::nullopt, 4096, 5s);
+      auto out = bounded_command::run("/usr/bin/lpstat", {"-r"}, std::nullopt, 4096, 5s);
       ready = out && out->stdout_bytes.find("scheduler is running") != std::string::npos &&
               out->stdout_bytes.find("not") == std::string::npos;
       if (!ready) std::this_thread::sleep_for(100ms);
@@ -201,10 +201,10 @@ TEST_F(CupsScheduler, AddsTheDriverlessPrinterAndChangesItsQueue) {
 }
 
 TEST_F(CupsScheduler, ListsAHeldJobThenCancelsAndRestartsIt) {
-  const auto added = run("lpadmin", {"-p", "Office_Test", "-E", "-v", "file:///dev/null"});
+  const auto added = run("/usr/sbin/lpadmin", {"-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_TRUE(added.status.success()) << added.stderr_bytes;
   std::ofstream(dir / "page.txt") << "hello\n";
-  const auto queued = run("lp", {"-d", "Office_Test", "-o", "raw", "-H", "hold", (dir / "page.txt").string()});
+  const auto queued = run("/usr/bin/lp", {"-d", "Office_Test", "-o", "raw", "-H", "hold", (dir / "page.txt").string()});
   ASSERT_TRUE(queued.status.success()) << queued.stderr_bytes;
 
   printing::CupsPrinting service({}, {});

@@ -40,6 +40,10 @@ struct ShellServices {
 // service that answers on this machine (the machine's services only when no simulated device is
 // named in ZORV_SIM_DEVICE), one worker each, and returns at once; each probe logs its choice.
 void start_choosing_backends();
+// Takes the folder of stand-in programs named in ZORV_STANDIN_PROGRAMS when the simulated device
+// is in use and the name is a plain absolute path of a folder, logs a refusal otherwise, and logs
+// each program that then runs from there. start_choosing_backends does this first.
+void take_standin_programs(bool simulated_device);
 // The Bluetooth backend for the machine: BlueZ through busctl when no simulated device is named
 // and the daemon answers on `run`; none (the simulated device stays) otherwise.
 [[nodiscard]] std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(

@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_command.hpp"
+#include "base/programs.hpp"
 
 extern char** environ;
 
@@ -208,7 +209,10 @@ class PipeWireServer {
 
   // Runs a PipeWire tool against this server; its standard output, or an error text.
   static std::expected<std::string, std::string> tool(std::string_view program, const std::vector<std::string>& args) {
-    auto out = bounded_command::run(program, args, std::nullopt, bounded_command::kDefaultOutputCap, 5000ms);
+    // The application's tools by the table's paths; the test's own others (pw-link) from /usr/bin.
+    std::string path = programs::path(program);
+    if (path.find('/') == std::string::npos) path = "/usr/bin/" + path;
+    auto out = bounded_command::run(path, args, std::nullopt, bounded_command::kDefaultOutputCap, 5000ms);
     if (!out) return std::unexpected(out.error().text());
     if (!out->status.success())
       return std::unexpected(fmt::format("{} failed ({}): {}", program, out->status.code, out->stderr_bytes));
@@ -216,7 +220,7 @@ class PipeWireServer {
   }
 
   static bool answers() {
-    auto out = bounded_command::run("wpctl", {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, 1000ms);
+    auto out = bounded_command::run(programs::path("wpctl"), {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, 1000ms);
     return out && out->status.success();
   }
 
