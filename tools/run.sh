@@ -8,9 +8,22 @@ if [ ! -x "$app" ]; then
   echo "run: the settings application is not built yet; the runtime layers are (see $build)."
   exit 0
 fi
-# The simulated local model manager goes last on PATH, so a real one installed on the machine wins.
-if [ -x "$build/apps/zorv-model-manager/zorv-model-manager" ]; then
-  export PATH="${PATH:+$PATH:}$(cd "$build/apps/zorv-model-manager" && pwd)"
+# Unless ZORV_SIM_DEVICE is set (set and empty: the machine's own services), the program runs on
+# the default simulated device, with the build's stand-ins in a folder next to its file, each
+# linked under the name of the program it stands in for. PATH is never searched for a program.
+if [ -z "${ZORV_SIM_DEVICE+set}" ]; then
+  state="${XDG_STATE_HOME:-$HOME/.local/state}/zorv"
+  standins="$state/standin-programs"
+  mkdir -p "$standins"
+  link() {  # link <built program> <name it stands in for>
+    if [ -x "$1" ]; then ln -sfn "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" "$standins/$2"; fi
+  }
+  link "$build/apps/zorv-model-manager/zorv-model-manager" zorv-model-manager
+  for name in pkexec zorv-home-peer-control zorv-enroll zorv-relay-admin; do
+    link "$build/apps/settings/zorv-mesh-standin" "$name"
+  done
+  export ZORV_SIM_DEVICE="$state/simulated-device.json"
+  export ZORV_STANDIN_PROGRAMS="$standins"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$app"
