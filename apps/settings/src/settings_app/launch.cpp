@@ -230,19 +230,24 @@ void take_standin_programs(bool simulated_device) {
   }
 }
 
-void start_choosing_backends() {
-  using backend_choice::Backend;
+bool choose_program_paths() {
   const bool simulated_device = named_variable(sim_device::kPathEnv).has_value();
-  // Every program's path is settled before any probe runs one.
   take_standin_programs(simulated_device);
-  backend_choice::start_probe(Backend::audio, "audio", [] { (void)choose_audio_backend(); });
-  backend_choice::start_probe(Backend::power, "power", [] { (void)choose_power_backends(); });
   const auto mesh = panes::device_mesh::choose_locations_from_environment(simulated_device);
   for (const auto& refused : mesh.refused) {
     base::log::warn("device-mesh location not taken", {.op = "choose-backends", .error = refused, .subject = "device mesh"});
   }
   const bool mesh_stand_ins = mesh.locations.programs != panes::device_mesh::MeshPrograms{};
   log_choice("device mesh", mesh_stand_ins ? "stand-in programs" : "system programs");
+  return simulated_device;
+}
+
+void start_choosing_backends() {
+  using backend_choice::Backend;
+  // Every program's path is settled before any probe runs one.
+  const bool simulated_device = choose_program_paths();
+  backend_choice::start_probe(Backend::audio, "audio", [] { (void)choose_audio_backend(); });
+  backend_choice::start_probe(Backend::power, "power", [] { (void)choose_power_backends(); });
   start_machine_probes(simulated_device);
 }
 
