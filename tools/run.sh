@@ -8,9 +8,25 @@ if [ ! -x "$app" ]; then
   echo "run: the settings application is not built yet; the runtime layers are (see $build)."
   exit 0
 fi
-# The simulated local model manager goes last on PATH, so a real one installed on the machine wins.
-if [ -x "$build/apps/zorv-model-manager/zorv-model-manager" ]; then
-  export PATH="${PATH:+$PATH:}$(cd "$build/apps/zorv-model-manager" && pwd)"
+# Unless ZORV_SIM_DEVICE is set, the program runs on the default simulated device; set and empty,
+# on the machine's own services. On a simulated device it is handed the build's stand-ins in a
+# folder in the user's state, each linked under the name of the program it stands in for (unless
+# ZORV_STANDIN_PROGRAMS already names a folder). PATH is never searched for a program.
+state="${XDG_STATE_HOME:-$HOME/.local/state}/zorv"
+if [ -z "${ZORV_SIM_DEVICE+set}" ]; then
+  export ZORV_SIM_DEVICE="$state/simulated-device.json"
+fi
+if [ -n "$ZORV_SIM_DEVICE" ] && [ -z "${ZORV_STANDIN_PROGRAMS:-}" ]; then
+  standins="$state/standin-programs"
+  mkdir -p "$standins"
+  link() {  # link <built program> <name it stands in for>
+    if [ -x "$1" ]; then ln -sfn "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" "$standins/$2"; fi
+  }
+  link "$build/apps/zorv-model-manager/zorv-model-manager" zorv-model-manager
+  for name in pkexec zorv-home-peer-control zorv-enroll zorv-relay-admin; do
+    link "$build/apps/settings/zorv-mesh-standin" "$name"
+  done
+  export ZORV_STANDIN_PROGRAMS="$standins"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$app"

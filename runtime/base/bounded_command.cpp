@@ -452,6 +452,11 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
                                  fmt::format("could not start {}: {}", name, errno_text(error))));
   };
   if (name.empty()) return start_error(ENOENT);
+  // A bare name would be looked up on PATH, where a folder the person can write may come first.
+  if (name.find('/') == std::string::npos) {
+    return std::unexpected(Error(Error::Kind::start_failed,
+                                 fmt::format("could not start {}: {}", name, kNotAPath)));
+  }
 
   auto out = make_pipe();
   if (!out) return start_error(out.error());
@@ -516,8 +521,8 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
   }
 
   pid_t pid = -1;
-  // posix_spawnp searches PATH only for a name without a slash, as execvp does.
-  const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr, argv.data(),
+  // The name holds a slash, so nothing is looked up on PATH.
+  const int rc = ::posix_spawn(&pid, name.c_str(), &actions, &attr, argv.data(),
                                 environment.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

@@ -1,12 +1,13 @@
 #pragma once
 // Running an external program with a time limit and a cap on captured output.
 //
-//   auto out = bounded_command::run("systemctl", {"is-active", "sshd"}, std::nullopt,
+//   auto out = bounded_command::run("/usr/bin/systemctl", {"is-active", "sshd"}, std::nullopt,
 //                                   bounded_command::kDefaultOutputCap, std::chrono::seconds(10));
 //   if (!out) return fmt::format("{} command failed: {}", "systemctl", out.error());
 //
 // The program is started directly with its argument list, never through a shell, so no argument
-// can change what runs. A bare name is looked up on PATH; a name with a slash is used as given.
+// can change what runs. The program is named by its path (see base/programs.hpp); a name without
+// a slash is refused, never looked up on PATH, where a planted program could take its place.
 // The child runs in a process group of its own; when the time limit passes the child and
 // everything it started are killed (SIGKILL): the group, and each descendant by id and by the
 // group it leads, so a process that moved into a group or session of its own is ended too. The
@@ -37,6 +38,8 @@
 namespace bounded_command {
 
 inline constexpr std::size_t kDefaultOutputCap = 1024 * 1024;
+// Why a program named without a slash is not started.
+inline constexpr std::string_view kNotAPath = "a program is started only by its path, never looked up on PATH";
 
 // Variables set for the program on top of the environment it inherits, e.g. {{"LC_ALL", "C"}}
 // for output that does not depend on the person's language.

@@ -1,5 +1,6 @@
 #include "os_actions/audio.hpp"
 
+#include "base/programs.hpp"
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -37,7 +38,7 @@ std::expected<float, std::string> level_of(float percent) {
 }
 
 std::expected<std::string, std::string> wpctl(const std::vector<std::string>& args) {
-  auto out = bounded_command::run("wpctl", args, std::nullopt, bounded_command::kDefaultOutputCap, kTimeout);
+  auto out = bounded_command::run(programs::path("wpctl"), args, std::nullopt, bounded_command::kDefaultOutputCap, kTimeout);
   if (!out) return std::unexpected(out.error().text());
   if (!out->status.success()) {
     std::string text(base::text::trim(base::text::truncate_chars(out->stderr_bytes, kMaxErrorChars)));
@@ -142,7 +143,7 @@ std::shared_ptr<VolumeService> backend() { return slot().get(); }
 void install(std::shared_ptr<VolumeService> b) { slot().install(std::move(b)); }
 
 bool install_default_backend() {
-  auto out = bounded_command::run("wpctl", {"status"}, std::nullopt, bounded_command::kDefaultOutputCap,
+  auto out = bounded_command::run(programs::path("wpctl"), {"status"}, std::nullopt, bounded_command::kDefaultOutputCap,
                                   std::chrono::milliseconds(2000));
   if (!out || !out->status.success()) return false;
   install(std::make_shared<WpctlVolume>());

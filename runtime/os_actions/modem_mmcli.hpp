@@ -18,7 +18,8 @@
 
 namespace os_actions::modem {
 
-inline constexpr std::string_view kMmcli = "/usr/bin/mmcli";
+// Its name in the table of programs, which gives the path it runs from.
+inline constexpr std::string_view kMmcli = "mmcli";
 inline constexpr std::chrono::milliseconds kSendPinTimeout{20'000};
 
 // Sends `pin` to the SIM at `sim_path` with Sim.SendPin on the bus at `bus_address` (empty: the

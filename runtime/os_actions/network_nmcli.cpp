@@ -1,5 +1,7 @@
 #include "os_actions/network_nmcli.hpp"
 
+#include "base/programs.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -117,11 +119,11 @@ std::optional<std::string> added_uuid(std::string_view output) {
 
 }  // namespace
 
-CommandRunner c_locale_runner(bool on_path) {
-  return [on_path](std::string_view program, const std::vector<std::string>& args, const base::SecretBuffer* input,
-                   std::chrono::milliseconds timeout) {
+CommandRunner c_locale_runner() {
+  return [](std::string_view name, const std::vector<std::string>& args, const base::SecretBuffer* input,
+            std::chrono::milliseconds timeout) {
     const bounded_command::Environment c_locale{{"LC_ALL", "C"}, {"LANG", "C"}};
-    if (on_path) program = program.substr(program.rfind('/') + 1);
+    const std::string program = programs::path(name);
     if (!input) {
       return bounded_command::run(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout, c_locale);
     }

@@ -22,24 +22,25 @@
 
 namespace os_actions::network {
 
-inline constexpr std::string_view kNmcli = "/usr/bin/nmcli";
-inline constexpr std::string_view kIw = "/usr/sbin/iw";
-inline constexpr std::string_view kBusctl = "/usr/bin/busctl";
+// The programs by their names in the table of programs (base/programs.hpp), which gives the path
+// each runs from.
+inline constexpr std::string_view kNmcli = "nmcli";
+inline constexpr std::string_view kIw = "iw";
+inline constexpr std::string_view kBusctl = "busctl";
 inline constexpr std::chrono::milliseconds kNmcliReadTimeout{10'000};
 inline constexpr std::chrono::milliseconds kNmcliJoinTimeout{45'000};
 inline constexpr std::string_view kHotspotProfileName = "Zorv Hotspot";
 inline constexpr std::string_view kUnsafeValue = "this name cannot be handed to NetworkManager safely";
 
-// Runs one program to its end; `input`, when given, is written to its standard input. Tests
-// record the runs and answer with recorded output.
+// Runs one program, named as in the table of programs, to its end; `input`, when given, is
+// written to its standard input. Tests record the runs and answer with recorded output.
 using CommandRunner = std::function<bounded_command::Result(
     std::string_view program, const std::vector<std::string>& args, const base::SecretBuffer* input,
     std::chrono::milliseconds timeout)>;
 
-// The real run: bounded, output capped at 1 MiB, in the C locale. With `on_path` each program is
-// looked up by its name on PATH, as the machine's other service clients are, so that a stand-in
-// placed first on PATH takes its place; otherwise the fixed paths above are run.
-[[nodiscard]] CommandRunner c_locale_runner(bool on_path = false);
+// The real run: the program from the table of programs (its absolute path, or the stand-in
+// chosen at start), bounded, output capped at 1 MiB, in the C locale.
+[[nodiscard]] CommandRunner c_locale_runner();
 
 // One line of terse output split at unescaped ":", with "\:" and "\\" unescaped. A field that is
 // "--" (nmcli's "no value") reads as empty.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/programs.hpp"
 #include "os_actions/power.hpp"
 
 namespace os_actions::power {
@@ -16,8 +17,8 @@ inline constexpr std::chrono::milliseconds kProfilesClientTimeout{5000};
 
 class CommandPowerProfiles final : public PowerProfileService {
  public:
-  // `program` is looked up on PATH when it has no slash.
-  explicit CommandPowerProfiles(std::string program = std::string(kProfilesClient),
+  // `program` by its path; by default the one the table of programs gives the client.
+  explicit CommandPowerProfiles(std::string program = programs::path(kProfilesClient),
                                 std::chrono::milliseconds timeout = kProfilesClientTimeout);
   std::expected<PowerProfile, std::string> active() override;
   std::expected<std::vector<PowerProfile>, std::string> available() override;

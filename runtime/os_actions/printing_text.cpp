@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/bounded_command.hpp"
+#include "base/programs.hpp"
 #include "os_actions/printing.hpp"
 
 namespace os_actions::printing {
@@ -120,7 +121,7 @@ std::vector<std::string> ippfind_argv(int seconds) {
 
 std::expected<std::vector<DiscoveredPrinter>, std::string> discover_with_ippfind() {
   constexpr int kSearchSeconds = 4;
-  auto run = bounded_command::run("ippfind", ippfind_argv(kSearchSeconds), std::nullopt, 256 * 1024,
+  auto run = bounded_command::run(programs::path("ippfind"), ippfind_argv(kSearchSeconds), std::nullopt, 256 * 1024,
                                   std::chrono::seconds(kSearchSeconds + 6));
   if (!run) return std::unexpected("printer discovery failed: " + run.error().text());
   // ippfind exits 1 when it found nothing; that is an empty result, not a failure.
@@ -134,7 +135,7 @@ std::expected<std::vector<DiscoveredPrinter>, std::string> discover_with_ippfind
 }
 
 std::vector<Scanner> scanners_from_scanimage() {
-  auto run = bounded_command::run("scanimage", {"-L"}, std::nullopt, 256 * 1024, std::chrono::seconds(15));
+  auto run = bounded_command::run(programs::path("scanimage"), {"-L"}, std::nullopt, 256 * 1024, std::chrono::seconds(15));
   if (!run || !run->status.success()) return {};
   return parse_scanimage_list(run->stdout_bytes);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/bounded_command.hpp"
+#include "base/programs.hpp"
 #include "os_actions/time.hpp"
 
 namespace os_actions::time {
@@ -18,7 +19,7 @@ class TimedatectlTime final : public TimeService {
   // Runs the program with the arguments; tests hand in fixture outputs.
   using Runner = std::function<bounded_command::Result(const std::vector<std::string>& args)>;
 
-  // Without a runner, timedatectl on PATH under the time limit.
+  // Without a runner, timedatectl from the table of programs under the time limit.
   explicit TimedatectlTime(Runner runner = {}, ZoneTables tables = {});
   std::expected<TimeSyncStatus, std::string> get_time_sync_status() override;
   std::expected<bool, std::string> get_ntp() override;
@@ -26,8 +27,8 @@ class TimedatectlTime final : public TimeService {
   std::expected<std::vector<std::string>, std::string> list_timezones() override;
   std::expected<void, std::string> set_timezone(std::string_view zone) override;
 
-  // `program` (timedatectl on PATH by default) under the time limit.
-  [[nodiscard]] static Runner system_runner(std::string program = "timedatectl",
+  // `program` (by default the path the table of programs gives timedatectl) under the time limit.
+  [[nodiscard]] static Runner system_runner(std::string program = programs::path("timedatectl"),
                                             std::chrono::milliseconds timeout = kTimedatectlTimeout);
 
  private:

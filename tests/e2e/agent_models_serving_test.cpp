@@ -1,6 +1,6 @@
 // The Agent Models section as another program sees it: provider requests through the built
 // zorv-action, carried out by the serving Settings program on the desktop's provider file and key
-// store, and the local models read from the simulated zorv-model-manager put last on PATH.
+// store, and the local models read from the simulated zorv-model-manager in the stand-in folder.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,18 +97,19 @@ class ModelServer {
   std::vector<std::string> m_requests;
 };
 
-std::string manager_dir() { return std::filesystem::path(ZORV_MODEL_MANAGER_BINARY).parent_path().string(); }
-
-// The simulated manager goes last on PATH, as tools/run.sh puts it.
-// The simulated model manager last on PATH.
-Env manager_on_path() {
-  const char* path = std::getenv("PATH");
-  return {{"PATH", std::string(path != nullptr ? path : "/usr/bin:/bin") + ":" + manager_dir()}};
+// The simulated model manager in the home's stand-in folder, as tools/run.sh hands it over, on
+// the home's simulated device.
+Env model_manager_standin(const SettingsHome& home) {
+  const StandInFolder standins(home.dir() / "standins");
+  standins.link("zorv-model-manager", ZORV_MODEL_MANAGER_BINARY);
+  return home.standins(standins.dir());
 }
 
 Env serving_env(const SettingsHome& home) {
   Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
-  for (auto& entry : manager_on_path()) env.push_back(entry);
+  for (const auto& entry : model_manager_standin(home)) {
+    if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
+  }
   return home.env_with(env);
 }
 
@@ -191,7 +192,7 @@ class ServingAgentModels : public ServingTest {
   void SetUp() override {
     ASSERT_GT(server.port(), 0);
     std::ofstream(home.device()) << Json{{"local_models", local_models(server)}}.dump();
-    serve(manager_on_path());
+    serve(model_manager_standin(home));
   }
 
   [[nodiscard]] std::filesystem::path config_file() const {
@@ -270,7 +271,7 @@ class ServingModelStart : public ServingTest {
     models["models"][0]["phase"] = {{"state", "ready"}, {"running", false}, {"endpoint", nullptr}};
     models["accelerator_setup"] = {{"boot_pack_id", "intel-arc-xe2-2026.11"}, {"status", {{"state", "available"}}}};
     std::ofstream(home.device()) << Json{{"local_models", models}}.dump();
-    serve(manager_on_path());
+    serve(model_manager_standin(home));
   }
 
   ModelServer server;
@@ -366,11 +367,9 @@ TEST(FrozenModelManager, ListingsTakeTheLastSnapshotWhileTheManagerIsSlowThenFro
   std::filesystem::create_symlink(ZORV_MODEL_MANAGER_BINARY, bin / "manager" / "zorv-model-manager");
   std::ofstream(bin / "zorv-model-manager") << kSlowManagerWrapper;
   std::filesystem::permissions(bin / "zorv-model-manager", std::filesystem::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY},
-                   home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                                  {"ZORV_HEADLESS_SERVE", "1"},
-                                  {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}));
+  Env env = home.standins(bin);
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
+  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY}, home.env_with(env));
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
   const std::string model_item = std::string("settings.agent-model:") + std::string(kRunningModel);

@@ -48,7 +48,7 @@ class ServingDevicesSync : public ServingTest {
   void start() {
     serve({{"ZORV_IDENTITY_ROOT", root().string()},
            {"ZORV_IDENTITY_DIR", (home.dir() / "identities").string()},
-           {"ZORV_MESH_HELPERS", helpers.string()},
+           {kStandInVariable, helpers.string()},
            {"ZORV_RELAY_CONFIG", (home.dir() / "relay.toml").string()}});
   }
 

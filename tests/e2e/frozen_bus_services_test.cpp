@@ -47,7 +47,7 @@ class FrozenBusServices : public ServingTest {
     auto served = os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return bluez.serve_on(b); });
     ASSERT_TRUE(served) << served.error();
     service = std::move(*served);
-    serve({{"ZORV_SIM_DEVICE", ""}, {"DBUS_SYSTEM_BUS_ADDRESS", bus->address()}});
+    serve(home.machine_services(bus->address()));
   }
   void TearDown() override {
     settings.reset();
@@ -139,7 +139,7 @@ class FrozenBusUsers : public ServingTest {
         os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return accounts->serve_on(b); });
     ASSERT_TRUE(served) << served.error();
     service = std::move(*served);
-    serve({{"ZORV_SIM_DEVICE", ""}, {"DBUS_SYSTEM_BUS_ADDRESS", bus->address()}});
+    serve(home.machine_services(bus->address()));
   }
   void TearDown() override {
     settings.reset();

@@ -65,9 +65,9 @@ class FrozenSystemBus : public ServingTest {
 
 TEST_F(FrozenSystemBus, SocketAndFirstFrameComeWithinTwoSecondsAndWaitingPanesPublishNothing) {
   const auto start = Clock::now();
-  serve({{"ZORV_SIM_DEVICE", ""},
-         {"DBUS_SYSTEM_BUS_ADDRESS", bus->address()},
-         {"ZORV_HEADLESS_FRAMES", frames.string()}});
+  Env env = home.machine_services(bus->address());
+  env.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+  serve(env);
   const long socket_ms = ms_since(start);
   ASSERT_TRUE(eventually([&] { return frames_in(frames) > 0; }, std::chrono::seconds(30)));
   const long frame_ms = ms_since(start);

@@ -2,6 +2,7 @@
 // device with the Network pane as its first pane, driven with the zorv-action client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +95,7 @@ case "$*" in
 esac
 )";
 
-// Without a simulated device the program uses NetworkManager when nmcli says it runs; a frozen
+// The program uses NetworkManager when nmcli (here the stand-in folder's) says it runs; a frozen
 // nmcli holds up neither the window nor the action endpoint.
 class ServingNetworkManager : public ServingTest {
  protected:
@@ -104,8 +105,7 @@ class ServingNetworkManager : public ServingTest {
     std::ofstream(bin / "nmcli") << kNmcliStandIn;
     std::filesystem::permissions(bin / "nmcli", std::filesystem::perms::owner_all);
     std::ofstream(bin / "wifi") << "enabled\n";
-    const char* path = std::getenv("PATH");
-    serve({{"ZORV_SIM_DEVICE", ""}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    serve(home.standins(bin));
   }
 
   Finished invoke(const std::vector<std::string>& words) const {
@@ -186,6 +186,64 @@ TEST_F(ServingNetworkManager, FrozenNmcliEndsTheNetworkPanesLoadingAfterOneReadL
   EXPECT_LT(took, std::chrono::seconds(10 + 10 + 8)) << run.out << calls();
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on nmcli";
   EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on nmcli";
+}
+
+// A program planted first on PATH, as ~/.local/bin often is: it records what it is handed and says
+// NetworkManager runs.
+constexpr std::string_view kPlantedNmcli = R"(#!/bin/sh
+here=$(dirname "$0")
+echo "$*" >> "$here/record"
+cat >> "$here/record"
+echo running
+)";
+
+// The programs Settings runs are never looked up on PATH: without a simulated device the start-up
+// choice asks NetworkManager's client by its path, and with one and a stand-in folder holding the
+// client, requests go to that stand-in; the client planted first on PATH never runs.
+TEST(ServingPlantedProgram, AClientFirstOnPathIsNeverRun) {
+  struct Case {
+    const char* name;
+    bool standins;
+  };
+  for (const Case c : {Case{"no simulated device", false}, Case{"simulated device with stand-ins", true}}) {
+    SCOPED_TRACE(c.name);
+    SettingsHome home;
+    const StandInFolder planted(home.dir() / "planted");
+    planted.script("nmcli", kPlantedNmcli);
+    const StandInFolder standins(home.dir() / "standins");
+    standins.script("nmcli", kNmcliStandIn);
+    std::ofstream(standins.dir() / "wifi") << "enabled\n";
+    const char* path = std::getenv("PATH");
+    Env env{{"ZORV_UI_BACKEND", "headless"},
+            {"ZORV_HEADLESS_SERVE", "1"},
+            {"PATH", planted.dir().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    for (const auto& entry : c.standins ? home.standins(standins.dir()) : home.machine_services()) env.push_back(entry);
+    for (const auto& entry : home.env()) {
+      if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+    }
+    Process settings({ZORV_SETTINGS_BINARY}, env);
+    ASSERT_TRUE(settings.started());
+    ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+
+    // A refresh only reads; it is answered once the network service has been chosen.
+    Finished refreshed;
+    EXPECT_TRUE(eventually(
+        [&] {
+          refreshed = home.action({"invoke", "settings.section:network", "refresh"});
+          return refreshed.out.find("still being looked for") == std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << refreshed.out;
+    if (c.standins) {
+      const auto run = home.action({"invoke", "settings.section:network", "wifi", "value=false"});
+      ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+      EXPECT_EQ(lines_of(run.out).back(), "succeeded: Wi-Fi disabled.") << run.out;
+      std::ifstream calls(standins.dir() / "calls");
+      const std::string text(std::istreambuf_iterator<char>(calls), {});
+      EXPECT_NE(text.find(" -t radio wifi off\n"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(planted.dir() / "record")) << "the client planted on PATH ran";
+  }
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ case "$1" in
 esac
 )";
 
-// Without a simulated device the program uses the machine's power-profile service when its
-// client answers; a frozen client holds up neither the window nor the action endpoint.
+// The program uses the power-profile service when its client (here the stand-in folder's)
+// answers; a frozen client holds up neither the window nor the action endpoint.
 class ServingRealProfiles : public ServingTest {
  protected:
   void SetUp() override {
@@ -130,10 +130,9 @@ class ServingRealProfiles : public ServingTest {
       std::ofstream active(bin / "active");
       active << "balanced\n";
     }
-    const char* path = std::getenv("PATH");
-    // No simulated device is named, so the program looks for the machine's services; the
-    // stand-in comes first on PATH.
-    serve({{"ZORV_SIM_DEVICE", ""}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    // The stand-in folder holds the profiles client, so the program asks it as it would ask the
+    // machine's service; everything else stays on the simulated device.
+    serve(home.standins(bin));
   }
 
   Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kPower, words); }

@@ -1,5 +1,6 @@
 // Printer requests from another program, carried out by the Printers pane of the running program
 // on the simulated device.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -63,8 +64,8 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 
   SettingsHome home;
-  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"ZORV_SIM_DEVICE", ""},
-          {"CUPS_SERVER", cupsd.server()}};
+  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}};
+  for (auto& entry : home.machine_services()) env.push_back(entry);
   for (auto& entry : home.env()) {
     if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
   }
@@ -104,10 +105,10 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 
   SettingsHome home;
-  Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"ZORV_SIM_DEVICE", ""},
-          {"CUPS_SERVER", cupsd.server()}};
+  Env env = home.machine_services();
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
   for (auto& entry : home.env()) {
-    if (entry.first != "ZORV_SIM_DEVICE") env.push_back(entry);
+    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
   }
   Process settings({ZORV_SETTINGS_BINARY}, env);
   ASSERT_TRUE(settings.started());

@@ -1,6 +1,6 @@
 // The Device Privacy & Security section served by the built Settings program to the built
 // zorv-action client: "open" selects the pane, which runs the security commands (stand-ins
-// first on PATH here) on its workers; with those commands frozen the program keeps answering.
+// from the stand-in folder here) on its workers; with those commands frozen the program keeps answering.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -34,8 +34,7 @@ class ServingPrivacy : public ServingTest {
       std::ofstream(file) << "#!/bin/sh\n: > \"" << (home.dir() / name).string() << ".started\"\n" << body << "\n";
       ::chmod(file.c_str(), 0755);
     }
-    const char* path = std::getenv("PATH");
-    serve({{"PATH", bin().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    serve(home.standins(bin()));
   }
 
   fs::path bin() const { return home.dir() / "bin"; }

@@ -31,8 +31,7 @@ class ServingTest : public ::testing::Test {
   void TearDown() override { settings.reset(); }
 
   // The program serving headless with the home's environment, where `more` adds or replaces
-  // variables (an empty ZORV_SIM_DEVICE names no simulated device, so the machine's services
-  // and stand-ins first on PATH are looked for).
+  // variables (`home.standins(folder)` has it run the stand-in programs in a folder).
   void serve(const Env& more = {}) {
     Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
     env.insert(env.end(), more.begin(), more.end());

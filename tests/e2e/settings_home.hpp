@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,33 @@ inline nlohmann::json read_json(const std::filesystem::path& path) {
   return doc.is_discarded() ? nlohmann::json() : doc;
 }
 
+// The variable naming the folder of stand-in programs the program under test runs in place of the
+// machine's; it takes the folder only on a simulated device.
+inline constexpr const char* kStandInVariable = "ZORV_STANDIN_PROGRAMS";
+
+// Writes stand-in programs into a folder (made when missing), each under the name of the program
+// it stands in for: a shell script, or a link to a built program.
+class StandInFolder {
+ public:
+  explicit StandInFolder(std::filesystem::path dir) : m_dir(std::move(dir)) { std::filesystem::create_directories(m_dir); }
+  const StandInFolder& script(const std::string& name, std::string_view text) const {
+    const auto file = m_dir / name;
+    std::ofstream(file) << text;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return *this;
+  }
+  const StandInFolder& link(const std::string& name, const std::filesystem::path& target) const {
+    std::error_code ec;
+    std::filesystem::remove(m_dir / name, ec);
+    std::filesystem::create_symlink(target, m_dir / name);
+    return *this;
+  }
+  [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
+
+ private:
+  std::filesystem::path m_dir;
+};
+
 class SettingsHome {
  public:
   SettingsHome() {
@@ -70,6 +98,19 @@ class SettingsHome {
             {"XDG_CACHE_HOME", (m_dir / "cache").string()},
             {"ZORV_SIM_DEVICE", device().string()},
             {"LSAN_OPTIONS", std::string("suppressions=") + ZORV_E2E_LSAN_SUPPRESSIONS}};
+  }
+  // What has the program run the stand-ins in `folder`: the folder, on this home's simulated
+  // device (every service the folder does not stand in for stays simulated).
+  [[nodiscard]] Env standins(const std::filesystem::path& folder) const {
+    return {{"ZORV_SIM_DEVICE", device().string()}, {kStandInVariable, folder.string()}};
+  }
+  // What has the program look for the machine's own services, with no simulated device named:
+  // allowed only where both buses are the test's own, so nothing of the host is reached. Without
+  // a system bus of the test's, both name sockets in this home where nothing listens.
+  [[nodiscard]] Env machine_services(std::optional<std::string> system_bus = std::nullopt) const {
+    return {{"ZORV_SIM_DEVICE", ""},
+            {"DBUS_SYSTEM_BUS_ADDRESS", system_bus ? *system_bus : "unix:path=" + (m_dir / "no-system-bus").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir / "no-session-bus").string()}};
   }
   [[nodiscard]] Env env_with(const Env& more) const {
     Env all = more;

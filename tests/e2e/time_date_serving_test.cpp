@@ -51,8 +51,8 @@ TEST_F(ServingTimeDate, ListedZoneIsAppliedAndAnUnknownOneChangesNothing) {
   EXPECT_EQ(home.device_state()["time"]["timezone"], "Europe/Berlin");
 }
 
-// Without a simulated device the program uses the machine's time service when its client
-// answers; a frozen client holds up neither the window nor the action endpoint, and the request
+// The program uses the time service when its client answers (here the stand-in folder's); a frozen
+// client holds up neither the window nor the action endpoint, and the request
 // waiting on it still ends in one outcome.
 class ServingRealTime : public ServingTest {
  protected:
@@ -61,10 +61,9 @@ class ServingRealTime : public ServingTest {
                       "the tzdata package is not installed (no zone1970.tab)");
     bin = home.dir() / "bin";
     write_timedatectl_stand_in(bin, "Europe/Berlin");
-    const char* path = std::getenv("PATH");
-    // No simulated device is named, so the program looks for the machine's services; the
-    // stand-in comes first on PATH.
-    serve({{"ZORV_SIM_DEVICE", ""}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    // The stand-in folder holds the time service's client, so the program asks it as it would ask
+    // the machine's service; everything else stays on the simulated device.
+    serve(home.standins(bin));
   }
 
   Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kTimeDate, words); }

@@ -111,12 +111,9 @@ TEST(FrozenTimeService, UpdateCheckEndsAndTheProgramKeepsAnswering) {
   SettingsHome home;
   const auto bin = home.dir() / "bin";
   write_timedatectl_stand_in(bin, "Pacific/Auckland");
-  const char* path = std::getenv("PATH");
-  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY},
-                   home.env_with({{"ZORV_UI_BACKEND", "headless"},
-                                  {"ZORV_HEADLESS_SERVE", "1"},
-                                  {"ZORV_SIM_DEVICE", ""},
-                                  {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}));
+  Env env = home.standins(bin);
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
+  Process settings(std::vector<std::string>{ZORV_SETTINGS_BINARY}, home.env_with(env));
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
   const auto opened = home.action({"invoke", std::string(kUpdates), "open"});

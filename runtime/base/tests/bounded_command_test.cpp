@@ -30,7 +30,7 @@ constexpr auto kCap = bounded_command::kDefaultOutputCap;
 bounded_command::Result run_sh(const std::string& script,
                                std::chrono::milliseconds timeout = 10s,
                                std::optional<std::string_view> input = std::nullopt) {
-  return bounded_command::run("sh", {"-c", script}, input, kCap, timeout);
+  return bounded_command::run("/bin/sh", {"-c", script}, input, kCap, timeout);
 }
 
 // True once the process is gone or only a zombie waiting for whoever adopted it.
@@ -77,7 +77,7 @@ TEST(BoundedCommand, ReportsTheSignalThatEndedTheProgram) {
 
 TEST(BoundedCommand, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   const std::string tricky = "a b; $(echo injected) `id` * \"q\" 'x'";
-  auto out = bounded_command::run("printf", {"%s", tricky}, std::nullopt, kCap, 10s);
+  auto out = bounded_command::run("/usr/bin/printf", {"%s", tricky}, std::nullopt, kCap, 10s);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->stdout_bytes, tricky);
 }
@@ -85,7 +85,7 @@ TEST(BoundedCommand, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 TEST(BoundedCommand, EnvironmentIsSetForTheProgramOnlyOverTheInheritedOne) {
   ASSERT_EQ(setenv("ZORV_BC_KEPT", "kept", 1), 0);
   ASSERT_EQ(setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
-  auto out = bounded_command::run("sh", {"-c", "printf '%s|%s|%s' \"$LC_ALL\" \"$ZORV_BC_KEPT\" \"$ZORV_BC_NEW\""},
+  auto out = bounded_command::run("/bin/sh", {"-c", "printf '%s|%s|%s' \"$LC_ALL\" \"$ZORV_BC_KEPT\" \"$ZORV_BC_NEW\""},
                                   std::nullopt, kCap, 10s, {{"LC_ALL", "C"}, {"ZORV_BC_NEW", "a=b"}});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->stdout_bytes, "C|kept|a=b");
@@ -100,7 +100,7 @@ TEST(BoundedCommand, StdinIsDeliveredAndClosed) {
   std::string input("line one\n");
   input.push_back('\0');
   input += "after nul";
-  auto out = bounded_command::run("cat", {}, input, kCap, 10s);
+  auto out = bounded_command::run("/usr/bin/cat", {}, input, kCap, 10s);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->stdout_bytes, input);
   EXPECT_TRUE(out->status.success());
@@ -108,7 +108,7 @@ TEST(BoundedCommand, StdinIsDeliveredAndClosed) {
 
 TEST(BoundedCommand, LargeStdinAndLargeOutputDoNotDeadlock) {
   const std::string input(3 * 1024 * 1024, 'x');
-  auto out = bounded_command::run("cat", {}, input, 4 * 1024 * 1024, 20s);
+  auto out = bounded_command::run("/usr/bin/cat", {}, input, 4 * 1024 * 1024, 20s);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->stdout_bytes.size(), input.size());
 }
@@ -116,14 +116,14 @@ TEST(BoundedCommand, LargeStdinAndLargeOutputDoNotDeadlock) {
 TEST(BoundedCommand, ProgramThatIgnoresItsInputDoesNotKillTheCaller) {
   // Writing to a pipe nobody reads raises SIGPIPE; the caller must survive it.
   const std::string input(2 * 1024 * 1024, 'x');
-  auto out = bounded_command::run("true", {}, input, kCap, 10s);
+  auto out = bounded_command::run("/usr/bin/true", {}, input, kCap, 10s);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_TRUE(out->status.success());
 }
 
 TEST(BoundedCommand, OutputPastTheCapIsCutAndTheProgramStillFinishes) {
   const auto start = std::chrono::steady_clock::now();
-  auto out = bounded_command::run("head", {"-c", "5242880", "/dev/zero"}, std::nullopt, kCap, 30s);
+  auto out = bounded_command::run("/usr/bin/head", {"-c", "5242880", "/dev/zero"}, std::nullopt, kCap, 30s);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->stdout_bytes.size(), 1'048'576u);
@@ -143,7 +143,7 @@ TEST(BoundedCommand, MissingProgramGivesAnErrorNamingIt) {
     std::string text;
   };
   const Case cases[] = {
-      {"zorv-no-such-program", "could not start zorv-no-such-program: No such file or directory"},
+      {"/usr/bin/zorv-no-such-program", "could not start /usr/bin/zorv-no-such-program: No such file or directory"},
       {"/nonexistent/zorv-tool", "could not start /nonexistent/zorv-tool: No such file or directory"},
       {not_executable, "could not start " + not_executable + ": Permission denied"},
   };
@@ -164,7 +164,7 @@ TEST(BoundedCommand, TimeLimitKillsChildIgnoringTermAndItsGrandchild) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), bounded_command::Error::Kind::timed_out);
-  EXPECT_EQ(out.error().text(), "sh timed out after 1 second");
+  EXPECT_EQ(out.error().text(), "/bin/sh timed out after 1 second");
   EXPECT_TRUE(bounded_command::names_time_limit("could not read the network: " + out.error().text()));
   EXPECT_FALSE(bounded_command::names_time_limit("could not start sh: No such file or directory"));
   EXPECT_LT(elapsed, 5s);
@@ -190,9 +190,9 @@ TEST(BoundedCommand, TimeLimitEndsDescendantsThatLeftTheirProcessGroup) {
     std::vector<std::string> args;  // "{pid}" becomes the file the process writes its id to
   };
   const Case cases[] = {
-      {"grandchild in a new session", "sh", {"-c", "setsid sleep 30 & echo $! > '{pid}'; wait"}},
+      {"grandchild in a new session", "/bin/sh", {"-c", "setsid sleep 30 & echo $! > '{pid}'; wait"}},
       {"child in the caller's group",
-       "perl",
+       "/usr/bin/perl",
        {"-e", "setpgrp(0, getpgrp(getppid())) or die; open(my $f, '>', '{pid}'); print $f $$; close $f; sleep 5",
         "{pid}"}},
   };
@@ -234,14 +234,36 @@ TEST(BoundedCommand, ChildGetsNoOtherDescriptorsOfTheCaller) {
   EXPECT_EQ(out->stdout_bytes.find("inherited-marker"), std::string::npos) << out->stdout_bytes;
 }
 
-TEST(BoundedCommand, ProgramIsFoundOnThePath) {
-  auto out = bounded_command::run("sh", {"-c", "command -v sh"}, std::nullopt, kCap, 5s);
-  ASSERT_TRUE(out) << out.error().text();
-  EXPECT_TRUE(out->status.success());
+// A program named without a slash is never looked up on PATH, so one planted first there is
+// never started; the caller hears why.
+TEST(BoundedCommand, BareNameIsRefusedAndNothingOnThePathRuns) {
+  TempDir dir;
+  const auto marker = dir.path() / "ran";
+  const auto planted = dir.path() / "zorv-planted";
+  {
+    std::ofstream script(planted);
+    script << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  }
+  fs::permissions(planted, fs::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
+  auto out = bounded_command::run("zorv-planted", {}, std::nullopt, kCap, 5s);
+  auto spawned = bounded_command::Spawned::start("zorv-planted", {}, std::nullopt, kCap, 5s);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), bounded_command::Error::Kind::start_failed);
+  EXPECT_NE(out.error().text().find(bounded_command::kNotAPath), std::string::npos) << out.error().text();
+  EXPECT_FALSE(spawned);
+  EXPECT_FALSE(fs::exists(marker)) << "the program planted on PATH ran";
+  // The same program by its path runs.
+  auto direct = bounded_command::run(planted.string(), {}, std::nullopt, kCap, 5s);
+  ASSERT_TRUE(direct) << direct.error().text();
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST(BoundedCommandSpawned, TryWaitReportsRunningThenTheResult) {
-  auto spawned = bounded_command::Spawned::start("sh", {"-c", "sleep 0.2; printf done"},
+  auto spawned = bounded_command::Spawned::start("/bin/sh", {"-c", "sleep 0.2; printf done"},
                                                  std::nullopt, kCap, 10s);
   ASSERT_TRUE(spawned) << spawned.error().text();
   EXPECT_FALSE(spawned->try_wait().has_value());
@@ -259,7 +281,7 @@ TEST(BoundedCommandSpawned, TryWaitReportsRunningThenTheResult) {
 }
 
 TEST(BoundedCommandSpawned, TryWaitEnforcesTheTimeLimit) {
-  auto spawned = bounded_command::Spawned::start("sleep", {"30"}, std::nullopt, kCap, 200ms);
+  auto spawned = bounded_command::Spawned::start("/usr/bin/sleep", {"30"}, std::nullopt, kCap, 200ms);
   ASSERT_TRUE(spawned);
   std::optional<bounded_command::Result> result;
   for (int i = 0; i < 300 && !result; ++i) {
@@ -268,11 +290,11 @@ TEST(BoundedCommandSpawned, TryWaitEnforcesTheTimeLimit) {
   }
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(*result);
-  EXPECT_EQ(result->error().text(), "sleep timed out after 200 ms");
+  EXPECT_EQ(result->error().text(), "/usr/bin/sleep timed out after 200 ms");
 }
 
 TEST(BoundedCommandSpawned, KillStopsTheProgram) {
-  auto spawned = bounded_command::Spawned::start("sleep", {"30"}, std::nullopt, kCap, 60s);
+  auto spawned = bounded_command::Spawned::start("/usr/bin/sleep", {"30"}, std::nullopt, kCap, 60s);
   ASSERT_TRUE(spawned);
   spawned->kill();
   auto result = spawned->try_wait();
@@ -284,7 +306,7 @@ TEST(BoundedCommandSpawned, KillStopsTheProgram) {
 TEST(BoundedCommandSpawned, DroppingAStillRunningProgramKillsAndReapsIt) {
   pid_t pid = 0;
   {
-    auto spawned = bounded_command::Spawned::start("sleep", {"30"}, std::nullopt, kCap, 60s);
+    auto spawned = bounded_command::Spawned::start("/usr/bin/sleep", {"30"}, std::nullopt, kCap, 60s);
     ASSERT_TRUE(spawned);
     pid = spawned->pid();
     EXPECT_FALSE(process_dead(pid));

@@ -1,5 +1,6 @@
 #include "media/pipewire/pipewire_audio.hpp"
 
+#include "base/programs.hpp"
 #include <algorithm>
 
 #include <cmath>
@@ -44,21 +45,21 @@ std::optional<std::string> failure_text(std::string_view program, const bounded_
 
 std::expected<std::string, std::string> run_tool(std::string_view program, const std::vector<std::string>& args,
                                                  std::chrono::milliseconds timeout) {
-  auto out = bounded_command::run(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
+  auto out = bounded_command::run(programs::path(program), args, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
   if (auto failed = failure_text(program, out)) return std::unexpected(std::move(*failed));
   if (out->stdout_truncated) return std::unexpected(fmt::format("{} printed more than 1 MiB", program));
   return std::move(out->stdout_bytes);
 }
 
 bool server_answers(std::chrono::milliseconds timeout) {
-  auto out = bounded_command::run("wpctl", {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
+  auto out = bounded_command::run(programs::path("wpctl"), {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
   return out && out->status.success();
 }
 
 }  // namespace pipewire
 
 std::expected<pipewire::Snapshot, std::string> PipeWireAudio::snapshot() {
-  auto whole = bounded_command::run("pw-dump", {"--no-colors"}, std::nullopt, bounded_command::kDefaultOutputCap,
+  auto whole = bounded_command::run(programs::path("pw-dump"), {"--no-colors"}, std::nullopt, bounded_command::kDefaultOutputCap,
                                    pipewire::kCommandTimeout);
   if (auto failed = pipewire::failure_text("pw-dump", whole))
     return std::unexpected(fmt::format("audio server could not be read: {}", *failed));

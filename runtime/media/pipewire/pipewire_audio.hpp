@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds kCommandTimeout{2500};
 // standard error (at most 512 characters, trimmed), else how it ended. None when it succeeded.
 std::optional<std::string> failure_text(std::string_view program, const bounded_command::Result& out);
 
-// Runs one of the PipeWire tools; success, or an error text: the runner's own, else the
+// Runs one of the PipeWire tools, named as in the table of programs; success, or an error text: the runner's own, else the
 // program's standard error (at most 512 characters, trimmed), else "<program> exited with ...".
 std::expected<std::string, std::string> run_tool(std::string_view program, const std::vector<std::string>& args,
                                                  std::chrono::milliseconds timeout = kCommandTimeout);

@@ -1,5 +1,6 @@
 #include "media/pipewire/pipewire_runtime.hpp"
 
+#include "base/programs.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -65,7 +66,7 @@ class FifoMeter final : public MicrophoneMeter {
     if (fd < 0) return std::unexpected(fmt::format("no pipe: {}", std::strerror(errno)));
 
     auto process = bounded_command::Spawned::start(
-        "pw-record",
+        programs::path("pw-record"),
         {"--target", std::to_string(serial), "--rate", std::to_string(kMeterRate), "--channels", "1", "--format",
          "s16", "-P", kMeterProperties, fifo.string()},
         std::nullopt, bounded_command::kDefaultOutputCap, duration);
@@ -227,7 +228,7 @@ std::expected<std::unique_ptr<RuntimeHandle>, std::string> PipeWireAudioRuntime:
   if (node->channel_volumes.size() != 2) return std::unexpected(std::string(kStereoRequired));
   const std::string tone = pipewire::channel_tone(channel);
   auto process = bounded_command::Spawned::start(
-      "pw-cat",
+      programs::path("pw-cat"),
       {"--playback", "--target", std::to_string(node->serial), "--rate", std::to_string(pipewire::kToneRate),
        "--channels", "2", "--channel-map", "FL,FR", "--format", "s16", "-P", kToneProperties, "-"},
       tone, bounded_command::kDefaultOutputCap, kToneTimeout);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/programs.hpp"
 #include "settings_app/workers.hpp"
 
 namespace settings_app::backend_choice {
@@ -46,6 +47,38 @@ bool any_open(const Choices& c, std::span<const Backend> backends) {
 }
 
 }  // namespace
+
+StandInChoice choose_standins(const StandInInputs& inputs) {
+  StandInChoice choice;
+  if (!inputs.folder) return choice;
+  const auto refuse = [&](std::string_view why) {
+    choice.refused = std::string(kStandInVariable) + ": " + std::string(why);
+    return choice;
+  };
+  if (!inputs.simulated_device) return refuse("taken only on a simulated device");
+  if (!programs::plain_absolute(*inputs.folder)) return refuse("not a plain absolute path");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*inputs.folder, ec)) return refuse("not a folder");
+  choice.folder = std::filesystem::path(*inputs.folder);
+  return choice;
+}
+
+std::optional<std::string_view> served_by(Backend backend) {
+  switch (backend) {
+    case Backend::network: return "nmcli";
+    case Backend::modem: return "mmcli";
+    case Backend::time: return "timedatectl";
+    case Backend::power: return "powerprofilesctl";
+    default: break;
+  }
+  return std::nullopt;
+}
+
+bool asks_service(Backend backend, bool simulated_device) {
+  if (!simulated_device) return true;
+  const auto program = served_by(backend);
+  return program && programs::stood_in(*program);
+}
 
 std::span<const Backend> backends_of(Pane pane) {
   switch (pane) {

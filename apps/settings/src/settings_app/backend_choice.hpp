@@ -6,8 +6,11 @@
 // publishes nothing of that service: neither the simulated device's answer nor a mix of both.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "settings_app/pane.hpp"
@@ -34,6 +37,30 @@ inline constexpr std::string_view kStillChoosing =
     "the system service is still being looked for; nothing was changed, try again in a moment";
 // What a pane whose service is still being chosen shows in place of its content.
 inline constexpr std::string_view kLoadingText = "Looking for the system service\u2026";
+
+// A folder of stand-in programs, each under the name of the program it stands in for. Taken only
+// on a simulated device: a program found there runs from there, and the service it serves is
+// chosen as on a machine where that service answers; every other service stays simulated.
+inline constexpr std::string_view kStandInVariable = "ZORV_STANDIN_PROGRAMS";
+
+struct StandInInputs {
+  bool simulated_device = false;
+  std::optional<std::string> folder;  // the variable as set (not empty)
+};
+struct StandInChoice {
+  std::optional<std::filesystem::path> folder;
+  std::optional<std::string> refused;  // why a folder that was named was not taken, for the log
+};
+// The folder is taken only on a simulated device, only as a plain absolute path (no "." or ".."
+// parts) of a folder that is there.
+[[nodiscard]] StandInChoice choose_standins(const StandInInputs& inputs);
+
+// The program whose stand-in makes `backend` chosen from its service; none for the services no
+// stand-in serves.
+[[nodiscard]] std::optional<std::string_view> served_by(Backend backend);
+// Whether `backend` is chosen by asking its service: always without a simulated device; on one,
+// only when the program that serves it runs from the stand-in folder.
+[[nodiscard]] bool asks_service(Backend backend, bool simulated_device);
 
 // The services a pane reads; their choice must be made before the pane is built.
 [[nodiscard]] std::span<const Backend> backends_of(Pane pane);

@@ -13,6 +13,7 @@
 #include "actions/catalogue.hpp"
 #include "actions/users_section.hpp"
 #include "base/log.hpp"
+#include "base/programs.hpp"
 #include "os_actions/firmware.hpp"
 #include "os_actions/modem_mmcli.hpp"
 #include "os_actions/network_nmcli.hpp"
@@ -93,101 +94,161 @@ void log_choice(std::string_view subject, std::string_view device) {
   base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = device});
 }
 
-// Each probe installs the machine's backend when its service answers and leaves the simulated
-// one otherwise; every probe is one worker, so no service waits for another.
-void start_machine_probes() {
+// Each probe asked for installs the machine's backend when its service answers and leaves the
+// simulated one otherwise; every probe is one worker, so no service waits for another. A service
+// not asked for stays on the simulated device.
+void start_machine_probes(bool simulated_device) {
   using backend_choice::Backend;
-  backend_choice::start_probe(Backend::network, "network", [] {
-    if (auto network = machine_network_backend(false, os_actions::network::c_locale_runner(true))) {
-      os_actions::network::install(std::move(network));
-      log_choice("network", "NetworkManager");
-    } else {
-      log_choice("network", "simulated device");
-    }
-  });
-  backend_choice::start_probe(Backend::modem, "modem", [] {
-    if (auto modem = machine_modem_backend(false, os_actions::network::c_locale_runner(true))) {
-      os_actions::modem::install(std::move(modem));
-      log_choice("modem", "ModemManager");
-    } else {
-      log_choice("modem", "simulated device");
-    }
-  });
-  backend_choice::start_probe(Backend::bluetooth, "bluetooth", [] {
-    if (auto bluetooth = machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner())) {
-      os_actions::bluez::install(std::move(bluetooth));
-      log_choice("bluetooth", "BlueZ");
-    } else {
-      log_choice("bluetooth", "simulated device");
-    }
-    // The first listing is read from the backend just chosen, never from the one it replaced.
+  const auto asks = [simulated_device](Backend backend) { return backend_choice::asks_service(backend, simulated_device); };
+  if (asks(Backend::network)) {
+    backend_choice::start_probe(Backend::network, "network", [] {
+      if (auto network = machine_network_backend(false, os_actions::network::c_locale_runner())) {
+        os_actions::network::install(std::move(network));
+        log_choice("network", "NetworkManager");
+      } else {
+        log_choice("network", "simulated device");
+      }
+    });
+  } else {
+    log_choice("network", "simulated device");
+  }
+  if (asks(Backend::modem)) {
+    backend_choice::start_probe(Backend::modem, "modem", [] {
+      if (auto modem = machine_modem_backend(false, os_actions::network::c_locale_runner())) {
+        os_actions::modem::install(std::move(modem));
+        log_choice("modem", "ModemManager");
+      } else {
+        log_choice("modem", "simulated device");
+      }
+    });
+  } else {
+    log_choice("modem", "simulated device");
+  }
+  if (asks(Backend::bluetooth)) {
+    backend_choice::start_probe(Backend::bluetooth, "bluetooth", [] {
+      if (auto bluetooth = machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner())) {
+        os_actions::bluez::install(std::move(bluetooth));
+        log_choice("bluetooth", "BlueZ");
+      } else {
+        log_choice("bluetooth", "simulated device");
+      }
+      // The first listing is read from the backend just chosen, never from the one it replaced.
+      actions::prefetch_bluetooth_devices();
+    });
+  } else {
+    log_choice("bluetooth", "simulated device");
     actions::prefetch_bluetooth_devices();
-  });
-  backend_choice::start_probe(Backend::display, "display", [] {
-    if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
-      os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
-      log_choice("display", "kernel backlight");
-    }
-  });
-  backend_choice::start_probe(Backend::time, "time", [] {
-    // A short limit for the probe: a time service that does not answer at once is not waited for.
-    if (os_actions::time::timedatectl_answers(
-            os_actions::time::TimedatectlTime::system_runner("timedatectl", std::chrono::seconds(1)))) {
-      os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
-      log_choice("time", "timedatectl");
-    }
-  });
-  backend_choice::start_probe(Backend::users, "users", [] {
-    if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
-      os_actions::users::install(
-          std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
-      log_choice("users", "accounts daemon");
-    } else {
-      log_choice("users", "simulated device");
-    }
+  }
+  if (asks(Backend::display)) {
+    backend_choice::start_probe(Backend::display, "display", [] {
+      if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
+        os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
+        log_choice("display", "kernel backlight");
+      } else {
+        log_choice("display", "simulated device");
+      }
+    });
+  } else {
+    log_choice("display", "simulated device");
+  }
+  if (asks(Backend::time)) {
+    backend_choice::start_probe(Backend::time, "time", [] {
+      // A short limit for the probe: a time service that does not answer at once is not waited for.
+      if (os_actions::time::timedatectl_answers(
+              os_actions::time::TimedatectlTime::system_runner(programs::path("timedatectl"), std::chrono::seconds(1)))) {
+        os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
+        log_choice("time", "timedatectl");
+      } else {
+        log_choice("time", "simulated device");
+      }
+    });
+  } else {
+    log_choice("time", "simulated device");
+  }
+  if (asks(Backend::users)) {
+    backend_choice::start_probe(Backend::users, "users", [] {
+      if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
+        os_actions::users::install(
+            std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
+        log_choice("users", "accounts daemon");
+      } else {
+        log_choice("users", "simulated device");
+      }
+      actions::prefetch_login_accounts();
+    });
+  } else {
+    log_choice("users", "simulated device");
     actions::prefetch_login_accounts();
-  });
-  backend_choice::start_probe(Backend::updates, "updates", [] {
-    if (panes::updates::system_host_available()) {
-      panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
-      log_choice("updates", "bootc and systemd");
-    } else {
-      log_choice("updates", "simulated device");
-    }
-  });
-  backend_choice::start_probe(Backend::firmware, "firmware", [] {
-    if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
-      os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
-      log_choice("firmware", "fwupd");
-    } else {
-      log_choice("firmware", "simulated device");
-    }
-  });
+  }
+  if (asks(Backend::updates)) {
+    backend_choice::start_probe(Backend::updates, "updates", [] {
+      if (panes::updates::system_host_available()) {
+        panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
+        log_choice("updates", "bootc and systemd");
+      } else {
+        log_choice("updates", "simulated device");
+      }
+    });
+  } else {
+    log_choice("updates", "simulated device");
+  }
+  if (asks(Backend::firmware)) {
+    backend_choice::start_probe(Backend::firmware, "firmware", [] {
+      if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
+        os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
+        log_choice("firmware", "fwupd");
+      } else {
+        log_choice("firmware", "simulated device");
+      }
+    });
+  } else {
+    log_choice("firmware", "simulated device");
+  }
+}
+
+std::optional<std::string> named_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace
 
-void start_choosing_backends() {
-  using backend_choice::Backend;
-  backend_choice::start_probe(Backend::audio, "audio", [] { (void)choose_audio_backend(); });
-  backend_choice::start_probe(Backend::power, "power", [] { (void)choose_power_backends(); });
-  const char* simulated = std::getenv(sim_device::kPathEnv);
-  const bool simulated_device = simulated && *simulated;
+void take_standin_programs(bool simulated_device) {
+  const auto standins = backend_choice::choose_standins(
+      {.simulated_device = simulated_device, .folder = named_variable(backend_choice::kStandInVariable)});
+  if (standins.refused) {
+    base::log::warn("stand-in programs not taken",
+                    {.op = "choose-backends", .error = *standins.refused, .subject = "stand-in programs"});
+  }
+  programs::set_standin_folder(standins.folder);
+  for (const auto& program : programs::kTable) {
+    if (programs::stood_in(program.name)) {
+      base::log::info("program runs from the stand-in folder",
+                      {.op = "choose-backends", .subject = program.name, .device = programs::path(program.name)});
+    }
+  }
+}
+
+bool choose_program_paths() {
+  const bool simulated_device = named_variable(sim_device::kPathEnv).has_value();
+  take_standin_programs(simulated_device);
   const auto mesh = panes::device_mesh::choose_locations_from_environment(simulated_device);
   for (const auto& refused : mesh.refused) {
     base::log::warn("device-mesh location not taken", {.op = "choose-backends", .error = refused, .subject = "device mesh"});
   }
   const bool mesh_stand_ins = mesh.locations.programs != panes::device_mesh::MeshPrograms{};
   log_choice("device mesh", mesh_stand_ins ? "stand-in programs" : "system programs");
-  if (!simulated_device) {
-    start_machine_probes();
-    return;
-  }
-  for (const char* subject : {"network", "modem", "bluetooth", "users", "updates", "firmware"}) {
-    log_choice(subject, "simulated device");
-  }
-  actions::prefetch_bluetooth_devices();
-  actions::prefetch_login_accounts();
+  return simulated_device;
+}
+
+void start_choosing_backends() {
+  using backend_choice::Backend;
+  // Every program's path is settled before any probe runs one.
+  const bool simulated_device = choose_program_paths();
+  backend_choice::start_probe(Backend::audio, "audio", [] { (void)choose_audio_backend(); });
+  backend_choice::start_probe(Backend::power, "power", [] { (void)choose_power_backends(); });
+  start_machine_probes(simulated_device);
 }
 
 zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std::optional<Pane> start) {

@@ -40,6 +40,14 @@ struct ShellServices {
 // service that answers on this machine (the machine's services only when no simulated device is
 // named in ZORV_SIM_DEVICE), one worker each, and returns at once; each probe logs its choice.
 void start_choosing_backends();
+// Takes the folder of stand-in programs named in ZORV_STANDIN_PROGRAMS when the simulated device
+// is in use and the name is a plain absolute path of a folder, logs a refusal otherwise, and logs
+// each program that then runs from there. start_choosing_backends does this first.
+void take_standin_programs(bool simulated_device);
+// Settles where every program runs from (the stand-in folder, the device-mesh programs and relay
+// configuration) from the environment and logs it; true when a simulated device is named.
+// start_choosing_backends does this first; the pane pictures do it too.
+bool choose_program_paths();
 // The Bluetooth backend for the machine: BlueZ through busctl when no simulated device is named
 // and the daemon answers on `run`; none (the simulated device stays) otherwise.
 [[nodiscard]] std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(

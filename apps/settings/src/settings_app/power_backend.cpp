@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "base/programs.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/power.hpp"
 #include "os_actions/power_profiles_command.hpp"
@@ -15,7 +16,7 @@ namespace settings_app {
 
 PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe) {
   PowerBackendChoice choice;
-  if (probe.simulated_device_named) {
+  if (probe.simulated_device_named && !probe.profiles_stood_in) {
     os_actions::power::install(std::make_shared<os_actions::power::SimulatedPowerProfiles>());
     os_actions::battery::install(std::make_shared<os_actions::battery::SimulatedBattery>());
     base::log::info("power backends chosen", {.op = "choose-backends", .subject = "power", .device = "simulated device"});
@@ -36,7 +37,7 @@ PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe) {
   }
 
   std::error_code ec;
-  if (std::filesystem::is_directory(probe.power_supply_root, ec)) {
+  if (!probe.simulated_device_named && std::filesystem::is_directory(probe.power_supply_root, ec)) {
     os_actions::battery::install(std::make_shared<os_actions::battery::SysfsBattery>(probe.power_supply_root));
     choice.battery_real = true;
     base::log::info("power backends chosen", {.op = "choose-backends", .subject = "battery", .device = "kernel"});
@@ -51,7 +52,8 @@ PowerBackendChoice choose_power_backends() {
   const char* named = std::getenv(sim_device::kPathEnv);
   return choose_power_backends(PowerBackendProbe{
       .simulated_device_named = named != nullptr && *named != '\0',
-      .profiles_client = std::string(os_actions::power::kProfilesClient),
+      .profiles_stood_in = programs::stood_in(os_actions::power::kProfilesClient),
+      .profiles_client = programs::path(os_actions::power::kProfilesClient),
       .power_supply_root = std::filesystem::path(os_actions::battery::kPowerSupplyRoot),
   });
 }

@@ -17,6 +17,9 @@ struct PowerBackendChoice {
 // What the choice looks at; tests hand in a stand-in client and a fake power-supply folder.
 struct PowerBackendProbe {
   bool simulated_device_named = false;
+  // On a simulated device, the profiles client runs from the stand-in folder: the profiles are
+  // then read from it; the battery stays simulated.
+  bool profiles_stood_in = false;
   std::string profiles_client;
   std::filesystem::path power_supply_root;
   // How long the first `get` may take before the service counts as absent.
@@ -27,7 +30,8 @@ struct PowerBackendProbe {
 
 // Installs the backends the probe finds and logs which.
 PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe);
-// The same for this machine: ZORV_SIM_DEVICE, powerprofilesctl on PATH, /sys/class/power_supply.
+// The same for this machine: ZORV_SIM_DEVICE, powerprofilesctl from the table of programs,
+// /sys/class/power_supply.
 PowerBackendChoice choose_power_backends();
 
 }  // namespace settings_app

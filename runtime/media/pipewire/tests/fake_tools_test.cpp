@@ -1,5 +1,5 @@
-// The PipeWire backend's commands, with stand-in tools on PATH that list a recorded graph and
-// write down how they were called: what a real server cannot show here (a sound card with
+// The PipeWire backend's commands, with stand-in tools in the stand-in folder that list a
+// recorded graph and write down how they were called: what a real server cannot show here (a sound card with
 // profiles) and exactly which arguments reach the tools.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/programs.hpp"
 #include "media/pipewire/pipewire_audio.hpp"
 
 namespace media::audio {
@@ -31,12 +32,10 @@ class FakeTools : public ::testing::Test {
     script("pw-dump", "cat '" + (data_dir() / "desktop.json").string() + "'\n");
     for (const char* tool : {"wpctl", "pw-metadata"})
       script(tool, std::string("echo \"") + tool + " $*\" >> \"$(dirname \"$0\")/calls\"\n");
-    const char* path = std::getenv("PATH");
-    old_path = path ? path : "";
-    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    programs::set_standin_folder(dir);
   }
   void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
+    programs::set_standin_folder(std::nullopt);
     std::filesystem::remove_all(dir);
   }
   void script(const std::string& name, const std::string& body) {
@@ -49,7 +48,6 @@ class FakeTools : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  std::string old_path;
   PipeWireAudio audio;
 };
 

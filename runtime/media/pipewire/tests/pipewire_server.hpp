@@ -38,6 +38,7 @@
 
 #include "base/bounded_command.hpp"
 #include "harness/peer_guard.hpp"
+#include "base/programs.hpp"
 
 extern char** environ;
 
@@ -197,9 +198,14 @@ class PipeWireServer {
 
   // Runs a PipeWire tool against this server; its standard output, or an error text.
   static std::expected<std::string, std::string> tool(std::string_view program, const std::vector<std::string>& args) {
-    const auto path = harness::find_tool(program);
-    if (!path) return std::unexpected(path.error());
-    auto out = bounded_command::run(path->string(), args, std::nullopt, bounded_command::kDefaultOutputCap, 5000ms);
+    // The application's tools by the table's paths; the test's own others (pw-link) from the system's folders.
+    std::string path = programs::path(program);
+    if (path.find('/') == std::string::npos) {
+      const auto found = harness::find_tool(program);
+      if (!found) return std::unexpected(found.error());
+      path = found->string();
+    }
+    auto out = bounded_command::run(path, args, std::nullopt, bounded_command::kDefaultOutputCap, 5000ms);
     if (!out) return std::unexpected(out.error().text());
     if (!out->status.success())
       return std::unexpected(fmt::format("{} failed ({}): {}", program, out->status.code, out->stderr_bytes));
@@ -207,9 +213,7 @@ class PipeWireServer {
   }
 
   static bool answers() {
-    const auto wpctl = harness::find_tool("wpctl");
-    if (!wpctl) return false;
-    auto out = bounded_command::run(wpctl->string(), {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, 1000ms);
+    auto out = bounded_command::run(programs::path("wpctl"), {"status"}, std::nullopt, bounded_command::kDefaultOutputCap, 1000ms);
     return out && out->status.success();
   }
 

@@ -1,5 +1,6 @@
 #include "panes/agent_models/model_service.hpp"
 
+#include "base/programs.hpp"
 #include <optional>
 
 #include "base/json/codec.hpp"
@@ -24,7 +25,7 @@ ServiceResult plain_result(const bounded_command::Result& result, std::string_vi
 }  // namespace
 
 bounded_command::Result run_model_manager(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  return bounded_command::run(kManagerProgram, args, std::nullopt, kManagerOutputCap, timeout);
+  return bounded_command::run(programs::path(kManagerProgram), args, std::nullopt, kManagerOutputCap, timeout);
 }
 
 std::string snapshot_failure_text(std::string_view stderr_bytes) {

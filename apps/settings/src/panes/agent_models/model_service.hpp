@@ -56,7 +56,7 @@ class LocalModelService {
 using ManagerRun =
     std::function<bounded_command::Result(const std::vector<std::string>& args, std::chrono::milliseconds timeout)>;
 
-// "zorv-model-manager" found on PATH, through bounded_command::run.
+// "zorv-model-manager" from the table of programs, through bounded_command::run.
 [[nodiscard]] bounded_command::Result run_model_manager(const std::vector<std::string>& args,
                                                        std::chrono::milliseconds timeout);
 

@@ -1,5 +1,6 @@
 #include "panes/audio/wpctl.hpp"
 
+#include "base/programs.hpp"
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -70,7 +71,7 @@ std::optional<std::string> first_default(const std::vector<AudioNode>& list) {
 }
 
 bounded_command::Result run_raw(const std::vector<std::string>& args) {
-  return bounded_command::run(kWpctl, args, std::nullopt, kWpctlOutputCap, kWpctlTimeout);
+  return bounded_command::run(programs::path(kWpctl), args, std::nullopt, kWpctlOutputCap, kWpctlTimeout);
 }
 
 }  // namespace

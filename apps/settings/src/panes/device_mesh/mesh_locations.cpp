@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/programs.hpp"
+
 namespace panes::device_mesh {
 
 namespace fs = std::filesystem;
@@ -20,17 +22,6 @@ std::optional<std::string> env(std::string_view name) {
   return std::string(value);
 }
 
-// An absolute path that names what it says: no "." or ".." parts that would make a checked
-// prefix mean another folder.
-bool plain_absolute(const std::string& text) {
-  const fs::path path(text);
-  if (!path.is_absolute()) return false;
-  for (const auto& part : path.relative_path()) {
-    if (part == "." || part == "..") return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ChosenLocations choose_locations(const LocationInputs& inputs) {
@@ -38,26 +29,24 @@ ChosenLocations choose_locations(const LocationInputs& inputs) {
   const auto refuse = [&](std::string_view variable, std::string_view why) {
     chosen.refused.push_back(fmt::format("{}: {}", variable, why));
   };
-  if (inputs.helpers) {
+  if (inputs.standins && inputs.simulated_device) {
+    const fs::path& dir = *inputs.standins;
     std::error_code ec;
-    if (!inputs.simulated_device) {
-      refuse(kHelpersVariable, "taken only on a simulated device");
-    } else if (!plain_absolute(*inputs.helpers)) {
-      refuse(kHelpersVariable, "not a plain absolute path");
-    } else if (!fs::is_directory(*inputs.helpers, ec)) {
-      refuse(kHelpersVariable, "not a folder");
-    } else {
-      const fs::path dir(*inputs.helpers);
-      chosen.locations.programs = {.pkexec = (dir / "pkexec").string(),
-                                   .home_peer_control = (dir / "zorv-home-peer-control").string(),
-                                   .enroll = (dir / "zorv-enroll").string(),
-                                   .relay_admin = (dir / "zorv-relay-admin").string()};
+    const auto holds = [&](std::string_view name) { return fs::exists(dir / name, ec); };
+    if (holds(kPkexecName)) {
+      chosen.locations.programs = {.pkexec = (dir / kPkexecName).string(),
+                                   .home_peer_control = (dir / kHomePeerControlName).string(),
+                                   .enroll = (dir / kEnrollName).string(),
+                                   .relay_admin = (dir / kRelayAdminName).string()};
+    } else if (holds(kHomePeerControlName) || holds(kEnrollName) || holds(kRelayAdminName)) {
+      chosen.refused.push_back(
+          "device-mesh stand-ins: taken only together with a stand-in pkexec in the same folder");
     }
   }
   if (inputs.relay_config) {
     if (!inputs.simulated_device) {
       refuse(kRelayConfigVariable, "taken only on a simulated device");
-    } else if (!plain_absolute(*inputs.relay_config)) {
+    } else if (!programs::plain_absolute(*inputs.relay_config)) {
       refuse(kRelayConfigVariable, "not a plain absolute path");
     } else {
       chosen.locations.config_path = *inputs.relay_config;
@@ -68,7 +57,7 @@ ChosenLocations choose_locations(const LocationInputs& inputs) {
 
 ChosenLocations choose_locations_from_environment(bool simulated_device) {
   auto chosen = choose_locations({.simulated_device = simulated_device,
-                                  .helpers = env(kHelpersVariable),
+                                  .standins = simulated_device ? programs::standin_folder() : std::nullopt,
                                   .relay_config = env(kRelayConfigVariable)});
   set_locations(chosen.locations);
   return chosen;

@@ -1,7 +1,7 @@
 #pragma once
 // Where the pane finds the relay configuration and the device-mesh programs. The real, absolute
-// paths unless the program was started on a simulated device with a folder of stand-ins and a
-// configuration file named for it: the environment then picks those two and nothing else. The
+// paths unless the program was started on a simulated device with a folder of stand-in programs
+// (base/programs.hpp, taken at start) holding them, or a configuration file named for it. The
 // choice is made once, when the program starts, before any pane exists.
 #include <filesystem>
 #include <optional>
@@ -13,10 +13,12 @@
 
 namespace panes::device_mesh {
 
-// A folder holding programs named "pkexec", "zorv-home-peer-control", "zorv-enroll" and
-// "zorv-relay-admin", which then replace all four (so the real pkexec never runs a program the
-// environment chose).
-inline constexpr std::string_view kHelpersVariable = "ZORV_MESH_HELPERS";
+// The four programs as the stand-in folder names them. A stand-in pkexec replaces all four; the
+// others are taken only with it, so the real pkexec never runs a program the environment chose.
+inline constexpr std::string_view kPkexecName = "pkexec";
+inline constexpr std::string_view kHomePeerControlName = "zorv-home-peer-control";
+inline constexpr std::string_view kEnrollName = "zorv-enroll";
+inline constexpr std::string_view kRelayAdminName = "zorv-relay-admin";
 // The relay configuration file the pane reads instead of "/etc/zorv/relay.toml".
 inline constexpr std::string_view kRelayConfigVariable = "ZORV_RELAY_CONFIG";
 
@@ -28,7 +30,7 @@ struct MeshLocations {
 
 struct LocationInputs {
   bool simulated_device = false;
-  std::optional<std::string> helpers;       // the helpers variable as set
+  std::optional<std::filesystem::path> standins;  // the stand-in folder taken at start, if any
   std::optional<std::string> relay_config;  // the configuration variable as set
 };
 
@@ -37,12 +39,13 @@ struct ChosenLocations {
   std::vector<std::string> refused;  // why a value that was set was not taken, for the log
 };
 
-// The real paths, with each set value taken only on a simulated device and only as an absolute
-// path with no ".." in it; the stand-ins' folder must exist.
+// The real paths, with the configuration taken only on a simulated device and only as an absolute
+// path with no ".." in it, and the programs from the stand-in folder when it holds a pkexec.
 [[nodiscard]] ChosenLocations choose_locations(const LocationInputs& inputs);
 
-// Reads the two variables (and whether the simulated device is in use), keeps the choice for
-// every pane loaded afterwards, and says what was refused.
+// Reads the configuration variable and the stand-in folder taken at start (and whether the
+// simulated device is in use), keeps the choice for every pane loaded afterwards, and says what
+// was refused.
 ChosenLocations choose_locations_from_environment(bool simulated_device);
 // The choice kept; the real paths when none was made. Tests set it directly.
 void set_locations(MeshLocations locations);

@@ -60,7 +60,7 @@ inline constexpr std::string_view kNotActive = "Not active";
 using StatusRunner =
     std::function<std::optional<std::string>(std::string_view program, const std::vector<std::string>& args)>;
 
-// The real runner: the bare program name on PATH, argv, no input, 5 seconds, 1 MiB of output.
+// The real runner: the program the table of programs names (`program` is its name there), argv, no input, 5 seconds, 1 MiB of output.
 [[nodiscard]] std::optional<std::string> run_status_command(std::string_view program,
                                                             const std::vector<std::string>& args);
 

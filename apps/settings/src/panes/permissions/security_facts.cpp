@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/bounded_command.hpp"
+#include "base/programs.hpp"
 #include "base/text.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 
@@ -24,7 +25,7 @@ constexpr std::size_t kAttributeBytes = 4;
 }  // namespace
 
 std::optional<std::string> run_status_command(std::string_view program, const std::vector<std::string>& args) {
-  auto out = bounded_command::run(program, args, std::nullopt, kOutputCap, kCommandTimeout);
+  auto out = bounded_command::run(programs::path(program), args, std::nullopt, kOutputCap, kCommandTimeout);
   if (!out || !out->status.success()) return std::nullopt;
   const std::string decoded = base::text::decode_utf8_lossy(out->stdout_bytes);
   return std::string(base::text::trim(decoded));

@@ -38,16 +38,20 @@ TEST(PowerBackendChoice, RealServicesOnlyWhenTheyAnswerAndNoSimulatedDeviceIsNam
     fs::path root;
     bool profiles_real;
     bool battery_real;
+    bool stood_in = false;  // the client runs from the stand-in folder
   };
   const std::vector<Case> cases = {
       {"both there", false, answers, supplies, true, true},
       {"simulated device named", true, answers, supplies, false, false},
       {"client fails", false, fails, supplies, false, true},
       {"client missing, no folder", false, dir.path() / "absent", dir.path() / "none", false, false},
+      // Only the service the stand-in serves is asked; the battery stays simulated.
+      {"simulated device, client stood in", true, answers, supplies, true, false, true},
   };
   for (const auto& c : cases) {
     const auto choice = settings_app::choose_power_backends(settings_app::PowerBackendProbe{
         .simulated_device_named = c.simulated_named,
+        .profiles_stood_in = c.stood_in,
         .profiles_client = c.client.string(),
         .power_supply_root = c.root,
         .answer_limit = std::chrono::milliseconds(3000),

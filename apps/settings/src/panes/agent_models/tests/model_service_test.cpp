@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/programs.hpp"
 #include "panes/agent_models/memory_fit.hpp"
 
 namespace {
@@ -25,28 +26,29 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-// A stand-in manager on PATH: a shell script with the given body in a folder of its own.
+// A stand-in manager in the stand-in folder: a shell script with the given body in a folder of
+// its own.
 class ManagerStub : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string templ = (fs::temp_directory_path() / "zorv-manager-stub-XXXXXX").string();
     dir = ::mkdtemp(templ.data());
-    if (const char* path = std::getenv("PATH")) saved_path = path;
-    ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
   }
   void TearDown() override {
-    ::setenv("PATH", saved_path.c_str(), 1);
+    programs::set_standin_folder(std::nullopt);
     fs::remove_all(dir);
   }
   void stub(const std::string& body) const {
     const fs::path program = dir / "zorv-model-manager";
     std::ofstream(program) << "#!/bin/sh\n" << body << "\n";
     ::chmod(program.c_str(), 0755);
+    taken();
   }
+  // The folder is looked at once when it is taken, as at start.
+  void taken() const { programs::set_standin_folder(dir); }
   [[nodiscard]] fs::path log() const { return dir / "argv.log"; }
 
   fs::path dir;
-  std::string saved_path;
 };
 
 LocalModelPackage package(std::string id, std::string revision) {
@@ -94,7 +96,7 @@ TEST_F(ManagerStub, FailuresBecomeTheirTexts) {
   const std::string long_error = "  " + std::string(1998, 'e');
   struct Case {
     std::string name;
-    std::string body;  // none: no manager on PATH
+    std::string body;  // none: no stand-in, and no manager installed
     Call call;
     std::string expected;  // a prefix when `prefix_only`
     bool prefix_only = false;
@@ -121,6 +123,7 @@ TEST_F(ManagerStub, FailuresBecomeTheirTexts) {
   };
   for (const Case& c : cases) {
     fs::remove(dir / "zorv-model-manager");
+    taken();
     if (!c.body.empty()) stub(c.body);
     CommandModelService service;
     c.call(service);

@@ -1,6 +1,6 @@
-// The Agent Models pane inside the real root widget, over the simulated zorv-model-manager on
-// PATH: a request another program sends goes the catalogue, the root's runner, the pane and its
-// worker; a person installs the recommended model and stores an API key in the pane.
+// The Agent Models pane inside the real root widget, over the simulated zorv-model-manager from
+// the stand-in folder: a request another program sends goes the catalogue, the root's runner, the
+// pane and its worker; a person installs the recommended model and stores an API key in the pane.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "actions/operation_keys.hpp"
+#include "base/programs.hpp"
 #include "agent_provider_config/config.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "settings_app/settings_app.hpp"
@@ -41,15 +42,13 @@ class AgentModelsEndToEnd : public ::testing::Test {
     m_dir = ::mkdtemp(tmpl.data());
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    const char* path = std::getenv("PATH");
-    m_path = path != nullptr ? path : "/usr/bin:/bin";
-    const std::string manager = fs::path(ZORV_MODEL_MANAGER_BINARY).parent_path().string();
-    ::setenv("PATH", (m_path + ":" + manager).c_str(), 1);
+    // The simulated manager's folder holds nothing else; it serves as the stand-in folder.
+    programs::set_standin_folder(fs::path(ZORV_MODEL_MANAGER_BINARY).parent_path());
   }
   void TearDown() override {
     // The pane's worker may still be asking the manager; it ends before the folder goes.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(15)));
-    ::setenv("PATH", m_path.c_str(), 1);
+    programs::set_standin_folder(std::nullopt);
     std::error_code ec;
     fs::remove_all(m_dir, ec);
   }
@@ -86,7 +85,6 @@ class AgentModelsEndToEnd : public ::testing::Test {
   }
 
   fs::path m_dir;
-  std::string m_path;
 };
 
 TEST_F(AgentModelsEndToEnd, AnInstallOfARevisionTheManagerNoLongerOffersFailsAndTheNextRequestIsTaken) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/programs.hpp"
+
 namespace panes::audio {
 namespace {
 
@@ -163,7 +165,7 @@ TEST(WpctlOutcome, FailuresCarryTheRunnerErrorOrTheCutStandardError) {
   EXPECT_TRUE(wpctl_outcome(ok));
 }
 
-// A stand-in wpctl on PATH that records its arguments and fails for node 999.
+// A stand-in wpctl in the stand-in folder that records its arguments and fails for node 999.
 class FakeWpctl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,12 +179,10 @@ class FakeWpctl : public ::testing::Test {
               "if [ \"$1\" = get-volume ]; then echo 'Volume: 0.62 [MUTED]'; fi\n";
     script.close();
     ::chmod((dir / "wpctl").c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    old_path = path ? path : "";
-    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    programs::set_standin_folder(dir);
   }
   void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
+    programs::set_standin_folder(std::nullopt);
     std::filesystem::remove_all(dir);
   }
   std::string args() {
@@ -190,7 +190,6 @@ class FakeWpctl : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::filesystem::path dir;
-  std::string old_path;
 };
 
 TEST_F(FakeWpctl, ControlsRunWpctlWithTheirArgumentsAndReportItsError) {
@@ -203,14 +202,19 @@ TEST_F(FakeWpctl, ControlsRunWpctlWithTheirArgumentsAndReportItsError) {
   EXPECT_EQ(args(), "get-volume\n@DEFAULT_AUDIO_SOURCE@\n");
 }
 
+// A wpctl that cannot be started (here a stand-in that is not executable).
 TEST(WpctlMissing, ReadingsFallBackAndControlsSayTheRunnerFailed) {
-  const char* path = std::getenv("PATH");
-  std::string old = path ? path : "";
-  ::setenv("PATH", "/nonexistent", 1);
+  char tmpl[] = "/tmp/zorv-no-wpctl-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  std::ofstream(dir / "wpctl") << "not a program\n";
+  ::chmod((dir / "wpctl").c_str(), 0600);
+  programs::set_standin_folder(dir);
   EXPECT_FLOAT_EQ(read_default_input_volume(), 0.75f);
   EXPECT_TRUE(read_wpctl_status().sinks.empty());
   auto r = set_default_node(48);
-  ::setenv("PATH", old.c_str(), 1);
+  programs::set_standin_folder(std::nullopt);
+  std::filesystem::remove_all(dir);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("wpctl control failed: ")) << r.error();
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/programs.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/device_mesh/fixture/mesh_fixture.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
@@ -47,7 +48,7 @@ class MeshEndToEnd : public testing::MeshEnv {
     for (const char* name : {"pkexec", "zorv-home-peer-control", "zorv-enroll", "zorv-relay-admin"}) {
       ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers / name).c_str()), 0) << name;
     }
-    set(std::string(kHelpersVariable), helpers.string());
+    programs::set_standin_folder(helpers);
     set(std::string(kRelayConfigVariable), (base / "relay.toml").string());
     // What the program does at start, on a simulated device.
     const auto chosen = choose_locations_from_environment(true);
@@ -58,6 +59,7 @@ class MeshEndToEnd : public testing::MeshEnv {
   }
   void TearDown() override {
     set_locations({});
+    programs::set_standin_folder(std::nullopt);
     EXPECT_TRUE(settings_app::workers::finish_workers(kPatience));
     MeshEnv::TearDown();
   }

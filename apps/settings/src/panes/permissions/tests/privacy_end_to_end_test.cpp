@@ -16,6 +16,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_store/testing/temp_config.hpp"
+#include "base/testing/standin_programs.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
@@ -153,7 +154,7 @@ TEST_F(PrivacyEndToEnd, AFrozenCommandShowsCheckingUntilItsTimeLimit) {
     std::ofstream(bin / name) << "#!/bin/sh\nexec sleep 8\n";
     ::chmod((bin / name).c_str(), 0755);
   }
-  sim_device::testing::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+  const programs::testing::ScopedStandIns standins(bin);
   Window window;
   const auto begun = std::chrono::steady_clock::now();
   ASSERT_EQ(window.open("permissions"), std::nullopt);

@@ -1,5 +1,5 @@
 // The three security facts over the outputs the real commands give (through a stub runner, and
-// once each through the real runner with stand-in programs first on PATH), and Secure Boot over
+// once each through the real runner with stand-in programs in the stand-in folder), and Secure Boot over
 // firmware-variable folders.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/programs.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
@@ -168,34 +169,40 @@ TEST(SecureBoot, TheEntryIsFoundByItsNamePrefix) {
   EXPECT_EQ(secure_boot_state(dir.path() / "missing"), std::nullopt);
 }
 
-// Stand-in programs in a folder put first on PATH, so the real runner starts them by bare name.
+// Stand-in programs in the stand-in folder, so the real runner starts them in place of the
+// programs of their names.
 class StandIns {
  public:
-  StandIns() : m_path("PATH", (m_dir.path().string() + ":" + std::getenv("PATH")).c_str()) {}
+  StandIns() = default;
+  ~StandIns() { programs::set_standin_folder(std::nullopt); }
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
 
   void add(const std::string& name, const std::string& body) const {
     const fs::path file = m_dir.path() / name;
     std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
     ::chmod(file.c_str(), 0755);
+    // The folder is looked at once when it is taken.
+    programs::set_standin_folder(m_dir.path());
   }
 
  private:
   TempDir m_dir;
-  ScopedEnv m_path;
 };
 
 TEST(RunStatusCommand, OutputOnlyOnAZeroExitDecodedAndTrimmed) {
   StandIns programs;
-  programs.add("zorv-status-ok", R"(printf '  \n\tactive \n\n')");
-  programs.add("zorv-status-bad-utf8", R"(printf 'a\377b\n')");
-  programs.add("zorv-status-fails", R"(echo "partial"; echo "denied" >&2; exit 3)");
-  programs.add("zorv-status-args", R"(printf '%s|' "$@")");
-  EXPECT_EQ(run_status_command("zorv-status-ok", {}), "active");
-  EXPECT_EQ(run_status_command("zorv-status-bad-utf8", {}), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(run_status_command("zorv-status-fails", {}), std::nullopt);
+  programs.add("findmnt", R"(printf '  \n\tactive \n\n')");
+  programs.add("lsblk", R"(printf 'a\377b\n')");
+  programs.add("firewall-cmd", R"(echo "partial"; echo "denied" >&2; exit 3)");
+  programs.add("nft", R"(printf '%s|' "$@")");
+  EXPECT_EQ(run_status_command("findmnt", {}), "active");
+  EXPECT_EQ(run_status_command("lsblk", {}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(run_status_command("firewall-cmd", {}), std::nullopt);
+  // A program the table of programs does not name is not looked for anywhere.
   EXPECT_EQ(run_status_command("zorv-status-not-installed", {}), std::nullopt);
   // Arguments reach the program as they are, one each, never through a shell.
-  EXPECT_EQ(run_status_command("zorv-status-args", {"a b", "$(id)", ";x"}), "a b|$(id)|;x|");
+  EXPECT_EQ(run_status_command("nft", {"a b", "$(id)", ";x"}), "a b|$(id)|;x|");
 }
 
 TEST(RunStatusCommand, TheRealCommandsGiveEachFactThroughStandIns) {
