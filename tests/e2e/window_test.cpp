@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <string>
 
 #include "settings_home.hpp"
 #include "sim_device/device.hpp"
@@ -49,6 +52,26 @@ constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
 // reading its accounts shows a plain card there), and where it is clicked.
 constexpr Box kMakeRobinAdmin{790, 350, 931, 373};
 constexpr int kMakeRobinAdminX = 861, kMakeRobinAdminY = 362;
+// Sidebar rows at the default text size.
+constexpr int kAppearanceRowX = 111, kAppearanceRowY = 540;
+constexpr int kAccessibilityRowX = 111, kAccessibilityRowY = 584;
+constexpr int kNotificationsRowX = 112, kNotificationsRowY = 628;
+// The Appearance pane at the default text size: the "Text size" dropdown and its "Larger" entry.
+constexpr int kTextSizeX = 1179, kTextSizeY = 261;
+constexpr int kLargerEntryX = 1160, kLargerEntryY = 383;
+// Once the text is larger the window lays itself out again: the sidebar rows and Appearance's
+// "High contrast" switch move down, and Accessibility's own switch sits at the top of its pane.
+constexpr int kLargerAppearanceRowX = 122, kLargerAppearanceRowY = 602;
+constexpr int kLargerAccessibilityRowX = 122, kLargerAccessibilityRowY = 646;
+constexpr int kLargerHighContrastX = 1219, kLargerHighContrastY = 406;
+// Where a switch that is on shows its track (left of the knob): the high-contrast theme's yellow.
+constexpr int kLargerAppearanceTrackX = 1205, kLargerAppearanceTrackY = 406;
+constexpr int kLargerAccessibilityTrackX = 1205, kLargerAccessibilityTrackY = 193;
+constexpr unsigned long kHighContrastOn = 0xFFD400;
+// A switch of each pane at the default text size: Accessibility's "Large cursor" and
+// Notifications' "Do Not Disturb".
+constexpr int kLargeCursorX = 1219, kLargeCursorY = 481;
+constexpr int kDoNotDisturbX = 1219, kDoNotDisturbY = 198;
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -110,6 +133,22 @@ class WindowedSettings : public ::testing::Test {
     }
     if (m_display != nullptr) XCloseDisplay(m_display);
     m_server.reset();
+  }
+
+  [[nodiscard]] std::filesystem::path settings_file() const { return m_home.dir() / "config" / "zorv" / "settings.json"; }
+  // The file's bytes; empty when it is missing.
+  [[nodiscard]] std::string settings_bytes() const {
+    std::ifstream in(settings_file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  [[nodiscard]] unsigned long pixel(int x, int y) { return shot(Box{x, y, x + 1, y + 1}).at(0) & 0xFFFFFF; }
+  // Clicks a sidebar row and waits until the content shows another pane and stays still.
+  void open_row(int x, int y) {
+    const auto before = shot(kContent);
+    click(x, y);
+    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s))
+        << "the content did not change after clicking the row at " << x << "," << y;
+    ASSERT_TRUE(settled(10s));
   }
 
   std::vector<unsigned long> shot(const Box& b) { return zorv_ui::testing::x11::shot(m_display, m_window, b); }
@@ -326,6 +365,85 @@ TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
   EXPECT_EQ(*outcome, "succeeded: User account updated.");
   EXPECT_TRUE(automatic_login("sam")) << "the request ended before its change was made";
   EXPECT_TRUE(eventually([&] { return robin_is_administrator(); }, 10s)) << "the click's change was not made";
+}
+
+// Values chosen by clicks are written to settings.json; moving between panes that show them
+// writes nothing, and each pane shows them as the file holds them.
+TEST_F(WindowedSettings, ChosenLookIsSavedOnceAndPanesOpeningWriteNothing) {
+  ASSERT_NO_FATAL_FAILURE(open_row(kAppearanceRowX, kAppearanceRowY));
+  click(kTextSizeX, kTextSizeY);
+  ASSERT_TRUE(settled(5s));
+  click(kLargerEntryX, kLargerEntryY);
+  const auto appearance = [&](const char* member) {
+    const auto doc = read_json(settings_file());
+    return doc.is_object() && doc.contains("appearance") && doc["appearance"].is_object()
+               ? doc["appearance"].value(member, nlohmann::json())
+               : nlohmann::json();
+  };
+  ASSERT_TRUE(eventually([&] { return appearance("text_scale") == 1.3; }, 10s))
+      << "choosing Larger did not save text_scale 1.3: " << settings_bytes();
+  ASSERT_TRUE(settled(10s));
+  click(kLargerHighContrastX, kLargerHighContrastY);
+  ASSERT_TRUE(eventually([&] { return appearance("high_contrast") == true; }, 10s))
+      << "the High contrast switch did not save: " << settings_bytes();
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(appearance("text_scale"), 1.3);
+  const auto saved = settings_bytes();
+  const auto written = std::filesystem::last_write_time(settings_file());
+
+  ASSERT_NO_FATAL_FAILURE(open_row(kLargerAccessibilityRowX, kLargerAccessibilityRowY));
+  EXPECT_EQ(pixel(kLargerAccessibilityTrackX, kLargerAccessibilityTrackY), kHighContrastOn)
+      << "Accessibility does not show high contrast on";
+  ASSERT_NO_FATAL_FAILURE(open_row(kLargerAppearanceRowX, kLargerAppearanceRowY));
+  EXPECT_EQ(pixel(kLargerAppearanceTrackX, kLargerAppearanceTrackY), kHighContrastOn)
+      << "Appearance does not show high contrast on";
+
+  EXPECT_EQ(settings_bytes(), saved) << "opening the panes rewrote settings.json";
+  EXPECT_EQ(std::filesystem::last_write_time(settings_file()), written) << "opening the panes wrote settings.json";
+}
+
+// A pane shown before settings.json was edited by hand: a click on one of its switches saves that
+// switch and keeps the hand edit, rather than writing back what the pane read earlier.
+TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
+  struct Case {
+    const char* pane;
+    int row_x, row_y;
+    const char* edited;  // where the hand edit goes, and what it writes
+    nlohmann::json edit;
+    int switch_x, switch_y;
+    const char* clicked;  // what the click saves
+  };
+  const std::vector<Case> cases{
+      {"Accessibility", kAccessibilityRowX, kAccessibilityRowY, "/appearance/theme", "Nord", kLargeCursorX,
+       kLargeCursorY, "/accessibility/large_cursor"},
+      {"Notifications", kNotificationsRowX, kNotificationsRowY, "/notifications/per_app/org.example.chat/banners",
+       false, kDoNotDisturbX, kDoNotDisturbY, "/notifications/do_not_disturb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pane);
+    ASSERT_NO_FATAL_FAILURE(open_row(c.row_x, c.row_y));
+    // What an editor does: read the file (none yet is an empty one), change one field, replace it.
+    auto doc = read_json(settings_file());
+    if (!doc.is_object()) doc = nlohmann::json{{"version", 1}};
+    const nlohmann::json::json_pointer edited(c.edited);
+    doc[edited] = c.edit;
+    const auto draft = settings_file().string() + ".edit";
+    std::filesystem::create_directories(settings_file().parent_path());
+    std::ofstream(draft) << doc.dump(2);
+    std::filesystem::rename(draft, settings_file());
+
+    click(c.switch_x, c.switch_y);
+    const nlohmann::json::json_pointer clicked(c.clicked);
+    const auto holds = [&](const nlohmann::json::json_pointer& at, const nlohmann::json& want) {
+      const auto now = read_json(settings_file());
+      return now.is_object() && now.contains(at) && now[at] == want;
+    };
+    ASSERT_TRUE(eventually([&] { return holds(clicked, true); }, 10s))
+        << "the click was not saved: " << settings_bytes();
+    EXPECT_TRUE(holds(edited, c.edit)) << "the hand edit was lost: " << settings_bytes();
+    ASSERT_TRUE(settled(10s));
+    EXPECT_TRUE(holds(edited, c.edit)) << "the hand edit was lost after the save: " << settings_bytes();
+  }
 }
 
 TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {
