@@ -156,7 +156,7 @@ TEST_F(ServingNetworkManager, FrozenNmcliLeavesTheWiredSwitchToThePanesWorker) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   watch.stop();
   EXPECT_EQ(lines_of(run.out),
-            (std::vector<std::string>{"running", "failed: Could not read wired networking: nmcli timed out after 10 seconds"}))
+            (std::vector<std::string>{"running", "failed: Could not read wired networking: " + (bin / "nmcli").string() + " timed out after 10 seconds"}))
       << run.out << calls();
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_GT(watch.answers(), 0);
@@ -180,7 +180,7 @@ TEST_F(ServingNetworkManager, FrozenNmcliEndsTheNetworkPanesLoadingAfterOneReadL
   const auto took = std::chrono::steady_clock::now() - started;
   watch.stop();
   EXPECT_EQ(lines_of(run.out),
-            (std::vector<std::string>{"running", "failed: Could not refresh network list: nmcli timed out after 10 seconds"}))
+            (std::vector<std::string>{"running", "failed: Could not refresh network list: " + (bin / "nmcli").string() + " timed out after 10 seconds"}))
       << run.out;
   // The loading's one read limit, the refresh's one read limit, and a margin.
   EXPECT_LT(took, std::chrono::seconds(10 + 10 + 8)) << run.out << calls();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,7 +146,15 @@ class Keyring {
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("no pipe"));
     // Only the address is asked for: the pipe is closed once it is read, and a later line would
     // end the daemon with SIGPIPE.
-    auto bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, "", out[1]);
+    // A bus of the test's own with no service activation: the session bus's standard service
+    // folders would let the readiness probe start a second keyring daemon, one without the
+    // unlocked login collection, whenever it asks before ours has taken the name.
+    const auto config = m_dir / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << (m_dir / "bus").string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>";
+    auto bus = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, "", out[1]);
     ::close(out[1]);
     if (!bus) {
       ::close(out[0]);

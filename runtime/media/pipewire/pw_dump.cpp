@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -204,6 +206,45 @@ void read_profile_device(std::uint32_t id, const Json& info, AudioGraph& graph) 
   graph.devices.push_back(std::move(device));
 }
 
+// pw-dump prints the listing as one array and, when objects change while it runs (other audio
+// clients coming and going on a busy server), further arrays that update it by id: an entry whose
+// "info" is null removes that object, any other replaces it or adds it.
+std::expected<Json, std::string> read_listing(std::string_view text) {
+  const std::string kNoList = "pw-dump printed no object list";
+  std::istringstream in{std::string(text)};
+  std::optional<Json> listing;
+  while (true) {
+    in >> std::ws;
+    if (in.peek() == std::char_traits<char>::eof()) break;
+    Json part;
+    try {
+      in >> part;
+    } catch (const Json::exception&) {
+      return std::unexpected(kNoList);
+    }
+    if (!part.is_array()) return std::unexpected(kNoList);
+    if (!listing) {
+      listing = std::move(part);
+      continue;
+    }
+    for (Json& entry : part) {
+      const auto id = id_member(entry, "id");
+      if (!id) continue;
+      auto same = std::find_if(listing->begin(), listing->end(), [&](const Json& o) { return id_member(o, "id") == id; });
+      const auto info = entry.find("info");
+      if (entry.is_object() && info != entry.end() && info->is_null()) {
+        if (same != listing->end()) listing->erase(same);
+      } else if (same != listing->end()) {
+        *same = std::move(entry);
+      } else {
+        listing->push_back(std::move(entry));
+      }
+    }
+  }
+  if (!listing) return std::unexpected(kNoList);
+  return std::move(*listing);
+}
+
 }  // namespace
 
 float volume_from_linear(double linear) {
@@ -226,9 +267,9 @@ std::expected<Snapshot, std::string> parse_dumps(const std::vector<std::string_v
   for (std::string_view text : texts) {
     // pw-dump prints nothing at all when no object matches its pattern.
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos && texts.size() > 1) continue;
-    Json part = Json::parse(text, nullptr, false);
-    if (part.is_discarded() || !part.is_array()) return std::unexpected(std::string("pw-dump printed no object list"));
-    for (Json& object : part) {
+    auto part = read_listing(text);
+    if (!part) return std::unexpected(part.error());
+    for (Json& object : *part) {
       // Listings taken one after the other may share an object; the first copy counts.
       if (auto id = id_member(object, "id"); id && !seen.insert(*id).second) continue;
       all.push_back(std::move(object));

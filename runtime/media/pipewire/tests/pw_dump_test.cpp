@@ -126,6 +126,35 @@ TEST(ParseDump, RefusesTextThatIsNoObjectList) {
   }
 }
 
+// On a busy server pw-dump follows its listing with arrays of what changed meanwhile.
+TEST(ParseDump, LaterArraysUpdateTheListingById) {
+  constexpr std::string_view kSink = R"({"id": 48, "type": "PipeWire:Interface:Node",
+      "info": {"props": {"media.class": "Audio/Sink", "node.name": "out", "node.description": "Speakers"}}})";
+  constexpr std::string_view kRenamed = R"({"id": 48, "type": "PipeWire:Interface:Node",
+      "info": {"props": {"media.class": "Audio/Sink", "node.name": "out", "node.description": "Desk speakers"}}})";
+  constexpr std::string_view kOther = R"({"id": 49, "type": "PipeWire:Interface:Node",
+      "info": {"props": {"media.class": "Audio/Sink", "node.name": "hdmi", "node.description": "HDMI"}}})";
+  struct Case {
+    std::string text;
+    std::vector<std::string> labels;
+  };
+  const std::string sink(kSink), renamed(kRenamed), other(kOther);
+  const Case cases[] = {
+      {"[" + sink + "]\n[" + renamed + "]", {"Desk speakers"}},
+      {"[" + sink + "]\n\n[" + other + "]\n", {"Speakers", "HDMI"}},
+      {"[" + sink + "," + other + "][{\"id\": 48, \"info\": null}]", {"HDMI"}},
+      {"[" + sink + "]\n[]\n", {"Speakers"}},
+  };
+  for (const Case& c : cases) {
+    auto snap = parse_dump(c.text);
+    ASSERT_TRUE(snap) << c.text << ": " << snap.error();
+    std::vector<std::string> labels;
+    for (const auto& s : snap->graph.sinks) labels.push_back(s.label);
+    EXPECT_EQ(labels, c.labels) << c.text;
+  }
+  for (std::string_view text : {"[] {}", "[] oops", "[] [1,"}) EXPECT_FALSE(parse_dump(text)) << text;
+}
+
 TEST(ParseDump, SkipsMalformedObjectsAndKeepsTheRest) {
   auto snap = parse_dump(R"([
     1, "x", {"id": "bad", "type": "PipeWire:Interface:Node"},
