@@ -10,6 +10,18 @@
 #include "zorv_actions/host.hpp"
 
 namespace panes {
+
+std::optional<records::SettingValue> setting_value(const collab_doc::ScalarValue& value) {
+  records::SettingValue setting;
+  if (const bool* on = value.as_bool()) {
+    setting.value = *on;
+  } else if (const std::string* text = value.as_str()) {
+    setting.value = *text;
+  } else {
+    return std::nullopt;
+  }
+  return setting;
+}
 namespace {
 
 using control_doc::ROOT;
@@ -40,12 +52,12 @@ SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::hos
 
 Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored) {
   (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
-  return {stored, false};
+  return {stored};
 }
 
 Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored) {
   (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
-  return {std::move(stored), false};
+  return {std::move(stored)};
 }
 
 std::string edit_key(std::string_view setting_key) {

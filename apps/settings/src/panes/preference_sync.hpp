@@ -35,8 +35,11 @@ void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document
 template <class T>
 struct Seeded {
   T value;
-  bool adopted = false;
 };
+
+// A control's value as the setting a pane dispatches: a switch's flag or a list's or field's text;
+// none for any other kind of value.
+[[nodiscard]] std::optional<records::SettingValue> setting_value(const collab_doc::ScalarValue& value);
 
 // Seeds a key with the stored value, whatever the document held; saves nothing.
 Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored);

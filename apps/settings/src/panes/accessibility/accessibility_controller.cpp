@@ -131,15 +131,9 @@ void AccessibilityPane::sync(w::SyncContext& ctx) {
   }
   const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
   for (auto& [k, value] : std::exchange(m_pending, {})) {
-    records::SettingValue setting;
-    if (const bool* on = value.as_bool()) {
-      setting.value = *on;
-    } else if (const std::string* text = value.as_str()) {
-      setting.value = *text;
-    } else {
-      continue;
-    }
-    dispatch(doc, records::SettingsAction{records::SettingsAction::SetSetting{k, std::move(setting)}});
+    auto setting = setting_value(value);
+    if (!setting) continue;
+    dispatch(doc, records::SettingsAction{records::SettingsAction::SetSetting{k, std::move(*setting)}});
   }
   // The controls show what the keys hold: the saved value, or the old one after a refusal.
   if (read_controls(doc)) request_rebuild();

@@ -164,15 +164,9 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     // An application's switches and mute have no edit key: the person's value is dispatched, and
     // the key then shows what was saved.
     if (key.starts_with(kAppKeyPrefix)) {
-      records::SettingValue setting;
-      if (const bool* on = value.as_bool()) {
-        setting.value = *on;
-      } else if (const std::string* text = value.as_str()) {
-        setting.value = *text;
-      } else {
-        continue;
-      }
-      dispatch_setting(doc, key, std::move(setting));
+      auto setting = setting_value(value);
+      if (!setting) continue;
+      dispatch_setting(doc, key, std::move(*setting));
       changed.value = true;
       continue;
     }
