@@ -26,6 +26,7 @@
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
 #include "settings_app/printer_listing.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -82,6 +83,8 @@ class RunnerTest : public ::testing::Test {
                "svc:x:60001:60001::/:/bin/sh\n");
   }
   void TearDown() override {
+    // A listing read a check started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     os_actions::time::install(nullptr);
     fs::remove_all(m_dir);
   }
