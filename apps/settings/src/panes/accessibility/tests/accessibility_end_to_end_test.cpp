@@ -2,6 +2,7 @@
 // picks a text size through the catalogue's Accessibility actions; the pane takes both over and
 // saves the accessibility and appearance sections. A flip of the pane's own toggle goes out as its
 // bound action and is saved the same way.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -39,7 +41,11 @@ class AccessibilityEndToEnd : public ::testing::Test {
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
   fs::path m_dir;
 };
 

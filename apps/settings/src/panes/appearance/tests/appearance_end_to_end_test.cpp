@@ -1,6 +1,7 @@
 // The Appearance pane inside the real root widget: another program sets the theme through the
 // catalogue and the pane takes it over and saves it; a flip of the pane's own toggle goes out as
 // "settings.action" and ends in the local settings document.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -37,7 +39,11 @@ class AppearanceEndToEnd : public ::testing::Test {
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
   fs::path m_dir;
 };
 

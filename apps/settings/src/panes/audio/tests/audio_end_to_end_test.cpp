@@ -25,6 +25,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -105,7 +106,11 @@ class SimulatedDeviceEndToEnd : public ::testing::Test {
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
   fs::path m_dir;
 };
 

@@ -19,6 +19,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "settings_store/hardware/display_config.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -38,7 +39,11 @@ class DisplaysEndToEnd : public ::testing::Test {
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
   fs::path m_dir;
 };
 

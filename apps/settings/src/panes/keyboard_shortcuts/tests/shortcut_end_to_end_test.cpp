@@ -1,6 +1,7 @@
 // The Keyboard Shortcuts pane inside the real root widget, with another program's
 // "settings.action" requests resolved against the document the root is synced over, as the
 // program's endpoint does.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -40,6 +42,8 @@ class ShortcutsEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     harness.reset();
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     fs::remove_all(m_dir);
   }
 

@@ -1,6 +1,7 @@
 // The Mouse & Keyboard pane inside the real root widget: another program invokes an input action
 // of the catalogue; the root's runner applies it, saves the preferences and rebuilds the shell,
 // and the new pane shows the saved value.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -32,7 +34,11 @@ class MouseKeyboardEndToEnd : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    std::filesystem::remove_all(m_dir);
+  }
   std::filesystem::path m_dir;
 };
 

@@ -1,6 +1,7 @@
 // The Notifications and Apps & Files panes inside the real root widget, driven by clicks as a
 // person drives them: a per-application mute, and a default application picked for a kind that
 // has no stored choice yet.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -28,7 +30,11 @@ class NotificationsAndAppsEndToEnd : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    std::filesystem::remove_all(m_dir);
+  }
 
   // Opens the dropdown with a click and clicks the option at `index` in its list.
   static void pick(w::Widget& root, w::dropdown::Dropdown& dropdown, std::size_t index) {

@@ -1,6 +1,7 @@
 // The Power pane inside the real root widget: requests another program sends travel the
 // catalogue, the executor, the root's device-local runner and the pane, and end in the local
 // settings document, the power-profile service and the battery of the simulated device.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -59,7 +61,11 @@ class PowerEndToEnd : public ::testing::Test {
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
   fs::path m_dir;
 };
 

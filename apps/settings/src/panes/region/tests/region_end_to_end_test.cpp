@@ -1,5 +1,6 @@
 // The Region & Formats pane inside the real root widget: another program picks a currency
 // through the catalogue; the pane shows it in the preview and the locale is saved.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -33,7 +35,11 @@ class RegionEndToEnd : public ::testing::Test {
     ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
   fs::path m_dir;
 };
 

@@ -17,6 +17,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
+#include "settings_app/workers.hpp"
 
 namespace {
 
@@ -43,6 +44,8 @@ class UpdatesEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     panes::updates::install_host(nullptr);
+    // A listing read the program started may still be reading this folder's device.
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     fs::remove_all(m_dir);
   }
   fs::path m_dir;
