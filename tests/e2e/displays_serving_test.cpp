@@ -1,11 +1,14 @@
 // The Displays section served by the built Settings program to the built zorv-action client, on
 // the default simulated device: a staged mode is applied on trial and kept, or comes back once
-// the trial's deadline has passed; brightness, automatic brightness right after the pane opens
-// and Night Light each end with the pane's own text, and the runner takes the next request.
+// the trial's deadline has passed; a trial reverted or refused leaves nothing for the next request
+// to stage; brightness, automatic brightness right after the pane opens and Night Light each end
+// with the pane's own text, and the runner takes the next request.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "serving.hpp"
 
@@ -19,6 +22,11 @@ constexpr std::string_view kMode = "2560 \u00d7 1440 @ 59.95 Hz";
 class ServingDisplays : public ServingTest {
  protected:
   nlohmann::json external_layout() const { return home.device_state()["displays"]["layout"]["HDMI-A-1"]; }
+  // One member of the external output's layout; null when the layout has none.
+  nlohmann::json external(std::string_view member) const {
+    const nlohmann::json layout = external_layout();
+    return layout.is_object() ? layout.value(std::string(member), nlohmann::json()) : nlohmann::json();
+  }
 
   // The "display" section of the local settings document the program saved.
   nlohmann::json saved_display() const {
@@ -29,6 +37,24 @@ class ServingDisplays : public ServingTest {
       if (!doc.is_discarded() && doc.contains("display")) return doc["display"];
     }
     return nlohmann::json();
+  }
+
+  // Replaces the device file as another program would: whole, by rename.
+  void write_device(const nlohmann::json& state) const {
+    const auto next = home.device().string() + ".next";
+    std::ofstream(next) << state.dump();
+    std::filesystem::rename(next, home.device());
+  }
+
+  // After a trial ended, a request that edits no layout stages nothing: it ends with its own
+  // text, and the next "apply" finds nothing staged.
+  void expect_nothing_staged_by(const std::vector<std::string>& request, std::string_view text) {
+    auto run = invoke(kDisplays, request);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(lines_of(run.out).back(), "succeeded: " + std::string(text)) << run.out;
+    run = invoke(kDisplays, {"apply"});
+    EXPECT_EQ(lines_of(run.out).back(), "failed: There are no staged display changes to apply.") << run.out;
+    EXPECT_NE(home.device_state()["displays"]["transaction"]["state"], 1) << "no new trial runs";
   }
 
   // Stages the mode and applies it on trial; every step ends with the pane's text.
@@ -63,11 +89,7 @@ TEST_F(ServingDisplays, WithoutKeepTheOldModeComesBackAfterTheDeadline) {
   // Time passes for the compositor: the trial's deadline lies behind it.
   auto state = home.device_state();
   state["displays"]["transaction"]["deadline_ms"] = 1;
-  {
-    const auto next = home.device().string() + ".next";
-    std::ofstream(next) << state.dump();
-    std::filesystem::rename(next, home.device());
-  }
+  write_device(state);
   // The next request's passes see the restored layout; that request still ends with its own text.
   const auto run = invoke(kDisplays, {"brightness", "value=0.4"});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -81,6 +103,60 @@ TEST_F(ServingDisplays, WithoutKeepTheOldModeComesBackAfterTheDeadline) {
   // Nothing was staged by the reload: the panel's place and the primary output are as shown.
   const auto apply = invoke(kDisplays, {"apply"});
   EXPECT_EQ(lines_of(apply.out).back(), "failed: There are no staged display changes to apply.") << apply.out;
+}
+
+// A layout edit tried and then reverted is over: the next unrelated requests neither stage it
+// again nor end with the staging text.
+TEST_F(ServingDisplays, RevertedLayoutIsNotStagedAgainByTheNextRequests) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> edit;
+    std::string_view field;  // what the edit changed in the external output's layout
+  };
+  const std::vector<Case> cases = {
+      {"position", {"position", "choice=Left of Built-in display"}, "x"},
+      {"mirror", {"mirror", "choice=Mirror Built-in display"}, "mirror_target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json before = external(c.field);
+    auto run = invoke(kExternal, c.edit);
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display change staged. Apply it to preview the new configuration.")
+        << run.out;
+    run = invoke(kDisplays, {"apply"});
+    ASSERT_EQ(home.device_state()["displays"]["transaction"]["state"], 1) << run.out;
+    ASSERT_NE(external(c.field), before) << "the trial shows the edit";
+    run = invoke(kDisplays, {"revert"});
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display changes reverted.") << run.out;
+
+    expect_nothing_staged_by({"brightness", "value=0.4"}, "Brightness set to 40%.");
+    expect_nothing_staged_by({"night_light", "value=true"}, "Night Light enabled.");
+    expect_nothing_staged_by({"night_light", "value=false"}, "Night Light disabled.");
+    EXPECT_EQ(external(c.field), before) << external_layout().dump();
+  }
+}
+
+// The compositor refuses a trial when the outputs changed under the staged layout (here the
+// monitor stopped offering HDR); the refused layout is over as a reverted one is.
+TEST_F(ServingDisplays, RejectedTrialIsNotStagedAgainByTheNextRequest) {
+  auto run = invoke(kExternal, {"position", "choice=Left of Built-in display"});
+  ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display change staged. Apply it to preview the new configuration.")
+      << run.out;
+  run = invoke(kExternal, {"hdr", "value=true"});
+  ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display change staged. Apply it to preview the new configuration.")
+      << run.out;
+  auto state = home.device_state();
+  for (auto& output : state["displays"]["outputs"]) {
+    if (output["connector"] == "HDMI-A-1") output["hdr_available"] = false;
+  }
+  write_device(state);
+
+  run = invoke(kDisplays, {"apply"});
+  EXPECT_TRUE(lines_of(run.out).back().starts_with("failed: The compositor rejected this output plan")) << run.out;
+  EXPECT_EQ(home.device_state()["displays"]["transaction"]["state"], 6) << "rejected";
+
+  expect_nothing_staged_by({"brightness", "value=0.4"}, "Brightness set to 40%.");
+  EXPECT_NE(external("x"), -3840) << external_layout().dump();
 }
 
 TEST_F(ServingDisplays, BacklightAutomaticBrightnessAndNightLightEndWithTheirTexts) {

@@ -34,7 +34,28 @@ base::SecretBuffer trimmed_copy(const base::SecretBuffer& buffer) {
   return out;
 }
 
+// The account buttons the press rules answer: their bound action is for other programs.
+bool answered_by_press_rules(std::string_view key) {
+  return key.starts_with(control::kAdd) || key.starts_with(control::kEdit) || key.starts_with(control::kReauth);
+}
+
 }  // namespace
+
+// The window carries out a bound button's action, which reaches the pane as another program's
+// request and opens its form whatever the press rules say ("Sign in again" for an account with no
+// saved password, "Add" while a form and its check are open). A person's click is a press: the
+// pane records it in its document, where this pass's buttons read it.
+std::optional<zorv_ui::widget::ControlInvocation> AccountsPane::take_control_invocation() {
+  if (!m_content) return std::nullopt;
+  while (auto inv = m_content->take_control_invocation()) {
+    if (inv->action && inv->document_key && answered_by_press_rules(*inv->document_key)) {
+      (void)m_doc.put(control_doc::ROOT, *inv->document_key, collab_doc::ScalarValue(true));
+      continue;
+    }
+    return inv;
+  }
+  return std::nullopt;
+}
 
 void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // Until the vault is open a request waits in its cell: a form opened now could not tell which

@@ -223,6 +223,9 @@ class AccountsPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   [[nodiscard]] bool needs_idle_sync() const override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  // Records a click on an account button bound to a catalogue action (Add, Edit, Sign in again) as
+  // a press in the pane's document; the rest goes to the host.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   // ---- what tests look at ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
@@ -292,6 +295,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   void open_reauth_form(const std::string& id);
   void close_form();
   void drop_submission();
+  void drop_replaced_form();
   void drop_credential_change();
   void close_reauth_form();
   std::optional<PendingAccountCheck> start_worker(const ::accounts::Account& account, const base::SecretBuffer& secret);

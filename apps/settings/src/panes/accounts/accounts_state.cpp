@@ -457,7 +457,15 @@ void AccountsPane::drop_credential_change() {
   m_credential_change.reset();
 }
 
+// A form opened in place of another drops the replaced form's check and submission as Cancel
+// does, so that a check's result only ever acts on the form it was started from.
+void AccountsPane::drop_replaced_form() {
+  m_save_check.reset();
+  drop_submission();
+}
+
 void AccountsPane::open_add_form(std::uint8_t kind) {
+  drop_replaced_form();
   m_form_kind = kind;
   m_form_notice.reset();
   m_editing_id.reset();
@@ -474,6 +482,7 @@ void AccountsPane::open_edit_form(const std::string& id) {
     }
   }
   if (!row) return;
+  drop_replaced_form();
   clear_form();
   const ::accounts::AccountStore store = sa::load_account_store(m_root);
   if (const ::accounts::Account* account = store.get(id)) {

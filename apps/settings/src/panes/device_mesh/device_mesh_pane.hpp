@@ -7,6 +7,7 @@
 // program comes through the device-mesh intent cell; it ends when the apply it started ends.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,6 +138,9 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   void refresh_status();
   void apply_home_peer_config();
   void run_enrollment(PairingMode mode);
+  // Starts a relay-admin command for the home server. A status check ("home-peer-status") only
+  // reads: it is skipped while another command runs, and stopped when a person's command comes.
+  // A person's command that comes while another person's runs waits for it, in order.
   void run_relay_admin(const zorv_relay_protocol::home_peer::HomePeerRegistration& peer, std::string_view subcommand,
                        const std::optional<std::string>& label);
   // Ends the requests the running apply was started for (or folded into), as it ended.
@@ -152,6 +156,8 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   void poll_apply();
   void poll_enrollment();
   void poll_admin();
+  void stop_status_check();
+  void start_waiting_admin();
   void perform(const records::DeviceMeshOperation& operation);
   std::expected<void, std::string> perform_change(const records::DeviceMeshOperation& operation);
   void finish_waiting(bool succeeded, const std::string& message);
@@ -185,6 +191,15 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::optional<RunningCommand> m_enrollment;
   std::optional<RunningCommand> m_admin;
   std::optional<std::string> m_admin_peer;
+  // The running relay-admin command is a status check, which only reads.
+  bool m_admin_checks = false;
+  // A person's relay-admin commands waiting for the running one: home server id, subcommand, label.
+  struct WaitingAdmin {
+    std::string peer;
+    std::string subcommand;
+    std::optional<std::string> label;
+  };
+  std::deque<WaitingAdmin> m_admin_waiting;
   std::optional<PairCandidate> m_candidate;
   PairingMode m_pairing_mode = PairingMode::home_server;
   bool m_discovering = false;

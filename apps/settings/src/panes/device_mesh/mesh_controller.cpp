@@ -64,6 +64,7 @@ bool candidate_ids_valid(const PairCandidate& candidate) {
 }
 
 constexpr std::string_view kOwnControlPrefix = "device_mesh.";
+constexpr std::string_view kStatusSubcommand = "home-peer-status";
 
 }  // namespace
 
@@ -101,6 +102,7 @@ void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
   poll_apply();
   poll_enrollment();
   poll_admin();
+  start_waiting_admin();
   if (m_intent_attached) {
     if (auto operation = local_state::take_device_mesh_intent(m_intent)) perform(*operation);
   }
@@ -514,7 +516,16 @@ void DeviceMeshPane::reload_home_peers() {
 
 void DeviceMeshPane::run_relay_admin(const HomePeerRegistration& peer, std::string_view subcommand,
                                      const std::optional<std::string>& label) {
-  if (m_admin) return;
+  const bool check = subcommand == kStatusSubcommand;
+  if (m_admin) {
+    if (check) return;
+    if (!m_admin_checks) {
+      // A person's command is never dropped: it starts when the one before it ends.
+      m_admin_waiting.push_back({peer.device_node_id, std::string(subcommand), label});
+      return;
+    }
+    stop_status_check();
+  }
   const std::string& id = peer.device_node_id;
   bool root_ok = false;
   const std::string root = root_argument(&root_ok);
@@ -535,15 +546,45 @@ void DeviceMeshPane::run_relay_admin(const HomePeerRegistration& peer, std::stri
   } else {
     m_admin = std::move(*started);
     m_admin_peer = id;
+    m_admin_checks = check;
     m_peer_status[id] = "Connecting\u2026";
   }
   request_rebuild();
+}
+
+void DeviceMeshPane::stop_status_check() {
+  // The check only reads, so nothing is lost: the timer asks again once the slot is free.
+  if (m_admin) m_admin->kill();
+  m_admin.reset();
+  m_admin_checks = false;
+  const std::string peer = std::exchange(m_admin_peer, std::nullopt).value_or(std::string());
+  const auto seen = m_last_seen.find(peer);
+  if (seen != m_last_seen.end()) {
+    m_peer_status[peer] = last_seen_text(seen->second);
+  } else {
+    m_peer_status.erase(peer);
+  }
+  request_rebuild();
+}
+
+void DeviceMeshPane::start_waiting_admin() {
+  while (!m_admin && !m_admin_waiting.empty()) {
+    WaitingAdmin next = std::move(m_admin_waiting.front());
+    m_admin_waiting.pop_front();
+    // A home server removed meanwhile has nothing left to change.
+    const auto peer = std::ranges::find_if(m_home_peers, [&](const HomePeerRegistration& p) {
+      return p.device_node_id == next.peer;
+    });
+    if (peer == m_home_peers.end()) continue;
+    run_relay_admin(*peer, next.subcommand, next.label);
+  }
 }
 
 void DeviceMeshPane::poll_admin() {
   auto polled = poll_command(m_admin);
   if (!polled) return;
   m_admin.reset();
+  m_admin_checks = false;
   const std::string peer = std::exchange(m_admin_peer, std::nullopt).value_or(std::string());
   request_rebuild();
   if (!*polled) {
@@ -576,7 +617,7 @@ void DeviceMeshPane::poll_admin() {
 
 void DeviceMeshPane::timer() {
   refresh_status();
-  if (m_admin) return;
+  if (m_admin || !m_admin_waiting.empty()) return;
   const auto root = m_sources.identity_root();
   if (has_pending_removals(root)) {
     bool root_ok = false;
@@ -591,7 +632,7 @@ void DeviceMeshPane::timer() {
   if (m_home_peers.empty()) return;
   const auto peer = m_home_peers[m_probe_cursor % m_home_peers.size()];
   ++m_probe_cursor;
-  run_relay_admin(peer, "home-peer-status", std::nullopt);
+  run_relay_admin(peer, kStatusSubcommand, std::nullopt);
 }
 
 }  // namespace panes::device_mesh

@@ -57,6 +57,18 @@ bool awaits_probe(const settings_app::OperationStatus& status, const settings_ap
   return running && is_auto_brightness(*running);
 }
 
+// Whether the request edits an output's place in the layout: only such a request stages.
+bool edits_layout(const DisplayOperation& operation) {
+  return !std::holds_alternative<DisplayOperation::SetBrightness>(operation.value) &&
+         !std::holds_alternative<DisplayOperation::SetAutoBrightness>(operation.value) &&
+         !std::holds_alternative<DisplayOperation::SetNightLight>(operation.value) &&
+         !std::holds_alternative<DisplayOperation::SetNightLightTemperature>(operation.value) &&
+         !std::holds_alternative<DisplayOperation::SetScale>(operation.value) &&
+         !std::holds_alternative<DisplayOperation::Apply>(operation.value) &&
+         !std::holds_alternative<DisplayOperation::Confirm>(operation.value) &&
+         !std::holds_alternative<DisplayOperation::Revert>(operation.value);
+}
+
 std::string brightness_text(double fraction) {
   const double percent = std::round(std::clamp(fraction, 0.0, 1.0) * 100.0);
   return fmt::format("Brightness set to {}%.", static_cast<int>(percent));
@@ -118,6 +130,22 @@ void DisplayPane::write_output_controls(Doc& doc, const DisplayConfig& layout) {
   }
 }
 
+void DisplayPane::write_arrangement_controls(Doc& doc, const DisplayConfig& layout, bool positions) {
+  for (const auto& out : m_outputs) {
+    // A position is an instruction relative to another output, not a reading: once the layout it
+    // was staged into is over, it reads "Automatic" so that no later request gives it again.
+    if (positions) put_output(doc, out.connector(), field::kPosition, std::string(kAutomaticPosition));
+    std::string mirror(kExtendWorkspace);
+    auto it = layout.outputs.find(out.connector());
+    if (it != layout.outputs.end() && it->second.mirror_target) {
+      for (const auto& other : m_outputs) {
+        if (other.connector() == *it->second.mirror_target) mirror = mirror_label(other.display_name);
+      }
+    }
+    put_output(doc, out.connector(), field::kMirror, mirror);
+  }
+}
+
 void DisplayPane::refresh_all_controls(Doc& doc) {
   // The backlight the pane last knew: after the first refresh that is the level the worker
   // reported, so that a hardware re-read does not send an older level back to the backlight.
@@ -134,14 +162,6 @@ void DisplayPane::refresh_all_controls(Doc& doc) {
     put_output(doc, out.connector(), field::kPrimary, c.primary);
     put_output(doc, out.connector(), field::kEnabled, c.enabled);
     put_output(doc, out.connector(), field::kScale, scale_label(c.scale));
-    put_output(doc, out.connector(), field::kPosition, std::string(kAutomaticPosition));
-    std::string mirror(kExtendWorkspace);
-    if (c.mirror_target) {
-      for (const auto& other : m_outputs) {
-        if (other.connector() == *c.mirror_target) mirror = mirror_label(other.display_name);
-      }
-    }
-    put_output(doc, out.connector(), field::kMirror, mirror);
     if (c.mode) put_output(doc, out.connector(), field::kMode, c.mode->label());
     put_output(doc, out.connector(), field::kTransform, transform_label(c.transform));
     put_output(doc, out.connector(), field::kHdr, c.hdr);
@@ -149,6 +169,7 @@ void DisplayPane::refresh_all_controls(Doc& doc) {
     put_output(doc, out.connector(), field::kColorProfile,
                c.color_profile ? profile_label(out.hw, *c.color_profile) : std::string(kSystemDefaultProfile));
   }
+  write_arrangement_controls(doc, m_working, true);
   m_committed = m_prefs;
   m_controls_dirty = false;
   m_first_refresh_done = true;
@@ -158,6 +179,9 @@ void DisplayPane::reset_committed_controls(Doc& doc) {
   // The outputs' controls follow the staged layout while there is one: it holds the edits made so far.
   const DisplayConfig base = m_staged.value_or(m_working);
   write_output_controls(doc, base);
+  // Without a staged layout no position edit is under way; with one, the position asked for is
+  // the staged edit and reads the same against it.
+  write_arrangement_controls(doc, base, !m_staged);
   put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
   put(doc, control::kAutoBrightness, m_committed.auto_brightness);
   put(doc, control::kScale, scale_label(m_committed.scale));
@@ -275,7 +299,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     control_operation(doc, *operation);
     handle_brightness(doc);
     handle_preferences(doc, true);
-    handle_layout_edits(doc);
+    if (edits_layout(*operation)) handle_layout_edits(doc);
     handle_transaction(doc);
     finish_unanswered(*operation);
   }
@@ -298,7 +322,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
         for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
         handle_brightness(doc);
         handle_preferences(doc, true);
-        handle_layout_edits(doc);
+        if (edits_layout(*running)) handle_layout_edits(doc);
         handle_transaction(doc);
       }
     } else {

@@ -239,17 +239,23 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
     }
   }
 
-  if (outside) {
-    base::log::warn("rejected invalid display configuration", {.op = "display_stage", .error = *outside});
+  // A refused edit is over: its controls show what the edits build on again, so that the next
+  // request does not read the refused values as asked for once more.
+  auto refuse = [&](const std::string& why) {
+    base::log::warn("rejected invalid display configuration", {.op = "display_stage", .error = why});
+    write_output_controls(doc, base);
+    write_arrangement_controls(doc, base, true);
     publish(false, std::string(kRejected));
+  };
+  if (outside) {
+    refuse(*outside);
     return;
   }
   if (!changed) return;
   std::vector<OutputDescriptor> descriptors;
   for (const auto& o : outputs) descriptors.push_back(o.hw);
   if (auto valid = candidate.validate_for(descriptors); !valid) {
-    base::log::warn("rejected invalid display configuration", {.op = "display_stage", .error = valid.error()});
-    publish(false, std::string(kRejected));
+    refuse(valid.error());
     return;
   }
   m_staged = std::move(candidate);
@@ -313,6 +319,7 @@ void DisplayPane::handle_transaction(Doc& doc) {
   m_staged.reset();
   const DisplayConfig working = m_working;
   write_output_controls(doc, working);
+  write_arrangement_controls(doc, working, true);
   if (!awaited) return;
   switch (current->state) {
     case TransactionState::kept: publish(true, "Display changes kept."); break;

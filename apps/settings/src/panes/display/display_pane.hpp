@@ -154,6 +154,8 @@ class DisplayPane final : public settings_app::PaneWidget {
   void refresh_all_controls(Doc& doc);
   void reset_committed_controls(Doc& doc);
   void write_output_controls(Doc& doc, const DisplayConfig& layout);
+  // "mirror" from the layout for every output, and "position" = "Automatic" when `positions`.
+  void write_arrangement_controls(Doc& doc, const DisplayConfig& layout, bool positions);
 
   void handle_brightness(Doc& doc);
   void handle_preferences(Doc& doc, bool apply_all);

@@ -1,6 +1,8 @@
 // The Users pane's controller: takes up a finished worker job, performs the user request the
 // runner left in the intent cell, and handles the form and the rows' buttons. Nothing here runs
-// an account tool: every change goes to a worker, and while one runs the pane takes no new work.
+// an account tool: every change goes to a worker. While one runs, the buttons that would start
+// another are drawn disabled, and a press that reached the document before they were is left
+// there, with what was typed and the confirmation it answers, until the running change ends.
 #include <algorithm>
 #include <utility>
 
@@ -118,22 +120,20 @@ void UsersPane::handle_form(collab_doc::Document& doc) {
     request_rebuild();
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kCancel)) {
+    // A Create still waiting for a running change is withdrawn with the form.
+    (void)control_doc::take_flag(doc, control_doc::ROOT, control::kSave);
     m_form_open = false;
     seed_form_fields(doc);
     m_password.zero();
     request_rebuild();
   }
-  if (control_doc::take_flag(doc, control_doc::ROOT, control::kSave)) {
+  if (!m_busy && control_doc::take_flag(doc, control_doc::ROOT, control::kSave)) {
     const std::string full_name = trimmed(text_of(doc, control::kFullName));
     const std::string user = trimmed(text_of(doc, control::kUserName));
     // The typed password moves into the job's own buffer, which is wiped when the job ends;
     // the field's buffer is left empty whatever happens next.
     base::SecretBuffer password = m_password.take();
     seed_form_fields(doc);
-    if (m_busy) {
-      password.zero();
-      return;
-    }
     auto backend = m_sources.backend;
     m_creating = true;
     start_job(
@@ -153,10 +153,12 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
   auto backend = m_sources.backend;
   for (const LoginAccount& account : accounts) {
     const std::string& user = account.user_name;
-    if (pressed(doc, control::kRole, user) && !m_busy) {
+    // Each check of `m_busy` comes before the press is taken: a job started by an earlier button
+    // in this pass leaves the later presses for the pass after it ends.
+    if (!m_busy && pressed(doc, control::kRole, user)) {
       start_job([backend, user, admin = !account.administrator] { return backend->set_role(user, admin); }, std::nullopt);
     }
-    if (pressed(doc, control::kAutologin, user) && !m_busy) {
+    if (!m_busy && pressed(doc, control::kAutologin, user)) {
       // The button shows "Enable" while the state is unknown, so a press enables.
       start_job([backend, user, on = !account.automatic_login.value_or(false)] { return backend->set_automatic_login(user, on); }, std::nullopt);
     }
@@ -165,31 +167,32 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
       request_rebuild();
     }
     for (const bool files : {true, false}) {
-      if (!pressed(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, user)) continue;
+      if (m_busy || !pressed(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, user)) continue;
+      // A confirmation another "Remove…" replaced meanwhile is no longer shown: it removes nothing.
+      if (m_pending_account != user) continue;
       m_pending_account.reset();
       request_rebuild();
-      if (!m_busy) start_job([backend, account, files] { return backend->remove(account, files); }, std::nullopt);
+      start_job([backend, account, files] { return backend->remove(account, files); }, std::nullopt);
     }
   }
   auto store = m_identity_store;
   auto identity_job = [&](std::string id, Result (IdentityBackend::*call)(std::string_view)) {
-    if (m_busy) return;
     if (!store) return publish_operation_status(std::unexpected(std::string(kNoIdentityStore)), std::nullopt);
     start_job([store, id = std::move(id), call] { return ((*store).*call)(id); }, std::nullopt);
   };
   for (const Identity& identity : identities) {
     const std::string& id = identity.id;
-    if (pressed(doc, control::kIdentityActivate, id)) identity_job(id, &IdentityBackend::activate);
+    if (!m_busy && pressed(doc, control::kIdentityActivate, id)) identity_job(id, &IdentityBackend::activate);
     if (pressed(doc, control::kIdentityRemove, id)) {
       m_pending_identity = id;
       request_rebuild();
     }
-    if (pressed(doc, control::kIdentityConfirmRemove, id)) {
+    if (!m_busy && pressed(doc, control::kIdentityConfirmRemove, id) && m_pending_identity == id) {
       m_pending_identity.reset();
       request_rebuild();
       identity_job(id, &IdentityBackend::remove);
     }
-    if (pressed(doc, control::kIdentityProtect, id)) identity_job(id, &IdentityBackend::protect);
+    if (!m_busy && pressed(doc, control::kIdentityProtect, id)) identity_job(id, &IdentityBackend::protect);
   }
 }
 

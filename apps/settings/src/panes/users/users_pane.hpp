@@ -174,10 +174,11 @@ class UsersPane final : public settings_app::PaneWidget {
 [[nodiscard]] std::unique_ptr<UsersPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status);
 
 // The row widgets, for the view and its tests.
+// While `changing` (a change runs), every button that would start another is drawn disabled.
 // With `doc`, each button's press is written there as the pane's controls read it.
-[[nodiscard]] zorv_ui::widget::WidgetBox user_rows(const LoginAccount& account, bool pending_removal,
+[[nodiscard]] zorv_ui::widget::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool changing,
                                                    collab_doc::Document* doc = nullptr);
-[[nodiscard]] zorv_ui::widget::WidgetBox identity_rows(const Identity& identity, bool pending_removal,
+[[nodiscard]] zorv_ui::widget::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool changing,
                                                        collab_doc::Document* doc = nullptr);
 // "a1b2c3d4": the first four bytes of the key as lower-case hexadecimal.
 [[nodiscard]] std::string key_prefix_hex(const std::array<std::uint8_t, 32>& key);

@@ -81,16 +81,19 @@ constexpr std::string_view kCancelName = "settings.users.cancel";
 
 // A press writes true under the button's control in the pane's document, where the controller
 // takes it: the window delivers a press only to the button's handler.
-w::WidgetBox button(std::string_view name, std::string_view label, std::string control_id, collab_doc::Document* doc) {
+// `enabled` false draws the button disabled: it takes no press.
+w::WidgetBox button(std::string_view name, std::string_view label, std::string control_id, collab_doc::Document* doc,
+                    bool enabled = true) {
   auto b = std::make_unique<w::Button>(std::string(name), std::string(label), control_id);
   if (doc) b->set_handler([doc, control_id] { (void)doc->put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true)); });
+  b->set_enabled(enabled);
   return b;
 }
 
 w::WidgetBox control_button(std::string_view label, std::string_view prefix, std::string_view id,
-                            collab_doc::Document* doc) {
+                            collab_doc::Document* doc, bool enabled = true) {
   std::string control_id = std::string(prefix) + std::string(id);
-  return button(control_id, label, control_id, doc);
+  return button(control_id, label, control_id, doc, enabled);
 }
 
 w::WidgetBox column_of(ui::WidgetList children) { return ui::column_with_gap(ui::kSmallStackGap, std::move(children)); }
@@ -123,7 +126,7 @@ std::string_view protection_label(runtime_identity::unix::Protection protection)
   return "Protection provider unavailable";
 }
 
-w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, collab_doc::Document* doc) {
+w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool changing, collab_doc::Document* doc) {
   ui::WidgetList header;
   header.push_back(sized_text(account.display_name, kRowTitleSize));
   header.push_back(std::make_unique<w::Spacer>());
@@ -133,12 +136,13 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, collab
   actions.push_back(std::make_unique<w::Spacer>());
   if (!account.signed_in) {
     const std::string& user = account.user_name;
-    actions.push_back(control_button(account.administrator ? text::kMakeStandard : text::kMakeAdministrator, control::kRole, user, doc));
-    actions.push_back(
-        control_button(account.automatic_login.value_or(false) ? text::kDisableAutologin : text::kEnableAutologin, control::kAutologin, user, doc));
+    actions.push_back(control_button(account.administrator ? text::kMakeStandard : text::kMakeAdministrator, control::kRole,
+                                     user, doc, !changing));
+    actions.push_back(control_button(account.automatic_login.value_or(false) ? text::kDisableAutologin : text::kEnableAutologin,
+                                     control::kAutologin, user, doc, !changing));
     if (pending_removal) {
-      actions.push_back(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, doc));
-      actions.push_back(control_button(text::kRemoveFiles, control::kConfirmRemove, user, doc));
+      actions.push_back(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, doc, !changing));
+      actions.push_back(control_button(text::kRemoveFiles, control::kConfirmRemove, user, doc, !changing));
     } else {
       actions.push_back(control_button(text::kRemoveAsk, control::kRemove, user, doc));
     }
@@ -152,19 +156,20 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, collab
   return column_of(std::move(rows));
 }
 
-w::WidgetBox identity_rows(const Identity& identity, bool pending_removal, collab_doc::Document* doc) {
+w::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool changing, collab_doc::Document* doc) {
   ui::WidgetList header;
   header.push_back(sized_text(identity.label.empty() ? identity.id : identity.label, kRowTitleSize));
   header.push_back(std::make_unique<w::Spacer>());
   header.push_back(identity.active ? ui::badge_with_kind(std::string(text::kActive), kBadgeStrong)
                                    : ui::badge_with_kind(std::string(text::kAvailable), kBadgeQuiet));
   if (!identity.active) {
-    header.push_back(control_button(text::kUse, control::kIdentityActivate, identity.id, doc));
-    header.push_back(pending_removal ? control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, doc)
-                                     : control_button(text::kRemoveAsk, control::kIdentityRemove, identity.id, doc));
+    header.push_back(control_button(text::kUse, control::kIdentityActivate, identity.id, doc, !changing));
+    header.push_back(pending_removal
+                         ? control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, doc, !changing)
+                         : control_button(text::kRemoveAsk, control::kIdentityRemove, identity.id, doc));
   }
   if (identity.protection == runtime_identity::unix::Protection::MigrationRequired) {
-    header.push_back(control_button(text::kProtectNow, control::kIdentityProtect, identity.id, doc));
+    header.push_back(control_button(text::kProtectNow, control::kIdentityProtect, identity.id, doc, !changing));
   }
   ui::WidgetList rows;
   rows.push_back(row_of(std::move(header)));
@@ -190,7 +195,7 @@ w::WidgetBox UsersPane::form_card() {
   rows.push_back(ui::labelled_row(std::string(text::kPassword), std::move(password)));
   rows.push_back(ui::text(std::string(text::kFormNote)));
   ui::WidgetList buttons;
-  buttons.push_back(button(kSaveName, text::kCreate, std::string(control::kSave), &m_doc));
+  buttons.push_back(button(kSaveName, text::kCreate, std::string(control::kSave), &m_doc, !m_busy));
   buttons.push_back(button(kCancelName, text::kCancel, std::string(control::kCancel), &m_doc));
   buttons.push_back(std::make_unique<w::Spacer>());
   rows.push_back(row_of(std::move(buttons)));
@@ -201,7 +206,7 @@ w::WidgetBox UsersPane::account_card() {
   ui::WidgetList rows;
   if (m_busy) rows.push_back(ui::text(std::string(kChecking)));
   for (const LoginAccount& account : m_accounts) {
-    rows.push_back(user_rows(account, m_pending_account == account.user_name, &m_doc));
+    rows.push_back(user_rows(account, m_pending_account == account.user_name, m_busy, &m_doc));
   }
   if (m_accounts.empty() && !m_busy) rows.push_back(ui::text(std::string(text::kNoAccounts)));
   return ui::card(std::string(text::kLoginAccounts), button(control::kAdd, text::kAddUser, std::string(control::kAdd), &m_doc),
@@ -221,7 +226,7 @@ w::WidgetBox UsersPane::build_view() {
   cards.push_back(account_card());
 
   ui::WidgetList identity_list;
-  for (const Identity& identity : m_identities) identity_list.push_back(identity_rows(identity, m_pending_identity == identity.id, &m_doc));
+  for (const Identity& identity : m_identities) identity_list.push_back(identity_rows(identity, m_pending_identity == identity.id, m_busy, &m_doc));
   if (m_identities.empty()) identity_list.push_back(ui::text(std::string(text::kNoIdentities)));
   cards.push_back(ui::card_plain(std::string(text::kIdentities), ui::stack(std::move(identity_list))));
 

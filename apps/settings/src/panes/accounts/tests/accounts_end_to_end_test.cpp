@@ -1,7 +1,8 @@
 // The External Accounts pane inside the real root widget, reached as another program reaches it
 // (the executor with an outside caller of the same user), over a private configuration folder,
 // against the real Dovecot and Radicale of the account-check fixture with the prober trusting
-// the test authority.
+// the test authority; and a person's clicks on the pane's buttons, which follow the pane's press
+// rules, with a check held by the test.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -62,15 +63,10 @@ class Window : public settings_app::testing::RootWindow {
     return answer;
   }
 
-  // A person's press on a pane button: its handler, as the window runs a plain control button.
+  // A person's click on a pane button, delivered as the window delivers it.
   void press(std::string_view control_id) {
     pass();
-    w::Widget* target = t::find_by_control_id(root(), control_id);
-    ASSERT_NE(target, nullptr) << control_id;
-    ASSERT_TRUE(t::press(*target)) << control_id;
-    auto invocation = root().take_control_invocation();
-    ASSERT_TRUE(invocation && invocation->handler) << control_id;
-    (*invocation->handler)();
+    ASSERT_TRUE(click(control_id)) << control_id;
     pass();
   }
   void type(std::string_view field_id, std::string_view text) {
@@ -230,6 +226,83 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
       EXPECT_EQ(event.error.find(secret), std::string::npos);
     }
   }
+}
+
+// The checks the pane starts, held until the test answers them.
+struct HeldChecks {
+  int started = 0;
+  std::optional<base::Sender<pa::CheckResult>> tx;
+};
+
+// A click is a press under the pane's press rules, not its button's catalogue action: "Sign in
+// again" for an account without a saved password opens nothing, "Add account" while a form's check
+// runs changes nothing. Another program's "add-webdav" replaces the form; the replaced form's
+// check then saves nothing when it succeeds, and the new form stays open.
+TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTheOldCheck) {
+  ASSERT_TRUE(sa::save_account(std::nullopt,
+                               {.id = "bare",
+                                .type_id = "webdav",
+                                .display_name = "Bare",
+                                .config = {R"({"id":"bare","label":"Bare","base_url":"https://dav.example.test","username":"u"})"}},
+                               std::nullopt));
+  auto checks = std::make_shared<HeldChecks>();
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [checks](settings_app::Pane pane, const settings_app::PaneCells& cells,
+                                  std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != settings_app::Pane::ExternalAccounts) return std::nullopt;
+    pa::AccountsPaneServices pane_services;
+    pane_services.start_worker = [checks](const ::accounts::Account&, base::SecretBuffer secret,
+                                          base::Sender<pa::CheckResult> tx) {
+      ++checks->started;
+      secret.zero();
+      checks->tx = std::move(tx);
+      return true;
+    };
+    auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
+    built->attach_app_check_slot(cells.account_request);
+    return settings_app::BuiltPane{std::move(built), false};
+  };
+  window = std::make_unique<Window>(std::move(services));
+  window->app().select_pane(settings_app::Pane::ExternalAccounts);
+  ASSERT_TRUE(window->until([&] { return window->pane() != nullptr && !window->pane()->vault_opening(); }));
+
+  window->press("settings.accounts.reauth.bare");
+  EXPECT_FALSE(window->pane()->reauth_target().has_value()) << "a form opened for an account with no saved password";
+  EXPECT_FALSE(window->shows("Replace saved password"));
+
+  window->press("settings.accounts.add.webdav");
+  ASSERT_EQ(window->pane()->form_kind(), pa::kWebDav);
+  window->type("accounts.form.name", "Carol's files");
+  window->type("accounts.form.identity", "carol");
+  window->type("accounts.form.server", "https://dav.example.test/carol/");
+  window->type("accounts.form.password", kDavPassword);
+  window->press("settings.accounts.form.save");
+  ASSERT_EQ(checks->started, 1);
+  ASSERT_TRUE(window->pane()->save_check_pending());
+
+  window->press("settings.accounts.add.mail");
+  EXPECT_EQ(window->pane()->form_kind(), pa::kWebDav) << "a click on Add replaced the form while its check runs";
+  EXPECT_EQ(window->pane()->name_cell().get(), "Carol's files");
+  EXPECT_TRUE(window->pane()->save_check_pending());
+
+  // Another program opens a new form in its place.
+  (void)window->invoke(std::string(kSection), "add-webdav");
+  window->pass();
+  EXPECT_EQ(window->pane()->form_kind(), pa::kWebDav);
+  EXPECT_TRUE(window->pane()->name_cell().get().empty());
+  EXPECT_FALSE(window->pane()->save_check_pending());
+  EXPECT_FALSE(window->pane()->holds_pending_secret());
+  window->type("accounts.form.name", "Dana's files");
+
+  ASSERT_TRUE(checks->tx.has_value());
+  (void)checks->tx->send(pa::CheckResult("accepted"));
+  checks->tx.reset();
+  for (int i = 0; i < 20; ++i) window->pass();
+  EXPECT_FALSE(window->pane()->write_pending());
+  EXPECT_EQ(window->pane()->lists().files.size(), 1u) << "the replaced form's account was saved";
+  EXPECT_EQ(window->pane()->form_kind(), pa::kWebDav) << "the new form was closed";
+  EXPECT_EQ(window->pane()->name_cell().get(), "Dana's files");
+  EXPECT_EQ(all_files().find("Carol"), std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The Devices & Sync pane inside the real root widget over a fixture device mesh, with the
 // device-mesh programs replaced by the stand-ins through the folder the program takes at start:
 // another program's role request ends with its apply and reshapes the pane, and a home server is
-// paired and a lost device decommissioned with the pane's own buttons, as a new user would.
+// paired and a lost device decommissioned with the pane's own buttons, as a new user would; a
+// home server's rename or removal pressed while a slow status check runs starts at once.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "base/programs.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
@@ -64,6 +66,26 @@ class MeshEndToEnd : public testing::MeshEnv {
     MeshEnv::TearDown();
   }
   void control(const nlohmann::json& value) { write(helpers / "control.json", value.dump()); }
+  // How many times the stand-ins ran the relay administration's `subcommand`.
+  std::size_t admin_calls(std::string_view subcommand) {
+    std::size_t n = 0;
+    std::istringstream lines(read(helpers / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto call = nlohmann::json::parse(line, nullptr, false);
+      if (call.is_discarded() || call.value("program", "") != "zorv-relay-admin") continue;
+      const auto args = call.value("args", nlohmann::json::array());
+      if (!args.empty() && args[0] == subcommand) ++n;
+    }
+    return n;
+  }
+  // The pane shown with its one home server, once the timer's status check runs.
+  std::string open_while_checking(Window& window) {
+    window.app().select_pane(settings_app::Pane::DevicesSync);
+    EXPECT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->home_peers().size() == 1; }));
+    if (window.pane() == nullptr || window.pane()->home_peers().size() != 1) return {};
+    EXPECT_TRUE(window.until([&] { return admin_calls("home-peer-status") == 1 && window.pane()->admin_running(); }));
+    return window.pane()->home_peers()[0].device_node_id;
+  }
 
   fs::path helpers;
   fixture::Mesh mesh;
@@ -195,6 +217,58 @@ TEST_F(MeshEndToEnd, ALostDeviceIsDecommissionedWithTwoPressesAndTheFleetStillVe
   EXPECT_TRUE(entry->revoked);
   EXPECT_EQ(window.count("Revoked"), revoked_before + 1);
   EXPECT_EQ(t::find_by_control_id(window.root(), revoke), nullptr) << "a revoked device still offers decommission";
+}
+
+// Against a server that does not answer, the status check takes long (here 5 s); a removal
+// confirmed meanwhile stops the check, which only reads, and runs at once, exactly once.
+TEST_F(MeshEndToEnd, RevokeAndRemovePressedDuringAStatusCheckRunsAtOnce) {
+  control({{"home-peer-status", {{"delay_ms", 5000}}}});
+  Window window;
+  const std::string id = open_while_checking(window);
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_TRUE(window.click(control_id("remove", id)));
+  ASSERT_TRUE(window.pane()->pending_removals().contains(id));
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.click(control_id("remove", id)));
+  ASSERT_TRUE(window.until([&] { return admin_calls("home-peer-remove") == 1; })) << read(helpers / "calls.jsonl");
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s) << "the removal waited for the status check";
+  ASSERT_TRUE(window.until([&] { return !window.pane()->admin_running(); }));
+  EXPECT_EQ(window.pane()->peer_status().at(id), "Removed");
+  window.pass();
+  EXPECT_EQ(admin_calls("home-peer-remove"), 1u);
+  EXPECT_TRUE(window.pane()->home_peers().empty()) << "the removed server is still listed";
+}
+
+// A rename pressed during the check runs at once; a removal confirmed while the rename runs waits
+// for it and then runs; each once.
+TEST_F(MeshEndToEnd, RenamePressedDuringAStatusCheckRunsAtOnceAndARemovalMeanwhileWaitsForIt) {
+  control({{"home-peer-status", {{"delay_ms", 5000}}},
+           {"home-peer-rename", {{"delay_ms", 1000}}},
+           {"home-peer-remove", {{"delay_ms", 1000}}}});
+  Window window;
+  const std::string id = open_while_checking(window);
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_TRUE(window.type(control_id("name", id), " Attic"));
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.click(control_id("rename", id)));
+  ASSERT_TRUE(window.until([&] { return admin_calls("home-peer-rename") == 1; })) << read(helpers / "calls.jsonl");
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s) << "the rename waited for the status check";
+
+  ASSERT_TRUE(window.click(control_id("remove", id)));
+  ASSERT_TRUE(window.click(control_id("remove", id)));
+  EXPECT_EQ(admin_calls("home-peer-remove"), 0u) << "the removal did not wait for the running rename";
+  // The renamed card is shown while the removal runs (the name typed was added to the shown one).
+  ASSERT_TRUE(window.until([&] {
+    return window.pane()->home_peers().size() == 1 && window.pane()->home_peers()[0].label.ends_with(" Attic");
+  })) << read(helpers / "calls.jsonl");
+  EXPECT_TRUE(window.shows(window.pane()->home_peers()[0].label));
+  ASSERT_TRUE(window.until([&] { return admin_calls("home-peer-remove") == 1 && !window.pane()->admin_running(); }))
+      << read(helpers / "calls.jsonl");
+  EXPECT_EQ(window.pane()->peer_status().at(id), "Removed");
+  EXPECT_EQ(admin_calls("home-peer-rename"), 1u);
+  EXPECT_EQ(admin_calls("home-peer-remove"), 1u);
 }
 
 }  // namespace

@@ -536,4 +536,79 @@ TEST(DisplayPaneTransaction, ATrialEndingByItsDeadlineAnswersNoOtherRequestAndSt
   EXPECT_EQ(rig.now(), failed(apply, "There are no staged display changes to apply."));
 }
 
+TEST(DisplayPaneTransaction, AnEndedTrialLeavesNoEditForTheNextRequest) {
+  enum class End { kept, reverted, timed_out, rejected };
+  struct Case {
+    const char* name;
+    DisplayOperation edit;
+    End end;
+    std::string mirror_after;  // what the external output's mirror reads once the trial is over
+  };
+  const DisplayOperation left{DisplayOperation::SetPosition{"HDMI-A-1", "Left of Built-in display"}};
+  const DisplayOperation mirror{DisplayOperation::SetMirror{"HDMI-A-1", "Mirror Built-in display"}};
+  const Case cases[] = {
+      {"position reverted", left, End::reverted, "Extend workspace"},
+      {"position timed out", left, End::timed_out, "Extend workspace"},
+      {"position rejected", left, End::rejected, "Extend workspace"},
+      {"position kept", left, End::kept, "Extend workspace"},
+      {"mirror reverted", mirror, End::reverted, "Extend workspace"},
+      {"mirror timed out", mirror, End::timed_out, "Extend workspace"},
+      {"mirror kept", mirror, End::kept, "Mirror Built-in display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.load();
+    rig.request(c.edit);
+    ASSERT_EQ(rig.now(), succeeded(c.edit, "Display change staged. Apply it to preview the new configuration."));
+    if (c.end == End::rejected) {
+      // HDR staged too, then the monitor stops offering it: the compositor refuses the trial.
+      rig.request({DisplayOperation::SetHdr{"HDMI-A-1", true}});
+      ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+        s["outputs"][1]["hdr_available"] = false;
+        return {};
+      }));
+    }
+    rig.request({DisplayOperation::Apply{}});
+    switch (c.end) {
+      case End::kept: rig.request({DisplayOperation::Confirm{}}); break;
+      case End::reverted: rig.request({DisplayOperation::Revert{}}); break;
+      case End::timed_out:
+        ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+          s["transaction"]["deadline_ms"] = 1;
+          return {};
+        }));
+        break;
+      case End::rejected: ASSERT_EQ(rig.now().state, OperationStatus::State::failed) << rig.now().message; break;
+    }
+    const DisplayOperation brightness{DisplayOperation::SetBrightness{0.4}};
+    rig.request(brightness);
+    rig.settle();
+    EXPECT_EQ(rig.now(), succeeded(brightness, "Brightness set to 40%."));
+    EXPECT_FALSE(rig.pane->staged_layout());
+    EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kPosition)), "Automatic");
+    EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kMirror)), c.mirror_after);
+    const DisplayOperation apply{DisplayOperation::Apply{}};
+    rig.request(apply);
+    EXPECT_EQ(rig.now(), failed(apply, "There are no staged display changes to apply."));
+  }
+}
+
+TEST(DisplayPaneLayout, ARefusedPositionIsNotAskedForAgainByTheNextRequest) {
+  Rig rig;
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["outputs"][1]["current_mode"] = sim_device::Json::array({2560, 1440, 60000});
+    return {};
+  }));
+  rig.set_layout(sim_device::Json{{"eDP-1", {{"primary", true}, {"x", -31000}}}, {"HDMI-A-1", {{"x", 2256}}}});
+  rig.load();
+  const DisplayOperation left{DisplayOperation::SetPosition{"HDMI-A-1", "Left of Built-in display"}};
+  rig.request(left);
+  ASSERT_EQ(rig.now(), failed(left, "Display configuration was rejected."));
+  EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kPosition)), "Automatic");
+  const DisplayOperation night{DisplayOperation::SetNightLight{true}};
+  rig.request(night);
+  EXPECT_EQ(rig.now(), succeeded(night, "Night Light enabled."));
+}
+
 }  // namespace

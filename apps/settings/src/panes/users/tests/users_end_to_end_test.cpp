@@ -1,21 +1,27 @@
 // The Users pane inside the real root widget on a simulated device: a request another program
 // sends travels the catalogue, the root's runner and the pane's worker, a Remove of the
-// signed-in account sent straight to the root is refused by the runner, and an account typed into
-// the form as a person would is created on the device.
+// signed-in account sent straight to the root is refused by the runner, an account typed into
+// the form as a person would is created on the device, and while a change runs the buttons that
+// would start another are disabled and lose nothing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "actions/operation_keys.hpp"
 #include "actions/users_section.hpp"
+#include "lib/control_doc.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
 #include "settings_app/settings_app.hpp"
@@ -181,6 +187,192 @@ TEST_F(UsersEndToEnd, APressEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
     const std::string line = db->group.substr(sudo, db->group.find('\n', sudo) - sudo);
     return line.find("robin") != std::string::npos;
   })) << "the press's change was not made";
+}
+
+// Account changes held until the test releases them, one by one; the accounts change as asked.
+class HeldAdmin final : public panes::users::UserAdminBackend {
+ public:
+  using Result = panes::users::Result;
+
+  HeldAdmin() {
+    m_accounts = {{"alex", "Alex Morgan", 1000, false, true, false},
+                  {"sam", "Sam Rivera", 1001, true, false, false},
+                  {"robin", "Robin Lee", 1002, false, false, true}};
+  }
+  Result create(std::string_view user, std::string_view full_name, const base::SecretBuffer& password) override {
+    std::string typed;
+    password.with_text([&](std::string_view text) { typed = std::string(text); });
+    return change(fmt::format("create {} {} {}", user, full_name, typed), [&] {
+      m_accounts.push_back({std::string(user), std::string(full_name), 1100, false, false, false});
+    });
+  }
+  Result remove(const panes::users::LoginAccount& account, bool remove_files) override {
+    return change(fmt::format("remove {} {}", account.user_name, remove_files ? "files" : "keep"),
+                  [&] { std::erase_if(m_accounts, [&](const auto& a) { return a.user_name == account.user_name; }); });
+  }
+  Result set_role(std::string_view user, bool admin) override {
+    return change(fmt::format("role {} {}", user, admin ? "admin" : "standard"), [&] {
+      for (auto& a : m_accounts) if (a.user_name == user) a.administrator = admin;
+    });
+  }
+  Result set_automatic_login(std::string_view user, bool on) override {
+    return change(fmt::format("autologin {} {}", user, on ? "on" : "off"), [&] {
+      for (auto& a : m_accounts) if (a.user_name == user) a.automatic_login = on;
+    });
+  }
+
+  std::vector<panes::users::LoginAccount> accounts() {
+    std::lock_guard lock(m_mutex);
+    return m_accounts;
+  }
+  // The changes asked for so far, held ones included.
+  std::vector<std::string> calls() {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+  // Lets the next held change finish; `all` lets every change finish from now on.
+  void release(bool all = false) {
+    std::lock_guard lock(m_mutex);
+    ++m_released;
+    m_all |= all;
+    m_wake.notify_all();
+  }
+
+ private:
+  Result change(std::string call, const std::function<void()>& apply) {
+    std::unique_lock lock(m_mutex);
+    m_calls.push_back(std::move(call));
+    const std::size_t index = m_calls.size();
+    m_wake.wait(lock, [&] { return m_all || m_released >= index; });
+    apply();
+    return {};
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<panes::users::LoginAccount> m_accounts;
+  std::vector<std::string> m_calls;
+  std::size_t m_released = 0;
+  bool m_all = false;
+};
+
+TEST_F(UsersEndToEnd, WhileAChangeRunsTheButtonsThatStartAnotherAreDisabledAndLoseNothing) {
+  namespace control = panes::users::control;
+  // One identity in use, one available that still needs protecting.
+  const fs::path identities = m_dir / "identities";
+  for (const auto& [id, protection] : {std::pair{"home", 0}, std::pair{"old", 3}}) {
+    fs::create_directories(identities / id);
+    std::ofstream(identities / id / "identity.json")
+        << R"({"label":")" << id << R"(","public_key":"0a1b2c3d)" << std::string(56, 'f')
+        << R"(","threshold":2,"shares":3,"protection":)" << protection << "}";
+  }
+  std::ofstream(identities / "active") << "home";
+
+  auto admin = std::make_shared<HeldAdmin>();
+  // A change still held when the test stops is let go, so that its worker ends.
+  struct ReleaseAll {
+    std::shared_ptr<HeldAdmin> admin;
+    ~ReleaseAll() { admin->release(/*all=*/true); }
+  } release_all{admin};
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [admin, identities](Pane pane, const settings_app::PaneCells& cells,
+                                              std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != Pane::Users) return std::nullopt;
+    panes::users::UsersSources sources;
+    sources.backend = admin;
+    sources.accounts = [admin] { return admin->accounts(); };
+    sources.identity_dir = [identities] { return std::optional<fs::path>(identities); };
+    auto built = panes::users::load(std::move(sources));
+    built->with_operation_intent_cell(cells.intent);
+    built->with_operation_status_cell(cells.status);
+    return settings_app::BuiltPane{std::move(built), true};
+  };
+  Window window(std::move(services));
+  window.app().select_pane(Pane::Users);
+  const auto pane = [&] { return t::find_first<panes::users::UsersPane>(window.root()); };
+  const auto idle = [&] { return pane() != nullptr && !pane()->busy() && !pane()->accounts().empty(); };
+  ASSERT_TRUE(window.until(idle));
+
+  // A removal waiting for its confirmation, and a form typed into.
+  ASSERT_TRUE(window.click("settings.users.remove.sam"));
+  ASSERT_TRUE(window.click("settings.users.identity.remove.old"));
+  ASSERT_TRUE(window.click(control::kAdd));
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), control::kUserName) != nullptr; }));
+  ASSERT_TRUE(window.type(control::kFullName, "Dana Scully"));
+  ASSERT_TRUE(window.type(control::kUserName, "dana"));
+  ASSERT_TRUE(window.type(control::kPassword, "correct horse battery"));
+
+  ASSERT_TRUE(window.click("settings.users.role.robin"));
+  ASSERT_TRUE(window.until([&] { return admin->calls().size() == 1; }));
+  ASSERT_TRUE(pane()->busy());
+
+  const std::string starts_a_change[] = {
+      "settings.users.role.sam",           "settings.users.role.robin",          "settings.users.autologin.sam",
+      "settings.users.autologin.robin",    "settings.users.confirm_remove.sam",  "settings.users.confirm_remove_keep.sam",
+      "settings.users.identity.protect.old", "settings.users.identity.activate.old", "settings.users.identity.confirm_remove.old",
+      "settings.users.save",
+  };
+  const auto form_holds_what_was_typed = [&] {
+    const auto& doc = pane()->document();
+    EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, control::kFullName).value_or(""), "Dana Scully");
+    EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, control::kUserName).value_or(""), "dana");
+    EXPECT_FALSE(pane()->password_buffer().is_empty());
+    EXPECT_TRUE(pane()->form_open());
+  };
+  for (const auto& id : starts_a_change) {
+    SCOPED_TRACE(id);
+    auto* button = t::find_by_control_id(window.root(), id);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->is_enabled()) << "drawn enabled while a change runs";
+    (void)window.click(id);
+    window.pass();
+    EXPECT_EQ(admin->calls(), std::vector<std::string>{"role robin admin"}) << "a second change started";
+    EXPECT_NE(t::find_by_control_id(window.root(), "settings.users.confirm_remove.sam"), nullptr)
+        << "the confirmation was closed";
+    EXPECT_NE(t::find_by_control_id(window.root(), "settings.users.identity.confirm_remove.old"), nullptr)
+        << "the identity's confirmation was closed";
+    form_holds_what_was_typed();
+  }
+  // Asking to remove or adding a user starts nothing: those stay offered.
+  ASSERT_NE(t::find_by_control_id(window.root(), "settings.users.remove.robin"), nullptr);
+  EXPECT_TRUE(t::find_by_control_id(window.root(), "settings.users.remove.robin")->is_enabled());
+
+  admin->release();
+  ASSERT_TRUE(window.until(idle));
+  EXPECT_EQ(admin->calls(), std::vector<std::string>{"role robin admin"}) << "a press made meanwhile acted later";
+  form_holds_what_was_typed();
+
+  // Each acts on one click now; the account changes are held until released.
+  struct Step {
+    std::string_view control;
+    std::optional<std::string_view> call;  // none: an identity change, made at once
+  };
+  const Step steps[] = {
+      {"settings.users.autologin.sam", "autologin sam on"},
+      {"settings.users.confirm_remove.sam", "remove sam files"},
+      {"settings.users.identity.protect.old", std::nullopt},
+      {"settings.users.identity.confirm_remove.old", std::nullopt},
+      {"settings.users.save", "create dana Dana Scully correct horse battery"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.control);
+    const std::size_t before = admin->calls().size();
+    auto* button = t::find_by_control_id(window.root(), step.control);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->is_enabled());
+    ASSERT_TRUE(window.click(step.control));
+    if (step.call) {
+      ASSERT_TRUE(window.until([&] { return admin->calls().size() == before + 1; }));
+      EXPECT_EQ(admin->calls().back(), *step.call);
+      admin->release();
+    }
+    ASSERT_TRUE(window.until(idle));
+    EXPECT_FALSE(pane()->status_text()) << *pane()->status_text();
+  }
+  EXPECT_FALSE(fs::exists(identities / "old"));
+  EXPECT_FALSE(pane()->form_open()) << "the form closes once the account is made";
+  EXPECT_TRUE(std::ranges::any_of(pane()->accounts(), [](const auto& a) { return a.user_name == "dana"; }));
+  EXPECT_TRUE(std::ranges::none_of(pane()->accounts(), [](const auto& a) { return a.user_name == "sam"; }));
 }
 
 }  // namespace

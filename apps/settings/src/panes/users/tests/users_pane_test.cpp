@@ -264,7 +264,7 @@ TEST(UsersPaneIntents, ARequestWaitsWhileAChangeRuns) {
 
 // A press's or an identity's job that ends while a user request waits shows its outcome in the
 // pane only; the request ends with its own job, under its own key, with its change made. A press
-// made while the request's job runs starts nothing.
+// that reached the pane while the request's job runs waits for it, and then makes its change.
 TEST(UsersPaneIntents, AJobPublishesOnlyUnderTheRequestItWasStartedFor) {
   struct Case {
     std::string_view name;
@@ -275,7 +275,7 @@ TEST(UsersPaneIntents, AJobPublishesOnlyUnderTheRequestItWasStartedFor) {
   const Case cases[] = {
       {"press, then request", std::string(panes::users::control::kRole) + "robin", false, true},
       {"identity, then request", std::string(panes::users::control::kIdentityActivate) + "work", false, false},
-      {"request, then press", std::string(panes::users::control::kRole) + "robin", true, false},
+      {"request, then press", std::string(panes::users::control::kRole) + "robin", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +299,11 @@ TEST(UsersPaneIntents, AJobPublishesOnlyUnderTheRequestItWasStartedFor) {
     }
     jobs.run_next(rig);
     EXPECT_EQ(rig.outcome(), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
+    if (c.request_first) {
+      ASSERT_TRUE(rig.pane->busy()) << "the press was dropped instead of waiting for the request's change";
+      jobs.run_next(rig);
+      EXPECT_EQ(rig.outcome(), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
+    }
     EXPECT_EQ(jobs.ran, jobs.held.size()) << "a job is left that nobody ran";
     const auto find = [&](std::string_view user) {
       return *std::find_if(rig.admin->accounts.begin(), rig.admin->accounts.end(),
