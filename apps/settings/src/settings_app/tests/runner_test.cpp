@@ -241,10 +241,11 @@ TEST_F(RunnerTest, AcceptedIntentIsPublishedUnderTheDeviceLocalKey) {
   EXPECT_TRUE(m_status.get().is_none());
 }
 
-// Displays and Printers rebuild the request they perform, so they publish under whatever key of
-// their type is running.
-TEST(OutcomeHelpers, PrefixOutcomeLandsOnlyUnderARunningKeyOfThatType) {
+// A pane publishes under the exact key of the request its work was started for: an outcome never
+// lands under another request of the same type that runs by then.
+TEST(OutcomeHelpers, AnOutcomeLandsOnlyUnderItsOwnRunningKey) {
   const std::string display_key = R"(settings.display-operation:{"SetScale":{"output":"eDP-1","scale":1.5}})";
+  const std::string other_display_key = R"(settings.display-operation:{"SetNightLight":{"enabled":true}})";
   const std::string printer_key = R"(settings.printer-operation:{"Refresh":null})";
   struct Case {
     std::string_view name;
@@ -253,8 +254,10 @@ TEST(OutcomeHelpers, PrefixOutcomeLandsOnlyUnderARunningKeyOfThatType) {
     OperationStatus after;
   };
   const Case cases[] = {
-      {"running under the type", OperationStatus::running(display_key), true,
+      {"running under its key", OperationStatus::running(display_key), true,
        OperationStatus::failed(display_key, "Display scale could not be changed: busy")},
+      {"another request of its type running", OperationStatus::running(other_display_key), false,
+       OperationStatus::running(other_display_key)},
       {"running under another type", OperationStatus::running(printer_key), false,
        OperationStatus::running(printer_key)},
       {"nothing running", OperationStatus::none(), false, OperationStatus::none()},
@@ -265,8 +268,7 @@ TEST(OutcomeHelpers, PrefixOutcomeLandsOnlyUnderARunningKeyOfThatType) {
     SCOPED_TRACE(c.name);
     auto cell = local_state::new_status();
     (void)cell.set(c.before);
-    EXPECT_EQ(local_state::publish_outcome_under_prefix(cell, "settings.display-operation:", false,
-                                                        "Display scale could not be changed: busy"),
+    EXPECT_EQ(local_state::publish_outcome(cell, display_key, false, "Display scale could not be changed: busy"),
               c.published);
     EXPECT_EQ(cell.get(), c.after);
   }
