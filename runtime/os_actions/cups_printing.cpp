@@ -21,6 +21,19 @@ struct IppDelete {
 using Http = std::unique_ptr<http_t, HttpClose>;
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
+// The clause of the error of an exchange that reached its time limit, which `names_time_limit`
+// recognises.
+constexpr std::string_view kDidNotAnswer = " did not answer within ";
+
+std::string time_limit_text(std::chrono::milliseconds timeout) {
+  // A scheduler on a local socket has no port.
+  const std::string_view server = cupsServer();
+  const std::string where = server.starts_with('/') ? std::string(server) : fmt::format("{}:{}", server, ippPort());
+  const auto ms = timeout.count();
+  if (ms % 1000 == 0) return fmt::format("print service at {}{}{} seconds", where, kDidNotAnswer, ms / 1000);
+  return fmt::format("print service at {}{}{} ms", where, kDidNotAnswer, ms);
+}
+
 std::expected<Http, std::string> connect(std::chrono::milliseconds timeout) {
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               static_cast<int>(timeout.count()), nullptr);
@@ -37,7 +50,10 @@ std::string printer_uri(std::string_view queue) {
 }
 
 // Sends one request; a failure is the scheduler's own text.
+// libcups gives no error of its own for an answer that never came: an exchange that failed once
+// its time limit had passed counts as the service not answering.
 std::expected<Ipp, std::string> exchange(std::chrono::milliseconds timeout, ipp_t* request, const char* resource) {
+  const auto begun = std::chrono::steady_clock::now();
   auto http = connect(timeout);
   if (!http) {
     ippDelete(request);
@@ -45,6 +61,7 @@ std::expected<Ipp, std::string> exchange(std::chrono::milliseconds timeout, ipp_
   }
   Ipp response(cupsDoRequest(http->get(), request, resource));
   if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    if (std::chrono::steady_clock::now() - begun >= timeout) return std::unexpected(time_limit_text(timeout));
     return std::unexpected(std::string(cupsLastErrorString() ? cupsLastErrorString() : "print service request failed"));
   }
   if (!response) return std::unexpected(std::string("print service sent no answer"));
@@ -83,6 +100,8 @@ Result job_request(std::chrono::milliseconds timeout, ipp_op_t op, std::string_v
 
 }  // namespace
 
+bool names_time_limit(std::string_view error_text) { return error_text.find(kDidNotAnswer) != std::string_view::npos; }
+
 CupsPrinting::CupsPrinting(Browser browser, ScannerLister scanners, std::chrono::milliseconds timeout)
     : m_browser(std::move(browser)), m_scanners(std::move(scanners)), m_timeout(timeout) {}
 
@@ -97,6 +116,9 @@ std::expected<std::vector<PrintQueue>, std::string> CupsPrinting::queues() {
   std::string default_name;
   if (auto d = exchange(m_timeout, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/")) {
     if (ipp_attribute_t* a = ippFindAttribute(d->get(), "printer-name", IPP_TAG_NAME)) default_name = text_of(a);
+  } else if (names_time_limit(d.error())) {
+    // The scheduler hangs: asking it for the queues would wait out the limit again.
+    return std::unexpected(d.error());
   }
   static const char* const kAttributes[] = {"printer-name",       "printer-state",  "printer-state-reasons",
                                             "printer-state-message", "printer-is-accepting-jobs",

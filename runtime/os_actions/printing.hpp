@@ -75,6 +75,11 @@ inline constexpr std::string_view kUnknownJob = "print job not found";
 inline constexpr std::string_view kUnknownPrinter = "printer was not found by the last discovery";
 inline constexpr std::string_view kBadJobId = "print job id is not valid";
 
+// True when a print service's error says it did not answer within its time limit: the service
+// hangs, so a caller about to ask it again for another list can stop there instead of waiting out
+// the limit once more.
+[[nodiscard]] bool names_time_limit(std::string_view error_text);
+
 class PrintingService {
  public:
   virtual ~PrintingService() = default;

@@ -4,7 +4,9 @@
 // truthful outcome, then pairs once the bus answers again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -15,10 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "harness/host_files.hpp"
 #include "harness/peer_guard.hpp"
+#include "harness/private_namespace.hpp"
 #include "list_watch.hpp"
 #include "os_actions/testing/bus_standins.hpp"
 #include "os_actions/testing/private_bus.hpp"
+#include "os_actions/users.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -188,6 +193,104 @@ TEST_F(FrozenBusUsers, AutomaticLoginStaysAsLastReadAndAChangeOnAFrozenBusSaysIt
                          std::chrono::seconds(60));
   EXPECT_NE(again.out.find("succeeded"), std::string::npos) << again.out;
   EXPECT_FALSE(accounts->automatic_login(account->first));
+}
+
+// The whole of /etc/<name> with `line` added at its end.
+std::string etc_with(const std::string& name, const std::string& line) {
+  std::ifstream in("/etc/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  if (!all.empty() && all.back() != '\n') all.push_back('\n');
+  return all + line + "\n";
+}
+
+// Making an account an administrator runs the machine's account tool, so the program runs in a
+// namespace of its own over a private copy of /etc that holds the account; the accounts daemon is
+// a stand-in on a private bus. With that bus frozen the request is judged on the last account
+// list and carried out (the tool needs no bus), the action list and search keep answering, and
+// the host's login files stay as they were.
+TEST(FrozenBusUsersInPrivateEtc, AnAccountBecomesAdministratorWhileTheBusIsFrozen) {
+  ZORV_REQUIRE_ROOT("to run the account tools in a private namespace");
+  ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/sbin/usermod"), "the passwd package is not installed (no usermod)");
+  constexpr unsigned kUid = 1777;
+  const std::string user = "zorvadmin";
+  const std::string item = "settings.user:" + user;
+  const auto host_before = harness::snapshot(harness::login_files());
+
+  harness::NamespaceOptions options;
+  options.private_etc = true;
+  constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  options.etc_files = {
+      {"passwd", etc_with("passwd", user + ":x:1777:1777:Zorv Admin,,,:/home/" + user + ":/bin/bash")},
+      {"group", etc_with("group", user + ":x:1777:")},
+      {"shadow", etc_with("shadow", user + ":*:19000:0:99999:7:::"), kOwnerOnly},
+      {"gshadow", etc_with("gshadow", user + ":*::"), kOwnerOnly},
+  };
+  options.empty_folders = {"/var/log", "/var/mail", "/var/spool/mail"};
+  options.silent_dev_log = true;
+  const auto run_in = harness::run_in_private_namespace(options, [&] {
+    auto started = os_actions::testing::PrivateBus::start();
+    if (!started) throw harness::PeerMissing{started.error()};
+    auto bus = std::move(*started);
+    os_actions::testing::AccountsStandin accounts({{.name = user, .uid = kUid, .automatic_login = 0}});
+    auto served = os_actions::testing::BusService::start(bus->address(), [&](sd_bus* b) { return accounts.serve_on(b); });
+    ASSERT_TRUE(served) << served.error();
+    SettingsHome home;
+    Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
+    for (auto& entry : home.machine_services(bus->address())) env.push_back(entry);
+    for (auto& entry : home.env()) {
+      if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+    }
+    auto settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+
+    std::string out;
+    ASSERT_TRUE(eventually(
+        [&] {
+          out = home.action({"--json", "list", item}).out;
+          return out.find("Make administrator") != std::string::npos &&
+                 out.find("Enable automatic login") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << out;
+
+    bus->freeze();
+    const auto asked = std::chrono::steady_clock::now();
+    ListWatch watch(home);
+    auto made = std::async(std::launch::async, [&] {
+      return run({ZORV_ACTION_BINARY, "invoke", "--confirm", item, "set-admin"}, home.env(), std::chrono::seconds(150));
+    });
+    EXPECT_LT(answer_ms(home, {"search", "users"}), 1000);
+    const Finished frozen_change = made.get();
+    // The pane's first reading of the accounts, then its reading after the change: each ends at
+    // its first query of the frozen daemon, whatever the number of accounts.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2 * os_actions::users::kBusctlTimeout + std::chrono::seconds(5))
+        << "a reading of the accounts waited out the daemon's limit once per account";
+    EXPECT_NE(frozen_change.out.find("succeeded"), std::string::npos) << frozen_change.out;
+    std::ifstream group("/etc/group");
+    std::stringstream groups;
+    groups << group.rdbuf();
+    bool member = false;
+    for (std::string line; std::getline(groups, line);) {
+      if (line.starts_with("sudo:")) member = line.find(user) != std::string::npos;
+    }
+    EXPECT_TRUE(member) << groups.str();
+    // The account stays listed, with the automatic login its last reading gave it.
+    out = home.action({"--json", "list", item}).out;
+    EXPECT_NE(out.find("Enable automatic login"), std::string::npos) << out;
+    watch.stop();
+    EXPECT_GT(watch.answers(), 0);
+    EXPECT_LT(watch.slowest_ms(), 1000);
+
+    bus->thaw();
+    settings.reset();
+    served->reset();
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
+  EXPECT_EQ(harness::differences(host_before, harness::snapshot(harness::login_files())), std::vector<std::string>{})
+      << "the account tool changed the host's login files";
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the print scheduler";
 }
 
+// How long the print service may take to answer one exchange.
+constexpr auto kSchedulerLimit = 10s;
+
 // A print scheduler frozen before the catalogue's first listing: the catalogue answers from what
 // it has, the first listing costing nothing over what a listing costs once the scheduler answers;
 // the action list and search keep answering within a second, a printer request ends in its
@@ -125,13 +128,16 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
   {
     ListWatch watch(home, "printer", {"settings.section:printers"});
     const auto started = std::chrono::steady_clock::now();
-    // The pane's own first reading, then the refresh's: each list read waits out the scheduler's
-    // time limit in turn.
+    // The pane's own first reading ends the refresh: its first list that waits out the scheduler's
+    // time limit ends the reading, and the lists after it are not asked for.
     const auto run = home.action({"invoke", "settings.section:printers", "refresh"}, 90s);
     const auto took = std::chrono::steady_clock::now() - started;
     watch.stop();
-    EXPECT_EQ(last_line(run.out).rfind("failed: ", 0), 0u) << run.out;
-    EXPECT_LT(took, 60s);
+    EXPECT_EQ(last_line(run.out), "failed: Printers: print service at " + cupsd.server() +
+                                      " did not answer within 10 seconds · Jobs: print service at " + cupsd.server() +
+                                      " did not answer within 10 seconds")
+        << run.out;
+    EXPECT_LT(took, kSchedulerLimit + 5s) << "the lists were read one after another, each waiting out the limit";
     EXPECT_GT(watch.answers(), 0);
     EXPECT_GT(watch.search_answers(), 0);
     EXPECT_LT(watch.slowest_ms(), 1000) << "the action list waited on the print scheduler";

@@ -3,12 +3,14 @@
 // finds it with ippfind and the scheduler reaches it by its ".local" name.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,6 +141,24 @@ TEST_F(CupsScheduler, ListsAHeldJobThenCancelsAndRestartsIt) {
   auto restarted = service.retry_job(job.id);
   EXPECT_TRUE(restarted) << restarted.error();
   EXPECT_EQ(service.cancel_job("Office_Test-x").error(), printing::kBadJobId);
+}
+
+// A frozen scheduler: the queues end in one time limit, not one per exchange they make, with an
+// error that says the service hangs, so a caller asks it for nothing more.
+TEST_F(CupsScheduler, AFrozenSchedulerEndsTheQueuesInOneTimeLimit) {
+  constexpr auto kLimit = std::chrono::milliseconds(1500);
+  printing::CupsPrinting service({}, {}, kLimit);
+  scheduler->signal(SIGSTOP);
+  const auto started = std::chrono::steady_clock::now();
+  const auto queues = service.queues();
+  const auto took = std::chrono::steady_clock::now() - started;
+  scheduler->signal(SIGCONT);
+  ASSERT_FALSE(queues);
+  EXPECT_TRUE(printing::names_time_limit(queues.error())) << queues.error();
+  EXPECT_LT(took, 2 * kLimit);
+  EXPECT_FALSE(printing::names_time_limit("Forbidden"));
+  // Once the scheduler answers again, so does the backend.
+  EXPECT_TRUE(service.queues());
 }
 
 }  // namespace

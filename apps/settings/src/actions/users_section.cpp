@@ -83,6 +83,12 @@ void prefetch_login_accounts() { account_list_cache().refresh(); }
 
 bool settle_login_accounts(std::chrono::milliseconds limit) { return account_list_cache().settle(limit); }
 
+std::expected<std::vector<panes::users::LoginAccount>, std::string> last_login_accounts() {
+  auto accounts = account_list_cache().last();
+  if (!accounts) return std::unexpected(std::string(kUsersListUnanswered));
+  return std::move(*accounts);
+}
+
 Resource users_section() {
   const auto accounts = account_list_cache().listed();
   if (!accounts || !*accounts) return users_section_from({});

@@ -4,7 +4,10 @@
 // or automatic login is privileged, so another program cannot do either without the person's
 // confirmation.
 #include <chrono>
+#include <expected>
 #include <span>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "actions/catalogue.hpp"
@@ -23,6 +26,10 @@ inline constexpr std::size_t kMaxUserItems = 256;
 // Starts a reading of the login accounts unless one runs: at start, so the first request from
 // another program finds them there, and whenever the list may have changed.
 void prefetch_login_accounts();
+inline constexpr std::string_view kUsersListUnanswered = "the users service did not answer";
+// The last account list a worker read, signed-in account included; while no reading succeeded,
+// the failure of the last one, else `kUsersListUnanswered` (none came back yet). Starts nothing.
+[[nodiscard]] std::expected<std::vector<panes::users::LoginAccount>, std::string> last_login_accounts();
 // Starts a reading and waits at most `limit` for it; true when it came. Never on the UI thread.
 bool settle_login_accounts(std::chrono::milliseconds limit);
 

@@ -51,11 +51,4 @@ bool publish_outcome(const settings_app::StatusCell& cell, std::string_view key,
   return publish_finished(cell, std::string(key), succeeded, std::move(message));
 }
 
-bool publish_outcome_under_prefix(const settings_app::StatusCell& cell, std::string_view key_prefix, bool succeeded,
-                                  std::string message) {
-  OperationStatus current = cell.get();
-  if (current.state != OperationStatus::State::running || !current.key.starts_with(key_prefix)) return false;
-  return publish_finished(cell, std::move(current.key), succeeded, std::move(message));
-}
-
 }  // namespace local_state

@@ -142,18 +142,13 @@ std::optional<Operation> take_intent(const settings_app::IntentCell& cell) {
 // The same for the device-mesh intent cell.
 std::optional<records::DeviceMeshOperation> take_device_mesh_intent(const settings_app::DeviceMeshIntentCell& cell);
 
-// The two ways a pane publishes the outcome of the request it performed; panes use these and
-// never write a result into the status cell themselves, so a result always lands under the
-// running key and the root can end the request.
+// How a pane publishes the outcome of the request it performed; panes use this and never write a
+// result into the status cell themselves, so a result always lands under the key of the request
+// its work was started for and the root can end that request.
 //
 // Under exactly `key`: published only while the status cell shows running under that key;
 // false (nothing written) otherwise.
 bool publish_outcome(const settings_app::StatusCell& cell, std::string_view key, bool succeeded,
                      std::string message);
-// For panes that rebuild a request rather than keep its key (Displays, Printers): published under
-// the running key when that key begins with `key_prefix` (the pane's operation type id); false
-// (nothing written) when nothing runs or the running key has another beginning.
-bool publish_outcome_under_prefix(const settings_app::StatusCell& cell, std::string_view key_prefix, bool succeeded,
-                                  std::string message);
 
 }  // namespace local_state

@@ -53,11 +53,11 @@ inline constexpr std::string_view kDeviceLocalFailedCode = "device_local_operati
 struct RunnerSystem {
   std::function<std::vector<panes::mouse_keyboard::KeyboardLayoutOption>()> keyboard_layouts =
       &panes::mouse_keyboard::read_xkb_layouts;
-  // Where the login accounts are read; none reads the users service's account database, as the
-  // Users pane and its section do.
+  // Where the login accounts are read (tests); none judges on the account list the Users section
+  // last read from the users service, signed-in account included, so the runner, the Users pane
+  // and its section agree on the account that cannot be removed.
   std::optional<std::filesystem::path> passwd_file;
-  // The signed-in user's name; none when unknown. The users service names it, so the runner,
-  // the Users pane and its section agree on the account that cannot be removed.
+  // The signed-in user's name with `passwd_file`; none when unknown.
   std::function<std::optional<std::string>()> signed_in_user = &signed_in_user_from_service;
 
   // The account of this process's user id. Never $USER: anyone who starts the program sets that,

@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "actions/bluetooth_section.hpp"
+#include "actions/users_section.hpp"
 #include "lib/live_output.hpp"
 #include "settings_app/printer_listing.hpp"
 #include "media/audio.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/bluez.hpp"
 #include "os_actions/printing.hpp"
-#include "os_actions/users.hpp"
 #include "actions/updates_section.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/power/power_labels.hpp"
@@ -287,23 +287,33 @@ static Check check_printer_request(const printer_listing::Listing& listing, cons
 
 // User requests name a login account of this machine; removing the signed-in account is never
 // accepted, whoever asks.
-Check check(const RunnerSystem& system, const records::UserOperation& operation) {
+static Check check_user_request(const RunnerSystem& system, const records::UserOperation& operation) {
   const std::string& user = std::visit([](const auto& v) -> const std::string& { return v.username; }, operation.value);
-  std::string passwd;
+  const bool removal = std::holds_alternative<records::UserOperation::Remove>(operation.value);
   if (system.passwd_file) {
     std::ifstream file(*system.passwd_file);
     std::stringstream text;
     text << file.rdbuf();
-    passwd = text.str();
-  } else if (auto database = os_actions::users::account_database()) {
-    passwd = std::move(database->passwd);
+    const auto names = login_account_names(text.str());
+    if (std::find(names.begin(), names.end(), user) == names.end()) return Refusal(std::string(kUserGone));
+    if (removal && system.signed_in_user() == user) return Refusal(std::string(kUserGone));
+    return {};
   }
-  const auto names = login_account_names(passwd);
-  if (std::find(names.begin(), names.end(), user) == names.end()) return Refusal(std::string(kUserGone));
-  if (std::holds_alternative<records::UserOperation::Remove>(operation.value) && system.signed_in_user() == user) {
-    return Refusal(std::string(kUserGone));
-  }
+  // The last list read, as the Users section publishes it: a users service that hangs (the
+  // accounts daemon on a frozen bus) does not hold up the program.
+  auto accounts = actions::last_login_accounts();
+  if (!accounts) return Refusal(std::move(accounts.error()));
+  const auto account = std::find_if(accounts->begin(), accounts->end(),
+                                    [&](const panes::users::LoginAccount& a) { return a.user_name == user; });
+  if (account == accounts->end() || (removal && account->signed_in)) return Refusal(std::string(kUserGone));
   return {};
+}
+
+Check check(const RunnerSystem& system, const records::UserOperation& operation) {
+  auto checked = check_user_request(system, operation);
+  // A refusal may come from a list older than the account it names: the next check reads anew.
+  if (!checked && !system.passwd_file) actions::prefetch_login_accounts();
+  return checked;
 }
 
 Check check(const RunnerSystem&, const records::AgentModelOperation&) { return {}; }

@@ -17,6 +17,7 @@
 
 #include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
+#include "os_actions/printing.hpp"
 #include "settings_app/account_services.hpp"
 #include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/types.hpp"
@@ -99,12 +100,17 @@ bool start_one_shot(std::optional<std::string> name, std::string what, base::Sen
 
 // ---- the pane workers, over the backends their panes hand them ----
 
-// Printer status: the queues, then the jobs, then the scanners, sent together.
+// Printer status: the queues, then the jobs, then the scanners, sent together. When the print
+// service did not answer for the queues within its time limit, the jobs are not asked for and
+// take its error: the service hangs, and asking again would only wait out the limit once more.
+// The scanners come from another service and are read all the same.
 template <class Backend>
 auto printer_status(const std::shared_ptr<const Backend>& backend) {
   // One statement each: the order of arguments in a call is not fixed.
   auto queues = backend->queues();
-  auto jobs = backend->jobs();
+  using Jobs = decltype(backend->jobs());
+  auto jobs = !queues && os_actions::printing::names_time_limit(queues.error()) ? Jobs(std::unexpected(queues.error()))
+                                                                                : backend->jobs();
   auto scanners = backend->scanners();
   return std::make_tuple(std::move(queues), std::move(jobs), std::move(scanners));
 }

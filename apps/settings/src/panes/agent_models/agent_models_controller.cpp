@@ -1,5 +1,5 @@
-// The Agent Models pane's controller: takes up the manager's answers, shows the providers' job
-// messages, performs the local model requests the runner leaves in the intent cell, and handles
+// The Agent Models pane's controller: takes up the manager's and the key store's answers, shows
+// the providers' job messages, hands the key buttons' presses to the key store's worker, performs the local model requests the runner leaves in the intent cell, and handles
 // the pane's buttons. Nothing here calls the manager: every call goes to the pane's worker queue.
 #include <algorithm>
 #include <utility>
@@ -28,12 +28,11 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
 
   take_finished();
   start_next();
-  take_stored_keys();
+  take_key_answer();
+  take_key_press();
   if (auto message = m_messages.get()) {
     (void)m_messages.set(std::nullopt);
     set_notice(std::move(*message));
-    // A key job of the form reports here once it stored or removed a key.
-    read_stored_keys();
   }
   if (has_content() && provider_config_stamp() != m_config_stamp) {
     request_rebuild();

@@ -67,6 +67,9 @@ inline constexpr std::string_view kModelGone = "local model is no longer availab
 inline constexpr std::string_view kModelChanged = "local model state changed; refresh and try again";
 inline constexpr std::string_view kRecommendationChanged = "recommended model changed; refresh and try again";
 inline constexpr std::string_view kNoWorker = "could not start the local model request";
+inline constexpr std::string_view kNoKeyWorker = "the key store could not be asked";
+inline constexpr std::string_view kSavingKey = "Saving the API key\u2026";
+inline constexpr std::string_view kRemovingKey = "Removing the API key\u2026";
 }  // namespace text
 
 // A refresh is due this long after the last one while work is under way.
@@ -102,11 +105,6 @@ enum class LifecycleAction : std::uint8_t { start, stop, remove, retry };
 // the job is done, tests may run it at once. False when the job could not be started.
 using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
-// Whether a key is stored for a provider; a failed query is an error. The key store may not
-// answer for its whole time limit, so the pane asks it on a worker only.
-using KeyQuery = std::function<std::expected<bool, std::string>(std::string_view profile_id)>;
-// Which providers have a key stored, by profile id, as the key store last answered.
-using StoredKeys = std::map<std::string, bool, std::less<>>;
 
 struct PaneOptions {
   // Keep the local model's provider profile in step with the manager (the shipped pane only).
@@ -115,7 +113,8 @@ struct PaneOptions {
   Clock clock;
   // The device's memory fit, for when the manager cannot be reached at load.
   std::function<MemoryFit()> memory;
-  KeyQuery key_stored;
+  // The provider keys' store; a call left empty goes to the Zorv vault.
+  KeyStoreCalls keys;
 };
 
 // What one worker job brings back.
@@ -164,6 +163,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   [[nodiscard]] ProviderBuffers& buffers() { return *m_buffers; }
   [[nodiscard]] const MessageCell& messages() const { return m_messages; }
   [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
+  // A key button's change is waiting for the key store or under way; the key buttons wait.
+  [[nodiscard]] const std::optional<KeyChange>& key_change() const { return m_key_change; }
+  [[nodiscard]] const KeyPressCell& key_presses() const { return m_key_presses; }
 
   void attach_app_wake_slot(settings_app::IntentCell cell);
   void attach_app_operation_slot(settings_app::StatusCell cell);
@@ -196,10 +198,13 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
   void handle_presses(collab_doc::Document& doc);
   void set_notice(std::string text);
-  // Asks the key store, on a worker, which providers of the stored file have a key; one asking
-  // at a time, and one more after it when something changed meanwhile.
+  // The key store is asked on a worker, one call at a time: a key button's change (followed by a
+  // reading of which providers have a key) or a plain reading. One waits while another runs, so
+  // an answer never overtakes a later change.
   void read_stored_keys();
-  void take_stored_keys();
+  void take_key_press();
+  void start_key_work();
+  void take_key_answer();
   [[nodiscard]] std::chrono::steady_clock::time_point now() const { return m_options.clock(); }
 
   // ---- view ----
@@ -230,7 +235,17 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   bool m_intent_attached = false;
   // What the view says of each provider's key: the key store's last answer, none before it.
   StoredKeys m_stored_keys;
-  std::optional<base::Receiver<StoredKeys>> m_key_reading;
+  struct KeyAnswer {
+    std::optional<std::string> message;  // a change's outcome; none for a plain reading
+    StoredKeys stored;
+  };
+  std::optional<base::Receiver<KeyAnswer>> m_key_job;
+  KeyPressCell m_key_presses;
+  // The change asked by a key button, with the key it took out of the field, until its answer
+  // is in; whether its job runs already.
+  std::optional<KeyChange> m_key_change;
+  base::SecretBuffer m_key_taken;
+  bool m_key_change_running = false;
   bool m_keys_stale = false;
   // The stored provider file as the view last read it: a provider request the application
   // performs changes the file, and the pane shows it at the next pass.
@@ -244,12 +259,19 @@ class AgentModelsPane final : public settings_app::PaneWidget {
 [[nodiscard]] std::unique_ptr<AgentModelsPane> load_attached(settings_app::IntentCell intent,
                                                              settings_app::StatusCell status);
 
+// What the providers card shows of the key store, and where its key buttons leave their presses.
+struct KeyCard {
+  StoredKeys stored;                   // the key store's last answer
+  std::optional<KeyChange> under_way;  // every key button waits for it
+  KeyPressCell presses;
+};
+
 // The last card: the hosted and compatible providers, from `config`, with buttons bound to the
 // provider actions of `section` (shown disabled when the section lacks one), inputs over the
-// pane's buffers and the jobs reporting into `messages`.
+// pane's buffers, the details job reporting into `messages` and the key buttons into `keys`.
 [[nodiscard]] zorv_ui::widget::WidgetBox build_providers_section(const ProviderConfig& config,
                                                                  const actions::Resource& section,
                                                                  ProviderBuffers& buffers, const MessageCell& messages,
-                                                                 const KeyQuery& key_stored);
+                                                                 const KeyCard& keys);
 
 }  // namespace panes::agent_models

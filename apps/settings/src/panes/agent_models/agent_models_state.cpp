@@ -14,7 +14,6 @@
 #include "lib/control_doc.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "settings_app/workers.hpp"
-#include "zorv_model_gateway/gateway.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::agent_models {
@@ -185,15 +184,15 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()),
       m_buffers(std::make_shared<ProviderBuffers>()),
-      m_messages(new_message_cell()) {
+      m_messages(new_message_cell()),
+      m_key_presses(KeyPressCell::create(std::nullopt)) {
   if (!m_options.run_job) m_options.run_job = worker_runner();
   if (!m_options.clock) m_options.clock = [] { return std::chrono::steady_clock::now(); };
   if (!m_options.memory) m_options.memory = [] { return memory_fit(); };
-  if (!m_options.key_stored) {
-    m_options.key_stored = [](std::string_view id) -> std::expected<bool, std::string> {
-      return zorv_model_gateway::secret_configured(id);
-    };
-  }
+  const KeyStoreCalls vault = vault_key_store();
+  if (!m_options.keys.stored) m_options.keys.stored = vault.stored;
+  if (!m_options.keys.save) m_options.keys.save = vault.save;
+  if (!m_options.keys.remove) m_options.keys.remove = vault.remove;
   m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
   m_last_refresh = now();
   read_stored_keys();
@@ -207,6 +206,8 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
 AgentModelsPane::~AgentModelsPane() {
   // No typed key outlives the pane in memory, whoever else still holds a handle on its buffer.
   m_buffers->wipe_keys();
+  m_key_taken.zero();
+  if (auto press = m_key_presses.get()) press->key.zero();
 }
 
 std::optional<std::chrono::milliseconds> AgentModelsPane::hand_over(std::string_view running_key,
@@ -263,40 +264,82 @@ void AgentModelsPane::set_notice(std::string text) {
 // ---- the worker ----------------------------------------------------------------------------------
 
 void AgentModelsPane::read_stored_keys() {
-  if (m_key_reading) {
-    m_keys_stale = true;
-    return;
-  }
-  m_keys_stale = false;
-  auto [tx, rx] = base::channel<StoredKeys>();
-  auto job = [tx = std::move(tx), query = m_options.key_stored]() mutable {
-    StoredKeys stored;
-    try {
-      for (const ProviderProfile& p : ProviderConfig::load().profiles) {
-        // A failed query counts as no key: the person can always store one.
-        const auto answer = query(p.id);
-        stored[p.id] = answer && *answer;
-      }
-    } catch (...) {
-      // What was asked before the failure stands; the rest shows as no key.
-    }
-    (void)tx.send(std::move(stored));
-  };
-  if (!m_options.run_job(std::move(job))) return;
-  m_key_reading.emplace(std::move(rx));
-  take_stored_keys();  // a job that ran at once is taken up in the same pass
+  m_keys_stale = true;
+  start_key_work();
 }
 
-void AgentModelsPane::take_stored_keys() {
-  if (!m_key_reading) return;
-  auto stored = m_key_reading->try_recv();
-  if (!stored && stored.error() == base::RecvError::empty) return;
-  m_key_reading.reset();
-  if (stored) {
-    m_stored_keys = std::move(*stored);
-    request_rebuild();
+void AgentModelsPane::take_key_press() {
+  auto press = m_key_presses.get();
+  if (!press) return;
+  (void)m_key_presses.set(std::nullopt);
+  // The key buttons wait while a change is under way; a press that still came is not taken, and
+  // what was typed stays in the field.
+  if (m_key_change) return;
+  m_key_change = std::move(press->change);
+  m_key_taken = press->change.kind == KeyChangeKind::save ? press->key.take() : base::SecretBuffer();
+  m_key_change_running = false;
+  request_rebuild();
+  start_key_work();
+}
+
+void AgentModelsPane::start_key_work() {
+  if (m_key_job) return;
+  const bool change = m_key_change && !m_key_change_running;
+  if (!change && !m_keys_stale) return;
+  // A change's job reads the stored keys after it, so a reading asked meanwhile is answered too.
+  m_keys_stale = false;
+  auto [tx, rx] = base::channel<KeyAnswer>();
+  std::optional<KeyChange> asked = change ? m_key_change : std::nullopt;
+  base::SecretBuffer key = change ? m_key_taken.take() : base::SecretBuffer();
+  auto job = [tx = std::move(tx), store = m_options.keys, asked, key]() mutable {
+    KeyAnswer answer;
+    if (asked) {
+      const bool saving = asked->kind == KeyChangeKind::save;
+      try {
+        answer.message = saving ? save_api_key(asked->profile_id, key, store.save)
+                                : remove_api_key(asked->profile_id, store.remove);
+      } catch (const std::exception& e) {
+        answer.message = std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + e.what();
+      } catch (...) {
+        answer.message = std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + "unknown error";
+      }
+      key.zero();
+    }
+    answer.stored = ask_stored_keys(store.stored);
+    (void)tx.send(std::move(answer));
+  };
+  if (!m_options.run_job(std::move(job))) {
+    key.zero();
+    if (change) {
+      const bool saving = m_key_change->kind == KeyChangeKind::save;
+      m_key_change.reset();
+      set_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
+    }
+    return;
   }
-  if (m_keys_stale) read_stored_keys();
+  m_key_change_running = change;
+  m_key_job.emplace(std::move(rx));
+  take_key_answer();  // a job that ran at once is taken up in the same pass
+}
+
+void AgentModelsPane::take_key_answer() {
+  if (!m_key_job) return;
+  auto answer = m_key_job->try_recv();
+  if (!answer && answer.error() == base::RecvError::empty) return;
+  m_key_job.reset();
+  const bool change = m_key_change_running;
+  if (change) {
+    const bool saving = m_key_change->kind == KeyChangeKind::save;
+    m_key_change.reset();
+    m_key_change_running = false;
+    if (!answer) set_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
+  }
+  if (answer) {
+    m_stored_keys = std::move(answer->stored);
+    if (answer->message) set_notice(std::move(*answer->message));
+  }
+  request_rebuild();
+  start_key_work();
 }
 
 void AgentModelsPane::enqueue(ManagerCall call) {

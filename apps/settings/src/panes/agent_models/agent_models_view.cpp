@@ -250,11 +250,8 @@ w::WidgetBox AgentModelsPane::build_view() {
   const ProviderConfig config = ProviderConfig::load();
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
-  const KeyQuery last_answer = [this](std::string_view id) -> std::expected<bool, std::string> {
-    const auto it = m_stored_keys.find(id);
-    return it != m_stored_keys.end() && it->second;
-  };
-  cards.push_back(build_providers_section(config, section, *m_buffers, m_messages, last_answer));
+  const KeyCard keys{.stored = m_stored_keys, .under_way = m_key_change, .presses = m_key_presses};
+  cards.push_back(build_providers_section(config, section, *m_buffers, m_messages, keys));
   return ui::section_stack(std::move(cards));
 }
 

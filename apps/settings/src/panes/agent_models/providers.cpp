@@ -106,27 +106,46 @@ std::function<void()> save_provider_job(std::string profile_id, std::shared_ptr<
   };
 }
 
-std::function<void()> save_api_key_job(std::string profile_id, base::SecretBuffer key, MessageCell messages) {
-  return [profile_id = std::move(profile_id), key, messages = std::move(messages)]() mutable {
-    base::SecretBuffer taken = key.take();
-    const ProviderConfig config = ProviderConfig::load();
-    if (const ProviderProfile* profile = config.find(profile_id); profile != nullptr && !is_blank(profile->endpoint)) {
-      // A key is never stored for an endpoint it would reach in the clear.
-      if (auto refusal = agent_provider_config::endpoint_refusal(profile->endpoint)) {
-        taken.zero();
-        return put(messages, std::string(kKeyNotSaved) + *refusal);
-      }
-    }
-    auto saved = zorv_model_gateway::set_api_key(profile_id, taken);
-    put(messages, saved ? std::string(kKeySaved) : std::string(kKeyNotSaved) + saved.error());
+KeyStoreCalls vault_key_store() {
+  return {
+      .stored = [](std::string_view id) -> std::expected<bool, std::string> {
+        return zorv_model_gateway::KeyStore::open_default().secret_configured(id);
+      },
+      .save = [](std::string_view id, base::SecretBuffer key) { return zorv_model_gateway::set_api_key(id, key); },
+      .remove = [](std::string_view id) { return zorv_model_gateway::remove_api_key(id); },
   };
 }
 
-std::function<void()> remove_api_key_job(std::string profile_id, MessageCell messages) {
-  return [profile_id = std::move(profile_id), messages = std::move(messages)] {
-    auto removed = zorv_model_gateway::remove_api_key(profile_id);
-    put(messages, removed ? std::string(kKeyRemoved) : std::string(kKeyNotRemoved) + removed.error());
-  };
+StoredKeys ask_stored_keys(const KeyQuery& query) {
+  StoredKeys stored;
+  try {
+    for (const ProviderProfile& p : ProviderConfig::load().profiles) {
+      const auto answer = query(p.id);
+      stored[p.id] = answer && *answer;
+    }
+  } catch (...) {
+    // What was asked before the failure stands; the rest shows as no key.
+  }
+  return stored;
+}
+
+std::string save_api_key(std::string_view profile_id, base::SecretBuffer key, const KeySave& save) {
+  const ProviderConfig config = ProviderConfig::load();
+  if (const ProviderProfile* profile = config.find(profile_id); profile != nullptr && !is_blank(profile->endpoint)) {
+    // A key is never stored for an endpoint it would reach in the clear.
+    if (auto refusal = agent_provider_config::endpoint_refusal(profile->endpoint)) {
+      key.zero();
+      return std::string(kKeyNotSaved) + *refusal;
+    }
+  }
+  auto saved = save(profile_id, key);
+  key.zero();
+  return saved ? std::string(kKeySaved) : std::string(kKeyNotSaved) + saved.error();
+}
+
+std::string remove_api_key(std::string_view profile_id, const KeyRemove& remove) {
+  auto removed = remove(profile_id);
+  return removed ? std::string(kKeyRemoved) : std::string(kKeyNotRemoved) + removed.error();
 }
 
 bool sync_local_provider(const std::vector<records::InstalledLocalModel>& models) {

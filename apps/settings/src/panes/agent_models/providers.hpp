@@ -4,6 +4,7 @@
 // of protocol names in provider requests, and the profile of the model served on this device,
 // kept in step with the local model manager.
 #include <expected>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,15 +100,52 @@ class ProviderBuffers {
 using MessageCell = zorv_ui::local_state::LocalStateHandle<std::optional<std::string>>;
 [[nodiscard]] MessageCell new_message_cell();
 
-// The jobs of the form's buttons. Each loads the configuration anew, changes what its button
-// says, and puts its one message into the cell. They may run on any thread.
+// The job of the form's "Save details" button: loads the configuration anew, changes what the
+// form says, and puts its one message into the cell. It may run on any thread.
 [[nodiscard]] std::function<void()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form,
                                                       MessageCell messages);
-// Takes the key out of the buffer (which is left empty and zeroed) before anything else; the key
-// is never shown, logged or kept afterwards, also when it was not saved.
-[[nodiscard]] std::function<void()> save_api_key_job(std::string profile_id, base::SecretBuffer key,
-                                                     MessageCell messages);
-[[nodiscard]] std::function<void()> remove_api_key_job(std::string profile_id, MessageCell messages);
+
+// ---- the API keys ----
+
+// The key store's calls. Each may take as long as the Secret Service's time limit, so the pane
+// makes them on its worker only.
+// Whether a key is stored for a provider; a failed query is an error.
+using KeyQuery = std::function<std::expected<bool, std::string>(std::string_view profile_id)>;
+// Stores the key, zeroing it whatever the outcome.
+using KeySave = std::function<std::expected<void, std::string>(std::string_view profile_id, base::SecretBuffer key)>;
+using KeyRemove = std::function<std::expected<void, std::string>(std::string_view profile_id)>;
+struct KeyStoreCalls {
+  KeyQuery stored;
+  KeySave save;
+  KeyRemove remove;
+};
+// The Zorv vault's provider keys.
+[[nodiscard]] KeyStoreCalls vault_key_store();
+
+// Which providers have a key stored, by profile id, as the key store last answered.
+using StoredKeys = std::map<std::string, bool, std::less<>>;
+// Asks the key store about every provider of the stored file. A failed query counts as no key:
+// the person can always store one.
+[[nodiscard]] StoredKeys ask_stored_keys(const KeyQuery& query);
+
+enum class KeyChangeKind : std::uint8_t { save, remove };
+struct KeyChange {
+  KeyChangeKind kind = KeyChangeKind::save;
+  std::string profile_id;
+};
+// A press of a key button as the view leaves it for the pane: the typed key is still in the
+// field's buffer (`key` is a handle on it) until the pane takes the press.
+struct KeyPress {
+  KeyChange change;
+  base::SecretBuffer key;
+};
+using KeyPressCell = zorv_ui::local_state::LocalStateHandle<std::optional<KeyPress>>;
+
+// Stores the key the press took out of the field, unless the profile's endpoint would carry it
+// in the clear; the key is zeroed whatever the outcome and never shown, logged or kept. The
+// message to show.
+[[nodiscard]] std::string save_api_key(std::string_view profile_id, base::SecretBuffer key, const KeySave& save);
+[[nodiscard]] std::string remove_api_key(std::string_view profile_id, const KeyRemove& remove);
 
 // Keeps the local model's profile in step with the manager's models: created the first time a
 // local model runs on a loopback address, following its address and id, listing the ready

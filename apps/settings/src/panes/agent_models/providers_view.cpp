@@ -22,6 +22,8 @@ using w::text_input::TextInput;
 
 constexpr float kButtonGap = 8.0F;
 constexpr std::string_view kEndpointExample = "https://api.example.com/v1";
+constexpr std::string_view kKeyStored = "API key is stored in the Zorv vault.";
+constexpr std::string_view kNoKeyStored = "No API key stored.";
 
 // A button bound to the provider action of the section (on the profile's item when `profile_id`
 // is given); shown disabled when the section does not publish that action.
@@ -56,7 +58,7 @@ w::WidgetBox row(ui::WidgetList items, bool gaps) {
 
 void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const ProviderProfile& p,
                  const actions::Resource& section, ProviderBuffers& buffers, const MessageCell& messages,
-                 const KeyQuery& key_stored) {
+                 const KeyCard& keys) {
   const std::string& id = p.id;
   rows.push_back(ui::info_row(p.display_label(), std::string(agent_provider_config::kind_text(p.kind))));
 
@@ -77,21 +79,35 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
   rows.push_back(row(std::move(edit), true));
   rows.push_back(ui::info_row("Protocol", std::string(agent_provider_config::protocol_text(p.protocol))));
 
-  // A failed query counts as no key: the person can always store one.
-  const auto stored = key_stored(id);
-  const bool has_key = stored && *stored;
+  // The key store's last answer; a change under way is shown instead, and every key button
+  // waits for it.
+  const auto stored = keys.stored.find(id);
+  const bool has_key = stored != keys.stored.end() && stored->second;
+  const bool waiting = keys.under_way.has_value();
   auto key_input = TextInput::local();
   key_input->with_external_buffer(buffers.key_for(id))
       .with_id("agent-models-api-key-" + id)
       .with_kind(InputKind::password)
       .with_placeholder("API key (stored in Zorv vault)");
+  auto key_button = [&](std::string button_id, std::string label, KeyChangeKind kind) {
+    // The press only leaves the change for the pane: the key store is asked on its worker.
+    KeyPress press{KeyChange{kind, id}, kind == KeyChangeKind::save ? buffers.key_for(id) : base::SecretBuffer()};
+    auto button = ui::bind_control_button(std::make_unique<w::Button>(std::move(button_id), std::move(label)),
+                                          [presses = keys.presses, press] { (void)presses.set(press); });
+    button->set_enabled(!waiting);
+    return w::WidgetBox(std::move(button));
+  };
   ui::WidgetList key_row;
   key_row.push_back(std::move(key_input));
-  key_row.push_back(job_button("agent-models-set-api-key-" + id, has_key ? "Replace key" : "Save key",
-                               save_api_key_job(id, buffers.key_for(id), messages)));
-  key_row.push_back(job_button("agent-models-remove-api-key-" + id, "Remove key", remove_api_key_job(id, messages)));
+  key_row.push_back(key_button("agent-models-set-api-key-" + id, has_key ? "Replace key" : "Save key",
+                               KeyChangeKind::save));
+  key_row.push_back(key_button("agent-models-remove-api-key-" + id, "Remove key", KeyChangeKind::remove));
   rows.push_back(row(std::move(key_row), true));
-  rows.push_back(ui::text(has_key ? "API key is stored in the Zorv vault." : "No API key stored."));
+  std::string_view key_status = has_key ? kKeyStored : kNoKeyStored;
+  if (waiting && keys.under_way->profile_id == id) {
+    key_status = keys.under_way->kind == KeyChangeKind::save ? text::kSavingKey : text::kRemovingKey;
+  }
+  rows.push_back(ui::text(std::string(key_status)));
 
   if (p.selected_model) {
     const bool is_default = config.default_provider == id;
@@ -106,7 +122,7 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
 
 w::WidgetBox build_providers_section(const ProviderConfig& config, const actions::Resource& section,
                                      ProviderBuffers& buffers, const MessageCell& messages,
-                                     const KeyQuery& key_stored) {
+                                     const KeyCard& keys) {
   ui::WidgetList rows;
   rows.push_back(ui::text(
       "Hosted and compatible endpoints are personal to this device. Credentials remain references in the system "
@@ -121,7 +137,7 @@ w::WidgetBox build_providers_section(const ProviderConfig& config, const actions
   for (const ProviderProfile& p : config.profiles) {
     // The local model's profile follows the manager; it is not edited here.
     if (p.kind == ProviderKind::local) continue;
-    add_profile(rows, config, p, section, buffers, messages, key_stored);
+    add_profile(rows, config, p, section, buffers, messages, keys);
   }
   for (const auto& problem : config.validation_errors()) {
     rows.push_back(ui::text("Provider configuration: " + problem.message));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
@@ -85,12 +86,11 @@ bool DisplayPane::display_operation_running() const {
 }
 
 void DisplayPane::publish(bool succeeded, std::string message) {
-  const auto status = local_state::get_status(m_status);
-  if (status.state != settings_app::OperationStatus::State::running ||
-      !std::string_view(status.key).starts_with(DisplayOperation::kTypeId)) {
-    return;
-  }
-  (void)local_state::publish_outcome(m_status, status.key, succeeded, std::move(message));
+  publish_for(m_acting_for, succeeded, std::move(message));
+}
+
+void DisplayPane::publish_for(const std::optional<std::string>& key, bool succeeded, std::string message) {
+  if (key) (void)local_state::publish_outcome(m_status, *key, succeeded, std::move(message));
 }
 
 std::expected<void, std::string> DisplayPane::save_display_prefs(
@@ -259,8 +259,10 @@ std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view
                                                                 const settings_app::StatusCell& status) {
   // The request's work is the brightness the worker sets, or the display transaction's step.
   const auto current = local_state::get_status(m_status);
-  if (!current.is_running(running_key) || !display_operation_running()) return std::nullopt;
-  if (!m_pending_brightness && !m_transaction_awaited) return std::nullopt;
+  if (!current.is_running(running_key)) return std::nullopt;
+  const bool brightness = m_pending_brightness && m_brightness_for == running_key;
+  const bool transaction = m_transaction_awaited && m_transaction_for == running_key;
+  if (!brightness && !transaction) return std::nullopt;
   m_status = status;
   m_status_attached = true;
   m_intent = local_state::new_intent();
@@ -296,12 +298,14 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   bool handled_intent = false;
   if (auto operation = local_state::take_intent<DisplayOperation>(m_intent)) {
     handled_intent = true;
+    m_acting_for = actions::display_operation_key(*operation);
     control_operation(doc, *operation);
     handle_brightness(doc);
     handle_preferences(doc, true);
     if (edits_layout(*operation)) handle_layout_edits(doc);
     handle_transaction(doc);
     finish_unanswered(*operation);
+    m_acting_for.reset();
   }
 
   if (m_status_attached) {
@@ -316,6 +320,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
     if (running) {
       if (!handled_intent) {
+        m_acting_for = status.key;
         control_operation(doc, *running);
         // The command was given when the request was taken; giving it again on every pass while
         // the request waits for its end would start a second transaction.
@@ -324,6 +329,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
         handle_preferences(doc, true);
         if (edits_layout(*running)) handle_layout_edits(doc);
         handle_transaction(doc);
+        m_acting_for.reset();
       }
     } else {
       reset_committed_controls(doc);
@@ -343,7 +349,12 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
 }
 
 void DisplayPane::finish_unanswered(const DisplayOperation& operation) {
-  if (!display_operation_running() || m_pending_brightness || m_transaction_awaited) return;
+  const bool answered_later = (m_pending_brightness && m_brightness_for == m_acting_for) ||
+                              (m_transaction_awaited && m_transaction_for == m_acting_for);
+  // A level asked while an earlier write is still out is sent once that write is answered.
+  const bool level_waits =
+      m_pending_brightness && std::holds_alternative<DisplayOperation::SetBrightness>(operation.value);
+  if (!display_operation_running() || answered_later || level_waits) return;
   // The request changed nothing: it ends with the text a change would have given.
   std::visit(
       [&](const auto& v) {
@@ -376,17 +387,18 @@ void DisplayPane::take_brightness_answer(Doc& doc) {
   auto answer = m_results->try_recv();
   if (!answer) return;
   auto pending = std::exchange(m_pending_brightness, std::nullopt);
+  const auto asked_for = std::exchange(m_brightness_for, std::nullopt);
   if (!pending) return;  // nothing asked for: an answer left over from an earlier pass
   if (*answer) {
     m_current_brightness = **answer;
-    publish(true, brightness_text(m_current_brightness));
+    publish_for(asked_for, true, brightness_text(m_current_brightness));
     return;
   }
   m_current_brightness = pending->first;
   put(doc, control::kBrightness, static_cast<double>(pending->first));
   base::log::warn("display worker dispatch failed",
                   {.op = "set_brightness", .error = fmt::format("{} (requested {})", answer->error(), pending->second)});
-  publish(false, fmt::format("Brightness could not be changed: {}", answer->error()));
+  publish_for(asked_for, false, fmt::format("Brightness could not be changed: {}", answer->error()));
 }
 
 void DisplayPane::handle_brightness(Doc& doc) {
@@ -396,6 +408,7 @@ void DisplayPane::handle_brightness(Doc& doc) {
   const float percent = static_cast<float>(std::clamp(*requested, 0.0, 1.0) * 100.0);
   if (m_levels && m_levels->send(percent)) {
     m_pending_brightness = std::make_pair(m_current_brightness, static_cast<float>(*requested));
+    m_brightness_for = m_acting_for;
     return;
   }
   put(doc, control::kBrightness, static_cast<double>(m_current_brightness));

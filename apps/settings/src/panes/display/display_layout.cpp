@@ -272,6 +272,7 @@ void DisplayPane::handle_transaction(Doc& doc) {
       publish(false, fmt::format("Display configuration could not be staged: {}", requested.error()));
     } else {
       m_transaction_awaited = true;
+      m_transaction_for = m_acting_for;
     }
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kKeep)) {
@@ -282,6 +283,7 @@ void DisplayPane::handle_transaction(Doc& doc) {
       publish(false, fmt::format("Display configuration could not be kept: {}", kept.error()));
     } else {
       m_transaction_awaited = true;
+      m_transaction_for = m_acting_for;
     }
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRevert)) {
@@ -292,6 +294,7 @@ void DisplayPane::handle_transaction(Doc& doc) {
       publish(false, fmt::format("Display configuration could not be reverted: {}", reverted.error()));
     } else {
       m_transaction_awaited = true;
+      m_transaction_for = m_acting_for;
     }
   }
 
@@ -305,13 +308,15 @@ void DisplayPane::handle_transaction(Doc& doc) {
   // Only the request that asked for this step ends with it; a trial that ends by its deadline
   // while another request runs (brightness, say) must not answer that request.
   const bool awaited = std::exchange(m_transaction_awaited, false);
+  const auto asked_for = std::exchange(m_transaction_for, std::nullopt);
   if (current->state == TransactionState::under_test) {
     // The trial runs: an Apply request ends here, so that Keep and Revert can be asked for.
-    if (awaited) publish(true, std::string(kUnderTest));
+    if (awaited) publish_for(asked_for, true, std::string(kUnderTest));
     return;
   }
   if (!current->ended()) {
     m_transaction_awaited = awaited;
+    m_transaction_for = asked_for;
     return;
   }
   m_working = DisplayConfig::load();
@@ -322,10 +327,10 @@ void DisplayPane::handle_transaction(Doc& doc) {
   write_arrangement_controls(doc, working, true);
   if (!awaited) return;
   switch (current->state) {
-    case TransactionState::kept: publish(true, "Display changes kept."); break;
-    case TransactionState::reverted: publish(true, "Display changes reverted."); break;
+    case TransactionState::kept: publish_for(asked_for, true, "Display changes kept."); break;
+    case TransactionState::reverted: publish_for(asked_for, true, "Display changes reverted."); break;
     case TransactionState::rejected:
-      publish(false, current->message.value_or(std::string(kRejected)));
+      publish_for(asked_for, false, current->message.value_or(std::string(kRejected)));
       break;
     default: break;
   }

@@ -6,7 +6,7 @@
 //
 // Every control writes its value into the pane's control document under its control id; a display
 // request from the runner is turned into the same writes, and the handlers carry out what differs
-// from the committed state and publish the outcome under the running request's key.
+// from the committed state and publish the outcome under the key of the request that asked.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -165,8 +165,11 @@ class DisplayPane final : public settings_app::PaneWidget {
   void finish_unanswered(const records::DisplayOperation& operation);
 
   std::expected<void, std::string> save_display_prefs(const std::function<void(settings_app::DisplayPrefs&)>& change);
-  // Publishes under the running display request's key; dropped when none runs.
+  // Publishes under the key of the request this pass acts for; dropped when it acts for none (a
+  // press) or that request no longer runs.
   void publish(bool succeeded, std::string message);
+  // Publishes under the key of the request a piece of work was started for, only while it runs.
+  void publish_for(const std::optional<std::string>& key, bool succeeded, std::string message);
   [[nodiscard]] bool display_operation_running() const;
 
   DisplaySources m_sources;
@@ -194,6 +197,11 @@ class DisplayPane final : public settings_app::PaneWidget {
   bool m_controls_dirty = true;
   bool m_first_refresh_done = false;
   bool m_transaction_awaited = false;  // a requested transaction whose end a request waits for
+  // The request whose controls this pass carries out, while it does; the brightness write and
+  // the transaction step it starts carry its key, and their ends are published under it only.
+  std::optional<std::string> m_acting_for;
+  std::optional<std::string> m_brightness_for;
+  std::optional<std::string> m_transaction_for;
 };
 
 // `DisplayPane::control_operation` on the pane's own control document.

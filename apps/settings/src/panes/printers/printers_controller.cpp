@@ -2,6 +2,7 @@
 // control it maps to, collects the workers' results, refreshes on a timer, and performs what
 // the controls ask for, one change at a time on a worker.
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,16 +49,25 @@ std::optional<Message> poll(std::optional<base::Receiver<Message>>& rx) {
 
 void PrintersPane::press_control(std::string_view control_id) { set_control(m_doc, std::string(control_id)); }
 
-void PrintersPane::end_request(bool succeeded, std::string message) {
-  (void)local_state::publish_outcome_under_prefix(m_status, PrinterOperation::kTypeId, succeeded, std::move(message));
+void PrintersPane::end_request(const std::optional<std::string>& request_key, bool succeeded, std::string message) {
+  if (request_key) (void)local_state::publish_outcome(m_status, *request_key, succeeded, std::move(message));
 }
 
-void PrintersPane::post_operation(const std::expected<void, std::string>& outcome) {
+std::optional<std::string> PrintersPane::take_request_of(const std::string& control_id) {
+  const auto it = m_request_controls.find(control_id);
+  if (it == m_request_controls.end()) return std::nullopt;
+  std::string key = std::move(it->second);
+  m_request_controls.erase(it);
+  return key;
+}
+
+void PrintersPane::post_operation(const std::expected<void, std::string>& outcome,
+                                  const std::optional<std::string>& request_key) {
   if (outcome) {
-    end_request(true, std::string(outcome_text::kCompleted));
+    end_request(request_key, true, std::string(outcome_text::kCompleted));
     m_attention.reset();
   } else {
-    end_request(false, outcome.error());
+    end_request(request_key, false, outcome.error());
     m_attention = outcome.error();
   }
   request_rebuild();
@@ -67,15 +77,21 @@ void PrintersPane::post_operation(const std::expected<void, std::string>& outcom
 bool PrintersPane::map_intent(collab_doc::Document& doc, const PrinterOperation& operation) {
   const auto queue_name = [](const printing::PrintQueue& q) -> const std::string& { return q.name; };
   const auto job_id = [](const printing::PrintJob& j) -> const std::string& { return j.id; };
+  std::string key = actions::printer_operation_key(operation);
+  // The change the control starts is this request's, and ends it.
+  const auto set_for_request = [&](const std::string& id) {
+    m_request_controls[id] = key;
+    set_control(doc, id);
+  };
   return std::visit(
       [&](const auto& v) -> bool {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, PrinterOperation::Refresh>) {
-          m_refresh_request = true;
+          m_refresh_key = key;
           set_control(doc, std::string(control::kRefresh));
           return true;
         } else if constexpr (std::is_same_v<V, PrinterOperation::Discover>) {
-          m_discover_request = true;
+          m_discover_key = key;
           set_control(doc, std::string(control::kDiscover));
           return true;
         } else if constexpr (std::is_same_v<V, PrinterOperation::CancelJob> ||
@@ -83,24 +99,24 @@ bool PrintersPane::map_intent(collab_doc::Document& doc, const PrinterOperation&
           auto at = exact_index(m_jobs, v.id, job_id);
           if (!at) return false;
           const auto action = std::is_same_v<V, PrinterOperation::CancelJob> ? control::kCancel : control::kRetry;
-          set_control(doc, job_control_id(action, job_keys()[*at]));
+          set_for_request(job_control_id(action, job_keys()[*at]));
           return true;
         } else {
           auto at = exact_index(m_queues, v.name, queue_name);
           if (!at) return false;
-          const std::string key = queue_keys()[*at];
+          const std::string item = queue_keys()[*at];
           if constexpr (std::is_same_v<V, PrinterOperation::SetDefault>) {
-            set_control(doc, queue_control_id(control::kDefault, key));
+            set_for_request(queue_control_id(control::kDefault, item));
           } else if constexpr (std::is_same_v<V, PrinterOperation::SetEnabled>) {
-            const std::string id = queue_control_id(control::kEnabled, key);
+            const std::string id = queue_control_id(control::kEnabled, item);
             m_requested_enabled[id] = v.enabled;
-            set_control(doc, id);
+            set_for_request(id);
           } else {
             // A removal asks for confirmation in the pane: the request has done its part once the
             // queue waits for it; the later press reports through the attention card.
             m_pending_removal = v.name;
             request_rebuild();
-            end_request(true, fmt::format("Confirm the removal of {} in the Printers pane.", v.name));
+            end_request(key, true, fmt::format("Confirm the removal of {} in the Printers pane.", v.name));
           }
           return true;
         }
@@ -143,12 +159,11 @@ void PrintersPane::receive_status() {
   m_attention.reset();
   if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
   request_rebuild();
-  if (m_refresh_request) {
-    m_refresh_request = false;
+  if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
     if (m_attention) {
-      end_request(false, *m_attention);
+      end_request(key, false, *m_attention);
     } else {
-      end_request(true, std::string(outcome_text::kRefreshed));
+      end_request(key, true, std::string(outcome_text::kRefreshed));
     }
   }
 }
@@ -163,12 +178,11 @@ void PrintersPane::receive_discovery() {
     m_attention = message->error();
   }
   request_rebuild();
-  if (m_discover_request) {
-    m_discover_request = false;
+  if (auto key = std::exchange(m_discover_key, std::nullopt)) {
     if (*message) {
-      end_request(true, std::string(outcome_text::kDiscovered));
+      end_request(key, true, std::string(outcome_text::kDiscovered));
     } else {
-      end_request(false, message->error());
+      end_request(key, false, message->error());
     }
   }
 }
@@ -176,7 +190,7 @@ void PrintersPane::receive_discovery() {
 void PrintersPane::receive_change() {
   auto message = poll(m_change_rx);
   if (!message) return;
-  post_operation(*message);
+  post_operation(*message, std::exchange(m_change_key, std::nullopt));
 }
 
 void PrintersPane::run_controls(collab_doc::Document& doc) {
@@ -184,8 +198,10 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
   const auto discovered = m_discovered;
   const auto found_keys = discovered_keys();
   for (std::size_t i = 0; i < discovered.size(); ++i) {
-    if (control_doc::take_flag(doc, control_doc::ROOT, add_control_id(found_keys[i]))) {
-      start_change({.kind = Change::Kind::add, .target = discovered[i].identifier, .name = discovered[i].name});
+    const std::string add_id = add_control_id(found_keys[i]);
+    if (control_doc::take_flag(doc, control_doc::ROOT, add_id)) {
+      start_change({.kind = Change::Kind::add, .target = discovered[i].identifier, .name = discovered[i].name},
+                   take_request_of(add_id));
       return;
     }
   }
@@ -193,8 +209,9 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
   const auto keys = queue_keys();
   for (std::size_t i = 0; i < queues.size(); ++i) {
     const auto& q = queues[i];
-    if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kDefault, keys[i]))) {
-      start_change({.kind = Change::Kind::set_default, .target = q.name});
+    const std::string default_id = queue_control_id(control::kDefault, keys[i]);
+    if (control_doc::take_flag(doc, control_doc::ROOT, default_id)) {
+      start_change({.kind = Change::Kind::set_default, .target = q.name}, take_request_of(default_id));
       return;
     }
     const std::string enabled_id = queue_control_id(control::kEnabled, keys[i]);
@@ -204,7 +221,8 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
         enable = asked->second;
         m_requested_enabled.erase(asked);
       }
-      start_change({.kind = Change::Kind::set_enabled, .target = q.name, .enabled = enable});
+      start_change({.kind = Change::Kind::set_enabled, .target = q.name, .enabled = enable},
+                   take_request_of(enabled_id));
       return;
     }
     if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kRemove, keys[i]))) {
@@ -213,19 +231,21 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
     }
     if (control_doc::take_flag(doc, control_doc::ROOT, confirm_remove_control_id(keys[i]))) {
       m_pending_removal.reset();
-      start_change({.kind = Change::Kind::remove_queue, .target = q.name});
+      start_change({.kind = Change::Kind::remove_queue, .target = q.name}, std::nullopt);
       return;
     }
   }
   const auto jobs = m_jobs;
   const auto jkeys = job_keys();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (control_doc::take_flag(doc, control_doc::ROOT, job_control_id(control::kCancel, jkeys[i]))) {
-      start_change({.kind = Change::Kind::cancel_job, .target = jobs[i].id});
+    const std::string cancel_id = job_control_id(control::kCancel, jkeys[i]);
+    if (control_doc::take_flag(doc, control_doc::ROOT, cancel_id)) {
+      start_change({.kind = Change::Kind::cancel_job, .target = jobs[i].id}, take_request_of(cancel_id));
       return;
     }
-    if (control_doc::take_flag(doc, control_doc::ROOT, job_control_id(control::kRetry, jkeys[i]))) {
-      start_change({.kind = Change::Kind::retry_job, .target = jobs[i].id});
+    const std::string retry_id = job_control_id(control::kRetry, jkeys[i]);
+    if (control_doc::take_flag(doc, control_doc::ROOT, retry_id)) {
+      start_change({.kind = Change::Kind::retry_job, .target = jobs[i].id}, take_request_of(retry_id));
       return;
     }
   }
@@ -234,8 +254,12 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
 std::optional<std::chrono::milliseconds> PrintersPane::hand_over(std::string_view running_key,
                                                                  const settings_app::StatusCell& status) {
   // A request taken and not yet answered waits for its change, its discovery or its refresh.
-  // One still waiting for a listing to find its item in has started nothing: it is not handed.
-  if (m_taken_key != running_key || m_awaiting_listing) return std::nullopt;
+  // One still waiting for a listing to find its item in, or for a press's change to end before
+  // its own starts, has started nothing: it is not handed.
+  const bool working = (m_refresh_key == running_key && m_status_rx) ||
+                       (m_discover_key == running_key && m_discovery_rx) ||
+                       (m_change_key == running_key && m_change_rx);
+  if (m_taken_key != running_key || m_awaiting_listing || !working) return std::nullopt;
   m_status = status;
   m_intent = local_state::new_intent();
   m_intent_attached = false;
@@ -261,7 +285,8 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
     if (!map_intent(doc, operation)) {
       const bool job = std::holds_alternative<PrinterOperation::CancelJob>(operation.value) ||
                        std::holds_alternative<PrinterOperation::RetryJob>(operation.value);
-      end_request(false, std::string(job ? outcome_text::kJobGone : outcome_text::kQueueGone));
+      end_request(actions::printer_operation_key(operation), false,
+                  std::string(job ? outcome_text::kJobGone : outcome_text::kQueueGone));
     }
   }
   receive_discovery();

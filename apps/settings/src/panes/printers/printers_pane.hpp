@@ -165,9 +165,10 @@ class PrintersPane final : public settings_app::PaneWidget {
   void start_status_worker();
   // Starts a discovery unless one runs.
   void start_discovery();
-  // Publishes the outcome of a change (under the running printer request, if any), shows a
-  // failure in the attention card (a success clears it) and refreshes.
-  void post_operation(const std::expected<void, std::string>& outcome);
+  // Publishes the outcome of a change under the request it was started for (none for a press,
+  // whose outcome the pane shows only), shows a failure in the attention card (a success clears
+  // it) and refreshes.
+  void post_operation(const std::expected<void, std::string>& outcome, const std::optional<std::string>& request_key);
 
   // What a button press does: sets its control in the pane's document.
   void press_control(std::string_view control_id);
@@ -200,9 +201,11 @@ class PrintersPane final : public settings_app::PaneWidget {
   void receive_discovery();
   void receive_change();
   void run_controls(collab_doc::Document& doc);
-  void start_change(Change change);
-  // Ends the running printer request, if any, with this outcome; nothing else.
-  void end_request(bool succeeded, std::string message);
+  void start_change(Change change, std::optional<std::string> request_key);
+  // Ends the request of that key with this outcome while it runs; nothing for none.
+  void end_request(const std::optional<std::string>& request_key, bool succeeded, std::string message);
+  // The key of the request that set the control, if one did; forgotten once taken.
+  std::optional<std::string> take_request_of(const std::string& control_id);
 
   Services m_services;
   collab_doc::Document m_doc;
@@ -225,9 +228,13 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::map<std::string, bool> m_requested_enabled;
   // A request whose queue or job was not listed: it waits for the next status result.
   std::optional<records::PrinterOperation> m_awaiting_listing;
-  // A Refresh or Discover request ends when its worker's result arrives.
-  bool m_refresh_request = false;
-  bool m_discover_request = false;
+  // A Refresh or Discover request ends when its worker's result arrives; a request's change
+  // when its change's does. Each is published under the key of the request that asked for it.
+  std::optional<std::string> m_refresh_key;
+  std::optional<std::string> m_discover_key;
+  std::optional<std::string> m_change_key;
+  // The controls a request set, with its key, until a pass takes them and starts their change.
+  std::map<std::string, std::string, std::less<>> m_request_controls;
   bool m_intent_attached = false;
 };
 

@@ -1,4 +1,6 @@
 // Loading the Printers pane, its control ids, its backend and the workers it starts.
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "lib/control_doc.hpp"
@@ -137,10 +139,7 @@ void PrintersPane::start_status_worker() {
   request_rebuild();
   if (!m_status_rx) {
     m_attention = fmt::format("Could not start printer status worker: {}", error);
-    if (m_refresh_request) {
-      m_refresh_request = false;
-      end_request(false, *m_attention);
-    }
+    end_request(std::exchange(m_refresh_key, std::nullopt), false, *m_attention);
     // The next try waits for the periodic refresh, not the next pass.
     m_last_refresh = m_services.now();
     request_rebuild();
@@ -157,15 +156,12 @@ void PrintersPane::start_discovery() {
   request_rebuild();
   if (!m_discovery_rx) {
     m_attention = fmt::format("Could not start printer discovery: {}", error);
-    if (m_discover_request) {
-      m_discover_request = false;
-      end_request(false, *m_attention);
-    }
+    end_request(std::exchange(m_discover_key, std::nullopt), false, *m_attention);
     request_rebuild();
   }
 }
 
-void PrintersPane::start_change(Change change) {
+void PrintersPane::start_change(Change change, std::optional<std::string> request_key) {
   std::string error;
   auto backend = m_services.backend;
   m_change_rx = start_worker<OperationMessage>(
@@ -182,7 +178,11 @@ void PrintersPane::start_change(Change change) {
         return std::unexpected(std::string("unknown printer operation"));
       },
       error);
-  if (!m_change_rx) post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)));
+  if (m_change_rx) {
+    m_change_key = std::move(request_key);
+  } else {
+    post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)), request_key);
+  }
   request_rebuild();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/bounded_command.hpp"
 #include "os_actions/users.hpp"
 
 namespace panes::users {
@@ -72,10 +73,17 @@ std::vector<LoginAccount> parse_login_accounts(std::string_view passwd, std::str
 std::expected<std::vector<LoginAccount>, std::string> read_login_account_list() {
   auto database = os_actions::users::account_database();
   if (!database) return std::unexpected(std::move(database.error()));
+  // The accounts daemon that let one query reach its time limit hangs: the accounts after it are
+  // not asked (each would wait out the limit again) and keep their automatic login unknown.
+  bool hung = false;
   return parse_login_accounts(database->passwd, database->group, os_actions::users::signed_in_user(),
-                              [](std::string_view user) -> std::optional<bool> {
+                              [&hung](std::string_view user) -> std::optional<bool> {
+                                if (hung) return std::nullopt;
                                 auto on = os_actions::users::automatic_login(user);
-                                if (!on) return std::nullopt;
+                                if (!on) {
+                                  hung = bounded_command::names_time_limit(on.error());
+                                  return std::nullopt;
+                                }
                                 return *on;
                               });
 }

@@ -14,13 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "actions/bluetooth_section.hpp"
 #include "actions/catalogue.hpp"
 #include "actions/encoder_bodies.hpp"
 #include "actions/operation_keys.hpp"
+#include "actions/users_section.hpp"
 #include "zorv_actions/executor.hpp"
 #include "os_actions/time.hpp"
 #include "records/local_settings.hpp"
@@ -237,10 +241,11 @@ TEST_F(RunnerTest, AcceptedIntentIsPublishedUnderTheDeviceLocalKey) {
   EXPECT_TRUE(m_status.get().is_none());
 }
 
-// Displays and Printers rebuild the request they perform, so they publish under whatever key of
-// their type is running.
-TEST(OutcomeHelpers, PrefixOutcomeLandsOnlyUnderARunningKeyOfThatType) {
+// A pane publishes under the exact key of the request its work was started for: an outcome never
+// lands under another request of the same type that runs by then.
+TEST(OutcomeHelpers, AnOutcomeLandsOnlyUnderItsOwnRunningKey) {
   const std::string display_key = R"(settings.display-operation:{"SetScale":{"output":"eDP-1","scale":1.5}})";
+  const std::string other_display_key = R"(settings.display-operation:{"SetNightLight":{"enabled":true}})";
   const std::string printer_key = R"(settings.printer-operation:{"Refresh":null})";
   struct Case {
     std::string_view name;
@@ -249,8 +254,10 @@ TEST(OutcomeHelpers, PrefixOutcomeLandsOnlyUnderARunningKeyOfThatType) {
     OperationStatus after;
   };
   const Case cases[] = {
-      {"running under the type", OperationStatus::running(display_key), true,
+      {"running under its key", OperationStatus::running(display_key), true,
        OperationStatus::failed(display_key, "Display scale could not be changed: busy")},
+      {"another request of its type running", OperationStatus::running(other_display_key), false,
+       OperationStatus::running(other_display_key)},
       {"running under another type", OperationStatus::running(printer_key), false,
        OperationStatus::running(printer_key)},
       {"nothing running", OperationStatus::none(), false, OperationStatus::none()},
@@ -261,8 +268,7 @@ TEST(OutcomeHelpers, PrefixOutcomeLandsOnlyUnderARunningKeyOfThatType) {
     SCOPED_TRACE(c.name);
     auto cell = local_state::new_status();
     (void)cell.set(c.before);
-    EXPECT_EQ(local_state::publish_outcome_under_prefix(cell, "settings.display-operation:", false,
-                                                        "Display scale could not be changed: busy"),
+    EXPECT_EQ(local_state::publish_outcome(cell, display_key, false, "Display scale could not be changed: busy"),
               c.published);
     EXPECT_EQ(cell.get(), c.after);
   }
@@ -701,13 +707,14 @@ TEST_F(RunnerTest, HourCycleIsSavedInTheLocale) {
 
 }  // namespace
 
-// With no passwd file of its own the runner asks the users service, as the Users pane and its
-// section do, so all three agree on the account that cannot be removed.
+// With no passwd file of its own the runner judges on the account list the Users section last
+// read from the users service, so all three agree on the account that cannot be removed.
 TEST_F(RunnerTest, UserRequestsAreCheckedAgainstTheUsersService) {
   os_actions::users::install(std::make_shared<os_actions::users::SimulatedUsers>(sim_device::Device(m_dir / "device.json")));
   struct Restore {
     ~Restore() { os_actions::users::install(nullptr); }
   } restore;
+  ASSERT_TRUE(actions::settle_login_accounts(std::chrono::seconds(5)));
   const struct {
     std::string_view payload;
     bool started;
@@ -732,3 +739,104 @@ TEST_F(RunnerTest, UserRequestsAreCheckedAgainstTheUsersService) {
     local_state::set_status(m_status, settings_app::OperationStatus::none());
   }
 }
+
+namespace {
+
+// A users service whose account database can be made to hang, as the accounts daemon does on a
+// frozen bus; it counts the readings begun.
+class FreezableUsers final : public os_actions::users::UsersService {
+ public:
+  std::expected<os_actions::users::AccountDatabase, std::string> account_database() override {
+    std::unique_lock lock(m_mutex);
+    ++m_readings;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return !m_frozen; });
+    return os_actions::users::AccountDatabase{m_passwd, "sudo:x:27:alice\n"};
+  }
+  std::optional<std::string> signed_in_user() override { return "alice"; }
+  std::expected<bool, std::string> automatic_login(std::string_view) override { return false; }
+  os_actions::users::Result create_user(std::string_view, std::string_view, bool) override { return refused(); }
+  os_actions::users::Result set_password(std::string_view, const base::SecretBuffer&) override { return refused(); }
+  os_actions::users::Result delete_user(std::string_view, std::uint64_t, bool) override { return refused(); }
+  os_actions::users::Result set_role(std::string_view, bool) override { return refused(); }
+  os_actions::users::Result set_automatic_login(std::string_view, bool) override { return refused(); }
+
+  void freeze(bool frozen) {
+    std::lock_guard lock(m_mutex);
+    m_frozen = frozen;
+    m_changed.notify_all();
+  }
+  void add_account(std::string_view line) {
+    std::lock_guard lock(m_mutex);
+    m_passwd += std::string(line) + "\n";
+  }
+  // Waits at most `limit` for `count` readings to have begun.
+  bool readings_begun(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_readings >= count; });
+  }
+  int readings() {
+    std::lock_guard lock(m_mutex);
+    return m_readings;
+  }
+
+ private:
+  static os_actions::users::Result refused() { return std::unexpected(std::string("not in this test")); }
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_frozen = false;
+  int m_readings = 0;
+  std::string m_passwd =
+      "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n"
+      "carol:x:1002:1002:Carol:/home/carol:/bin/zsh\n";
+};
+
+// The users service hangs: the check answers at once from the last list read, and a refusal on
+// that list starts a fresh reading, which the next request is judged on once it is in.
+TEST_F(RunnerTest, AUserRequestIsJudgedOnTheLastListWhileTheUsersServiceHangs) {
+  auto users = std::make_shared<FreezableUsers>();
+  os_actions::users::install(users);
+  struct Restore {
+    FreezableUsers& users;
+    ~Restore() {
+      users.freeze(false);
+      // The readings the test started end before the service goes.
+      (void)settings_app::workers::finish_workers(std::chrono::seconds(5));
+      os_actions::users::install(nullptr);
+    }
+  } restore{*users};
+  ASSERT_TRUE(actions::settle_login_accounts(std::chrono::seconds(5)));
+  users->freeze(true);
+  users->add_account("dave:x:1003:1003:Dave:/home/dave:/bin/bash");
+
+  const auto check = [&](std::string_view payload) {
+    m_running_key.reset();
+    (void)local_state::set_status(m_status, settings_app::OperationStatus::none());
+    auto h = host();
+    h.system.passwd_file.reset();
+    const auto begun = std::chrono::steady_clock::now();
+    auto answer = settings_app::start_device_local_operation(h, 1, "settings.user-operation", payload);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(200)) << payload;
+    return answer;
+  };
+  const std::string_view carol = R"({"SetAdmin":{"username":"carol","admin":true}})";
+  const std::string_view dave = R"({"SetAdmin":{"username":"dave","admin":true}})";
+  const std::string_view alice = R"({"Remove":{"username":"alice","remove_files":false}})";
+  EXPECT_TRUE(std::holds_alternative<Started>(check(carol)));
+  EXPECT_EQ(failure(check(alice)), "user account is no longer available");
+
+  // dave came after the last reading: refused on it, and a reading starts (and hangs).
+  const int before = users->readings();
+  EXPECT_EQ(failure(check(dave)), "user account is no longer available");
+  EXPECT_TRUE(users->readings_begun(before + 1, std::chrono::seconds(5)));
+
+  users->freeze(false);
+  bool started = false;
+  for (int i = 0; i < 500 && !started; ++i) {
+    started = std::holds_alternative<Started>(check(dave));
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(started);
+}
+
+}  // namespace

@@ -108,25 +108,47 @@ TEST(OneShotWorker, SendToAGonePaneIsDroppedQuietly) {
 }
 
 struct FakePrinters {
+  using Answer = std::expected<int, std::string>;
+  Answer queue_answer = 1;
   mutable std::vector<std::string> calls;
-  int queues() const {
+  Answer queues() const {
     calls.push_back("queues");
-    return 1;
+    return queue_answer;
   }
-  int jobs() const {
+  Answer jobs() const {
     calls.push_back("jobs");
     return 2;
   }
-  int scanners() const {
+  Answer scanners() const {
     calls.push_back("scanners");
     return 3;
   }
 };
 
-TEST(PrinterStatusWorker, AsksQueuesJobsAndScannersInThatOrder) {
-  const auto backend = std::make_shared<const FakePrinters>();
-  EXPECT_EQ(workers::printer_status(backend), std::make_tuple(1, 2, 3));
-  EXPECT_EQ(backend->calls, (std::vector<std::string>{"queues", "jobs", "scanners"}));
+// A print service that did not answer for the queues within its limit hangs: the jobs are not
+// asked for and take its error; any other failure leaves the next list to be asked.
+TEST(PrinterStatusWorker, AsksQueuesJobsAndScannersInThatOrderUnlessTheServiceHangs) {
+  using Answer = FakePrinters::Answer;
+  const std::string hung = "print service at /run/cups.sock did not answer within 10 seconds";
+  struct Case {
+    std::string_view name;
+    Answer queues;
+    std::vector<std::string> calls;
+    Answer jobs;
+  };
+  const Case cases[] = {
+      {"answering", 1, {"queues", "jobs", "scanners"}, 2},
+      {"refusing", std::unexpected(std::string("Forbidden")), {"queues", "jobs", "scanners"}, 2},
+      {"hanging", std::unexpected(hung), {"queues", "scanners"}, std::unexpected(hung)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<FakePrinters>();
+    backend->queue_answer = c.queues;
+    EXPECT_EQ(workers::printer_status(std::shared_ptr<const FakePrinters>(backend)),
+              std::make_tuple(c.queues, c.jobs, Answer(3)));
+    EXPECT_EQ(backend->calls, c.calls);
+  }
 }
 
 }  // namespace

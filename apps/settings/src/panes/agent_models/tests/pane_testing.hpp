@@ -112,7 +112,7 @@ class PaneTest : public ::testing::Test {
     };
     options.clock = [this] { return now; };
     options.memory = [] { return am::fit_for_memory(12); };
-    options.key_stored = key_stored;
+    options.keys = {.stored = key_stored, .save = key_save, .remove = key_remove};
     auto pane = std::make_unique<am::AgentModelsPane>(service, std::move(options));
     pane->attach_app_wake_slot(intent);
     pane->attach_app_operation_slot(status);
@@ -121,6 +121,9 @@ class PaneTest : public ::testing::Test {
 
   // What the key store answers for every provider; asked on the pane's worker.
   am::KeyQuery key_stored = [](std::string_view) -> std::expected<bool, std::string> { return false; };
+  // The key changes; left empty, they go to the Zorv vault under the test's folder.
+  am::KeySave key_save;
+  am::KeyRemove key_remove;
 
   void run_held() {
     while (!held.empty()) {

@@ -84,50 +84,61 @@ TEST_F(Providers, SaveDetailsRefusesWhatItCannotSaveAndWritesNothing) {
   EXPECT_EQ(TempConfig::read(config_file()), before);
 }
 
-TEST_F(Providers, SaveKeyEmptiesTheBufferWhateverTheOutcome) {
-  base::SecretBuffer key("sk-ant-secret");
-  am::save_api_key_job("claude", key, messages)();
-  EXPECT_EQ(messages.get(), "API key saved in the Zorv vault.");
-  EXPECT_TRUE(key.is_empty());
-  EXPECT_TRUE(zorv_model_gateway::secret_configured("claude"));
-
-  // An empty buffer still goes to the store, which refuses it; the stored key survives.
-  base::SecretBuffer empty;
-  am::save_api_key_job("claude", empty, messages)();
-  EXPECT_EQ(messages.get(), "API key was not saved: API key is empty");
-  EXPECT_TRUE(empty.is_empty());
-  EXPECT_TRUE(zorv_model_gateway::secret_configured("claude"));
-
-  am::remove_api_key_job("claude", messages)();
-  EXPECT_EQ(messages.get(), "API key removed from the Zorv vault.");
-  EXPECT_FALSE(zorv_model_gateway::secret_configured("claude"));
+bool all_zero(const base::SecretBuffer& buffer) {
+  bool zero = true;
+  base::SecretBufferTesting::inspect_storage(buffer, [&](std::span<const char> bytes) {
+    zero = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+  });
+  return zero;
 }
 
-TEST_F(Providers, SaveKeyFailureLeavesNothingInTheBuffer) {
+TEST_F(Providers, SaveKeyZeroesTheKeyWhateverTheOutcome) {
+  const am::KeyStoreCalls vault = am::vault_key_store();
+  base::SecretBuffer key("sk-ant-secret");
+  EXPECT_EQ(am::save_api_key("claude", key, vault.save), "API key saved in the Zorv vault.");
+  EXPECT_TRUE(key.is_empty());
+  EXPECT_TRUE(zorv_model_gateway::secret_configured("claude"));
+  EXPECT_EQ(am::ask_stored_keys(vault.stored), (am::StoredKeys{{"claude", true}}));
+
+  // An empty key still goes to the store, which refuses it; the stored key survives.
+  base::SecretBuffer empty;
+  EXPECT_EQ(am::save_api_key("claude", empty, vault.save), "API key was not saved: API key is empty");
+  EXPECT_TRUE(zorv_model_gateway::secret_configured("claude"));
+
+  EXPECT_EQ(am::remove_api_key("claude", vault.remove), "API key removed from the Zorv vault.");
+  EXPECT_FALSE(zorv_model_gateway::secret_configured("claude"));
+  EXPECT_EQ(am::ask_stored_keys(vault.stored), (am::StoredKeys{{"claude", false}}));
+}
+
+TEST_F(Providers, SaveKeyFailureLeavesNothingOfTheKey) {
   ASSERT_TRUE(zorv_model_gateway::set_api_key("claude", base::SecretBuffer("sk-old")));
   fs::remove_all(accounts::key_dir_in(*accounts::config_root()));  // the store no longer opens
+  const am::KeyStoreCalls vault = am::vault_key_store();
   base::SecretBuffer key("sk-new");
-  am::save_api_key_job("claude", key, messages)();
-  EXPECT_TRUE(messages.get().value_or("").starts_with("API key was not saved: ")) << messages.get().value_or("");
+  const std::string saved = am::save_api_key("claude", key, vault.save);
+  EXPECT_TRUE(saved.starts_with("API key was not saved: ")) << saved;
   EXPECT_TRUE(key.is_empty());
-  bool storage_zero = true;
-  base::SecretBufferTesting::inspect_storage(key, [&](std::span<const char> bytes) {
-    storage_zero = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
-  });
-  EXPECT_TRUE(storage_zero);
-  am::remove_api_key_job("claude", messages)();
-  EXPECT_TRUE(messages.get().value_or("").starts_with("API key was not removed: ")) << messages.get().value_or("");
+  EXPECT_TRUE(all_zero(key));
+  const std::string removed = am::remove_api_key("claude", vault.remove);
+  EXPECT_TRUE(removed.starts_with("API key was not removed: ")) << removed;
+  // A store that cannot be read says no key: the person can always store one.
+  EXPECT_EQ(am::ask_stored_keys(vault.stored), (am::StoredKeys{{"claude", false}}));
 }
 
 TEST_F(Providers, NoKeyIsStoredForAProfileWhoseEndpointIsInTheClear) {
   ProviderConfig config = ProviderConfig::load();
   config.find("claude")->endpoint = "http://api.example.org";  // edited by hand
   ASSERT_TRUE(config.save());
+  bool asked = false;
+  const am::KeySave store = [&](std::string_view, base::SecretBuffer) -> std::expected<void, std::string> {
+    asked = true;
+    return {};
+  };
   base::SecretBuffer key("sk-secret");
-  am::save_api_key_job("claude", key, messages)();
-  EXPECT_TRUE(messages.get().value_or("").starts_with("API key was not saved: provider endpoint"));
+  EXPECT_TRUE(am::save_api_key("claude", key, store).starts_with("API key was not saved: provider endpoint"));
+  EXPECT_FALSE(asked);
   EXPECT_TRUE(key.is_empty());
-  EXPECT_FALSE(zorv_model_gateway::secret_configured("claude"));
+  EXPECT_TRUE(all_zero(key));
 }
 
 TEST(ProviderProtocolNames, OnlyTheTwoNamesParse) {

@@ -265,20 +265,20 @@ TEST_F(ViewTest, StoredKeysAreAskedOnTheWorkerAndRebuildsShowTheLastAnswer) {
 class ProvidersView : public ViewTest {
  protected:
   // The card alone, over the stored configuration and the section built from it.
-  void show_card(const am::KeyQuery& key_stored = [](std::string_view) -> std::expected<bool, std::string> {
-    return false;
-  }) {
+  void show_card(am::StoredKeys stored = {}, std::optional<am::KeyChange> under_way = std::nullopt) {
     const ProviderConfig config = ProviderConfig::load();
     const actions::Resource section = actions::agent_models_section_from(config, std::unexpected(std::string("none")));
-    show_card_with(config, section, key_stored);
+    show_card_with(config, section, std::move(stored), std::move(under_way));
   }
-  void show_card_with(const ProviderConfig& config, const actions::Resource& section, const am::KeyQuery& key_stored) {
-    m_harness = std::make_unique<t::Harness>(
-        am::build_providers_section(config, section, buffers, messages, key_stored));
+  void show_card_with(const ProviderConfig& config, const actions::Resource& section, am::StoredKeys stored = {},
+                      std::optional<am::KeyChange> under_way = std::nullopt) {
+    const am::KeyCard keys{.stored = std::move(stored), .under_way = std::move(under_way), .presses = presses};
+    m_harness = std::make_unique<t::Harness>(am::build_providers_section(config, section, buffers, messages, keys));
     frame();
   }
   am::ProviderBuffers buffers;
   am::MessageCell messages = am::new_message_cell();
+  am::KeyPressCell presses = am::KeyPressCell::create(std::nullopt);
 };
 
 TEST_F(ProvidersView, AnEmptyConfigurationShowsTheIntroAndTheTwoAddButtons) {
@@ -313,16 +313,35 @@ TEST_F(ProvidersView, ProfilesShowTheirFormKeyAndDefaultButLocalOnesAreNotListed
   for (const auto& e : errors) EXPECT_TRUE(shows("Provider configuration: " + e.message)) << e.message;
 }
 
-TEST_F(ProvidersView, AFailedKeyQueryOffersSaveKey) {
+TEST_F(ProvidersView, TheKeyRowShowsTheLastAnswerOrTheChangeUnderWay) {
   ProviderConfig config;
   config.profiles.push_back(profile("claude", ProviderProtocol::anthropic, "sonnet"));
+  config.profiles.push_back(profile("lab", ProviderProtocol::openai_compatible, std::nullopt));
   ASSERT_TRUE(config.save());
-  show_card([](std::string_view) -> std::expected<bool, std::string> { return std::unexpected("vault locked"); });
+  show_card();
   EXPECT_EQ(button("agent-models-set-api-key-claude")->label(), "Save key");
   EXPECT_TRUE(shows("No API key stored."));
-  show_card([](std::string_view) -> std::expected<bool, std::string> { return true; });
+  show_card({{"claude", true}});
   EXPECT_EQ(button("agent-models-set-api-key-claude")->label(), "Replace key");
   EXPECT_TRUE(shows("API key is stored in the Zorv vault."));
+  EXPECT_EQ(button("agent-models-set-api-key-lab")->label(), "Save key");
+
+  // While one change is under way, its provider says so and every key button waits for it.
+  struct Case {
+    am::KeyChangeKind kind;
+    std::string_view says;
+  };
+  for (const Case& c : {Case{am::KeyChangeKind::save, "Saving the API key"},
+                        Case{am::KeyChangeKind::remove, "Removing the API key"}}) {
+    show_card({{"claude", true}}, am::KeyChange{c.kind, "claude"});
+    EXPECT_TRUE(shows(c.says)) << c.says;
+    EXPECT_FALSE(shows("API key is stored in the Zorv vault.")) << c.says;
+    for (const char* id : {"agent-models-set-api-key-claude", "agent-models-remove-api-key-claude",
+                           "agent-models-set-api-key-lab", "agent-models-remove-api-key-lab"}) {
+      EXPECT_FALSE(button(id)->is_enabled()) << id;
+    }
+    EXPECT_TRUE(button("agent-models-save-provider-claude")->is_enabled());
+  }
 }
 
 TEST_F(ProvidersView, ButtonsAreDisabledWhenTheSectionLacksTheirAction) {
@@ -330,7 +349,7 @@ TEST_F(ProvidersView, ButtonsAreDisabledWhenTheSectionLacksTheirAction) {
   config.profiles.push_back(profile("claude", ProviderProtocol::anthropic, "sonnet"));
   ASSERT_TRUE(config.save());
   const actions::Resource empty{"settings.section:agent_models", "settings.agent-models", "Agent Models"};
-  show_card_with(config, empty, [](std::string_view) -> std::expected<bool, std::string> { return false; });
+  show_card_with(config, empty);
   for (const char* id : {"agent-models-add-anthropic", "agent-models-add-openai", "agent-models-protocol-claude",
                          "agent-models-enabled-claude", "agent-models-remove-provider-claude",
                          "agent-models-default-claude"}) {
@@ -409,6 +428,84 @@ TEST_F(ViewTest, ATypedKeyIsSavedThenZeroedAndNeverShown) {
     for (const auto& [name, value] : event.extra) all += value;
     EXPECT_EQ(all.find(kKey), std::string::npos) << event.message;
   }
+}
+
+// The key store may not answer for its whole time limit: a key button leaves its change to the
+// pane's worker, the pane says what is under way meanwhile, and what it then shows of the stored
+// keys is the worker's answer.
+TEST_F(ViewTest, KeyButtonsWorkOnTheWorkerAndTheAnswerIsShownWhenItIsIn) {
+  ProviderConfig config;
+  config.profiles.push_back(profile("claude", ProviderProtocol::anthropic, "sonnet"));
+  config.profiles.push_back(profile("lab", ProviderProtocol::openai_compatible, std::nullopt));
+  ASSERT_TRUE(config.save());
+  std::map<std::string, std::string, std::less<>> store;  // profile id -> key
+  std::vector<std::string> calls;
+  key_stored = [&](std::string_view id) -> std::expected<bool, std::string> {
+    if (id == "lab") return std::unexpected(std::string("the collection is locked"));
+    return store.contains(id);
+  };
+  key_save = [&](std::string_view id, base::SecretBuffer key) -> std::expected<void, std::string> {
+    calls.push_back("save " + std::string(id));
+    store[std::string(id)] = key.with_text([](std::string_view text) { return std::string(text); });
+    return {};
+  };
+  key_remove = [&](std::string_view id) -> std::expected<void, std::string> {
+    calls.push_back("remove " + std::string(id));
+    if (!store.contains(id)) return std::unexpected(std::string("the Secret Service did not answer"));
+    store.erase(std::string(id));
+    return {};
+  };
+  hold_jobs = true;
+  show();
+  run_held();
+  frame();
+  frame();
+  EXPECT_TRUE(shows("No API key stored."));
+
+  struct Step {
+    std::string_view button;
+    std::string_view under_way;
+    std::string_view outcome;
+    std::string_view status;
+    std::string_view label;
+  };
+  const Step steps[] = {
+      {"agent-models-set-api-key-claude", "Saving the API key", "API key saved in the Zorv vault.",
+       "API key is stored in the Zorv vault.", "Replace key"},
+      {"agent-models-remove-api-key-claude", "Removing the API key", "API key removed from the Zorv vault.",
+       "No API key stored.", "Save key"},
+      {"agent-models-remove-api-key-claude", "Removing the API key",
+       "API key was not removed: the Secret Service did not answer", "No API key stored.", "Save key"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.button) + " " + std::string(step.outcome));
+    auto* field = t::find_by_control_id(root(), "agent-models-api-key-claude");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(t::type_into(*field, "sk-ant-0042"));
+    frame();
+    const std::size_t before = calls.size();
+    click(step.button);
+    // Nothing was asked of the store on the interface thread; the pane waits for its worker.
+    EXPECT_EQ(calls.size(), before);
+    EXPECT_TRUE(shows(step.under_way));
+    EXPECT_TRUE(m_pane->key_change().has_value());
+    for (const char* id : {"agent-models-set-api-key-claude", "agent-models-remove-api-key-lab"}) {
+      EXPECT_FALSE(button(id)->is_enabled()) << id;
+    }
+    run_held();
+    frame();
+    frame();
+    EXPECT_EQ(calls.size(), before + 1);
+    EXPECT_FALSE(m_pane->key_change().has_value());
+    EXPECT_EQ(m_pane->notice(), step.outcome);
+    EXPECT_TRUE(shows(step.status));
+    EXPECT_EQ(button("agent-models-set-api-key-claude")->label(), step.label);
+    EXPECT_TRUE(button("agent-models-set-api-key-claude")->is_enabled());
+    // A provider whose query failed shows no key: the person can always store one.
+    EXPECT_EQ(button("agent-models-set-api-key-lab")->label(), "Save key");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"save claude", "remove claude", "remove claude"}));
+  EXPECT_TRUE(store.empty());
 }
 
 TEST_F(ViewTest, DroppingThePaneZeroesAKeyTypedButNotSaved) {

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "actions/operation_keys.hpp"
 #include "base/programs.hpp"
@@ -192,6 +195,97 @@ TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) 
   ASSERT_TRUE(window.until([&] { return window.shows("Use Anthropic"); }));
   EXPECT_EQ(agent_provider_config::ProviderConfig::load().find(id)->protocol,
             agent_provider_config::ProviderProtocol::openai_compatible);
+}
+
+// A key store that takes its time, as the Secret Service may for up to its limit: the window
+// keeps drawing while a key button's change runs, and the outcome arrives once the store answers.
+TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwards) {
+  using namespace std::chrono_literals;
+  constexpr auto kChange = 1500ms;
+  agent_provider_config::ProviderConfig config;
+  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
+  config.profiles.push_back(claude);
+  ASSERT_TRUE(config.save());
+  const std::string id = claude.id;
+
+  struct SlowStore {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> keys;
+  };
+  auto store = std::make_shared<SlowStore>();
+  am::KeyStoreCalls calls{
+      .stored = [store](std::string_view profile) -> std::expected<bool, std::string> {
+        std::this_thread::sleep_for(200ms);
+        std::lock_guard lock(store->mutex);
+        return store->keys.contains(profile);
+      },
+      .save = [store, kChange](std::string_view profile, base::SecretBuffer key) -> std::expected<void, std::string> {
+        std::this_thread::sleep_for(kChange);
+        key.zero();
+        std::lock_guard lock(store->mutex);
+        store->keys.emplace(profile);
+        return {};
+      },
+      .remove = [store, kChange](std::string_view profile) -> std::expected<void, std::string> {
+        std::this_thread::sleep_for(kChange);
+        std::lock_guard lock(store->mutex);
+        store->keys.erase(std::string(profile));
+        return {};
+      },
+  };
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [calls](Pane pane, const settings_app::PaneCells& cells,
+                                 std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != Pane::AgentModels) return std::nullopt;
+    auto built = std::make_unique<am::AgentModelsPane>(am::command_model_service(), am::PaneOptions{.keys = calls});
+    built->attach_app_wake_slot(cells.intent);
+    built->attach_app_operation_slot(cells.status);
+    return settings_app::BuiltPane{std::move(built), true};
+  };
+  Window window(std::move(services));
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  ASSERT_TRUE(window.until([&] { return window.shows("No API key stored."); }));
+
+  struct Step {
+    std::string_view button;
+    std::string_view under_way;
+    std::string_view outcome;
+    std::string_view status;
+  };
+  for (const Step& step : {Step{"agent-models-set-api-key-", "Saving the API key", "API key saved in the Zorv vault.",
+                                "API key is stored in the Zorv vault."},
+                           Step{"agent-models-remove-api-key-", "Removing the API key",
+                                "API key removed from the Zorv vault.", "No API key stored."}}) {
+    SCOPED_TRACE(step.button);
+    auto* field = t::find_by_control_id(window.root(), "agent-models-api-key-" + id);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(t::type_into(*field, "sk-ant-slow-0001"));
+    window.pass();
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t::press(window.root(), std::string(step.button) + id));
+    deliver(window);
+    window.pass();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 500ms);
+    EXPECT_TRUE(window.shows(step.under_way));
+    EXPECT_FALSE(window.shows(step.outcome));
+
+    // Every pass while the store works is short, and the outcome comes after the store's time.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    ASSERT_TRUE(window.until([&] {
+      const auto at = std::chrono::steady_clock::now();
+      longest = std::max(longest, at - last);
+      last = at;
+      return window.shows(step.outcome);
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, kChange);
+    EXPECT_LT(longest, 500ms);
+    // What the row says of the key is the store's answer after the change.
+    ASSERT_TRUE(window.until([&] { return window.shows(step.status) && !window.shows(step.under_way); }));
+  }
+  std::lock_guard lock(store->mutex);
+  EXPECT_TRUE(store->keys.empty());
 }
 
 }  // namespace

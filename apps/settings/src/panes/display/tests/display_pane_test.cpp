@@ -205,6 +205,34 @@ TEST(DisplayPaneBrightness, SameLevelEndsAtOnceAndDirectWritesAreUndone) {
   EXPECT_TRUE(rig.dispatcher->levels.empty());
 }
 
+// A brightness write ends only the request that asked for it: the root may have ended that
+// request over its time limit, and another display request runs when the answer comes.
+TEST(DisplayPaneBrightness, ALateAnswerEndsOnlyTheRequestThatAskedForIt) {
+  struct Case {
+    std::string_view name;
+    DisplayOperation later;
+    std::string outcome;
+    float level;
+  };
+  const Case cases[] = {
+      {"another setting", {DisplayOperation::SetNightLight{true}}, "Night Light enabled.", 0.3F},
+      {"another level", {DisplayOperation::SetBrightness{0.5}}, "Brightness set to 50%.", 0.5F},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.load();
+    const DisplayOperation first{DisplayOperation::SetBrightness{0.3}};
+    rig.request(first);
+    ASSERT_TRUE(rig.pane->brightness_pending()) << c.name;
+    local_state::set_status(rig.status, failed(first, "the operation did not finish within its time limit"));
+    rig.request(c.later);
+    rig.settle();
+    rig.until_ended();
+    EXPECT_EQ(rig.now(), succeeded(c.later, c.outcome)) << c.name;
+    EXPECT_FLOAT_EQ(rig.pane->current_brightness(), c.level) << c.name;
+  }
+}
+
 // ---- preferences ----
 
 TEST(DisplayPanePreferences, RequestsSaveTheDisplaySection) {

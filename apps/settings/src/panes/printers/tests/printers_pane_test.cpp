@@ -192,22 +192,81 @@ TEST(PrintersPane, RemoveRequestWaitsForConfirmationAndThePressReportsInTheCard)
   EXPECT_TRUE(outcome_of(rig).is_none());  // nothing ran, so nothing is published
 }
 
-TEST(PrintersPane, PostOperationEndsTheRunningPrinterRequestAndSetsTheCard) {
+TEST(PrintersPane, PostOperationEndsTheRequestItWasStartedForAndSetsTheCard) {
   Rig rig;
   rig.mode = SpawnMode::hold;
   auto pane = rig.load();
   const PrinterOperation refresh{PrinterOperation::Refresh{}};
-  local_state::set_status(rig.status, settings_app::OperationStatus::running(actions::printer_operation_key(refresh)));
-  pane->post_operation(std::unexpected(std::string("printer is offline")));
+  const std::string key = actions::printer_operation_key(refresh);
+  local_state::set_status(rig.status, settings_app::OperationStatus::running(key));
+  pane->post_operation(std::unexpected(std::string("printer is offline")), key);
   EXPECT_EQ(outcome_of(rig).state, State::failed);
   EXPECT_EQ(outcome_of(rig).message, "printer is offline");
   EXPECT_EQ(pane->attention(), "printer is offline");
 
-  // Another pane's request is not ended by a printer outcome.
-  local_state::set_status(rig.status, settings_app::OperationStatus::running("settings.audio-operation:{}"));
-  pane->post_operation({});
-  EXPECT_EQ(outcome_of(rig).state, State::running);
-  EXPECT_EQ(pane->attention(), std::nullopt);
+  // Another request that runs by then, of this pane or another, is not ended by it; nor by a
+  // press's outcome, which the pane shows only.
+  for (const std::string running : {std::string("settings.audio-operation:{}"),
+                                    actions::printer_operation_key(PrinterOperation{PrinterOperation::Discover{}})}) {
+    local_state::set_status(rig.status, settings_app::OperationStatus::running(running));
+    pane->post_operation({}, key);
+    pane->post_operation(std::unexpected(std::string("printer is offline")), std::nullopt);
+    EXPECT_EQ(outcome_of(rig), settings_app::OperationStatus::running(running));
+    EXPECT_EQ(pane->attention(), "printer is offline");
+  }
+}
+
+// A press and a request each start their own change, one at a time: each change's outcome goes
+// to whoever asked for it, whichever ends first.
+TEST(PrintersPane, APressAndARequestEachEndWithTheirOwnChange) {
+  struct Case {
+    std::string_view name;
+    bool request_first;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"press first", false, {"default Office", "default Lab"}},
+      {"request first", true, {"default Lab", "default Office"}},
+  };
+  const PrinterOperation request{PrinterOperation::SetDefault{"Lab"}};
+  const std::string key = actions::printer_operation_key(request);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.backend->queue_list = std::vector{queue("Office"), queue("Lab")};
+    auto pane = rig.load();
+    settle(*pane);
+    rig.mode = SpawnMode::hold;
+    const auto press = [&] {
+      pane->press_control(panes::printers::queue_control_id("default", "office"));
+      sync(*pane);
+    };
+    const auto ask = [&] {
+      rig.request(request);
+      sync(*pane);
+    };
+    if (c.request_first) {
+      ask();
+      press();
+    } else {
+      press();
+      ask();
+    }
+    ASSERT_TRUE(pane->changing());
+    // The first change ends; the second starts (and is held).
+    rig.run_held();
+    sync(*pane);
+    if (c.request_first) {
+      EXPECT_EQ(outcome_of(rig), (settings_app::OperationStatus{State::succeeded, key, "Printer operation completed."}));
+    } else {
+      EXPECT_EQ(outcome_of(rig), settings_app::OperationStatus::running(key)) << "the press's outcome is not the request's";
+    }
+    ASSERT_TRUE(pane->changing());
+    rig.run_held();
+    sync(*pane);
+    EXPECT_EQ(outcome_of(rig), (settings_app::OperationStatus{State::succeeded, key, "Printer operation completed."}));
+    EXPECT_EQ(rig.backend->taken_calls(), c.calls);
+  }
 }
 
 TEST(PrintersPane, RunsOneStatusWorkerAndOneDiscoveryAtATime) {

@@ -76,6 +76,8 @@ TEST_F(UsersEndToEnd, MakingAnAccountAdministratorEndsWithTheAccountInSudo) {
 
 TEST_F(UsersEndToEnd, RemovingTheSignedInAccountIsRefusedByTheRunner) {
   Window window;
+  // The runner judges on the last account list read, signed-in account included.
+  ASSERT_TRUE(actions::settle_login_accounts(std::chrono::seconds(5)));
   const records::UserOperation remove{records::UserOperation::Remove{"alex", true}};
   zorv_actions::executor::Operation op;
   op.address = {"settings.section:users", "remove"};

@@ -5,6 +5,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
+#include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
 #include "records/audio_operation.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -52,6 +53,55 @@ TEST(LoginAccounts, NoSignedInNameMarksNoAccount) {
       panes::users::parse_login_accounts("a:x:1000:1000:A:/home/a:/bin/bash\n", "", std::nullopt, nullptr);
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_FALSE(accounts[0].signed_in);
+}
+
+// A users service whose automatic-login query fails, counting the queries.
+struct FailingAutologin final : os_actions::users::UsersService {
+  using Result = os_actions::users::Result;
+  std::string error;
+  std::vector<std::string> asked;
+  std::expected<os_actions::users::AccountDatabase, std::string> account_database() override {
+    return os_actions::users::AccountDatabase{
+        "ann:x:1000:1000:Ann:/home/ann:/bin/bash\nbob:x:1001:1001:Bob:/home/bob:/bin/bash\n"
+        "cy:x:1002:1002:Cy:/home/cy:/bin/bash\n",
+        ""};
+  }
+  std::optional<std::string> signed_in_user() override { return std::nullopt; }
+  std::expected<bool, std::string> automatic_login(std::string_view user) override {
+    asked.emplace_back(user);
+    return std::unexpected(error);
+  }
+  Result create_user(std::string_view, std::string_view, bool) override { return {}; }
+  Result set_password(std::string_view, const base::SecretBuffer&) override { return {}; }
+  Result delete_user(std::string_view, std::uint64_t, bool) override { return {}; }
+  Result set_role(std::string_view, bool) override { return {}; }
+  Result set_automatic_login(std::string_view, bool) override { return {}; }
+};
+
+// An accounts daemon that lets one query reach its time limit hangs: the accounts after it are not
+// asked, and every account's automatic login stays unknown (never "off"). Any other failure is
+// the account's own, and the next account is asked.
+TEST(LoginAccounts, AHungAccountsDaemonIsAskedOncePerReading) {
+  struct Case {
+    std::string error;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"/usr/bin/busctl timed out after 10 seconds", {"ann"}},
+      {"busctl failed: Unknown object", {"ann", "bob", "cy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto service = std::make_shared<FailingAutologin>();
+    service->error = c.error;
+    os_actions::users::install(service);
+    const auto accounts = panes::users::read_login_account_list();
+    os_actions::users::install(nullptr);
+    ASSERT_TRUE(accounts);
+    ASSERT_EQ(accounts->size(), 3u);
+    for (const auto& account : *accounts) EXPECT_EQ(account.automatic_login, std::nullopt) << account.user_name;
+    EXPECT_EQ(service->asked, c.asked);
+  }
 }
 
 // ---- the pane ----
