@@ -178,6 +178,9 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   }
   show_pane_once_chosen();
   if (m_shell) m_shell->sync(ctx);
+  // Accessibility saves high contrast and the text size into the look the window draws with: the
+  // frame after the save takes it, not only the next pane switch.
+  if (m_selected == Pane::Accessibility) read_saved_theme();
   fail_unperformable_request();
   end_request_under_foreign_status();
 }
