@@ -125,6 +125,7 @@ bool AccessibilityPane::read_controls(const collab_doc::Document& doc) {
 void AccessibilityPane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   if (m_needs_seed) {
     seed(doc);
     m_needs_seed = false;
@@ -137,9 +138,9 @@ void AccessibilityPane::sync(w::SyncContext& ctx) {
   }
   // The controls show what the keys hold: the saved value, or the old one after a refusal.
   if (read_controls(doc)) request_rebuild();
-  if (m_content) {
+  {
     w::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

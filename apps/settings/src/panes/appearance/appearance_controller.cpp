@@ -43,6 +43,7 @@ void AppearancePane::seed(collab_doc::Document& doc) {
 void AppearancePane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   for (auto& [k, value] : std::exchange(m_pending_edits, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
   const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
 
@@ -78,9 +79,9 @@ void AppearancePane::sync(w::SyncContext& ctx) {
 
   if (changed) request_rebuild();
 
-  if (m_content) {
+  {
     w::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -253,6 +253,7 @@ void DisplayPane::continue_handed() {
 void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   Doc& doc = pass.document();
+  write_control_input(doc);
 
   take_brightness_answer(doc);
   take_probe_answer(doc);
@@ -262,9 +263,9 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // Whether there is a sensor is known only once the probe answers: an automatic-brightness
   // request waits for that answer (or the probe's end) instead of being refused on a guess.
   if (m_probe && awaits_probe(local_state::get_status(m_status), m_intent)) {
-    if (m_content) {
+    {
       zorv_ui::widget::SyncContext child{&doc, ctx.now};
-      m_content->sync(child);
+      sync_view(child);
     }
     return;
   }
@@ -312,9 +313,9 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     handle_transaction(doc);
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

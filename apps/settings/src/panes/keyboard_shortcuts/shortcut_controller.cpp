@@ -131,14 +131,15 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
 void ShortcutPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   m_dispatch = dispatch_or_host(m_store.dispatch, ctx.host);
   if (m_refresh_pending) refresh(doc);
   for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   sync_vim(doc);
   for (const auto& entry : shortcut_catalogue()) sync_shortcut(doc, entry.id, entry.code);
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -59,6 +59,7 @@ void MouseKeyboardPane::show_switch(bool TextAssistance::*field, bool value) {
 void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   if (m_seeding_pending) {
     // From the stored switches, whatever the document held: it may be an earlier pane's seed.
     for (const Switch& s : kSwitches) (void)seed_bool(doc, s.control, m_saved.*s.field);
@@ -76,9 +77,9 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
     show_switch(s.field, *value);
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

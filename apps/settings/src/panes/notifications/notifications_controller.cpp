@@ -157,6 +157,7 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // lands there, also while the pane is closed.
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   m_host = ctx.host;
   if (m_needs_seed) seed(doc);
   Changed changed;
@@ -205,9 +206,9 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     seed_app_rules(doc);
     request_rebuild();
   }
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

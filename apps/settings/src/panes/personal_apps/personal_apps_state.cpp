@@ -162,6 +162,7 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // the choice, whoever asked for it.
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   m_host = ctx.host;
   if (m_needs_seed) seed(doc);
   for (auto& [key, label] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(label));
@@ -189,9 +190,9 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
   }
   if (changed) request_rebuild();
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

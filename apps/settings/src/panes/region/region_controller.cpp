@@ -81,7 +81,7 @@ void RegionPane::sync(w::SyncContext& ctx) {
   // The width is known only after a first layout: a view built before then may be in the
   // wrong form.
   if (m_content && narrow() != m_built_narrow) request_rebuild();
-  if (m_content) m_content->sync(ctx);
+  sync_view(ctx);
 }
 
 std::optional<w::CommitTarget> RegionPane::commit_target() {

@@ -174,10 +174,27 @@ class RootWindow {
     pass();
   }
 
-  // A person's click on a control, handed over as the window does, then the window's next pass.
-  // False when there is no such control or it takes no press.
+  // A person's click on a control: the pointer moves to the middle of the control as last laid
+  // out, is pressed and released there, and what the controls hand over goes as the window hands
+  // it, then the window's next pass. False when there is no such control on screen or nothing
+  // took the click.
   bool click(std::string_view control_id) {
-    if (!zorv_ui::testing::press(root(), control_id)) return false;
+    auto* target = zorv_ui::testing::find_by_control_id(root(), control_id);
+    if (target == nullptr) return false;
+    const zorv_ui::Rect r = target->get_rect();
+    if (r.is_unset() || r.width() <= 0 || r.height() <= 0) return false;
+    const double x = (r.x0 + r.x1) / 2;
+    const double y = (r.y0 + r.y1) / 2;
+    bool handled = false;
+    for (const zorv_ui::widget::Event& event :
+         {zorv_ui::widget::Event{zorv_ui::widget::PointerMove{x, y}},
+          zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, true, x, y}},
+          zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, false, x, y}}}) {
+      zorv_ui::widget::EventContext ctx;
+      root().handle_event(event, 1.0, ctx);
+      handled = handled || ctx.handled;
+    }
+    if (!handled) return false;
     then_pass();
     return true;
   }
