@@ -62,7 +62,9 @@ w::WidgetBox button(std::string name, std::string_view label, std::string contro
 
 w::WidgetBox power_toggle(bool powered) {
   auto toggle = std::make_unique<w::Toggle>(powered);
-  toggle->with_id("bluetooth.toggle");
+  // The switch shows the power the pane holds in effect under "bluetooth.enabled": a flip the
+  // runner refused is drawn back.
+  toggle->with_id("bluetooth.toggle").with_document_key(std::string(control::kEnabled));
   auto binding = actions::bind_bluetooth_action("bluetooth");
   if (binding) {
     toggle->on_action(w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title});

@@ -399,19 +399,25 @@ void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
   }
 
   auto night = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kNightLight));
+  // A value is in effect once saved: a failed save puts the switch back and keeps the committed
+  // value, so the same request again is tried again rather than answered as done.
   if (night && *night != m_committed.night_light) {
-    m_committed.night_light = *night;
     if (auto saved = save_display_prefs([&](auto& p) { p.night_light = *night; }); !saved) {
+      put(doc, control::kNightLight, m_committed.night_light);
       publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+    } else {
+      m_committed.night_light = *night;
     }
   }
 
   if (auto text = control_doc::get_text(doc, control_doc::ROOT, control::kNightLightTemperature)) {
     auto kelvin = night_light_from_label(*text);
     if (kelvin && *kelvin != m_committed.night_light_temperature) {
-      m_committed.night_light_temperature = *kelvin;
       if (auto saved = save_display_prefs([&](auto& p) { p.night_light_temperature = *kelvin; }); !saved) {
+        put(doc, control::kNightLightTemperature, night_light_label(m_committed.night_light_temperature));
         publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+      } else {
+        m_committed.night_light_temperature = *kelvin;
       }
     }
   }
