@@ -227,6 +227,22 @@ void SettingsApp::rebuild_shell() {
   m_shell->set_content(std::move(content));
 }
 
+void SettingsApp::reload_shown_pane() {
+  // The pane is read anew where the person left it: the content keeps its offset, and the
+  // sidebar, which did not change, stays as it is.
+  std::optional<double> offset;
+  if (m_shell) {
+    if (w::Scrollable* before = first_scrollable(m_shell->content())) offset = before->offset();
+  }
+  // As a rebuild, the pane that may hold the running request hands its work over first.
+  drop_content();
+  w::WidgetBox content = pane_content();
+  if (!m_shell) return;
+  if (w::Scrollable* after = first_scrollable(content.get()); after != nullptr && offset) after->keep_offset(*offset);
+  m_structure_dirty = true;
+  m_shell->set_content(std::move(content));
+}
+
 // A request the runner handed to a pane stays running until that pane publishes its outcome.
 // Work already started for it (by the runner's worker, or by a pane that handed it over when it
 // was dropped) ends with its own outcome. Otherwise, when the pane is dropped first, or the shown
