@@ -93,27 +93,23 @@ std::optional<w::ThemeOverride> AppearancePane::theme_override() const {
   return theme_override_for(m_prefs);
 }
 
-std::optional<w::ControlInvocation> AppearancePane::take_control_invocation() {
-  while (m_content) {
-    auto inv = m_content->take_control_invocation();
-    if (!inv) return std::nullopt;
-    std::optional<std::string> target;
-    if (inv->control_id == kHighContrastControl) {
-      target = edit_key(key::kHighContrast);
-    } else if (inv->control_id == kReduceMotionControl) {
-      target = edit_key(key::kReduceMotion);
-    } else if (inv->document_key && inv->document_key->starts_with("appearance.") &&
-               inv->document_key->ends_with(kEditSuffix)) {
-      target = *inv->document_key;
-    }
-    if (!target) return inv;
-    if (const bool* on = std::get_if<bool>(&inv->value)) {
-      m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*on});
-    } else if (const std::string* text = std::get_if<std::string>(&inv->value)) {
-      m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*text});
-    }
+bool AppearancePane::take_own_input(w::ControlInvocation& inv) {
+  std::optional<std::string> target;
+  if (inv.control_id == kHighContrastControl) {
+    target = edit_key(key::kHighContrast);
+  } else if (inv.control_id == kReduceMotionControl) {
+    target = edit_key(key::kReduceMotion);
+  } else if (inv.document_key && inv.document_key->starts_with("appearance.") &&
+             inv.document_key->ends_with(kEditSuffix)) {
+    target = *inv.document_key;
   }
-  return std::nullopt;
+  if (!target) return false;
+  if (const bool* on = std::get_if<bool>(&inv.value)) {
+    m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*on});
+  } else if (const std::string* text = std::get_if<std::string>(&inv.value)) {
+    m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*text});
+  }
+  return true;
 }
 
 std::unique_ptr<AppearancePane> load() { return std::make_unique<AppearancePane>(PrefsStore::real()); }

@@ -24,17 +24,11 @@ std::optional<zorv_ui::widget::CommitTarget> MouseKeyboardPane::commit_target() 
 // The published text-assistance actions carry a fixed payload built when the view was built, so
 // letting the host run them from the switch could publish the opposite of what the switch shows;
 // the pane dispatches the switch's own value instead.
-std::optional<zorv_ui::widget::ControlInvocation> MouseKeyboardPane::take_control_invocation() {
-  if (!m_content) return std::nullopt;
-  while (auto inv = m_content->take_control_invocation()) {
-    const bool* on = std::get_if<bool>(&inv->value);
-    if (on != nullptr && (inv->control_id == kCheckSpellingControl || inv->control_id == kAutoCorrectControl)) {
-      m_view_edits.emplace_back(inv->control_id, *on);
-      continue;
-    }
-    return inv;
-  }
-  return std::nullopt;
+bool MouseKeyboardPane::take_own_input(zorv_ui::widget::ControlInvocation& inv) {
+  const bool* on = std::get_if<bool>(&inv.value);
+  if (on == nullptr || (inv.control_id != kCheckSpellingControl && inv.control_id != kAutoCorrectControl)) return false;
+  m_view_edits.emplace_back(inv.control_id, *on);
+  return true;
 }
 
 namespace {

@@ -115,15 +115,11 @@ std::optional<zorv_ui::widget::CommitTarget> PersonalAppsPane::commit_target() {
   return commit_preference("personal-apps", "Personal app defaults", "Change default apps", true);
 }
 
-std::optional<zorv_ui::widget::ControlInvocation> PersonalAppsPane::take_control_invocation() {
-  while (m_content) {
-    auto inv = m_content->take_control_invocation();
-    if (!inv) return std::nullopt;
-    const std::string* label = std::get_if<std::string>(&inv->value);
-    if (label == nullptr || !inv->document_key || !inv->document_key->starts_with(kKeyPrefix)) return inv;
-    m_view_edits.emplace_back(*inv->document_key, *label);
-  }
-  return std::nullopt;
+bool PersonalAppsPane::take_own_input(zorv_ui::widget::ControlInvocation& inv) {
+  const std::string* label = std::get_if<std::string>(&inv.value);
+  if (label == nullptr || !inv.document_key || !inv.document_key->starts_with(kKeyPrefix)) return false;
+  m_view_edits.emplace_back(*inv.document_key, *label);
+  return true;
 }
 
 std::unique_ptr<PersonalAppsPane> load_state() { return load_state_with(PersonalAppsSources{}); }
