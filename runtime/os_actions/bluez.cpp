@@ -192,7 +192,11 @@ Result SimulatedBluez::set_trusted(std::string_view path, bool trusted) {
 
 Result SimulatedBluez::set_alias(std::string_view path, std::string_view alias) {
   return change_device(m_device, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
-    list[i]["name"] = std::string(alias);
+    // As BlueZ does: an empty alias gives the device's own name back. The device's own name is
+    // kept aside the first time an alias replaces it.
+    Json& d = list[i];
+    if (!d.contains("own_name")) d["own_name"] = member_or<std::string>(d, "name", "");
+    d["name"] = alias.empty() ? d["own_name"].get<std::string>() : std::string(alias);
     return {};
   });
 }

@@ -1,6 +1,7 @@
 #include "settings_app/pane_widget.hpp"
 
 #include "actions/settings_action.hpp"
+#include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 
@@ -24,6 +25,14 @@ layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
     m_node = ctx.tree.new_node(style);
   }
   return m_node;
+}
+
+void PaneWidget::sync_view(zorv_ui::widget::SyncContext& ctx) {
+  if (m_view_dirty || !m_content) {
+    m_content = build_view();
+    m_view_dirty = false;
+  }
+  if (m_content) m_content->sync(ctx);
 }
 
 void PaneWidget::apply_layout(layout::LayoutContext& ctx, zorv_ui::Point origin) {
@@ -61,6 +70,34 @@ std::optional<zorv_ui::widget::CommitTarget> PaneWidget::commit_preference(std::
                                  {"purpose", target->purpose},    {"app_id", target->app_id},
                                  {"app_name", target->app_name}};
   return zorv_ui::widget::CommitTarget{target->resource_id, "commit", payload.dump()};
+}
+
+std::optional<zorv_ui::widget::ControlInvocation> PaneWidget::take_control_invocation() {
+  while (m_content) {
+    auto inv = m_content->take_control_invocation();
+    if (!inv) return std::nullopt;
+    if (take_own_input(*inv)) continue;
+    if (inv->action || inv->handler || !inv->document_key) return inv;
+    // A concealed field hands over no text and so no value: nothing to record.
+    if (std::holds_alternative<std::monostate>(inv->value)) continue;
+    m_control_input.emplace_back(std::move(*inv->document_key), std::move(inv->value));
+  }
+  return std::nullopt;
+}
+
+void PaneWidget::write_control_input(collab_doc::Document& doc) {
+  for (auto& [key, value] : std::exchange(m_control_input, {})) {
+    std::visit(
+        [&doc, &key](auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            control_doc::put(doc, key, collab_doc::ScalarValue(std::move(v)));
+          } else if constexpr (!std::is_same_v<V, std::monostate>) {
+            control_doc::put(doc, key, collab_doc::ScalarValue(v));
+          }
+        },
+        value);
+  }
 }
 
 bool PaneWidget::take_structure_dirty_with_tree() {

@@ -6,11 +6,14 @@
 // whatever operations make it different.
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "settings_app/operation_state.hpp"
 
+#include "collab_doc/document.hpp"
 #include "zorv_ui/layout/layout_context.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
@@ -35,6 +38,14 @@ class PaneWidget : public zorv_ui::widget::Widget {
                     zorv_ui::widget::EventContext& ctx) override;
   [[nodiscard]] zorv_ui::Rect get_rect() const override { return m_rect; }
 
+  // ---- a control's input ----
+  // The one road every control of a pane hands its input on: a control bound to a catalogue
+  // action or a control button's handler goes on to the loop; a control the pane handles itself
+  // (`take_own_input`) is taken there; a control with a document key and no action is recorded,
+  // and the pane's next pass writes it into its document (`write_control_input`) before its
+  // controller reads that document. Nothing else is dropped silently.
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+
   // ---- a running request outliving the pane ----
   // Asked just before the pane is dropped. When the pane has started work for the running request
   // `running_key` (a worker or a child process) that has not ended, it gives that work up: from
@@ -55,6 +66,20 @@ class PaneWidget : public zorv_ui::widget::Widget {
  protected:
   // The pane's view of its current state.
   virtual zorv_ui::widget::WidgetBox build_view() = 0;
+
+  // A pane that handles some bound control itself takes its invocation here (true: taken).
+  virtual bool take_own_input(zorv_ui::widget::ControlInvocation& invocation) {
+    (void)invocation;
+    return false;
+  }
+  // Writes the input recorded since the last pass into the pane's document: a press or a
+  // switch's value as a boolean, a slider's as a number, a field's or a list's as text.
+  void write_control_input(collab_doc::Document& doc);
+  [[nodiscard]] bool has_control_input() const { return !m_control_input.empty(); }
+
+  // The end of the pane's pass: builds the view first when there is none or the pane asked for a
+  // new one, then syncs it with `ctx`, so that no control is drawn before it shows its document.
+  void sync_view(zorv_ui::widget::SyncContext& ctx);
 
   // Asks for a new view at the next layout and marks the structure changed.
   void request_rebuild() {
@@ -89,6 +114,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   bool m_laid_out = false;
   bool m_commits_on_handled = false;
   bool m_commit_mark = false;
+  std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_control_input;
 };
 
 }  // namespace settings_app

@@ -76,11 +76,7 @@ RunnerHost SettingsApp::runner_host() {
                     .intent = m_intent,
                     .mesh_intent = m_mesh_intent,
                     .select_pane = [this](Pane p) { select_pane(p); },
-                    .rebuild =
-                        [this] {
-                          m_structure_dirty = true;
-                          rebuild_shell();
-                        },
+                    .rebuild = [this] { reload_shown_pane(); },
                     .system = m_services.runner_system,
                     .apply_on_worker = [this](const std::string& key,
                                               RunnerJob job) { return start_runner_apply(key, std::move(job)); }};
@@ -177,11 +173,8 @@ void SettingsApp::receive_handed_requests() {
     }
     if (request.pane == m_selected) reread = true;
   }
-  if (reread) {
-    // The pane is read anew from the state the work left.
-    m_structure_dirty = true;
-    rebuild_shell();
-  }
+  // The pane is read anew from the state the work left.
+  if (reread) reload_shown_pane();
 }
 
 std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {

@@ -178,6 +178,9 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   }
   show_pane_once_chosen();
   if (m_shell) m_shell->sync(ctx);
+  // Accessibility saves high contrast and the text size into the look the window draws with: the
+  // frame after the save takes it, not only the next pane switch.
+  if (m_selected == Pane::Accessibility) read_saved_theme();
   fail_unperformable_request();
   end_request_under_foreign_status();
 }
@@ -221,6 +224,22 @@ void SettingsApp::rebuild_shell() {
   }
   m_reveal_selected = true;
   m_shell->set_nav(std::move(nav));
+  m_shell->set_content(std::move(content));
+}
+
+void SettingsApp::reload_shown_pane() {
+  // The pane is read anew where the person left it: the content keeps its offset, and the
+  // sidebar, which did not change, stays as it is.
+  std::optional<double> offset;
+  if (m_shell) {
+    if (w::Scrollable* before = first_scrollable(m_shell->content())) offset = before->offset();
+  }
+  // As a rebuild, the pane that may hold the running request hands its work over first.
+  drop_content();
+  w::WidgetBox content = pane_content();
+  if (!m_shell) return;
+  if (w::Scrollable* after = first_scrollable(content.get()); after != nullptr && offset) after->keep_offset(*offset);
+  m_structure_dirty = true;
   m_shell->set_content(std::move(content));
 }
 

@@ -138,8 +138,12 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // ---- selection ----
   // Shows `pane`: rebuilds the sidebar and the content; nothing when it is already shown.
   void select_pane(Pane pane);
-  // Builds a new sidebar and new content and installs both (drops them without a shell).
+  // Builds a new sidebar and new content and installs both (drops them without a shell): for a
+  // new selection or a new interface scale.
   void rebuild_shell();
+  // Reads the shown pane anew after a change the runner made, in the content's place and at its
+  // offset; the sidebar stays.
+  void reload_shown_pane();
   // Reads the account store again.
   void refresh_accounts();
   // Reads the saved appearance preferences again (the window's look while Appearance is closed).

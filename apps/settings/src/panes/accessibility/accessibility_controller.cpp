@@ -125,6 +125,7 @@ bool AccessibilityPane::read_controls(const collab_doc::Document& doc) {
 void AccessibilityPane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   if (m_needs_seed) {
     seed(doc);
     m_needs_seed = false;
@@ -137,9 +138,9 @@ void AccessibilityPane::sync(w::SyncContext& ctx) {
   }
   // The controls show what the keys hold: the saved value, or the old one after a refusal.
   if (read_controls(doc)) request_rebuild();
-  if (m_content) {
+  {
     w::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 
@@ -147,19 +148,17 @@ std::optional<w::CommitTarget> AccessibilityPane::commit_target() {
   return commit_preference(kPreferenceId, kPreferenceTitle, kPreferencePurpose, true);
 }
 
-std::optional<w::ControlInvocation> AccessibilityPane::take_control_invocation() {
-  if (!m_content) return std::nullopt;
-  while (auto inv = m_content->take_control_invocation()) {
-    if (!is_control_key(inv->control_id)) return inv;
-    if (const bool* on = std::get_if<bool>(&inv->value)) {
-      m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*on});
-    } else if (const std::string* t = std::get_if<std::string>(&inv->value)) {
-      m_pending.emplace_back(inv->control_id, collab_doc::ScalarValue{*t});
-    } else {
-      return inv;
-    }
+bool AccessibilityPane::take_own_input(w::ControlInvocation& inv) {
+  if (!is_control_key(inv.control_id)) return false;
+  if (const bool* on = std::get_if<bool>(&inv.value)) {
+    m_pending.emplace_back(inv.control_id, collab_doc::ScalarValue{*on});
+    return true;
   }
-  return std::nullopt;
+  if (const std::string* t = std::get_if<std::string>(&inv.value)) {
+    m_pending.emplace_back(inv.control_id, collab_doc::ScalarValue{*t});
+    return true;
+  }
+  return false;
 }
 
 std::unique_ptr<AccessibilityPane> load() {

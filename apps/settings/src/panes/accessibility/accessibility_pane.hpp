@@ -62,8 +62,8 @@ class AccessibilityPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
   // Keeps the value of each of the pane's own controls for the next pass, which dispatches it as
-  // "settings.action"; hands every other invocation on.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  // "settings.action".
+  bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   // ---- state ----
   [[nodiscard]] const settings_app::AppearancePrefs& appearance() const { return m_appearance; }

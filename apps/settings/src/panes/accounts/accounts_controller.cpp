@@ -61,9 +61,9 @@ void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // Until the vault is open a request waits in its cell: a form opened now could not tell which
   // accounts have a saved password.
   if (!take_vault()) {
-    if (m_content) {
+    {
       zorv_ui::widget::SyncContext child{&m_doc, ctx.now};
-      m_content->sync(child);
+      sync_view(child);
     }
     return;
   }
@@ -78,9 +78,9 @@ void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   handle_credential_result();
   handle_write_result();
   handle_removal();
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&m_doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

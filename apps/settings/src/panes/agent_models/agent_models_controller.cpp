@@ -25,6 +25,7 @@ bool offers(const InstalledLocalModel& model, LifecycleAction action) {
 void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   take_finished();
   start_next();
@@ -48,9 +49,9 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     (void)update(zorv_ui::widget::UpdateArgs{ctx.now});
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

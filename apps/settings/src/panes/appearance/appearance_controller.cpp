@@ -43,6 +43,7 @@ void AppearancePane::seed(collab_doc::Document& doc) {
 void AppearancePane::sync(w::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   for (auto& [k, value] : std::exchange(m_pending_edits, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
   const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
 
@@ -78,9 +79,9 @@ void AppearancePane::sync(w::SyncContext& ctx) {
 
   if (changed) request_rebuild();
 
-  if (m_content) {
+  {
     w::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 
@@ -92,27 +93,23 @@ std::optional<w::ThemeOverride> AppearancePane::theme_override() const {
   return theme_override_for(m_prefs);
 }
 
-std::optional<w::ControlInvocation> AppearancePane::take_control_invocation() {
-  while (m_content) {
-    auto inv = m_content->take_control_invocation();
-    if (!inv) return std::nullopt;
-    std::optional<std::string> target;
-    if (inv->control_id == kHighContrastControl) {
-      target = edit_key(key::kHighContrast);
-    } else if (inv->control_id == kReduceMotionControl) {
-      target = edit_key(key::kReduceMotion);
-    } else if (inv->document_key && inv->document_key->starts_with("appearance.") &&
-               inv->document_key->ends_with(kEditSuffix)) {
-      target = *inv->document_key;
-    }
-    if (!target) return inv;
-    if (const bool* on = std::get_if<bool>(&inv->value)) {
-      m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*on});
-    } else if (const std::string* text = std::get_if<std::string>(&inv->value)) {
-      m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*text});
-    }
+bool AppearancePane::take_own_input(w::ControlInvocation& inv) {
+  std::optional<std::string> target;
+  if (inv.control_id == kHighContrastControl) {
+    target = edit_key(key::kHighContrast);
+  } else if (inv.control_id == kReduceMotionControl) {
+    target = edit_key(key::kReduceMotion);
+  } else if (inv.document_key && inv.document_key->starts_with("appearance.") &&
+             inv.document_key->ends_with(kEditSuffix)) {
+    target = *inv.document_key;
   }
-  return std::nullopt;
+  if (!target) return false;
+  if (const bool* on = std::get_if<bool>(&inv.value)) {
+    m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*on});
+  } else if (const std::string* text = std::get_if<std::string>(&inv.value)) {
+    m_pending_edits.emplace_back(std::move(*target), collab_doc::ScalarValue{*text});
+  }
+  return true;
 }
 
 std::unique_ptr<AppearancePane> load() { return std::make_unique<AppearancePane>(PrefsStore::real()); }

@@ -63,9 +63,8 @@ class AppearancePane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
   [[nodiscard]] std::optional<zorv_ui::widget::ThemeOverride> theme_override() const override;
-  // Records the pane's own controls' edits under their edit keys (applied on the next pass);
-  // hands every other invocation on.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  // Records the pane's own controls' edits under their edit keys (applied on the next pass).
+  bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   // ---- state ----
   [[nodiscard]] const settings_app::AppearancePrefs& prefs() const { return m_prefs; }

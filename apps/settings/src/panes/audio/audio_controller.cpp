@@ -126,6 +126,7 @@ std::expected<void, std::string> AudioPane::save_prefs(const std::function<void(
 void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   drain_changes(doc);
   drain_tests();
 
@@ -181,9 +182,9 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
     run_handlers(doc);
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

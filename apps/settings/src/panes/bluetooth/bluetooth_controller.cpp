@@ -147,6 +147,7 @@ void BluetoothPane::take_call_result(collab_doc::Document& doc) {
   const bool showing_loading = running.loading_text && m_status_text == running.loading_text;
   if (showing_loading) m_status_text = running.text_before;
   take_reading(result.reading, false);
+  if (result.reading.devices) show_trust(doc);
   if (running.finish) running.finish(doc, result);
   request_rebuild();
 }
@@ -156,6 +157,7 @@ void BluetoothPane::take_call_result(collab_doc::Document& doc) {
 void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   take_pair_result();
   take_call_result(doc);
@@ -180,9 +182,9 @@ void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // call): nothing is left waiting for a later, unrelated request to fire it.
   run_handlers(doc);
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 
@@ -248,7 +250,21 @@ void BluetoothPane::seed(collab_doc::Document& doc) {
       put(doc, device_control_id(d.path, w), false);
     }
     put(doc, device_control_id(d.path, word::kTrusted), d.trusted);
+    m_trust_written[d.path] = d.trusted;
     (void)control_doc::seed_text_object(doc, control_doc::ROOT, device_control_id(d.path, word::kAlias));
+  }
+}
+
+void BluetoothPane::show_trust(collab_doc::Document& doc) {
+  for (const BluetoothDevice& d : m_devices) {
+    const std::string id = device_control_id(d.path, word::kTrusted);
+    const auto shown = toggle(doc, id);
+    const auto written = m_trust_written.find(d.path);
+    // A control the person flipped since the pane last wrote it keeps the flip for the pass that
+    // takes it; every other control shows what the device says now.
+    if (shown && written != m_trust_written.end() && *shown != written->second) continue;
+    put(doc, id, d.trusted);
+    m_trust_written[d.path] = d.trusted;
   }
 }
 
@@ -430,6 +446,7 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
     const std::string trusted_id = device_control_id(d.path, word::kTrusted);
     if (auto trusted = toggle(doc, trusted_id); trusted && *trusted != d.trusted) {
       const bool wanted = *trusted;
+      m_trust_written[d.path] = wanted;
       start_call(std::string(kChecking),
                  [wanted, path = d.path](const BluezBackend& b) { return b.set_trusted(path, wanted); },
                  [this, wanted, was = d.trusted, name = d.name, trusted_id](collab_doc::Document& dd,
@@ -449,8 +466,11 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
       const std::string alias =
           control_doc::get_text(doc, control_doc::ROOT, device_control_id(d.path, word::kAlias)).value_or(std::string());
       start_call(std::string(kChecking), [alias, path = d.path](const BluezBackend& b) { return b.set_alias(path, alias); },
-                 [this, alias, name = d.name](collab_doc::Document&, const CallResult& result) {
-                   m_status_text = result.done ? fmt::format("Renamed device to {}.", trimmed(alias))
+                 [this, alias, name = d.name, path = d.path](collab_doc::Document&, const CallResult& result) {
+                   // An empty alias gives the device's own name back: the text names what was read.
+                   std::string now = trimmed(alias);
+                   if (now.empty()) now = name_of(path);
+                   m_status_text = result.done ? fmt::format("Renamed device to {}.", now)
                                                : fmt::format("Could not rename {}: {}", name, result.done.error());
                  });
       continue;

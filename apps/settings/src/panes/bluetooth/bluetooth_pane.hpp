@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,8 @@ class BluetoothPane final : public settings_app::PaneWidget {
   void take_reading(const BluetoothReading& reading, bool report_failure);
   void take_pair_result();
   void seed(collab_doc::Document& doc);
+  // Writes every listed device's trust flag as read into its control, but for a flip not taken.
+  void show_trust(collab_doc::Document& doc);
   void perform_intent(collab_doc::Document& doc, const records::BluetoothOperation& operation);
   void run_handlers(collab_doc::Document& doc);
   void set_powered(collab_doc::Document& doc);
@@ -191,6 +194,9 @@ class BluetoothPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_expanded;
   std::optional<std::string> m_forget_pending;
   std::optional<std::string> m_pairing;
+  // Each device's trust flag as the pane last wrote it into the device's control (a reading, or
+  // a person's flip once taken): a control that differs holds a flip not taken yet.
+  std::map<std::string, bool, std::less<>> m_trust_written;
   std::shared_ptr<const BluezBackend> m_backend;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;

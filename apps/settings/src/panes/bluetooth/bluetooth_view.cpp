@@ -54,17 +54,17 @@ constexpr std::string_view kPowerActionMissing = "Bluetooth power action is part
 
 constexpr float kDeviceNameSize = 13.0F;
 
-// A button of the pane: a press records true under its control id in the pane's document, where
+// A button of the pane: its control id is its document key, so a press is recorded there and
 // the next `sync` takes it.
-w::WidgetBox button(std::string name, std::string_view label, std::string control_id, collab_doc::Document& doc) {
-  auto b = std::make_unique<w::Button>(std::move(name), std::string(label), control_id);
-  b->set_handler([&doc, control_id] { (void)doc.put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true)); });
-  return b;
+w::WidgetBox button(std::string name, std::string_view label, std::string control_id) {
+  return std::make_unique<w::Button>(std::move(name), std::string(label), std::move(control_id));
 }
 
 w::WidgetBox power_toggle(bool powered) {
   auto toggle = std::make_unique<w::Toggle>(powered);
-  toggle->with_id("bluetooth.toggle");
+  // The switch shows the power the pane holds in effect under "bluetooth.enabled": a flip the
+  // runner refused is drawn back.
+  toggle->with_id("bluetooth.toggle").with_document_key(std::string(control::kEnabled));
   auto binding = actions::bind_bluetooth_action("bluetooth");
   if (binding) {
     toggle->on_action(w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title});
@@ -96,10 +96,10 @@ w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
   ui::WidgetList parts;
   parts.push_back(row_of(list_of(std::move(name), std::make_unique<w::Spacer>(),
                                  button(fmt::format("settings.bluetooth.{}.{}", word, key), label,
-                                        device_control_id(d.path, word), m_doc),
+                                        device_control_id(d.path, word)),
                                  button(fmt::format("settings.bluetooth.details.{}", key),
                                         expanded ? text::kLess : text::kDetails,
-                                        device_control_id(d.path, word::kDetails), m_doc))));
+                                        device_control_id(d.path, word::kDetails)))));
   std::string status(d.connected ? text::kConnected : d.paired ? text::kPaired : text::kNearby);
   if (d.battery) status += fmt::format(" \u00b7 Battery {}%", *d.battery);
   parts.push_back(ui::text(std::move(status)));
@@ -109,7 +109,8 @@ w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
     if (d.signal) parts.push_back(ui::info_row(std::string(text::kSignal), fmt::format("{} dBm", *d.signal)));
     if (d.paired) {
       auto trust = std::make_unique<w::Toggle>(d.trusted);
-      trust->with_id(fmt::format("settings.bluetooth.trusted.{}", key));
+      trust->with_id(fmt::format("settings.bluetooth.trusted.{}", key))
+          .with_document_key(device_control_id(d.path, word::kTrusted));
       parts.push_back(ui::labelled_row(std::string(text::kTrust), std::move(trust)));
       parts.push_back(ui::text(std::string(text::kTrustExplanation)));
       auto alias = zorv_ui::widget::text_input::TextInput::create();
@@ -118,10 +119,10 @@ w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
           .with_placeholder(d.name);
       parts.push_back(std::move(alias));
       parts.push_back(row_of(list_of(button(fmt::format("settings.bluetooth.rename.{}", key), text::kRename,
-                                            device_control_id(d.path, word::kRename), m_doc),
+                                            device_control_id(d.path, word::kRename)),
                                      button(fmt::format("settings.bluetooth.forget.{}", key),
                                             m_forget_pending == d.path ? text::kConfirmForget : text::kForget,
-                                            device_control_id(d.path, word::kForget), m_doc),
+                                            device_control_id(d.path, word::kForget)),
                                      std::make_unique<w::Spacer>())));
     }
     if (d.icon.starts_with("audio-")) parts.push_back(ui::text(std::string(text::kAudioNote)));
@@ -134,8 +135,8 @@ w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
 w::WidgetBox BluetoothPane::build_view() {
   ui::WidgetList list;
   list.push_back(row_of(list_of(button("settings.bluetooth.scan", m_scanning ? text::kStopDiscovery : text::kFindDevices,
-                                       std::string(control::kScan), m_doc),
-                                button("settings.bluetooth.refresh", text::kRefresh, std::string(control::kRefresh), m_doc),
+                                       std::string(control::kScan)),
+                                button("settings.bluetooth.refresh", text::kRefresh, std::string(control::kRefresh)),
                                 std::make_unique<w::Spacer>())));
   if (m_status_text) list.push_back(ui::text(*m_status_text));
   // Before the first reading has come back there is nothing to say about the list yet.

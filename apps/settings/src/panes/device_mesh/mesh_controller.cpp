@@ -88,6 +88,7 @@ std::optional<zorv_ui::widget::ControlInvocation> DeviceMeshPane::take_control_i
 void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   for (auto& [key, value] : std::exchange(m_handed, {})) {
     std::visit(
@@ -110,9 +111,9 @@ void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
   handle_buttons(doc);
   if (m_sources.steady_now() >= m_refresh_deadline) timer();
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -279,6 +279,7 @@ void DisplayPane::continue_handed() {
 void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   Doc& doc = pass.document();
+  write_control_input(doc);
 
   take_brightness_answer(doc);
   take_probe_answer(doc);
@@ -288,9 +289,9 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // Whether there is a sensor is known only once the probe answers: an automatic-brightness
   // request waits for that answer (or the probe's end) instead of being refused on a guess.
   if (m_probe && awaits_probe(local_state::get_status(m_status), m_intent)) {
-    if (m_content) {
+    {
       zorv_ui::widget::SyncContext child{&doc, ctx.now};
-      m_content->sync(child);
+      sync_view(child);
     }
     return;
   }
@@ -342,9 +343,9 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     handle_transaction(doc);
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 
@@ -435,19 +436,25 @@ void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
   }
 
   auto night = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kNightLight));
+  // A value is in effect once saved: a failed save puts the switch back and keeps the committed
+  // value, so the same request again is tried again rather than answered as done.
   if (night && *night != m_committed.night_light) {
-    m_committed.night_light = *night;
     if (auto saved = save_display_prefs([&](auto& p) { p.night_light = *night; }); !saved) {
+      put(doc, control::kNightLight, m_committed.night_light);
       publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+    } else {
+      m_committed.night_light = *night;
     }
   }
 
   if (auto text = control_doc::get_text(doc, control_doc::ROOT, control::kNightLightTemperature)) {
     auto kelvin = night_light_from_label(*text);
     if (kelvin && *kelvin != m_committed.night_light_temperature) {
-      m_committed.night_light_temperature = *kelvin;
       if (auto saved = save_display_prefs([&](auto& p) { p.night_light_temperature = *kelvin; }); !saved) {
+        put(doc, control::kNightLightTemperature, night_light_label(m_committed.night_light_temperature));
         publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+      } else {
+        m_committed.night_light_temperature = *kelvin;
       }
     }
   }

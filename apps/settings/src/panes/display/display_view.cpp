@@ -71,8 +71,10 @@ void bind_or_report(Control& control, const std::optional<Binding>& binding, std
 
 w::WidgetBox toggle(std::string control_id, bool value, const std::optional<actions::ActionBinding<bool>>& binding,
                     std::string_view missing_text) {
+  // The switch keeps its value under its control id, where the pane writes what is in effect
+  // (a refused change put back, another program's change taken over).
   auto t = std::make_unique<w::Toggle>(value);
-  t->with_id(std::move(control_id));
+  t->with_id(control_id).with_document_key(control_id);
   bind_or_report(*t, binding, missing_text);
   return t;
 }

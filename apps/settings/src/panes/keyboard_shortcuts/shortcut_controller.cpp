@@ -29,26 +29,19 @@ std::optional<zorv_ui::widget::CommitTarget> ShortcutPane::commit_target() {
   return commit_preference(kPreferenceKey, kPreferenceTitle, kPreferenceDescription, true);
 }
 
-std::optional<zorv_ui::widget::ControlInvocation> ShortcutPane::take_control_invocation() {
-  if (!m_content) return std::nullopt;
-  while (auto inv = m_content->take_control_invocation()) {
-    if (inv->control_id == kVimMode) {
-      // The pane dispatches the switch's own value; the toggle's catalogue action would carry the
-      // value the view was built with.
-      if (const bool* on = std::get_if<bool>(&inv->value)) {
-        m_view_edits.emplace_back(std::string(kVimModeEdit), *on);
-        continue;
-      }
-      return inv;
-    }
-    const auto* chord = std::get_if<std::string>(&inv->value);
-    if (chord != nullptr && inv->document_key && inv->document_key->ends_with(".edit")) {
-      m_view_edits.emplace_back(*inv->document_key, *chord);
-      continue;  // the pane checks and stores the chord itself
-    }
-    return inv;
+bool ShortcutPane::take_own_input(zorv_ui::widget::ControlInvocation& inv) {
+  if (inv.control_id == kVimMode) {
+    // The pane dispatches the switch's own value; the toggle's catalogue action would carry the
+    // value the view was built with.
+    const bool* on = std::get_if<bool>(&inv.value);
+    if (on == nullptr) return false;
+    m_view_edits.emplace_back(std::string(kVimModeEdit), *on);
+    return true;
   }
-  return std::nullopt;
+  const auto* chord = std::get_if<std::string>(&inv.value);
+  if (chord == nullptr || !inv.document_key || !inv.document_key->ends_with(".edit")) return false;
+  m_view_edits.emplace_back(*inv.document_key, *chord);  // the pane checks and stores the chord itself
+  return true;
 }
 
 void ShortcutPane::dispatch(collab_doc::Document& doc, records::SettingsAction action) {
@@ -131,14 +124,15 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
 void ShortcutPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   m_dispatch = dispatch_or_host(m_store.dispatch, ctx.host);
   if (m_refresh_pending) refresh(doc);
   for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   sync_vim(doc);
   for (const auto& entry : shortcut_catalogue()) sync_shortcut(doc, entry.id, entry.code);
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

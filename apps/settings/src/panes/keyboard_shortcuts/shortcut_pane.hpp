@@ -61,8 +61,8 @@ class ShortcutPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
   // Edits made in the view (a recorded chord, the Vim toggle) are kept for the next `sync`,
-  // which validates them; the toggle's invocation goes on to the host as well.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  // which validates them.
+  bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   [[nodiscard]] const settings_store::hardware::ShortcutConfig& config() const { return m_config; }
   [[nodiscard]] bool vim_mode() const { return m_vim_mode; }

@@ -24,17 +24,11 @@ std::optional<zorv_ui::widget::CommitTarget> MouseKeyboardPane::commit_target() 
 // The published text-assistance actions carry a fixed payload built when the view was built, so
 // letting the host run them from the switch could publish the opposite of what the switch shows;
 // the pane dispatches the switch's own value instead.
-std::optional<zorv_ui::widget::ControlInvocation> MouseKeyboardPane::take_control_invocation() {
-  if (!m_content) return std::nullopt;
-  while (auto inv = m_content->take_control_invocation()) {
-    const bool* on = std::get_if<bool>(&inv->value);
-    if (on != nullptr && (inv->control_id == kCheckSpellingControl || inv->control_id == kAutoCorrectControl)) {
-      m_view_edits.emplace_back(inv->control_id, *on);
-      continue;
-    }
-    return inv;
-  }
-  return std::nullopt;
+bool MouseKeyboardPane::take_own_input(zorv_ui::widget::ControlInvocation& inv) {
+  const bool* on = std::get_if<bool>(&inv.value);
+  if (on == nullptr || (inv.control_id != kCheckSpellingControl && inv.control_id != kAutoCorrectControl)) return false;
+  m_view_edits.emplace_back(inv.control_id, *on);
+  return true;
 }
 
 namespace {
@@ -59,6 +53,7 @@ void MouseKeyboardPane::show_switch(bool TextAssistance::*field, bool value) {
 void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   if (m_seeding_pending) {
     // From the stored switches, whatever the document held: it may be an earlier pane's seed.
     for (const Switch& s : kSwitches) (void)seed_bool(doc, s.control, m_saved.*s.field);
@@ -76,9 +71,9 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
     show_switch(s.field, *value);
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

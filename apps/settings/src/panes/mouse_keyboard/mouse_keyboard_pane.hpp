@@ -59,8 +59,8 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
-  // The text-assistance switches are kept for the next `sync`; every other invocation goes on.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  // The text-assistance switches are kept for the next `sync`, which dispatches their own value.
+  bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   void attach_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }

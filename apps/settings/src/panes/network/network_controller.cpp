@@ -91,31 +91,12 @@ void NetworkPane::set_status_line(std::string text) {
   request_rebuild();
 }
 
-std::optional<zorv_ui::widget::ControlInvocation> NetworkPane::take_control_invocation() {
-  if (!m_content) return std::nullopt;
-  while (auto inv = m_content->take_control_invocation()) {
-    // A control bound to an action, or a button with its own handler, goes to the host.
-    if (inv->action || inv->handler) return inv;
-    if (!inv->document_key || std::holds_alternative<std::monostate>(inv->value)) continue;
-    m_view_edits.emplace_back(*inv->document_key, std::move(inv->value));
-  }
-  return std::nullopt;
-}
-
 // ---- the pass --------------------------------------------------------------------------------
 
 void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
-
-  for (auto& [key, value] : std::exchange(m_view_edits, {})) {
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (!std::is_same_v<V, std::monostate>) put(doc, key, collab_doc::ScalarValue(v));
-        },
-        value);
-  }
+  write_control_input(doc);
 
   chooser_result(doc);
   drain_tasks(doc);
@@ -123,9 +104,9 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // Until the pane's state has been read nothing is seeded, judged or carried out; a request
   // waits in its cell.
   if (m_loading) {
-    if (m_content) {
+    {
       zorv_ui::widget::SyncContext child{&doc, ctx.now};
-      m_content->sync(child);
+      sync_view(child);
     }
     return;
   }
@@ -158,9 +139,9 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   refresh(doc);
   wifi_rows(doc);
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

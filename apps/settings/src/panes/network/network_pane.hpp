@@ -247,8 +247,6 @@ class NetworkPane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  // Values of controls bound to no catalogue action are kept in the pane's document.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
@@ -452,9 +450,6 @@ class NetworkPane final : public settings_app::PaneWidget {
   base::SecretBuffer m_hotspot_password;
   std::map<std::string, base::SecretBuffer, std::less<>> m_fixed_buffers;
   std::map<std::string, base::SecretBuffer, std::less<>> m_wifi_passwords;
-
-  // Values of unbound controls taken from the view, written at the next pass.
-  std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_view_edits;
 
   bool m_wifi_live = true;
   bool m_wifi_applied = true;

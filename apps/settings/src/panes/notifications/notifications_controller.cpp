@@ -122,20 +122,17 @@ std::string NotificationsPane::sync_text(collab_doc::Document& doc, std::string_
   return sync_text_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host)).result;
 }
 
-std::optional<zorv_ui::widget::ControlInvocation> NotificationsPane::take_control_invocation() {
-  while (m_content) {
-    auto inv = m_content->take_control_invocation();
-    if (!inv) return std::nullopt;
-    if (!inv->document_key || !inv->document_key->starts_with("notifications.")) return inv;
-    if (const bool* on = std::get_if<bool>(&inv->value)) {
-      m_view_edits.emplace_back(*inv->document_key, collab_doc::ScalarValue{*on});
-    } else if (const std::string* text = std::get_if<std::string>(&inv->value)) {
-      m_view_edits.emplace_back(*inv->document_key, collab_doc::ScalarValue{*text});
-    } else {
-      return inv;
-    }
+bool NotificationsPane::take_own_input(zorv_ui::widget::ControlInvocation& inv) {
+  if (!inv.document_key || !inv.document_key->starts_with("notifications.")) return false;
+  if (const bool* on = std::get_if<bool>(&inv.value)) {
+    m_view_edits.emplace_back(*inv.document_key, collab_doc::ScalarValue{*on});
+    return true;
   }
-  return std::nullopt;
+  if (const std::string* text = std::get_if<std::string>(&inv.value)) {
+    m_view_edits.emplace_back(*inv.document_key, collab_doc::ScalarValue{*text});
+    return true;
+  }
+  return false;
 }
 
 // The applications' keys are written by "settings.action" after it saved the rule: one that no
@@ -157,6 +154,7 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // lands there, also while the pane is closed.
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   m_host = ctx.host;
   if (m_needs_seed) seed(doc);
   Changed changed;
@@ -205,9 +203,9 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     seed_app_rules(doc);
     request_rebuild();
   }
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -82,9 +82,9 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "NotificationsPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  // What a person changes in a control is kept for the next `sync`, which writes it under the
-  // control's key; other invocations go on.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  // What a person changes in one of the pane's controls is kept for the next `sync`, which
+  // writes it under the control's key, its catalogue action included.
+  bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   [[nodiscard]] const std::vector<AppEntry>& apps() const { return m_apps; }
   [[nodiscard]] const settings_app::NotificationPrefs& prefs() const { return m_prefs; }

@@ -92,7 +92,7 @@ void PrivacyView::receive() {
 
 void PrivacyView::sync(w::SyncContext& ctx) {
   receive();
-  if (m_content) m_content->sync(ctx);
+  sync_view(ctx);
 }
 
 w::WidgetBox PrivacyView::build_view() { return privacy_content(m_facts, m_sources.open_access); }

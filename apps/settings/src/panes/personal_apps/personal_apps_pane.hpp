@@ -67,7 +67,7 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   // "settings.preference:personal-apps" once a control took an event or the tree needs a commit.
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
   // A pick in a dropdown is kept for the next `sync`, which writes it under the edit key.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   [[nodiscard]] const std::vector<AppCandidate>& apps() const { return m_apps; }
   [[nodiscard]] const PersonalDefaults& defaults() const { return m_defaults; }

@@ -115,15 +115,11 @@ std::optional<zorv_ui::widget::CommitTarget> PersonalAppsPane::commit_target() {
   return commit_preference("personal-apps", "Personal app defaults", "Change default apps", true);
 }
 
-std::optional<zorv_ui::widget::ControlInvocation> PersonalAppsPane::take_control_invocation() {
-  while (m_content) {
-    auto inv = m_content->take_control_invocation();
-    if (!inv) return std::nullopt;
-    const std::string* label = std::get_if<std::string>(&inv->value);
-    if (label == nullptr || !inv->document_key || !inv->document_key->starts_with(kKeyPrefix)) return inv;
-    m_view_edits.emplace_back(*inv->document_key, *label);
-  }
-  return std::nullopt;
+bool PersonalAppsPane::take_own_input(zorv_ui::widget::ControlInvocation& inv) {
+  const std::string* label = std::get_if<std::string>(&inv.value);
+  if (label == nullptr || !inv.document_key || !inv.document_key->starts_with(kKeyPrefix)) return false;
+  m_view_edits.emplace_back(*inv.document_key, *label);
+  return true;
 }
 
 std::unique_ptr<PersonalAppsPane> load_state() { return load_state_with(PersonalAppsSources{}); }
@@ -162,6 +158,7 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // the choice, whoever asked for it.
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
   m_host = ctx.host;
   if (m_needs_seed) seed(doc);
   for (auto& [key, label] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(label));
@@ -189,9 +186,9 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
   }
   if (changed) request_rebuild();
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

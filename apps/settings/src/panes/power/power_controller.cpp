@@ -168,6 +168,7 @@ void PowerPane::continue_handed() { receive_profiles(m_doc); }
 void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   if (m_seed_pending) {
     seed(doc);
@@ -200,9 +201,9 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     run_handlers(doc);
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -275,6 +275,7 @@ void PrintersPane::continue_handed() {
 void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   take_intent(doc);
   receive_status();
@@ -299,9 +300,9 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // One change at a time: the controls of a press made meanwhile stay set until it ends.
   if (!m_change_rx) run_controls(doc);
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

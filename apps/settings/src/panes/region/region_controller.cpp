@@ -81,25 +81,21 @@ void RegionPane::sync(w::SyncContext& ctx) {
   // The width is known only after a first layout: a view built before then may be in the
   // wrong form.
   if (m_content && narrow() != m_built_narrow) request_rebuild();
-  if (m_content) m_content->sync(ctx);
+  sync_view(ctx);
 }
 
 std::optional<w::CommitTarget> RegionPane::commit_target() {
   return commit_preference(kPreferenceId, kPreferenceTitle, kPreferencePurpose, true);
 }
 
-std::optional<w::ControlInvocation> RegionPane::take_control_invocation() {
-  while (m_content) {
-    auto inv = m_content->take_control_invocation();
-    if (!inv) return std::nullopt;
-    const std::string* text = std::get_if<std::string>(&inv->value);
-    if (text == nullptr || !inv->document_key || !inv->document_key->starts_with("region.") ||
-        !inv->document_key->ends_with(kEditSuffix)) {
-      return inv;
-    }
-    m_pending_edits.emplace_back(*inv->document_key, *text);
+bool RegionPane::take_own_input(w::ControlInvocation& inv) {
+  const std::string* text = std::get_if<std::string>(&inv.value);
+  if (text == nullptr || !inv.document_key || !inv.document_key->starts_with("region.") ||
+      !inv.document_key->ends_with(kEditSuffix)) {
+    return false;
   }
-  return std::nullopt;
+  m_pending_edits.emplace_back(*inv.document_key, *text);
+  return true;
 }
 
 std::unique_ptr<RegionPane> load(std::optional<float> available_width) {

@@ -136,9 +136,8 @@ class RegionPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
-  // Records the dropdowns' picks under their edit keys for the next pass; hands every other
-  // invocation on.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  // Records the dropdowns' picks under their edit keys for the next pass.
+  bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
   [[nodiscard]] const settings_app::Locale& locale() const { return m_locale; }
   // Whether the view puts each label above its dropdown.

@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 4> kPressedBy = {control::kCleanup, contr
 void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   take_intent(doc);
   receive_snapshot();
@@ -35,9 +36,9 @@ void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   press_free(doc);
   press_tools(doc);
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -151,7 +151,7 @@ void TimeDatePane::sync(w::SyncContext& ctx) {
       request_rebuild();
     }
   }
-  if (m_content) m_content->sync(ctx);
+  sync_view(ctx);
 }
 
 std::optional<w::CommitTarget> TimeDatePane::commit_target() {

@@ -85,6 +85,7 @@ bool waits_for_change(const collab_doc::Document& doc, std::string_view trigger,
 void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   if (m_load_rx) {
     auto message = m_load_rx->try_recv();
@@ -136,9 +137,9 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
   }
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -53,6 +53,7 @@ std::optional<zorv_ui::widget::ControlInvocation> UsersPane::take_control_invoca
 void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
+  write_control_input(doc);
 
   for (auto& [key, text] : std::exchange(m_typed, {})) {
     (void)doc.put(control_doc::ROOT, key, collab_doc::ScalarValue(std::move(text)));
@@ -63,9 +64,9 @@ void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   handle_form(doc);
   handle_rows(doc);
 
-  if (m_content) {
+  {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
-    m_content->sync(child);
+    sync_view(child);
   }
 }
 

@@ -174,10 +174,27 @@ class RootWindow {
     pass();
   }
 
-  // A person's click on a control, handed over as the window does, then the window's next pass.
-  // False when there is no such control or it takes no press.
+  // A person's click on a control: the pointer moves to the middle of the control as last laid
+  // out, is pressed and released there, and what the controls hand over goes as the window hands
+  // it, then the window's next pass. False when there is no such control or nothing took it.
   bool click(std::string_view control_id) {
-    if (!zorv_ui::testing::press(root(), control_id)) return false;
+    auto* target = zorv_ui::testing::find_by_control_id(root(), control_id);
+    if (target == nullptr) return false;
+    const zorv_ui::Rect r = target->get_rect();
+    const double x = (r.x0 + r.x1) / 2;
+    const double y = (r.y0 + r.y1) / 2;
+    bool handled = false;
+    for (const zorv_ui::widget::Event& event :
+         {zorv_ui::widget::Event{zorv_ui::widget::PointerMove{x, y}},
+          zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, true, x, y}},
+          zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, false, x, y}}}) {
+      zorv_ui::widget::EventContext ctx;
+      root().handle_event(event, 1.0, ctx);
+      handled = handled || ctx.handled;
+    }
+    // A control scrolled out of the window's area takes no pointer; it is activated as assistive
+    // technology would, which hands over the same invocation.
+    if (!handled && !zorv_ui::testing::press(*target)) return false;
     then_pass();
     return true;
   }
@@ -185,6 +202,19 @@ class RootWindow {
   bool type(std::string_view control_id, std::string_view text) {
     auto* field = zorv_ui::testing::find_by_control_id(root(), control_id);
     if (field == nullptr || !zorv_ui::testing::type_into(*field, text)) return false;
+    then_pass();
+    return true;
+  }
+  // A person selects all the text of a field (Ctrl+A) and types `text` over it, then the
+  // window's next pass.
+  bool replace_text(std::string_view control_id, std::string_view text) {
+    auto* field = zorv_ui::testing::find_by_control_id(root(), control_id);
+    if (field == nullptr) return false;
+    field->set_focus(true);
+    zorv_ui::widget::EventContext select;
+    field->handle_event(zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::none, .text = "a", .ctrl = true}, 1.0,
+                        select);
+    if (!select.handled || !zorv_ui::testing::type_into(*field, text)) return false;
     then_pass();
     return true;
   }

@@ -10,7 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
+#include "panes/appearance/appearance_labels.hpp"
+#include "zorv_ui/app/app.hpp"
+#include "zorv_ui/launch/backend.hpp"
+#include "zorv_ui/launch/event_loop.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
@@ -87,6 +92,42 @@ TEST_F(AccessibilityEndToEnd, FlippingTheToggleSavesThePreference) {
   EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "a11y.visual_alerts"),
             control_doc::TriBool::True);
   EXPECT_TRUE(settings_app::load_local_settings().accessibility.visual_alerts);
+}
+
+// High contrast clicked in the program's own loop: the next frame is drawn with the saved look,
+// without a pane switch.
+TEST_F(AccessibilityEndToEnd, TheSavedLookReachesTheNextFrame) {
+  zorv_ui::app::App runtime(std::string(settings_app::kAppId));
+  actions::register_settings_action(runtime.action_registry_mut());
+  runtime.actions_registered = true;
+  zorv_ui::launch::HeadlessBackend backend({1280, 1400});
+  auto owned = settings_app::SettingsApp::create(std::nullopt, {});
+  settings_app::SettingsApp& app = *owned;
+  zorv_ui::launch::EventLoop loop(runtime, std::move(owned), backend);
+  loop.run_once();
+  app.select_pane(Pane::Accessibility);
+  loop.waker().notify();
+  loop.run_once();
+  const zorv_ui::theme::Theme before = loop.current_theme();
+
+  w::Widget* contrast = zorv_ui::testing::find_by_control_id(app, "a11y.high_contrast");
+  ASSERT_NE(contrast, nullptr);
+  const zorv_ui::Rect r = contrast->get_rect();
+  const double x = (r.x0 + r.x1) / 2;
+  const double y = (r.y0 + r.y1) / 2;
+  backend.push(w::PointerMove{x, y});
+  backend.push(w::PointerButton{0, true, x, y});
+  backend.push(w::PointerButton{0, false, x, y});
+  for (int i = 0; i < 3 && !settings_app::load_local_settings().appearance.high_contrast; ++i) loop.run_once();
+  const auto saved = settings_app::load_local_settings().appearance;
+  ASSERT_TRUE(saved.high_contrast);
+  const zorv_ui::theme::Theme wanted = panes::appearance::theme_override_for(saved).applied();
+  EXPECT_EQ(loop.current_theme().background.r, wanted.background.r);
+  EXPECT_EQ(loop.current_theme().text.r, wanted.text.r);
+  EXPECT_EQ(loop.current_theme().border.r, wanted.border.r);
+  EXPECT_NE(loop.current_theme().text.r, before.text.r) << "the window still draws the look it had";
+
+  EXPECT_FLOAT_EQ(loop.renderer().text().text_scale(), wanted.text_scale);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ constexpr std::string_view kKeyboard = "Keychron K2";
 
 class Window : public settings_app::testing::RootWindow {
  public:
+  // Tall enough for an open device's details without scrolling.
+  Window() : RootWindow(Options{.size = {1280, 1600}}) {}
   panes::bluetooth::BluetoothPane* pane() { return t::find_first<panes::bluetooth::BluetoothPane>(root()); }
   // Passes until the pane's backend call has answered.
   bool settled() {
@@ -54,6 +56,25 @@ class BluetoothEndToEnd : public ::testing::Test {
     EXPECT_TRUE(settings_app::workers::finish_workers(kPatience));
     std::error_code ec;
     fs::remove_all(m_dir, ec);
+  }
+  // The headphones as the device file lists them.
+  nlohmann::json headphones() const {
+    const nlohmann::json state = bluetooth_state();
+    for (const auto& d : state["devices"]) {
+      if (d.value("path", "").ends_with(kHeadphones)) return d;
+    }
+    return nullptr;
+  }
+  // Another program changes the device file while the window shows it.
+  void write_headphones_trust(bool trusted) const {
+    std::ifstream in(m_dir / "device.json");
+    auto device = nlohmann::json::parse(in, nullptr, false);
+    for (auto& d : device["bluetooth"]["devices"]) {
+      if (d.value("path", "").ends_with(kHeadphones)) d["trusted"] = trusted;
+    }
+    const fs::path next = m_dir / "device.json.next";
+    std::ofstream(next) << device.dump();
+    fs::rename(next, m_dir / "device.json");
   }
   nlohmann::json bluetooth_state() const {
     std::ifstream in(m_dir / "device.json");
@@ -98,6 +119,77 @@ TEST_F(BluetoothEndToEnd, DetailsOfAPairedDeviceOpenInTheWindow) {
     auto surface = window.render(zorv_ui::theme::Theme::dark());
     ASSERT_TRUE(zorv_ui::draw::write_png(surface.get(), std::string(dir) + "/bluetooth_details.png"));
   }
+}
+
+std::string headphones_control(std::string_view prefix) { return std::string(prefix) + std::string(kHeadphones); }
+
+std::optional<std::string> switch_value(Window& window, std::string_view id) {
+  auto* toggle = t::find_by_control_id(window.root(), id);
+  if (toggle == nullptr || !toggle->accessibility()) return std::nullopt;
+  return toggle->accessibility()->value;
+}
+
+// The details' controls act from the window's own input: the trust switch, the typed name and
+// Rename, and a Rename with the name left empty, which gives the device its own name back.
+TEST_F(BluetoothEndToEnd, DetailsControlsActFromClicksAndTypedText) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.click(headphones_control("settings.bluetooth.details.")));
+  ASSERT_TRUE(window.settled());
+
+  const std::string trust = headphones_control("settings.bluetooth.trusted.");
+  EXPECT_EQ(switch_value(window, trust), "on");
+  ASSERT_TRUE(window.click(trust));
+  ASSERT_TRUE(window.settled());
+  EXPECT_EQ(headphones().value("trusted", true), false);
+  EXPECT_TRUE(window.shows("WH-1000XM4 now requires service authorisation."));
+  EXPECT_EQ(switch_value(window, trust), "off");
+
+  const std::string rename = headphones_control("settings.bluetooth.rename.");
+  ASSERT_TRUE(window.click(rename));
+  ASSERT_TRUE(window.settled());
+  EXPECT_EQ(headphones().value("name", ""), "WH-1000XM4") << "an empty name gives the device's own name back";
+  EXPECT_TRUE(window.shows("Renamed device to WH-1000XM4."));
+
+  ASSERT_TRUE(window.type(headphones_control("bluetooth.alias."), "Living Room"));
+  ASSERT_TRUE(window.click(rename));
+  ASSERT_TRUE(window.settled());
+  EXPECT_EQ(headphones().value("name", ""), "Living Room");
+  EXPECT_TRUE(window.until([&] { return window.shows("Renamed device to Living Room."); }));
+}
+
+// Another program untrusts the headphones while the window shows them: neither Refresh in the
+// window nor another program's refresh trusts them again, and the switch shows what is true.
+TEST_F(BluetoothEndToEnd, TrustChangedElsewhereStaysAfterARefresh) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.click(headphones_control("settings.bluetooth.details.")));
+  ASSERT_TRUE(window.settled());
+  const std::string trust = headphones_control("settings.bluetooth.trusted.");
+  ASSERT_EQ(switch_value(window, trust), "on");
+
+  write_headphones_trust(false);
+  ASSERT_TRUE(window.click("settings.bluetooth.refresh"));
+  ASSERT_TRUE(window.settled());
+  window.pass();
+  EXPECT_EQ(headphones().value("trusted", true), false);
+  EXPECT_EQ(switch_value(window, trust), "off");
+
+  write_headphones_trust(true);
+  const auto answer = window.invoke_from_outside("settings.section:bluetooth", "refresh");
+  ASSERT_TRUE(answer.has_value());
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, zorv_ui::widget::OperationOutcome::Kind::succeeded) << out->message;
+  write_headphones_trust(false);
+  ASSERT_TRUE(window.invoke_from_outside("settings.section:bluetooth", "refresh").has_value());
+  ASSERT_TRUE(window.outcome().has_value());
+  ASSERT_TRUE(window.settled());
+  window.pass();
+  EXPECT_EQ(headphones().value("trusted", true), false);
+  EXPECT_EQ(switch_value(window, trust), "off");
 }
 
 }  // namespace

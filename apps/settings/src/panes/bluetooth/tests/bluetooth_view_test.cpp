@@ -39,10 +39,9 @@ struct Shown {
     auto* target = t::find_by_control_id(harness->root(), name);
     ASSERT_NE(target, nullptr) << name;
     ASSERT_TRUE(t::press(*target)) << name;
-    // What the event loop does with the press: the button's own handler runs.
-    auto invocation = harness->root().take_control_invocation();
-    ASSERT_TRUE(invocation && invocation->handler) << name;
-    (*invocation->handler)();
+    // The pane takes the press itself, through the button's document key: nothing goes on to
+    // the loop, and the next pass acts on it.
+    EXPECT_FALSE(harness->root().take_control_invocation().has_value()) << name;
     refresh();
     settle();
   }

@@ -184,7 +184,8 @@ TEST_F(MeshEndToEnd, AHomeServerNameTypedIntoItsCardReachesTheRelayAdministratio
   ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->home_peers().size() == 1; }));
   const std::string id = window.pane()->home_peers()[0].device_node_id;
 
-  ASSERT_TRUE(window.type(control_id("name", id), " Attic"));
+  // The field shows the server's name; the person types the new one over it.
+  ASSERT_TRUE(window.replace_text(control_id("name", id), "Attic"));
   ASSERT_TRUE(window.click(control_id("rename", id)));
   ASSERT_TRUE(window.until([&] {
     return !window.pane()->admin_running() && window.pane()->home_peers()[0].label == "Attic";

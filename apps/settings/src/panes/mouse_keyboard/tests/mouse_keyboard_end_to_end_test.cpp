@@ -14,9 +14,11 @@
 #include "records/input_operation.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 #include "settings_app/workers.hpp"
 
@@ -118,6 +120,44 @@ TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndP
   EXPECT_TRUE(toggle->value());
   EXPECT_EQ(control_doc::get_bool(harness.document(), control_doc::ROOT, "text.check_spelling"),
             control_doc::TriBool::True);
+}
+
+}  // namespace
+
+namespace {
+
+// Scrolled down, a click on a switch near the end: the runner saves it and the pane is read
+// anew where it was, the content and the sidebar at their offsets.
+TEST_F(MouseKeyboardEndToEnd, AClickOnAScrolledSwitchKeepsTheContentWhereItWas) {
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::MouseKeyboard);
+  window.pass();
+  ASSERT_NE(window.app().shell(), nullptr);
+  const auto content_offset = [&]() -> double {
+    auto* scroll = zorv_ui::testing::find_first<w::Scrollable>(*window.app().shell()->content());
+    return scroll == nullptr ? -1.0 : scroll->offset();
+  };
+  const auto nav_offset = [&]() -> double {
+    auto* scroll = zorv_ui::testing::find_first<w::Scrollable>(*window.app().shell()->nav());
+    return scroll == nullptr ? -1.0 : scroll->offset();
+  };
+  const zorv_ui::Rect area = window.app().shell()->content()->get_rect();
+  for (int i = 0; i < 20; ++i) {
+    w::EventContext ctx;
+    window.root().handle_event(w::Wheel{0, 120, (area.x0 + area.x1) / 2, (area.y0 + area.y1) / 2}, 1.0, ctx);
+  }
+  window.pass();
+  const double scrolled = content_offset();
+  ASSERT_GT(scrolled, 0.0);
+  const double sidebar = nav_offset();
+  const bool before = settings_app::load_local_settings().input.left_handed;
+
+  ASSERT_TRUE(window.click("input.left_handed"));
+  ASSERT_TRUE(window.until([&] { return settings_app::load_local_settings().input.left_handed != before; }));
+  window.pass();
+  window.pass();
+  EXPECT_DOUBLE_EQ(content_offset(), scrolled) << "the content jumped";
+  EXPECT_DOUBLE_EQ(nav_offset(), sidebar);
 }
 
 }  // namespace

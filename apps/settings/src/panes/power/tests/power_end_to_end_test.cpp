@@ -4,8 +4,12 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
@@ -15,6 +19,9 @@
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "zorv_ui/app/app.hpp"
+#include "zorv_ui/launch/backend.hpp"
+#include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "settings_app/workers.hpp"
 
@@ -148,6 +155,72 @@ TEST_F(PowerEndToEnd, RequestForTheCurrentValueSucceedsAndAnUnlistedOneIsRefused
   EXPECT_EQ(window.refusal(), "argument \"choice\" is not one of the action's choices");
   EXPECT_FALSE(window.app().running());
   EXPECT_EQ(settings_app::load_local_settings().power.lid_close_action, settings_app::PowerPrefs{}.lid_close_action);
+}
+
+}  // namespace
+
+namespace {
+
+// How many pixels of `rect` in `frame` are drawn in `color` (within a small distance).
+int pixels_in(cairo_surface_t* frame, zorv_ui::Rect rect, zorv_ui::theme::Color color) {
+  cairo_surface_flush(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  const int width = cairo_image_surface_get_width(frame);
+  const int height = cairo_image_surface_get_height(frame);
+  const auto channel = [](float c) { return static_cast<int>(c * 255.0F + 0.5F); };
+  int count = 0;
+  for (int y = std::max(0, static_cast<int>(rect.y0)); y < std::min(height, static_cast<int>(rect.y1)); ++y) {
+    for (int x = std::max(0, static_cast<int>(rect.x0)); x < std::min(width, static_cast<int>(rect.x1)); ++x) {
+      const auto* px = data + (y * stride) + (x * 4);  // B, G, R, A on a little-endian machine
+      if (std::abs(px[2] - channel(color.r)) <= 6 && std::abs(px[1] - channel(color.g)) <= 6 &&
+          std::abs(px[0] - channel(color.b)) <= 6) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// The Power pane opened in the program's own loop with no input after it: once its workers have
+// answered, the frame on screen draws every list with its value, in the text colour.
+TEST_F(PowerEndToEnd, ListsAreDrawnWithTheirValuesWithoutFurtherInput) {
+  zorv_ui::app::App runtime(std::string(settings_app::kAppId));
+  zorv_ui::launch::HeadlessBackend backend({1280, 1400});
+  auto owned = settings_app::SettingsApp::create(std::nullopt, {});
+  settings_app::SettingsApp& app = *owned;
+  zorv_ui::launch::EventLoop loop(runtime, std::move(owned), backend);
+  loop.run_once();
+  app.select_pane(Pane::Power);
+  const auto settled = [&] {
+    auto* pane = zorv_ui::testing::find_first<panes::power::PowerPane>(app);
+    return pane != nullptr && !pane->profiles_loading();
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  loop.waker().notify();
+  while (std::chrono::steady_clock::now() < end && !settled()) {
+    loop.run_once();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(settled());
+  // Whatever was still due is drawn; then nothing more happens without input.
+  for (int i = 0; i < 5; ++i) loop.run_once();
+  ASSERT_NE(backend.last_frame(), nullptr);
+
+  const auto& theme = loop.current_theme();
+  auto dropdowns = zorv_ui::testing::find_by_type(app, "Dropdown");
+  ASSERT_FALSE(dropdowns.empty());
+  for (w::Widget* dropdown : dropdowns) {
+    const auto node = dropdown->accessibility();
+    ASSERT_TRUE(node.has_value());
+    zorv_ui::Rect label = dropdown->get_rect();
+    label.x1 = label.x0 + (label.width() * 0.7);  // the chevron is drawn muted in any case
+    // A blend at a glyph's edge may meet the muted colour; a placeholder is drawn in it whole.
+    const int text = pixels_in(backend.last_frame(), label, theme.text);
+    const int muted = pixels_in(backend.last_frame(), label, theme.text_muted);
+    EXPECT_GT(text, 4 * muted) << node->value.value_or("") << ": " << text << " in the text colour, " << muted
+                               << " muted";
+  }
 }
 
 }  // namespace

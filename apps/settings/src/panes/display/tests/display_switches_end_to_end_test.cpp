@@ -1,0 +1,77 @@
+// The Displays switches inside the real root widget: each shows the value in effect under its
+// control id, after another program's change and after a change that could not be saved.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "panes/display/display_pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+
+using Window = settings_app::testing::RootWindow;
+constexpr const char* kSection = "settings.section:displays";
+
+class DisplaySwitchesEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "displays-switch-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  fs::path m_dir;
+};
+
+std::optional<std::string> switch_value(Window& window, std::string_view id) {
+  auto* toggle = zorv_ui::testing::find_by_control_id(window.root(), id);
+  if (toggle == nullptr || !toggle->accessibility()) return std::nullopt;
+  return toggle->accessibility()->value;
+}
+
+std::optional<w::OperationOutcome> night_light(Window& window, bool on) {
+  const auto answer = window.invoke_from_outside(kSection, "night_light", {{"value", on}});
+  if (!answer || !std::holds_alternative<w::Started>(*answer)) return std::nullopt;
+  return window.outcome();
+}
+
+TEST_F(DisplaySwitchesEndToEnd, AnotherProgramsNightLightIsDrawnOn) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::Displays);
+  window.pass();
+  ASSERT_EQ(switch_value(window, panes::display::control::kNightLight), "off");
+  const auto out = night_light(window, true);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  window.pass();
+  EXPECT_EQ(switch_value(window, panes::display::control::kNightLight), "on");
+}
+
+// With a folder where settings.json belongs nothing can be saved: each request fails, the second
+// too, and the switch stays off.
+TEST_F(DisplaySwitchesEndToEnd, NightLightThatCannotBeSavedFailsEachTimeAndIsDrawnOff) {
+  fs::create_directories(m_dir / "zorv" / "settings.json");
+  Window window;
+  window.app().select_pane(settings_app::Pane::Displays);
+  window.pass();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto out = night_light(window, true);
+    ASSERT_TRUE(out.has_value()) << attempt;
+    EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed) << attempt << ": " << out->message;
+    window.pass();
+    EXPECT_EQ(switch_value(window, panes::display::control::kNightLight), "off") << attempt;
+  }
+}
+
+}  // namespace
