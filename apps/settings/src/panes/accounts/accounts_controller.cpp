@@ -45,16 +45,10 @@ bool answered_by_press_rules(std::string_view key) {
 // request and opens its form whatever the press rules say ("Sign in again" for an account with no
 // saved password, "Add" while a form and its check are open). A person's click is a press: the
 // pane records it in its document, where this pass's buttons read it.
-std::optional<zorv_ui::widget::ControlInvocation> AccountsPane::take_control_invocation() {
-  if (!m_content) return std::nullopt;
-  while (auto inv = m_content->take_control_invocation()) {
-    if (inv->action && inv->document_key && answered_by_press_rules(*inv->document_key)) {
-      (void)m_doc.put(control_doc::ROOT, *inv->document_key, collab_doc::ScalarValue(true));
-      continue;
-    }
-    return inv;
-  }
-  return std::nullopt;
+bool AccountsPane::take_own_input(zorv_ui::widget::ControlInvocation& invocation) {
+  if (!invocation.action || !invocation.document_key || !answered_by_press_rules(*invocation.document_key)) return false;
+  (void)m_doc.put(control_doc::ROOT, *invocation.document_key, collab_doc::ScalarValue(true));
+  return true;
 }
 
 void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {

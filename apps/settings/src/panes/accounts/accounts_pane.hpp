@@ -225,7 +225,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   // Records a click on an account button bound to a catalogue action (Add, Edit, Sign in again) as
   // a press in the pane's document; the rest goes to the host.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
+  bool take_own_input(zorv_ui::widget::ControlInvocation& invocation) override;
 
   // ---- what tests look at ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
