@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -31,14 +32,15 @@ class ServingTest : public ::testing::Test {
   void TearDown() override { settings.reset(); }
 
   // The program serving headless with the home's environment, where `more` adds or replaces
-  // variables (`home.standins(folder)` has it run the stand-in programs in a folder).
-  void serve(const Env& more = {}) {
+  // variables (`home.standins(folder)` has it run the stand-in programs in a folder); `log` takes
+  // the program's log (its standard error) when given.
+  void serve(const Env& more = {}, const std::optional<std::string>& log = std::nullopt) {
     Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
     env.insert(env.end(), more.begin(), more.end());
     for (const auto& entry : home.env()) {
       if (std::ranges::none_of(more, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
     }
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env, log);
     ASSERT_TRUE(settings->started());
     ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
   }

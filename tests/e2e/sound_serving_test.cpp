@@ -1,13 +1,18 @@
 // The built program serving headless and driven by the built zorv-action, on a private PipeWire
 // server (two outputs, one input, a playing and a recording stream) and on the simulated device:
 // every Sound request ends with the pane's own text and changes the real backend, and a frozen
-// or killed server fails the next request quickly while the action endpoint keeps answering.
+// or killed server fails the next request quickly while the action endpoint keeps answering. A
+// named simulated device keeps Sound off a server that answers, unless the stand-in programs
+// hold the PipeWire tools.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -47,6 +52,12 @@ void run_steps(const SettingsHome& home, const std::vector<Step>& steps) {
   }
 }
 
+// The default output's volume as the private server shows it.
+std::string wpctl_volume() {
+  auto out = PipeWireServer::tool("wpctl", {"get-volume", "@DEFAULT_AUDIO_SINK@"});
+  return out ? *out : out.error();
+}
+
 // While a request against a stopped server runs, `zorv-action list` keeps answering within a
 // second, and the request fails with a clear text within ten.
 void frozen_server_fails_quickly(const SettingsHome& home, const std::string& what) {
@@ -63,13 +74,41 @@ void frozen_server_fails_quickly(const SettingsHome& home, const std::string& wh
   EXPECT_LT(lists.slowest_ms(), 1000) << what << ": the action endpoint waited on the audio server";
 }
 
-class SoundOnPipeWire : public ServingTest {
+// The PipeWire tools the program runs, as the machine installs them.
+constexpr std::array<const char*, 6> kPipeWireTools = {"wpctl", "pw-dump", "pw-metadata", "pw-cli", "pw-record", "pw-cat"};
+
+// The whole log the program wrote so far.
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A private PipeWire server; the test fails under CI when it cannot start.
+class WithPipeWireServer : public ServingTest {
  protected:
   void SetUp() override {
     auto started = PipeWireServer::start();
     ZORV_REQUIRE_PEER(started, started.error());
     server = std::move(*started);
-    serve({{"PIPEWIRE_RUNTIME_DIR", server->dir().string()}});
+  }
+
+  [[nodiscard]] std::filesystem::path log() const { return home.dir() / "settings.log"; }
+
+  std::unique_ptr<PipeWireServer> server;
+};
+
+// Sound meets the private server through stand-ins that are the machine's PipeWire tools; every
+// other service stays on the home's simulated device.
+class SoundOnPipeWire : public WithPipeWireServer {
+ protected:
+  void SetUp() override {
+    WithPipeWireServer::SetUp();
+    if (!server) return;
+    const StandInFolder tools(home.dir() / "pipewire-tools");
+    for (const char* tool : kPipeWireTools) tools.link(tool, std::filesystem::path("/usr/bin") / tool);
+    Env env = home.standins(tools.dir());
+    env.emplace_back("PIPEWIRE_RUNTIME_DIR", server->dir().string());
+    serve(env, log().string());
   }
 
   static std::string wpctl(const std::vector<std::string>& args) {
@@ -85,11 +124,11 @@ class SoundOnPipeWire : public ServingTest {
     }
     return 0;
   }
-
-  std::unique_ptr<PipeWireServer> server;
 };
 
 TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuickly) {
+  EXPECT_TRUE(eventually([&] { return read_text(log()).find("audio backend chosen: PipeWire server") != std::string::npos; }))
+      << read_text(log());
   const auto all = PipeWireServer::dump();
   const auto players = PipeWireServer::nodes_of_class(all, "Stream/Output/Audio");
   ASSERT_EQ(players.size(), 1u);
@@ -133,6 +172,28 @@ TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuic
   ::kill(daemon, SIGKILL);
   ::kill(daemon, SIGCONT);
   frozen_server_fails_quickly(home, "killed server");
+}
+
+// With no stand-ins, a named simulated device is where Sound runs, though a server answers.
+class SoundBesideAPipeWireServer : public WithPipeWireServer {
+ protected:
+  void SetUp() override {
+    WithPipeWireServer::SetUp();
+    if (!server) return;
+    serve({{"PIPEWIRE_RUNTIME_DIR", server->dir().string()}}, log().string());
+  }
+};
+
+TEST_F(SoundBesideAPipeWireServer, ANamedSimulatedDeviceKeepsSoundOffTheServer) {
+  const std::string before = wpctl_volume();
+  ASSERT_NE(before.find("Volume:"), std::string::npos) << before;
+  run_steps(home, {{"volume", {"settings.section:sound", "volume", "value=0.47"}, "succeeded: Output volume set to 47%."}});
+  const auto audio = home.device_state()["audio"];
+  EXPECT_EQ(audio["sinks"][0]["volume"].dump(), "0.47") << "the device file did not change";
+  EXPECT_EQ(wpctl_volume(), before) << "the request reached the PipeWire server";
+  const std::string logged = read_text(log());
+  EXPECT_NE(logged.find("audio backend chosen: simulated device"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("audio backend chosen: PipeWire"), std::string::npos) << logged;
 }
 
 class SoundOnTheSimulatedDevice : public ServingTest {
