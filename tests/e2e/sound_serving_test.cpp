@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,10 +107,34 @@ class SoundOnPipeWire : public WithPipeWireServer {
     if (!server) return;
     const StandInFolder tools(home.dir() / "pipewire-tools");
     for (const char* tool : kPipeWireTools) tools.link(tool, std::filesystem::path("/usr/bin") / tool);
-    Env env = home.standins(tools.dir());
+    env = home.standins(tools.dir());
     env.emplace_back("PIPEWIRE_RUNTIME_DIR", server->dir().string());
     serve(env, log().string());
   }
+
+  // The default output's linear channel volumes, as pw-dump lists them.
+  static std::vector<double> default_channels() {
+    const auto all = PipeWireServer::dump();
+    const std::string name = PipeWireServer::default_name(all, "default.audio.sink");
+    for (const auto& o : all) {
+      if (!o.is_object() || o.value("type", "") != "PipeWire:Interface:Node" || !o["info"].is_object()) continue;
+      if (o["info"].value("props", nlohmann::json::object()).value("node.name", "") != name) continue;
+      for (const auto& p : o["info"].value("params", nlohmann::json::object()).value("Props", nlohmann::json::array())) {
+        if (p.is_object() && p.contains("channelVolumes")) return p["channelVolumes"].get<std::vector<double>>();
+      }
+    }
+    return {};
+  }
+
+  // Waits until the default output's right/left ratio is `ratio` (within 1%).
+  static bool channels_in_ratio(double ratio) {
+    return eventually([&] {
+      const auto v = default_channels();
+      return v.size() == 2 && v[0] > 0 && std::fabs(v[1] / v[0] - ratio) < 0.01;
+    });
+  }
+
+  Env env;
 
   static std::string wpctl(const std::vector<std::string>& args) {
     auto out = PipeWireServer::tool("wpctl", args);
@@ -174,6 +199,31 @@ TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuic
   frozen_server_fails_quickly(home, "killed server");
 }
 
+// A balance can be heard: the default output's right channel is lowered on the cubic scale, the
+// pane's own volume changes keep it, and the preference is kept exactly as asked.
+TEST_F(SoundOnPipeWire, BalanceIsAppliedKeptAcrossVolumeChangesAndSaved) {
+  const auto shown = [] { return ::testing::PrintToString(default_channels()); };
+  run_steps(home, {{"balance", {"settings.section:sound", "balance", "value=0.3"}, "succeeded: Output balance set to 30%."}});
+  EXPECT_TRUE(channels_in_ratio(0.216)) << "0.6 cubed; channels " << shown();
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.3");
+
+  run_steps(home, {{"volume", {"settings.section:sound", "volume", "value=0.5"}, "succeeded: Output volume set to 50%."}});
+  EXPECT_TRUE(channels_in_ratio(0.216)) << "the volume change undid the balance; channels " << shown();
+  EXPECT_NE(wpctl_volume().find("Volume: 0.50"), std::string::npos) << wpctl_volume();
+
+  // Stopped as the desktop stops it, then started again over the same home and server.
+  settings->signal(SIGTERM);
+  ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
+  serve(env, log().string());
+  run_steps(home, {{"volume", {"settings.section:sound", "volume", "value=0.5"}, "succeeded: Output volume set to 50%."}});
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.3") << "after a restart";
+  EXPECT_TRUE(channels_in_ratio(0.216)) << "after a restart; channels " << shown();
+
+  run_steps(home, {{"centre", {"settings.section:sound", "balance", "value=0.5"}, "succeeded: Output balance set to 50%."}});
+  EXPECT_TRUE(channels_in_ratio(1.0)) << "channels " << shown();
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.5");
+}
+
 // With no stand-ins, a named simulated device is where Sound runs, though a server answers.
 class SoundBesideAPipeWireServer : public WithPipeWireServer {
  protected:
@@ -209,6 +259,8 @@ TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
                       {"volume", {"settings.section:sound", "volume", "value=0.47"}, "succeeded: Output volume set to 47%."},
                       {"mute", {"settings.section:sound", "muted", "value=true"}, "succeeded: Output muted."},
                       {"unmute", {"settings.section:sound", "muted", "value=false"}, "succeeded: Output unmuted."},
+                      {"balance", {"settings.section:sound", "balance", "value=0.3"},
+                       "succeeded: Output balance set to 30%."},
                       {"output device", {"settings.section:sound", "output-device", "choice=WH-1000XM4"},
                        "succeeded: Audio output device changed."},
                       {"input level", {"settings.section:sound", "input-volume", "value=0.35"},
@@ -222,6 +274,8 @@ TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
   // Volumes are kept as asked, not as their single-precision neighbours.
   EXPECT_EQ(audio["sinks"][0]["volume"].dump(), "0.47");
   EXPECT_EQ(audio["sinks"][0]["muted"], false);
+  EXPECT_EQ(audio["sinks"][0]["balance"].dump(), "0.3") << "the balance is on the sink that was the default";
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.3");
   EXPECT_EQ(audio["sinks"][0]["default"], false);
   EXPECT_EQ(audio["sinks"][1]["default"], true);
   EXPECT_EQ(audio["sources"][0]["volume"].dump(), "0.35");

@@ -166,8 +166,7 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
       write_intent(doc, *operation);
       if (is_backend_change(*operation)) {
         start_change(doc, *operation, true);
-      } else if (std::holds_alternative<AudioOperation::SetBalance>(operation->value) ||
-                 std::holds_alternative<AudioOperation::SetMono>(operation->value)) {
+      } else if (std::holds_alternative<AudioOperation::SetMono>(operation->value)) {
         perform_preference(doc, *operation);
       } else {
         run_handlers(doc);
@@ -371,14 +370,9 @@ void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
     const AudioOperation operation{AudioOperation::SetBalance{balance}};
     if (!can_queue_operation(operation)) {
       put(doc, control::kBalance, m_balance);
-    } else if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.balance = static_cast<float>(balance); });
-               !saved) {
-      base::log::warn(kPrefsFailed, {.op = "audio_prefs_save", .error = saved.error()});
-      put(doc, control::kBalance, m_balance);
-      post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
     } else {
-      m_balance = balance;
-      post_operation(operation, {true, success_text(operation)});
+      // Applied to the default output first, on the change worker; saved once the sink has it.
+      start_change(doc, operation, true);
     }
   }
 

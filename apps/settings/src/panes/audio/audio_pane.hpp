@@ -232,8 +232,10 @@ class AudioPane final : public settings_app::PaneWidget {
   void drain_tests();
   void finish_test(TestStarted started);
   void finish_change(collab_doc::Document& doc, Performed done);
+  // The balance control (and what the pane remembers) back to the balance in effect.
+  void show_balance_in_effect(collab_doc::Document& doc);
   void adopt_graph(media::audio::AudioGraph fresh);
-  // Balance and mono asked by a request: saved in the preferences, whatever the pane remembers.
+  // Mono asked by a request: saved in the preferences, whatever the pane remembers.
   void perform_preference(collab_doc::Document& doc, const records::AudioOperation& operation);
   // Writes the control value an audio request asks for; false when its device, profile or stream
   // is unknown (nothing is written).
