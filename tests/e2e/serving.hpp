@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,14 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// How many frames the headless program has written into `dir` (ZORV_HEADLESS_FRAMES).
+inline std::size_t frames_in(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) n += entry.path().extension() == ".png" ? 1 : 0;
+  return n;
 }
 
 // Starts the program for every test; a fixture that first prepares the home (a device file, files

@@ -2,8 +2,9 @@
 // server (two outputs, one input, a playing and a recording stream) and on the simulated device:
 // every Sound request ends with the pane's own text and changes the real backend, and a frozen
 // or killed server fails the next request quickly while the action endpoint keeps answering. A
-// named simulated device keeps Sound off a server that answers, unless the stand-in programs
-// hold the PipeWire tools.
+// balance is applied to the default output and kept as asked. The pane draws nothing while
+// nothing changes, and a stream that appears soon after. A named simulated device keeps Sound off
+// a server that answers, unless the stand-in programs hold the PipeWire tools.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -84,6 +87,36 @@ std::string read_text(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Sound shown until the window rests: no frame for a second. Then no frame is drawn for ten
+// seconds while nothing changes; `change` starts a playback stream, and a frame follows within
+// two seconds.
+void rests_until_a_stream_appears(const SettingsHome& home, const std::filesystem::path& frames,
+                                  const std::function<void()>& change) {
+  const auto opened = home.action({"open", "settings.section:sound#open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  // Start-up work of other panes may still draw on a busy machine; the pane's rest counts from
+  // the first quiet second.
+  std::size_t settled = frames_in(frames);
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  for (auto quiet_since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(100ms);
+    if (const std::size_t now = frames_in(frames); now != settled) {
+      settled = now;
+      quiet_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - quiet_since >= 1s) {
+      break;
+    }
+  }
+  ASSERT_GT(settled, 0u) << "no frame was drawn at all";
+  std::this_thread::sleep_for(10s);
+  ASSERT_EQ(frames_in(frames), settled) << "frames were drawn while nothing changed";
+  change();
+  const auto changed = std::chrono::steady_clock::now();
+  const bool drawn = eventually([&] { return frames_in(frames) > settled; }, 10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed);
+  EXPECT_TRUE(drawn && took <= 2s) << "the new stream was drawn after " << took.count() << " ms";
+}
+
 // A private PipeWire server; the test fails under CI when it cannot start.
 class WithPipeWireServer : public ServingTest {
  protected:
@@ -94,6 +127,7 @@ class WithPipeWireServer : public ServingTest {
   }
 
   [[nodiscard]] std::filesystem::path log() const { return home.dir() / "settings.log"; }
+  [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
 
   std::unique_ptr<PipeWireServer> server;
 };
@@ -109,6 +143,8 @@ class SoundOnPipeWire : public WithPipeWireServer {
     for (const char* tool : kPipeWireTools) tools.link(tool, std::filesystem::path("/usr/bin") / tool);
     env = home.standins(tools.dir());
     env.emplace_back("PIPEWIRE_RUNTIME_DIR", server->dir().string());
+    std::filesystem::create_directories(frames());
+    env.emplace_back("ZORV_HEADLESS_FRAMES", frames().string());
     serve(env, log().string());
   }
 
@@ -224,6 +260,18 @@ TEST_F(SoundOnPipeWire, BalanceIsAppliedKeptAcrossVolumeChangesAndSaved) {
   EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.5");
 }
 
+TEST_F(SoundOnPipeWire, ThePaneDrawsNothingAtRestAndDrawsAStreamThatStarts) {
+  std::optional<test_audio::Child> player;
+  rests_until_a_stream_appears(home, frames(), [&] {
+    const auto pw_play = harness::find_tool("pw-play");
+    ASSERT_TRUE(pw_play) << pw_play.error();
+    auto started = test_audio::Child::start({pw_play->string(), (server->dir() / "silence.wav").string()},
+                                            server->dir() / "second-play.log");
+    ASSERT_TRUE(started) << started.error();
+    player.emplace(std::move(*started));
+  });
+}
+
 // With no stand-ins, a named simulated device is where Sound runs, though a server answers.
 class SoundBesideAPipeWireServer : public WithPipeWireServer {
  protected:
@@ -249,10 +297,25 @@ TEST_F(SoundBesideAPipeWireServer, ANamedSimulatedDeviceKeepsSoundOffTheServer) 
 class SoundOnTheSimulatedDevice : public ServingTest {
  protected:
   void SetUp() override {
+    std::filesystem::create_directories(frames());
     // No PipeWire server is reachable from the home's runtime folder.
-    serve({{"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()}});
+    serve({{"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()}, {"ZORV_HEADLESS_FRAMES", frames().string()}});
   }
+  [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
 };
+
+TEST_F(SoundOnTheSimulatedDevice, ThePaneDrawsNothingAtRestAndDrawsAStreamAddedByHand) {
+  rests_until_a_stream_appears(home, frames(), [&] {
+    auto device = home.device_state();
+    ASSERT_TRUE(device.is_object());
+    device["audio"]["playback_streams"].push_back(
+        {{"id", 300}, {"name", "Podcast"}, {"device_id", 48}, {"volume", 1.0}, {"muted", false}});
+    // Replaced whole, as the program replaces it, so it never reads half a file.
+    const auto written = home.dir() / "device.json.new";
+    std::ofstream(written) << device.dump();
+    std::filesystem::rename(written, home.device());
+  });
+}
 
 TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
   run_steps(home, {
