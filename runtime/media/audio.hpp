@@ -25,6 +25,9 @@ struct AudioDevice {
   std::optional<std::string> codec;
   float volume = 1.0f;          // 0 to 1
   bool muted = false;
+  // The left-right balance in effect on a stereo device (0 left only, 0.5 centred, 1 right
+  // only); none where the device has no two channels to balance.
+  std::optional<double> balance;
 };
 
 struct AudioProfile {

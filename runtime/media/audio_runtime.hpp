@@ -47,8 +47,9 @@ class AudioRuntimeControl {
  public:
   virtual ~AudioRuntimeControl() = default;
   virtual RuntimeCapabilities capabilities() = 0;
-  // 0 is left only, 1 right only, 0.5 centred; the louder side keeps the output's volume.
-  virtual std::expected<void, std::string> set_balance(const AudioDevice& sink, float balance) = 0;
+  // 0 is left only, 1 right only, 0.5 centred; the louder side keeps the output's volume. The
+  // value is kept as it was asked, not as its single-precision neighbour.
+  virtual std::expected<void, std::string> set_balance(const AudioDevice& sink, double balance) = 0;
   // Left and right mixed together on the sink while the handle lives.
   virtual std::expected<std::unique_ptr<RuntimeHandle>, std::string> start_mono(const AudioDevice& sink) = 0;
   // A short, quiet tone on one channel of a stereo sink.
@@ -65,7 +66,7 @@ class SimulatedAudioRuntime final : public AudioRuntimeControl {
  public:
   explicit SimulatedAudioRuntime(std::optional<sim_device::Device> device = std::nullopt);
   RuntimeCapabilities capabilities() override;
-  std::expected<void, std::string> set_balance(const AudioDevice& sink, float balance) override;
+  std::expected<void, std::string> set_balance(const AudioDevice& sink, double balance) override;
   std::expected<std::unique_ptr<RuntimeHandle>, std::string> start_mono(const AudioDevice& sink) override;
   std::expected<std::unique_ptr<RuntimeHandle>, std::string> start_channel_test(const AudioDevice& sink,
                                                                                SpeakerChannel channel) override;

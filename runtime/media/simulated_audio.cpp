@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -67,6 +68,7 @@ std::vector<AudioDevice> devices_from(const Json& section, const char* key) {
         .volume = member_or(d, "volume", 1.0f),
         .muted = member_or(d, "muted", false),
     });
+    if (out.back().channels == 2) out.back().balance = std::clamp(member_or(d, "balance", 0.5), 0.0, 1.0);
   }
   return out;
 }

@@ -69,8 +69,8 @@ RuntimeCapabilities SimulatedAudioRuntime::capabilities() {
   return read.value_or(all);
 }
 
-std::expected<void, std::string> SimulatedAudioRuntime::set_balance(const AudioDevice& sink, float balance) {
-  if (!std::isfinite(balance) || balance < 0.0f || balance > 1.0f) return fail(kBalanceRange);
+std::expected<void, std::string> SimulatedAudioRuntime::set_balance(const AudioDevice& sink, double balance) {
+  if (!std::isfinite(balance) || balance < 0.0 || balance > 1.0) return fail(kBalanceRange);
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   return device->update("audio", [&](Json& section) -> std::expected<void, std::string> {

@@ -32,13 +32,6 @@ long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-std::size_t frames_in(const fs::path& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) n += entry.path().extension() == ".png" ? 1 : 0;
-  return n;
-}
-
 class FrozenSystemBus : public ServingTest {
  protected:
   void SetUp() override {

@@ -30,13 +30,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kAccount = "webdav-work";
 
-std::size_t frames_in(const fs::path& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) n += entry.path().extension() == ".png" ? 1 : 0;
-  return n;
-}
-
 class FrozenKeyring : public ServingTest {
  protected:
   void SetUp() override {

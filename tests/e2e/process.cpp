@@ -25,7 +25,7 @@ std::chrono::milliseconds left_until(Clock::time_point end) {
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, const Env& env) {
+Process::Process(const std::vector<std::string>& argv, const Env& env, const std::optional<std::string>& log) {
   std::vector<std::string> env_store;
   for (const auto& [name, value] : env) env_store.push_back(name + "=" + value);
   for (char** e = environ; *e != nullptr; ++e) {
@@ -49,6 +49,7 @@ Process::Process(const std::vector<std::string>& argv, const Env& env) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (log) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   // The child starts with no signal blocked, whatever this test process does.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

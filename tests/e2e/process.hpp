@@ -17,7 +17,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 class Process {
  public:
-  Process(const std::vector<std::string>& argv, const Env& env);
+  // `log`: a file the process's standard error is appended to (otherwise it is this process's).
+  Process(const std::vector<std::string>& argv, const Env& env, const std::optional<std::string>& log = std::nullopt);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

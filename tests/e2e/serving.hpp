@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,6 +24,14 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// How many frames the headless program has written into `dir` (ZORV_HEADLESS_FRAMES).
+inline std::size_t frames_in(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) n += entry.path().extension() == ".png" ? 1 : 0;
+  return n;
+}
+
 // Starts the program for every test; a fixture that first prepares the home (a device file, files
 // to find) overrides SetUp and calls `serve` when it is ready.
 class ServingTest : public ::testing::Test {
@@ -31,14 +41,15 @@ class ServingTest : public ::testing::Test {
   void TearDown() override { settings.reset(); }
 
   // The program serving headless with the home's environment, where `more` adds or replaces
-  // variables (`home.standins(folder)` has it run the stand-in programs in a folder).
-  void serve(const Env& more = {}) {
+  // variables (`home.standins(folder)` has it run the stand-in programs in a folder); `log` takes
+  // the program's log (its standard error) when given.
+  void serve(const Env& more = {}, const std::optional<std::string>& log = std::nullopt) {
     Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
     env.insert(env.end(), more.begin(), more.end());
     for (const auto& entry : home.env()) {
       if (std::ranges::none_of(more, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
     }
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env, log);
     ASSERT_TRUE(settings->started());
     ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
   }

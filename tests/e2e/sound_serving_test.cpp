@@ -1,13 +1,22 @@
 // The built program serving headless and driven by the built zorv-action, on a private PipeWire
 // server (two outputs, one input, a playing and a recording stream) and on the simulated device:
 // every Sound request ends with the pane's own text and changes the real backend, and a frozen
-// or killed server fails the next request quickly while the action endpoint keeps answering.
+// or killed server fails the next request quickly while the action endpoint keeps answering. A
+// balance is applied to the default output and kept as asked. The pane draws nothing while
+// nothing changes, and a stream that appears soon after. A named simulated device keeps Sound off
+// a server that answers, unless the stand-in programs hold the PipeWire tools.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,6 +56,12 @@ void run_steps(const SettingsHome& home, const std::vector<Step>& steps) {
   }
 }
 
+// The default output's volume as the private server shows it.
+std::string wpctl_volume() {
+  auto out = PipeWireServer::tool("wpctl", {"get-volume", "@DEFAULT_AUDIO_SINK@"});
+  return out ? *out : out.error();
+}
+
 // While a request against a stopped server runs, `zorv-action list` keeps answering within a
 // second, and the request fails with a clear text within ten.
 void frozen_server_fails_quickly(const SettingsHome& home, const std::string& what) {
@@ -63,14 +78,99 @@ void frozen_server_fails_quickly(const SettingsHome& home, const std::string& wh
   EXPECT_LT(lists.slowest_ms(), 1000) << what << ": the action endpoint waited on the audio server";
 }
 
-class SoundOnPipeWire : public ServingTest {
+// The PipeWire tools the program runs, as the machine installs them.
+constexpr std::array<const char*, 6> kPipeWireTools = {"wpctl", "pw-dump", "pw-metadata", "pw-cli", "pw-record", "pw-cat"};
+
+// The whole log the program wrote so far.
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sound shown until the window rests: no frame for a second. Then no frame is drawn for ten
+// seconds while nothing changes; `change` starts a playback stream, and a frame follows within
+// two seconds.
+void rests_until_a_stream_appears(const SettingsHome& home, const std::filesystem::path& frames,
+                                  const std::function<void()>& change) {
+  const auto opened = home.action({"open", "settings.section:sound#open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  // Start-up work of other panes may still draw on a busy machine; the pane's rest counts from
+  // the first quiet second.
+  std::size_t settled = frames_in(frames);
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  for (auto quiet_since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(100ms);
+    if (const std::size_t now = frames_in(frames); now != settled) {
+      settled = now;
+      quiet_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - quiet_since >= 1s) {
+      break;
+    }
+  }
+  ASSERT_GT(settled, 0u) << "no frame was drawn at all";
+  std::this_thread::sleep_for(10s);
+  ASSERT_EQ(frames_in(frames), settled) << "frames were drawn while nothing changed";
+  change();
+  const auto changed = std::chrono::steady_clock::now();
+  const bool drawn = eventually([&] { return frames_in(frames) > settled; }, 10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed);
+  EXPECT_TRUE(drawn && took <= 2s) << "the new stream was drawn after " << took.count() << " ms";
+}
+
+// A private PipeWire server; the test fails under CI when it cannot start.
+class WithPipeWireServer : public ServingTest {
  protected:
   void SetUp() override {
     auto started = PipeWireServer::start();
     ZORV_REQUIRE_PEER(started, started.error());
     server = std::move(*started);
-    serve({{"PIPEWIRE_RUNTIME_DIR", server->dir().string()}});
   }
+
+  [[nodiscard]] std::filesystem::path log() const { return home.dir() / "settings.log"; }
+  [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
+
+  std::unique_ptr<PipeWireServer> server;
+};
+
+// Sound meets the private server through stand-ins that are the machine's PipeWire tools; every
+// other service stays on the home's simulated device.
+class SoundOnPipeWire : public WithPipeWireServer {
+ protected:
+  void SetUp() override {
+    WithPipeWireServer::SetUp();
+    if (!server) return;
+    const StandInFolder tools(home.dir() / "pipewire-tools");
+    for (const char* tool : kPipeWireTools) tools.link(tool, std::filesystem::path("/usr/bin") / tool);
+    env = home.standins(tools.dir());
+    env.emplace_back("PIPEWIRE_RUNTIME_DIR", server->dir().string());
+    std::filesystem::create_directories(frames());
+    env.emplace_back("ZORV_HEADLESS_FRAMES", frames().string());
+    serve(env, log().string());
+  }
+
+  // The default output's linear channel volumes, as pw-dump lists them.
+  static std::vector<double> default_channels() {
+    const auto all = PipeWireServer::dump();
+    const std::string name = PipeWireServer::default_name(all, "default.audio.sink");
+    for (const auto& o : all) {
+      if (!o.is_object() || o.value("type", "") != "PipeWire:Interface:Node" || !o["info"].is_object()) continue;
+      if (o["info"].value("props", nlohmann::json::object()).value("node.name", "") != name) continue;
+      for (const auto& p : o["info"].value("params", nlohmann::json::object()).value("Props", nlohmann::json::array())) {
+        if (p.is_object() && p.contains("channelVolumes")) return p["channelVolumes"].get<std::vector<double>>();
+      }
+    }
+    return {};
+  }
+
+  // Waits until the default output's right/left ratio is `ratio` (within 1%).
+  static bool channels_in_ratio(double ratio) {
+    return eventually([&] {
+      const auto v = default_channels();
+      return v.size() == 2 && v[0] > 0 && std::fabs(v[1] / v[0] - ratio) < 0.01;
+    });
+  }
+
+  Env env;
 
   static std::string wpctl(const std::vector<std::string>& args) {
     auto out = PipeWireServer::tool("wpctl", args);
@@ -85,11 +185,11 @@ class SoundOnPipeWire : public ServingTest {
     }
     return 0;
   }
-
-  std::unique_ptr<PipeWireServer> server;
 };
 
 TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuickly) {
+  EXPECT_TRUE(eventually([&] { return read_text(log()).find("audio backend chosen: PipeWire server") != std::string::npos; }))
+      << read_text(log());
   const auto all = PipeWireServer::dump();
   const auto players = PipeWireServer::nodes_of_class(all, "Stream/Output/Audio");
   ASSERT_EQ(players.size(), 1u);
@@ -135,19 +235,95 @@ TEST_F(SoundOnPipeWire, RequestsChangeTheServerAndAFrozenOrKilledServerFailsQuic
   frozen_server_fails_quickly(home, "killed server");
 }
 
+// A balance can be heard: the default output's right channel is lowered on the cubic scale, the
+// pane's own volume changes keep it, and the preference is kept exactly as asked.
+TEST_F(SoundOnPipeWire, BalanceIsAppliedKeptAcrossVolumeChangesAndSaved) {
+  const auto shown = [] { return ::testing::PrintToString(default_channels()); };
+  run_steps(home, {{"balance", {"settings.section:sound", "balance", "value=0.3"}, "succeeded: Output balance set to 30%."}});
+  EXPECT_TRUE(channels_in_ratio(0.216)) << "0.6 cubed; channels " << shown();
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.3");
+
+  run_steps(home, {{"volume", {"settings.section:sound", "volume", "value=0.5"}, "succeeded: Output volume set to 50%."}});
+  EXPECT_TRUE(channels_in_ratio(0.216)) << "the volume change undid the balance; channels " << shown();
+  EXPECT_NE(wpctl_volume().find("Volume: 0.50"), std::string::npos) << wpctl_volume();
+
+  // Stopped as the desktop stops it, then started again over the same home and server.
+  settings->signal(SIGTERM);
+  ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
+  serve(env, log().string());
+  run_steps(home, {{"volume", {"settings.section:sound", "volume", "value=0.5"}, "succeeded: Output volume set to 50%."}});
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.3") << "after a restart";
+  EXPECT_TRUE(channels_in_ratio(0.216)) << "after a restart; channels " << shown();
+
+  run_steps(home, {{"centre", {"settings.section:sound", "balance", "value=0.5"}, "succeeded: Output balance set to 50%."}});
+  EXPECT_TRUE(channels_in_ratio(1.0)) << "channels " << shown();
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.5");
+}
+
+TEST_F(SoundOnPipeWire, ThePaneDrawsNothingAtRestAndDrawsAStreamThatStarts) {
+  std::optional<test_audio::Child> player;
+  rests_until_a_stream_appears(home, frames(), [&] {
+    const auto pw_play = harness::find_tool("pw-play");
+    ASSERT_TRUE(pw_play) << pw_play.error();
+    auto started = test_audio::Child::start({pw_play->string(), (server->dir() / "silence.wav").string()},
+                                            server->dir() / "second-play.log");
+    ASSERT_TRUE(started) << started.error();
+    player.emplace(std::move(*started));
+  });
+}
+
+// With no stand-ins, a named simulated device is where Sound runs, though a server answers.
+class SoundBesideAPipeWireServer : public WithPipeWireServer {
+ protected:
+  void SetUp() override {
+    WithPipeWireServer::SetUp();
+    if (!server) return;
+    serve({{"PIPEWIRE_RUNTIME_DIR", server->dir().string()}}, log().string());
+  }
+};
+
+TEST_F(SoundBesideAPipeWireServer, ANamedSimulatedDeviceKeepsSoundOffTheServer) {
+  const std::string before = wpctl_volume();
+  ASSERT_NE(before.find("Volume:"), std::string::npos) << before;
+  run_steps(home, {{"volume", {"settings.section:sound", "volume", "value=0.47"}, "succeeded: Output volume set to 47%."}});
+  const auto audio = home.device_state()["audio"];
+  EXPECT_EQ(audio["sinks"][0]["volume"].dump(), "0.47") << "the device file did not change";
+  EXPECT_EQ(wpctl_volume(), before) << "the request reached the PipeWire server";
+  const std::string logged = read_text(log());
+  EXPECT_NE(logged.find("audio backend chosen: simulated device"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("audio backend chosen: PipeWire"), std::string::npos) << logged;
+}
+
 class SoundOnTheSimulatedDevice : public ServingTest {
  protected:
   void SetUp() override {
+    std::filesystem::create_directories(frames());
     // No PipeWire server is reachable from the home's runtime folder.
-    serve({{"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()}});
+    serve({{"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()}, {"ZORV_HEADLESS_FRAMES", frames().string()}});
   }
+  [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
 };
+
+TEST_F(SoundOnTheSimulatedDevice, ThePaneDrawsNothingAtRestAndDrawsAStreamAddedByHand) {
+  rests_until_a_stream_appears(home, frames(), [&] {
+    auto device = home.device_state();
+    ASSERT_TRUE(device.is_object());
+    device["audio"]["playback_streams"].push_back(
+        {{"id", 300}, {"name", "Podcast"}, {"device_id", 48}, {"volume", 1.0}, {"muted", false}});
+    // Replaced whole, as the program replaces it, so it never reads half a file.
+    const auto written = home.dir() / "device.json.new";
+    std::ofstream(written) << device.dump();
+    std::filesystem::rename(written, home.device());
+  });
+}
 
 TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
   run_steps(home, {
                       {"volume", {"settings.section:sound", "volume", "value=0.47"}, "succeeded: Output volume set to 47%."},
                       {"mute", {"settings.section:sound", "muted", "value=true"}, "succeeded: Output muted."},
                       {"unmute", {"settings.section:sound", "muted", "value=false"}, "succeeded: Output unmuted."},
+                      {"balance", {"settings.section:sound", "balance", "value=0.3"},
+                       "succeeded: Output balance set to 30%."},
                       {"output device", {"settings.section:sound", "output-device", "choice=WH-1000XM4"},
                        "succeeded: Audio output device changed."},
                       {"input level", {"settings.section:sound", "input-volume", "value=0.35"},
@@ -161,6 +337,8 @@ TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
   // Volumes are kept as asked, not as their single-precision neighbours.
   EXPECT_EQ(audio["sinks"][0]["volume"].dump(), "0.47");
   EXPECT_EQ(audio["sinks"][0]["muted"], false);
+  EXPECT_EQ(audio["sinks"][0]["balance"].dump(), "0.3") << "the balance is on the sink that was the default";
+  EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.3");
   EXPECT_EQ(audio["sinks"][0]["default"], false);
   EXPECT_EQ(audio["sinks"][1]["default"], true);
   EXPECT_EQ(audio["sources"][0]["volume"].dump(), "0.35");

@@ -151,7 +151,7 @@ std::string channel_tone(SpeakerChannel channel) {
   return out;
 }
 
-std::pair<double, double> balanced_volumes(float level, float balance) {
+std::pair<double, double> balanced_volumes(double level, double balance) {
   double left = level * std::min(1.0, 2.0 * (1.0 - balance));
   double right = level * std::min(1.0, 2.0 * balance);
   return {left * left * left, right * right * right};
@@ -203,16 +203,16 @@ RuntimeCapabilities PipeWireAudioRuntime::capabilities() {
   return {.balance = true, .mono = false, .channel_test = true, .microphone_meter = true};
 }
 
-std::expected<void, std::string> PipeWireAudioRuntime::set_balance(const AudioDevice& sink, float balance) {
-  if (!std::isfinite(balance) || balance < 0.0f || balance > 1.0f) return std::unexpected(std::string(kBalanceRange));
+std::expected<void, std::string> PipeWireAudioRuntime::set_balance(const AudioDevice& sink, double balance) {
+  if (!std::isfinite(balance) || balance < 0.0 || balance > 1.0) return std::unexpected(std::string(kBalanceRange));
   auto node = live_device(sink.id, NodeKind::sink);
   if (!node) return std::unexpected(node.error());
   if (node->channel_volumes.size() != 2) return std::unexpected(std::string(kStereoRequired));
   double loudest = std::max(node->channel_volumes[0], node->channel_volumes[1]);
-  auto level = static_cast<float>(std::cbrt(std::max(0.0, loudest)));
+  const double level = std::cbrt(std::max(0.0, loudest));
   auto [left, right] = pipewire::balanced_volumes(level, balance);
   auto out = pipewire::run_tool("pw-cli", {"set-param", std::to_string(node->id), "Props",
-                                           fmt::format("{{ channelVolumes: [ {:.6f}, {:.6f} ] }}", left, right)});
+                                           fmt::format("{{ channelVolumes: [ {:.9f}, {:.9f} ] }}", left, right)});
   if (!out) return std::unexpected(std::move(out.error()));
   return {};
 }

@@ -13,7 +13,7 @@ namespace media::audio {
 class PipeWireAudioRuntime final : public AudioRuntimeControl {
  public:
   RuntimeCapabilities capabilities() override;
-  std::expected<void, std::string> set_balance(const AudioDevice& sink, float balance) override;
+  std::expected<void, std::string> set_balance(const AudioDevice& sink, double balance) override;
   std::expected<std::unique_ptr<RuntimeHandle>, std::string> start_mono(const AudioDevice& sink) override;
   std::expected<std::unique_ptr<RuntimeHandle>, std::string> start_channel_test(const AudioDevice& sink,
                                                                                SpeakerChannel channel) override;
@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kToneLength{800};
 
 // Linear channel volumes (left, right) that keep the louder side at `level` (0..1 on the cubic
 // scale wpctl shows) and lower the other side as the balance moves away from 0.5.
-[[nodiscard]] std::pair<double, double> balanced_volumes(float level, float balance);
+[[nodiscard]] std::pair<double, double> balanced_volumes(double level, double balance);
 
 // Peak level (0..1) of a stretch of a Sun/NeXT audio stream of 16-bit samples, as pw-record
 // writes one into a pipe. Keeps the header state and an odd byte between calls.

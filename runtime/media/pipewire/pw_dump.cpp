@@ -89,8 +89,9 @@ Volume read_volume(const Json& info) {
   if (const Json* m = member(*props, "mute"); m && m->is_boolean()) out.muted = m->get<bool>();
   const Json* volumes = member(*props, "channelVolumes");
   if (volumes && volumes->is_array() && !volumes->empty()) {
-    if ((*volumes)[0].is_number()) out.level = volume_from_linear((*volumes)[0].get<double>());
     for (const Json& v : *volumes) out.linear.push_back(v.is_number() ? v.get<double>() : 0.0);
+    // The louder side is the output's volume; a balance only lowers the other one.
+    if ((*volumes)[0].is_number()) out.level = volume_from_linear(*std::max_element(out.linear.begin(), out.linear.end()));
     out.channels = static_cast<std::uint32_t>(volumes->size());
   } else if (const Json* v = member(*props, "volume"); v && v->is_number()) {
     out.level = volume_from_linear(v->get<double>());
@@ -252,6 +253,13 @@ float volume_from_linear(double linear) {
   return static_cast<float>(std::min(1.0, std::cbrt(linear)));
 }
 
+double balance_of(double left, double right) {
+  const double l = std::isfinite(left) ? std::cbrt(std::max(0.0, left)) : 0.0;
+  const double r = std::isfinite(right) ? std::cbrt(std::max(0.0, right)) : 0.0;
+  if (l <= 0.0 && r <= 0.0) return 0.5;
+  return l >= r ? 0.5 * r / l : 1.0 - 0.5 * l / r;
+}
+
 const NodeInfo* Snapshot::node(std::uint32_t id) const {
   auto it = std::find_if(nodes.begin(), nodes.end(), [&](const NodeInfo& n) { return n.id == id; });
   return it == nodes.end() ? nullptr : &*it;
@@ -317,6 +325,8 @@ std::expected<Snapshot, std::string> parse_dumps(const std::vector<std::string_v
             .volume = volume.level.value_or(1.0f),
             .muted = volume.muted,
         };
+        if (device.channels == 2 && volume.linear.size() == 2)
+          device.balance = balance_of(volume.linear[0], volume.linear[1]);
         (*kind == NodeKind::sink ? snap.graph.sinks : snap.graph.sources).push_back(std::move(device));
       } else {
         AudioStream stream{

@@ -34,9 +34,13 @@ struct Snapshot {
 // are left out of the graph, so starting a test does not look like a change of the topology.
 inline constexpr std::string_view kDiagnosticProperty = "zorv.settings.diagnostic";
 
-// Volumes as `wpctl get-volume` shows them: the cube root of the first channel's linear volume,
-// held within 0..1.
+// Volumes as `wpctl get-volume` shows them: the cube root of a linear volume, held within 0..1.
+// A device's volume is its loudest channel's.
 [[nodiscard]] float volume_from_linear(double linear);
+// The left-right balance that linear channel volumes (left, right) stand for, 0.5 when both are
+// silent: the louder side is at the output's volume, the other lowered as the balance moves away
+// from the centre (the inverse of how the balance is set).
+[[nodiscard]] double balance_of(double left, double right);
 
 // The graph in the listing. Fails only when the text is not a JSON list; objects that lack what
 // a record needs are skipped.

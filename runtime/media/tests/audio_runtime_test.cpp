@@ -45,10 +45,13 @@ TEST(SimulatedAudioRuntime, OffersEveryCapabilityUnlessTheDeviceTurnsOneOff) {
 
 TEST(SimulatedAudioRuntime, BalanceIsKeptOnTheSinkWithinRange) {
   Fixture f;
-  ASSERT_TRUE(f.runtime.set_balance(f.sink, 0.25f));
-  EXPECT_FLOAT_EQ(f.device.section("audio")->at("sinks")[0].at("balance").get<float>(), 0.25f);
-  EXPECT_EQ(f.runtime.set_balance(f.sink, 1.5f).error(), media::audio::kBalanceRange);
-  EXPECT_EQ(f.runtime.set_balance(AudioDevice{.id = 9}, 0.5f).error(), media::audio::kUnknownDevice);
+  ASSERT_TRUE(f.runtime.set_balance(f.sink, 0.3));
+  EXPECT_EQ(f.device.section("audio")->at("sinks")[0].at("balance").dump(), "0.3") << "kept as asked";
+  auto graph = media::audio::SimulatedAudio(f.device).read_graph();
+  ASSERT_TRUE(graph) << graph.error();
+  EXPECT_EQ(graph->sink_by_id(f.sink.id)->balance, 0.3) << "the reading shows the balance in effect";
+  EXPECT_EQ(f.runtime.set_balance(f.sink, 1.5).error(), media::audio::kBalanceRange);
+  EXPECT_EQ(f.runtime.set_balance(AudioDevice{.id = 9}, 0.5).error(), media::audio::kUnknownDevice);
 }
 
 TEST(SimulatedAudioRuntime, ChannelTestNeedsALiveStereoSinkAndEndsByItself) {

@@ -9,13 +9,12 @@ namespace settings_app {
 namespace json = base::json;
 namespace {
 
-constexpr float kBalanceMin = 0.0F;
-constexpr float kBalanceMax = 1.0F;
-constexpr float kBalanceCentre = 0.5F;
+constexpr double kBalanceMin = 0.0;
+constexpr double kBalanceMax = 1.0;
+constexpr double kBalanceCentre = 0.5;
 
-// The audio section as stored: the balance is read as a double and only narrowed once it is
-// inside its range, so an out-of-range number in the document can neither overflow the
-// single-precision field nor leave the slider outside its track.
+// The audio section as stored: the balance is held within its range when read, so an
+// out-of-range number in the document never leaves the slider outside its track.
 struct StoredAudio {
   bool event_sounds = true;
   bool chat_join = true;
@@ -42,9 +41,9 @@ const json::RecordDesc& json_desc(json::Tag<StoredAudio>) {
   return desc;
 }
 
-float clamp_balance(double value) {
+double clamp_balance(double value) {
   if (std::isnan(value)) return kBalanceCentre;
-  return static_cast<float>(std::clamp(value, static_cast<double>(kBalanceMin), static_cast<double>(kBalanceMax)));
+  return std::clamp(value, kBalanceMin, kBalanceMax);
 }
 
 }  // namespace
@@ -121,9 +120,8 @@ JsonValue AudioPrefs::serialize() const {
       .chat_leave = chat_leave,
       .output_device = output_device,
       .input_device = input_device,
-      // Widened first, so the digits written are those of the single-precision value; a value
-      // outside the track (or not a number) is never written.
-      .balance = static_cast<double>(std::isnan(balance) ? kBalanceCentre : std::clamp(balance, kBalanceMin, kBalanceMax)),
+      // A value outside the track (or not a number) is never written.
+      .balance = clamp_balance(balance),
       .mono_output = mono_output,
   });
 }

@@ -21,7 +21,7 @@ struct AudioPrefs {
   bool chat_leave = true;
   std::optional<std::string> output_device;  // label of the device chosen last
   std::optional<std::string> input_device;
-  float balance = 0.5F;  // 0 left .. 1 right
+  double balance = 0.5;  // 0 left .. 1 right, kept as asked
   bool mono_output = false;
 
   [[nodiscard]] JsonValue serialize() const;

@@ -69,6 +69,7 @@ std::optional<std::string_view> served_by(Backend backend) {
     case Backend::modem: return "mmcli";
     case Backend::time: return "timedatectl";
     case Backend::power: return "powerprofilesctl";
+    case Backend::audio: return "pw-dump";
     default: break;
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "media/pipewire/pw_dump.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,14 +59,38 @@ TEST_F(DesktopDump, SinksAndSourcesCarryLabelsSerialsChannelsAndDefaults) {
   EXPECT_EQ(g.default_sink()->id, 71u);
 }
 
-TEST_F(DesktopDump, VolumesAreTheCubeRootOfTheFirstChannel) {
+TEST_F(DesktopDump, VolumesAreTheCubeRootOfTheLoudestChannelAndStereoCarriesItsBalance) {
   const AudioGraph& g = snap.graph;
   EXPECT_NEAR(g.sinks[0].volume, 0.5f, 1e-5);
-  EXPECT_NEAR(g.sinks[1].volume, 0.4f, 1e-5);  // channels 0.064 and 0.008: the first decides
+  EXPECT_NEAR(g.sinks[1].volume, 0.4f, 1e-5);  // channels 0.064 and 0.008: the louder decides
+  EXPECT_NEAR(g.sinks[0].balance.value_or(-1), 0.5, 1e-6);
+  EXPECT_NEAR(g.sinks[1].balance.value_or(-1), 0.25, 1e-6);  // the right side at half the left's level
+  EXPECT_FALSE(g.sources[0].balance) << "a mono source has no balance";
   EXPECT_NEAR(g.sources[0].volume, 0.75f, 1e-5);
   ASSERT_EQ(g.playback_streams.size(), 2u);
   EXPECT_NEAR(*g.playback_streams[1].volume, 0.8f, 1e-5);
   EXPECT_TRUE(g.playback_streams[1].muted);
+}
+
+// A sink balanced to the right: its volume is the right side's, and the balance reads back.
+TEST(ParseDump, ASinkBalancedRightKeepsItsVolumeOnTheRight) {
+  const auto snap = parse_dump(R"([{"id": 5, "type": "PipeWire:Interface:Node",
+    "info": {"props": {"media.class": "Audio/Sink", "node.name": "out"},
+             "params": {"Props": [{"mute": false, "channelVolumes": [0.046656, 0.216], "channelMap": ["FL", "FR"]}]}}}])");
+  ASSERT_TRUE(snap) << snap.error();
+  ASSERT_EQ(snap->graph.sinks.size(), 1u);
+  EXPECT_NEAR(snap->graph.sinks[0].volume, 0.6f, 1e-5);
+  EXPECT_NEAR(snap->graph.sinks[0].balance.value_or(-1), 0.7, 1e-6);
+}
+
+TEST(BalanceOf, ReadsBackTheBalanceTheChannelsWereSetTo) {
+  for (const double balance : {0.0, 0.25, 0.3, 0.5, 0.7, 1.0}) {
+    for (const double level : {0.2, 0.6, 1.0}) {
+      const double l = level * std::min(1.0, 2.0 * (1.0 - balance)), r = level * std::min(1.0, 2.0 * balance);
+      EXPECT_NEAR(balance_of(l * l * l, r * r * r), balance, 1e-9) << balance << " at " << level;
+    }
+  }
+  EXPECT_EQ(balance_of(0.0, 0.0), 0.5) << "silence is centred";
 }
 
 TEST(VolumeFromLinear, MatchesTheMixerScaleAndStaysInRange) {

@@ -39,9 +39,9 @@ TEST(ChannelTone, PlaysQuietlyOnOneChannelOnlyAndStartsFromSilence) {
 
 TEST(BalancedVolumes, LowerOnlyTheFarSideOnTheCubicScale) {
   struct Case {
-    float level, balance;
+    double level, balance;
     double left, right;
-  } cases[] = {{1.0f, 0.5f, 1.0, 1.0}, {0.5f, 0.25f, 0.125, 0.015625}, {0.8f, 1.0f, 0.0, 0.512}, {0.8f, 0.0f, 0.512, 0.0}};
+  } cases[] = {{1.0, 0.5, 1.0, 1.0}, {0.5, 0.25, 0.125, 0.015625}, {0.8, 1.0, 0.0, 0.512}, {0.8, 0.0, 0.512, 0.0}};
   for (const auto& c : cases) {
     auto [left, right] = pipewire::balanced_volumes(c.level, c.balance);
     EXPECT_NEAR(left, c.left, 1e-6) << c.balance;
@@ -118,15 +118,16 @@ class LiveRuntime : public ::testing::Test {
 TEST_F(LiveRuntime, BalanceLowersTheFarChannelAndKeepsTheNearOne) {
   const AudioDevice& sink = *graph.default_sink();
   ASSERT_TRUE(PipeWireAudio().set_node_volume(sink.id, 0.5f));
-  ASSERT_TRUE(runtime.set_balance(sink, 0.25f));
+  ASSERT_TRUE(runtime.set_balance(sink, 0.25));
   auto snap = PipeWireAudio().snapshot();
   ASSERT_TRUE(snap);
   const auto& volumes = snap->node(sink.id)->channel_volumes;
   ASSERT_EQ(volumes.size(), 2u);
   EXPECT_NEAR(volumes[0], 0.125, 1e-4);
   EXPECT_NEAR(volumes[1], 0.015625, 1e-4);
-  EXPECT_EQ(runtime.set_balance(sink, -0.1f).error(), kBalanceRange);
-  EXPECT_EQ(runtime.set_balance(*graph.default_source(), 0.5f).error(), kUnknownDevice);
+  EXPECT_NEAR(snap->graph.sink_by_id(sink.id)->balance.value_or(-1), 0.25, 1e-4);
+  EXPECT_EQ(runtime.set_balance(sink, -0.1).error(), kBalanceRange);
+  EXPECT_EQ(runtime.set_balance(*graph.default_source(), 0.5).error(), kUnknownDevice);
   EXPECT_EQ(runtime.start_mono(sink).error(), kMonoUnavailable);
   EXPECT_FALSE(runtime.capabilities().mono);
 }

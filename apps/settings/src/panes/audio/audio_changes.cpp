@@ -41,6 +41,9 @@ FailureWords failure_words(const AudioOperation& operation) {
         } else if constexpr (std::is_same_v<V, A::SetInputVolume>) {
           return {"Input level could not be changed: ", "Input level could not be changed: ",
                   "audio pane dispatch failed", "set_input_volume"};
+        } else if constexpr (std::is_same_v<V, A::SetBalance>) {
+          return {"Output balance could not be changed: ", "Balance could not be changed: ", "audio pane dispatch failed",
+                  "set_balance"};
         } else if constexpr (std::is_same_v<V, A::SetOutputMuted>) {
           return {"Output mute could not be changed: ", "Mute could not be changed: ", "audio pane dispatch failed",
                   "set_mute"};
@@ -140,6 +143,8 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
             put(doc, control::kInputVolume, m_applied_input);
           } else if constexpr (std::is_same_v<V, A::SetOutputMuted>) {
             put(doc, control::kMuted, m_muted);
+          } else if constexpr (std::is_same_v<V, A::SetBalance>) {
+            show_balance_in_effect(doc);
           } else if constexpr (std::is_same_v<V, A::SelectOutput>) {
             if (m_default_output) put(doc, control::kOutputDevice, *m_default_output);
           } else if constexpr (std::is_same_v<V, A::SelectInput>) {
@@ -179,6 +184,8 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
     return;
   }
 
+  // Set when the change was made but the preference that goes with it could not be saved.
+  std::optional<std::string> unsaved;
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
@@ -192,6 +199,15 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
         } else if constexpr (std::is_same_v<V, A::SetOutputMuted>) {
           m_muted = v.muted;
           put(doc, control::kMuted, v.muted);
+        } else if constexpr (std::is_same_v<V, A::SetBalance>) {
+          // The sink has the balance; the preference follows it, kept as it was asked.
+          const double balance = std::clamp(v.value, 0.0, 1.0);
+          m_balance = balance;
+          put(doc, control::kBalance, balance);
+          if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.balance = balance; }); !saved) {
+            base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
+            unsaved = fmt::format("Audio preference could not be saved: {}", saved.error());
+          }
         } else if constexpr (std::is_same_v<V, A::SelectOutput> || std::is_same_v<V, A::SelectInput>) {
           constexpr bool output = std::is_same_v<V, A::SelectOutput>;
           auto& devices = output ? m_graph.sinks : m_graph.sources;
@@ -240,23 +256,21 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
       },
       operation.value);
   request_rebuild();
-  if (done.publish && !done.restore) post_operation(operation, {true, success_text(operation)});
+  if (!done.publish || done.restore) return;
+  if (unsaved) {
+    post_operation(operation, {false, std::move(*unsaved)});
+  } else {
+    post_operation(operation, {true, success_text(operation)});
+  }
+}
+
+void AudioPane::show_balance_in_effect(collab_doc::Document& doc) {
+  // What the default output has now, when the reading shows it; the last balance applied otherwise.
+  if (const auto* sink = m_graph.default_sink(); sink && sink->balance) m_balance = *sink->balance;
+  put(doc, control::kBalance, m_balance);
 }
 
 void AudioPane::perform_preference(collab_doc::Document& doc, const AudioOperation& operation) {
-  if (const auto* balance = std::get_if<AudioOperation::SetBalance>(&operation.value)) {
-    const double value = std::clamp(balance->value, 0.0, 1.0);
-    if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.balance = static_cast<float>(value); }); !saved) {
-      base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
-      put(doc, control::kBalance, m_balance);
-      post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
-      return;
-    }
-    m_balance = value;
-    put(doc, control::kBalance, value);
-    post_operation(operation, {true, success_text(operation)});
-    return;
-  }
   if (const auto* mono = std::get_if<AudioOperation::SetMono>(&operation.value)) {
     if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.mono_output = mono->enabled; }); !saved) {
       base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});

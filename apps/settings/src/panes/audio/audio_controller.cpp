@@ -2,7 +2,10 @@
 // document once, performs the audio request the runner left in the intent cell, and runs the
 // handlers that apply changed control values and publish their outcome.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,15 @@
 namespace panes::audio {
 
 using records::AudioOperation;
+
+// Shared by the pane and its graph watcher: the watcher ends once `stop` is set, and `changed`
+// tells the pane's next pass that the graph's topology changed.
+struct AudioPane::GraphWatch {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool stop = false;
+  std::atomic<bool> changed{false};
+};
 
 namespace {
 
@@ -145,7 +157,9 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
       set_status_text("Microphone test finished; no audio was saved.");
     }
   }
-  refresh_graph(false);
+  if (!m_watch && m_backends.watch) start_watch();
+  // A change the watcher saw is taken at once, whenever the last refresh was.
+  refresh_graph(m_watch && m_watch->changed.exchange(false));
   if (m_seed_pending) {
     seed(doc);
     m_seed_pending = false;
@@ -167,8 +181,7 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
       write_intent(doc, *operation);
       if (is_backend_change(*operation)) {
         start_change(doc, *operation, true);
-      } else if (std::holds_alternative<AudioOperation::SetBalance>(operation->value) ||
-                 std::holds_alternative<AudioOperation::SetMono>(operation->value)) {
+      } else if (std::holds_alternative<AudioOperation::SetMono>(operation->value)) {
         perform_preference(doc, *operation);
       } else {
         run_handlers(doc);
@@ -195,10 +208,51 @@ std::optional<zorv_ui::widget::Deadline> AudioPane::next_wake_deadline() const {
     if (!next || d < *next) next = d;
   };
   if (m_speaker_test || m_meter) sooner(std::chrono::steady_clock::now() + kTestTick);
-  if (m_refresh_interval != std::chrono::nanoseconds::max() && m_last_refresh) {
+  if (!m_watch && m_refresh_interval != std::chrono::nanoseconds::max() && m_last_refresh) {
     sooner(*m_last_refresh + std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_refresh_interval));
   }
   return next;
+}
+
+void AudioPane::start_watch() {
+  if (!m_backends.enumerator || m_refresh_interval == std::chrono::nanoseconds::max() ||
+      m_refresh_interval.count() == 0)
+    return;
+  auto watch = std::make_shared<GraphWatch>();
+  const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(m_refresh_interval);
+  auto body = [watch, enumerator = m_backends.enumerator, interval, wake = zorv_ui::wake::WakeHandle::create(),
+               seen = m_graph.topology_signature()]() mutable {
+    std::unique_lock lock(watch->mutex);
+    // Readings start one interval apart, however long each took, so a change is seen within one.
+    auto next = std::chrono::steady_clock::now() + interval;
+    while (!watch->stopped.wait_until(lock, next, [&] { return watch->stop; }) && !wake.is_shut_down()) {
+      next = std::max(next + interval, std::chrono::steady_clock::now());
+      lock.unlock();
+      std::optional<std::uint64_t> now;
+      try {
+        if (auto graph = enumerator->read()) now = graph->topology_signature();
+      } catch (const std::exception& e) {
+        base::log::warn("audio graph unavailable", {.op = "audio_watch", .error = e.what()});
+      }
+      lock.lock();
+      if (now && *now != seen) {
+        seen = *now;
+        watch->changed = true;
+        wake.wake();
+      }
+    }
+  };
+  if (m_backends.watch(std::move(body))) m_watch = std::move(watch);
+}
+
+void AudioPane::stop_watch() {
+  if (!m_watch) return;
+  {
+    const std::lock_guard lock(m_watch->mutex);
+    m_watch->stop = true;
+  }
+  m_watch->stopped.notify_all();
+  m_watch.reset();
 }
 
 void AudioPane::refresh_graph(bool force) {
@@ -372,14 +426,9 @@ void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
     const AudioOperation operation{AudioOperation::SetBalance{balance}};
     if (!can_queue_operation(operation)) {
       put(doc, control::kBalance, m_balance);
-    } else if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.balance = static_cast<float>(balance); });
-               !saved) {
-      base::log::warn(kPrefsFailed, {.op = "audio_prefs_save", .error = saved.error()});
-      put(doc, control::kBalance, m_balance);
-      post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
     } else {
-      m_balance = balance;
-      post_operation(operation, {true, success_text(operation)});
+      // Applied to the default output first, on the change worker; saved once the sink has it.
+      start_change(doc, operation, true);
     }
   }
 

@@ -120,6 +120,9 @@ struct AudioBackends {
   std::shared_ptr<media::audio::AudioRuntimeControl> runtime;
   // Where changes that reach the audio server run: a thread of their own in the program.
   JobRunner jobs;
+  // Where the graph is watched between passes, so that the window is woken only when the graph
+  // changed; none (tests): the pane wakes itself for each refresh instead.
+  JobRunner watch;
 
   // The process's backends: the OS dispatcher and the installed audio graph and runtime, with
   // the default-device and input-level controls over that graph, changes run on worker threads.
@@ -168,8 +171,8 @@ class AudioPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
-  // The next graph refresh, and a short tick while a test runs, so that the meter moves and a
-  // finished test is noticed without waiting for input.
+  // A short tick while a test runs, so that the meter moves and a finished test is noticed
+  // without waiting for input; and, when nothing watches the graph, the next graph refresh.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- application cells ----
@@ -218,6 +221,12 @@ class AudioPane final : public settings_app::PaneWidget {
 
  private:
   void refresh_graph(bool force);
+  // Starts watching the graph on a worker: it reads the graph every refresh interval and wakes
+  // the window only when the topology changed, so a pane that shows an unchanging graph draws
+  // nothing.
+  void start_watch();
+  // Ends the watcher at its next wait (a reading under way finishes first).
+  void stop_watch();
   void seed(collab_doc::Document& doc);
   // Writes the controls of streams not seen before and remembers their values.
   void see_new_streams(collab_doc::Document& doc);
@@ -232,8 +241,10 @@ class AudioPane final : public settings_app::PaneWidget {
   void drain_tests();
   void finish_test(TestStarted started);
   void finish_change(collab_doc::Document& doc, Performed done);
+  // The balance control (and what the pane remembers) back to the balance in effect.
+  void show_balance_in_effect(collab_doc::Document& doc);
   void adopt_graph(media::audio::AudioGraph fresh);
-  // Balance and mono asked by a request: saved in the preferences, whatever the pane remembers.
+  // Mono asked by a request: saved in the preferences, whatever the pane remembers.
   void perform_preference(collab_doc::Document& doc, const records::AudioOperation& operation);
   // Writes the control value an audio request asks for; false when its device, profile or stream
   // is unknown (nothing is written).
@@ -264,6 +275,8 @@ class AudioPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_default_input;
   std::chrono::nanoseconds m_refresh_interval = kRefreshInterval;
   std::optional<std::chrono::steady_clock::time_point> m_last_refresh;
+  struct GraphWatch;
+  std::shared_ptr<GraphWatch> m_watch;  // while a worker watches the graph
   std::set<std::uint32_t> m_seen_streams;
   std::map<std::uint32_t, std::string> m_stream_routes;
   std::map<std::uint32_t, double> m_stream_volumes;

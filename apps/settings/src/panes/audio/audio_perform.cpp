@@ -1,7 +1,9 @@
 #include "panes/audio/audio_perform.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "panes/audio/audio_pane.hpp"
 
@@ -18,6 +20,35 @@ bool same_level(double a, double b) { return std::fabs(a - b) <= kLevelTolerance
 
 float level_of(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
+// How often, and how far apart, the server is read for a change to show.
+constexpr int kSettleReadings = 5;
+constexpr std::chrono::milliseconds kSettlePause{40};
+
+bool same_balance(const media::audio::AudioDevice& sink, double balance) {
+  return sink.balance && std::fabs(*sink.balance - balance) <= kLevelTolerance;
+}
+
+// A volume command may set every channel alike (wpctl does); the balance that was in effect on
+// `before` is then put back on the sink, judged on a reading that shows the new `level` (the
+// server may list the change a moment after the command returned).
+Result keep_balance(const AudioBackends& backends, const media::audio::AudioDevice& before, float level) {
+  if (!before.balance || same_level(*before.balance, 0.5)) return {};
+  std::expected<media::audio::AudioGraph, std::string> after = std::unexpected(std::string());
+  const media::audio::AudioDevice* sink = nullptr;
+  for (int attempt = 0; attempt < kSettleReadings; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kSettlePause);
+    after = backends.enumerator->read();
+    if (!after) return fail("the balance could not be kept: " + after.error());
+    sink = after->sink_by_id(before.id);
+    if (!sink || same_level(sink->volume, level)) break;
+  }
+  if (!sink || same_balance(*sink, *before.balance)) return {};
+  if (!backends.runtime) return fail("the balance could not be kept: no audio backend");
+  auto kept = backends.runtime->set_balance(*sink, *before.balance);
+  if (!kept) return fail("the balance could not be kept: " + kept.error());
+  return {};
+}
+
 }  // namespace
 
 bool is_backend_change(const AudioOperation& operation) {
@@ -25,7 +56,7 @@ bool is_backend_change(const AudioOperation& operation) {
       [](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         using A = AudioOperation;
-        return !(std::is_same_v<V, A::SetBalance> || std::is_same_v<V, A::SetMono> ||
+        return !(std::is_same_v<V, A::SetMono> ||
                  std::is_same_v<V, A::ToggleDiagnostics> || std::is_same_v<V, A::TestChannel> ||
                  std::is_same_v<V, A::ToggleMicrophoneMeter>);
       },
@@ -62,7 +93,17 @@ Performed perform_audio_change(const AudioBackends& backends, const AudioOperati
             if (sink && same_level(sink->volume, level_of(v.value))) return {};
             if (!backends.dispatcher) return fail("no audio backend");
             changed = true;
-            return backends.dispatcher->set_volume(level_of(v.value) * 100.0F);
+            auto set = backends.dispatcher->set_volume(level_of(v.value) * 100.0F);
+            if (!set || !sink) return set;
+            return keep_balance(backends, *sink, level_of(v.value));
+          } else if constexpr (std::is_same_v<V, A::SetBalance>) {
+            const double balance = std::clamp(v.value, 0.0, 1.0);
+            const auto* sink = graph.default_sink();
+            if (!sink) return fail("no output device");
+            if (same_balance(*sink, balance)) return {};
+            if (!backends.runtime) return fail("no audio backend");
+            changed = true;
+            return backends.runtime->set_balance(*sink, balance);
           } else if constexpr (std::is_same_v<V, A::SetOutputMuted>) {
             const auto* sink = graph.default_sink();
             if (sink && sink->muted == v.muted) return {};

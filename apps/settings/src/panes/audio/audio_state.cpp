@@ -67,6 +67,9 @@ AudioBackends AudioBackends::real() {
                        .runtime = media::audio::runtime_control(),
                        .jobs = [](std::function<void()> job) {
                          return settings_app::workers::spawn(std::string("settings-audio"), std::move(job));
+                       },
+                       .watch = [](std::function<void()> job) {
+                         return settings_app::workers::spawn(std::string("settings-audio-watch"), std::move(job));
                        }};
 }
 
@@ -151,7 +154,7 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
 }
 
 // A request whose change runs was handed over before the pane was dropped.
-AudioPane::~AudioPane() = default;
+AudioPane::~AudioPane() { stop_watch(); }
 
 std::optional<std::chrono::milliseconds> AudioPane::hand_over(std::string_view running_key,
                                                               const settings_app::StatusCell& status) {

@@ -136,31 +136,31 @@ TEST(PrefRecords, PerAppRulesAreWrittenSortedAndOverridesMayBeEmpty) {
             R"("cross_device":null,"priority":false,"priority_contacts":false,"muted_until":null})");
 }
 
-TEST(PrefRecords, BalanceRoundTripsAsSinglePrecision) {
+TEST(PrefRecords, BalanceRoundTripsAsAsked) {
   settings_app::AudioPrefs audio;
-  audio.balance = 0.3F;
+  audio.balance = 0.3;
   auto written = audio.serialize();
-  EXPECT_EQ(written["balance"].get<double>(), static_cast<double>(0.3F));
+  EXPECT_EQ(written["balance"].dump(), "0.3") << "not its single-precision neighbour";
   auto read = settings_app::AudioPrefs::from_value(written);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->balance, 0.3F);
+  EXPECT_EQ(read->balance, 0.3);
 }
 
 TEST(PrefRecords, BalanceIsClampedOnReadingAndNeverWrittenNonFinite) {
   struct Case {
     const char* stored;
-    float expected;
+    double expected;
   };
-  const Case reads_back[] = {{"1.5", 1.0F}, {"-2", 0.0F}, {"1e300", 1.0F}, {"-1e300", 0.0F}, {"0.25", 0.25F}};
+  const Case reads_back[] = {{"1.5", 1.0}, {"-2", 0.0}, {"1e300", 1.0}, {"-1e300", 0.0}, {"0.25", 0.25}};
   for (const auto& c : reads_back) {
     auto text = std::string(R"({"event_sounds": true, "chat_join": true, "chat_leave": true, "balance": )") + c.stored + "}";
     auto read = settings_app::AudioPrefs::from_value(json(text.c_str()));
     ASSERT_TRUE(read) << c.stored;
     EXPECT_EQ(read->balance, c.expected) << c.stored;
   }
-  const float unwritable[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity()};
-  for (float value : unwritable) {
+  const double unwritable[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()};
+  for (double value : unwritable) {
     settings_app::AudioPrefs audio;
     audio.balance = value;
     auto written = audio.serialize();

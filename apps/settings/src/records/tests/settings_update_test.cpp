@@ -46,7 +46,7 @@ TEST(LocalSettingsUpdate, AFailedLoadNeverResetsTheSections) {
   ASSERT_TRUE(saved) << saved.error().text();
   const LocalSettings now = settings_app::load_local_settings();
   EXPECT_TRUE(now.audio.mono_output);
-  EXPECT_FLOAT_EQ(now.audio.balance, 0.25F);
+  EXPECT_EQ(now.audio.balance, 0.25);
   EXPECT_FALSE(now.audio.event_sounds);
   EXPECT_TRUE(now.display.night_light);
   EXPECT_EQ(now.display.night_light_temperature, 2800u);
@@ -90,7 +90,7 @@ TEST(LocalSettingsUpdate, NumbersThatAreNotFiniteAreRefusedBeforeTheWrite) {
   const Case cases[] = {
       {"display.scale", [&](LocalSettings& s) { s.display.scale = kInf; }},
       {"display.scale", [&](LocalSettings& s) { s.display.scale = -kInf; }},
-      {"audio.balance", [&](LocalSettings& s) { s.audio.balance = static_cast<float>(kNan); }},
+      {"audio.balance", [&](LocalSettings& s) { s.audio.balance = kNan; }},
       {"input.pointer_speed", [&](LocalSettings& s) { s.input.pointer_speed = kNan; }},
       {"input.touchpad_pointer_speed", [&](LocalSettings& s) { s.input.touchpad_pointer_speed = kInf; }},
       {"input.mouse_pointer_speed", [&](LocalSettings& s) { s.input.mouse_pointer_speed = kNan; }},

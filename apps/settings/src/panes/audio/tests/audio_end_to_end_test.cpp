@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <cmath>
 #include <thread>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "media/pipewire/tests/pipewire_server.hpp"
 #include "os_actions/audio.hpp"
 #include "panes/audio/audio_pane.hpp"
+#include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/slider/slider.hpp"
@@ -68,33 +71,42 @@ void outside_request_sets_the_volume(Window& window) {
   EXPECT_NEAR(backend_volume(), 0.45, 0.005);
 }
 
-// The person drags the pane's output slider; the toolkit's invocation goes out as the action.
-void slider_drag_sets_the_volume(Window& window) {
+// The person drags one of the pane's sliders from 0.9 to `to`; the toolkit's invocation goes out
+// as the action. The value sent, once its outcome is back.
+std::optional<double> drag_slider(Window& window, std::string_view control, double to, const std::string& outcome_lead) {
   window.app().select_pane(Pane::Sound);
   window.pass();
-  auto* slider = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), "audio.volume"));
-  ASSERT_NE(slider, nullptr);
+  auto* slider = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), std::string(control)));
+  EXPECT_NE(slider, nullptr) << control;
+  if (slider == nullptr) return std::nullopt;
   const zorv_ui::Rect r = slider->get_rect();
   const double y = (r.y0 + r.y1) / 2;
   auto at = [&](double fraction) { return r.x0 + 8 + fraction * (r.width() - 16); };
   w::EventContext down, move, up;
   window.root().handle_event(w::PointerButton{0, true, at(0.9), y}, 1.0, down);
-  window.root().handle_event(w::PointerMove{at(0.62), y}, 1.0, move);
-  window.root().handle_event(w::PointerButton{0, false, at(0.62), y}, 1.0, up);
+  window.root().handle_event(w::PointerMove{at(to), y}, 1.0, move);
+  window.root().handle_event(w::PointerButton{0, false, at(to), y}, 1.0, up);
   auto invocation = window.root().take_control_invocation();
   while (auto later = window.root().take_control_invocation()) invocation = std::move(later);
-  ASSERT_TRUE(invocation.has_value());
-  ASSERT_TRUE(invocation->action.has_value());
+  EXPECT_TRUE(invocation.has_value() && invocation->action.has_value());
+  if (!invocation || !invocation->action) return std::nullopt;
   const double* value = std::get_if<double>(&invocation->value);
-  ASSERT_NE(value, nullptr);
-  EXPECT_NEAR(*value, 0.62, 0.02);
+  EXPECT_NE(value, nullptr);
+  if (value == nullptr) return std::nullopt;
+  EXPECT_NEAR(*value, to, 0.02);
 
   const auto answer = window.invoke_in_process(invocation->action->resource, invocation->action->action, {{"value", *value}});
-  ASSERT_TRUE(answer.has_value());
-  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
+  EXPECT_TRUE(answer.has_value() && std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->message, "Output volume set to " + panes::audio::percent_text(*value) + "%.");
+  EXPECT_TRUE(out.has_value());
+  if (!out) return std::nullopt;
+  EXPECT_EQ(out->message, outcome_lead + panes::audio::percent_text(*value) + "%.");
+  return *value;
+}
+
+void slider_drag_sets_the_volume(Window& window) {
+  const auto value = drag_slider(window, "audio.volume", 0.62, "Output volume set to ");
+  ASSERT_TRUE(value.has_value());
   EXPECT_NEAR(backend_volume(), *value, 0.005);
 }
 
@@ -122,6 +134,18 @@ TEST_F(SimulatedDeviceEndToEnd, OutsideRequestSetsTheOutputVolume) {
 TEST_F(SimulatedDeviceEndToEnd, SliderDragSetsTheOutputVolume) {
   Window window;
   slider_drag_sets_the_volume(window);
+}
+
+// The balance slider sets the default output's balance in the device file, and the preference.
+TEST_F(SimulatedDeviceEndToEnd, SliderDragSetsTheBalanceOnTheDefaultOutput) {
+  Window window;
+  const auto value = drag_slider(window, "audio.balance", 0.3, "Output balance set to ");
+  ASSERT_TRUE(value.has_value());
+  const auto sink = media::audio::SimulatedAudio().read_graph();
+  ASSERT_TRUE(sink) << sink.error();
+  ASSERT_NE(sink->default_sink(), nullptr);
+  EXPECT_EQ(sink->default_sink()->balance, *value) << "kept as asked";
+  EXPECT_EQ(settings_app::load_local_settings().audio.balance, *value);
 }
 
 // A device's profile is an item of its own ("settings.audio-device:<id>"); choosing another

@@ -2,6 +2,7 @@
 // Stand-ins for the Sound pane's backends: each records what it was asked and can be told to fail.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,11 @@ struct FakeDispatcher final : os_actions::Dispatcher {
   std::vector<float> volumes;
   std::vector<bool> mutes;
   std::optional<std::string> failure;
+  // What else a volume command does to the server (wpctl sets every channel alike).
+  std::function<void()> on_volume;
   Result set_volume(float percent) override {
     volumes.push_back(percent);
+    if (on_volume && !failure) on_volume();
     return fail_or_ok(failure);
   }
   Result set_mute(bool muted) override {
@@ -100,8 +104,20 @@ struct FakeRuntime final : media::audio::AudioRuntimeControl {
   media::audio::RuntimeCapabilities caps{true, true, true, true};
   std::vector<std::string> started;
   bool ended = false;
+  std::vector<std::pair<std::uint32_t, double>> balances;  // (sink, balance) asked
+  std::optional<std::string> balance_failure;
+  AudioGraph* graph = nullptr;  // where a balance set shows
   media::audio::RuntimeCapabilities capabilities() override { return caps; }
-  Result set_balance(const AudioDevice&, float) override { return {}; }
+  Result set_balance(const AudioDevice& sink, double balance) override {
+    balances.emplace_back(sink.id, balance);
+    if (balance_failure) return std::unexpected(*balance_failure);
+    if (graph) {
+      for (auto& s : graph->sinks) {
+        if (s.id == sink.id) s.balance = balance;
+      }
+    }
+    return {};
+  }
   std::expected<std::unique_ptr<media::audio::RuntimeHandle>, std::string> start_mono(const AudioDevice&) override {
     return std::make_unique<FakeHandle>(&ended);
   }
@@ -124,6 +140,7 @@ inline AudioDevice device(std::string label, std::uint32_t id, bool is_default =
   d.target_id = id + 1000;
   d.is_default = is_default;
   d.channels = channels;
+  if (channels == 2) d.balance = 0.5;
   return d;
 }
 
@@ -168,7 +185,10 @@ struct Rig {
   // Where the pane's jobs run; none: on the spot.
   panes::audio::JobRunner jobs;
 
-  Rig() { graph->graph = desktop_graph(); }
+  Rig() {
+    graph->graph = desktop_graph();
+    runtime->graph = &graph->graph;
+  }
 
   std::unique_ptr<panes::audio::AudioPane> load() {
     panes::audio::AudioBackends backends{.dispatcher = dispatcher,

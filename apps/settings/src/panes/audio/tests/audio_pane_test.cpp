@@ -50,7 +50,7 @@ struct AttachedPane {
 
 TEST(AudioPaneLoad, TakesLevelsPreferencesAndTheGraphsDevices) {
   Rig rig;
-  rig.settings.audio.balance = 1.7F;
+  rig.settings.audio.balance = 1.7;
   rig.settings.audio.mono_output = true;
   rig.wpctl_lists.sinks = {{"Other", 1, true}, {"More", 2, false}, {"Third", 3, false}};
   auto pane = rig.load();
@@ -258,15 +258,73 @@ TEST(AudioPaneController, DeviceSwitchSucceedsEvenWhenThePreferenceIsNotSaved) {
   EXPECT_EQ(app.pane->default_output(), "Headphones");
 }
 
-TEST(AudioPaneController, BalanceSaveFailureFailsAndKeepsTheOldBalance) {
-  AttachedPane app;
-  app.rig.save_failure = "read-only";
-  const AudioOperation op{AudioOperation::SetBalance{0.8}};
-  app.request(op);
-  EXPECT_EQ(app.now(), OperationStatus::failed(actions::audio_operation_key(op),
-                                               "Audio preference could not be saved: read-only"));
-  EXPECT_DOUBLE_EQ(app.pane->balance(), 0.5);
-  EXPECT_DOUBLE_EQ(*number(*app.pane, control::kBalance), 0.5);
+// A balance goes to the default output first and is saved once the sink has it; the outcome is
+// that of the step that failed, and the slider shows the balance in effect.
+TEST(AudioPaneController, BalanceIsAppliedToTheDefaultOutputThenSaved) {
+  struct Case {
+    std::string name;
+    std::function<void(Rig&)> prepare;
+    bool succeeded;
+    std::string message;
+    std::vector<std::pair<std::uint32_t, double>> applied;
+    std::optional<double> saved;
+    double shown;
+  };
+  const std::vector<Case> cases = {
+      {"applied and saved", [](Rig&) {}, true, "Output balance set to 80%.", {{48, 0.8}}, 0.8, 0.8},
+      {"the sink refuses", [](Rig& r) { r.runtime->balance_failure = "the output is not stereo"; }, false,
+       "Output balance could not be changed: the output is not stereo", {{48, 0.8}}, std::nullopt, 0.5},
+      {"the preference is not saved", [](Rig& r) { r.save_failure = "read-only"; }, false,
+       "Audio preference could not be saved: read-only", {{48, 0.8}}, std::nullopt, 0.8},
+      {"no default output", [](Rig& r) { r.graph->graph.sinks[0].is_default = false; }, false,
+       "Output balance could not be changed: no output device", {}, std::nullopt, 0.5},
+      {"already in effect", [](Rig& r) { r.graph->graph.sinks[0].balance = 0.8; }, true, "Output balance set to 80%.",
+       {}, 0.8, 0.8},
+      {"the server cannot be read", [](Rig& r) { r.graph->read_failure = "audio server could not be read: gone"; },
+       false, "Output balance could not be changed: audio server could not be read: gone", {}, std::nullopt, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachedPane app;
+    c.prepare(app.rig);
+    const AudioOperation op{AudioOperation::SetBalance{0.8}};
+    app.request(op);
+    const auto key = actions::audio_operation_key(op);
+    EXPECT_EQ(app.now(), c.succeeded ? OperationStatus::succeeded(key, c.message) : OperationStatus::failed(key, c.message));
+    EXPECT_EQ(app.rig.runtime->balances, c.applied);
+    if (c.saved) {
+      ASSERT_FALSE(app.rig.saved.empty());
+      EXPECT_EQ(app.rig.saved.back().audio.balance, *c.saved) << "kept as asked";
+    } else {
+      EXPECT_TRUE(app.rig.saved.empty());
+    }
+    EXPECT_DOUBLE_EQ(app.pane->balance(), c.shown);
+    EXPECT_DOUBLE_EQ(*number(*app.pane, control::kBalance), c.shown);
+  }
+}
+
+// A volume command that sets every channel alike would undo the balance; the pane puts it back.
+TEST(AudioPaneController, VolumeChangesKeepTheBalanceInEffect) {
+  struct Case {
+    std::string name;
+    bool command_levels_channels;
+    std::vector<std::pair<std::uint32_t, double>> applied;
+  };
+  const Case cases[] = {
+      {"the command levels the channels", true, {{48, 0.3}}},
+      {"the command keeps them", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachedPane app;
+    app.rig.graph->graph.sinks[0].balance = 0.3;
+    if (c.command_levels_channels) app.rig.dispatcher->on_volume = [&] { app.rig.graph->graph.sinks[0].balance = 0.5; };
+    const AudioOperation op{AudioOperation::SetOutputVolume{0.7}};
+    app.request(op);
+    EXPECT_EQ(app.now(), OperationStatus::succeeded(actions::audio_operation_key(op), "Output volume set to 70%."));
+    EXPECT_EQ(app.rig.runtime->balances, c.applied);
+    EXPECT_EQ(app.rig.graph->graph.sinks[0].balance, 0.3);
+  }
 }
 
 TEST(AudioPaneController, BalanceAndMonoAreSavedInThePreferences) {
@@ -275,7 +333,7 @@ TEST(AudioPaneController, BalanceAndMonoAreSavedInThePreferences) {
   local_state::set_status(app.status, OperationStatus::none());
   app.request(AudioOperation{AudioOperation::SetMono{true}});
   ASSERT_EQ(app.rig.saved.size(), 2u);
-  EXPECT_FLOAT_EQ(app.rig.saved.back().audio.balance, 0.25F);
+  EXPECT_EQ(app.rig.saved.back().audio.balance, 0.25);
   EXPECT_TRUE(app.rig.saved.back().audio.mono_output);
   EXPECT_EQ(app.pane->status_text(), "Mono output is active for this desktop session.");
 }
