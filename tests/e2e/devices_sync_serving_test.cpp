@@ -3,15 +3,18 @@
 // stand-ins (a folder of them named at start), driven with the zorv-action client.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "harness/peer_guard.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -143,6 +146,129 @@ TEST_F(ServingDevicesSync, RefusedApprovalFailsTheRequest) {
   control({{"apply", {{"exit", 1}, {"stderr", "Error: relay\nconfiguration locked\n"}}}});
   const auto again = home.action({"invoke", kSection, "replication", "choice=Full workspace copy"});
   EXPECT_NE(again.out.find("failed: Not saved: Error: relayconfiguration locked"), std::string::npos) << again.out;
+}
+
+// The approval helper made itself root, so the program, run as an ordinary user, may not signal
+// it; it fails after six seconds without starting the control program.
+constexpr uid_t kUser = 65534;
+constexpr auto kRootedChild = 6s;
+constexpr const char* kRootedFailure = "failed: Not saved: Error: the approval service gave up";
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Whether the program at `path` runs with root as its real, effective and saved user.
+bool runs_as_root(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec) != path) continue;
+    if (read_text(entry.path() / "status").find("Uid:\t0\t0\t0\t") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class FrozenPrivilegedChild : public ServingDevicesSync {
+ protected:
+  void SetUp() override {
+    ZORV_REQUIRE_ROOT("to run the program as an ordinary user beside a set-user-id root helper");
+    ServingDevicesSync::SetUp();
+    if (HasFatalFailure()) return;
+    fs::create_directories(frames);
+    // Everything of the home is the ordinary user's, but the helper, which is root's and set-user-id.
+    own(home.dir());
+    for (const auto& entry : fs::recursive_directory_iterator(home.dir())) own(entry.path());
+    const fs::path pkexec = helpers / "pkexec";
+    fs::remove(pkexec);
+    fs::copy_file(ZORV_ROOTED_PKEXEC, pkexec);
+    ASSERT_EQ(::chmod(pkexec.c_str(), 04755), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(pkexec.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u);
+    ASSERT_NE(st.st_mode & S_ISUID, 0u);
+  }
+
+  static void own(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kUser, kUser), 0) << path; }
+
+  // The program serving headless as the ordinary user, over the mesh stand-ins.
+  void start_as_user() {
+    Env env{{"ZORV_UI_BACKEND", "headless"},
+            {"ZORV_HEADLESS_SERVE", "1"},
+            {"ZORV_HEADLESS_FRAMES", frames.string()},
+            {"ZORV_IDENTITY_ROOT", root().string()},
+            {"ZORV_IDENTITY_DIR", (home.dir() / "identities").string()},
+            {"ZORV_RELAY_CONFIG", (home.dir() / "relay.toml").string()}};
+    for (const auto& entry : home.standins(helpers)) env.push_back(entry);
+    for (const auto& entry : home.env()) {
+      if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+    }
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_AS_USER, std::to_string(kUser), ZORV_SETTINGS_BINARY}, env);
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    const std::string user = std::to_string(kUser);
+    ASSERT_NE(read_text(fs::path("/proc") / std::to_string(settings->pid()) / "status")
+                  .find("Uid:\t" + user + "\t" + user + "\t" + user + "\t"),
+              std::string::npos)
+        << "the program does not run as the ordinary user";
+  }
+
+  // The client as the same ordinary user (the program answers only its own user).
+  [[nodiscard]] std::vector<std::string> as_user(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{ZORV_AS_USER, std::to_string(kUser), ZORV_ACTION_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  [[nodiscard]] Finished action(const std::vector<std::string>& args) const { return run(as_user(args), home.env(), 20s); }
+
+  fs::path frames = home.dir() / "frames";
+};
+
+// The role's approval helper turns root and cannot be signalled: meanwhile Sound opens and is
+// drawn, the list answers, and the request ends with the helper's own failure once it exits,
+// not as withdrawn with its pane and not as saved.
+TEST_F(FrozenPrivilegedChild, SoundAndTheListAnswerWhileTheRoleWaitsAndItEndsWithTheHelpersFailure) {
+  start_as_user();
+  ASSERT_TRUE(eventually([&] { return frames_in(frames) > 0; }, 30s)) << "no frame was drawn";
+
+  Process client(as_user({"invoke", kSection, "role", "choice=Always-on server", "--confirm"}), home.env());
+  ASSERT_TRUE(client.wait_line("running", 10s)) << "the request never ran";
+  const auto running_since = Clock::now();
+  ASSERT_TRUE(eventually([&] { return runs_as_root(helpers / "pkexec"); }, 5s))
+      << "the approval helper never ran as root under the program";
+  std::this_thread::sleep_until(running_since + 2s);
+
+  const std::size_t before = frames_in(frames);
+  const auto opening = Clock::now();
+  const auto opened = action({"invoke", "settings.section:sound", "open"});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+  EXPECT_TRUE(eventually([&] { return frames_in(frames) > before; }, 1s)) << "Sound was not drawn";
+  const long open_ms = ms_since(opening);
+  EXPECT_LT(open_ms, 1000) << "opening Sound waited on the helper";
+
+  // The helper still runs; the list answers all the same.
+  ASSERT_TRUE(runs_as_root(helpers / "pkexec"));
+  const auto listing = Clock::now();
+  const auto listed = action({"list"});
+  const long list_ms = ms_since(listing);
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_NE(listed.out.find("settings.section:sound"), std::string::npos) << listed.out;
+  EXPECT_LT(list_ms, 1000) << "the list waited on the helper";
+
+  const auto outcome = client.wait_line("", 20s);
+  const auto waited = Clock::now() - running_since;
+  ASSERT_TRUE(outcome.has_value()) << "the request never ended";
+  std::printf("beside a root helper: Sound opened in %ld ms, list in %ld ms, outcome after %ld ms\n",
+              open_ms, list_ms, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  EXPECT_EQ(*outcome, kRootedFailure);
+  EXPECT_GE(waited, kRootedChild - 1s) << "the outcome came before the helper ended";
+  EXPECT_LT(waited, kRootedChild + 6s) << "the outcome came long after the helper ended";
+  const auto status = client.wait_exit(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0) << "a failed request left the client with success";
+  EXPECT_FALSE(fs::exists(helpers / "state.json")) << "the control program ran although the helper failed";
 }
 
 }  // namespace
