@@ -178,6 +178,17 @@ class FrozenPrivilegedChild : public ServingDevicesSync {
     ServingDevicesSync::SetUp();
     if (HasFatalFailure()) return;
     fs::create_directories(frames);
+    // The ordinary user may not reach the build tree (a checkout under root's home): it runs
+    // copies of the built programs.
+    fs::create_directories(bin);
+    fs::copy_file(ZORV_SETTINGS_BINARY, bin / "zorv-settings");
+    fs::copy_file(ZORV_ACTION_BINARY, bin / "zorv-action");
+    for (const auto& entry : fs::directory_iterator(helpers)) {
+      if (!entry.is_symlink()) continue;
+      const fs::path target = fs::read_symlink(entry.path());
+      fs::remove(entry.path());
+      fs::copy_file(target, entry.path());
+    }
     // Everything of the home is the ordinary user's, but the helper, which is root's and set-user-id.
     own(home.dir());
     for (const auto& entry : fs::recursive_directory_iterator(home.dir())) own(entry.path());
@@ -205,7 +216,7 @@ class FrozenPrivilegedChild : public ServingDevicesSync {
     for (const auto& entry : home.env()) {
       if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
     }
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_AS_USER, std::to_string(kUser), ZORV_SETTINGS_BINARY}, env);
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_AS_USER, std::to_string(kUser), (bin / "zorv-settings").string()}, env);
     ASSERT_TRUE(settings->started());
     ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
     const std::string user = std::to_string(kUser);
@@ -217,13 +228,14 @@ class FrozenPrivilegedChild : public ServingDevicesSync {
 
   // The client as the same ordinary user (the program answers only its own user).
   [[nodiscard]] std::vector<std::string> as_user(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{ZORV_AS_USER, std::to_string(kUser), ZORV_ACTION_BINARY};
+    std::vector<std::string> argv{ZORV_AS_USER, std::to_string(kUser), (bin / "zorv-action").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
   [[nodiscard]] Finished action(const std::vector<std::string>& args) const { return run(as_user(args), home.env(), 20s); }
 
   fs::path frames = home.dir() / "frames";
+  fs::path bin = home.dir() / "bin";
 };
 
 // The role's approval helper turns root and cannot be signalled: meanwhile Sound opens and is
