@@ -2,7 +2,8 @@
 // server (two outputs, one input, a playing and a recording stream) and on the simulated device:
 // every Sound request ends with the pane's own text and changes the real backend, and a frozen
 // or killed server fails the next request quickly while the action endpoint keeps answering. A
-// balance is applied to the default output and kept as asked. The pane draws nothing while
+// balance is applied to the default output and kept as asked. Requests made while another client
+// keeps the server busy end as truthfully as on a quiet one. The pane draws nothing while
 // nothing changes, and a stream that appears soon after. A named simulated device keeps Sound off
 // a server that answers, unless the stand-in programs hold the PipeWire tools.
 #include <signal.h>
@@ -270,6 +271,125 @@ TEST_F(SoundOnPipeWire, ThePaneDrawsNothingAtRestAndDrawsAStreamThatStarts) {
     ASSERT_TRUE(started) << started.error();
     player.emplace(std::move(*started));
   });
+}
+
+// Another client keeps the server busy until dropped: `wpctl status` over and over, and a short
+// playback started and stopped again and again, each with the server's environment.
+class BusyClient {
+ public:
+  explicit BusyClient(const std::filesystem::path& dir) : m_dir(dir) {
+    write_short_wav(m_dir / "short.wav");
+    m_status = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const auto out = bounded_command::run("/usr/bin/wpctl", {"status"}, std::nullopt,
+                                              bounded_command::kDefaultOutputCap, 5000ms);
+        ++(out && out->status.success() ? m_statuses : m_failed_statuses);
+      }
+    });
+    m_plays = std::jthread([this](std::stop_token stop) {
+      for (int round = 0; !stop.stop_requested(); ++round) {
+        auto started = test_audio::Child::start(
+            {"/usr/bin/pw-play", "-P", "{ application.name=\"Busy Client\" }", (m_dir / "short.wav").string()},
+            m_dir / "busy-play.log");
+        if (!started) return;
+        ++m_playbacks;
+        // Some playbacks are cut short, some end on their own.
+        std::this_thread::sleep_for(round % 3 == 2 ? 700ms : 250ms);
+        started->stop();
+      }
+    });
+  }
+
+  ~BusyClient() { stop(); }
+
+  void stop() {
+    m_status.request_stop();
+    m_plays.request_stop();
+    if (m_status.joinable()) m_status.join();
+    if (m_plays.joinable()) m_plays.join();
+  }
+
+  [[nodiscard]] int statuses() const { return m_statuses; }
+  [[nodiscard]] int failed_statuses() const { return m_failed_statuses; }
+  [[nodiscard]] int playbacks() const { return m_playbacks; }
+
+ private:
+  // Half a second of a quiet 440 Hz tone, 8 kHz mono.
+  static void write_short_wav(const std::filesystem::path& path) {
+    constexpr std::uint32_t rate = 8000, samples = rate / 2, bytes = samples * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+        1000 * std::sin(2 * 3.14159265358979 * 440 * i / rate))));
+  }
+
+  std::filesystem::path m_dir;
+  std::atomic<int> m_statuses{0}, m_failed_statuses{0}, m_playbacks{0};
+  std::jthread m_status, m_plays;
+};
+
+// The fixture's own long playback, found by its name among the streams that come and go.
+std::uint32_t fixture_player(const nlohmann::json& all) {
+  for (const auto& o : all) {
+    if (!o.is_object() || o.value("type", "") != "PipeWire:Interface:Node" || !o["info"].is_object()) continue;
+    const auto props = o["info"].value("props", nlohmann::json::object());
+    if (props.value("media.class", "") == "Stream/Output/Audio" &&
+        props.value("application.name", "") == test_audio::kPlayerName)
+      return o.value("id", 0u);
+  }
+  return 0;
+}
+
+// Every request made while another client keeps the server busy ends with its own truthful text,
+// and the server shows what was asked on a fresh reading.
+TEST_F(SoundOnPipeWire, SoundOnABusyServer) {
+  ASSERT_TRUE(eventually([&] { return read_text(log()).find("audio backend chosen: PipeWire server") != std::string::npos; }))
+      << read_text(log());
+  const std::uint32_t player = fixture_player(PipeWireServer::dump());
+  ASSERT_NE(player, 0u);
+
+  BusyClient busy(server->dir());
+  ASSERT_TRUE(eventually([&] { return busy.statuses() > 0 && busy.playbacks() > 0; })) << "the busy client did not start";
+
+  std::vector<Step> volumes;
+  for (int percent = 31; percent <= 60; ++percent) {
+    // Alternating low and high, so that every request moves the volume a long way.
+    const int value = percent % 2 == 0 ? percent : 121 - percent;
+    volumes.push_back({fmt::format("volume {}", value),
+                       {"settings.section:sound", "volume", fmt::format("value=0.{}", value)},
+                       fmt::format("succeeded: Output volume set to {}%.", value)});
+  }
+  run_steps(home, volumes);
+  EXPECT_NE(wpctl_volume().find("Volume: 0.60"), std::string::npos) << wpctl_volume();
+
+  run_steps(home, {{"output device", {"settings.section:sound", "output-device", "choice=Test Output B"},
+                    "succeeded: Audio output device changed."},
+                   {"route", {"settings.audio-playback:" + std::to_string(player), "route", "choice=Test Output A"},
+                    "succeeded: Audio stream route changed."}});
+  const auto all = PipeWireServer::dump();
+  EXPECT_EQ(PipeWireServer::default_name(all, "default.audio.sink"), test_audio::kOutputB);
+  const auto links = PipeWireServer::linked_nodes(player, true, all);
+  const std::uint32_t output_a = node_named(test_audio::kOutputA);
+  EXPECT_TRUE(!links.empty() && std::ranges::all_of(links, [&](std::uint32_t n) { return n == output_a; }))
+      << "the stream was not linked to the other sink: " << ::testing::PrintToString(links);
+
+  busy.stop();
+  EXPECT_GT(busy.playbacks(), 3);
+  EXPECT_GT(busy.statuses(), 3);
+  EXPECT_EQ(busy.failed_statuses(), 0);
 }
 
 // With no stand-ins, a named simulated device is where Sound runs, though a server answers.

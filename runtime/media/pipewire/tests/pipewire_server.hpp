@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -217,12 +219,41 @@ class PipeWireServer {
     return out && out->status.success();
   }
 
-  // The raw listing of the server's objects (empty when it cannot be read).
+  // The raw listing of the server's objects (empty when it cannot be read). While other clients
+  // come and go, pw-dump follows its listing with arrays that update it by id (a null "info"
+  // removes the object); they are applied, so the result is one list of the objects at the end.
   static nlohmann::json dump() {
     auto text = tool("pw-dump", {"--no-colors"});
     if (!text) return nlohmann::json::array();
-    auto all = nlohmann::json::parse(*text, nullptr, false);
-    return all.is_array() ? all : nlohmann::json::array();
+    std::istringstream in(*text);
+    std::optional<nlohmann::json> all;
+    for (in >> std::ws; in.peek() != std::char_traits<char>::eof(); in >> std::ws) {
+      nlohmann::json part;
+      try {
+        in >> part;
+      } catch (const nlohmann::json::exception&) {
+        return nlohmann::json::array();
+      }
+      if (!part.is_array()) return nlohmann::json::array();
+      if (!all) {
+        all = std::move(part);
+        continue;
+      }
+      for (auto& entry : part) {
+        if (!entry.is_object() || !entry.contains("id")) continue;
+        const auto same = std::find_if(all->begin(), all->end(), [&](const nlohmann::json& o) {
+          return o.is_object() && o.value("id", nlohmann::json()) == entry["id"];
+        });
+        if (entry.contains("info") && entry["info"].is_null()) {
+          if (same != all->end()) all->erase(same);
+        } else if (same != all->end()) {
+          *same = std::move(entry);
+        } else {
+          all->push_back(std::move(entry));
+        }
+      }
+    }
+    return all ? std::move(*all) : nlohmann::json::array();
   }
 
   // Ids of the nodes of one media class.
