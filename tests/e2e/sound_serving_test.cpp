@@ -278,7 +278,7 @@ TEST_F(SoundOnPipeWire, ThePaneDrawsNothingAtRestAndDrawsAStreamThatStarts) {
 class BusyClient {
  public:
   explicit BusyClient(const std::filesystem::path& dir) : m_dir(dir) {
-    write_short_wav(m_dir / "short.wav");
+    test_audio::write_tone_wav(m_dir / "short.wav", 0.5, 440, 1000);
     m_status = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
         const auto out = bounded_command::run("/usr/bin/wpctl", {"status"}, std::nullopt,
@@ -314,28 +314,6 @@ class BusyClient {
   [[nodiscard]] int playbacks() const { return m_playbacks; }
 
  private:
-  // Half a second of a quiet 440 Hz tone, 8 kHz mono.
-  static void write_short_wav(const std::filesystem::path& path) {
-    constexpr std::uint32_t rate = 8000, samples = rate / 2, bytes = samples * 2;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-        1000 * std::sin(2 * 3.14159265358979 * 440 * i / rate))));
-  }
-
   std::filesystem::path m_dir;
   std::atomic<int> m_statuses{0}, m_failed_statuses{0}, m_playbacks{0};
   std::jthread m_status, m_plays;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -142,9 +144,11 @@ inline bool wait_for(const std::function<bool()>& check, std::chrono::millisecon
   }
 }
 
-// 60 seconds of 8 kHz mono silence: outlasts any test, so the stream stays in the graph.
-inline void write_silent_wav(const std::filesystem::path& path) {
-  constexpr std::uint32_t rate = 8000, seconds = 60, bytes = rate * 2 * seconds;
+// A 16-bit 8 kHz mono WAV file of `seconds`, a sine of `hz` at `amplitude` (0: silence).
+inline void write_tone_wav(const std::filesystem::path& path, double seconds, double hz, double amplitude) {
+  constexpr std::uint32_t rate = 8000;
+  const auto samples = static_cast<std::uint32_t>(rate * seconds);
+  const std::uint32_t bytes = samples * 2;
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -160,9 +164,18 @@ inline void write_silent_wav(const std::filesystem::path& path) {
   u16(16);
   out.write("data", 4);
   u32(bytes);
-  std::string zeros(bytes, '\0');
-  out.write(zeros.data(), zeros.size());
+  std::string data(bytes, '\0');
+  if (amplitude != 0) {
+    for (std::uint32_t i = 0; i < samples; ++i) {
+      const auto sample = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+      std::memcpy(data.data() + 2 * i, &sample, 2);
+    }
+  }
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
+
+// 60 seconds of silence: outlasts any test, so the stream stays in the graph.
+inline void write_silent_wav(const std::filesystem::path& path) { write_tone_wav(path, 60, 0, 0); }
 
 class PipeWireServer {
  public:

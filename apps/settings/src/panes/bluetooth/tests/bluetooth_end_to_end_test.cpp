@@ -129,14 +129,19 @@ std::optional<std::string> switch_value(Window& window, std::string_view id) {
   return toggle->accessibility()->value;
 }
 
-// The details' controls act from the window's own input: the trust switch, the typed name and
-// Rename, and a Rename with the name left empty, which gives the device its own name back.
-TEST_F(BluetoothEndToEnd, DetailsControlsActFromClicksAndTypedText) {
-  Window window;
+// Bluetooth shown, with the headphones' details open.
+void open_headphones_details(Window& window) {
   window.app().select_pane(settings_app::Pane::Bluetooth);
   ASSERT_TRUE(window.settled());
   ASSERT_TRUE(window.click(headphones_control("settings.bluetooth.details.")));
   ASSERT_TRUE(window.settled());
+}
+
+// The details' controls act from the window's own input: the trust switch, the typed name and
+// Rename, and a Rename with the name left empty, which gives the device its own name back.
+TEST_F(BluetoothEndToEnd, DetailsControlsActFromClicksAndTypedText) {
+  Window window;
+  ASSERT_NO_FATAL_FAILURE(open_headphones_details(window));
 
   const std::string trust = headphones_control("settings.bluetooth.trusted.");
   EXPECT_EQ(switch_value(window, trust), "on");
@@ -163,10 +168,7 @@ TEST_F(BluetoothEndToEnd, DetailsControlsActFromClicksAndTypedText) {
 // window nor another program's refresh trusts them again, and the switch shows what is true.
 TEST_F(BluetoothEndToEnd, TrustChangedElsewhereStaysAfterARefresh) {
   Window window;
-  window.app().select_pane(settings_app::Pane::Bluetooth);
-  ASSERT_TRUE(window.settled());
-  ASSERT_TRUE(window.click(headphones_control("settings.bluetooth.details.")));
-  ASSERT_TRUE(window.settled());
+  ASSERT_NO_FATAL_FAILURE(open_headphones_details(window));
   const std::string trust = headphones_control("settings.bluetooth.trusted.");
   ASSERT_EQ(switch_value(window, trust), "on");
 
