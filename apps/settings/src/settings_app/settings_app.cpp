@@ -60,11 +60,11 @@ void SettingsApp::read_saved_theme() {
   m_saved_theme = prefs == AppearancePrefs{} ? std::nullopt : std::optional(panes::appearance::theme_override_for(prefs));
 }
 
-// The window keeps the saved look from the first frame and after the Appearance pane closes;
-// while that pane is shown it answers with the choice being made (the event loop looks below
-// the root when the root answers nothing).
+// The window keeps the saved look from the first frame and after the Appearance or Accessibility
+// pane closes; while one of them is shown it answers with the look its controls hold (the event
+// loop looks below the root when the root answers nothing), so a saved change is drawn at once.
 std::optional<w::ThemeOverride> SettingsApp::theme_override() const {
-  if (m_selected == Pane::Appearance) return std::nullopt;
+  if (m_selected == Pane::Appearance || m_selected == Pane::Accessibility) return std::nullopt;
   return m_saved_theme;
 }
 
@@ -178,9 +178,6 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   }
   show_pane_once_chosen();
   if (m_shell) m_shell->sync(ctx);
-  // Accessibility saves high contrast and the text size into the look the window draws with: the
-  // frame after the save takes it, not only the next pane switch.
-  if (m_selected == Pane::Accessibility) read_saved_theme();
   fail_unperformable_request();
   end_request_under_foreign_status();
 }
