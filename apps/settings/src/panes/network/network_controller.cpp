@@ -36,6 +36,7 @@ std::string joined(const std::vector<std::string>& items) {
 // The label a radio request is published under, with its fresh reading; none for other requests.
 struct RadioReading {
   std::string_view label;
+  std::string_view control;
   bool requested = false;
   bool os_actions::network::RadioState::* flag = nullptr;
 };
@@ -44,13 +45,13 @@ std::optional<RadioReading> radio_reading(const NetworkOperation& operation) {
   using Op = NetworkOperation;
   using os_actions::network::RadioState;
   if (const auto* op = std::get_if<Op::SetAirplaneMode>(&operation.value)) {
-    return RadioReading{"airplane", op->enabled, &RadioState::airplane_mode};
+    return RadioReading{"airplane", control::kAirplane, op->enabled, &RadioState::airplane_mode};
   }
   if (const auto* op = std::get_if<Op::SetHotspot>(&operation.value)) {
-    return RadioReading{"hotspot", op->enabled, &RadioState::hotspot_enabled};
+    return RadioReading{"hotspot", control::kHotspot, op->enabled, &RadioState::hotspot_enabled};
   }
   if (const auto* op = std::get_if<Op::SetMobileBroadband>(&operation.value)) {
-    return RadioReading{"mobile", op->enabled, &RadioState::mobile_enabled};
+    return RadioReading{"mobile", control::kMobile, op->enabled, &RadioState::mobile_enabled};
   }
   return std::nullopt;
 }
@@ -165,10 +166,10 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
   const std::string label = wifi ? "wifi" : wired ? "wired" : std::string(radio->label);
   m_judging.emplace(label);
   set_status_line(std::string(kCheckingText));
-  auto judged = [operation, label](LinkReading reading) -> PaneTask {
-    return [operation, label, reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
+  auto judged = [operation, label, mark = m_changes.mark()](LinkReading reading) -> PaneTask {
+    return [operation, label, mark, reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
       pane.m_judging.erase(label);
-      pane.judge_intent(doc, operation, std::move(reading));
+      pane.judge_intent(doc, operation, std::move(reading), mark);
     };
   };
   const bool started = start_task(
@@ -201,7 +202,8 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
   }
 }
 
-void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation& operation, LinkReading reading) {
+void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation& operation, LinkReading reading,
+                               ChangesInFlight::Mark mark) {
   using Op = NetworkOperation;
   // Without a reading the request cannot be judged: nothing is changed, the switch shows what
   // the pane last saw, and the request fails with the reason.
@@ -212,15 +214,12 @@ void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation
     put(doc, control::kWifiEnabled, read ? wifi->enabled : m_wifi_applied);
   } else if (const auto* wired = std::get_if<Op::SetWiredEnabled>(&operation.value)) {
     read = reading.wired && *reading.wired;
-    if (read) m_wired = **reading.wired;
+    if (read) take_wired(doc, **reading.wired, mark);
     put(doc, control::kWiredEnabled, read ? wired->enabled : m_wired.enabled);
   } else if (auto radio = radio_reading(operation)) {
-    const std::string_view key = radio->flag == &os_actions::network::RadioState::airplane_mode ? control::kAirplane
-                                 : radio->flag == &os_actions::network::RadioState::hotspot_enabled ? control::kHotspot
-                                                                                                    : control::kMobile;
     read = reading.radio && *reading.radio;
-    if (read) m_radio = **reading.radio;
-    put(doc, key, read ? radio->requested : m_radio.*(radio->flag));
+    if (read) take_radio(doc, **reading.radio, mark);
+    put(doc, radio->control, read ? radio->requested : m_radio.*(radio->flag));
   }
   request_rebuild();
   if (read) {
@@ -253,7 +252,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
     return;
   }
   if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
-    if (m_wired_running) return;
+    if (m_changes.running(control::kWiredEnabled)) return;
     if (!reading.wired || !*reading.wired) {
       publish_operation_status(
           operation, false,
@@ -270,7 +269,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
     return;
   }
   if (auto radio = radio_reading(operation)) {
-    if (m_radio_running.contains(radio->label)) return;
+    if (m_changes.running(radio->control)) return;
     if (!reading.radio || !*reading.radio) {
       publish_operation_status(operation, false,
                                fmt::format("Could not read {} state: {}", radio->label,
@@ -289,8 +288,8 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
 
 // The "Checking…" line goes once nothing it stands for is left, unless something else took its place.
 void NetworkPane::finish_checking_line() {
-  if (m_status_line == kCheckingText && m_judging.empty() && !m_wifi_running && !m_wired_running &&
-      m_radio_running.empty() && m_profile_running.empty() && !m_hotspot_running) {
+  if (m_status_line == kCheckingText && m_judging.empty() && !m_wifi_running && m_changes.empty() &&
+      !m_hotspot_running) {
     m_status_line.reset();
   }
   request_rebuild();
@@ -341,20 +340,18 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
 }
 
 // The joined network and the profile it made show once they are read again; the reading runs on
-// a worker and what fails to read keeps what the pane had.
+// a worker and what fails to read keeps what the pane had. A switch whose change ran meanwhile
+// keeps what that change left.
 void NetworkPane::reread_after_join() {
   struct Reading {
     std::optional<std::vector<WifiNetwork>> wifi;
     std::optional<std::vector<SavedNetworkProfile>> profiles;
     std::map<std::string, ConnectionProfileSettings> settings;
   };
-  auto apply = [](Reading reading) -> PaneTask {
-    return [reading = std::move(reading)](NetworkPane& pane, collab_doc::Document&) mutable {
+  auto apply = [mark = m_changes.mark()](Reading reading) -> PaneTask {
+    return [reading = std::move(reading), mark](NetworkPane& pane, collab_doc::Document& doc) mutable {
       if (reading.wifi) pane.m_wifi = std::move(*reading.wifi);
-      if (reading.profiles) {
-        pane.m_profiles = std::move(*reading.profiles);
-        pane.m_settings = std::move(reading.settings);
-      }
+      if (reading.profiles) pane.take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings), mark);
       pane.request_rebuild();
     };
   };

@@ -197,6 +197,35 @@ void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runt
 
 // ---- the pane ------------------------------------------------------------------------------
 
+// The changes each control still has in flight, keyed by the control's id, and when each control's
+// last change ended. A reading taken on a worker may write a control only when no change of it ran
+// meanwhile: neither one still on its worker nor one that ended after the reading began. The
+// finishing change writes its own control, so neither order of arrival undoes it.
+class ChangesInFlight {
+ public:
+  using Mark = std::uint64_t;
+  // False when a change of that control runs already.
+  bool start(std::string_view key) { return m_running.emplace(key).second; }
+  void finish(std::string_view key) {
+    if (auto it = m_running.find(key); it != m_running.end()) m_running.erase(it);
+    m_ended.insert_or_assign(std::string(key), ++m_clock);
+  }
+  [[nodiscard]] bool running(std::string_view key) const { return m_running.contains(key); }
+  [[nodiscard]] bool empty() const { return m_running.empty(); }
+  // Taken when a reading starts.
+  [[nodiscard]] Mark mark() const { return m_clock; }
+  [[nodiscard]] bool reading_may_write(std::string_view key, Mark taken) const {
+    if (running(key)) return false;
+    const auto it = m_ended.find(key);
+    return it == m_ended.end() || it->second <= taken;
+  }
+
+ private:
+  std::set<std::string, std::less<>> m_running;
+  std::map<std::string, Mark, std::less<>> m_ended;
+  Mark m_clock = 0;
+};
+
 class NetworkPane;
 // What a worker hands back to be applied on the UI thread at the next pass.
 using PaneTask = std::move_only_function<void(NetworkPane&, collab_doc::Document&)>;
@@ -323,7 +352,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   void handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome);
   void seed(collab_doc::Document& doc);
   void perform_intent(collab_doc::Document& doc, const records::NetworkOperation& operation);
-  void judge_intent(collab_doc::Document& doc, const records::NetworkOperation& operation, LinkReading reading);
+  void judge_intent(collab_doc::Document& doc, const records::NetworkOperation& operation, LinkReading reading,
+                    ChangesInFlight::Mark mark);
   void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
   void finish_checking_line();
   void reread_after_join();
@@ -341,7 +371,10 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // ---- radios, hotspot, mobile broadband (network_radio.cpp) ----
   void set_radio(collab_doc::Document& doc);
-  void finish_radio(collab_doc::Document& doc, std::size_t row, bool value, std::expected<void, std::string> done);
+  void finish_radio(collab_doc::Document& doc, std::size_t row, bool value, std::expected<void, std::string> done,
+                    std::optional<bool> read_after);
+  // A radio reading, except for the switches whose change ran meanwhile.
+  void take_radio(collab_doc::Document& doc, os_actions::network::RadioState read, ChangesInFlight::Mark mark);
   void read_hotspot_form(collab_doc::Document& doc);
   void hotspot_apply(collab_doc::Document& doc);
   void hotspot_qr(collab_doc::Document& doc);
@@ -354,13 +387,14 @@ class NetworkPane final : public settings_app::PaneWidget {
   void enterprise_connect(collab_doc::Document& doc);
   void enterprise_choose(collab_doc::Document& doc);
   void vpn_switches(collab_doc::Document& doc);
-  void finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, std::expected<void, std::string> done);
+  void finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, std::expected<void, std::string> done,
+                  std::optional<bool> read_after);
   void vpn_tools(collab_doc::Document& doc);
   void captive_portal(collab_doc::Document& doc);
   void run_diagnostics(collab_doc::Document& doc);
   void refresh(collab_doc::Document& doc);
   void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
-  void finish_refresh(collab_doc::Document& doc, RefreshReading reading);
+  void finish_refresh(collab_doc::Document& doc, RefreshReading reading, ChangesInFlight::Mark mark);
   void finish_loading_line();
   void start_load();
   void finish_load(LoadReading reading);
@@ -368,12 +402,19 @@ class NetworkPane final : public settings_app::PaneWidget {
   // applies `failed` with the text. False when no worker could be started.
   bool start_task(std::move_only_function<PaneTask()> work, std::move_only_function<PaneTask(std::string)> failed);
   void drain_tasks(collab_doc::Document& doc);
-  void reseed_new_rows(collab_doc::Document& doc);
+  // Lists read on a worker, except for the switches whose change ran meanwhile; the switches show
+  // what was taken, and rows that appeared get their buttons.
+  void take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read,
+                 ChangesInFlight::Mark mark);
+  void take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
+                     std::map<std::string, ConnectionProfileSettings> settings, ChangesInFlight::Mark mark);
+  void take_wired(collab_doc::Document& doc, WiredState read, ChangesInFlight::Mark mark);
   void revalidate_selections();
 
   // ---- profiles (network_profiles.cpp) ----
   void set_wired_switch(collab_doc::Document& doc);
-  void finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done);
+  void finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done,
+                    std::optional<bool> read_after);
   void profile_switches(collab_doc::Document& doc);
   void profile_selectors(collab_doc::Document& doc);
   void ipv4_apply(collab_doc::Document& doc);
@@ -424,15 +465,11 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_diagnostics_running = false;
   bool m_portal_running = false;
   bool m_hotspot_running = false;
-  // Radio labels and VPN ids whose switch is being carried out on a worker.
-  std::set<std::string, std::less<>> m_radio_running;
-  std::set<std::string, std::less<>> m_vpn_running;
+  // Radio, wired, VPN and profile controls whose change is on a worker.
+  ChangesInFlight m_changes;
   // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
   std::set<std::string, std::less<>> m_judging;
   bool m_wifi_running = false;
-  // Auto-connect, forget, IPv4 and policy controls whose change is on a worker.
-  std::set<std::string, std::less<>> m_profile_running;
-  bool m_wired_running = false;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 

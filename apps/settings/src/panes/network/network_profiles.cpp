@@ -123,7 +123,7 @@ const SavedNetworkProfile* NetworkPane::edited_profile(std::string_view type,
 void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
   if (!m_wired.has_device()) return;
   // One change at a time, and none while a request is being judged on its fresh reading.
-  if (m_wired_running || m_judging.contains("wired")) return;
+  if (m_changes.running(control::kWiredEnabled) || m_judging.contains("wired")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWiredEnabled));
   if (!wanted || *wanted == m_wired.enabled) return;
   const NetworkOperation operation{NetworkOperation::SetWiredEnabled{*wanted}};
@@ -131,26 +131,37 @@ void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
     put(doc, control::kWiredEnabled, m_wired.enabled);
     return;
   }
-  m_wired_running = true;
+  (void)m_changes.start(control::kWiredEnabled);
   set_status_line(std::string(kCheckingText));
   const bool value = *wanted;
-  auto finish = [value](std::expected<void, std::string> done) -> PaneTask {
-    return [value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
-      pane.finish_wired(doc, value, std::move(done));
+  auto finish = [value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
+    return [value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      pane.finish_wired(doc, value, std::move(done), read_after);
     };
   };
-  const bool started = start_task([dispatcher = m_providers.dispatcher, value, finish] { return finish(dispatcher->set_wired(value)); },
-                                  [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-  if (!started) finish_wired(doc, value, std::unexpected(std::string("no worker thread could be started")));
+  const bool started = start_task(
+      [dispatcher = m_providers.dispatcher, service = m_providers.service, value, finish] {
+        auto done = dispatcher->set_wired(value);
+        if (done) return finish(std::move(done), std::nullopt);
+        auto now = service->get_wired();
+        return finish(std::move(done), now ? std::optional<bool>(now->enabled) : std::nullopt);
+      },
+      [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
+  if (!started) {
+    finish_wired(doc, value, std::unexpected(std::string("no worker thread could be started")), std::nullopt);
+  }
 }
 
-void NetworkPane::finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done) {
-  m_wired_running = false;
+void NetworkPane::finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done,
+                               std::optional<bool> read_after) {
+  m_changes.finish(control::kWiredEnabled);
   const NetworkOperation operation{NetworkOperation::SetWiredEnabled{value}};
   if (done) {
     m_wired.enabled = value;
+    put(doc, control::kWiredEnabled, value);
     publish_operation_status(operation, true, value ? "Wired networking enabled." : "Wired networking disabled.");
   } else {
+    if (read_after) m_wired.enabled = *read_after;
     put(doc, control::kWiredEnabled, m_wired.enabled);
     base::log::warn("network pane dispatch failed", {.op = "set_wired", .error = done.error()});
     publish_operation_status(operation, false, "Could not change wired networking: " + done.error());
@@ -167,41 +178,54 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
     const std::string auto_id = std::string(control::kAutoconnectPrefix) + p.uuid;
     // One change per switch at a time; the switch is judged again once it returns.
     if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, auto_id));
-        on && *on != p.autoconnect && !m_profile_running.contains(auto_id)) {
-      m_profile_running.emplace(auto_id);
+        on && *on != p.autoconnect && !m_changes.running(auto_id)) {
+      (void)m_changes.start(auto_id);
       set_status_line(std::string(kCheckingText));
       const bool value = *on;
-      auto finish = [uuid = p.uuid, name = p.name, auto_id, value](Done done) -> PaneTask {
-        return [uuid, name, auto_id, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) {
-          pane.m_profile_running.erase(auto_id);
-          bool shown = !value;
+      auto finish = [uuid = p.uuid, name = p.name, auto_id, value](Done done, std::optional<bool> read_after) -> PaneTask {
+        return [uuid, name, auto_id, value, done = std::move(done), read_after](NetworkPane& pane,
+                                                                                  collab_doc::Document& doc) {
+          pane.m_changes.finish(auto_id);
+          std::optional<bool> shown;
           for (SavedNetworkProfile& mine : pane.m_profiles) {
             if (mine.uuid != uuid) continue;
-            if (done) mine.autoconnect = value;
+            if (done) {
+              mine.autoconnect = value;
+            } else if (read_after) {
+              mine.autoconnect = *read_after;
+            }
             shown = mine.autoconnect;
           }
+          // The row may have gone with a reading meanwhile.
+          if (shown) put(doc, auto_id, *shown);
           if (done) {
             pane.finish_checking_line();
           } else {
             pane.set_status_line(fmt::format("Could not update {}: {}", name, done.error()));
-            put(doc, auto_id, shown);
           }
         };
       };
       const bool started = start_task(
           [service = m_providers.service, uuid = p.uuid, value, finish] {
-            return finish(service->set_network_autoconnect(uuid, value));
+            auto done = service->set_network_autoconnect(uuid, value);
+            if (done) return finish(std::move(done), std::nullopt);
+            std::optional<bool> now;
+            if (auto listed = service->list_saved_network_profiles()) {
+              for (const SavedNetworkProfile& q : *listed) {
+                if (q.uuid == uuid) now = q.autoconnect;
+              }
+            }
+            return finish(std::move(done), now);
           },
-          [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-      if (!started) finish(std::unexpected(std::string("no worker thread could be started")))(*this, doc);
+          [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
+      if (!started) finish(std::unexpected(std::string("no worker thread could be started")), std::nullopt)(*this, doc);
     }
     const std::string forget_id = std::string(control::kForgetPrefix) + p.uuid;
-    if (pressed(doc, forget_id) && !m_profile_running.contains(forget_id)) {
-      m_profile_running.emplace(forget_id);
+    if (pressed(doc, forget_id) && m_changes.start(forget_id)) {
       set_status_line(std::string(kCheckingText));
       auto finish = [uuid = p.uuid, name = p.name, forget_id](Done done) -> PaneTask {
         return [uuid, name, forget_id, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
-          pane.m_profile_running.erase(forget_id);
+          pane.m_changes.finish(forget_id);
           if (done) {
             std::erase_if(pane.m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == uuid; });
             pane.m_settings.erase(uuid);
@@ -224,13 +248,12 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
 void NetworkPane::start_profile_change(collab_doc::Document& doc, std::string key,
                                        std::move_only_function<std::expected<void, std::string>()> change,
                                        std::string success, std::string failure) {
-  if (m_profile_running.contains(key)) return;
-  m_profile_running.emplace(key);
+  if (!m_changes.start(key)) return;
   set_status_line(std::string(kCheckingText));
   auto finish = [key, success = std::move(success), failure = std::move(failure)](
                     std::expected<void, std::string> done) -> PaneTask {
     return [key, success, failure, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
-      pane.m_profile_running.erase(key);
+      pane.m_changes.finish(key);
       pane.set_status_line(done ? success : failure + done.error());
     };
   };

@@ -95,38 +95,62 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, row.control));
     if (!wanted || *wanted == m_radio.*row.flag) continue;
     // One change per switch at a time; the switch is judged again once it returns.
-    if (m_radio_running.contains(row.label) || m_judging.contains(row.label)) continue;
+    if (m_changes.running(row.control) || m_judging.contains(row.label)) continue;
     // No gate: the switch acts whoever flipped it; the publication writes only under the
     // request's own running key.
-    m_radio_running.emplace(row.label);
+    (void)m_changes.start(row.control);
     const bool value = *wanted;
-    auto finish = [index, value](std::expected<void, std::string> done) -> PaneTask {
-      return [index, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
-        pane.finish_radio(doc, index, value, std::move(done));
+    auto finish = [index, value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
+      return [index, value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
+        pane.finish_radio(doc, index, value, std::move(done), read_after);
       };
     };
     const bool started = start_task(
-        [dispatcher = m_providers.dispatcher, call = row.call, value, finish] { return finish(((*dispatcher).*call)(value)); },
-        [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-    if (!started) finish_radio(doc, index, value, std::unexpected(std::string("no worker thread could be started")));
+        [dispatcher = m_providers.dispatcher, service = m_providers.service, call = row.call, flag = row.flag, value,
+         finish] {
+          auto done = ((*dispatcher).*call)(value);
+          if (done) return finish(std::move(done), std::nullopt);
+          // A change that failed may still have changed something: the switch shows what is read now.
+          auto now = service->get_radio_state();
+          return finish(std::move(done), now ? std::optional<bool>((*now).*flag) : std::nullopt);
+        },
+        [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
+    if (!started) {
+      finish_radio(doc, index, value, std::unexpected(std::string("no worker thread could be started")), std::nullopt);
+    }
   }
 }
 
 void NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, bool value,
-                               std::expected<void, std::string> done) {
+                               std::expected<void, std::string> done, std::optional<bool> read_after) {
   const RadioSwitch& row = radio_switches()[index];
-  m_radio_running.erase(std::string(row.label));
+  m_changes.finish(row.control);
   bool& flag = m_radio.*row.flag;
   const NetworkOperation operation = row.operation(value);
   if (done) {
     flag = value;
+    put(doc, row.control, flag);
     publish_operation_status(operation, true, fmt::format("{} {}.", row.label, value ? "enabled" : "disabled"));
   } else {
     base::log::warn("radio action failed", {.op = row.label, .error = done.error()});
+    if (read_after) flag = *read_after;
     put(doc, row.control, flag);
     publish_operation_status(operation, false, fmt::format("Could not change {} state: {}", row.label, done.error()));
   }
   finish_checking_line();
+}
+
+void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::RadioState read,
+                             ChangesInFlight::Mark mark) {
+  for (const RadioSwitch& row : radio_switches()) {
+    if (!m_changes.reading_may_write(row.control, mark)) read.*row.flag = m_radio.*row.flag;
+  }
+  m_radio = read;
+  // The other switches show what was read: a switch left at its old value would otherwise undo,
+  // at the next pass, a change made elsewhere.
+  for (const RadioSwitch& row : radio_switches()) {
+    if (m_changes.reading_may_write(row.control, mark)) put(doc, row.control, m_radio.*row.flag);
+  }
 }
 
 // ---- hotspot ---------------------------------------------------------------------------------

@@ -171,35 +171,47 @@ void NetworkPane::vpn_switches(collab_doc::Document& doc) {
     // A missing value is no change: a VPN that appeared since the controls were seeded is never
     // switched off for want of a control.
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
-    if (!wanted || *wanted == vpn.active || m_vpn_running.contains(vpn.id)) continue;
-    m_vpn_running.insert(vpn.id);
+    if (!wanted || *wanted == vpn.active || m_changes.running(key)) continue;
+    (void)m_changes.start(key);
     const bool value = *wanted;
-    auto finish = [id = vpn.id, value](std::expected<void, std::string> done) -> PaneTask {
-      return [id, value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
-        pane.finish_vpn(doc, id, value, std::move(done));
+    auto finish = [id = vpn.id, value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
+      return [id, value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
+        pane.finish_vpn(doc, id, value, std::move(done), read_after);
       };
     };
     const bool started = start_task(
-        [dispatcher = m_providers.dispatcher, id = vpn.id, value, finish] {
-          return finish(dispatcher->set_vpn_connection(id, value));
+        [dispatcher = m_providers.dispatcher, service = m_providers.service, id = vpn.id, value, finish] {
+          auto done = dispatcher->set_vpn_connection(id, value);
+          if (done) return finish(std::move(done), std::nullopt);
+          std::optional<bool> now;
+          if (auto vpns = service->list_vpn_connections()) {
+            for (const auto& v : *vpns) {
+              if (v.id == id) now = v.active;
+            }
+          }
+          return finish(std::move(done), now);
         },
-        [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-    if (!started) finish_vpn(doc, vpn.id, value, std::unexpected(std::string("no worker thread could be started")));
+        [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
+    if (!started) {
+      finish_vpn(doc, vpn.id, value, std::unexpected(std::string("no worker thread could be started")), std::nullopt);
+    }
   }
 }
 
 void NetworkPane::finish_vpn(collab_doc::Document& doc, const std::string& id, bool value,
-                             std::expected<void, std::string> done) {
-  m_vpn_running.erase(id);
+                             std::expected<void, std::string> done, std::optional<bool> read_after) {
+  const std::string key = std::string(control::kVpnPrefix) + id;
+  m_changes.finish(key);
   // The row may have gone with a refresh meanwhile.
   auto row = std::find_if(m_vpns.begin(), m_vpns.end(), [&](const auto& vpn) { return vpn.id == id; });
   if (done) {
     if (row != m_vpns.end()) row->active = value;
   } else {
     base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = done.error(), .profile = id});
-    if (row != m_vpns.end()) put(doc, std::string(control::kVpnPrefix) + id, row->active);
+    if (row != m_vpns.end() && read_after) row->active = *read_after;
   }
-  request_rebuild();
+  if (row != m_vpns.end()) put(doc, key, row->active);
+  finish_checking_line();
 }
 
 void NetworkPane::vpn_tools(collab_doc::Document& doc) {
@@ -380,19 +392,19 @@ void NetworkPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
   // One refresh at a time; its outcome answers a request that came in meanwhile too.
   if (m_refresh_running) return;
-  auto finish = [](RefreshReading reading) -> PaneTask {
-    return [reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
-      pane.finish_refresh(doc, std::move(reading));
+  auto finish = [mark = m_changes.mark()](RefreshReading reading) -> PaneTask {
+    return [reading = std::move(reading), mark](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      pane.finish_refresh(doc, std::move(reading), mark);
     };
   };
   m_refresh_running = true;
   set_status_line(std::string(kRefreshingText));
   const bool started = start_task([service = m_providers.service, finish]() { return finish(RefreshReading::read(*service)); },
                                   [finish](std::string e) { return finish(RefreshReading::failed(e)); });
-  if (!started) finish_refresh(doc, RefreshReading::failed("no worker thread could be started"));
+  if (!started) finish_refresh(doc, RefreshReading::failed("no worker thread could be started"), m_changes.mark());
 }
 
-void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading) {
+void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading, ChangesInFlight::Mark mark) {
   const NetworkOperation operation{NetworkOperation::Refresh{}};
   m_refresh_running = false;
   if (reading.wifi) {
@@ -401,25 +413,13 @@ void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading readi
     base::log::warn("rescan failed", {.op = "list_wifi_networks", .error = reading.wifi.error()});
   }
   // Every other list is taken whatever the scan did.
-  if (reading.wired) {
-    m_wired = std::move(*reading.wired);
-    put(doc, control::kWiredEnabled, m_wired.enabled);
-  }
-  if (reading.radio) {
-    m_radio = *reading.radio;
-    // The switches show what was read: a switch left at its old value would otherwise undo, at
-    // the next pass, a change made elsewhere.
-    put(doc, control::kAirplane, m_radio.airplane_mode);
-    put(doc, control::kHotspot, m_radio.hotspot_enabled);
-    put(doc, control::kMobile, m_radio.mobile_enabled);
-  }
+  if (reading.wired) take_wired(doc, std::move(*reading.wired), mark);
+  if (reading.radio) take_radio(doc, *reading.radio, mark);
   m_hotspot_clients = reading.clients ? std::move(*reading.clients) : std::vector<os_actions::network::HotspotClient>{};
   m_connectivity = reading.connectivity ? *reading.connectivity : 0;
-  m_profiles = reading.profiles ? std::move(*reading.profiles) : std::vector<SavedNetworkProfile>{};
-  m_settings = std::move(reading.settings);
-  revalidate_selections();
-  m_vpns = reading.vpns ? std::move(*reading.vpns) : std::vector<os_actions::network::VpnConnection>{};
-  reseed_new_rows(doc);
+  take_profiles(doc, reading.profiles ? std::move(*reading.profiles) : std::vector<SavedNetworkProfile>{},
+                std::move(reading.settings), mark);
+  take_vpns(doc, reading.vpns ? std::move(*reading.vpns) : std::vector<os_actions::network::VpnConnection>{}, mark);
   finish_loading_line();
   if (!reading.wifi) {
     publish_operation_status(operation, false, "Could not refresh network list: " + reading.wifi.error());
@@ -492,18 +492,51 @@ void NetworkPane::revalidate_selections() {
 }
 
 // The switches of VPNs and profiles show the state just read, so none undoes a change made
-// elsewhere (a VPN connected by another program stays connected); the buttons of rows that
-// appeared since the first pass get their controls where nothing is there yet.
-void NetworkPane::reseed_new_rows(collab_doc::Document& doc) {
-  for (const auto& vpn : m_vpns) {
-    put(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
+// elsewhere (a VPN connected by another program stays connected); only a switch whose own change
+// ran meanwhile keeps what that change left. The buttons of rows that appeared since the first
+// pass get their controls where nothing is there yet.
+void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read,
+                            ChangesInFlight::Mark mark) {
+  for (auto& vpn : read) {
+    const std::string key = std::string(control::kVpnPrefix) + vpn.id;
+    if (m_changes.reading_may_write(key, mark)) {
+      put(doc, key, vpn.active);
+    } else if (auto mine = std::find_if(m_vpns.begin(), m_vpns.end(), [&](const auto& v) { return v.id == vpn.id; });
+               mine != m_vpns.end()) {
+      vpn.active = mine->active;
+    }
     put_if_missing(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
-  for (const SavedNetworkProfile& p : m_profiles) {
-    put(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
+  m_vpns = std::move(read);
+}
+
+void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
+                                std::map<std::string, ConnectionProfileSettings> settings,
+                                ChangesInFlight::Mark mark) {
+  for (SavedNetworkProfile& p : read) {
+    const std::string key = std::string(control::kAutoconnectPrefix) + p.uuid;
+    if (m_changes.reading_may_write(key, mark)) {
+      put(doc, key, p.autoconnect);
+    } else if (auto mine = std::find_if(m_profiles.begin(), m_profiles.end(),
+                                        [&](const SavedNetworkProfile& q) { return q.uuid == p.uuid; });
+               mine != m_profiles.end()) {
+      p.autoconnect = mine->autoconnect;
+    }
     put_if_missing(doc, std::string(control::kForgetPrefix) + p.uuid, false);
     put_if_missing(doc, std::string(control::kSharePrefix) + p.uuid, false);
   }
+  m_profiles = std::move(read);
+  m_settings = std::move(settings);
+  revalidate_selections();
+}
+
+void NetworkPane::take_wired(collab_doc::Document& doc, WiredState read, ChangesInFlight::Mark mark) {
+  if (m_changes.reading_may_write(control::kWiredEnabled, mark)) {
+    put(doc, control::kWiredEnabled, read.enabled);
+  } else {
+    read.enabled = m_wired.enabled;
+  }
+  m_wired = std::move(read);
 }
 
 }  // namespace panes::network

@@ -26,7 +26,7 @@ inline const std::string kOfficeUuid = "22222222-aaaa-4bbb-8ccc-000000000002";
 inline const std::string kWiredUuid = "33333333-aaaa-4bbb-8ccc-000000000003";
 inline const std::string kUnreadUuid = "44444444-aaaa-4bbb-8ccc-000000000004";
 
-class FakeNetwork final : public NetworkService {
+class FakeNetwork : public NetworkService {
  public:
   FakeNetwork() {
     wifi = {{"Home", true, true, 1, 3}, {"Cafe", false, false, 0, 2}, {"Attic", true, false, 2, 1}};

@@ -1,0 +1,285 @@
+// A switch flipped in the real window stays as the person set it while its change still runs,
+// whatever reading lands meanwhile: another program's refresh request, or the re-read after a
+// join. Each change of the service below waits until the test releases it, as a slow
+// NetworkManager would.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_actions/network.hpp"
+#include "panes/network/network_pane.hpp"
+#include "panes/network/tests/network_fakes.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = zorv_ui::widget;
+using namespace std::chrono_literals;
+using namespace os_actions::network;
+
+constexpr std::string_view kVpn = "Work";
+constexpr std::string_view kOpenNetwork = "Cafe";
+
+// Waits while `held` is set, or until five seconds have gone.
+void wait_while(const std::atomic<bool>& held) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
+// The hotspot, VPN and auto-connect changes are recorded, then wait until released, then take
+// effect. A reading of the list named in `hold_reading_of` is taken, then waits until released:
+// it lands after whatever ended meanwhile.
+class HeldChanges final : public network_test::FakeNetwork {
+ public:
+  HeldChanges() {
+    vpns = {{std::string(kVpn), std::string(kVpn), "wireguard", false}};
+  }
+
+  Done set_hotspot(bool on) override {
+    return held("hotspot " + on_off(on), [&] { radio.hotspot_enabled = on; });
+  }
+  Done set_vpn_connection(std::string_view id, bool on) override {
+    return held("vpn " + std::string(id) + " " + on_off(on), [&] {
+      for (auto& v : vpns) {
+        if (v.id == id) v.active = on;
+      }
+    });
+  }
+  Done set_network_autoconnect(std::string_view uuid, bool on) override {
+    return held("autoconnect " + std::string(uuid) + " " + on_off(on), [&] {
+      for (auto& p : profiles) {
+        if (p.uuid == uuid) p.autoconnect = on;
+      }
+    });
+  }
+
+  // A join marks the network connected; the pane shows it once its re-read has landed.
+  Done connect_wifi(std::string_view ssid, const std::optional<base::SecretBuffer>&) override {
+    std::lock_guard lock(m_state);
+    for (auto& n : wifi) n.connected = n.ssid == ssid;
+    return {};
+  }
+  std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() override {
+    return snapshot(wifi, "wifi");
+  }
+  std::expected<RadioState, std::string> get_radio_state() override { return snapshot(radio, "radio"); }
+  std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() override {
+    return snapshot(vpns, "vpns");
+  }
+  std::expected<std::vector<SavedNetworkProfile>, std::string> list_saved_network_profiles() override {
+    return snapshot(profiles, "profiles");
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(m_state);
+    return m_calls;
+  }
+
+  std::atomic<bool> hold_changes = true;
+  std::atomic<bool> hold_reading = false;
+  std::string hold_reading_of;  // set before the reading starts
+  std::atomic<int> readings_held = 0;
+
+ private:
+  static std::string on_off(bool on) { return on ? "on" : "off"; }
+
+  Done held(std::string call, const std::function<void()>& effect) {
+    {
+      std::lock_guard lock(m_state);
+      m_calls.push_back(std::move(call));
+    }
+    wait_while(hold_changes);
+    std::lock_guard lock(m_state);
+    effect();
+    return {};
+  }
+
+  template <class T>
+  std::expected<T, std::string> snapshot(const T& value, std::string_view name) {
+    T copy;
+    {
+      std::lock_guard lock(m_state);
+      copy = value;
+    }
+    if (hold_reading && name == hold_reading_of) {
+      ++readings_held;
+      wait_while(hold_reading);
+    }
+    return copy;
+  }
+
+  std::mutex m_state;
+  std::vector<std::string> m_calls;
+};
+
+// One switch of the table: the control a person clicks, the call it makes, and what the pane
+// holds for it afterwards.
+struct Switch {
+  std::string_view name;
+  std::string control;
+  std::string call;
+  std::function<bool(const panes::network::NetworkPane&)> flag;
+};
+
+std::vector<Switch> switches() {
+  const std::string office = network_test::kOfficeUuid;
+  return {
+      {"hotspot", "settings.network.hotspot", "hotspot on",
+       [](const auto& pane) { return pane.radio().hotspot_enabled; }},
+      {"vpn", "network.vpn." + std::string(kVpn), "vpn " + std::string(kVpn) + " on",
+       [](const auto& pane) { return !pane.vpns().empty() && pane.vpns().front().active; }},
+      {"autoconnect", "network.profile.autoconnect." + office, "autoconnect " + office + " on",
+       [office](const auto& pane) {
+         for (const auto& p : pane.profiles()) {
+           if (p.uuid == office) return p.autoconnect;
+         }
+         return false;
+       }},
+  };
+}
+
+// When the reading lands: while the change still runs, or after it ended though it was taken
+// before.
+enum class Arrival { while_running, after_it_ended };
+
+class Window : public settings_app::testing::RootWindow {
+ public:
+  Window() : RootWindow(Options{.size = {1280, 4600}}) {
+    set_patience(5s);
+    (void)until([&] { return !shows(panes::network::kRefreshingText); });
+  }
+  panes::network::NetworkPane& pane() {
+    return *zorv_ui::testing::find_first<panes::network::NetworkPane>(root());
+  }
+  std::string shown(const std::string& control) {
+    auto* toggle = zorv_ui::testing::find_by_control_id(root(), control);
+    if (toggle == nullptr || !toggle->accessibility()) return "missing";
+    return toggle->accessibility()->value.value_or("none");
+  }
+  // Passes for a while, as the loop runs on after the change: a pass that started the opposite
+  // change would show in the calls.
+  void settle() {
+    for (int i = 0; i < 60; ++i) {
+      pass();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+};
+
+class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "network-in-flight-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
+  }
+  void TearDown() override {
+    m_service->hold_changes = false;
+    m_service->hold_reading = false;
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    os_actions::network::install(nullptr);
+    fs::remove_all(m_dir);
+  }
+  std::shared_ptr<HeldChanges> fresh_service() {
+    m_service = std::make_shared<HeldChanges>();
+    os_actions::network::install(m_service);
+    return m_service;
+  }
+
+  fs::path m_dir;
+  std::shared_ptr<HeldChanges> m_service = std::make_shared<HeldChanges>();
+};
+
+TEST_P(NetworkChangesInFlight, ARefreshRequestNeverUndoesASwitchWhoseChangeRuns) {
+  for (const Switch& s : switches()) {
+    SCOPED_TRACE(s.name);
+    auto service = fresh_service();
+    service->hold_reading_of = "vpns";  // the refresh's last reading
+    Window window;
+    ASSERT_EQ(window.shown(s.control), "off");
+    ASSERT_TRUE(window.click(s.control));
+    ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+
+    std::optional<w::OperationOutcome> refreshed;
+    if (GetParam() == Arrival::while_running) {
+      ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
+      refreshed = window.outcome();
+      service->hold_changes = false;
+    } else {
+      service->hold_reading = true;
+      ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
+      ASSERT_TRUE(window.until([&] { return service->readings_held > 0; }));
+      service->hold_changes = false;
+      ASSERT_TRUE(window.until([&] { return s.flag(window.pane()); }));
+      service->hold_reading = false;
+      refreshed = window.outcome();
+    }
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::succeeded) << refreshed->message;
+    EXPECT_EQ(refreshed->message, "Network list refreshed.");
+
+    (void)window.until([&] { return s.flag(window.pane()); });
+    window.settle();
+    EXPECT_EQ(service->calls(), std::vector<std::string>{s.call}) << "one call, and no opposite one";
+    EXPECT_TRUE(s.flag(window.pane()));
+    EXPECT_EQ(window.shown(s.control), "on");
+    ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+  }
+}
+
+TEST_P(NetworkChangesInFlight, TheReadingAfterAJoinNeverUndoesAnAutoConnectSwitchWhoseChangeRuns) {
+  const Switch s = switches()[2];
+  auto service = fresh_service();
+  service->hold_reading_of = "profiles";
+  Window window;
+  ASSERT_EQ(window.shown(s.control), "off");
+  ASSERT_TRUE(window.click(s.control));
+  ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+
+  const auto joined = [&] {
+    for (const auto& n : window.pane().wifi_networks()) {
+      if (n.ssid == kOpenNetwork) return n.connected;
+    }
+    return false;
+  };
+  if (GetParam() == Arrival::after_it_ended) service->hold_reading = true;
+  ASSERT_TRUE(window.click("settings.network.connect." + std::string(kOpenNetwork)));
+  if (GetParam() == Arrival::while_running) {
+    ASSERT_TRUE(window.until(joined)) << "the join's re-read has landed";
+    service->hold_changes = false;
+  } else {
+    ASSERT_TRUE(window.until([&] { return service->readings_held > 0; }));
+    service->hold_changes = false;
+    ASSERT_TRUE(window.until([&] { return s.flag(window.pane()); }));
+    service->hold_reading = false;
+  }
+  (void)window.until([&] { return s.flag(window.pane()) && joined() && !window.pane().tasks_running(); });
+  window.settle();
+  EXPECT_EQ(service->calls(), std::vector<std::string>{s.call}) << "one call, and no second one";
+  EXPECT_TRUE(s.flag(window.pane()));
+  EXPECT_EQ(window.shown(s.control), "on");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, NetworkChangesInFlight,
+                         ::testing::Values(Arrival::while_running, Arrival::after_it_ended),
+                         [](const auto& info) {
+                           return info.param == Arrival::while_running ? std::string("WhileItRuns")
+                                                                       : std::string("AfterItEnded");
+                         });
+
+}  // namespace
