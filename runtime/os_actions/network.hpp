@@ -62,7 +62,12 @@ struct ProxySetting {
 };
 
 // Policy bytes: metered 0 automatic, 1 metered, 2 unmetered; MAC 0 permanent hardware address,
-// 1 random each connection, 2 stable per network; any other value is unknown.
+// 1 random each connection, 2 stable per network, 3 NetworkManager's default (the profile sets
+// none). `kPolicyOther` is a value that was read but is none of these (an explicit address,
+// "preserve"); `kPolicyUnread` one that could not be read.
+inline constexpr std::uint8_t kMacDefault = 3;
+inline constexpr std::uint8_t kPolicyOther = 0xFE;
+inline constexpr std::uint8_t kPolicyUnread = 0xFF;
 struct ConnectionProfileSettings {
   std::optional<Ipv4ProfileSettings> ipv4;
   ProxySetting proxy;

@@ -246,9 +246,17 @@ ConnectionProfileSettings parse_profile_settings(std::string_view output) {
   // Never destroyed: these are read on workers, which may outlive the program's static objects.
   using Codes = std::map<std::string, std::uint8_t>;
   static const auto& kMetered = *new Codes{{"unknown", 0}, {"yes", 1}, {"no", 2}};
-  static const auto& kMac = *new Codes{{"permanent", 0}, {"random", 1}, {"stable", 2}};
-  if (auto it = kMetered.find(value_of(fields, "connection.metered")); it != kMetered.end()) out.metered = it->second;
-  if (auto it = kMac.find(value_of(fields, "802-11-wireless.cloned-mac-address")); it != kMac.end()) out.mac = it->second;
+  static const auto& kMac = *new Codes{{"permanent", 0}, {"random", 1}, {"stable", 2}, {"", kMacDefault}};
+  // A field that is there but holds none of the choices was read all the same: it is kept as it
+  // is, and the editor says so. An empty address is NetworkManager's default, a value like any.
+  const auto code = [&fields](const Codes& codes, const std::string& key) -> std::uint8_t {
+    auto field = fields.find(key);
+    if (field == fields.end()) return kPolicyUnread;
+    auto it = codes.find(field->second);
+    return it == codes.end() ? kPolicyOther : it->second;
+  };
+  out.metered = code(kMetered, "connection.metered");
+  out.mac = code(kMac, "802-11-wireless.cloned-mac-address");
   return out;
 }
 

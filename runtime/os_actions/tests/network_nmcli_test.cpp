@@ -193,10 +193,15 @@ TEST(NmcliParsers, ProfileSettingsTables) {
       {"ipv4.method:auto\nconnection.metered:unknown\n802-11-wireless.cloned-mac-address:permanent\n", true, 0, 0},
       {"ipv4.method:manual\nconnection.metered:yes\n802-11-wireless.cloned-mac-address:random\n", false, 1, 1},
       {"ipv4.method:disabled\nconnection.metered:no\n802-11-wireless.cloned-mac-address:stable\n", std::nullopt, 2, 2},
+      // Read, but none of the choices.
       {"ipv4.method:link-local\nconnection.metered:yes (guessed)\n802-11-wireless.cloned-mac-address:preserve\n",
-       std::nullopt, 0xFF, 0xFF},
-      {"ipv4.method:shared\n802-11-wireless.cloned-mac-address:\n", std::nullopt, 0xFF, 0xFF},
-      {"ipv4.method:auto\n802-11-wireless.cloned-mac-address:3c\\:22\\:fb\\:01\\:02\\:03\n", true, 0xFF, 0xFF},
+       std::nullopt, net::kPolicyOther, net::kPolicyOther},
+      // A profile never edited: NetworkManager's default address, read like any value; no metered field read.
+      {"ipv4.method:shared\n802-11-wireless.cloned-mac-address:\n", std::nullopt, net::kPolicyUnread, net::kMacDefault},
+      {"ipv4.method:auto\n802-11-wireless.cloned-mac-address:3c\\:22\\:fb\\:01\\:02\\:03\n", true,
+       net::kPolicyUnread, net::kPolicyOther},
+      // A wired profile carries no Wi-Fi address.
+      {"ipv4.method:auto\nconnection.metered:unknown\n", true, 0, net::kPolicyUnread},
   };
   for (const auto& c : cases) {
     const auto s = net::parse_profile_settings(c.text);

@@ -94,6 +94,9 @@ inline constexpr std::string_view kCaptivePortal = "network.captive_portal.open"
 
 inline constexpr std::string_view kDefaultHotspotName = "Zorv Hotspot";
 inline constexpr std::string_view kAutomaticBand = "Automatic";
+// The policy editor's fields, as its rows and its outcomes name them.
+inline constexpr std::string_view kMeteredField = "Metered";
+inline constexpr std::string_view kMacField = "Wi-Fi address";
 inline constexpr std::string_view kCaChooserTitle = "Choose organization CA certificate";
 inline constexpr std::string_view kNotAWebAddress = "the sign-in address is not a web address";
 inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";

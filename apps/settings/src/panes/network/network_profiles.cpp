@@ -5,6 +5,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
@@ -339,13 +340,24 @@ void NetworkPane::policy_apply(collab_doc::Document& doc) {
     }
     const ConnectionProfileSettings& current = it->second;
     ConnectionPolicyPatch patch;
-    const auto metered_text = text_of(doc, std::string(control::kMeteredPrefix) + p.uuid);
-    const std::uint8_t metered = metered_text ? parse_metered(*metered_text).value_or(current.metered) : current.metered;
-    // A value that could not be read is kept whatever the form says.
-    if (!metered_label(current.metered).empty() && metered != current.metered) patch.metered = metered;
-    const auto mac_text = text_of(doc, std::string(control::kMacPrefix) + p.uuid);
-    const std::uint8_t mac = mac_text ? parse_mac(*mac_text).value_or(current.mac) : current.mac;
-    if (!mac_label(current.mac).empty() && mac != current.mac) patch.mac = mac;
+    std::vector<std::string> kept;
+    const auto choose = [&](std::string_view prefix, std::string_view field, std::uint8_t now, auto parse, auto label,
+                            std::optional<std::uint8_t>& change) {
+      const auto text = text_of(doc, std::string(prefix) + p.uuid);
+      const auto wanted = text ? parse(*text) : std::nullopt;
+      if (!wanted || *wanted == now) return;
+      // A value read as one of the choices, or NetworkManager's default, is replaced by the
+      // choice; any other is kept, and the outcome says why.
+      if (!label(now).empty() || (prefix == control::kMacPrefix && now == os_actions::network::kMacDefault)) {
+        change = *wanted;
+      } else if (now == os_actions::network::kPolicyUnread) {
+        kept.push_back(fmt::format("{} left unchanged: its current setting could not be read", field));
+      } else {
+        kept.push_back(fmt::format("{} left unchanged: its current setting is not one of these choices", field));
+      }
+    };
+    choose(control::kMeteredPrefix, kMeteredField, current.metered, parse_metered, metered_label, patch.metered);
+    choose(control::kMacPrefix, kMacField, current.mac, parse_mac, mac_label, patch.mac);
     if (current.proxy.applicable) {
       auto url = non_blank(text_of(doc, std::string(control::kProxyPrefix) + p.uuid));
       if (url != current.proxy.url) {
@@ -358,7 +370,9 @@ void NetworkPane::policy_apply(collab_doc::Document& doc) {
         [service = m_providers.service, uuid = p.uuid, patch = std::move(patch)] {
           return service->configure_connection_policy_patch(uuid, patch);
         },
-        fmt::format("Applied advanced policy to {}.", p.name), "Policy was not applied: ");
+        kept.empty() ? fmt::format("Applied advanced policy to {}.", p.name)
+                     : fmt::format("Applied advanced policy to {}; {}.", p.name, fmt::join(kept, "; ")),
+        "Policy was not applied: ");
   }
 }
 

@@ -74,8 +74,8 @@ constexpr std::string_view kForget = "Forget";
 constexpr std::string_view kSharingNote =
     "Sharing is opt-in and seals only the network name, security mode, and passphrase for your certified devices. "
     "Interface, MAC, IP, DNS, proxy, and auto-connect settings stay on this device.";
-constexpr std::string_view kMetered = "Metered";
-constexpr std::string_view kWifiAddress = "Wi-Fi address";
+constexpr std::string_view kMetered = kMeteredField;
+constexpr std::string_view kWifiAddress = kMacField;
 constexpr std::string_view kProxy = "Automatic proxy URL";
 constexpr std::string_view kProxyHint = "http://proxy.example.org/proxy.pac";
 constexpr std::string_view kApplyPolicy = "Apply policy";

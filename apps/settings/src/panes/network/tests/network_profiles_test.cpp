@@ -97,30 +97,54 @@ TEST(Ipv4Apply, SendsTheFormAsTypedAndRefusesWhatCannotBeApplied) {
 }
 
 TEST(PolicyApply, SendsOnlyWhatChangedAndKeepsWhatCouldNotBeRead) {
+  using os_actions::network::kMacDefault;
+  using os_actions::network::kPolicyOther;
+  using os_actions::network::kPolicyUnread;
   using os_actions::network::ProxyChange;
   struct Case {
     std::string name;
     std::string uuid;
-    std::uint8_t current_metered;
+    std::uint8_t current_metered;  // of "Home"
+    std::uint8_t current_mac;      // of "Home"
     std::optional<std::string> metered, mac, proxy;
     std::optional<ConnectionPolicyPatch> sent;
+    std::string status;
   };
+  const std::string home = "Applied advanced policy to Home";
+  const std::string not_a_choice = "left unchanged: its current setting is not one of these choices";
+  const std::string unread = "Policy was not applied because NetworkManager's current values could not be read.";
   const Case cases[] = {
-      {"unchanged form still sent", kWifiUuid, 0, std::nullopt, std::nullopt, std::nullopt, ConnectionPolicyPatch{}},
-      {"equal values", kWifiUuid, 0, "Automatic", "Stable per network", "", ConnectionPolicyPatch{}},
-      {"changed values", kWifiUuid, 0, "Metered", "Random each connection", "http://wpad/wpad.dat",
-       ConnectionPolicyPatch{ProxyChange{"http://wpad/wpad.dat", 0}, 1, 1}},
-      {"unknown current metered", kWifiUuid, 0xFF, "Metered", std::nullopt, std::nullopt, ConnectionPolicyPatch{}},
-      {"unknown label keeps the value", kWifiUuid, 0, "Sometimes", std::nullopt, std::nullopt, ConnectionPolicyPatch{}},
-      {"cleared URL clears it", kOfficeUuid, 1, std::nullopt, std::nullopt, "   ",
-       ConnectionPolicyPatch{ProxyChange{std::nullopt, 1}, std::nullopt, std::nullopt}},
-      {"proxy not applicable", kWiredUuid, 2, std::nullopt, std::nullopt, "http://x/p.pac", ConnectionPolicyPatch{}},
-      {"settings unread", kUnreadUuid, 0, "Metered", std::nullopt, std::nullopt, std::nullopt},
+      {"unchanged form still sent", kWifiUuid, 0, 2, std::nullopt, std::nullopt, std::nullopt, ConnectionPolicyPatch{},
+       home + "."},
+      {"equal values", kWifiUuid, 0, 2, "Automatic", "Stable per network", "", ConnectionPolicyPatch{}, home + "."},
+      {"changed values", kWifiUuid, 0, 2, "Metered", "Random each connection", "http://wpad/wpad.dat",
+       ConnectionPolicyPatch{ProxyChange{"http://wpad/wpad.dat", 0}, 1, 1}, home + "."},
+      {"unread current metered is kept and named", kWifiUuid, kPolicyUnread, 2, "Metered", std::nullopt, std::nullopt,
+       ConnectionPolicyPatch{}, home + "; Metered left unchanged: its current setting could not be read."},
+      {"a choice over the default address is sent", kWifiUuid, 0, kMacDefault, std::nullopt, "Random each connection",
+       std::nullopt, ConnectionPolicyPatch{std::nullopt, std::nullopt, 1}, home + "."},
+      {"an address outside the choices is kept and named", kWifiUuid, 0, kPolicyOther, "Metered",
+       "Random each connection", std::nullopt, ConnectionPolicyPatch{std::nullopt, 1, std::nullopt},
+       home + "; Wi-Fi address " + not_a_choice + "."},
+      {"a metered value outside the choices is kept and named", kWifiUuid, kPolicyOther, kPolicyOther, "Unmetered",
+       "Permanent hardware address", std::nullopt, ConnectionPolicyPatch{},
+       home + "; Metered " + not_a_choice + "; Wi-Fi address " + not_a_choice + "."},
+      {"a value outside the choices left alone says nothing", kWifiUuid, kPolicyOther, kPolicyOther, std::nullopt,
+       std::nullopt, std::nullopt, ConnectionPolicyPatch{}, home + "."},
+      {"unknown label keeps the value", kWifiUuid, 0, 2, "Sometimes", std::nullopt, std::nullopt,
+       ConnectionPolicyPatch{}, home + "."},
+      {"cleared URL clears it", kOfficeUuid, 1, 2, std::nullopt, std::nullopt, "   ",
+       ConnectionPolicyPatch{ProxyChange{std::nullopt, 1}, std::nullopt, std::nullopt},
+       "Applied advanced policy to Office."},
+      {"proxy not applicable", kWiredUuid, 2, 2, std::nullopt, std::nullopt, "http://x/p.pac", ConnectionPolicyPatch{},
+       "Applied advanced policy to Wired connection 1."},
+      {"settings unread", kUnreadUuid, 0, 2, "Metered", std::nullopt, std::nullopt, std::nullopt, unread},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world;
     world.service->settings[kWifiUuid].metered = c.current_metered;
+    world.service->settings[kWifiUuid].mac = c.current_mac;
     auto pane = loaded(world);
     if (c.metered) put_text(*pane, std::string(control::kMeteredPrefix) + c.uuid, *c.metered);
     if (c.mac) put_text(*pane, std::string(control::kMacPrefix) + c.uuid, *c.mac);
@@ -130,11 +154,10 @@ TEST(PolicyApply, SendsOnlyWhatChangedAndKeepsWhatCouldNotBeRead) {
     if (c.sent) {
       ASSERT_EQ(world.service->policy_calls.size(), 1u);
       EXPECT_EQ(world.service->policy_calls[0].second, *c.sent);
-      EXPECT_NE(pane->status_line()->find("Applied advanced policy to "), std::string::npos);
     } else {
       EXPECT_TRUE(world.service->policy_calls.empty());
-      EXPECT_EQ(pane->status_line(), "Policy was not applied because NetworkManager's current values could not be read.");
     }
+    EXPECT_EQ(pane->status_line(), c.status);
   }
 }
 
