@@ -588,6 +588,22 @@ Done NmcliNetwork::add_and_join(std::vector<std::string> add_args, std::string_v
   return {};
 }
 
+std::expected<std::optional<std::string>, std::string> NmcliNetwork::saved_wifi_profile(std::string_view ssid) {
+  auto profiles = list_saved_network_profiles();
+  if (!profiles) return std::unexpected(profiles.error());
+  for (const SavedNetworkProfile& p : *profiles) {
+    if (p.connection_type != kWifiProfileType) continue;
+    // A profile that cannot be read could be the one: a guess either way would add a duplicate or
+    // join the wrong profile, so the join fails with the reason.
+    auto shown = nmcli({"-f", "802-11-wireless.ssid,802-11-wireless.mode", "connection", "show", "uuid", p.uuid});
+    if (!shown) return std::unexpected(shown.error());
+    const auto fields = key_values(*shown);
+    if (value_of(fields, "802-11-wireless.mode") == "ap") continue;
+    if (value_of(fields, "802-11-wireless.ssid") == ssid) return p.uuid;
+  }
+  return std::nullopt;
+}
+
 Done NmcliNetwork::connect_wifi(std::string_view ssid, const std::optional<base::SecretBuffer>& password) {
   if (ssid.empty()) return std::unexpected(std::string("no network name"));
   if (auto safe = safe_value(ssid); !safe) return safe;
@@ -598,6 +614,12 @@ Done NmcliNetwork::connect_wifi(std::string_view ssid, const std::optional<base:
     return {};
   }
   if (auto ok = single_line(*password); !ok) return ok;
+  // A network joined before is brought up on its own profile with the typed secret; a failed
+  // join leaves that profile as it was. Only a network never saved gets a new profile, and only
+  // that one is deleted again when its first join fails.
+  auto saved = saved_wifi_profile(ssid);
+  if (!saved) return std::unexpected(saved.error());
+  if (*saved) return join_with_secret(**saved, "802-11-wireless-security.psk", *password);
   auto networks = list_wifi_networks();
   if (!networks) return std::unexpected(networks.error());
   auto it = std::ranges::find_if(*networks, [&](const WifiNetwork& n) { return n.ssid == ssid; });

@@ -106,6 +106,9 @@ class NmcliNetwork final : public NetworkService {
   // on standard input; a failed first join deletes the new profile.
   Done add_and_join(std::vector<std::string> add_args, std::string_view secret_key, const base::SecretBuffer& secret);
   Done join_with_secret(const std::string& uuid, std::string_view secret_key, const base::SecretBuffer& secret);
+  // The uuid of a saved Wi-Fi profile (a hotspot's aside) whose SSID is `ssid`, matched by its
+  // `802-11-wireless.ssid` and not its name; none when no profile has it.
+  std::expected<std::optional<std::string>, std::string> saved_wifi_profile(std::string_view ssid);
 
   CommandRunner m_run;
 };

@@ -68,6 +68,10 @@ const std::map<std::string, std::string> kRecorded{
      "connection.metered:unknown\n"},
     {"-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list",
      " :Home:WPA2:80\n*:Caf\\\\e\\: Free::24\n :Home:WPA2:40\n :::90\n"},
+    {"-t -f 802-11-wireless.ssid,802-11-wireless.mode connection show uuid 5f0c1a52-0000-4000-8000-000000000001",
+     "802-11-wireless.ssid:Den\n802-11-wireless.mode:ap\n"},
+    {"-t -f 802-11-wireless.ssid,802-11-wireless.mode connection show uuid 77aa0000-0000-4000-8000-000000000002",
+     "802-11-wireless.ssid:Caf\\\\e\\: Free\n802-11-wireless.mode:infrastructure\n"},
     {"-t -f STATE,CONNECTIVITY general", "connected:limited\n"},
     {"-t -f GENERAL.DEVICE,IP4.ADDRESS,IP4.GATEWAY,IP4.DNS device show wlp2s0",
      "GENERAL.DEVICE:wlp2s0\nIP4.ADDRESS[1]:10.42.0.1/24\nIP4.GATEWAY:\n"},
@@ -124,6 +128,7 @@ const std::string kHotspotUuid = "5f0c1a52-0000-4000-8000-000000000001";
 const std::string kCafeUuid = "77aa0000-0000-4000-8000-000000000002";
 const std::string kWiredUuid = "9b1e3c44-0000-4000-8000-000000000003";
 const std::string kProfiles = "-t -f NAME,UUID,TYPE,AUTOCONNECT,ACTIVE connection show";
+const std::string kSsidOf = "-t -f 802-11-wireless.ssid,802-11-wireless.mode connection show uuid ";
 
 TEST(NmcliTerse, FieldsSplitAtUnescapedColons) {
   const struct {
@@ -626,13 +631,13 @@ TEST_F(NmcliSecrets, SecretsGoOnStandardInputOnly) {
       {"WPA2 network",
        true,
        [&](auto& nm) { return nm.connect_wifi("Home", password); },
-       {"-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list",
+       {kProfiles, kSsidOf + kHotspotUuid, kSsidOf + kCafeUuid, "-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list",
         "-t connection add type wifi con-name Home ssid Home wifi-sec.key-mgmt wpa-psk", kProfiles, join},
        "802-11-wireless-security.psk:" + kSecret + "\n"},
       {"WPA3 network",
        true,
        [&](auto& nm) { return nm.connect_wifi("Lab", password); },
-       {"-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list",
+       {kProfiles, kSsidOf + kHotspotUuid, kSsidOf + kCafeUuid, "-t -f IN-USE,SSID,SECURITY,SIGNAL device wifi list",
         "-t connection add type wifi con-name Lab ssid Lab wifi-sec.key-mgmt sae", kProfiles, join},
        "802-11-wireless-security.psk:" + kSecret + "\n"},
       {"new hotspot",
@@ -727,6 +732,80 @@ TEST_F(NmcliSecrets, FailedFirstJoinDeletesTheNewProfile) {
     net::NmcliNetwork nm(rec.runner());
     EXPECT_FALSE(nm.connect_wifi("Home", password));
     EXPECT_EQ(rec.argvs().back(), kProfiles);
+  }
+}
+
+// A network joined before is brought up on its saved profile, found by its SSID whatever the
+// profile's name; a failed join leaves that profile in place. Only a network never saved gets a
+// profile of its own.
+TEST_F(NmcliSecrets, AJoinOfASavedNetworkReusesItsProfile) {
+  const std::string refusal = "Error: Connection activation failed: No suitable device found for this connection.";
+  const std::string office = "0e0e0000-0000-4000-8000-000000000006";
+  const base::SecretBuffer password(kSecret);
+  const auto up = [](const std::string& uuid) { return "-t --wait 45 connection up uuid " + uuid + " passwd-file /dev/stdin"; };
+  const auto ssid_answer = [](std::string ssid, std::string mode) {
+    return "802-11-wireless.ssid:" + ssid + "\n802-11-wireless.mode:" + mode + "\n";
+  };
+  struct Case {
+    std::string name;
+    // A saved Wi-Fi profile "Office" and what reading its SSID answers (none: no such profile).
+    std::optional<std::string> office_ssid;
+    std::optional<std::string> up_error;
+    std::string ssid;
+    std::optional<std::string> joined;  // the profile brought up; none when nothing is joined
+    bool adds;
+    net::Done result;
+  };
+  const Case cases[] = {
+      {"a profile named otherwise, matched by its SSID", ssid_answer("Cafe Corner", "infrastructure"), std::nullopt,
+       "Cafe Corner", office, false, {}},
+      {"a failed join keeps the saved profile", ssid_answer("Cafe Corner", "infrastructure"), refusal,
+       "Cafe Corner", office, false, std::unexpected(refusal)},
+      {"a name alone is no match", ssid_answer("Office", "infrastructure"), std::nullopt, "Office", office, false, {}},
+      {"a profile of another SSID is not joined", ssid_answer("Elsewhere", "infrastructure"), std::nullopt,
+       "Cafe Corner", kNewUuid, true, {}},
+      {"a hotspot of that SSID is not joined", ssid_answer("Cafe Corner", "ap"), std::nullopt, "Cafe Corner",
+       kNewUuid, true, {}},
+      {"an SSID escaped by nmcli", std::nullopt, std::nullopt, "Caf\\e: Free", kCafeUuid, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRunner rec;
+    add_creates_profile(rec, true, c.up_error);
+    if (c.office_ssid) {
+      rec.recorded[kProfiles] += "Office:" + office + ":802-11-wireless:yes:no\n";
+      rec.recorded[kSsidOf + office] = *c.office_ssid;
+    }
+    net::NmcliNetwork nm(rec.runner());
+    EXPECT_EQ(nm.connect_wifi(c.ssid, password), c.result);
+    const auto runs = rec.argvs();
+    const auto adds = std::ranges::count_if(runs, [](const std::string& r) { return r.starts_with("-t connection add"); });
+    EXPECT_EQ(adds, c.adds ? 1 : 0);
+    for (const auto& r : runs) EXPECT_EQ(r.find("delete"), std::string::npos) << r;
+    if (c.joined) EXPECT_EQ(runs.back(), up(*c.joined));
+    ASSERT_TRUE(rec.last_input);
+    EXPECT_TRUE(all_zero(*rec.last_input));
+  }
+
+  // Joined twice with a password, as after a password change: the second join runs no "connection add".
+  RecordingRunner rec;
+  add_creates_profile(rec, true, std::nullopt);
+  rec.recorded[kSsidOf + kNewUuid] = ssid_answer("Cafe Corner", "infrastructure");
+  net::NmcliNetwork nm(rec.runner());
+  EXPECT_EQ(nm.connect_wifi("Cafe Corner", password), net::Done{});
+  rec.runs.clear();
+  EXPECT_EQ(nm.connect_wifi("Cafe Corner", password), net::Done{});
+  EXPECT_EQ(rec.argvs(), (std::vector<std::string>{kProfiles, kSsidOf + kHotspotUuid, kSsidOf + kCafeUuid,
+                                                   kSsidOf + kNewUuid, up(kNewUuid)}));
+
+  // A saved profile whose SSID cannot be read could be the one: nothing is added or joined.
+  RecordingRunner unreadable;
+  add_creates_profile(unreadable, true, std::nullopt);
+  unreadable.recorded.erase(kSsidOf + kCafeUuid);
+  net::NmcliNetwork nm2(unreadable.runner());
+  EXPECT_EQ(nm2.connect_wifi("Cafe Corner", password), std::unexpected(std::string("Error: unrecorded call.")));
+  for (const auto& r : unreadable.argvs()) {
+    EXPECT_FALSE(r.starts_with("-t connection add") || r.find("connection up") != std::string::npos) << r;
   }
 }
 
