@@ -47,6 +47,17 @@ TEST_F(ServingPrinters, PauseRefreshAndRemoveEachEndWithTheirOutcome) {
   EXPECT_EQ(home.device_state()["printing"]["queues"].size(), 1u);
 }
 
+// Each change is judged on the state the one before it left: pause, enable and pause again, each
+// sent as soon as the one before ended, all succeed.
+TEST_F(ServingPrinters, EachChangeIsCheckedOnTheStateTheLastOneLeft) {
+  for (const char* action : {"pause", "enable", "pause"}) {
+    const auto run = home.action({"invoke", "settings.printer:Office_LaserJet", action});
+    ASSERT_EQ(run.status, 0) << action << "\n" << run.out;
+    EXPECT_EQ(run.out, "running\nsucceeded: Printer operation completed.\n") << action;
+  }
+  EXPECT_EQ(home.device_state()["printing"]["queues"][0]["state"].get<int>(), 2);
+}
+
 std::string last_line(const std::string& text) {
   std::stringstream in(text);
   std::string line, last;

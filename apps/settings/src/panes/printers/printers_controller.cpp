@@ -134,28 +134,35 @@ void PrintersPane::take_intent(collab_doc::Document& doc) {
   start_status_worker();
 }
 
+bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
+  if (!queues || !jobs) return false;
+  m_queues = std::move(*queues);
+  m_jobs = std::move(*jobs);
+  if (m_services.listed) m_services.listed(m_queues, m_jobs);
+  request_rebuild();
+  return true;
+}
+
 void PrintersPane::receive_status() {
   auto message = poll(m_status_rx);
   if (!message) return;
   m_last_refresh = m_services.now();
   auto& [queues, jobs, scanners] = *message;
   std::vector<std::string> errors;
-  if (queues) {
-    m_queues = std::move(*queues);
-  } else {
-    errors.push_back(fmt::format("Printers: {}", queues.error()));
-  }
-  if (jobs) {
-    m_jobs = std::move(*jobs);
-  } else {
-    errors.push_back(fmt::format("Jobs: {}", jobs.error()));
+  if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
+  if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
+  if (m_status_started_at == m_change_lists) {
+    // Each list that was read stands; the program's listing is told only a reading of both.
+    if (!take_lists(queues, jobs)) {
+      if (queues) m_queues = std::move(*queues);
+      if (jobs) m_jobs = std::move(*jobs);
+    }
   }
   if (scanners) {
     m_scanners = std::move(*scanners);
   } else {
     errors.push_back(fmt::format("Scanners: {}", scanners.error()));
   }
-  if (queues && jobs && m_services.listed) m_services.listed(m_queues, m_jobs);
   m_attention.reset();
   if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
   request_rebuild();
@@ -190,7 +197,12 @@ void PrintersPane::receive_discovery() {
 void PrintersPane::receive_change() {
   auto message = poll(m_change_rx);
   if (!message) return;
-  post_operation(*message, std::exchange(m_change_key, std::nullopt));
+  auto& [outcome, queues, jobs] = *message;
+  // The lists go to the program's listing before the outcome is published: the caller's next
+  // request is checked on what this change left. Lists that could not be read stay as they were,
+  // and the outcome stands.
+  if (take_lists(queues, jobs)) ++m_change_lists;
+  post_operation(outcome, std::exchange(m_change_key, std::nullopt));
 }
 
 void PrintersPane::run_controls(collab_doc::Document& doc) {

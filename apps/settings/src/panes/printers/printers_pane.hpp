@@ -109,6 +109,9 @@ using ScannersResult = std::expected<std::vector<printing::Scanner>, std::string
 using StatusMessage = std::tuple<QueuesResult, JobsResult, ScannersResult>;
 using DiscoveryMessage = std::expected<std::vector<printing::DiscoveredPrinter>, std::string>;
 using OperationMessage = std::expected<void, std::string>;
+// A change's outcome with the queues and jobs read right after it: the next request is judged on
+// the state the change left, not on a listing from before it.
+using ChangeMessage = std::tuple<OperationMessage, QueuesResult, JobsResult>;
 
 // Starts a worker thread under a name; false when none could be started.
 using Spawner = std::function<bool(std::string name, std::move_only_function<void()> body)>;
@@ -200,6 +203,9 @@ class PrintersPane final : public settings_app::PaneWidget {
   void receive_status();
   void receive_discovery();
   void receive_change();
+  // Takes the queues and jobs a reading found when both were read, and tells the program's
+  // listing; true when taken.
+  bool take_lists(QueuesResult& queues, JobsResult& jobs);
   void run_controls(collab_doc::Document& doc);
   void start_change(Change change, std::optional<std::string> request_key);
   // Ends the request of that key with this outcome while it runs; nothing for none.
@@ -211,7 +217,7 @@ class PrintersPane final : public settings_app::PaneWidget {
   collab_doc::Document m_doc;
   std::optional<base::Receiver<StatusMessage>> m_status_rx;
   std::optional<base::Receiver<DiscoveryMessage>> m_discovery_rx;
-  std::optional<base::Receiver<OperationMessage>> m_change_rx;
+  std::optional<base::Receiver<ChangeMessage>> m_change_rx;
   std::vector<printing::PrintQueue> m_queues;
   std::vector<printing::PrintJob> m_jobs;
   std::vector<printing::DiscoveredPrinter> m_discovered;
@@ -221,6 +227,11 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_taken_key;
   std::optional<std::string> m_attention;
   std::chrono::steady_clock::time_point m_last_refresh;
+  // Counts the lists a change's worker read after its change. A status reading started before the
+  // latest of them may have read the lists from before that change; its queues and jobs are
+  // dropped.
+  std::uint64_t m_change_lists = 0;
+  std::uint64_t m_status_started_at = 0;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   // The direction a request asked for, by the enabled control it set: a request says whether to
