@@ -178,7 +178,7 @@ std::expected<std::vector<PrintQueue>, std::string> CupsPrinting::queues() {
       for (int i = 0; i < ippGetCount(attr); ++i) {
         std::string reason = text_of(attr, i);
         if (reason == "offline-report") current.state = QueueState::offline;
-        if (reason != "none") current.state_texts.push_back(std::move(reason));
+        if (reason != kNoReason) current.state_texts.push_back(std::move(reason));
       }
     } else if (n == "printer-state-message") {
       if (auto m = text_of(attr); !m.empty()) current.message = std::move(m);
@@ -253,7 +253,7 @@ std::expected<std::vector<PrintJob>, std::string> CupsPrinting::jobs() {
       }
     } else if (n == "job-state-reasons") {
       for (int i = 0; i < ippGetCount(attr); ++i) {
-        if (auto r = text_of(attr, i); r != "none") current.state_texts.push_back(std::move(r));
+        if (auto r = text_of(attr, i); r != kNoReason) current.state_texts.push_back(std::move(r));
       }
     } else if (n == "job-impressions-completed") {
       if (int v = ippGetInteger(attr, 0); v >= 0) current.completed_impressions = static_cast<std::uint32_t>(v);

@@ -49,7 +49,7 @@ Json* find_named(Json& list, const char* key, std::string_view value) {
 PrintQueue queue_from(const Json& q) {
   PrintQueue queue{
       .name = q.at("name").get<std::string>(),
-      .state_texts = member_or(q, "state_texts", std::vector<std::string>{}),
+      .state_texts = shown_reasons(member_or(q, "state_texts", std::vector<std::string>{})),
       .live_details = member_or(q, "live_details", false),
       .message = optional_member<std::string>(q, "message"),
       .is_default = member_or(q, "default", false),
@@ -72,7 +72,7 @@ PrintJob job_from(const Json& j) {
       .leading = member_or<std::string>(j, "leading", ""),
       .trailing = member_or<std::string>(j, "trailing", ""),
       .queue = member_or<std::string>(j, "queue", ""),
-      .state_texts = member_or(j, "state_texts", std::vector<std::string>{}),
+      .state_texts = shown_reasons(member_or(j, "state_texts", std::vector<std::string>{})),
       .completed_impressions = optional_member<std::uint32_t>(j, "completed_impressions"),
       .total_impressions = optional_member<std::uint32_t>(j, "total_impressions"),
       .size_bytes = member_or<std::uint64_t>(j, "size_bytes", 0),
@@ -82,6 +82,11 @@ PrintJob job_from(const Json& j) {
 }
 
 }  // namespace
+
+std::vector<std::string> shown_reasons(std::vector<std::string> reasons) {
+  std::erase(reasons, kNoReason);
+  return reasons;
+}
 
 std::optional<std::uint8_t> PrintJob::progress_percent() const {
   if (!completed_impressions || !total_impressions || *total_impressions == 0) return std::nullopt;

@@ -70,6 +70,11 @@ struct Scanner {
   bool operator==(const Scanner&) const = default;
 };
 
+// IPP's state reason for "nothing to report": it is not a state text, and no backend lists it.
+inline constexpr std::string_view kNoReason = "none";
+// The reasons worth showing, in their order.
+[[nodiscard]] std::vector<std::string> shown_reasons(std::vector<std::string> reasons);
+
 inline constexpr std::string_view kUnknownQueue = "printer queue not found";
 inline constexpr std::string_view kUnknownJob = "print job not found";
 inline constexpr std::string_view kUnknownPrinter = "printer was not found by the last discovery";

@@ -120,4 +120,19 @@ TEST(SimulatedPrinting, RetryPutsTheJobBackToWaitingAndRemoveTakesItsJobs) {
   EXPECT_EQ(service.remove_queue("Office_LaserJet").error(), printing::kUnknownQueue);
 }
 
+// IPP's "none" is no state text: a queue that reports only that, or is paused and resumed, lists
+// none, as the scheduler's backend lists none.
+TEST(SimulatedPrinting, NoneIsNotAStateText) {
+  TempDir dir;
+  Device device(dir.path() / "device.json");
+  printing::SimulatedPrinting service(device);
+  ASSERT_EQ(service.queues()->at(0).name, "Office_LaserJet");
+  EXPECT_TRUE(service.queues()->at(0).state_texts.empty());
+  ASSERT_TRUE(service.set_enabled("Office_LaserJet", false));
+  EXPECT_EQ(service.queues()->at(0).state_texts, std::vector<std::string>{"paused"});
+  ASSERT_TRUE(service.set_enabled("Office_LaserJet", true));
+  EXPECT_TRUE(service.queues()->at(0).state_texts.empty());
+  EXPECT_EQ(printing::shown_reasons({"none", "media-low", "none"}), std::vector<std::string>{"media-low"});
+}
+
 }  // namespace
