@@ -215,6 +215,10 @@ std::vector<std::string> PrintersPane::discovered_keys() const {
 
 std::optional<zorv_ui::widget::Deadline> PrintersPane::next_wake_deadline() const {
   std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
+  // While a reading runs there is nothing to wake for: its worker wakes the loop when it sent,
+  // and the next refresh counts from then. A deadline here would lie in the past for the whole
+  // reading and spin the loop.
+  if (m_status_rx) return next;
   const auto refresh = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
   if (!next || refresh < *next) next = refresh;
   return next;

@@ -369,6 +369,28 @@ TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
   EXPECT_EQ(rig.spawned.size(), 2u);
 }
 
+// A reading that takes longer than the refresh interval leaves no deadline behind it: a past one
+// would have the event loop run pass after pass until the reading ends. The next refresh counts
+// from the end of the reading.
+TEST(PrintersPane, NoPastRefreshDeadlineWhileAReadingRuns) {
+  Rig rig;
+  rig.now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  ASSERT_TRUE(pane->refreshing());
+  for (const auto waited : {std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(30)}) {
+    rig.now += waited;
+    sync(*pane);
+    const auto deadline = pane->next_wake_deadline();
+    EXPECT_TRUE(!deadline || *deadline > zorv_ui::widget::Deadline::from(rig.now))
+        << "a deadline already past after " << waited.count() << " s of reading";
+  }
+  rig.run_held();
+  sync(*pane);
+  ASSERT_FALSE(pane->refreshing());
+  EXPECT_EQ(pane->next_wake_deadline(), zorv_ui::widget::Deadline::from(rig.now + panes::printers::kRefreshInterval));
+}
+
 TEST(PrintersPane, AWorkerThatCannotStartIsReportedAndTriedAgainLater) {
   Rig rig;
   rig.mode = SpawnMode::refuse;
