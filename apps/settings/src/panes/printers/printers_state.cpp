@@ -179,8 +179,13 @@ void PrintersPane::start_change(Change change, std::optional<std::string> reques
           }
           return std::unexpected(std::string("unknown printer operation"));
         };
-        // One statement each: the order of arguments in a call is not fixed.
+        // One statement each: the order of arguments in a call is not fixed. A service that did
+        // not answer within its time limit hangs: asking it for the lists would only wait out the
+        // limit again before the outcome is told.
         auto outcome = perform();
+        if (!outcome && printing::names_time_limit(outcome.error())) {
+          return {outcome, QueuesResult(std::unexpected(outcome.error())), JobsResult(std::unexpected(outcome.error()))};
+        }
         auto queues = backend->queues();
         auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
                                                                            : backend->jobs();
