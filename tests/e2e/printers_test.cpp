@@ -5,7 +5,11 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -103,6 +107,54 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   EXPECT_LT(took, 18s);
   EXPECT_GT(watch.answers(), 0);
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the print scheduler";
+}
+
+// The CPU ticks (user and system) the interface thread of `pid`, its main thread, has used.
+long interface_thread_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  const std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold blanks) start after the last ')'.
+  std::stringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+    if (i == 15) break;
+  }
+  return ticks;
+}
+
+// The Printers pane shown while its reading waits on a stopped scheduler: the interface thread
+// sleeps until the reading ends instead of running pass after pass.
+TEST(ServingPrintersOnCups, TheShownPaneIdlesWhileItsReadingWaits) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  for (const char* name : {"Office_Test", "Lab"}) {
+    (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
+  }
+  SettingsHome home;
+  Env env = home.machine_services();
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
+  for (auto& entry : home.env()) {
+    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+  }
+  Process settings({ZORV_SETTINGS_BINARY}, env);
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  const auto opened = home.action({"invoke", "settings.section:printers", "open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  const auto refreshed = home.action({"invoke", "settings.section:printers", "refresh"});
+  ASSERT_EQ(last_line(refreshed.out), "succeeded: Printer list refreshed.") << refreshed.out;
+
+  cupsd.signal(SIGSTOP);
+  // The next periodic reading starts within the refresh interval and then waits on the scheduler.
+  std::this_thread::sleep_for(4s);
+  const long before = interface_thread_ticks(settings.pid());
+  std::this_thread::sleep_for(5s);
+  const long used = interface_thread_ticks(settings.pid()) - before;
+  cupsd.signal(SIGCONT);
+  // Under 1 % of a core over the five seconds.
+  EXPECT_LT(used, 5) << used << " ticks of the interface thread in 5 s (" << ::sysconf(_SC_CLK_TCK) << " a second)";
 }
 
 // How long the print service may take to answer one exchange.
