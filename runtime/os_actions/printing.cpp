@@ -83,6 +83,13 @@ PrintJob job_from(const Json& j) {
 
 }  // namespace
 
+bool same_queue_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string queue_taken_text(std::string_view queue) { return "a printer named " + std::string(queue) + " already exists"; }
+
 std::vector<std::string> shown_reasons(std::vector<std::string> reasons) {
   std::erase(reasons, kNoReason);
   return reasons;
@@ -227,7 +234,9 @@ Result SimulatedPrinting::add_driverless(std::string_view identifier, std::strin
   const std::string queue = queue_name_for(name);
   return device->update(kSection, [&](Json& section) -> Result {
     Json& queues = list_of(section, "queues");
-    if (find_named(queues, "name", queue)) return std::unexpected("a printer named " + queue + " already exists");
+    for (const Json& q : queues) {
+      if (same_queue_name(q.at("name").get<std::string>(), queue)) return std::unexpected(queue_taken_text(queue));
+    }
     queues.push_back(Json{{"name", queue},
                           {"state_texts", Json::array({"none"})},
                           {"live_details", true},

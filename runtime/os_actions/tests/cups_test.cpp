@@ -120,6 +120,29 @@ TEST(CupsDriverless, FindsTheAnnouncedPrinterAddsItAndChangesItsQueue) {
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
+// A found printer whose queue name is taken, in any ASCII case, is refused with the simulated
+// device's text, and the existing queue keeps its device.
+TEST_F(CupsScheduler, AFoundPrinterIsNotAddedOverAQueueOfTheSameName) {
+  const auto added = scheduler->tool("lpadmin", {"-p", "Lab", "-E", "-v", "file:///dev/null"});
+  ASSERT_TRUE(added) << added.error();
+  struct Case {
+    std::string advertised;
+    std::string queue;
+  };
+  const Case cases[] = {{"Lab", "Lab"}, {"lab", "lab"}, {"LAB", "LAB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advertised);
+    const printing::DiscoveredPrinter found{"ipp://127.0.0.1:9/ipp/print", c.advertised, std::nullopt};
+    printing::CupsPrinting service(
+        [found] { return std::expected<std::vector<printing::DiscoveredPrinter>, std::string>({found}); }, &no_scanners);
+    ASSERT_TRUE(service.discover_driverless());
+    EXPECT_EQ(service.add_driverless(found.identifier, found.name).error(), printing::queue_taken_text(c.queue));
+    const auto uri = scheduler->tool("lpstat", {"-v", "Lab"});
+    ASSERT_TRUE(uri) << uri.error();
+    EXPECT_NE(uri->find("///dev/null"), std::string::npos) << *uri;
+  }
+}
+
 TEST_F(CupsScheduler, ListsAHeldJobThenCancelsAndRestartsIt) {
   const auto added = scheduler->tool("lpadmin", {"-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_TRUE(added) << added.error();

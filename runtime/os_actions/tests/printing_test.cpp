@@ -100,7 +100,11 @@ TEST(SimulatedPrinting, AddsOnlyAPrinterTheLastDiscoveryFoundUnderADerivedName) 
   ASSERT_TRUE(queues);
   ASSERT_EQ(queues->size(), 2u);
   EXPECT_EQ(queues->at(1).name, "Office_Printer_2");
-  EXPECT_FALSE(service.add_driverless(found->at(0).identifier, found->at(0).name));  // already there
+  EXPECT_EQ(service.add_driverless(found->at(0).identifier, found->at(0).name).error(),
+            printing::queue_taken_text("Office_Printer_2"));  // already there
+  EXPECT_TRUE(printing::same_queue_name("Office_Printer_2", "office_printer_2"));
+  EXPECT_FALSE(printing::same_queue_name("Office_Printer_2", "Office_Printer_"));
+  EXPECT_FALSE(printing::same_queue_name("Caf\xc3\xa9", "CAF\xc3\x89"));  // ASCII only
   auto scanners = service.scanners();
   ASSERT_TRUE(scanners);
   EXPECT_EQ(scanners->size(), 1u);
