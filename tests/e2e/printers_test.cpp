@@ -157,6 +157,51 @@ TEST(ServingPrintersOnCups, TheShownPaneIdlesWhileItsReadingWaits) {
   EXPECT_LT(used, 5) << used << " ticks of the interface thread in 5 s (" << ::sysconf(_SC_CLK_TCK) << " a second)";
 }
 
+// On the machine's scheduler: each change is checked on the state the one before it left, and a
+// scheduler that stops answering for longer than several readings leaves the printer items other
+// programs see in place; once it answers again, the next request runs.
+TEST(ServingPrintersOnCups, ListsOutliveAStoppedSchedulerAndEachChangeIsCheckedOnWhatTheLastLeft) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  for (const char* name : {"Office_Test", "Lab"}) {
+    (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
+  }
+  SettingsHome home;
+  Env env = home.machine_services();
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
+  for (auto& entry : home.env()) {
+    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+  }
+  Process settings({ZORV_SETTINGS_BINARY}, env);
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  const auto lists_both = [&] {
+    const auto listed = home.action({"list", "settings.section:printers"}).out;
+    return listed.find("settings.printer:Office_Test") != std::string::npos &&
+           listed.find("settings.printer:Lab") != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!lists_both() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(lists_both());
+
+  for (const char* action : {"pause", "enable", "pause", "enable"}) {
+    const auto run = home.action({"invoke", "settings.printer:Office_Test", action});
+    EXPECT_EQ(last_line(run.out), "succeeded: Printer operation completed.") << action << "\n" << run.out;
+  }
+
+  cupsd.signal(SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - stopped < 45s) {
+    EXPECT_TRUE(lists_both()) << "after "
+                              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - stopped).count()
+                              << " s of a stopped scheduler";
+    std::this_thread::sleep_for(5s);
+  }
+  cupsd.signal(SIGCONT);
+  const auto run = home.action({"invoke", "settings.printer:Office_Test", "pause"}, 60s);
+  EXPECT_EQ(last_line(run.out), "succeeded: Printer operation completed.") << run.out;
+}
+
 // How long the print service may take to answer one exchange.
 constexpr auto kSchedulerLimit = 10s;
 
