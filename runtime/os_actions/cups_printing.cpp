@@ -49,6 +49,14 @@ std::string printer_uri(std::string_view queue) {
   return uri;
 }
 
+// libcups answers an authentication challenge by default with a password prompt on the
+// controlling terminal, where a desktop program started from one would wait unseen, and every
+// later printer change behind it. Nothing here asks for a password: a refusal ends the request.
+const char* never_prompt(const char* /*prompt*/, http_t* /*http*/, const char* /*method*/, const char* /*resource*/,
+                         void* /*data*/) {
+  return nullptr;
+}
+
 // Sends one request; a failure is the scheduler's own text.
 // libcups gives no error of its own for an answer that never came: an exchange that failed once
 // its time limit had passed counts as the service not answering.
@@ -59,6 +67,8 @@ std::expected<Ipp, std::string> exchange(std::chrono::milliseconds timeout, ipp_
     ippDelete(request);
     return std::unexpected(http.error());
   }
+  // The callback is kept per thread by libcups, so it is set on the thread that sends.
+  cupsSetPasswordCB2(&never_prompt, nullptr);
   Ipp response(cupsDoRequest(http->get(), request, resource));
   if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
     if (std::chrono::steady_clock::now() - begun >= timeout) return std::unexpected(time_limit_text(timeout));
@@ -178,7 +188,7 @@ std::expected<std::vector<PrintQueue>, std::string> CupsPrinting::queues() {
       for (int i = 0; i < ippGetCount(attr); ++i) {
         std::string reason = text_of(attr, i);
         if (reason == "offline-report") current.state = QueueState::offline;
-        if (reason != "none") current.state_texts.push_back(std::move(reason));
+        if (reason != kNoReason) current.state_texts.push_back(std::move(reason));
       }
     } else if (n == "printer-state-message") {
       if (auto m = text_of(attr); !m.empty()) current.message = std::move(m);
@@ -253,7 +263,7 @@ std::expected<std::vector<PrintJob>, std::string> CupsPrinting::jobs() {
       }
     } else if (n == "job-state-reasons") {
       for (int i = 0; i < ippGetCount(attr); ++i) {
-        if (auto r = text_of(attr, i); r != "none") current.state_texts.push_back(std::move(r));
+        if (auto r = text_of(attr, i); r != kNoReason) current.state_texts.push_back(std::move(r));
       }
     } else if (n == "job-impressions-completed") {
       if (int v = ippGetInteger(attr, 0); v >= 0) current.completed_impressions = static_cast<std::uint32_t>(v);
@@ -293,6 +303,13 @@ Result CupsPrinting::add_driverless(std::string_view identifier, std::string_vie
     if (!found || !is_driverless_uri(identifier)) return std::unexpected(std::string(kUnknownPrinter));
   }
   const std::string queue = queue_name_for(name);
+  // The add operation also modifies: sent for a name already taken it would rewrite a queue the
+  // person did not pick (two advertised names can give one queue name).
+  auto existing = queues();
+  if (!existing) return std::unexpected(existing.error());
+  for (const auto& q : *existing) {
+    if (same_queue_name(q.name, queue)) return std::unexpected(queue_taken_text(queue));
+  }
   ipp_t* request = queue_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
   // The scheduler makes the IPP Everywhere description from the printer's own attributes. The
   // operation group must be complete before the printer group starts, or the request is refused.

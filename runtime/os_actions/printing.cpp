@@ -49,7 +49,7 @@ Json* find_named(Json& list, const char* key, std::string_view value) {
 PrintQueue queue_from(const Json& q) {
   PrintQueue queue{
       .name = q.at("name").get<std::string>(),
-      .state_texts = member_or(q, "state_texts", std::vector<std::string>{}),
+      .state_texts = shown_reasons(member_or(q, "state_texts", std::vector<std::string>{})),
       .live_details = member_or(q, "live_details", false),
       .message = optional_member<std::string>(q, "message"),
       .is_default = member_or(q, "default", false),
@@ -72,7 +72,7 @@ PrintJob job_from(const Json& j) {
       .leading = member_or<std::string>(j, "leading", ""),
       .trailing = member_or<std::string>(j, "trailing", ""),
       .queue = member_or<std::string>(j, "queue", ""),
-      .state_texts = member_or(j, "state_texts", std::vector<std::string>{}),
+      .state_texts = shown_reasons(member_or(j, "state_texts", std::vector<std::string>{})),
       .completed_impressions = optional_member<std::uint32_t>(j, "completed_impressions"),
       .total_impressions = optional_member<std::uint32_t>(j, "total_impressions"),
       .size_bytes = member_or<std::uint64_t>(j, "size_bytes", 0),
@@ -82,6 +82,18 @@ PrintJob job_from(const Json& j) {
 }
 
 }  // namespace
+
+bool same_queue_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string queue_taken_text(std::string_view queue) { return "a printer named " + std::string(queue) + " already exists"; }
+
+std::vector<std::string> shown_reasons(std::vector<std::string> reasons) {
+  std::erase(reasons, kNoReason);
+  return reasons;
+}
 
 std::optional<std::uint8_t> PrintJob::progress_percent() const {
   if (!completed_impressions || !total_impressions || *total_impressions == 0) return std::nullopt;
@@ -222,7 +234,9 @@ Result SimulatedPrinting::add_driverless(std::string_view identifier, std::strin
   const std::string queue = queue_name_for(name);
   return device->update(kSection, [&](Json& section) -> Result {
     Json& queues = list_of(section, "queues");
-    if (find_named(queues, "name", queue)) return std::unexpected("a printer named " + queue + " already exists");
+    for (const Json& q : queues) {
+      if (same_queue_name(q.at("name").get<std::string>(), queue)) return std::unexpected(queue_taken_text(queue));
+    }
     queues.push_back(Json{{"name", queue},
                           {"state_texts", Json::array({"none"})},
                           {"live_details", true},

@@ -70,6 +70,16 @@ struct Scanner {
   bool operator==(const Scanner&) const = default;
 };
 
+// IPP's state reason for "nothing to report": it is not a state text, and no backend lists it.
+inline constexpr std::string_view kNoReason = "none";
+// The reasons worth showing, in their order.
+[[nodiscard]] std::vector<std::string> shown_reasons(std::vector<std::string> reasons);
+
+// The scheduler compares queue names without regard to ASCII case: "Lab" and "lab" are one queue.
+[[nodiscard]] bool same_queue_name(std::string_view a, std::string_view b);
+// Why a found printer is not added under a queue name already taken.
+[[nodiscard]] std::string queue_taken_text(std::string_view queue);
+
 inline constexpr std::string_view kUnknownQueue = "printer queue not found";
 inline constexpr std::string_view kUnknownJob = "print job not found";
 inline constexpr std::string_view kUnknownPrinter = "printer was not found by the last discovery";

@@ -34,6 +34,13 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
+std::string last_output_line(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return last;
+}
+
 class ServingDevicesSync : public ServingTest {
  protected:
   void SetUp() override {
@@ -132,6 +139,18 @@ TEST_F(ServingDevicesSync, RoleEndsWithItsApplyAfterAnotherPaneIsOpened) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, kSaved);
   EXPECT_EQ(stand_in_state().value("role", ""), "always-on") << read_text(helpers / "state.json");
+}
+
+// On a named simulated device with the stand-in folder handed over as `make run` hands it, a
+// switch of the section is saved through the stand-ins, which keep what they were given.
+TEST_F(ServingDevicesSync, InboundRelayIsSavedThroughTheStandInFolder) {
+  start();
+  const auto run = home.action({"invoke", kSection, "inbound-relay", "value=true"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(last_output_line(run.out), kSaved) << run.out;
+  const auto config = nlohmann::json::parse(stand_in_state().value("config", ""), nullptr, false);
+  ASSERT_TRUE(config.is_object()) << read_text(helpers / "state.json");
+  EXPECT_EQ(config["inbound_relay"], true);
 }
 
 // The administrator refusing (pkexec's 126 with nothing on standard error) fails the request

@@ -5,7 +5,11 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -45,6 +49,17 @@ TEST_F(ServingPrinters, PauseRefreshAndRemoveEachEndWithTheirOutcome) {
   EXPECT_EQ(remove.out, "running\nsucceeded: Confirm the removal of Office_LaserJet in the Printers pane.\n");
   // Nothing is removed until the person confirms in the pane.
   EXPECT_EQ(home.device_state()["printing"]["queues"].size(), 1u);
+}
+
+// Each change is judged on the state the one before it left: pause, enable and pause again, each
+// sent as soon as the one before ended, all succeed.
+TEST_F(ServingPrinters, EachChangeIsCheckedOnTheStateTheLastOneLeft) {
+  for (const char* action : {"pause", "enable", "pause"}) {
+    const auto run = home.action({"invoke", "settings.printer:Office_LaserJet", action});
+    ASSERT_EQ(run.status, 0) << action << "\n" << run.out;
+    EXPECT_EQ(run.out, "running\nsucceeded: Printer operation completed.\n") << action;
+  }
+  EXPECT_EQ(home.device_state()["printing"]["queues"][0]["state"].get<int>(), 2);
 }
 
 std::string last_line(const std::string& text) {
@@ -92,6 +107,99 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   EXPECT_LT(took, 18s);
   EXPECT_GT(watch.answers(), 0);
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the print scheduler";
+}
+
+// The CPU ticks (user and system) the interface thread of `pid`, its main thread, has used.
+long interface_thread_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  const std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold blanks) start after the last ')'.
+  std::stringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+    if (i == 15) break;
+  }
+  return ticks;
+}
+
+// The Printers pane shown while its reading waits on a stopped scheduler: the interface thread
+// sleeps until the reading ends instead of running pass after pass.
+TEST(ServingPrintersOnCups, TheShownPaneIdlesWhileItsReadingWaits) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  for (const char* name : {"Office_Test", "Lab"}) {
+    (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
+  }
+  SettingsHome home;
+  Env env = home.machine_services();
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
+  for (auto& entry : home.env()) {
+    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+  }
+  Process settings({ZORV_SETTINGS_BINARY}, env);
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  const auto opened = home.action({"invoke", "settings.section:printers", "open"});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  const auto refreshed = home.action({"invoke", "settings.section:printers", "refresh"});
+  ASSERT_EQ(last_line(refreshed.out), "succeeded: Printer list refreshed.") << refreshed.out;
+
+  cupsd.signal(SIGSTOP);
+  // The next periodic reading starts within the refresh interval and then waits on the scheduler.
+  std::this_thread::sleep_for(4s);
+  const long before = interface_thread_ticks(settings.pid());
+  std::this_thread::sleep_for(5s);
+  const long used = interface_thread_ticks(settings.pid()) - before;
+  cupsd.signal(SIGCONT);
+  // Under 1 % of a core over the five seconds.
+  EXPECT_LT(used, 5) << used << " ticks of the interface thread in 5 s (" << ::sysconf(_SC_CLK_TCK) << " a second)";
+}
+
+// On the machine's scheduler: each change is checked on the state the one before it left, and a
+// scheduler that stops answering for longer than several readings leaves the printer items other
+// programs see in place; once it answers again, the next request runs.
+TEST(ServingPrintersOnCups, ListsOutliveAStoppedSchedulerAndEachChangeIsCheckedOnWhatTheLastLeft) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  for (const char* name : {"Office_Test", "Lab"}) {
+    (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
+  }
+  SettingsHome home;
+  Env env = home.machine_services();
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
+  for (auto& entry : home.env()) {
+    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+  }
+  Process settings({ZORV_SETTINGS_BINARY}, env);
+  ASSERT_TRUE(settings.started());
+  ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  const auto lists_both = [&] {
+    const auto listed = home.action({"list", "settings.section:printers"}).out;
+    return listed.find("settings.printer:Office_Test") != std::string::npos &&
+           listed.find("settings.printer:Lab") != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!lists_both() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(lists_both());
+
+  for (const char* action : {"pause", "enable", "pause", "enable"}) {
+    const auto run = home.action({"invoke", "settings.printer:Office_Test", action});
+    EXPECT_EQ(last_line(run.out), "succeeded: Printer operation completed.") << action << "\n" << run.out;
+  }
+
+  cupsd.signal(SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - stopped < 45s) {
+    EXPECT_TRUE(lists_both()) << "after "
+                              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - stopped).count()
+                              << " s of a stopped scheduler";
+    std::this_thread::sleep_for(5s);
+  }
+  cupsd.signal(SIGCONT);
+  const auto run = home.action({"invoke", "settings.printer:Office_Test", "pause"}, 60s);
+  EXPECT_EQ(last_line(run.out), "succeeded: Printer operation completed.") << run.out;
 }
 
 // How long the print service may take to answer one exchange.

@@ -111,7 +111,7 @@ std::expected<void, std::string> driverless_printer_tools() {
   return std::unexpected(std::string("libnss-mdns is not installed (no libnss_mdns4_minimal.so.2)"));
 }
 
-std::expected<std::unique_ptr<PrivateScheduler>, std::string> PrivateScheduler::start(const fs::path& dir) {
+std::expected<std::unique_ptr<PrivateScheduler>, std::string> PrivateScheduler::start(const fs::path& dir, std::string_view limits) {
   auto cupsd = find_tool("cupsd");
   if (!cupsd) return std::unexpected(cupsd.error());
   std::unique_ptr<PrivateScheduler> s(new PrivateScheduler());
@@ -123,7 +123,8 @@ std::expected<std::unique_ptr<PrivateScheduler>, std::string> PrivateScheduler::
   std::ofstream(dir / "cupsd.conf") << "Listen " << s->m_server << "\n"
                                     << "Browsing No\nWebInterface No\nDefaultAuthType None\n"
                                     << "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
-                                    << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                                    << "<Policy default>\n" << limits
+                                    << "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
                                     << "</Policy>\n";
   std::ofstream(dir / "cups-files.conf") << "ServerRoot " << dir.string() << "\n"
                                          << "RequestRoot " << (dir / "spool").string() << "\n"

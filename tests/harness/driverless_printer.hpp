@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/daemon.hpp"
@@ -36,7 +37,10 @@ namespace harness {
 // or out of a namespace; needs root. The process's CUPS_SERVER names it while it lives.
 class PrivateScheduler {
  public:
-  static std::expected<std::unique_ptr<PrivateScheduler>, std::string> start(const std::filesystem::path& dir);
+  // `limits` goes into the default policy ahead of its open "<Limit All>", for a test that needs
+  // some operations to ask who is asking.
+  static std::expected<std::unique_ptr<PrivateScheduler>, std::string> start(const std::filesystem::path& dir,
+                                                                             std::string_view limits = {});
   ~PrivateScheduler();
   PrivateScheduler(const PrivateScheduler&) = delete;
   PrivateScheduler& operator=(const PrivateScheduler&) = delete;

@@ -3,9 +3,13 @@
 // finds it with ippfind and the scheduler reaches it by its ".local" name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cups/cups.h>
 
@@ -120,6 +124,29 @@ TEST(CupsDriverless, FindsTheAnnouncedPrinterAddsItAndChangesItsQueue) {
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
+// A found printer whose queue name is taken, in any ASCII case, is refused with the simulated
+// device's text, and the existing queue keeps its device.
+TEST_F(CupsScheduler, AFoundPrinterIsNotAddedOverAQueueOfTheSameName) {
+  const auto added = scheduler->tool("lpadmin", {"-p", "Lab", "-E", "-v", "file:///dev/null"});
+  ASSERT_TRUE(added) << added.error();
+  struct Case {
+    std::string advertised;
+    std::string queue;
+  };
+  const Case cases[] = {{"Lab", "Lab"}, {"lab", "lab"}, {"LAB", "LAB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advertised);
+    const printing::DiscoveredPrinter found{"ipp://127.0.0.1:9/ipp/print", c.advertised, std::nullopt};
+    printing::CupsPrinting service(
+        [found] { return std::expected<std::vector<printing::DiscoveredPrinter>, std::string>({found}); }, &no_scanners);
+    ASSERT_TRUE(service.discover_driverless());
+    EXPECT_EQ(service.add_driverless(found.identifier, found.name).error(), printing::queue_taken_text(c.queue));
+    const auto uri = scheduler->tool("lpstat", {"-v", "Lab"});
+    ASSERT_TRUE(uri) << uri.error();
+    EXPECT_NE(uri->find("///dev/null"), std::string::npos) << *uri;
+  }
+}
+
 TEST_F(CupsScheduler, ListsAHeldJobThenCancelsAndRestartsIt) {
   const auto added = scheduler->tool("lpadmin", {"-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_TRUE(added) << added.error();
@@ -159,6 +186,86 @@ TEST_F(CupsScheduler, AFrozenSchedulerEndsTheQueuesInOneTimeLimit) {
   EXPECT_FALSE(printing::names_time_limit("Forbidden"));
   // Once the scheduler answers again, so does the backend.
   EXPECT_TRUE(service.queues());
+}
+
+// A scheduler that asks who is pausing a queue: the change ends failed with the scheduler's text
+// within its time limit, and nothing is written to the terminal the program was started from (a
+// password prompt there would hold the change, and every later one, unseen).
+TEST(CupsAuthentication, ARefusedChangeEndsFailedWithoutPromptingOnTheTerminal) {
+  ZORV_REQUIRE_ROOT("to start a private print scheduler");
+  char tmpl[] = "/tmp/zorv-cups-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  ::chmod(dir.c_str(), 0755);
+  auto started = harness::PrivateScheduler::start(
+      dir, "  <Limit Pause-Printer Resume-Printer>\n    AuthType Basic\n    Require user @SYSTEM\n"
+           "    Order deny,allow\n  </Limit>\n");
+  ZORV_REQUIRE_PEER(started, started.error());
+  auto scheduler = std::move(*started);
+  const auto added = scheduler->tool("lpadmin", {"-p", "Office_Test", "-E", "-v", "file:///dev/null"});
+  ASSERT_TRUE(added) << added.error();
+
+  // The change runs in a child whose controlling terminal is a pseudo-terminal the test reads.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const std::string server = scheduler->server();
+  const auto begun = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(result[0]);
+    ::setsid();
+    const int slave = ::open(terminal.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(2);
+    for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+    cupsSetServer(server.c_str());
+    printing::CupsPrinting service({}, &no_scanners, std::chrono::seconds(5));
+    const auto paused = service.set_enabled("Office_Test", false);
+    const std::string said = paused ? std::string("succeeded") : "failed: " + paused.error();
+    (void)!::write(result[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string written;
+  int status = 0;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(15)) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+      char buf[256];
+      const auto n = ::read(master, buf, sizeof buf);
+      if (n > 0) written.append(buf, static_cast<std::size_t>(n));
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - begun;
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(result[0]);
+  ::close(master);
+  EXPECT_TRUE(ended) << "the change still waited after 15 s; the terminal shows: " << written;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(written, "") << "written to the terminal";
+  EXPECT_TRUE(said.starts_with("failed: ") && said.size() > 8) << said;
+  const auto state = scheduler->tool("lpstat", {"-p", "Office_Test"});
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->find("disabled"), std::string::npos) << *state;
+  scheduler.reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

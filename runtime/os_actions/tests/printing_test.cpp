@@ -100,7 +100,11 @@ TEST(SimulatedPrinting, AddsOnlyAPrinterTheLastDiscoveryFoundUnderADerivedName) 
   ASSERT_TRUE(queues);
   ASSERT_EQ(queues->size(), 2u);
   EXPECT_EQ(queues->at(1).name, "Office_Printer_2");
-  EXPECT_FALSE(service.add_driverless(found->at(0).identifier, found->at(0).name));  // already there
+  EXPECT_EQ(service.add_driverless(found->at(0).identifier, found->at(0).name).error(),
+            printing::queue_taken_text("Office_Printer_2"));  // already there
+  EXPECT_TRUE(printing::same_queue_name("Office_Printer_2", "office_printer_2"));
+  EXPECT_FALSE(printing::same_queue_name("Office_Printer_2", "Office_Printer_"));
+  EXPECT_FALSE(printing::same_queue_name("Caf\xc3\xa9", "CAF\xc3\x89"));  // ASCII only
   auto scanners = service.scanners();
   ASSERT_TRUE(scanners);
   EXPECT_EQ(scanners->size(), 1u);
@@ -118,6 +122,21 @@ TEST(SimulatedPrinting, RetryPutsTheJobBackToWaitingAndRemoveTakesItsJobs) {
   EXPECT_TRUE(service.queues()->empty());
   EXPECT_TRUE(service.jobs()->empty());
   EXPECT_EQ(service.remove_queue("Office_LaserJet").error(), printing::kUnknownQueue);
+}
+
+// IPP's "none" is no state text: a queue that reports only that, or is paused and resumed, lists
+// none, as the scheduler's backend lists none.
+TEST(SimulatedPrinting, NoneIsNotAStateText) {
+  TempDir dir;
+  Device device(dir.path() / "device.json");
+  printing::SimulatedPrinting service(device);
+  ASSERT_EQ(service.queues()->at(0).name, "Office_LaserJet");
+  EXPECT_TRUE(service.queues()->at(0).state_texts.empty());
+  ASSERT_TRUE(service.set_enabled("Office_LaserJet", false));
+  EXPECT_EQ(service.queues()->at(0).state_texts, std::vector<std::string>{"paused"});
+  ASSERT_TRUE(service.set_enabled("Office_LaserJet", true));
+  EXPECT_TRUE(service.queues()->at(0).state_texts.empty());
+  EXPECT_EQ(printing::shown_reasons({"none", "media-low", "none"}), std::vector<std::string>{"media-low"});
 }
 
 }  // namespace

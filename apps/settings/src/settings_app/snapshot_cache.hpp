@@ -59,10 +59,13 @@ class SnapshotCache {
   }
 
   // A value read elsewhere (a pane's own reading of the same service) becomes the last reading.
+  // A reading that began before it may have asked the service before the change that value
+  // shows: its result is dropped.
   void store(T value) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->value = std::move(value);
     m_shared->failure.reset();
+    ++m_shared->stores;
   }
 
   // True while a reading runs.
@@ -93,6 +96,7 @@ class SnapshotCache {
     bool reading = false;
     std::uint64_t started = 0;   // readings begun
     std::uint64_t finished = 0;  // the number of the last reading that ended
+    std::uint64_t stores = 0;    // values stored from elsewhere
   };
 
   void start_locked() {
@@ -100,7 +104,8 @@ class SnapshotCache {
     m_shared->reading = true;
     bool spawned = false;
     try {
-      spawned = m_spawn && m_spawn(m_name, [shared = m_shared, read = m_read, last = m_shared->value, number] {
+      spawned = m_spawn && m_spawn(m_name, [shared = m_shared, read = m_read, last = m_shared->value, number,
+                                            stores = m_shared->stores] {
         Reading reading = std::unexpected(std::string("the reading failed"));
         try {
           reading = read(last);
@@ -109,7 +114,9 @@ class SnapshotCache {
         } catch (...) {
         }
         std::lock_guard lock(shared->mutex);
-        if (reading) {
+        if (shared->stores != stores) {
+          // A newer value was stored meanwhile; it stands.
+        } else if (reading) {
           shared->value = std::move(*reading);
           shared->failure.reset();
         } else {

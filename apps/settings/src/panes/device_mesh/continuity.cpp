@@ -97,12 +97,11 @@ ContinuityPrivacy load_continuity(const std::optional<std::filesystem::path>& se
 
 std::expected<void, std::string> save_continuity_policy(const ContinuityPrivacy& record,
                                                         const std::optional<std::filesystem::path>& settings_path) {
-  constexpr std::string_view kNotSaved = "Continuity choices were not saved: ";
   const auto value = json::to_value(record);
-  if (!value.is_object()) return std::unexpected(std::string(kNotSaved) + "continuity policy is not an object");
+  if (!value.is_object()) return std::unexpected(std::string(kContinuityNotSaved) + "continuity policy is not an object");
   const auto saved = settings_path ? settings_store::update_section_at(*settings_path, kContinuitySection, value)
                                    : settings_store::update_section(kContinuitySection, value);
-  if (!saved) return std::unexpected(std::string(kNotSaved) + saved.error().text());
+  if (!saved) return std::unexpected(std::string(kContinuityNotSaved) + saved.error().text());
   return {};
 }
 

@@ -87,6 +87,8 @@ void append_audit(ContinuityPrivacy& record, std::optional<ContinuityCapability>
 // document, no section or the section does not read. Only the latest kMaxAuditEntries are kept.
 [[nodiscard]] ContinuityPrivacy load_continuity(const std::optional<std::filesystem::path>& settings_path);
 
+// How every failed save of the Continuity choices begins; the cause follows it.
+inline constexpr std::string_view kContinuityNotSaved = "Continuity choices were not saved: ";
 // Stores the record as the section; the error is the text the pane shows.
 [[nodiscard]] std::expected<void, std::string> save_continuity_policy(
     const ContinuityPrivacy& record, const std::optional<std::filesystem::path>& settings_path);

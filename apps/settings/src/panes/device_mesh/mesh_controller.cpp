@@ -305,7 +305,8 @@ std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMesh
       if (!saved) {
         // The switch and the audit show what is stored, not what was asked for.
         pane.m_continuity = before;
-        std::string message = "Continuity choices were not saved: " + saved.error();
+        // The save's text already says what was not saved.
+        std::string message = std::move(saved.error());
         pane.m_continuity_error = message;
         pane.request_rebuild();
         return std::unexpected(std::move(message));

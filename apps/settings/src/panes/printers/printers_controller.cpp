@@ -1,6 +1,6 @@
-// The Printers pane's controller: takes a printer request from the intent cell and sets the
-// control it maps to, collects the workers' results, refreshes on a timer, and performs what
-// the controls ask for, one change at a time on a worker.
+// The Printers pane's controller: performs a printer request from the intent cell by the name or
+// id it carries, collects the workers' results, refreshes on a timer, and performs what the
+// controls ask for, one change at a time on a worker.
 #include <algorithm>
 #include <utility>
 
@@ -18,9 +18,19 @@ using records::PrinterOperation;
 namespace {
 
 void set_control(collab_doc::Document& doc, const std::string& id) {
-  // A write the document refuses leaves the control unset; the request then ends on the next
-  // status result as one for an item that is not listed.
   (void)doc.put(control_doc::ROOT, id, collab_doc::ScalarValue(true));
+}
+
+bool names_a_job(const PrinterOperation& operation) {
+  return std::holds_alternative<PrinterOperation::CancelJob>(operation.value) ||
+         std::holds_alternative<PrinterOperation::RetryJob>(operation.value);
+}
+
+// A request that starts a change of the print service, and so waits for a running one to end.
+bool starts_a_change(const PrinterOperation& operation) {
+  return !std::holds_alternative<PrinterOperation::Refresh>(operation.value) &&
+         !std::holds_alternative<PrinterOperation::Discover>(operation.value) &&
+         !std::holds_alternative<PrinterOperation::Remove>(operation.value);
 }
 
 template <class Item, class Name>
@@ -53,14 +63,6 @@ void PrintersPane::end_request(const std::optional<std::string>& request_key, bo
   if (request_key) (void)local_state::publish_outcome(m_status, *request_key, succeeded, std::move(message));
 }
 
-std::optional<std::string> PrintersPane::take_request_of(const std::string& control_id) {
-  const auto it = m_request_controls.find(control_id);
-  if (it == m_request_controls.end()) return std::nullopt;
-  std::string key = std::move(it->second);
-  m_request_controls.erase(it);
-  return key;
-}
-
 void PrintersPane::post_operation(const std::expected<void, std::string>& outcome,
                                   const std::optional<std::string>& request_key) {
   if (outcome) {
@@ -74,43 +76,37 @@ void PrintersPane::post_operation(const std::expected<void, std::string>& outcom
   start_status_worker();
 }
 
-bool PrintersPane::map_intent(collab_doc::Document& doc, const PrinterOperation& operation) {
+bool PrintersPane::perform_request(const PrinterOperation& operation) {
   const auto queue_name = [](const printing::PrintQueue& q) -> const std::string& { return q.name; };
   const auto job_id = [](const printing::PrintJob& j) -> const std::string& { return j.id; };
   std::string key = actions::printer_operation_key(operation);
-  // The change the control starts is this request's, and ends it.
-  const auto set_for_request = [&](const std::string& id) {
-    m_request_controls[id] = key;
-    set_control(doc, id);
-  };
   return std::visit(
       [&](const auto& v) -> bool {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, PrinterOperation::Refresh>) {
-          m_refresh_key = key;
-          set_control(doc, std::string(control::kRefresh));
+          // A reading that runs already ends it: it started no earlier than the request arrived
+          // in this pane, and asking twice would only wait twice.
+          m_refresh_key = std::move(key);
+          start_status_worker();
           return true;
         } else if constexpr (std::is_same_v<V, PrinterOperation::Discover>) {
-          m_discover_key = key;
-          set_control(doc, std::string(control::kDiscover));
+          m_discover_key = std::move(key);
+          start_discovery();
           return true;
         } else if constexpr (std::is_same_v<V, PrinterOperation::CancelJob> ||
                              std::is_same_v<V, PrinterOperation::RetryJob>) {
-          auto at = exact_index(m_jobs, v.id, job_id);
-          if (!at) return false;
-          const auto action = std::is_same_v<V, PrinterOperation::CancelJob> ? control::kCancel : control::kRetry;
-          set_for_request(job_control_id(action, job_keys()[*at]));
+          if (!exact_index(m_jobs, v.id, job_id)) return false;
+          const auto kind =
+              std::is_same_v<V, PrinterOperation::CancelJob> ? Change::Kind::cancel_job : Change::Kind::retry_job;
+          start_change({.kind = kind, .target = v.id}, std::move(key));
           return true;
         } else {
-          auto at = exact_index(m_queues, v.name, queue_name);
-          if (!at) return false;
-          const std::string item = queue_keys()[*at];
+          if (!exact_index(m_queues, v.name, queue_name)) return false;
           if constexpr (std::is_same_v<V, PrinterOperation::SetDefault>) {
-            set_for_request(queue_control_id(control::kDefault, item));
+            start_change({.kind = Change::Kind::set_default, .target = v.name}, std::move(key));
           } else if constexpr (std::is_same_v<V, PrinterOperation::SetEnabled>) {
-            const std::string id = queue_control_id(control::kEnabled, item);
-            m_requested_enabled[id] = v.enabled;
-            set_for_request(id);
+            // The request says which way to go; only a press toggles from the listed state.
+            start_change({.kind = Change::Kind::set_enabled, .target = v.name, .enabled = v.enabled}, std::move(key));
           } else {
             // A removal asks for confirmation in the pane: the request has done its part once the
             // queue waits for it; the later press reports through the attention card.
@@ -124,14 +120,37 @@ bool PrintersPane::map_intent(collab_doc::Document& doc, const PrinterOperation&
       operation.value);
 }
 
-void PrintersPane::take_intent(collab_doc::Document& doc) {
+void PrintersPane::start_request(const PrinterOperation& operation, bool may_wait_for_listing) {
+  if (starts_a_change(operation) && m_change_rx) {
+    // One change at a time: this one waits, and is checked against the list when it starts.
+    m_pending_request = operation;
+    return;
+  }
+  if (perform_request(operation)) return;
+  if (may_wait_for_listing) {
+    // Not listed (yet): the next status result decides.
+    m_awaiting_listing = operation;
+    start_status_worker();
+    return;
+  }
+  end_request(actions::printer_operation_key(operation), false,
+              std::string(names_a_job(operation) ? outcome_text::kJobGone : outcome_text::kQueueGone));
+}
+
+void PrintersPane::take_intent() {
   auto operation = local_state::take_intent<PrinterOperation>(m_intent);
   if (!operation) return;
   m_taken_key = actions::printer_operation_key(*operation);
-  if (map_intent(doc, *operation)) return;
-  // Not listed (yet): the next status result decides.
-  m_awaiting_listing = std::move(*operation);
-  start_status_worker();
+  start_request(*operation, true);
+}
+
+bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
+  if (!queues || !jobs) return false;
+  m_queues = std::move(*queues);
+  m_jobs = std::move(*jobs);
+  if (m_services.listed) m_services.listed(m_queues, m_jobs);
+  request_rebuild();
+  return true;
 }
 
 void PrintersPane::receive_status() {
@@ -140,22 +159,20 @@ void PrintersPane::receive_status() {
   m_last_refresh = m_services.now();
   auto& [queues, jobs, scanners] = *message;
   std::vector<std::string> errors;
-  if (queues) {
-    m_queues = std::move(*queues);
-  } else {
-    errors.push_back(fmt::format("Printers: {}", queues.error()));
-  }
-  if (jobs) {
-    m_jobs = std::move(*jobs);
-  } else {
-    errors.push_back(fmt::format("Jobs: {}", jobs.error()));
+  if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
+  if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
+  if (m_status_started_at == m_change_lists) {
+    // Each list that was read stands; the program's listing is told only a reading of both.
+    if (!take_lists(queues, jobs)) {
+      if (queues) m_queues = std::move(*queues);
+      if (jobs) m_jobs = std::move(*jobs);
+    }
   }
   if (scanners) {
     m_scanners = std::move(*scanners);
   } else {
     errors.push_back(fmt::format("Scanners: {}", scanners.error()));
   }
-  if (queues && jobs && m_services.listed) m_services.listed(m_queues, m_jobs);
   m_attention.reset();
   if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
   request_rebuild();
@@ -190,18 +207,24 @@ void PrintersPane::receive_discovery() {
 void PrintersPane::receive_change() {
   auto message = poll(m_change_rx);
   if (!message) return;
-  post_operation(*message, std::exchange(m_change_key, std::nullopt));
+  auto& [outcome, queues, jobs] = *message;
+  // The lists go to the program's listing before the outcome is published: the caller's next
+  // request is checked on what this change left. Lists that could not be read stay as they were,
+  // and the outcome stands.
+  if (take_lists(queues, jobs)) ++m_change_lists;
+  post_operation(outcome, std::exchange(m_change_key, std::nullopt));
 }
 
 void PrintersPane::run_controls(collab_doc::Document& doc) {
-  // Over copies: a post may start workers and change the pane while the loops run.
+  // A person's presses, on what the pane shows; requests of other programs go by their own name
+  // or id (`perform_request`). Over copies: a post may start workers and change the pane while the loops run.
   const auto discovered = m_discovered;
   const auto found_keys = discovered_keys();
   for (std::size_t i = 0; i < discovered.size(); ++i) {
     const std::string add_id = add_control_id(found_keys[i]);
     if (control_doc::take_flag(doc, control_doc::ROOT, add_id)) {
       start_change({.kind = Change::Kind::add, .target = discovered[i].identifier, .name = discovered[i].name},
-                   take_request_of(add_id));
+                   std::nullopt);
       return;
     }
   }
@@ -211,18 +234,13 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
     const auto& q = queues[i];
     const std::string default_id = queue_control_id(control::kDefault, keys[i]);
     if (control_doc::take_flag(doc, control_doc::ROOT, default_id)) {
-      start_change({.kind = Change::Kind::set_default, .target = q.name}, take_request_of(default_id));
+      start_change({.kind = Change::Kind::set_default, .target = q.name}, std::nullopt);
       return;
     }
     const std::string enabled_id = queue_control_id(control::kEnabled, keys[i]);
     if (control_doc::take_flag(doc, control_doc::ROOT, enabled_id)) {
-      bool enable = q.state == printing::QueueState::paused;
-      if (auto asked = m_requested_enabled.find(enabled_id); asked != m_requested_enabled.end()) {
-        enable = asked->second;
-        m_requested_enabled.erase(asked);
-      }
-      start_change({.kind = Change::Kind::set_enabled, .target = q.name, .enabled = enable},
-                   take_request_of(enabled_id));
+      start_change({.kind = Change::Kind::set_enabled, .target = q.name, .enabled = q.state == printing::QueueState::paused},
+                   std::nullopt);
       return;
     }
     if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kRemove, keys[i]))) {
@@ -240,12 +258,12 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const std::string cancel_id = job_control_id(control::kCancel, jkeys[i]);
     if (control_doc::take_flag(doc, control_doc::ROOT, cancel_id)) {
-      start_change({.kind = Change::Kind::cancel_job, .target = jobs[i].id}, take_request_of(cancel_id));
+      start_change({.kind = Change::Kind::cancel_job, .target = jobs[i].id}, std::nullopt);
       return;
     }
     const std::string retry_id = job_control_id(control::kRetry, jkeys[i]);
     if (control_doc::take_flag(doc, control_doc::ROOT, retry_id)) {
-      start_change({.kind = Change::Kind::retry_job, .target = jobs[i].id}, take_request_of(retry_id));
+      start_change({.kind = Change::Kind::retry_job, .target = jobs[i].id}, std::nullopt);
       return;
     }
   }
@@ -259,7 +277,7 @@ std::optional<std::chrono::milliseconds> PrintersPane::hand_over(std::string_vie
   const bool working = (m_refresh_key == running_key && m_status_rx) ||
                        (m_discover_key == running_key && m_discovery_rx) ||
                        (m_change_key == running_key && m_change_rx);
-  if (m_taken_key != running_key || m_awaiting_listing || !working) return std::nullopt;
+  if (m_taken_key != running_key || m_awaiting_listing || m_pending_request || !working) return std::nullopt;
   m_status = status;
   m_intent = local_state::new_intent();
   m_intent_attached = false;
@@ -277,21 +295,23 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  take_intent(doc);
+  // The freshest list first: a request that arrives in the same pass is checked against it.
   receive_status();
+  take_intent();
   if (m_awaiting_listing && !m_status_rx) {
     // The status result that followed the request has arrived: act, or say the item is gone.
     auto operation = std::move(*m_awaiting_listing);
     m_awaiting_listing.reset();
-    if (!map_intent(doc, operation)) {
-      const bool job = std::holds_alternative<PrinterOperation::CancelJob>(operation.value) ||
-                       std::holds_alternative<PrinterOperation::RetryJob>(operation.value);
-      end_request(actions::printer_operation_key(operation), false,
-                  std::string(job ? outcome_text::kJobGone : outcome_text::kQueueGone));
-    }
+    start_request(operation, false);
   }
   receive_discovery();
   receive_change();
+  if (m_pending_request && !m_change_rx) {
+    // The change it waited for has ended, and its worker's lists are the ones it is checked on.
+    auto operation = std::move(*m_pending_request);
+    m_pending_request.reset();
+    start_request(operation, false);
+  }
 
   if (m_services.now() - m_last_refresh >= kRefreshInterval) start_status_worker();
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRefresh)) start_status_worker();

@@ -3,9 +3,9 @@
 // the driverless printers found on the network. Its state is loaded here (printers_state.cpp),
 // its view is `build_view` (printers_view.cpp) and its controller is `sync`
 // (printers_controller.cpp). Every button sets its control in the pane's document; a printer
-// request of another program arrives through the operation-intent cell and is turned into the
-// same control, so both travel one road. Everything that talks to the print service runs on a
-// worker; `sync` only polls.
+// request of another program arrives through the operation-intent cell and is carried out by the
+// queue name or job id it carries. Everything that talks to the print service runs on a worker;
+// `sync` only polls.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -109,6 +109,9 @@ using ScannersResult = std::expected<std::vector<printing::Scanner>, std::string
 using StatusMessage = std::tuple<QueuesResult, JobsResult, ScannersResult>;
 using DiscoveryMessage = std::expected<std::vector<printing::DiscoveredPrinter>, std::string>;
 using OperationMessage = std::expected<void, std::string>;
+// A change's outcome with the queues and jobs read right after it: the next request is judged on
+// the state the change left, not on a listing from before it.
+using ChangeMessage = std::tuple<OperationMessage, QueuesResult, JobsResult>;
 
 // Starts a worker thread under a name; false when none could be started.
 using Spawner = std::function<bool(std::string name, std::move_only_function<void()> body)>;
@@ -151,7 +154,7 @@ class PrintersPane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
-  // The next periodic refresh.
+  // The next periodic refresh, counted from the end of the last reading; none while one runs.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- application cells ----
@@ -194,24 +197,28 @@ class PrintersPane final : public settings_app::PaneWidget {
 
  private:
   zorv_ui::widget::WidgetBox control_button(std::string control_id, std::string_view label);
-  void take_intent(collab_doc::Document& doc);
-  // Sets the control a request maps to; false when its queue or job is not listed.
-  bool map_intent(collab_doc::Document& doc, const records::PrinterOperation& operation);
+  void take_intent();
+  // Carries a request out by the name or id it carries; false when its queue or job is not listed.
+  bool perform_request(const records::PrinterOperation& operation);
+  // Performs a request, or keeps it as the pending one while a change runs. One whose item is not
+  // listed waits for the next status result when `may_wait_for_listing`, else ends as gone.
+  void start_request(const records::PrinterOperation& operation, bool may_wait_for_listing);
   void receive_status();
   void receive_discovery();
   void receive_change();
+  // Takes the queues and jobs a reading found when both were read, and tells the program's
+  // listing; true when taken.
+  bool take_lists(QueuesResult& queues, JobsResult& jobs);
   void run_controls(collab_doc::Document& doc);
   void start_change(Change change, std::optional<std::string> request_key);
   // Ends the request of that key with this outcome while it runs; nothing for none.
   void end_request(const std::optional<std::string>& request_key, bool succeeded, std::string message);
-  // The key of the request that set the control, if one did; forgotten once taken.
-  std::optional<std::string> take_request_of(const std::string& control_id);
 
   Services m_services;
   collab_doc::Document m_doc;
   std::optional<base::Receiver<StatusMessage>> m_status_rx;
   std::optional<base::Receiver<DiscoveryMessage>> m_discovery_rx;
-  std::optional<base::Receiver<OperationMessage>> m_change_rx;
+  std::optional<base::Receiver<ChangeMessage>> m_change_rx;
   std::vector<printing::PrintQueue> m_queues;
   std::vector<printing::PrintJob> m_jobs;
   std::vector<printing::DiscoveredPrinter> m_discovered;
@@ -221,20 +228,22 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_taken_key;
   std::optional<std::string> m_attention;
   std::chrono::steady_clock::time_point m_last_refresh;
+  // Counts the lists a change's worker read after its change. A status reading started before the
+  // latest of them may have read the lists from before that change; its queues and jobs are
+  // dropped.
+  std::uint64_t m_change_lists = 0;
+  std::uint64_t m_status_started_at = 0;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
-  // The direction a request asked for, by the enabled control it set: a request says whether to
-  // pause or resume; only a press toggles from the listed state.
-  std::map<std::string, bool> m_requested_enabled;
   // A request whose queue or job was not listed: it waits for the next status result.
   std::optional<records::PrinterOperation> m_awaiting_listing;
+  // A request that arrived while a change ran: it starts when that change has ended.
+  std::optional<records::PrinterOperation> m_pending_request;
   // A Refresh or Discover request ends when its worker's result arrives; a request's change
   // when its change's does. Each is published under the key of the request that asked for it.
   std::optional<std::string> m_refresh_key;
   std::optional<std::string> m_discover_key;
   std::optional<std::string> m_change_key;
-  // The controls a request set, with its key, until a pass takes them and starts their change.
-  std::map<std::string, std::string, std::less<>> m_request_controls;
   bool m_intent_attached = false;
 };
 

@@ -131,6 +131,7 @@ std::optional<base::Receiver<Message>> start_worker(const Services& services, st
 
 void PrintersPane::start_status_worker() {
   if (m_status_rx) return;
+  m_status_started_at = m_change_lists;
   std::string error;
   auto backend = m_services.backend;
   m_status_rx = start_worker<StatusMessage>(
@@ -164,18 +165,31 @@ void PrintersPane::start_discovery() {
 void PrintersPane::start_change(Change change, std::optional<std::string> request_key) {
   std::string error;
   auto backend = m_services.backend;
-  m_change_rx = start_worker<OperationMessage>(
+  m_change_rx = start_worker<ChangeMessage>(
       m_services, "zorv-printer-op", "printer operation",
-      [backend, change = std::move(change)]() -> OperationMessage {
-        switch (change.kind) {
-          case Change::Kind::add: return backend->add_driverless(change.target, change.name);
-          case Change::Kind::set_default: return backend->set_default(change.target);
-          case Change::Kind::set_enabled: return backend->set_enabled(change.target, change.enabled);
-          case Change::Kind::remove_queue: return backend->remove_queue(change.target);
-          case Change::Kind::cancel_job: return backend->cancel_job(change.target);
-          case Change::Kind::retry_job: return backend->retry_job(change.target);
+      [backend, change = std::move(change)]() -> ChangeMessage {
+        const auto perform = [&]() -> OperationMessage {
+          switch (change.kind) {
+            case Change::Kind::add: return backend->add_driverless(change.target, change.name);
+            case Change::Kind::set_default: return backend->set_default(change.target);
+            case Change::Kind::set_enabled: return backend->set_enabled(change.target, change.enabled);
+            case Change::Kind::remove_queue: return backend->remove_queue(change.target);
+            case Change::Kind::cancel_job: return backend->cancel_job(change.target);
+            case Change::Kind::retry_job: return backend->retry_job(change.target);
+          }
+          return std::unexpected(std::string("unknown printer operation"));
+        };
+        // One statement each: the order of arguments in a call is not fixed. A service that did
+        // not answer within its time limit hangs: asking it for the lists would only wait out the
+        // limit again before the outcome is told.
+        auto outcome = perform();
+        if (!outcome && printing::names_time_limit(outcome.error())) {
+          return {outcome, QueuesResult(std::unexpected(outcome.error())), JobsResult(std::unexpected(outcome.error()))};
         }
-        return std::unexpected(std::string("unknown printer operation"));
+        auto queues = backend->queues();
+        auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
+                                                                           : backend->jobs();
+        return {std::move(outcome), std::move(queues), std::move(jobs)};
       },
       error);
   if (m_change_rx) {
@@ -206,6 +220,10 @@ std::vector<std::string> PrintersPane::discovered_keys() const {
 
 std::optional<zorv_ui::widget::Deadline> PrintersPane::next_wake_deadline() const {
   std::optional<zorv_ui::widget::Deadline> next = Widget::next_wake_deadline();
+  // While a reading runs there is nothing to wake for: its worker wakes the loop when it sent,
+  // and the next refresh counts from then. A deadline here would lie in the past for the whole
+  // reading and spin the loop.
+  if (m_status_rx) return next;
   const auto refresh = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
   if (!next || refresh < *next) next = refresh;
   return next;

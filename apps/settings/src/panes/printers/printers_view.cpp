@@ -126,7 +126,12 @@ std::string supplies_line(const printing::PrintQueue& queue) {
 }
 
 std::string job_size_line(const printing::PrintJob& job) {
-  return fmt::format("{} \u00b7 {} \u00b7 {}", job.leading, zorv_ui::format::bytes_si(job.size_bytes), job.trailing);
+  // A part the service left empty is left out with its separator, not shown as a dangling "·".
+  std::vector<std::string> parts;
+  if (!job.leading.empty()) parts.push_back(job.leading);
+  parts.push_back(zorv_ui::format::bytes_si(job.size_bytes));
+  if (!job.trailing.empty()) parts.push_back(job.trailing);
+  return fmt::format("{}", fmt::join(parts, " \u00b7 "));
 }
 
 std::string job_state_line(const printing::PrintJob& job) {

@@ -105,6 +105,28 @@ TEST(SnapshotCache, EachReadingIsGivenTheLastGoodValueAndAStoredValueReplacesIt)
   EXPECT_EQ(source->last_seen.load(), 40);
 }
 
+// A reading that asked the service before a change, and ends after the lists that change left
+// were stored, must not bring the lists from before the change back.
+TEST(SnapshotCache, AReadingBegunBeforeAStoreLeavesTheStoredValue) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  ASSERT_TRUE(cache.settle(2s));
+  source->hang = true;
+  cache.refresh();
+  ASSERT_TRUE(cache.reading());
+  cache.store(40);
+  source->release.set_value();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (cache.reading() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  ASSERT_FALSE(cache.reading());
+  EXPECT_EQ(source->readings.load(), 2) << "the held reading did end";
+  EXPECT_EQ(cache.last(), Cache::Reading(40));
+  // The next reading is taken as usual.
+  source->hang = false;
+  ASSERT_TRUE(cache.settle(2s));
+  EXPECT_EQ(cache.last(), Cache::Reading(3));
+}
+
 TEST(SnapshotCache, AReaderThatCannotStartIsTriedAgain) {
   auto source = std::make_shared<Source>();
   bool refuse = true;

@@ -309,7 +309,8 @@ TEST_F(DeviceMeshPaneTest, AContinuityChoiceThatCannotBeSavedFailsAndPutsTheSwit
   pass(*pane);
   const auto outcome = local_state::get_status(status);
   EXPECT_EQ(outcome.state, State::failed);
-  EXPECT_TRUE(outcome.message.starts_with("Continuity choices were not saved: ")) << outcome.message;
+  EXPECT_EQ(outcome.message,
+            "Continuity choices were not saved: create directory " + (base / "blocker").string() + ": Not a directory");
   EXPECT_FALSE(pane->continuity().enabled);
   EXPECT_TRUE(pane->continuity().audit.empty());
   EXPECT_FALSE(pane->apply_running());

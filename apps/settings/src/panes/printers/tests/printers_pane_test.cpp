@@ -269,6 +269,72 @@ TEST(PrintersPane, APressAndARequestEachEndWithTheirOwnChange) {
   }
 }
 
+// A change's worker reads the queues and jobs right after the change, and the program's listing
+// has them before the outcome is published, so the caller's next request is checked on what the
+// change left. A reading that fails leaves the lists, and the outcome stands; a status reading
+// begun before the change ended does not bring the old lists back.
+TEST(PrintersPane, AChangeHandsOnTheListsItLeftBeforeItsOutcome) {
+  struct Case {
+    std::string_view name;
+    bool reading_fails;
+    printing::QueueState listed_after;
+  };
+  const Case cases[] = {
+      {"read", false, printing::QueueState::paused},
+      {"unreadable", true, printing::QueueState::ready},
+  };
+  const PrinterOperation pause{PrinterOperation::SetEnabled{"Office", false}};
+  const std::string key = actions::printer_operation_key(pause);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.backend->queue_list = std::vector{queue("Office")};
+    std::vector<std::pair<printing::QueueState, settings_app::OperationStatus>> told;
+    auto services = rig.services();
+    services.listed = [&](const std::vector<printing::PrintQueue>& queues, const std::vector<printing::PrintJob>&) {
+      told.emplace_back(queues.at(0).state, outcome_of(rig));
+    };
+    auto pane = panes::printers::attach_app_operation_slot(
+        panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services), rig.intent), rig.status);
+    settle(*pane);
+    rig.mode = SpawnMode::hold;
+    // A periodic reading starts before the change and ends after it, with the lists from before.
+    rig.now += panes::printers::kRefreshInterval;
+    sync(*pane);
+    ASSERT_TRUE(pane->refreshing());
+    auto before_change = std::move(rig.held);
+    rig.held.clear();
+    rig.request(pause);
+    sync(*pane);
+    ASSERT_TRUE(pane->changing());
+    rig.backend->edit([&](FakeBackend& b) {
+      b.queue_list = c.reading_fails ? QueuesResult(std::unexpected(std::string("cups down")))
+                                     : QueuesResult(std::vector{queue("Office", printing::QueueState::paused)});
+    });
+    told.clear();
+    rig.run_held();  // the change, with its reading
+    sync(*pane);
+    EXPECT_EQ(outcome_of(rig), (settings_app::OperationStatus{State::succeeded, key, "Printer operation completed."}));
+    if (c.reading_fails) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told.front().first, printing::QueueState::paused);
+      EXPECT_EQ(told.front().second, settings_app::OperationStatus::running(key)) << "told after the outcome";
+    }
+    // The reading begun before the change ends now, with what it read then.
+    rig.backend->edit([](FakeBackend& b) { b.queue_list = std::vector{queue("Office")}; });
+    for (auto& body : before_change) body();
+    sync(*pane);
+    if (!c.reading_fails) EXPECT_EQ(told.size(), 1u) << "an older reading came back";
+    ASSERT_EQ(pane->queues().size(), 1u);
+    EXPECT_EQ(pane->queues()[0].state, c.listed_after);
+    rig.run_held();
+    rig.mode = SpawnMode::run;
+    settle(*pane);
+  }
+}
+
 TEST(PrintersPane, RunsOneStatusWorkerAndOneDiscoveryAtATime) {
   Rig rig;
   rig.mode = SpawnMode::hold;
@@ -301,6 +367,28 @@ TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
   rig.now += std::chrono::milliseconds(1);
   sync(*pane);
   EXPECT_EQ(rig.spawned.size(), 2u);
+}
+
+// A reading that takes longer than the refresh interval leaves no deadline behind it: a past one
+// would have the event loop run pass after pass until the reading ends. The next refresh counts
+// from the end of the reading.
+TEST(PrintersPane, NoPastRefreshDeadlineWhileAReadingRuns) {
+  Rig rig;
+  rig.now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  rig.mode = SpawnMode::hold;
+  auto pane = rig.load();
+  ASSERT_TRUE(pane->refreshing());
+  for (const auto waited : {std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(30)}) {
+    rig.now += waited;
+    sync(*pane);
+    const auto deadline = pane->next_wake_deadline();
+    EXPECT_TRUE(!deadline || *deadline > zorv_ui::widget::Deadline::from(rig.now))
+        << "a deadline already past after " << waited.count() << " s of reading";
+  }
+  rig.run_held();
+  sync(*pane);
+  ASSERT_FALSE(pane->refreshing());
+  EXPECT_EQ(pane->next_wake_deadline(), zorv_ui::widget::Deadline::from(rig.now + panes::printers::kRefreshInterval));
 }
 
 TEST(PrintersPane, AWorkerThatCannotStartIsReportedAndTriedAgainLater) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -83,7 +84,43 @@ TEST(PrintersView, JobLines) {
       {j(std::nullopt, {}, {}), "State not reported \u00b7 Page progress not reported"},
   };
   for (const auto& c : cases) EXPECT_EQ(panes::printers::job_state_line(c.job), c.state_line);
-  EXPECT_EQ(panes::printers::job_size_line(cases[0].job), "report.pdf \u00b7 482.3 kB \u00b7 alice");
+  struct SizeCase {
+    std::string leading, trailing, line;
+  };
+  for (const auto& c : {SizeCase{"report.pdf", "alice", "report.pdf \u00b7 482.3 kB \u00b7 alice"},
+                        SizeCase{"report.pdf", "", "report.pdf \u00b7 482.3 kB"},
+                        SizeCase{"", "alice", "482.3 kB \u00b7 alice"}, SizeCase{"", "", "482.3 kB"}}) {
+    auto sized = cases[0].job;
+    sized.leading = c.leading;
+    sized.trailing = c.trailing;
+    EXPECT_EQ(panes::printers::job_size_line(sized), c.line);
+  }
+}
+
+// The rows of the pane over the simulated device's printing service, whose queue reports only
+// IPP's "none" and whose job has no trailing text: no row reads like a placeholder.
+TEST(PrintersView, RowsOverTheSimulatedDeviceShowNoPlaceholders) {
+  sim_device::testing::TempDir dir;
+  sim_device::Device device(dir.path() / "device.json");
+  printing::install(std::make_shared<printing::SimulatedPrinting>(device));
+  Rig rig;
+  auto services = rig.services();
+  services.backend = std::make_shared<const panes::printers::PlatformBackend>();
+  auto owned = panes::printers::load_state_with(services);
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned));
+  for (int i = 0; i < 1000 && (pane->refreshing() || pane->queues().empty()); ++i) {
+    harness.sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  harness.sync();
+  harness.layout();
+  std::vector<std::string> rows;
+  for (const auto& text : t::texts(harness.root())) {
+    if (text.starts_with("Default") || text.starts_with("quarterly-report.pdf")) rows.push_back(text);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"Default \u00b7 accepting jobs", "quarterly-report.pdf \u00b7 482.3 kB"}));
+  printing::install(nullptr);
 }
 
 TEST(PrintersView, FirstViewShowsRefreshingAndTheEmptyTexts) {

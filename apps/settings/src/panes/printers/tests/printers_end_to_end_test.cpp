@@ -1,0 +1,264 @@
+// Printer requests inside the real root widget: another program's request travels the catalogue,
+// the executor, the root's device-local runner and the Printers pane to a print service held in
+// memory, while the list the pane shows and the one the runner checked differ. Every request
+// ends with its own text, and the runner takes the next one.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_actions/printing.hpp"
+#include "settings_app/printer_listing.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace printing = os_actions::printing;
+namespace w = zorv_ui::widget;
+using namespace std::chrono_literals;
+using Window = settings_app::testing::RootWindow;
+
+bool on_thread(std::string_view name) {
+  char buf[16] = {};
+  (void)pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return name.substr(0, 15) == buf;
+}
+
+// A print service in memory whose changes take effect in its lists. The pane's status readings
+// and its changes can each be held at a gate the test opens.
+class HeldService final : public printing::PrintingService {
+ public:
+  std::expected<std::vector<printing::PrintQueue>, std::string> queues() override {
+    std::unique_lock lock(m);
+    if (on_thread(settings_app::workers::kPrinterStatusThread)) wait_at(lock, hold_status);
+    return queue_list;
+  }
+  std::expected<std::vector<printing::PrintJob>, std::string> jobs() override {
+    std::lock_guard lock(m);
+    return job_list;
+  }
+  std::expected<std::vector<printing::DiscoveredPrinter>, std::string> discover_driverless() override {
+    return std::vector<printing::DiscoveredPrinter>{};
+  }
+  std::expected<std::vector<printing::Scanner>, std::string> scanners() override {
+    return std::vector<printing::Scanner>{};
+  }
+  std::expected<void, std::string> add_driverless(std::string_view, std::string_view) override {
+    return std::unexpected(std::string("not offered here"));
+  }
+  std::expected<void, std::string> set_default(std::string_view queue) override {
+    return change("default", queue, [&](auto& self) {
+      for (auto& q : self.queue_list) q.is_default = q.name == queue;
+    });
+  }
+  std::expected<void, std::string> set_enabled(std::string_view queue, bool enabled) override {
+    return change(enabled ? "resume" : "pause", queue, [&](auto& self) {
+      for (auto& q : self.queue_list) {
+        if (q.name == queue) q.state = enabled ? printing::QueueState::ready : printing::QueueState::paused;
+      }
+    });
+  }
+  std::expected<void, std::string> remove_queue(std::string_view queue) override {
+    return change("remove", queue, [&](auto& self) { std::erase_if(self.queue_list, [&](auto& q) { return q.name == queue; }); });
+  }
+  std::expected<void, std::string> cancel_job(std::string_view id) override {
+    return change("cancel", id, [&](auto& self) { std::erase_if(self.job_list, [&](auto& j) { return j.id == id; }); });
+  }
+  std::expected<void, std::string> retry_job(std::string_view id) override {
+    return change("retry", id, [](auto&) {});
+  }
+
+  // Sets or opens a gate; the count of readings or changes waiting at it.
+  void hold(bool HeldService::*gate, bool held) {
+    std::lock_guard lock(m);
+    this->*gate = held;
+    opened.notify_all();
+  }
+  int waiting_at_status() {
+    std::lock_guard lock(m);
+    return status_waiting;
+  }
+  int waiting_at_change() {
+    std::lock_guard lock(m);
+    return change_waiting;
+  }
+  template <class F>
+  void edit(F f) {
+    std::lock_guard lock(m);
+    f(*this);
+  }
+  std::vector<std::string> taken_calls() {
+    std::lock_guard lock(m);
+    return std::exchange(calls, {});
+  }
+
+  std::mutex m;
+  std::condition_variable opened;
+  bool hold_status = false;
+  bool hold_changes = false;
+  int status_waiting = 0;
+  int change_waiting = 0;
+  std::vector<printing::PrintQueue> queue_list;
+  std::vector<printing::PrintJob> job_list;
+  std::vector<std::string> calls;
+
+ private:
+  void wait_at(std::unique_lock<std::mutex>& lock, const bool& gate) {
+    int& count = &gate == &hold_status ? status_waiting : change_waiting;
+    ++count;
+    opened.wait(lock, [&] { return !gate; });
+    --count;
+  }
+  template <class Apply>
+  std::expected<void, std::string> change(std::string_view what, std::string_view target, Apply apply) {
+    std::unique_lock lock(m);
+    wait_at(lock, hold_changes);
+    calls.push_back(std::string(what) + " " + std::string(target));
+    apply(*this);
+    return {};
+  }
+};
+
+printing::PrintQueue queue(std::string name, printing::QueueState state = printing::QueueState::ready) {
+  return printing::PrintQueue{.name = std::move(name), .accepting_jobs = true, .state = state};
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+class PrintersEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "printers-e2e-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    service->queue_list = {queue("Office"), queue("Lab")};
+    service->job_list = {printing::PrintJob{.id = "Office-7", .queue = "Office", .state = printing::JobState::printing}};
+    printing::install(service);
+  }
+  void TearDown() override {
+    service->hold(&HeldService::hold_status, false);
+    service->hold(&HeldService::hold_changes, false);
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    printing::install(nullptr);
+    fs::remove_all(m_dir);
+  }
+
+  std::shared_ptr<HeldService> service = std::make_shared<HeldService>();
+  fs::path m_dir;
+};
+
+// What the runner last read is what the catalogue offers and the checks judge on.
+void read_listing() { ASSERT_TRUE(settings_app::printer_listing::process_cache().settle(5s)); }
+
+// An outside request and the outcome it ends with.
+std::optional<w::OperationOutcome> ask(Window& window, std::string resource, std::string action) {
+  const auto answer = window.invoke_from_outside(std::move(resource), std::move(action));
+  if (!answer || !std::holds_alternative<w::Started>(*answer)) {
+    ADD_FAILURE() << "not started: " << window.refusal().value_or("(the root did not start it)");
+    return std::nullopt;
+  }
+  return window.outcome();
+}
+
+TEST_F(PrintersEndToEnd, ARequestWhoseItemChangesUnderItEndsWithItsTextAndTheNextOneRuns) {
+  struct Case {
+    std::string_view name;
+    // Brings the request's item out of step with the lists and sends the request; its outcome.
+    std::function<std::optional<w::OperationOutcome>(Window&, HeldService&)> provoke;
+    w::OperationOutcome::Kind kind;
+    std::string message;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a job that vanishes in the pass its request arrives in",
+       [](Window& window, HeldService& s) -> std::optional<w::OperationOutcome> {
+         s.hold(&HeldService::hold_status, true);
+         // The pane's next periodic reading waits at the gate.
+         if (!window.until([&] { return s.waiting_at_status() > 0; })) return std::nullopt;
+         const auto answer = window.invoke_from_outside("settings.print-job:Office-7", "cancel");
+         if (!answer || !std::holds_alternative<w::Started>(*answer)) return std::nullopt;
+         s.edit([](HeldService& self) { self.job_list.clear(); });
+         s.hold(&HeldService::hold_status, false);
+         // The reading, without the job, is sent before the window's next pass takes the request.
+         if (!eventually([&] { return s.waiting_at_status() == 0; })) return std::nullopt;
+         std::this_thread::sleep_for(50ms);
+         return window.outcome();
+       },
+       w::OperationOutcome::Kind::failed, "print job is no longer available", {}},
+      {"a queue removed while a change runs",
+       [](Window& window, HeldService& s) -> std::optional<w::OperationOutcome> {
+         s.hold(&HeldService::hold_changes, true);
+         if (!window.click("settings.printers.remove.lab") || !window.click("settings.printers.confirm_remove.lab")) {
+           ADD_FAILURE() << "no removal buttons";
+           return std::nullopt;
+         }
+         if (!eventually([&] { return s.waiting_at_change() > 0; })) return std::nullopt;
+         const auto answer = window.invoke_from_outside("settings.printer:Lab", "set-default");
+         if (!answer || !std::holds_alternative<w::Started>(*answer)) return std::nullopt;
+         window.pass();
+         s.hold(&HeldService::hold_changes, false);
+         return window.outcome();
+       },
+       w::OperationOutcome::Kind::failed, "printer queue is no longer available", {"remove Lab"}},
+      {"a resume against a pane that still lists the queue ready",
+       [](Window& window, HeldService& s) -> std::optional<w::OperationOutcome> {
+         // Another program paused the queue; the runner read it, the pane's reading waits.
+         s.hold(&HeldService::hold_status, true);
+         if (!window.until([&] { return s.waiting_at_status() > 0; })) return std::nullopt;
+         s.edit([](HeldService& self) { self.queue_list[0].state = printing::QueueState::paused; });
+         read_listing();
+         auto out = ask(window, "settings.printer:Office", "enable");
+         s.hold(&HeldService::hold_status, false);
+         return out;
+       },
+       w::OperationOutcome::Kind::succeeded, "Printer operation completed.", {"resume Office"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->edit([](HeldService& s) {
+      s.queue_list = {queue("Office"), queue("Lab")};
+      s.job_list = {printing::PrintJob{.id = "Office-7", .queue = "Office", .state = printing::JobState::printing}};
+      s.calls.clear();
+    });
+    read_listing();
+    Window window;
+    window.app().select_pane(settings_app::Pane::Printers);
+    ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
+
+    const auto out = c.provoke(window, *service);
+    ASSERT_TRUE(out.has_value()) << "the request did not end";
+    EXPECT_EQ(out->kind, c.kind) << out->message;
+    EXPECT_EQ(out->message, c.message);
+    EXPECT_EQ(service->taken_calls(), c.calls);
+
+    // The runner takes the next request, and it runs.
+    read_listing();
+    const auto next = ask(window, "settings.printer:Office", "set-default");
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->kind, w::OperationOutcome::Kind::succeeded) << next->message;
+    EXPECT_EQ(service->taken_calls(), std::vector<std::string>{"default Office"});
+    ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+  }
+}
+
+}  // namespace
