@@ -76,7 +76,7 @@ RunnerHost SettingsApp::runner_host() {
                     .intent = m_intent,
                     .mesh_intent = m_mesh_intent,
                     .select_pane = [this](Pane p) { select_pane(p); },
-                    .rebuild = [this] { reload_shown_pane(); },
+                    .reload = [this] { reload_shown_pane(); },
                     .system = m_services.runner_system,
                     .apply_on_worker = [this](const std::string& key,
                                               RunnerJob job) { return start_runner_apply(key, std::move(job)); }};
