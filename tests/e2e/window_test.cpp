@@ -68,6 +68,10 @@ constexpr int kLargerHighContrastX = 1219, kLargerHighContrastY = 406;
 constexpr int kLargerAppearanceTrackX = 1205, kLargerAppearanceTrackY = 406;
 constexpr int kLargerAccessibilityTrackX = 1205, kLargerAccessibilityTrackY = 193;
 constexpr unsigned long kHighContrastOn = 0xFFD400;
+// The Mouse & Keyboard pane's "Key repeat speed" slider: its row, its thumb at the middle of the
+// track (the stored 0.5) and the track's right end.
+constexpr int kKeyRepeatY = 212;
+constexpr int kKeyRepeatMiddleX = 1130, kKeyRepeatEndX = 1231, kKeyRepeatPastEndX = 1250;
 // A switch of each pane at the default text size: Accessibility's "Large cursor" and
 // Notifications' "Do Not Disturb".
 constexpr int kLargeCursorX = 1219, kLargeCursorY = 481;
@@ -91,7 +95,11 @@ class WindowedSettings : public ::testing::Test {
       if (m_display == nullptr) std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(m_display, nullptr) << "Xvfb did not come up on " << m_display_name;
+    start_settings();
+  }
 
+  // Starts the program on the display and waits for its window's first frame.
+  void start_settings() {
     m_settings = std::make_unique<Process>(
         std::vector<std::string>{ZORV_SETTINGS_BINARY},
         // The window system's libraries keep allocations for the life of the process (some in
@@ -106,6 +114,18 @@ class WindowedSettings : public ::testing::Test {
         10s))
         << "no window titled " << kWindowTitle;
     ASSERT_TRUE(settled(20s)) << "the window never showed its first frame";
+  }
+
+  // Ends the program as a session ends it (SIGTERM) and starts it again.
+  void restart_settings() {
+    m_settings->signal(SIGTERM);
+    const auto status = m_settings->wait_exit(20s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the window did not close cleanly";
+    m_settings.reset();
+    m_window = 0;
+    ASSERT_TRUE(eventually([&] { return find_window(m_display, DefaultRootWindow(m_display), kWindowTitle) == 0; }, 10s))
+        << "the first window stayed";
+    start_settings();
   }
 
   // What the home holds before the program starts (a device file).
@@ -455,6 +475,39 @@ TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {
   std::cout << "idle CPU over 5 s: " << used << " ticks of " << hz * 5 << "\n";
   // Below 1 % of five seconds.
   EXPECT_LT(used, hz * 5 / 100) << used << " ticks of CPU in 5 s at rest";
+}
+
+// "Key repeat speed" dragged by a real pointer from its middle past its right end in ten steps,
+// while the runner saves each step: settings.json holds the end of the track, and once the
+// program was ended and started again the slider shows it there.
+TEST_F(WindowedSettings, AKeyRepeatDragIsSavedWhereItEndsAndShownAfterARestart) {
+  const auto open_mouse_keyboard = [&] {
+    const auto before = shot(kContent);
+    ASSERT_EQ(m_home.action({"open", "settings.section:mouse_keyboard#open"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s))
+        << "the content still shows the first pane after opening Mouse & Keyboard";
+    ASSERT_TRUE(settled(10s));
+  };
+  const auto saved_key_repeat = [&]() -> double {
+    const auto doc = read_json(settings_file());
+    if (!doc.is_object() || !doc.contains("input")) return -1.0;
+    return doc["input"].value("key_repeat", -1.0);
+  };
+  ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
+  const unsigned long thumb = pixel(kKeyRepeatMiddleX, kKeyRepeatY);
+  ASSERT_NE(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "the thumb is not where the stored 0.5 puts it";
+
+  zorv_ui::testing::x11::drag(m_display, m_window, kKeyRepeatMiddleX, kKeyRepeatPastEndX, kKeyRepeatY, 10, 40ms);
+  EXPECT_TRUE(eventually([&] { return saved_key_repeat() == 1.0; }, 10s))
+      << "the drag was not saved where it ended: " << settings_bytes();
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "the thumb is not at the end of the track";
+
+  ASSERT_NO_FATAL_FAILURE(restart_settings());
+  EXPECT_EQ(saved_key_repeat(), 1.0) << settings_bytes();
+  ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
+  EXPECT_EQ(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "after a restart the thumb is not at the saved value";
+  EXPECT_NE(pixel(kKeyRepeatMiddleX, kKeyRepeatY), thumb);
 }
 
 }  // namespace

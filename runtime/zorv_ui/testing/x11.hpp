@@ -8,11 +8,13 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorv_ui::testing::x11 {
@@ -72,6 +74,40 @@ inline void click(Display* d, Window w, int x, int y) {
     XSendEvent(d, w, True, press ? ButtonPressMask : ButtonReleaseMask, &b);
   }
   XFlush(d);
+}
+
+// A left-button drag along the row `y` of the window: the pointer moves to `x0`, is pressed, makes
+// `moves` even steps to `x1` with `pause` after each event, as a hand takes its time, and is
+// released there.
+inline void drag(Display* d, Window w, int x0, int x1, int y, int moves, std::chrono::milliseconds pause) {
+  Window root = DefaultRootWindow(d);
+  const auto motion = [&](int x, unsigned state) {
+    int rx = 0;
+    int ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, root, x, y, &rx, &ry, &child);
+    XEvent e{};
+    e.xmotion = XMotionEvent{MotionNotify, 0, True, d, w, root, 0, CurrentTime, x, y, rx, ry, state, 0, True};
+    XSendEvent(d, w, True, PointerMotionMask, &e);
+    XFlush(d);
+    std::this_thread::sleep_for(pause);
+  };
+  const auto button = [&](int x, bool press) {
+    int rx = 0;
+    int ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, root, x, y, &rx, &ry, &child);
+    XEvent b{};
+    b.xbutton = XButtonEvent{press ? ButtonPress : ButtonRelease, 0, True, d, w, root, 0, CurrentTime, x, y, rx, ry,
+                             press ? 0U : Button1Mask, Button1, True};
+    XSendEvent(d, w, True, press ? ButtonPressMask : ButtonReleaseMask, &b);
+    XFlush(d);
+    std::this_thread::sleep_for(pause);
+  };
+  motion(x0, 0);
+  button(x0, true);
+  for (int i = 1; i <= moves; ++i) motion(x0 + (x1 - x0) * i / std::max(moves, 1), Button1Mask);
+  button(x1, false);
 }
 
 // A key typed into the window (with Shift held around it when asked), as the X server would

@@ -10,7 +10,7 @@ namespace settings_app {
 namespace layout = zorv_ui::layout;
 
 layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
-  if (m_view_dirty || !m_content) {
+  if (view_due()) {
     m_content = build_view();
     m_view_dirty = false;
   }
@@ -28,11 +28,27 @@ layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
 }
 
 void PaneWidget::sync_view(zorv_ui::widget::SyncContext& ctx) {
-  if (m_view_dirty || !m_content) {
+  if (view_due()) {
+    // A view held back under the pointer is a change of structure when it comes.
+    if (std::exchange(m_view_held, false)) m_structure_dirty = true;
     m_content = build_view();
     m_view_dirty = false;
+  } else if (m_view_dirty) {
+    m_view_held = true;
   }
   if (m_content) m_content->sync(ctx);
+}
+
+bool PaneWidget::view_holds_pointer() const {
+  if (!m_content) return false;
+  const auto holds = [](const zorv_ui::widget::Widget& widget, const auto& self) -> bool {
+    if (widget.wants_pointer_capture()) return true;
+    for (const zorv_ui::widget::Widget& child : widget.children()) {
+      if (self(child, self)) return true;
+    }
+    return false;
+  };
+  return holds(*m_content, holds);
 }
 
 void PaneWidget::apply_layout(layout::LayoutContext& ctx, zorv_ui::Point origin) {

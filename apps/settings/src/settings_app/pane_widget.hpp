@@ -60,6 +60,12 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // After a hand-over: takes the answers of the handed work's workers; reads no press and no intent.
   virtual void continue_handed() {}
 
+  // ---- a change made elsewhere ----
+  // Asked after the runner changed what the shown pane shows. A pane that can reads its state
+  // anew where it stands (its controls follow through their document keys, its view is built
+  // again only when what it lists changed) and answers true; false asks for a new pane.
+  virtual bool reload_in_place() { return false; }
+
   [[nodiscard]] bool has_content() const { return m_content != nullptr; }
   [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }
 
@@ -81,7 +87,9 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // new one, then syncs it with `ctx`, so that no control is drawn before it shows its document.
   void sync_view(zorv_ui::widget::SyncContext& ctx);
 
-  // Asks for a new view at the next layout and marks the structure changed.
+  // Asks for a new view at the next layout and marks the structure changed. The view is not
+  // replaced while one of its controls holds the pointer (a slider being dragged, an open list):
+  // the new one follows at the first pass after the release.
   void request_rebuild() {
     m_view_dirty = true;
     m_structure_dirty = true;
@@ -92,6 +100,8 @@ class PaneWidget : public zorv_ui::widget::Widget {
   bool take_structure_dirty_with_tree();
   // its own mark at once when set, otherwise the tree's answer (false without a tree).
   bool take_structure_dirty_own_first();
+  // Whether a control of the view holds the pointer.
+  [[nodiscard]] bool view_holds_pointer() const;
 
   // Panes that commit preferences turn this on; `take_commit_mark` hands the mark over once.
   void set_commits_on_handled(bool on) { m_commits_on_handled = on; }
@@ -110,7 +120,11 @@ class PaneWidget : public zorv_ui::widget::Widget {
   bool m_structure_dirty = false;
 
  private:
+  // Whether the view is to be built (again) now.
+  [[nodiscard]] bool view_due() const { return !m_content || (m_view_dirty && !view_holds_pointer()); }
+
   bool m_view_dirty = true;
+  bool m_view_held = false;
   bool m_laid_out = false;
   bool m_commits_on_handled = false;
   bool m_commit_mark = false;

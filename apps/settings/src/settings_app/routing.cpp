@@ -76,7 +76,7 @@ RunnerHost SettingsApp::runner_host() {
                     .intent = m_intent,
                     .mesh_intent = m_mesh_intent,
                     .select_pane = [this](Pane p) { select_pane(p); },
-                    .rebuild = [this] { reload_shown_pane(); },
+                    .reload = [this] { reload_shown_pane(); },
                     .system = m_services.runner_system,
                     .apply_on_worker = [this](const std::string& key,
                                               RunnerJob job) { return start_runner_apply(key, std::move(job)); }};
@@ -382,9 +382,10 @@ std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
   auto received = m_account_removal->result.try_recv();
   if (!received && received.error() == base::RecvError::empty) return std::nullopt;
   m_account_removal.reset();
-  // What the worker did is read back whatever it answered.
+  // What the worker did is read back whatever it answered; the shown pane is read anew in place
+  // of the old one, the sidebar left as it is.
   refresh_accounts();
-  rebuild_shell();
+  reload_shown_pane();
   if (!received) return Outcome{Outcome::Kind::failed, {}, "the account removal ended without a result"};
   if (!*received) return Outcome{Outcome::Kind::failed, {}, std::move(received->error())};
   return Outcome{Outcome::Kind::succeeded, {}, std::string(kAccountRemoved)};

@@ -24,13 +24,13 @@ using zorv_ui::widget::Failed;
 using zorv_ui::widget::NotHandled;
 using zorv_ui::widget::Started;
 
-// The second half of finishing: the result under the key, the key tracked, the shell rebuilt.
+// The second half of finishing: the result under the key, the key tracked, the shown pane read anew.
 RouteAnswer publish_result(RunnerHost& host, std::string key, RunnerOutcome outcome) {
   auto status = outcome.succeeded ? OperationStatus::succeeded(key, std::move(outcome.message))
                                   : OperationStatus::failed(key, std::move(outcome.message));
   if (!local_state::set_status(host.status, std::move(status)).published) return Failed{std::string(kCellRefused)};
   host.running_key = std::move(key);
-  host.rebuild();
+  host.reload();
   return Started{};
 }
 

@@ -10,7 +10,7 @@
 //                   .running_key = m_running_key,    // set here on acceptance
 //                   .status = m_status, .intent = m_intent, .mesh_intent = m_mesh_intent,
 //                   .select_pane = [this](Pane p) { select_pane(p); },
-//                   .rebuild = [this] { m_structure_dirty = true; rebuild_shell(); }};
+//                   .reload = [this] { reload_shown_pane(); }};
 //   RouteAnswer answer = start_device_local_operation(host, mode, kind, payload);
 //
 //   Failed{message}: refused; nothing ran and neither intent cell was written (the pane may have
@@ -85,8 +85,8 @@ struct RunnerHost {
   IntentCell intent;
   DeviceMeshIntentCell mesh_intent;
   std::function<void(Pane)> select_pane;
-  // Marks the structure dirty and rebuilds the shell.
-  std::function<void()> rebuild;
+  // Reads the shown pane anew from the state a change left (the shell and the selection stay).
+  std::function<void()> reload;
   RunnerSystem system{};
   // Starts a job for the request under the key; false when it could not start. Without it such
   // a change is carried out on the spot.
@@ -107,7 +107,7 @@ struct DeviceLocalKind {
 RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, std::string_view type_id,
                                          std::string_view payload);
 
-// Publishes running and then the result under `key`, tracks the key, rebuilds the shell and
+// Publishes running and then the result under `key`, tracks the key, reads the shown pane anew and
 // answers Started; Failed when the status cell refuses the write.
 RouteAnswer finish_operation(RunnerHost& host, std::string key, RunnerOutcome outcome);
 

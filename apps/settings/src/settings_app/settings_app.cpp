@@ -6,6 +6,7 @@
 #include "panes/region/region_pane.hpp"
 #include "panes/appearance/appearance_labels.hpp"
 #include "settings_app/backend_choice.hpp"
+#include "settings_app/pane_widget.hpp"
 #include "settings_app/search_index.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
@@ -226,7 +227,14 @@ void SettingsApp::rebuild_shell() {
 
 void SettingsApp::reload_shown_pane() {
   // The pane is read anew where the person left it: the content keeps its offset, and the
-  // sidebar, which did not change, stays as it is.
+  // sidebar, which did not change, stays as it is. A pane that reads itself anew in place keeps
+  // its controls too, so a slider being dragged or a list left open stays under the hand.
+  if (m_shell && m_content_pane == m_selected && !m_content_awaits_choice) {
+    if (PaneWidget* pane = shown_pane_widget(); pane != nullptr && pane->reload_in_place()) {
+      m_structure_dirty = true;
+      return;
+    }
+  }
   std::optional<double> offset;
   if (m_shell) {
     if (w::Scrollable* before = first_scrollable(m_shell->content())) offset = before->offset();
@@ -238,6 +246,20 @@ void SettingsApp::reload_shown_pane() {
   if (w::Scrollable* after = first_scrollable(content.get()); after != nullptr && offset) after->keep_offset(*offset);
   m_structure_dirty = true;
   m_shell->set_content(std::move(content));
+}
+
+PaneWidget* SettingsApp::shown_pane_widget() {
+  PaneWidget* pane = nullptr;
+  const auto find = [&pane](w::Widget& widget, const auto& self) -> void {
+    if (pane != nullptr) return;
+    if (auto* found = dynamic_cast<PaneWidget*>(&widget)) {
+      pane = found;
+      return;
+    }
+    for (w::Widget& child : widget.children_mut()) self(child, self);
+  };
+  if (m_shell && m_shell->content() != nullptr) find(*m_shell->content(), find);
+  return pane;
 }
 
 // A request the runner handed to a pane stays running until that pane publishes its outcome.

@@ -30,6 +30,8 @@
 
 namespace settings_app {
 
+class PaneWidget;
+
 inline constexpr std::string_view kAppId = "org.zorv.Settings";
 
 // The pane whose section id ("settings.section:sound") is `resource_id`, if any.
@@ -141,8 +143,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Builds a new sidebar and new content and installs both (drops them without a shell): for a
   // new selection or a new interface scale.
   void rebuild_shell();
-  // Reads the shown pane anew after a change the runner made, in the content's place and at its
-  // offset; the sidebar stays.
+  // Reads the shown pane anew after a change the runner made: in place when the pane can (its
+  // controls stay), else as a new pane in the content's place and at its offset; the sidebar stays.
   void reload_shown_pane();
   // Reads the account store again.
   void refresh_accounts();
@@ -227,6 +229,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   zorv_ui::widget::WidgetBox pane_content();
   zorv_ui::widget::WidgetBox pane_widget(Pane pane, std::optional<float> content_width);
   std::optional<float> region_content_width() const;
+  // The pane widget of the shown content; none for a stand-in without one.
+  PaneWidget* shown_pane_widget();
   void interrupt_running_request(std::string_view reason);
   void fail_unperformable_request();
   // Clears an intent no pane has taken yet; true when there was one.

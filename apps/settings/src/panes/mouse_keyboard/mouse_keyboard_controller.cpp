@@ -1,6 +1,7 @@
 // The Mouse & Keyboard pane's controller: it writes the text-assistance keys from the stored
 // switches once and dispatches each change as "settings.action", which saves it. Input controls
-// need nothing here: the runner applies their requests and rebuilds the pane.
+// show what their keys hold: written here when the pane opens and each time the runner saved a
+// change of them.
 #include <array>
 
 #include "lib/control_doc.hpp"
@@ -54,9 +55,16 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
+  if (std::exchange(m_reload_pending, false)) {
+    read_prefs();
+    // Only a changed list or text needs a new view; the controls follow their keys below.
+    if (listed() != m_listed) request_rebuild();
+    publish_controls(doc);
+  }
   if (m_seeding_pending) {
     // From the stored switches, whatever the document held: it may be an earlier pane's seed.
     for (const Switch& s : kSwitches) (void)seed_bool(doc, s.control, m_saved.*s.field);
+    publish_controls(doc);
     m_seeding_pending = false;
   }
   const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, ctx.host);

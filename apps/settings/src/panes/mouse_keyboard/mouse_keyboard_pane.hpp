@@ -1,8 +1,9 @@
 #pragma once
 // The Mouse & Keyboard pane: input sources, key repeat, compose key, spell checking, pointer and
 // touchpad. Every input control is bound to its action in the catalogue's input section; the
-// runner applies such a request itself, saves the preferences and rebuilds the shell, so the pane
-// is built again from the saved values. The two text-assistance switches are the pane's own:
+// runner applies such a request itself, saves the preferences and has the pane read them again,
+// which writes them under the controls' keys (a new view only when the sources or the texts
+// change). The two text-assistance switches are the pane's own:
 // their values are published in the application's action document under "text.check_spelling"
 // and "text.auto_correct"; `sync` saves each change of them into the "text_assistance" section
 // of the settings store, and publishes a change made with a switch with the switch's own value. Loading is in mouse_keyboard_state.cpp, the
@@ -61,6 +62,12 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
   // The text-assistance switches are kept for the next `sync`, which dispatches their own value.
   bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
+  // After the runner saved a change: the next `sync` reads the preferences again and writes them
+  // under the controls' keys.
+  bool reload_in_place() override {
+    m_reload_pending = true;
+    return true;
+  }
 
   void attach_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
@@ -73,6 +80,18 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
+  // What the view lists besides the values of its controls; a change of it builds a new view.
+  struct Listed {
+    std::vector<std::string> sources;
+    std::string active_source;
+    std::string key_repeat_text;
+    friend bool operator==(const Listed&, const Listed&) = default;
+  };
+  [[nodiscard]] Listed listed() const;
+  // Writes the value in effect of every input control under its key.
+  void publish_controls(collab_doc::Document& doc) const;
+  // Reads the saved input preferences into the working copy.
+  void read_prefs();
   zorv_ui::widget::WidgetBox sources_card();
   void show_switch(bool TextAssistance::*field, bool value);
 
@@ -85,6 +104,8 @@ class MouseKeyboardPane final : public settings_app::PaneWidget {
   TextAssistance m_saved;  // last saved
   std::vector<std::pair<std::string, bool>> m_view_edits;
   bool m_seeding_pending = true;
+  bool m_reload_pending = false;
+  Listed m_listed;  // what the shown view was built with
 };
 
 [[nodiscard]] std::unique_ptr<MouseKeyboardPane> load_state(LoadSources sources = LoadSources::real());

@@ -83,13 +83,17 @@ std::string source_label(const std::vector<KeyboardLayoutOption>& layouts, std::
 
 MouseKeyboardPane::MouseKeyboardPane(LoadSources sources)
     : m_sources(std::move(sources)), m_doc(control_doc::new_document()), m_status(local_state::new_status()) {
-  m_loaded = m_sources.settings ? m_sources.settings().input : settings_app::InputPrefs{};
-  normalise_input_prefs(m_loaded);
-  m_prefs = m_loaded;
+  read_prefs();
   m_layouts = m_sources.layouts ? m_sources.layouts() : builtin_layouts();
   const TextAssistance stored = m_sources.text_assistance ? m_sources.text_assistance() : TextAssistance{};
   m_saved = stored;
   set_commits_on_handled(true);
+}
+
+void MouseKeyboardPane::read_prefs() {
+  m_loaded = m_sources.settings ? m_sources.settings().input : settings_app::InputPrefs{};
+  normalise_input_prefs(m_loaded);
+  m_prefs = m_loaded;
 }
 
 std::unique_ptr<MouseKeyboardPane> load_state(LoadSources sources) {

@@ -1,11 +1,13 @@
 // What the Mouse & Keyboard pane shows: six cards, every input control bound to its action in
 // the catalogue's input section.
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
 #include "actions/input_section.hpp"
 #include "base/log.hpp"
+#include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -54,9 +56,10 @@ void bind_or_report(Control& control, const std::optional<Binding>& binding, std
   }
 }
 
+// The switch shows what its document key holds: the pane writes there what is in effect.
 w::WidgetBox toggle(std::string_view control_id, std::string_view action, bool on) {
   auto t = std::make_unique<w::Toggle>(on);
-  t->with_id(std::string(control_id));
+  t->with_id(std::string(control_id)).with_document_key(std::string(control_id));
   bind_or_report(*t, actions::bind_mouse_keyboard_action_a(action), kMissingAction);
   return t;
 }
@@ -101,7 +104,63 @@ w::WidgetBox source_button(std::string id, std::string label, std::optional<std:
   return ui::container_with_width(width, std::move(b));
 }
 
+struct Switch {
+  std::string_view title;
+  std::string_view description;
+  std::string_view control;
+  std::string_view action;
+  bool on;
+};
+
+std::array<Switch, 6> pointer_switches(const settings_app::InputPrefs& p) {
+  return {{
+      {"Touchpad natural scrolling", "Content tracks finger movement", "input.touchpad_natural_scroll",
+       "touchpad-natural-scroll", p.touchpad_natural_scroll.value_or(p.natural_scroll)},
+      {"Mouse natural scrolling", "Content moves in the wheel direction", "input.mouse_natural_scroll",
+       "mouse-natural-scroll", p.mouse_natural_scroll.value_or(p.natural_scroll)},
+      {"Tap to click", "Tap the touchpad to register a click", "input.tap_click", "tap-to-click", p.tap_to_click},
+      {"Tap-and-drag", "Hold after a tap, then move to drag", "input.tap_drag", "tap-drag", p.tap_drag},
+      {"Disable while typing", "Prevents accidental palm input", "input.disable_while_typing", "disable-while-typing",
+       p.disable_while_typing},
+      {"Touchpad gestures", "Three-finger navigation; app gestures still receive other gestures",
+       "input.touchpad_gestures", "touchpad-gestures", p.touchpad_gestures},
+  }};
+}
+
+std::array<Switch, 2> button_switches(const settings_app::InputPrefs& p) {
+  return {{
+      {"Left-handed", "Swap primary and secondary buttons", "input.left_handed", "left-handed", p.left_handed},
+      {"Middle-button emulation", "Press left and right together for middle-click", "input.middle_emulation",
+       "middle-emulation", p.middle_emulation},
+  }};
+}
+
+constexpr std::string_view kKeyRepeatControl = "input.key_repeat";
+constexpr std::string_view kTouchpadSpeedControl = "input.touchpad_pointer_speed";
+constexpr std::string_view kMouseSpeedControl = "input.mouse_pointer_speed";
+constexpr std::string_view kActiveSourceControl = "input.layout";
+constexpr std::string_view kComposeControl = "input.compose_key";
+constexpr std::string_view kAccelControl = "input.accel_profile";
+
+std::string accel_label(const settings_app::InputPrefs& p) { return p.accel_profile == "flat" ? "Flat" : "Adaptive"; }
+
 }  // namespace
+
+MouseKeyboardPane::Listed MouseKeyboardPane::listed() const {
+  return Listed{actions::configured_sources(m_prefs), m_prefs.keyboard_layout, key_repeat_view(m_prefs).text};
+}
+
+void MouseKeyboardPane::publish_controls(collab_doc::Document& doc) const {
+  const auto& p = m_prefs;
+  control_doc::put(doc, kKeyRepeatControl, collab_doc::ScalarValue(key_repeat_view(p).level));
+  control_doc::put(doc, kTouchpadSpeedControl, collab_doc::ScalarValue(p.touchpad_pointer_speed.value_or(p.pointer_speed)));
+  control_doc::put(doc, kMouseSpeedControl, collab_doc::ScalarValue(p.mouse_pointer_speed.value_or(p.pointer_speed)));
+  control_doc::put(doc, kActiveSourceControl, collab_doc::ScalarValue(source_label(m_layouts, p.keyboard_layout)));
+  control_doc::put(doc, kComposeControl, collab_doc::ScalarValue(compose_label(p.compose_key)));
+  control_doc::put(doc, kAccelControl, collab_doc::ScalarValue(accel_label(p)));
+  for (const Switch& s : pointer_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
+  for (const Switch& s : button_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
+}
 
 w::WidgetBox MouseKeyboardPane::sources_card() {
   const auto sources = actions::configured_sources(m_prefs);
@@ -146,16 +205,17 @@ w::WidgetBox MouseKeyboardPane::build_view() {
   const std::string active = source_label(m_layouts, p.keyboard_layout);
   const KeyRepeatView repeat = key_repeat_view(p);
   const std::string compose = compose_label(p.compose_key);
-  const std::string accel = p.accel_profile == "flat" ? "Flat" : "Adaptive";
+  const std::string accel = accel_label(p);
+  m_listed = listed();
 
   ui::WidgetList keyboard;
-  keyboard.push_back(ui::setting_row("Active input source", choice("input.layout", "active-source",
+  keyboard.push_back(ui::setting_row("Active input source", choice(kActiveSourceControl, "active-source",
                                                                    std::move(source_labels), active, active, false)));
   keyboard.push_back(ui::setting_row_with_description("Key repeat speed", repeat.text,
-                                                      slider("input.key_repeat", "key-repeat", repeat.level)));
+                                                      slider(kKeyRepeatControl, "key-repeat", repeat.level)));
   keyboard.push_back(ui::text(std::string(kSessionNote)));
   keyboard.push_back(ui::setting_row(
-      "Compose key", choice("input.compose_key", "compose-key",
+      "Compose key", choice(kComposeControl, "compose-key",
                             {"Disabled", "Right Alt", "Menu", "Caps Lock", "Right Super", "Left Super"}, compose,
                             compose)));
 
@@ -169,43 +229,19 @@ w::WidgetBox MouseKeyboardPane::build_view() {
   spell.push_back(ui::text(std::string(kSpellNote)));
 
   ui::WidgetList pointer;
-  pointer.push_back(ui::labelled_row("Touchpad speed", slider("input.touchpad_pointer_speed", "touchpad-speed",
+  pointer.push_back(ui::labelled_row("Touchpad speed", slider(kTouchpadSpeedControl, "touchpad-speed",
                                                               p.touchpad_pointer_speed.value_or(p.pointer_speed))));
-  pointer.push_back(ui::labelled_row("Mouse speed", slider("input.mouse_pointer_speed", "mouse-speed",
+  pointer.push_back(ui::labelled_row("Mouse speed", slider(kMouseSpeedControl, "mouse-speed",
                                                            p.mouse_pointer_speed.value_or(p.pointer_speed))));
-  struct Switch {
-    std::string_view title;
-    std::string_view description;
-    std::string_view control;
-    std::string_view action;
-    bool on;
-  };
-  const Switch pointer_switches[] = {
-      {"Touchpad natural scrolling", "Content tracks finger movement", "input.touchpad_natural_scroll",
-       "touchpad-natural-scroll", p.touchpad_natural_scroll.value_or(p.natural_scroll)},
-      {"Mouse natural scrolling", "Content moves in the wheel direction", "input.mouse_natural_scroll",
-       "mouse-natural-scroll", p.mouse_natural_scroll.value_or(p.natural_scroll)},
-      {"Tap to click", "Tap the touchpad to register a click", "input.tap_click", "tap-to-click", p.tap_to_click},
-      {"Tap-and-drag", "Hold after a tap, then move to drag", "input.tap_drag", "tap-drag", p.tap_drag},
-      {"Disable while typing", "Prevents accidental palm input", "input.disable_while_typing", "disable-while-typing",
-       p.disable_while_typing},
-      {"Touchpad gestures", "Three-finger navigation; app gestures still receive other gestures",
-       "input.touchpad_gestures", "touchpad-gestures", p.touchpad_gestures},
-  };
-  const Switch button_switches[] = {
-      {"Left-handed", "Swap primary and secondary buttons", "input.left_handed", "left-handed", p.left_handed},
-      {"Middle-button emulation", "Press left and right together for middle-click", "input.middle_emulation",
-       "middle-emulation", p.middle_emulation},
-  };
   auto described = [](const Switch& s) {
     return ui::setting_row_with_description(std::string(s.title), std::string(s.description),
                                             toggle(s.control, s.action, s.on));
   };
-  for (const auto& s : pointer_switches) pointer.push_back(described(s));
+  for (const auto& s : pointer_switches(p)) pointer.push_back(described(s));
   ui::WidgetList buttons;
-  for (const auto& s : button_switches) buttons.push_back(described(s));
+  for (const auto& s : button_switches(p)) buttons.push_back(described(s));
   buttons.push_back(
-      ui::setting_row("Acceleration", choice("input.accel_profile", "acceleration-profile", {"Adaptive", "Flat"},
+      ui::setting_row("Acceleration", choice(kAccelControl, "acceleration-profile", {"Adaptive", "Flat"},
                                              accel, accel)));
 
   ui::WidgetList pen;

@@ -66,18 +66,22 @@ std::optional<w::BoundAction> bound(const std::optional<Binding>& binding) {
   return w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title};
 }
 
-w::WidgetBox toggle(std::string_view id, bool value, std::string_view action_id) {
-  auto t = w::Toggle::from_state(zorv_ui::local_state::new_flag(value ? 1 : 0));
+w::WidgetBox toggle(std::string_view id, const zorv_ui::local_state::LocalStateHandle<bool>& cell,
+                    std::string_view action_id, bool enabled) {
+  auto t = w::Toggle::from_state(cell);
   t->with_id(std::string(id));
   if (auto action = bound(actions::bind_time_date_action(action_id))) t->on_action(std::move(*action));
+  t->set_enabled(enabled);
   return t;
 }
 
-w::WidgetBox zone_selector(const TimeDateState& state) {
-  auto d = w::Dropdown::from_state(state.zones, zorv_ui::local_state::LocalStateHandle<std::string>::create(state.current_zone));
+w::WidgetBox zone_selector(const TimeDateState& state, const zorv_ui::local_state::LocalStateHandle<std::string>& cell,
+                           bool enabled) {
+  auto d = w::Dropdown::from_state(state.zones, cell);
   d->with_id(std::string(control::kTimezone));
   d->with_placeholder(state.placeholder_zone);
   if (auto action = bound(actions::bind_timezone_action(actions::kTimezoneAction))) d->on_action(std::move(*action));
+  d->set_enabled(enabled);
   return d;
 }
 
@@ -102,7 +106,12 @@ std::string source_text(const os_actions::time::TimeSyncStatus& status) {
   return status.source ? *status.source : std::string(text::kNoSource);
 }
 
-TimeDatePane::TimeDatePane(TimeDateState state, ClockSource clock) : m_state(std::move(state)), m_clock(std::move(clock)) {
+TimeDatePane::TimeDatePane(TimeDateState state, ClockSource clock)
+    : m_state(std::move(state)),
+      m_clock(std::move(clock)),
+      m_automatic_cell(zorv_ui::local_state::new_flag(m_state.toggle_automatic_time ? 1 : 0)),
+      m_h24_cell(zorv_ui::local_state::new_flag(m_state.toggle_clock_24h ? 1 : 0)),
+      m_zone_cell(zorv_ui::local_state::LocalStateHandle<std::string>::create(m_state.current_zone)) {
   set_commits_on_handled(true);
 }
 
@@ -114,30 +123,60 @@ std::unique_ptr<TimeDatePane> TimeDatePane::create() {
 
 std::unique_ptr<TimeDatePane> TimeDatePane::loading(LoadSources sources, LoadJobs jobs, ClockSource clock) {
   auto pane = std::make_unique<TimeDatePane>(TimeDateState{}, std::move(clock));
-  auto [tx, rx] = base::channel<TimeDateState>();
-  pane->m_loading.emplace(std::move(rx));
-  // Loading never fails: a job that throws gives the state of a service that answered nothing.
-  auto body = [sources, tx, wake = jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
-    settings_app::workers::run_one_shot(
-        tx, [&] { return load_state(sources); }, [](const std::string&) { return unanswered_state(); }, wake);
-  };
-  if (!jobs) {
-    body();
-  } else if (!jobs(std::move(body))) {
-    // Without a thread the time service is not asked, so nothing can hang; the files still count.
-    (void)tx.send(load_state(without_service(std::move(sources))));
-  }
+  pane->m_sources = std::move(sources);
+  pane->m_jobs = std::move(jobs);
+  pane->m_loading.emplace(pane->start_load());
   pane->receive_state();
   return pane;
 }
 
-void TimeDatePane::receive_state() {
-  if (!m_loading) return;
-  auto state = m_loading->try_recv();
-  if (!state) return;
-  m_state = std::move(*state);
-  m_loading.reset();
+base::Receiver<TimeDateState> TimeDatePane::start_load() const {
+  const LoadSources& sources = *m_sources;
+  auto [tx, rx] = base::channel<TimeDateState>();
+  // Loading never fails: a job that throws gives the state of a service that answered nothing.
+  auto body = [sources, tx, wake = m_jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
+    settings_app::workers::run_one_shot(
+        tx, [&] { return load_state(sources); }, [](const std::string&) { return unanswered_state(); }, wake);
+  };
+  if (!m_jobs) {
+    body();
+  } else if (!m_jobs(std::move(body))) {
+    // Without a thread the time service is not asked, so nothing can hang; the files still count.
+    (void)tx.send(load_state(without_service(sources)));
+  }
+  return std::move(rx);
+}
+
+bool TimeDatePane::reload_in_place() {
+  if (!m_sources) return false;
+  // A first reading still under way may have read the state before the change: it is read anew.
+  if (m_loading) {
+    m_loading.emplace(start_load());
+    receive_state();
+    return true;
+  }
+  m_reloading.emplace(start_load());
+  request_rebuild();  // the controls are disabled until it arrives
+  receive_state();
+  return true;
+}
+
+void TimeDatePane::take_state(TimeDateState state) {
+  m_state = std::move(state);
+  (void)m_automatic_cell.set(m_state.toggle_automatic_time);
+  (void)m_h24_cell.set(m_state.toggle_clock_24h);
+  (void)m_zone_cell.set(m_state.current_zone);
   request_rebuild();
+}
+
+void TimeDatePane::receive_state() {
+  for (auto* pending : {&m_loading, &m_reloading}) {
+    if (!*pending) continue;
+    auto state = (*pending)->try_recv();
+    if (!state) continue;
+    pending->reset();
+    take_state(std::move(*state));
+  }
 }
 
 void TimeDatePane::sync(w::SyncContext& ctx) {
@@ -173,18 +212,21 @@ w::WidgetBox TimeDatePane::checking_view() const {
 }
 
 w::WidgetBox TimeDatePane::build_view() {
-  if (m_loading || m_applying) return checking_view();
+  if (m_loading) return checking_view();
+  // While a change is made or its result read, the view keeps its place and its controls show
+  // what they hold, disabled: a second change would only be refused.
+  const bool busy = m_applying || m_reloading;
   const auto& s = m_state;
   auto clock = m_clock.clock ? m_clock.clock(s.current_zone, s.clock_24h) : std::unexpected(std::string("no clock"));
   auto date = m_clock.date ? m_clock.date(s.current_zone) : std::unexpected(std::string("no calendar"));
 
   ui::WidgetList clock_rows;
   clock_rows.push_back(ui::labelled_row(std::string(text::kAutomaticTime),
-                                        toggle(control::kAutomaticTime, s.toggle_automatic_time,
-                                               actions::kAutomaticTimeAction)));
+                                        toggle(control::kAutomaticTime, m_automatic_cell,
+                                               actions::kAutomaticTimeAction, !busy)));
   clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
-                                        toggle(control::kHourCycle, s.toggle_clock_24h, actions::kHourCycleAction)));
-  clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s)));
+                                        toggle(control::kHourCycle, m_h24_cell, actions::kHourCycleAction, !busy)));
+  clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s, m_zone_cell, !busy)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentTime), clock ? *clock : std::string(text::kUnreadable)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentDate), date ? *date : std::string(text::kUnreadable)));
 
@@ -195,14 +237,16 @@ w::WidgetBox TimeDatePane::build_view() {
 
   ui::WidgetList map_rows;
   auto binding = bound(actions::bind_timezone_action(actions::kTimezoneAction));
-  map_rows.push_back(std::make_unique<TimeZoneMap>(s.zone_table, s.current_zone,
-                                                   ActionEmitter(std::string(kMapWidgetId), std::move(binding))));
+  auto map = std::make_unique<TimeZoneMap>(s.zone_table, m_zone_cell.get(),
+                                           ActionEmitter(std::string(kMapWidgetId), std::move(binding)));
+  map->set_enabled(!busy);
+  map_rows.push_back(std::move(map));
   map_rows.push_back(ui::text(s.zone_table.empty() ? std::string(text::kNoCoordinates)
                                                    : fmt::format(fmt::runtime(text::kMapNote), s.zone_table.size())));
 
   ui::WidgetList source_rows;
-  source_rows.push_back(
-      ui::info_row(std::string(text::kSynchronization), synchronization_text(s.status, s.automatic_time)));
+  source_rows.push_back(ui::info_row(std::string(text::kSynchronization),
+                                     busy ? std::string(kChecking) : synchronization_text(s.status, s.automatic_time)));
   source_rows.push_back(ui::info_row(std::string(text::kSourceRow), source_text(s.status)));
   source_rows.push_back(ui::text(std::string(text::kZonesNote)));
 

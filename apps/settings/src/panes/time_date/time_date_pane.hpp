@@ -1,7 +1,8 @@
 #pragma once
 // The Time & Date pane: the clock, the time zone and automatic time. It changes nothing itself:
 // its three controls and the map are bound to the catalogue's Time & Date actions, the runner
-// applies each request and rebuilds the content, and a new pane is read from the new state.
+// applies each request, and the pane then reads the state anew in place: its controls keep the
+// values they hold until the new state sets them.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "panes/time_date/time_date_state.hpp"
 #include "settings_app/operation_state.hpp"
 #include "settings_app/pane_widget.hpp"
+#include "zorv_ui/local_state/local_state.hpp"
 
 namespace panes::time_date {
 
@@ -54,6 +56,9 @@ class TimeDatePane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+  // After the runner's change: the state is read again on a worker; meanwhile the view stays,
+  // its controls disabled. False for a pane made from a given state, which cannot read one.
+  bool reload_in_place() override;
 
   // The application's status cell: while the runner changes the time (on a worker), the pane
   // says it is checking rather than show what is being replaced.
@@ -64,17 +69,31 @@ class TimeDatePane final : public settings_app::PaneWidget {
   [[nodiscard]] bool is_loading() const { return m_loading.has_value(); }
   // True while a time change of the runner is under way.
   [[nodiscard]] bool is_applying() const { return m_applying; }
+  // True while the state is read again after a change.
+  [[nodiscard]] bool is_reloading() const { return m_reloading.has_value(); }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
   void receive_state();
+  // Starts reading the state on a worker (on the spot without jobs); its receiver.
+  [[nodiscard]] base::Receiver<TimeDateState> start_load() const;
+  // Puts a state read in place and its values into the controls' cells.
+  void take_state(TimeDateState state);
   [[nodiscard]] zorv_ui::widget::WidgetBox checking_view() const;
 
   TimeDateState m_state;
   ClockSource m_clock;
+  // Where the state is read from; none for a pane made from a given state.
+  std::optional<LoadSources> m_sources;
+  LoadJobs m_jobs;
+  // The controls' values live in the pane, so that a view built again shows what they hold.
+  zorv_ui::local_state::LocalStateHandle<bool> m_automatic_cell;
+  zorv_ui::local_state::LocalStateHandle<bool> m_h24_cell;
+  zorv_ui::local_state::LocalStateHandle<std::string> m_zone_cell;
   std::optional<base::Receiver<TimeDateState>> m_loading;
+  std::optional<base::Receiver<TimeDateState>> m_reloading;
   std::optional<settings_app::StatusCell> m_status;
   bool m_applying = false;
 };

@@ -143,7 +143,7 @@ void TimeZoneMap::move_cursor(int dx, int dy) {
 }
 
 void TimeZoneMap::commit_selection(std::size_t index) {
-  if (index >= m_zones.size() || m_zones[index].zone == m_selected) return;
+  if (!m_enabled || index >= m_zones.size() || m_zones[index].zone == m_selected) return;
   m_selected = m_zones[index].zone;
   m_cursor = index;
   m_emitter.emit(m_selected);
@@ -263,7 +263,7 @@ std::optional<w::AccessNode> TimeZoneMap::accessibility() const {
   node.value = (m_cursor && *m_cursor < m_zones.size()) ? m_zones[*m_cursor].zone : m_selected;
   node.string_id = std::string(kMapWidgetId);
   node.focused = m_focused;
-  node.enabled = !m_zones.empty();
+  node.enabled = m_enabled && !m_zones.empty();
   node.actions = {w::Action::activate, w::Action::set_value};
   if (m_emitter.action()) {
     node.action_address =

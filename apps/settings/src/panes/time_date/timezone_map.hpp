@@ -34,7 +34,10 @@ class TimeZoneMap final : public zorv_ui::widget::LeafWidget {
   zorv_ui::layout::NodeId build_layout(zorv_ui::layout::LayoutContext& ctx) override;
   void draw(const zorv_ui::draw::DrawArgs& args) override;
   void handle_event(const zorv_ui::widget::Event& event, double scale, zorv_ui::widget::EventContext& ctx) override;
-  [[nodiscard]] bool is_focusable() const override { return !m_zones.empty(); }
+  [[nodiscard]] bool is_focusable() const override { return m_enabled && !m_zones.empty(); }
+  // A disabled map shows its zones and takes no pick.
+  void set_enabled(bool enabled) { m_enabled = enabled; }
+  [[nodiscard]] bool is_enabled() const override { return m_enabled; }
   void set_focus(bool focused) override;
   [[nodiscard]] bool has_focus() const override { return m_focused; }
   [[nodiscard]] std::optional<zorv_ui::widget::AccessNode> accessibility() const override;
@@ -77,6 +80,7 @@ class TimeZoneMap final : public zorv_ui::widget::LeafWidget {
   ActionEmitter m_emitter;
   zorv_ui::Point m_pointer;
   bool m_focused = false;
+  bool m_enabled = true;
 };
 
 }  // namespace panes::time_date

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -196,6 +197,33 @@ class RootWindow {
     // technology would, which hands over the same invocation.
     if (!handled && !zorv_ui::testing::press(*target)) return false;
     then_pass();
+    return true;
+  }
+  // A person's drag on a control: the pointer moves to `from_fraction` of the control's width (at
+  // its middle height, as last laid out), is pressed, makes `moves` even steps to `to_fraction`
+  // and is released there. As in the window, where each pointer event comes on its own, what the
+  // controls hand over goes after every event, the window passes, and the outcome of a request
+  // that ended meanwhile is collected. False when there is no such control or nothing took the press.
+  bool drag(std::string_view control_id, double from_fraction, double to_fraction, int moves) {
+    auto* target = zorv_ui::testing::find_by_control_id(root(), control_id);
+    if (target == nullptr) return false;
+    const zorv_ui::Rect r = target->get_rect();
+    const double y = (r.y0 + r.y1) / 2;
+    const auto at = [&](double fraction) { return r.x0 + fraction * (r.x1 - r.x0); };
+    const auto push = [&](const zorv_ui::widget::Event& event) {
+      zorv_ui::widget::EventContext ctx;
+      root().handle_event(event, 1.0, ctx);
+      then_pass();
+      (void)poll();
+      return ctx.handled;
+    };
+    (void)push(zorv_ui::widget::PointerMove{at(from_fraction), y});
+    if (!push(zorv_ui::widget::PointerButton{0, true, at(from_fraction), y})) return false;
+    for (int i = 1; i <= moves; ++i) {
+      const double fraction = from_fraction + (to_fraction - from_fraction) * i / std::max(moves, 1);
+      (void)push(zorv_ui::widget::PointerMove{at(fraction), y});
+    }
+    (void)push(zorv_ui::widget::PointerButton{0, false, at(to_fraction), y});
     return true;
   }
   // Text a person types into a field, handed over as the window does, then the window's next pass.

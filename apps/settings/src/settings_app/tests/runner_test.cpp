@@ -101,7 +101,7 @@ class RunnerTest : public ::testing::Test {
         .intent = m_intent,
         .mesh_intent = m_mesh_intent,
         .select_pane = [this](Pane pane) { m_selected.push_back(pane); },
-        .rebuild = [this] { ++m_rebuilds; },
+        .reload = [this] { ++m_rebuilds; },
         .system = {.keyboard_layouts = &test_layouts,
                    .passwd_file = m_dir / "passwd",
                    .signed_in_user = [] { return std::optional<std::string>("alice"); }},

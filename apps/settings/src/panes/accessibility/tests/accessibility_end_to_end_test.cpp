@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
@@ -94,40 +95,63 @@ TEST_F(AccessibilityEndToEnd, FlippingTheToggleSavesThePreference) {
   EXPECT_TRUE(settings_app::load_local_settings().accessibility.visual_alerts);
 }
 
-// High contrast clicked in the program's own loop: the next frame is drawn with the saved look,
-// without a pane switch.
+// High contrast clicked, and text size "Larger" chosen from its list by the keyboard, in the
+// program's own loop: the next frame is drawn with the saved look, without a pane switch.
 TEST_F(AccessibilityEndToEnd, TheSavedLookReachesTheNextFrame) {
-  zorv_ui::app::App runtime(std::string(settings_app::kAppId));
-  actions::register_settings_action(runtime.action_registry_mut());
-  runtime.actions_registered = true;
-  zorv_ui::launch::HeadlessBackend backend({1280, 1400});
-  auto owned = settings_app::SettingsApp::create(std::nullopt, {});
-  settings_app::SettingsApp& app = *owned;
-  zorv_ui::launch::EventLoop loop(runtime, std::move(owned), backend);
-  loop.run_once();
-  app.select_pane(Pane::Accessibility);
-  loop.waker().notify();
-  loop.run_once();
-  const zorv_ui::theme::Theme before = loop.current_theme();
+  struct Case {
+    const char* what;
+    const char* control;
+    // The keys after the click on the control.
+    std::vector<w::NamedKey> keys;
+    bool (*saved)(const settings_app::AppearancePrefs&);
+  };
+  const Case cases[] = {
+      {"high contrast", "a11y.high_contrast", {}, [](const settings_app::AppearancePrefs& p) { return p.high_contrast; }},
+      {"larger text", "a11y.text_size", {w::NamedKey::end, w::NamedKey::enter},
+       [](const settings_app::AppearancePrefs& p) { return p.text_scale == 1.3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(m_dir / "zorv" / "settings.json");
+    zorv_ui::app::App runtime(std::string(settings_app::kAppId));
+    actions::register_settings_action(runtime.action_registry_mut());
+    runtime.actions_registered = true;
+    zorv_ui::launch::HeadlessBackend backend({1280, 1400});
+    auto owned = settings_app::SettingsApp::create(std::nullopt, {});
+    settings_app::SettingsApp& app = *owned;
+    zorv_ui::launch::EventLoop loop(runtime, std::move(owned), backend);
+    loop.run_once();
+    app.select_pane(Pane::Accessibility);
+    loop.waker().notify();
+    loop.run_once();
+    const zorv_ui::theme::Theme before = loop.current_theme();
+    const float scale_before = loop.renderer().text().text_scale();
 
-  w::Widget* contrast = zorv_ui::testing::find_by_control_id(app, "a11y.high_contrast");
-  ASSERT_NE(contrast, nullptr);
-  const zorv_ui::Rect r = contrast->get_rect();
-  const double x = (r.x0 + r.x1) / 2;
-  const double y = (r.y0 + r.y1) / 2;
-  backend.push(w::PointerMove{x, y});
-  backend.push(w::PointerButton{0, true, x, y});
-  backend.push(w::PointerButton{0, false, x, y});
-  for (int i = 0; i < 3 && !settings_app::load_local_settings().appearance.high_contrast; ++i) loop.run_once();
-  const auto saved = settings_app::load_local_settings().appearance;
-  ASSERT_TRUE(saved.high_contrast);
-  const zorv_ui::theme::Theme wanted = panes::appearance::theme_override_for(saved).applied();
-  EXPECT_EQ(loop.current_theme().background.r, wanted.background.r);
-  EXPECT_EQ(loop.current_theme().text.r, wanted.text.r);
-  EXPECT_EQ(loop.current_theme().border.r, wanted.border.r);
-  EXPECT_NE(loop.current_theme().text.r, before.text.r) << "the window still draws the look it had";
-
-  EXPECT_FLOAT_EQ(loop.renderer().text().text_scale(), wanted.text_scale);
+    w::Widget* control = zorv_ui::testing::find_by_control_id(app, c.control);
+    ASSERT_NE(control, nullptr);
+    const zorv_ui::Rect r = control->get_rect();
+    const double x = (r.x0 + r.x1) / 2;
+    const double y = (r.y0 + r.y1) / 2;
+    backend.push(w::PointerMove{x, y});
+    backend.push(w::PointerButton{0, true, x, y});
+    backend.push(w::PointerButton{0, false, x, y});
+    loop.run_once();
+    for (const w::NamedKey key : c.keys) {
+      backend.push(w::Key{.key = key});
+      backend.push(w::Key{.key = key, .released = true});
+      loop.run_once();
+    }
+    for (int i = 0; i < 3 && !c.saved(settings_app::load_local_settings().appearance); ++i) loop.run_once();
+    const auto saved = settings_app::load_local_settings().appearance;
+    ASSERT_TRUE(c.saved(saved));
+    const zorv_ui::theme::Theme wanted = panes::appearance::theme_override_for(saved).applied();
+    EXPECT_EQ(loop.current_theme().background.r, wanted.background.r);
+    EXPECT_EQ(loop.current_theme().text.r, wanted.text.r);
+    EXPECT_EQ(loop.current_theme().border.r, wanted.border.r);
+    EXPECT_FLOAT_EQ(loop.renderer().text().text_scale(), wanted.text_scale);
+    EXPECT_TRUE(loop.current_theme().text.r != before.text.r || loop.renderer().text().text_scale() != scale_before)
+        << "the window still draws the look it had";
+  }
 }
 
 }  // namespace

@@ -194,4 +194,25 @@ TEST_F(BluetoothEndToEnd, TrustChangedElsewhereStaysAfterARefresh) {
   EXPECT_EQ(switch_value(window, trust), "off");
 }
 
+// A click on the power switch while another program's request holds the runner is refused: the
+// adapter stays on and the switch is drawn on again.
+TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBack) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  ASSERT_TRUE(window.settled());
+  ASSERT_EQ(switch_value(window, "bluetooth.toggle"), "on");
+  // Its outcome is not collected yet, so the runner still counts it as running.
+  const auto held = window.invoke_from_outside("settings.section:bluetooth", "refresh");
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(std::holds_alternative<zorv_ui::widget::Started>(*held));
+  ASSERT_TRUE(window.app().running());
+
+  ASSERT_TRUE(window.click("bluetooth.toggle"));
+  ASSERT_TRUE(window.answer().has_value());
+  EXPECT_TRUE(std::holds_alternative<zorv_ui::widget::Failed>(*window.answer())) << "the flip was not refused";
+  window.pass();
+  EXPECT_EQ(switch_value(window, "bluetooth.toggle"), "on") << "the refused flip is drawn as done";
+  EXPECT_TRUE(bluetooth_state().value("powered", false));
+}
+
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
+#include "sim_device/device.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -72,6 +76,35 @@ TEST_F(DisplaySwitchesEndToEnd, NightLightThatCannotBeSavedFailsEachTimeAndIsDra
     window.pass();
     EXPECT_EQ(switch_value(window, panes::display::control::kNightLight), "off") << attempt;
   }
+}
+
+// The built-in display is the only output: a click on its "Use this display" would leave no
+// screen, is refused, and the switch is drawn on, as the layout still has it.
+TEST_F(DisplaySwitchesEndToEnd, TurningOffTheLastOutputIsRefusedAndDrawnOn) {
+  auto device = sim_device::default_state();
+  auto& outputs = device["displays"]["outputs"];
+  outputs.erase(std::remove_if(outputs.begin(), outputs.end(),
+                               [](const nlohmann::json& o) { return o.value("connector", "") != "eDP-1"; }),
+                outputs.end());
+  std::ofstream(m_dir / "device.json") << device.dump();
+  Window window;
+  window.app().select_pane(settings_app::Pane::Displays);
+  window.pass();
+  const std::string use = panes::display::output_control_id("eDP-1", "enabled");
+  ASSERT_EQ(switch_value(window, use), "on");
+
+  ASSERT_TRUE(window.click(use));
+  ASSERT_TRUE(window.answer().has_value());
+  if (std::holds_alternative<w::Started>(*window.answer())) {
+    const auto out = window.outcome();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed) << out->message;
+  } else {
+    EXPECT_TRUE(std::holds_alternative<w::Failed>(*window.answer()));
+  }
+  window.pass();
+  window.pass();
+  EXPECT_EQ(switch_value(window, use), "on") << "the refused change is drawn as done";
 }
 
 }  // namespace

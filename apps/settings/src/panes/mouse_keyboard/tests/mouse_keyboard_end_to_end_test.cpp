@@ -1,6 +1,6 @@
 // The Mouse & Keyboard pane inside the real root widget: another program invokes an input action
-// of the catalogue; the root's runner applies it, saves the preferences and rebuilds the shell,
-// and the new pane shows the saved value.
+// of the catalogue, or a person uses its controls; the root's runner applies the change, saves
+// the preferences and has the shown pane read them again, which then shows the saved value.
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 #include "settings_app/workers.hpp"
@@ -158,6 +159,48 @@ TEST_F(MouseKeyboardEndToEnd, AClickOnAScrolledSwitchKeepsTheContentWhereItWas) 
   window.pass();
   EXPECT_DOUBLE_EQ(content_offset(), scrolled) << "the content jumped";
   EXPECT_DOUBLE_EQ(nav_offset(), sidebar);
+  auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "input.left_handed"));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->value(), !before) << "the switch shows what was saved";
+}
+
+}  // namespace
+
+namespace {
+
+// "Key repeat speed" dragged while the runner saves each step and has the pane read it again:
+// the drag stays under the hand to its release, settings.json ends with the value under the
+// pointer there, and the thumb shows it after the passes that follow.
+TEST_F(MouseKeyboardEndToEnd, ADraggedKeyRepeatSliderSavesWhereTheDragEnds) {
+  struct Drag {
+    double from;
+    double to;
+    int moves;
+  };
+  constexpr Drag kDrags[] = {{0.5, 1.0, 10}, {0.9, 0.3, 6}, {0.5, 0.0, 3}};
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::MouseKeyboard);
+  window.pass();
+  const auto thumb = [&]() -> double {
+    auto* slider = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), "input.key_repeat"));
+    return slider == nullptr ? -1.0 : slider->value();
+  };
+  for (const Drag& drag : kDrags) {
+    SCOPED_TRACE(testing::Message() << drag.from << " to " << drag.to << " in " << drag.moves << " moves");
+    ASSERT_TRUE(window.drag("input.key_repeat", drag.from, drag.to, drag.moves));
+    const double released = thumb();
+    // The knob's radius keeps the ends of the track inside the control: a pointer at either edge
+    // is past the end of the track.
+    if (drag.to == 1.0 || drag.to == 0.0) {
+      EXPECT_DOUBLE_EQ(released, drag.to) << "the thumb stopped on the way";
+    } else {
+      EXPECT_NEAR(released, drag.to, 0.05) << "the thumb stopped on the way";
+    }
+    EXPECT_DOUBLE_EQ(settings_app::load_local_settings().input.key_repeat, released);
+    window.pass();
+    window.pass();
+    EXPECT_DOUBLE_EQ(thumb(), released) << "the pane read again moved the thumb";
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
@@ -214,6 +215,26 @@ TEST_F(NetworkEndToEnd, DiagnosticsFromAnotherProgramShowTheReportInThePane) {
                                   report->findings.front()}) {
     EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), text)) << text;
   }
+}
+
+// After "Share QR" (a password typed) the view is built anew; without any further input its
+// hotspot name and band
+// show their values (the text, not the muted placeholder; a chosen entry).
+TEST_F(NetworkEndToEnd, AfterShareQrTheHotspotNameAndBandShowTheirValues) {
+  Window window;
+  // The code carries the password, which the form needs first.
+  ASSERT_TRUE(window.type("network.hotspot.password", "harbour-lights-42"));
+  ASSERT_TRUE(window.click("settings.network.hotspot.qr"));
+  ASSERT_TRUE(window.until([&] { return window.shows("Hide QR"); })) << "the QR code was not shown";
+  auto* name = zorv_ui::testing::find_by_control_id(window.root(), panes::network::control::kHotspotSsid);
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(name->text_review().has_value());
+  EXPECT_EQ(name->text_review()->text, panes::network::kDefaultHotspotName);
+  auto* band = dynamic_cast<w::Dropdown*>(
+      zorv_ui::testing::find_by_control_id(window.root(), panes::network::control::kHotspotBand));
+  ASSERT_NE(band, nullptr);
+  ASSERT_NE(band->model().chosen_text(), nullptr) << "the band list is drawn as its placeholder";
+  EXPECT_EQ(*band->model().chosen_text(), panes::network::kAutomaticBand);
 }
 
 }  // namespace

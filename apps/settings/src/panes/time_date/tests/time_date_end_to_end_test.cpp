@@ -1,6 +1,7 @@
 // The Time & Date pane inside the real root widget: a request another program sends and a flip of
 // the pane's own toggle each travel the catalogue, the executor and the root's device-local runner,
-// change the simulated device or the local settings, and come back as a pane built afresh.
+// change the simulated device or the local settings, and come back as the pane reading its state
+// again in place.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 #include "harness/peer_guard.hpp"
 
@@ -33,12 +35,13 @@ using Window = settings_app::testing::RootWindow;
 
 constexpr const char* kSection = "settings.section:time_date";
 
-// Passes until the Time & Date pane shown has read the time service on its worker.
+// Passes until the Time & Date pane shown has read the time service on its worker (when it opened,
+// or again after a change) and no change of it is under way.
 bool settle(Window& window) {
   return window.until([&] {
     const auto panes = zorv_ui::testing::find_by_type(window.root(), "TimeDatePane");
     const auto* pane = panes.empty() ? nullptr : dynamic_cast<const panes::time_date::TimeDatePane*>(panes.front());
-    return pane != nullptr && !pane->is_loading();
+    return pane != nullptr && !pane->is_loading() && !pane->is_reloading() && !pane->is_applying();
   });
 }
 
@@ -253,10 +256,19 @@ TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorIts
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   ASSERT_TRUE(window.app().running_key().has_value());
   const std::string key = *window.app().running_key();
-  ASSERT_TRUE(settle(window));
-  // The pane says it is checking while the zone is being changed, and offers no second change.
+  ASSERT_TRUE(window.until([&] {
+    const auto panes = zorv_ui::testing::find_by_type(window.root(), "TimeDatePane");
+    const auto* pane = panes.empty() ? nullptr : dynamic_cast<const panes::time_date::TimeDatePane*>(panes.front());
+    return pane != nullptr && !pane->is_loading() && pane->is_applying();
+  }));
+  // The pane says it is checking while the zone is being changed, and offers no second change:
+  // its controls stay in place, drawn disabled.
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), panes::time_date::kChecking));
-  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "time.timezone"), nullptr);
+  for (const std::string_view control : {"time.timezone", "time.h24", "time.auto", "time.timezone-map"}) {
+    auto* found = zorv_ui::testing::find_by_control_id(window.root(), control);
+    ASSERT_NE(found, nullptr) << control;
+    EXPECT_FALSE(found->is_enabled()) << control;
+  }
   window.app().select_pane(Pane::Power);
   window.pass();
   EXPECT_TRUE(window.app().status_cell().get().is_running(key));
@@ -271,6 +283,53 @@ TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorIts
   EXPECT_EQ(out->message, "time zone updated");
   EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, std::optional<std::string>("Asia/Tokyo"));
   EXPECT_FALSE(window.app().running());
+}
+
+// Scrolled down, a click on the 24-hour switch: the change is made on the runner's worker and
+// the pane reads the state again where it was, the content and the sidebar at their offsets,
+// the switch and the clock format showing what was saved.
+TEST_F(TimeDateEndToEnd, AClickOnTheHourCycleOfAScrolledPaneKeepsTheContentWhereItWas) {
+  Window window(Window::Options{.size = {1280, 560}});
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(settle(window));
+  ASSERT_NE(window.app().shell(), nullptr);
+  const auto offset_of = [](w::Widget* area) -> double {
+    auto* scroll = area == nullptr ? nullptr : zorv_ui::testing::find_first<w::Scrollable>(*area);
+    return scroll == nullptr ? -1.0 : scroll->offset();
+  };
+  const auto wheel = [&](w::Widget* area, double delta) {
+    const zorv_ui::Rect r = area->get_rect();
+    w::EventContext ctx;
+    window.root().handle_event(w::Wheel{0, delta, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}, 1.0, ctx);
+    window.pass();
+  };
+  // Scrolled a little, which keeps the switch in view.
+  wheel(window.app().shell()->content(), 1);
+  wheel(window.app().shell()->nav(), 3);
+  const double scrolled = offset_of(window.app().shell()->content());
+  const double sidebar = offset_of(window.app().shell()->nav());
+  ASSERT_GT(scrolled, 0.0);
+  ASSERT_GT(sidebar, 0.0);
+  const auto* h24 = zorv_ui::testing::find_by_control_id(window.root(), "time.h24");
+  ASSERT_NE(h24, nullptr);
+  const zorv_ui::Rect shown = window.app().shell()->content()->get_rect();
+  ASSERT_GE(h24->get_rect().y0, shown.y0) << "the switch was scrolled out of view";
+
+  ASSERT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H24);
+  ASSERT_TRUE(window.click("time.h24"));
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->message, "clock format updated");
+  EXPECT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H12);
+  ASSERT_TRUE(settle(window));
+  window.pass();
+  EXPECT_DOUBLE_EQ(offset_of(window.app().shell()->content()), scrolled) << "the content jumped";
+  EXPECT_DOUBLE_EQ(offset_of(window.app().shell()->nav()), sidebar) << "the sidebar moved";
+  auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "time.h24"));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->value());
+  EXPECT_TRUE(toggle->is_enabled());
+  EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
 }
 
 }  // namespace
