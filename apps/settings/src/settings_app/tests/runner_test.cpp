@@ -641,18 +641,34 @@ TEST_F(RunnerTest, InputPreferencesAreValidatedThenSaved) {
 }
 
 TEST_F(RunnerTest, TimeZoneChangesReachTheSimulatedDevice) {
-  ASSERT_TRUE(std::holds_alternative<Started>(
-      start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Europe/Amsterdam"}})")));
-  EXPECT_EQ(m_selected, std::vector<Pane>{Pane::TimeDate});
-  EXPECT_EQ(m_status.get().message, "time zone updated");
-  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, "Europe/Amsterdam");
-
-  m_running_key.reset();
-  ASSERT_TRUE(std::holds_alternative<Started>(
-      start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"europe/paris"}})")));
-  EXPECT_EQ(m_status.get().state, OperationStatus::State::failed);
-  EXPECT_EQ(m_status.get().message, "time zone is not available on this device");
-  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, "Europe/Amsterdam");
+  // In order, each on the zone the row before left. "UTC" and the "Etc/" zones are in no table,
+  // yet the device has them, as a system's time service does.
+  const struct {
+    std::string zone;
+    bool taken;
+    std::string device_zone;  // afterwards
+  } cases[] = {
+      {"Europe/Amsterdam", true, "Europe/Amsterdam"},
+      {"europe/paris", false, "Europe/Amsterdam"},
+      {"UTC", true, "UTC"},
+      {"Europe/Paris", true, "Europe/Paris"},
+      {"Etc/UTC", true, "Etc/UTC"},
+      {"Etc/Mars", false, "Etc/UTC"},
+      {"utc", false, "Etc/UTC"},
+  };
+  for (const auto& c : cases) {
+    m_running_key.reset();
+    m_selected.clear();
+    ASSERT_TRUE(std::holds_alternative<Started>(start(
+        "settings.time-date-operation", nlohmann::json{{"SetTimezone", {{"timezone", c.zone}}}}.dump())))
+        << c.zone;
+    EXPECT_EQ(m_selected, std::vector<Pane>{Pane::TimeDate}) << c.zone;
+    EXPECT_EQ(m_status.get().state, c.taken ? OperationStatus::State::succeeded : OperationStatus::State::failed)
+        << c.zone;
+    EXPECT_EQ(m_status.get().message, c.taken ? "time zone updated" : "time zone is not available on this device")
+        << c.zone;
+    EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, c.device_zone) << c.zone;
+  }
 
   m_running_key.reset();
   start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":false}})");
