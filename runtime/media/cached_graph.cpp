@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,18 @@ struct CachedEnumerator::State {
   std::chrono::steady_clock::time_point taken;
   bool reading = false;
   std::thread reader;  // the last background reading; joined before the next and on drop
+  // Readings are numbered as they begin. One that ends after a later one has been kept is older
+  // than the picture and is dropped: a background reading that began before a request's own
+  // reading must not bring back a stream that has gone or take away one that has just appeared.
+  std::uint64_t begun = 0;
+  std::uint64_t kept = 0;
+
+  // Under the lock.
+  void keep(std::uint64_t number, AudioGraph fresh) {
+    if (number <= kept) return;
+    kept = number;
+    graph = std::move(fresh);
+  }
 };
 
 CachedEnumerator::CachedEnumerator(std::shared_ptr<AudioEnumerator> inner, AudioGraph initial,
@@ -42,7 +55,7 @@ AudioGraph CachedEnumerator::enumerate() {
   try {
     // Started under the lock: the reader takes the lock to hand its graph over, so it cannot
     // finish before its handle is stored.
-    m_state->reader = std::thread([state = m_state, inner = m_inner] {
+    m_state->reader = std::thread([state = m_state, inner = m_inner, number = ++m_state->begun] {
       std::expected<AudioGraph, std::string> fresh = std::unexpected(std::string("unknown error"));
       try {
         fresh = inner->read();
@@ -54,7 +67,7 @@ AudioGraph CachedEnumerator::enumerate() {
       state->taken = std::chrono::steady_clock::now();
       // An unreachable server leaves the last picture in place; requests read the server
       // themselves and fail with its error.
-      if (fresh) state->graph = std::move(*fresh);
+      if (fresh) state->keep(number, std::move(*fresh));
     });
   } catch (const std::system_error& e) {
     m_state->reading = false;
@@ -65,10 +78,15 @@ AudioGraph CachedEnumerator::enumerate() {
 
 std::expected<AudioGraph, std::string> CachedEnumerator::read() {
   if (!m_inner) return std::unexpected(std::string("no audio backend"));
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(m_state->mutex);
+    number = ++m_state->begun;
+  }
   auto fresh = m_inner->read();
   if (fresh) {
     std::lock_guard lock(m_state->mutex);
-    m_state->graph = *fresh;
+    m_state->keep(number, *fresh);
     m_state->taken = std::chrono::steady_clock::now();
   }
   return fresh;

@@ -157,28 +157,21 @@ std::expected<void, std::string> record_installed(const sim_device::Device& devi
 
 class InstallRunner {
  public:
-  ~InstallRunner() {
-    std::thread last;
-    {
-      std::lock_guard lock(m_mutex);
-      last = std::move(m_thread);
-    }
-    if (last.joinable()) last.join();
-  }
-
   std::expected<base::Receiver<InstallEvent>, std::string> start(std::shared_ptr<FirmwareService> service,
-                                                                std::vector<FirmwareUpdate> updates) {
+                                                                std::vector<FirmwareUpdate> updates,
+                                                                const ThreadStarter& start_thread) {
     std::lock_guard lock(m_mutex);
     if (m_running) return std::unexpected(std::string(kInstallAlreadyRunning));
-    // The earlier installation sent its final event and takes the lock no more, so it is ending.
-    if (m_thread.joinable()) m_thread.join();
     auto [tx, rx] = base::channel<InstallEvent>();
     m_running = true;
+    bool started = false;
     try {
-      m_thread = std::thread([this, service = std::move(service), updates = std::move(updates), tx = std::move(tx)] {
-        run(*service, updates, tx);
-      });
-    } catch (const std::system_error&) {
+      started = start_thread && start_thread([this, service = std::move(service), updates = std::move(updates),
+                                              tx = std::move(tx)] { run(*service, updates, tx); });
+    } catch (const std::exception&) {
+      started = false;
+    }
+    if (!started) {
       m_running = false;
       return std::unexpected(std::string("firmware installation could not start"));
     }
@@ -214,12 +207,13 @@ class InstallRunner {
   }
 
   std::mutex m_mutex;
-  std::thread m_thread;
   bool m_running = false;
 };
 
+// Made once and never destroyed: the installation's thread belongs to the caller's workers, and
+// one still running at exit must find the runner it reports to.
 InstallRunner& install_runner() {
-  static InstallRunner runner;
+  static auto& runner = *new InstallRunner;
   return runner;
 }
 
@@ -438,9 +432,10 @@ std::expected<void, std::string> refresh_firmware_metadata() { return backend()-
 std::expected<std::vector<FirmwareUpdate>, std::string> get_firmware_updates() { return backend()->updates(); }
 std::expected<std::vector<FirmwareHistoryEntry>, std::string> get_firmware_history() { return backend()->history(); }
 
-std::expected<base::Receiver<InstallEvent>, std::string> start_firmware_install(std::vector<FirmwareUpdate> updates) {
+std::expected<base::Receiver<InstallEvent>, std::string> start_firmware_install(std::vector<FirmwareUpdate> updates,
+                                                                               const ThreadStarter& start_thread) {
   if (updates.empty()) return std::unexpected(std::string(kNothingToInstall));
-  return install_runner().start(backend(), std::move(updates));
+  return install_runner().start(backend(), std::move(updates), start_thread);
 }
 
 }  // namespace os_actions::firmware

@@ -147,10 +147,16 @@ std::expected<void, std::string> refresh_firmware_metadata();
 std::expected<std::vector<FirmwareUpdate>, std::string> get_firmware_updates();
 std::expected<std::vector<FirmwareHistoryEntry>, std::string> get_firmware_history();
 
-// Starts installing the updates on a thread of its own and hands back the receiving end of its
-// events. Only one installation runs in the process at a time: while one runs, another start is
-// refused, so a device is never flashed twice by two panes taking the same request.
-std::expected<base::Receiver<InstallEvent>, std::string> start_firmware_install(std::vector<FirmwareUpdate> updates);
+// Starts a thread running `body`; false when none could be started (the body is dropped then).
+// The program hands in its own worker starter, so an installation is one of its workers and its
+// exit path waits for it like for every other.
+using ThreadStarter = std::function<bool(std::move_only_function<void()> body)>;
+
+// Starts installing the updates on a thread `start_thread` starts and hands back the receiving
+// end of its events. Only one installation runs in the process at a time: while one runs, another
+// start is refused, so a device is never flashed twice by two panes taking the same request.
+std::expected<base::Receiver<InstallEvent>, std::string> start_firmware_install(std::vector<FirmwareUpdate> updates,
+                                                                               const ThreadStarter& start_thread);
 
 inline constexpr std::string_view kInstallAlreadyRunning = "firmware installation is already in progress";
 inline constexpr std::string_view kNothingToInstall = "there is no firmware update to install";

@@ -88,6 +88,7 @@ std::expected<std::vector<std::string>, std::string> read_zone_names(const ZoneT
     zones.insert(zones.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   if (!any) return std::unexpected(std::string(kNoZoneTables));
+  zones.insert(zones.end(), kZonesOfNoCountry.begin(), kZonesOfNoCountry.end());
   std::sort(zones.begin(), zones.end());
   zones.erase(std::unique(zones.begin(), zones.end()), zones.end());
   return zones;

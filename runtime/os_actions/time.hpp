@@ -1,5 +1,6 @@
 #pragma once
 // Time and time zones: automatic time (NTP), the zone list and the current zone.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -80,9 +81,19 @@ bool is_plain_zone_name(std::string_view zone);
 // and identifiers that are not plain names are skipped.
 std::vector<std::string> parse_zone_table(std::string_view text);
 
+// Zones tzdata ships that no table names, because they belong to no country: "UTC" (the fallback
+// a request without a zone asks for) and the "Etc/" zones. A system's time service offers them.
+inline constexpr std::array<std::string_view, 36> kZonesOfNoCountry = {
+    "UTC", "Etc/GMT", "Etc/GMT+0", "Etc/GMT+1", "Etc/GMT+10", "Etc/GMT+11", "Etc/GMT+12", "Etc/GMT+2",
+    "Etc/GMT+3", "Etc/GMT+4", "Etc/GMT+5", "Etc/GMT+6", "Etc/GMT+7", "Etc/GMT+8", "Etc/GMT+9", "Etc/GMT-0",
+    "Etc/GMT-1", "Etc/GMT-10", "Etc/GMT-11", "Etc/GMT-12", "Etc/GMT-13", "Etc/GMT-14", "Etc/GMT-2",
+    "Etc/GMT-3", "Etc/GMT-4", "Etc/GMT-5", "Etc/GMT-6", "Etc/GMT-7", "Etc/GMT-8", "Etc/GMT-9", "Etc/GMT0",
+    "Etc/Greenwich", "Etc/UCT", "Etc/UTC", "Etc/Universal", "Etc/Zulu",
+};
+
 // The zones of zone1970.tab together with those of zone.tab (which keeps older names such as
-// Europe/Amsterdam that the selector still offers), sorted and unique. Fails when neither table
-// can be read.
+// Europe/Amsterdam that the selector still offers) and kZonesOfNoCountry, sorted and unique.
+// Fails when neither table can be read.
 std::expected<std::vector<std::string>, std::string> read_zone_names(const ZoneTables& tables);
 
 // The zone the system files name: "/etc/timezone" trimmed when not empty, else what follows

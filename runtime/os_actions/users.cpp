@@ -29,7 +29,6 @@ constexpr std::string_view kAccountsService = "org.freedesktop.Accounts";
 constexpr std::string_view kAccountsPath = "/org/freedesktop/Accounts";
 constexpr std::string_view kUserInterface = "org.freedesktop.Accounts.User";
 constexpr std::array<std::string_view, 2> kAdminGroups = {"sudo", "wheel"};
-constexpr std::uint64_t kFirstUid = 1000;
 
 using ZeroingText = std::vector<char, base::ZeroingAllocator<char>>;
 
@@ -72,15 +71,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return text.str();
 }
 
-// The members of a group line's fourth field.
-std::vector<std::string> members_of(std::string_view line) {
-  const auto fields = split(line, ':');
-  std::vector<std::string> out;
-  if (fields.size() < 4) return out;
-  for (std::string_view m : split(fields[3], ',')) {
-    if (!m.empty()) out.emplace_back(m);
-  }
-  return out;
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -110,8 +105,8 @@ std::vector<std::string> owned_lines(std::string_view text) {
 void change_membership(std::vector<std::string>& group_lines, std::string_view group, std::string_view user, bool member) {
   for (std::string& line : group_lines) {
     auto fields = split(line, ':');
-    if (fields.size() < 4 || fields[0] != group) continue;
-    auto members = members_of(line);
+    if (fields.size() < 4 || trim_blanks(fields[0]) != group) continue;
+    auto members = group_members(line, group);
     std::erase(members, std::string(user));
     if (member) members.emplace_back(user);
     line = fmt::format("{}:{}:{}:{}", fields[0], fields[1], fields[2], join(members, ","));
@@ -218,15 +213,55 @@ bool is_acceptable_password(const base::SecretBuffer& password) {
   });
 }
 
-std::optional<PasswdEntry> find_passwd_entry(std::string_view passwd_text, std::string_view user) {
+std::vector<PasswdEntry> passwd_entries(std::string_view passwd_text) {
+  std::vector<PasswdEntry> entries;
   for (std::string_view line : lines_of(passwd_text)) {
     const auto fields = split(line, ':');
-    if (fields.size() < 7 || fields[0] != user) continue;
-    auto uid = read_number(fields[2]);
+    if (fields.size() < 7) continue;
+    const std::string_view name = trim_blanks(fields[0]);
+    // A name with a blank inside is no name the account tools accept or a person can sign in with.
+    if (name.empty() || name.find_first_of(" \t\r") != std::string_view::npos) continue;
+    const auto uid = read_number(trim_blanks(fields[2]));
     if (!uid) continue;
-    return PasswdEntry{std::string(fields[0]), *uid};
+    entries.push_back(PasswdEntry{.name = std::string(name),
+                                  .uid = *uid,
+                                  .comment = std::string(trim_blanks(fields[4])),
+                                  .shell = std::string(trim_blanks(fields[6]))});
+  }
+  return entries;
+}
+
+std::optional<PasswdEntry> find_passwd_entry(std::string_view passwd_text, std::string_view user) {
+  for (auto& entry : passwd_entries(passwd_text)) {
+    if (entry.name == user) return std::move(entry);
   }
   return std::nullopt;
+}
+
+bool is_login_entry(const PasswdEntry& entry) {
+  if (entry.uid < kFirstLoginUid || entry.uid > kLastLoginUid) return false;
+  return !entry.shell.ends_with("nologin") && !entry.shell.ends_with("false");
+}
+
+std::vector<std::string> group_members(std::string_view group_text, std::string_view group) {
+  std::vector<std::string> members;
+  for (std::string_view line : lines_of(group_text)) {
+    const auto fields = split(line, ':');
+    if (fields.size() < 4 || trim_blanks(fields[0]) != group) continue;
+    for (std::string_view member : split(fields[3], ',')) {
+      if (auto m = trim_blanks(member); !m.empty()) members.emplace_back(m);
+    }
+  }
+  return members;
+}
+
+std::vector<std::string> administrator_names(std::string_view group_text) {
+  std::vector<std::string> names;
+  for (const auto group : kAdminGroups) {
+    auto members = group_members(group_text, group);
+    names.insert(names.end(), std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+  }
+  return names;
 }
 
 // ---- simulated ----
@@ -274,11 +309,9 @@ Result SimulatedUsers::create_user(std::string_view user, std::string_view full_
     auto passwd = owned_lines(member_or<std::string>(section, "passwd", ""));
     auto group = owned_lines(member_or<std::string>(section, "group", ""));
     if (find_passwd_entry(with_lines(passwd), user)) return std::unexpected(std::string(kNameTaken));
-    std::uint64_t next = kFirstUid;
-    for (const auto& line : passwd) {
-      const auto fields = split(line, ':');
-      if (fields.size() < 3) continue;
-      if (auto uid = read_number(fields[2]); uid && *uid >= next && *uid < 60000) next = *uid + 1;
+    std::uint64_t next = kFirstLoginUid;
+    for (const auto& entry : passwd_entries(with_lines(passwd))) {
+      if (entry.uid >= next && entry.uid <= kLastLoginUid) next = entry.uid + 1;
     }
     passwd.push_back(fmt::format("{}:x:{}:{}:{}:/home/{}:/bin/bash", user, next, next, full_name, user));
     group.push_back(fmt::format("{}:x:{}:", user, next));
@@ -494,13 +527,11 @@ Result SystemUsers::set_role(std::string_view user, bool administrator) {
   }
   auto database = account_database();
   if (!database) return std::unexpected(database.error());
-  for (std::string_view line : lines_of(database->group)) {
-    const auto fields = split(line, ':');
-    if (fields.empty() || std::find(kAdminGroups.begin(), kAdminGroups.end(), fields[0]) == kAdminGroups.end()) continue;
-    const auto members = members_of(line);
+  for (const auto group : kAdminGroups) {
+    const auto members = group_members(database->group, group);
     if (std::find(members.begin(), members.end(), user) == members.end()) continue;
     auto args = prefix_args();
-    args.insert(args.end(), {"--remove", "--groups", std::string(fields[0]), "--", std::string(user)});
+    args.insert(args.end(), {"--remove", "--groups", std::string(group), "--", std::string(user)});
     if (auto done = run_account_tool(kUsermod, std::move(args), std::nullopt, kAccountToolTimeout); !done) return done;
   }
   return {};

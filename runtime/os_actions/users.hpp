@@ -49,12 +49,36 @@ inline constexpr std::string_view kNeedsAdmin = "changing login accounts needs a
 [[nodiscard]] bool is_plain_full_name(std::string_view full_name);
 [[nodiscard]] bool is_acceptable_password(const base::SecretBuffer& password);
 
-// Fields of the passwd line naming `user`; none when no line does.
+// ---- The account database ----
+// The one reader of passwd and group texts: the Users pane and section, the runner's check and
+// the backends all see the same accounts. Lines may end in CR (a file written with CRLF) and
+// fields may carry blanks around them; both are trimmed away.
+
+// One passwd line: seven fields or more, a name that is not empty and holds no blank, a user id
+// that is a decimal number. Other lines are no account.
 struct PasswdEntry {
   std::string name;
   std::uint64_t uid = 0;
+  std::string comment;  // the fifth field, trimmed
+  std::string shell;    // the seventh field, trimmed
+
+  bool operator==(const PasswdEntry&) const = default;
 };
+inline constexpr std::uint64_t kFirstLoginUid = 1000;
+inline constexpr std::uint64_t kLastLoginUid = 59999;
+
+// Every account of the passwd text, in its order.
+[[nodiscard]] std::vector<PasswdEntry> passwd_entries(std::string_view passwd_text);
+// The entry naming `user`; none when no line does.
 [[nodiscard]] std::optional<PasswdEntry> find_passwd_entry(std::string_view passwd_text, std::string_view user);
+// A person's account: a user id from kFirstLoginUid to kLastLoginUid and a shell that ends
+// neither in "nologin" nor in "false".
+[[nodiscard]] bool is_login_entry(const PasswdEntry& entry);
+// The trimmed, non-empty members of the group named `group` (its fourth field).
+[[nodiscard]] std::vector<std::string> group_members(std::string_view group_text, std::string_view group);
+// The members of "sudo" and "wheel", where administrators are listed (a primary group alone
+// does not count).
+[[nodiscard]] std::vector<std::string> administrator_names(std::string_view group_text);
 
 class UsersService {
  public:

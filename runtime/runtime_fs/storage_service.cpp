@@ -235,8 +235,10 @@ std::string SimulatedStorageService::answer(std::string_view request_line) const
 }
 
 std::expected<std::filesystem::path, std::string> session_service_socket() {
-  static std::mutex mutex;
-  static std::unique_ptr<SimulatedStorageService> service;
+  // Made once and never destroyed: the Storage workers reach them, and one may still run while
+  // the program's static objects go at exit. The service's socket is replaced at the next start.
+  static auto& mutex = *new std::mutex;
+  static auto& service = *new std::unique_ptr<SimulatedStorageService>;
   std::lock_guard lock(mutex);
   if (service) return service->socket();
   const char* sim = std::getenv(sim_device::kPathEnv);

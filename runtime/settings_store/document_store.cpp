@@ -197,6 +197,10 @@ std::optional<Document> parse_document(std::string_view text) {
   return doc;
 }
 
+bool is_blank_document(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 std::string print_document(const Document& doc) {
   return doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::detail::error_handler_t::replace);
 }
@@ -211,6 +215,7 @@ std::expected<std::string, IoError> read_document_text(const fs::path& path) {
 std::expected<Document, IoError> load_at(const fs::path& path) {
   auto text = read_document_text(path);
   if (!text) return std::unexpected(text.error());
+  if (is_blank_document(*text)) return Document::object();
   auto doc = parse_document(*text);
   if (!doc || !doc->is_object()) {
     return std::unexpected(IoError{IoErrorKind::invalid_data,
@@ -245,7 +250,9 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
   if (!stored) return std::unexpected(stored.error());
 
   Document doc = Document::object();
-  if (stored->exists) {
+  // A file emptied by hand or by a crashed editor holds nothing to keep: it is an empty
+  // document, not a broken one, and keeping copies of it would add one at every save.
+  if (stored->exists && !is_blank_document(stored->text)) {
     auto parsed = parse_document(stored->text);
     if (parsed && parsed->is_object()) {
       doc = std::move(*parsed);

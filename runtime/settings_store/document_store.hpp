@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxDocumentDepth = 512;
 // nests deeper than kMaxDocumentDepth. When the same name appears twice in an object the later value wins.
 [[nodiscard]] std::optional<Document> parse_document(std::string_view text);
 
+// Text that is empty or only white space: an empty document, read and saved without a warning.
+[[nodiscard]] bool is_blank_document(std::string_view text);
+
 // Two-space pretty text without a trailing newline; non-finite numbers print as null and bytes
 // that are not UTF-8 are replaced, so printing cannot fail.
 [[nodiscard]] std::string print_document(const Document& doc);
@@ -34,8 +37,8 @@ inline constexpr std::size_t kMaxDocumentDepth = 512;
 // The whole file as text; a missing file is an error of kind not_found.
 [[nodiscard]] std::expected<std::string, IoError> read_document_text(const std::filesystem::path& path);
 
-// The parsed document at `path`: not_found when there is no file, invalid_data when its text is
-// not a JSON object.
+// The parsed document at `path`: not_found when there is no file, an empty object when its text
+// is blank, invalid_data when its text is not a JSON object.
 [[nodiscard]] std::expected<Document, IoError> load_at(const std::filesystem::path& path);
 
 // Changes the document in place. It always receives an object: the stored one, or a new empty

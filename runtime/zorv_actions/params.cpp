@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace zorv_actions::params {
 namespace {
@@ -40,9 +41,19 @@ std::expected<void, std::string> check_value(const ActionParam& param, const nlo
   if (value.is_number_float() && !std::isfinite(value.get<double>())) {
     return std::unexpected(fmt::format("argument \"{}\" must be a finite number", param.name));
   }
-  if (param.kind == ParamKind::Choice && !param.allowed_values.empty() &&
-      std::find(param.allowed_values.begin(), param.allowed_values.end(), value.get_ref<const std::string&>()) ==
-          param.allowed_values.end()) {
+  if (param.kind != ParamKind::Choice || param.allowed_values.empty()) return {};
+  const auto& text = value.get_ref<const std::string&>();
+  if (param.read_choice) {
+    const auto named = param.read_choice(text);
+    if (!named || std::find(param.allowed_values.begin(), param.allowed_values.end(), *named) ==
+                      param.allowed_values.end()) {
+      // The spellings are the caller's guess here, so the answer says which ones are taken.
+      return std::unexpected(fmt::format("argument \"{}\" names none of the action's choices ({})", param.name,
+                                         fmt::join(param.allowed_values, ", ")));
+    }
+    return {};
+  }
+  if (std::find(param.allowed_values.begin(), param.allowed_values.end(), text) == param.allowed_values.end()) {
     return std::unexpected(fmt::format("argument \"{}\" is not one of the action's choices", param.name));
   }
   return {};

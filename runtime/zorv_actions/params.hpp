@@ -26,6 +26,11 @@ struct ActionParam {
   bool repeated = false;
   ParamKind kind = ParamKind::FreeText;
   std::optional<nlohmann::json> schema;  // extra JSON-schema members, e.g. a number's range
+  // For a choice whose values can be written more than one way ("80" and "80%"): the allowed
+  // value a given text names, or none. The encoder reads its argument with the same function,
+  // so what the check accepts is what the encoder understands. None: the text must be an
+  // allowed value byte for byte.
+  std::optional<std::string> (*read_choice)(std::string_view text) = nullptr;
 
   [[nodiscard]] ActionParam with_schema(nlohmann::json object) &&;
   [[nodiscard]] ActionParam with_schema(nlohmann::json object) const&;
@@ -35,7 +40,8 @@ struct ActionParam {
 
 // Checks the arguments of one invocation against the action's parameters before any encoder
 // sees them: every required parameter is given, and every given one reads as its kind (a finite
-// number, true or false, a text; a choice among its allowed values, when it lists any). An
+// number, true or false, a text; a choice among its allowed values, when it lists any, read by
+// its `read_choice` when it has one). An
 // encoder reads a wrong or missing argument as its default (0, false, the empty text), so one
 // that passed here unchecked would run as a different request than the caller asked for.
 // The error is one sentence naming the parameter.

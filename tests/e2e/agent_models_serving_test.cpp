@@ -228,6 +228,14 @@ TEST_F(ServingAgentModels, ProviderRequestsChangeTheStoredConfiguration) {
   EXPECT_NE(insecure.out.find("provider endpoint must be an https address"), std::string::npos) << insecure.out;
   EXPECT_EQ(added_profiles(read_json(config_file())), before);
 
+  // The model is a text: a model id typed as digits arrives as that text, not as a number.
+  const auto detailed = home.action(
+      {"invoke", item, "set-details", "label=X", "endpoint=https://api.example.test/v1", "model=7"});
+  ASSERT_EQ(exit_code(detailed), 0) << detailed.out;
+  const Json detailed_profile = added_profiles(read_json(config_file()))[0];
+  EXPECT_EQ(detailed_profile["selected_model"], "7") << detailed_profile.dump();
+  EXPECT_EQ(detailed_profile["display_name"], "X") << detailed_profile.dump();
+
   ASSERT_TRUE(zorv_model_gateway::KeyStore::open_in(home.dir() / "config" / "zorv")
                   .set_api_key(id, base::SecretBuffer("sk-e2e-secret")));
   const auto unconfirmed = home.action({"invoke", item, "remove"});

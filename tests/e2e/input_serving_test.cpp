@@ -2,6 +2,7 @@
 // built zorv-action client, as another program uses them: an input request runs and ends in one
 // outcome the settings document agrees with, and preference writes made while another pane is
 // shown are saved before they are answered, and shown once Keyboard Shortcuts opens.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +46,24 @@ TEST_F(ServingInput, MouseSpeedRunsThenSucceedsAndASourceIsAdded) {
   // The catalogue now offers the new source as an item.
   const auto listed = home.action({"list"});
   EXPECT_NE(listed.out.find("settings.input-source:de"), std::string::npos);
+}
+
+// A settings file emptied while the program runs is an empty document: the next save writes the
+// speed into it and leaves no copy of the empty text beside it.
+TEST_F(ServingInput, AnEmptiedSettingsFileTakesTheNextSaveWithoutACopyAside) {
+  const auto document = config("settings.json");
+  for (const double speed : {0.4, 0.6}) {
+    std::filesystem::create_directories(document.parent_path());
+    std::ofstream(document, std::ios::trunc).close();
+    ASSERT_EQ(std::filesystem::file_size(document), 0U);
+    const auto run = invoke(kInput, {"mouse-speed", fmt::format("value={}", speed)});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(lines_of(run.out).back(), "succeeded: mouse speed updated");
+    EXPECT_DOUBLE_EQ(saved_input().value("mouse_pointer_speed", -1.0), speed);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(document.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("settings.json.invalid-")) << entry.path();
+  }
 }
 
 TEST_F(ServingInput, ShortcutsSetWhileSoundIsShownAreSavedAtOnceAndKeptWhenKeyboardShortcutsOpens) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,28 +72,47 @@ TEST_F(ServingPower, DelaysAreSavedUnderTheirProfileWords) {
   EXPECT_EQ(power.value("saver_suspend_minutes", -1), 60);
 }
 
-// The cap is text: "80%" and "80" name the same cap, text naming none keeps the current cap, and
-// a bare number (which the client sends as a number) is refused rather than read as something else.
-TEST_F(ServingPower, ChargeCapTakesTextWithConfirmation) {
+// The cap is a choice of the battery's caps: "80%" and "80" name the same cap, and the client
+// sends a plain "80" as the text the action declares. Text that names no supported cap is refused
+// naming "percent" and the caps, nothing changes and the runner stays free; only a left-out
+// "percent" keeps the current cap.
+TEST_F(ServingPower, ChargeCapTakesOnlySupportedCapsWithConfirmation) {
+  const auto listing = home.action({"list", std::string(kPower)});
+  ASSERT_EQ(listing.status, 0) << listing.out;
+  EXPECT_NE(listing.out.find("      percent=  Charge percentage (choice, one of 60%|80%|100%)\n"), std::string::npos)
+      << listing.out;
+
   auto run = invoke({"set-charge-cap", "percent=60%"});
   EXPECT_NE(run.status, 0) << "privileged: refused without --confirm";
-  run = invoke({"set-charge-cap", "percent=60%", "--confirm"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded: hardware confirmed a 60% charge cap"), std::string::npos) << run.out;
-  EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 60);
-
-  run = invoke({"set-charge-cap", "percent=\"80\"", "--confirm"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded: hardware confirmed a 80% charge cap"), std::string::npos) << run.out;
-  EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 80);
-
-  run = invoke({"set-charge-cap", "percent=most", "--confirm"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded: hardware confirmed a 80% charge cap"), std::string::npos) << run.out;
+  const auto cap = [&] { return home.device_state()["battery"]["charge_capability"]["current_cap"]; };
+  const struct {
+    std::string given;
+    int cap;
+  } accepted[] = {{"percent=80", 80}, {"percent=60%", 60}, {"percent=\"80\"", 80}, {"percent=100%", 100}};
+  for (const auto& c : accepted) {
+    run = invoke({"set-charge-cap", c.given, "--confirm"});
+    ASSERT_EQ(run.status, 0) << c.given << ": " << run.out;
+    EXPECT_EQ(lines_of(run.out).back(), fmt::format("succeeded: hardware confirmed a {}% charge cap", c.cap))
+        << c.given << ": " << run.out;
+    EXPECT_EQ(cap(), c.cap) << c.given;
+  }
 
   run = invoke({"set-charge-cap", "percent=60", "--confirm"});
-  EXPECT_EQ(run.out, "refused: argument \"percent\" must be a text\n");
-  EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 80);
+  ASSERT_EQ(run.status, 0) << run.out;
+  for (const std::string given : {"percent=8O", "percent=abc", "percent=most", "percent=55%"}) {
+    run = invoke({"set-charge-cap", given, "--confirm"});
+    ASSERT_TRUE(run.status.has_value()) << given;
+    EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 1) << given << " " << *run.status;
+    EXPECT_EQ(run.out, "refused: argument \"percent\" names none of the action's choices (60%, 80%, 100%)\n")
+        << given;
+    EXPECT_EQ(cap(), 60) << given;
+  }
+
+  // Left out, the cap stays where it is, with the usual success; the runner took every request.
+  run = invoke({"set-charge-cap", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: hardware confirmed a 60% charge cap") << run.out;
+  EXPECT_EQ(cap(), 60);
 }
 
 // A stand-in of the power-profile service's client: it keeps the active profile in a file beside

@@ -352,6 +352,9 @@ TEST_F(SoundOnPipeWire, SoundOnABusyServer) {
   }
   run_steps(home, volumes);
   EXPECT_NE(wpctl_volume().find("Volume: 0.60"), std::string::npos) << wpctl_volume();
+  // The route below is asked of the fixture's player: it must still be on the server, or
+  // "unknown resource" would be the truthful answer.
+  ASSERT_EQ(fixture_player(PipeWireServer::dump()), player) << "the fixture's player is no longer on the server";
 
   run_steps(home, {{"output device", {"settings.section:sound", "output-device", "choice=Test Output B"},
                     "succeeded: Audio output device changed."},

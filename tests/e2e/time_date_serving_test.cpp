@@ -51,6 +51,20 @@ TEST_F(ServingTimeDate, ListedZoneIsAppliedAndAnUnknownOneChangesNothing) {
   EXPECT_EQ(home.device_state()["time"]["timezone"], "Europe/Berlin");
 }
 
+// A request without a zone asks for the fallback "UTC", which the simulated device has, as it has
+// "Etc/UTC", though no zone table names either.
+TEST_F(ServingTimeDate, TimezoneWithoutAChoiceSetsUtc) {
+  auto run = invoke({"timezone"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: time zone updated") << run.out;
+  EXPECT_EQ(home.device_state()["time"]["timezone"], "UTC");
+
+  run = invoke({"timezone", "choice=Etc/UTC"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: time zone updated") << run.out;
+  EXPECT_EQ(home.device_state()["time"]["timezone"], "Etc/UTC");
+}
+
 // The program uses the time service when its client answers (here the stand-in folder's); a frozen
 // client holds up neither the window nor the action endpoint, and the request
 // waiting on it still ends in one outcome.

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "list_watch.hpp"
 #include "serving.hpp"
+#include "sim_device/device.hpp"
 #include "timedatectl_stand_in.hpp"
 
 namespace e2e {
@@ -70,6 +73,42 @@ TEST_F(ServingUpdates, FirmwareInstallNeedsConfirmationAndEndsInOneOutcome) {
   const auto firmware = home.device_state()["firmware"];
   EXPECT_TRUE(firmware["updates"].empty()) << firmware.dump();
   EXPECT_EQ(firmware["history"].front()["installed_version"], "0.1.27");
+}
+
+// SIGTERM a second into a firmware installation of three 5 s steps: the installation runs on one
+// of the program's workers, so the program waits for it only within its 3 s worker grace and then
+// ends, quietly, instead of holding on until the installation is through.
+class ServingSlowFirmware : public ServingUpdates {
+ protected:
+  void SetUp() override {
+    nlohmann::json device = sim_device::default_state();
+    device["firmware"]["install_step_ms"] = 5000;
+    std::ofstream(home.device()) << device.dump();
+    serve({}, log);
+  }
+
+  const std::string log = (home.dir() / "settings.log").string();
+};
+
+TEST_F(ServingSlowFirmware, SigtermDuringAFirmwareInstallationEndsWithinTheWorkerGrace) {
+  using namespace std::chrono_literals;
+  Process client({ZORV_ACTION_BINARY, "invoke", std::string(kUpdates), "install-firmware", "--confirm"}, home.env());
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.wait_line("running", 10s).has_value()) << "the installation never started";
+  std::this_thread::sleep_for(1s);
+  const auto signalled = std::chrono::steady_clock::now();
+  settings->signal(SIGTERM);
+  const auto status = settings->wait_exit(20s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+  EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string_view report : {"Sanitizer", "runtime error"}) {
+    EXPECT_EQ(text.find(report), std::string::npos) << text;
+  }
 }
 
 TEST_F(ServingUpdates, RestartIsRecordedAndNeverReachesTheMachine) {

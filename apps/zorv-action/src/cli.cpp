@@ -95,7 +95,8 @@ std::string usage() {
          "                                                       run an action and wait for its outcome\n"
          "  search QUERY                                         search the application's settings\n"
          "  open RESULT_ID                                       open a search result\n"
-         "Values are read as JSON when they are JSON (0.3, true, \"text\"), else as text.\n"
+         "Values are read as the action declares: a choice or text as typed (or a JSON string\n"
+         "\"80\"), a number, true/false or list as JSON; a name the action lacks as JSON, else text.\n"
          "--confirm is needed to run a destructive or privileged action.\n"
          "Exit status: 0 success, 1 failed or refused, 2 usage or connection error.\n";
 }
@@ -104,6 +105,45 @@ json parse_value(std::string_view text) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return json(std::string(text));
   return value;
+}
+
+json argument_value(const json* param, std::string_view text) {
+  if (param == nullptr || !param->is_object() || param->value("repeated", false)) return parse_value(text);
+  const std::string kind = text_of(*param, "kind");
+  if (kind != "choice" && kind != "text") return parse_value(text);
+  // Scripts written when every value was read as JSON quote their texts; the quotes still go.
+  if (json literal = json::parse(text, nullptr, false); !literal.is_discarded() && literal.is_string()) {
+    return literal;
+  }
+  return json(std::string(text));
+}
+
+json declared_arguments(const json& listing, std::string_view action_id,
+                        const std::vector<std::pair<std::string, std::string>>& typed) {
+  const json* action = nullptr;
+  if (auto resources = listing.find("resources"); resources != listing.end() && resources->is_array()) {
+    for (const auto& resource : *resources) {
+      if (auto actions = resource.find("actions"); actions != resource.end() && actions->is_array()) {
+        for (const auto& a : *actions) {
+          if (a.is_object() && text_of(a, "id") == action_id) action = &a;
+        }
+      }
+      if (action != nullptr) break;
+    }
+  }
+  json arguments = json::object();
+  for (const auto& [name, text] : typed) {
+    const json* declared = nullptr;
+    if (action != nullptr) {
+      if (auto params = action->find("params"); params != action->end() && params->is_array()) {
+        for (const auto& p : *params) {
+          if (p.is_object() && text_of(p, "name") == name) declared = &p;
+        }
+      }
+    }
+    arguments[name] = argument_value(declared, text);
+  }
+  return arguments;
 }
 
 std::expected<Command, std::string> parse_command_line(std::span<const std::string_view> args) {
@@ -147,6 +187,7 @@ std::expected<Command, std::string> parse_command_line(std::span<const std::stri
       const std::string name(word.substr(0, eq));
       if (arguments.contains(name)) return std::unexpected(fmt::format("argument {} is given twice", name));
       arguments[name] = parse_value(word.substr(eq + 1));
+      command.typed_arguments.emplace_back(name, std::string(word.substr(eq + 1)));
     }
     command.request = {{"op", "invoke"},
                        {"resource", std::string(rest[0])},
@@ -223,11 +264,25 @@ int run(const Command& command, std::ostream& out, std::ostream& err) {
     err << "zorv-action: " << client.error() << " (is the application running?)\n";
     return kExitUsage;
   }
-  auto final = client->call(command.request, command.timeout, [&](const json& answer, std::string_view line) {
+  json request = command.request;
+  if (text_of(request, "op") == "invoke" && !command.typed_arguments.empty()) {
+    // The listing says what each parameter holds. Without it (an unknown resource, an older
+    // application) the values go as read without it, and the endpoint answers them.
+    const json list_request = {{"op", "list"}, {"resource", request["resource"]}};
+    auto listing = client->call(list_request, command.timeout);
+    if (!listing) {
+      err << "zorv-action: " << listing.error() << "\n";
+      return kExitUsage;
+    }
+    if (text_of(*listing, "status") == "ok") {
+      request["args"] = declared_arguments(*listing, text_of(request, "action"), command.typed_arguments);
+    }
+  }
+  auto final = client->call(request, command.timeout, [&](const json& answer, std::string_view line) {
     if (command.json_output) {
       out << line << "\n";
     } else {
-      out << format_answer(command.request, answer);
+      out << format_answer(request, answer);
     }
     out.flush();
   });

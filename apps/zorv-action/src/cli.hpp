@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,9 @@ struct Command {
   bool json_output = false;
   std::optional<std::filesystem::path> socket;  // none: the user's default socket
   std::chrono::milliseconds timeout{120'000};
+  // An invocation's arguments as typed, in order. Before sending, `run` reads each as the kind
+  // the action declares; `request` holds them read without the listing.
+  std::vector<std::pair<std::string, std::string>> typed_arguments;
 };
 
 [[nodiscard]] std::string usage();
@@ -38,6 +43,16 @@ struct Command {
 
 // An argument value: JSON when the text is JSON (numbers, true, false, objects...), else the text.
 [[nodiscard]] nlohmann::json parse_value(std::string_view text);
+
+// An argument value read as the parameter declares it (`param` is one member of an action's
+// "params" in a listing, or null when the action declares no such name): a choice or a text is
+// the typed text, or the text of a JSON string literal ("\"80\"" gives 80 as text); numbers,
+// booleans, lists and undeclared names are read by `parse_value`.
+[[nodiscard]] nlohmann::json argument_value(const nlohmann::json* param, std::string_view text);
+
+// The "args" of an invocation of `action_id`, read against the answer to `list RESOURCE`.
+[[nodiscard]] nlohmann::json declared_arguments(const nlohmann::json& listing, std::string_view action_id,
+                                                const std::vector<std::pair<std::string, std::string>>& typed);
 
 // The exit status for the final answer of a request.
 [[nodiscard]] int exit_status_for(const nlohmann::json& final_answer);

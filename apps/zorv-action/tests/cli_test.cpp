@@ -39,18 +39,63 @@ TEST(ZorvActionCli, BuildsTheRequestOfEachCommand) {
   EXPECT_EQ(parse({"--socket", "/tmp/x.sock", "list"})->socket, std::filesystem::path("/tmp/x.sock"));
 }
 
-TEST(ZorvActionCli, ValuesAreJsonWhenTheyAreJsonAndTextOtherwise) {
+// Each typed value is sent as the kind the action's listing declares for its name: "80" for a
+// text stays text, for a number it is a number. A name the action does not declare goes as JSON
+// when it reads as JSON, so the endpoint refuses it for what it is.
+TEST(ZorvActionCli, ValuesAreReadAsTheKindTheActionDeclares) {
+  const json choice = {{"name", "p"}, {"kind", "choice"}, {"repeated", false}};
+  const json text = {{"name", "p"}, {"kind", "text"}, {"repeated", false}};
+  const json number = {{"name", "p"}, {"kind", "number"}, {"repeated", false}};
+  const json boolean = {{"name", "p"}, {"kind", "boolean"}, {"repeated", false}};
+  const json repeated = {{"name", "p"}, {"kind", "text"}, {"repeated", true}};
+  const json* undeclared = nullptr;
   const struct {
+    const json* param;
     std::string_view text;
-    json value;
+    json sent;
   } cases[] = {
-      {"0.3", 0.3},         {"42", 42},        {"true", true},          {"false", false},
-      {"\"5\"", "5"},       {"hello", "hello"}, {"", ""},                {"Wi-Fi 5G", "Wi-Fi 5G"},
-      {"{\"a\":1}", {{"a", 1}}}, {"a=b", "a=b"},
+      {&choice, "80", "80"},          {&choice, "80%", "80%"},         {&choice, "\"80\"", "80"},
+      {&choice, "5", "5"},            {&choice, "UTC", "UTC"},         {&choice, "Power Saver", "Power Saver"},
+      {&text, "7", "7"},              {&text, "0.3", "0.3"},           {&text, "true", "true"},
+      {&text, "null", "null"},        {&text, "{\"a\":1}", "{\"a\":1}"}, {&text, "[1]", "[1]"},
+      {&text, "", ""},                {&text, "\"\"", ""},             {&text, "\"", "\""},
+      {&text, "\"x\" y", "\"x\" y"},  {&text, "a=b", "a=b"},
+      {&number, "0.3", 0.3},          {&number, "42", 42},             {&number, "loud", "loud"},
+      {&number, "\"5\"", "5"},        {&boolean, "true", true},        {&boolean, "yes", "yes"},
+      {&repeated, "[\"a\",\"b\"]", json::array({"a", "b"})},          {&repeated, "a", "a"},
+      {undeclared, "0.3", 0.3},       {undeclared, "42", 42},          {undeclared, "true", true},
+      {undeclared, "\"5\"", "5"},     {undeclared, "hello", "hello"},  {undeclared, "", ""},
+      {undeclared, "Wi-Fi 5G", "Wi-Fi 5G"}, {undeclared, "{\"a\":1}", {{"a", 1}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_value(c.text), c.value) << c.text;
-  // The first "=" splits; the rest belongs to the value.
-  EXPECT_EQ(parse({"invoke", "r", "a", "label=x=y"})->request["args"]["label"], "x=y");
+  for (const auto& c : cases) {
+    EXPECT_EQ(argument_value(c.param, c.text), c.sent)
+        << (c.param ? c.param->value("kind", "") : std::string("undeclared")) << " " << c.text;
+  }
+
+  // The whole invocation against a listing: the action is found by id among the resource's
+  // actions; an action the listing lacks sends every value as read without it.
+  const json listing = {
+      {"status", "ok"},
+      {"resources",
+       {{{"id", "settings.agent-provider:x"},
+         {"actions",
+          {{{"id", "other"}, {"params", {{{"name", "model"}, {"kind", "number"}, {"repeated", false}}}}},
+           {{"id", "set-details"},
+            {"params",
+             {{{"name", "label"}, {"kind", "text"}, {"repeated", false}},
+              {{"name", "model"}, {"kind", "text"}, {"repeated", false}}}}}}}}}}};
+  const std::vector<std::pair<std::string, std::string>> typed = {{"label", "X"}, {"model", "7"}, {"extra", "7"}};
+  EXPECT_EQ(declared_arguments(listing, "set-details", typed), json({{"label", "X"}, {"model", "7"}, {"extra", 7}}));
+  EXPECT_EQ(declared_arguments(listing, "missing", typed), json({{"label", "X"}, {"model", 7}, {"extra", 7}}));
+  EXPECT_EQ(declared_arguments(json::object(), "set-details", typed),
+            json({{"label", "X"}, {"model", 7}, {"extra", 7}}));
+
+  // The first "=" splits; the rest belongs to the value, kept as typed for the listing.
+  const auto command = parse({"invoke", "r", "a", "label=x=y", "n=5"});
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(command->request["args"]["label"], "x=y");
+  EXPECT_EQ(command->typed_arguments,
+            (std::vector<std::pair<std::string, std::string>>{{"label", "x=y"}, {"n", "5"}}));
 }
 
 TEST(ZorvActionCli, UsageErrorsSayWhatIsWrong) {

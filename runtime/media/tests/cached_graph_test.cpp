@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "media/audio.hpp"
@@ -22,20 +23,29 @@ AudioGraph graph_with_sink(std::string label) {
   return graph;
 }
 
-// A server whose readings block until the test lets one through, and fail when told to.
+// A server whose readings block until the test lets one through (any one, or the n-th begun),
+// and fail when told to. A reading answers with what the server held when it began, as a listing
+// printed by a slow reader does.
 class GatedServer final : public media::audio::AudioEnumerator {
  public:
   AudioGraph enumerate() override { return read().value_or(AudioGraph{}); }
   std::expected<AudioGraph, std::string> read() override {
     std::unique_lock lock(m_mutex);
-    ++m_started;
+    const int number = ++m_started;
+    const AudioGraph seen = m_graph;
+    const bool fail = m_fail;
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_open > 0; });
-    --m_open;
+    m_changed.wait(lock, [&] { return m_open > 0 || m_released.contains(number); });
+    if (!m_released.erase(number)) --m_open;
     ++m_finished;
     m_changed.notify_all();
-    if (m_fail) return std::unexpected(std::string("server gone"));
-    return m_graph;
+    if (fail) return std::unexpected(std::string("server gone"));
+    return seen;
+  }
+  void release(int number) {
+    std::lock_guard lock(m_mutex);
+    m_released.insert(number);
+    m_changed.notify_all();
   }
   void serve(AudioGraph graph, bool fail = false) {
     std::lock_guard lock(m_mutex);
@@ -66,6 +76,7 @@ class GatedServer final : public media::audio::AudioEnumerator {
   AudioGraph m_graph;
   bool m_fail = false;
   int m_open = 0;
+  std::set<int> m_released;
   int m_started = 0;
   int m_finished = 0;
 };
@@ -136,6 +147,36 @@ TEST(CachedGraph, ReadAsksTheServerNowAndKeepsWhatItGot) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "server gone");
   EXPECT_EQ(first_sink(cache.enumerate()), "Headphones");
+}
+
+// A background reading begun before a request's own reading may end after it. The request's
+// picture is the newer one: the older reading must neither take away the stream that has just
+// appeared nor bring back one that has gone.
+TEST(CachedGraph, AReadingThatEndsAfterANewerOneIsDropped) {
+  auto server = std::make_shared<GatedServer>();
+  server->serve(graph_with_sink("Before"));
+  CachedEnumerator cache(server, graph_with_sink("First"), 0ms);
+  EXPECT_EQ(first_sink(cache.enumerate()), "First");
+  ASSERT_TRUE(server->wait_started(1));  // the background reading has taken "Before"
+
+  server->serve(graph_with_sink("After"));
+  std::expected<AudioGraph, std::string> asked = std::unexpected(std::string("not read"));
+  std::thread request([&] { asked = cache.read(); });
+  ASSERT_TRUE(server->wait_started(2));
+  server->release(2);
+  request.join();
+  ASSERT_TRUE(asked.has_value()) << asked.error();
+  EXPECT_EQ(first_sink(*asked), "After");
+  EXPECT_EQ(first_sink(cache.enumerate()), "After");
+
+  server->release(1);
+  ASSERT_TRUE(server->wait_finished(2));
+  // The next call starts another reading (of "After"); the picture it answers with must not
+  // have gone back.
+  EXPECT_TRUE(cache_shows(cache, "After"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(first_sink(cache.enumerate()), "After") << "the older reading replaced the newer picture";
+  server->open_one();  // lets the reading the last calls started end, so the cache can go
 }
 
 }  // namespace

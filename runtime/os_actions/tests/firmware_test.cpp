@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <mutex>
 
@@ -76,13 +78,35 @@ TEST(SimulatedFirmwareTest, ListsTheOfferedUpdateAndTwelveEntriesOfHistory) {
   EXPECT_EQ(f.device.section("firmware")->at("metadata_refreshes"), 1);
 }
 
+// The threads installations ran on, joined when a test ends, as the program's exit path joins
+// its workers. Declared last in a test, so they end before what they use goes.
+class Threads {
+ public:
+  Threads() = default;
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+  ~Threads() {
+    for (auto& t : m_threads) t.join();
+  }
+  ThreadStarter starter() {
+    return [this](std::move_only_function<void()> body) {
+      m_threads.emplace_back(std::move(body));
+      return true;
+    };
+  }
+
+ private:
+  std::vector<std::thread> m_threads;
+};
+
 TEST(SimulatedFirmwareTest, InstallRunsPreparingProgressFinishedAndPersists) {
   FirmwareFixture f;
   f.set_step(1);
   Installed service(std::make_shared<SimulatedFirmware>(f.device));
   auto updates = get_firmware_updates();
   ASSERT_TRUE(updates);
-  auto rx = start_firmware_install(*updates);
+  Threads threads;
+  auto rx = start_firmware_install(*updates, threads.starter());
   ASSERT_TRUE(rx) << rx.error();
   const auto events = drain(*rx);
   const std::vector<InstallEvent> expected = {
@@ -112,7 +136,8 @@ TEST(SimulatedFirmwareTest, AnUpdateSetToFailEndsFailedAndStaysOffered) {
     return {};
   }));
   Installed service(std::make_shared<SimulatedFirmware>(f.device));
-  auto rx = start_firmware_install(*get_firmware_updates());
+  Threads threads;
+  auto rx = start_firmware_install(*get_firmware_updates(), threads.starter());
   ASSERT_TRUE(rx);
   const auto events = drain(*rx);
   ASSERT_FALSE(events.empty());
@@ -162,18 +187,19 @@ TEST(FirmwareInstallTest, ASecondInstallWhileOneRunsIsRefusedAndNothingIsFlashed
   auto held = std::make_shared<HeldFirmware>();
   Installed service(held);
   const std::vector<FirmwareUpdate> list = {{.device_id = std::string(kSystemFirmwareId), .device_name = "System Firmware"}};
-  auto first = start_firmware_install(list);
+  Threads threads;
+  auto first = start_firmware_install(list, threads.starter());
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->recv_for(5s), InstallEvent(InstallPreparing{1}));
 
-  auto second = start_firmware_install(list);
+  auto second = start_firmware_install(list, threads.starter());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kInstallAlreadyRunning);
 
   held->release();
   ASSERT_EQ(first->recv_for(5s), InstallEvent(InstallFinished{false}));
   // The one who reads the final event may start the next installation at once.
-  auto third = start_firmware_install(list);
+  auto third = start_firmware_install(list, threads.starter());
   ASSERT_TRUE(third) << third.error();
   held->release();
   EXPECT_EQ(drain(*third).back(), InstallEvent(InstallFinished{false}));
@@ -181,9 +207,30 @@ TEST(FirmwareInstallTest, ASecondInstallWhileOneRunsIsRefusedAndNothingIsFlashed
 }
 
 TEST(FirmwareInstallTest, AnEmptyListInstallsNothing) {
-  auto started = start_firmware_install({});
+  Threads threads;
+  auto started = start_firmware_install({}, threads.starter());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), kNothingToInstall);
+}
+
+// The caller could start no thread (or handed in no starter): the installation fails to start and
+// the process is not left marked as installing.
+TEST(FirmwareInstallTest, AnInstallationWithoutAThreadFailsAndTheNextMayStart) {
+  auto held = std::make_shared<HeldFirmware>();
+  Installed service(held);
+  const std::vector<FirmwareUpdate> list = {{.device_id = std::string(kSystemFirmwareId), .device_name = "System Firmware"}};
+  const ThreadStarter no_thread = [](std::move_only_function<void()>) { return false; };
+  for (const ThreadStarter& starter : {no_thread, ThreadStarter{}}) {
+    auto refused = start_firmware_install(list, starter);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "firmware installation could not start");
+  }
+  EXPECT_EQ(held->installs(), 0);
+  Threads threads;
+  auto started = start_firmware_install(list, threads.starter());
+  ASSERT_TRUE(started) << started.error();
+  held->release();
+  EXPECT_EQ(drain(*started).back(), InstallEvent(InstallFinished{false}));
 }
 
 // ---- fwupd over recorded output ----

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -58,9 +59,19 @@ TEST(TimeZones, ListJoinsBothTablesSortedWithoutDuplicatesOrUnsafeNames) {
   Fixture f;
   auto zones = f.service().list_timezones();
   ASSERT_TRUE(zones) << zones.error();
-  const std::vector<std::string> expected{"America/Argentina/Buenos_Aires", "Asia/Tokyo", "Europe/Amsterdam",
-                                          "Europe/Berlin", "Europe/Brussels"};
+  // The tables' zones, and those of no country that no table names ("UTC", "Etc/UTC"), in one
+  // sorted list without repeats: the zone check searches it by halves.
+  std::vector<std::string> expected{"America/Argentina/Buenos_Aires", "Asia/Tokyo", "Europe/Amsterdam",
+                                    "Europe/Berlin", "Europe/Brussels"};
+  expected.insert(expected.end(), os_actions::time::kZonesOfNoCountry.begin(),
+                  os_actions::time::kZonesOfNoCountry.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(*zones, expected);
+  EXPECT_TRUE(std::adjacent_find(zones->begin(), zones->end()) == zones->end());
+  for (const std::string_view zone : {"UTC", "Etc/UTC", "Etc/GMT-14", "Etc/GMT+12"}) {
+    EXPECT_TRUE(std::binary_search(zones->begin(), zones->end(), zone)) << zone;
+  }
+  for (const auto& z : *zones) EXPECT_TRUE(os_actions::time::is_plain_zone_name(z)) << z;
 }
 
 TEST(TimeZones, ListFallsBackToTheOlderTableAndFailsWithoutEither) {
@@ -68,7 +79,11 @@ TEST(TimeZones, ListFallsBackToTheOlderTableAndFailsWithoutEither) {
   fs::remove(f.tables.zone1970);
   auto zones = f.service().list_timezones();
   ASSERT_TRUE(zones);
-  EXPECT_EQ(*zones, (std::vector<std::string>{"Europe/Amsterdam", "Europe/Berlin"}));
+  std::vector<std::string> expected{"Europe/Amsterdam", "Europe/Berlin"};
+  expected.insert(expected.end(), os_actions::time::kZonesOfNoCountry.begin(),
+                  os_actions::time::kZonesOfNoCountry.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(*zones, expected);
   fs::remove(f.tables.zone);
   auto none = f.service().list_timezones();
   ASSERT_FALSE(none);

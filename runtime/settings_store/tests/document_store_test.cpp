@@ -186,6 +186,47 @@ TEST(DocumentStore, UnparseableDocumentIsKeptAsideBeforeBeingReplaced) {
   }
 }
 
+// Blank text is an empty document: saved over without a copy or a warning, every time. Text that
+// is JSON but not an object, or not JSON at all, is still kept aside.
+TEST(DocumentStore, BlankDocumentIsEmptyAndOnlyBrokenTextIsKeptAside) {
+  const struct {
+    std::string text;
+    bool kept_aside;
+  } cases[] = {
+      {"", false}, {"  \n", false}, {"\t\r\n", false}, {"{}", false}, {"[]", true}, {"garbage", true},
+  };
+  const std::string saved = "{\n  \"version\": 1,\n  \"continuity\": {\n    \"media\": true\n  }\n}";
+  for (const auto& c : cases) {
+    TempConfig config;
+    base::log::TestSink sink;
+    config.write_document(c.text);
+    for (int save = 0; save < 2; ++save) {
+      if (save == 1) config.write_document(c.text);  // emptied again: the second save finds it so too
+      ASSERT_TRUE(settings_store::update_section("continuity", Document{{"media", true}})) << c.text;
+      EXPECT_EQ(config.read_document(), saved) << c.text;
+    }
+    const auto aside = aside_files(config.document().parent_path());
+    if (c.kept_aside) {
+      ASSERT_FALSE(aside.empty()) << c.text;
+      EXPECT_EQ(TempConfig::read(config.document().parent_path() / aside[0]), c.text);
+    } else {
+      EXPECT_TRUE(aside.empty()) << c.text;
+    }
+    EXPECT_EQ(sink.contains("settings document could not be parsed; kept aside and replaced", "settings_document_read"),
+              c.kept_aside)
+        << c.text;
+    const auto loaded = settings_store::load_at(config.document());
+    ASSERT_TRUE(loaded) << c.text;
+    EXPECT_EQ((*loaded)["continuity"]["media"], true);
+  }
+  // Read before any save, blank text is an empty document too.
+  TempConfig config;
+  config.write_document(" \n");
+  const auto loaded = settings_store::load_at(config.document());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, Document::object());
+}
+
 TEST(DocumentStore, ReadErrorOtherThanMissingFailsAndWritesNothing) {
   TempConfig config;
   fs::create_directories(config.document());  // a directory where the document should be

@@ -288,6 +288,8 @@ Body keyboard_source_add(std::string default_label) {
 
 Body power_charge_limit(std::uint32_t default_percent) {
   return [default_percent](const ActionArgs& args) {
+    // The argument check has read a given text with the same reader; only an absent "percent"
+    // takes the fallback.
     std::uint32_t percent = default_percent;
     if (auto text = args.text("percent")) percent = parse_charge_percent(*text).value_or(default_percent);
     return encode_operation(PowerOperation{PowerOperation::SetChargeLimit{percent}});

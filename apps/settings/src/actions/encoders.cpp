@@ -41,6 +41,14 @@ std::optional<std::uint32_t> parse_charge_percent(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+std::string charge_cap_label(std::uint32_t percent) { return std::to_string(percent) + "%"; }
+
+std::optional<std::string> charge_cap_choice(std::string_view text) {
+  const auto percent = parse_charge_percent(text);
+  if (!percent) return std::nullopt;
+  return charge_cap_label(*percent);
+}
+
 std::optional<std::uint32_t> match_label(const LabelledIds& list, std::string_view choice) {
   for (const auto& [label, id] : list) {
     if (label == choice) return id;

@@ -78,6 +78,11 @@ template <class Operation>
 // "+", no spaces, no sign otherwise, at most 4294967295. Anything else (or no text) is none.
 [[nodiscard]] std::optional<std::uint32_t> parse_charge_percent(std::string_view text);
 
+// The charge cap a "percent" text names, written as the action's choices are ("80%"); none when
+// `parse_charge_percent` reads no number from it. The argument check takes this reading.
+[[nodiscard]] std::optional<std::string> charge_cap_choice(std::string_view text);
+[[nodiscard]] std::string charge_cap_label(std::uint32_t percent);
+
 // A choice list: the labels offered, each with the device, profile or stream it stands for.
 using LabelledIds = std::vector<std::pair<std::string, std::uint32_t>>;
 

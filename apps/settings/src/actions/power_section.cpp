@@ -108,19 +108,17 @@ Resource empty_section() {
 }  // namespace
 
 ActionSpec charge_cap_spec(std::span<const std::uint32_t> supported, std::uint32_t fallback) {
-  // The percentage is text, not a choice: "80%" and "80" name the same cap, and text that names
-  // none leaves the cap where it is (the encoder's fallback). The pane refuses a cap the battery
-  // does not offer, so the supported ones are only suggested to the caller here.
-  std::vector<std::string> suggested;
-  suggested.reserve(supported.size());
-  for (const std::uint32_t percent : supported) suggested.push_back(std::to_string(percent) + "%");
-  constexpr ParamShape kChargeText{shape::kChargePercent.name, ParamKind::FreeText, shape::kChargePercent.title,
-                                   "A supported charge percentage"};
-  ActionParam percent = make_optional_param(kChargeText);
-  percent.description = fmt::format("Supported: {}", fmt::join(suggested, ", "));
+  // A choice of the supported caps in the battery's order. "80" and "80%" name the same cap: the
+  // check reads the text as the encoder does, and text that names no supported cap is refused
+  // before anything changes. Left out, the cap stays where it is (the encoder's fallback).
+  std::vector<std::string> caps;
+  caps.reserve(supported.size());
+  for (const std::uint32_t percent : supported) caps.push_back(charge_cap_label(percent));
+  ActionParam percent = make_optional_param(shape::kChargePercent, std::move(caps));
+  percent.read_choice = charge_cap_choice;
   std::vector<ActionParam> params;
   params.push_back(std::move(percent));
-  return input_spec_strings(kChargeCapAction, "Set battery charge cap", kChargeText.input_description,
+  return input_spec_strings(kChargeCapAction, "Set battery charge cap", shape::kChargePercent.input_description,
                             kEffectOperation, PowerOperation::kTypeId, std::move(params),
                             body::power_charge_limit(fallback))
       .with_contract(device_local_contract(kHardwareTags))

@@ -58,4 +58,9 @@ PowerBackendChoice choose_power_backends() {
   });
 }
 
+std::vector<zorv_power_mgmt::history::BatterySample> battery_history() {
+  if (!std::dynamic_pointer_cast<os_actions::battery::SimulatedBattery>(os_actions::battery::backend())) return {};
+  return zorv_power_mgmt::history::load_battery_history();
+}
+
 }  // namespace settings_app

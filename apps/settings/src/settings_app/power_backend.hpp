@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "zorv_power_mgmt/history.hpp"
 
 namespace settings_app {
 
@@ -33,5 +36,10 @@ PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe);
 // The same for this machine: ZORV_SIM_DEVICE, powerprofilesctl from the table of programs,
 // /sys/class/power_supply.
 PowerBackendChoice choose_power_backends();
+
+// The battery's charge history, following the battery backend the choice installed: the
+// simulated device's samples with the simulated battery, none with the kernel's (no history
+// service runs on this system, and invented samples must not sit beside a real charge).
+std::vector<zorv_power_mgmt::history::BatterySample> battery_history();
 
 }  // namespace settings_app

@@ -294,8 +294,13 @@ static Check check_user_request(const RunnerSystem& system, const records::UserO
     std::ifstream file(*system.passwd_file);
     std::stringstream text;
     text << file.rdbuf();
-    const auto names = login_account_names(text.str());
-    if (std::find(names.begin(), names.end(), user) == names.end()) return Refusal(std::string(kUserGone));
+    // The same reading as the Users section's, without asking for automatic login: the check
+    // runs no command.
+    const auto accounts = panes::users::parse_login_accounts(text.str(), "", std::nullopt, nullptr);
+    if (std::none_of(accounts.begin(), accounts.end(),
+                     [&](const panes::users::LoginAccount& a) { return a.user_name == user; })) {
+      return Refusal(std::string(kUserGone));
+    }
     if (removal && system.signed_in_user() == user) return Refusal(std::string(kUserGone));
     return {};
   }
@@ -318,32 +323,5 @@ Check check(const RunnerSystem& system, const records::UserOperation& operation)
 
 Check check(const RunnerSystem&, const records::AgentModelOperation&) { return {}; }
 Check check(const RunnerSystem&, const records::DeviceMeshOperation&) { return {}; }
-
-std::vector<std::string> login_account_names(std::string_view passwd_text) {
-  std::vector<std::string> names;
-  while (!passwd_text.empty()) {
-    const auto end = passwd_text.find('\n');
-    std::string_view line = passwd_text.substr(0, end);
-    passwd_text = end == std::string_view::npos ? std::string_view{} : passwd_text.substr(end + 1);
-    std::vector<std::string_view> fields;
-    while (true) {
-      const auto colon = line.find(':');
-      fields.push_back(line.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      line.remove_prefix(colon + 1);
-    }
-    if (fields.size() < 7) continue;
-    std::uint64_t uid = 0;
-    const auto uid_text = fields[2];
-    const auto [ptr, ec] = std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
-    if (ec != std::errc{} || ptr != uid_text.data() + uid_text.size() || uid_text.empty()) continue;
-    if (uid < 1000 || uid > 59999) continue;
-    const auto shell = fields[6];
-    if (shell.ends_with("nologin") || shell.ends_with("false")) continue;
-    if (fields[0].empty()) continue;
-    names.emplace_back(fields[0]);
-  }
-  return names;
-}
 
 }  // namespace settings_app::runner_steps

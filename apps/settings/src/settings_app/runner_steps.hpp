@@ -42,8 +42,4 @@ Check check(const RunnerSystem& system, const records::UserOperation& operation)
 Check check(const RunnerSystem& system, const records::AgentModelOperation& operation);
 Check check(const RunnerSystem& system, const records::DeviceMeshOperation& operation);
 
-// The user names of the login accounts in passwd text: seven or more fields, a user id from
-// 1000 to 59999 and a shell that ends neither in "nologin" nor in "false".
-std::vector<std::string> login_account_names(std::string_view passwd_text);
-
 }  // namespace settings_app::runner_steps

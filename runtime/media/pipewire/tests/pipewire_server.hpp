@@ -164,18 +164,26 @@ inline void write_tone_wav(const std::filesystem::path& path, double seconds, do
   u16(16);
   out.write("data", 4);
   u32(bytes);
-  std::string data(bytes, '\0');
-  if (amplitude != 0) {
-    for (std::uint32_t i = 0; i < samples; ++i) {
-      const auto sample = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
-      std::memcpy(data.data() + 2 * i, &sample, 2);
+  if (amplitude == 0) {
+    // Silence is left as a hole in the file: an hour of it takes no room in the temporary folder.
+    if (bytes > 0) {
+      out.seekp(bytes - 1, std::ios::cur);
+      out.put('\0');
     }
+    return;
+  }
+  std::string data(bytes, '\0');
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const auto sample = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+    std::memcpy(data.data() + 2 * i, &sample, 2);
   }
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// 60 seconds of silence: outlasts any test, so the stream stays in the graph.
-inline void write_silent_wav(const std::filesystem::path& path) { write_tone_wav(path, 60, 0, 0); }
+// An hour of silence, so the stream stays in the graph for the whole of any test. A minute was
+// not enough: on a loaded machine a long test outlived the playback, and the stream it asked
+// about had truly gone.
+inline void write_silent_wav(const std::filesystem::path& path) { write_tone_wav(path, 3600, 0, 0); }
 
 class PipeWireServer {
  public:

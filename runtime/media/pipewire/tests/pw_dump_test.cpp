@@ -151,7 +151,8 @@ TEST(ParseDump, RefusesTextThatIsNoObjectList) {
   }
 }
 
-// On a busy server pw-dump follows its listing with arrays of what changed meanwhile.
+// On a busy server pw-dump follows its listing with arrays of what changed meanwhile, and may
+// print removals before it.
 TEST(ParseDump, LaterArraysUpdateTheListingById) {
   constexpr std::string_view kSink = R"({"id": 48, "type": "PipeWire:Interface:Node",
       "info": {"props": {"media.class": "Audio/Sink", "node.name": "out", "node.description": "Speakers"}}})";
@@ -169,6 +170,10 @@ TEST(ParseDump, LaterArraysUpdateTheListingById) {
       {"[" + sink + "]\n\n[" + other + "]\n", {"Speakers", "HDMI"}},
       {"[" + sink + "," + other + "][{\"id\": 48, \"info\": null}]", {"HDMI"}},
       {"[" + sink + "]\n[]\n", {"Speakers"}},
+      // Objects that came and went while pw-dump gathered its listing may be reported before it.
+      {"[{\"id\": 63, \"info\": null}]\n[{\"id\": 61, \"info\": null}]\n[" + sink + "," + other + "]",
+       {"Speakers", "HDMI"}},
+      {"[{\"id\": 49, \"info\": null}]\n[" + sink + "," + other + "]\n[{\"id\": 48, \"info\": null}]", {"HDMI"}},
   };
   for (const Case& c : cases) {
     auto snap = parse_dump(c.text);

@@ -66,17 +66,14 @@ w::WidgetBox about_content(const SystemSummary& summary, BackupOpener open_backu
   identity.push_back(ui::info_row("Identity", identity_fingerprint(summary)));
   identity.push_back(ui::text(std::string(text::kIdentityNote)));
 
-  auto button = ui::bind_control_button(
-      std::make_unique<w::Button>(std::string(kBackupButtonId), std::string(kBackupButtonLabel)),
-      [open = std::move(open_backup)] {
-        if (open) open();
-      });
-  auto sized = w::Container::with_child(std::move(button));
-  sized->width = kButtonWidth;
-  sized->height = kButtonHeight;
+  // The button carries its own size, so it keeps it and starts on the card's text edge.
+  auto button = std::make_unique<w::Button>(std::string(kBackupButtonId), std::string(kBackupButtonLabel));
+  button->with_fixed_size(kButtonWidth, kButtonHeight);
   ui::WidgetList backup;
   backup.push_back(ui::text(std::string(text::kBackupNote)));
-  backup.push_back(std::move(sized));
+  backup.push_back(ui::bind_control_button(std::move(button), [open = std::move(open_backup)] {
+    if (open) open();
+  }));
 
   ui::WidgetList system;
   system.push_back(ui::info_row("OS", summary.os));

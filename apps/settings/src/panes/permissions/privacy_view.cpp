@@ -132,17 +132,14 @@ w::WidgetBox security_card(const std::optional<SecurityFacts>& facts) {
 }
 
 w::WidgetBox access_card(std::function<void()> open_access) {
-  auto button = ui::bind_control_button(std::make_unique<w::Button>(str(kOpenAccessId), str(kOpenAccessLabel)),
-                                        [open = std::move(open_access)] {
-                                          if (open) open();
-                                        });
-  auto sized = w::Container::with_child(std::move(button));
-  sized->width = kButtonWidth;
-  sized->height = kButtonHeight;
-  sized->fixed_width = true;
+  // The button carries its own size, so it keeps it and starts on the card's text edge.
+  auto button = std::make_unique<w::Button>(str(kOpenAccessId), str(kOpenAccessLabel));
+  button->with_fixed_size(kButtonWidth, kButtonHeight);
   ui::WidgetList items;
   items.push_back(note(text::kAccessNote));
-  items.push_back(std::move(sized));
+  items.push_back(ui::bind_control_button(std::move(button), [open = std::move(open_access)] {
+    if (open) open();
+  }));
   return ui::card_plain(str(text::kAccess), ui::stack(std::move(items)));
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
+#include "settings_app/power_backend.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -40,7 +41,7 @@ PowerSources PowerSources::system() {
       .active_profile = [] { return os_actions::power::get_power_profile(); },
       .available_profiles = [] { return os_actions::power::available_power_profiles(); },
       .battery = [] { return os_actions::battery::BatteryInfo::from_system(); },
-      .history = [] { return zorv_power_mgmt::history::load_battery_history(); },
+      .history = [] { return settings_app::battery_history(); },
       .devices = [] { return os_actions::battery::devices(); },
       .charge_capability = [] { return os_actions::battery::charge_capability(); },
       .set_charge_limit = &set_cap,

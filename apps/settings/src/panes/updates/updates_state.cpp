@@ -11,6 +11,7 @@ namespace panes::updates {
 namespace {
 
 constexpr std::string_view kLoadThread = "zorv-update-load";
+constexpr std::string_view kInstallThread = "zorv-fw-install";
 
 std::expected<void, std::string> save_to_document(const UpdatePrefs& prefs) {
   auto saved = settings_app::update_local_settings([&prefs](settings_app::LocalSettings& settings) {
@@ -34,8 +35,12 @@ UpdatesServices UpdatesServices::system() {
       .current_timestamp_text = [] { return updates::current_timestamp_text(); },
       .firmware_updates = [] { return os_actions::firmware::get_firmware_updates(); },
       .firmware_history = [] { return os_actions::firmware::get_firmware_history(); },
+      // The installation is one of the program's workers, which the exit path waits for.
       .start_firmware_install = [](std::vector<os_actions::firmware::FirmwareUpdate> updates) {
-        return os_actions::firmware::start_firmware_install(std::move(updates));
+        return os_actions::firmware::start_firmware_install(
+            std::move(updates), [](std::move_only_function<void()> body) {
+              return settings_app::workers::spawn(std::string(kInstallThread), std::move(body));
+            });
       },
       .load_settings = &settings_app::load_local_settings,
       .save_prefs = &save_to_document,

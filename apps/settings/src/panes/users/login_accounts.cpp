@@ -1,67 +1,27 @@
 #include "panes/users/login_accounts.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/bounded_command.hpp"
 #include "os_actions/users.hpp"
 
 namespace panes::users {
-namespace {
-
-constexpr std::uint64_t kFirstUid = 1000;
-constexpr std::uint64_t kLastUid = 59999;
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find(separator, start);
-    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return out;
-    start = end + 1;
-  }
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::vector<std::string> administrator_names(std::string_view group) {
-  std::vector<std::string> names;
-  for (std::string_view line : split(group, '\n')) {
-    const auto fields = split(line, ':');
-    if (fields.size() < 4 || (fields[0] != "wheel" && fields[0] != "sudo")) continue;
-    for (std::string_view member : split(fields[3], ',')) {
-      if (auto m = trim(member); !m.empty()) names.emplace_back(m);
-    }
-  }
-  return names;
-}
-
-}  // namespace
 
 std::vector<LoginAccount> parse_login_accounts(std::string_view passwd, std::string_view group,
                                                const std::optional<std::string>& signed_in,
                                                const std::function<std::optional<bool>(std::string_view user)>& automatic_login) {
-  const auto admins = administrator_names(group);
+  namespace u = os_actions::users;
+  const auto admins = u::administrator_names(group);
   std::vector<LoginAccount> accounts;
-  for (std::string_view line : split(passwd, '\n')) {
-    const auto fields = split(line, ':');
-    if (fields.size() < 7) continue;
-    std::uint64_t uid = 0;
-    const auto [end, ec] = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), uid);
-    if (fields[2].empty() || ec != std::errc{} || end != fields[2].data() + fields[2].size()) continue;
-    if (uid < kFirstUid || uid > kLastUid) continue;
-    const std::string_view shell = trim(fields[6]);
-    if (shell.ends_with("nologin") || shell.ends_with("false")) continue;
+  for (auto& entry : u::passwd_entries(passwd)) {
+    if (!u::is_login_entry(entry)) continue;
     LoginAccount account;
-    account.user_name = std::string(fields[0]);
-    const auto display = trim(split(fields[4], ',')[0]);
+    account.user_name = std::move(entry.name);
+    std::string_view display = entry.comment;
+    display = display.substr(0, display.find(','));
+    while (!display.empty() && (display.back() == ' ' || display.back() == '\t')) display.remove_suffix(1);
     account.display_name = display.empty() ? account.user_name : std::string(display);
-    account.uid = uid;
+    account.uid = entry.uid;
     account.administrator = std::find(admins.begin(), admins.end(), account.user_name) != admins.end();
     account.signed_in = signed_in && *signed_in == account.user_name;
     if (automatic_login) account.automatic_login = automatic_login(account.user_name);

@@ -26,8 +26,9 @@ struct LoginAccount {
   bool operator==(const LoginAccount&) const = default;
 };
 
-// Regular accounts, in passwd order: seven fields or more, a user id from 1000 to 59999, a shell
-// that ends neither in "nologin" nor in "false". `automatic_login` is asked per account.
+// Regular accounts, in passwd order, as the users service's reader of the account database
+// (`os_actions::users::passwd_entries`, `is_login_entry`) finds them. `automatic_login`, when
+// given, is asked per account.
 [[nodiscard]] std::vector<LoginAccount> parse_login_accounts(
     std::string_view passwd, std::string_view group, const std::optional<std::string>& signed_in,
     const std::function<std::optional<bool>(std::string_view user)>& automatic_login);

@@ -27,6 +27,7 @@
 #include "actions/users_section.hpp"
 #include "zorv_actions/executor.hpp"
 #include "os_actions/time.hpp"
+#include "panes/users/login_accounts.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
 #include "settings_app/printer_listing.hpp"
@@ -641,18 +642,34 @@ TEST_F(RunnerTest, InputPreferencesAreValidatedThenSaved) {
 }
 
 TEST_F(RunnerTest, TimeZoneChangesReachTheSimulatedDevice) {
-  ASSERT_TRUE(std::holds_alternative<Started>(
-      start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"Europe/Amsterdam"}})")));
-  EXPECT_EQ(m_selected, std::vector<Pane>{Pane::TimeDate});
-  EXPECT_EQ(m_status.get().message, "time zone updated");
-  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, "Europe/Amsterdam");
-
-  m_running_key.reset();
-  ASSERT_TRUE(std::holds_alternative<Started>(
-      start("settings.time-date-operation", R"({"SetTimezone":{"timezone":"europe/paris"}})")));
-  EXPECT_EQ(m_status.get().state, OperationStatus::State::failed);
-  EXPECT_EQ(m_status.get().message, "time zone is not available on this device");
-  EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, "Europe/Amsterdam");
+  // In order, each on the zone the row before left. "UTC" and the "Etc/" zones are in no table,
+  // yet the device has them, as a system's time service does.
+  const struct {
+    std::string zone;
+    bool taken;
+    std::string device_zone;  // afterwards
+  } cases[] = {
+      {"Europe/Amsterdam", true, "Europe/Amsterdam"},
+      {"europe/paris", false, "Europe/Amsterdam"},
+      {"UTC", true, "UTC"},
+      {"Europe/Paris", true, "Europe/Paris"},
+      {"Etc/UTC", true, "Etc/UTC"},
+      {"Etc/Mars", false, "Etc/UTC"},
+      {"utc", false, "Etc/UTC"},
+  };
+  for (const auto& c : cases) {
+    m_running_key.reset();
+    m_selected.clear();
+    ASSERT_TRUE(std::holds_alternative<Started>(start(
+        "settings.time-date-operation", nlohmann::json{{"SetTimezone", {{"timezone", c.zone}}}}.dump())))
+        << c.zone;
+    EXPECT_EQ(m_selected, std::vector<Pane>{Pane::TimeDate}) << c.zone;
+    EXPECT_EQ(m_status.get().state, c.taken ? OperationStatus::State::succeeded : OperationStatus::State::failed)
+        << c.zone;
+    EXPECT_EQ(m_status.get().message, c.taken ? "time zone updated" : "time zone is not available on this device")
+        << c.zone;
+    EXPECT_EQ(os_actions::time::get_time_sync_status()->time_zone, c.device_zone) << c.zone;
+  }
 
   m_running_key.reset();
   start("settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":false}})");
@@ -737,6 +754,108 @@ TEST_F(RunnerTest, UserRequestsAreCheckedAgainstTheUsersService) {
       EXPECT_EQ(failure(answer), "user account is no longer available") << c.payload;
     }
     local_state::set_status(m_status, settings_app::OperationStatus::none());
+  }
+}
+
+// The Users section and the runner read the same account database the same way: for each text,
+// the section offers exactly the accounts whose requests the runner takes, and marks the members
+// of "wheel" and "sudo" as administrators.
+TEST_F(RunnerTest, TheUsersSectionOffersExactlyTheAccountsTheRunnerTakes) {
+  const sim_device::Device device(m_dir / "device.json");
+  os_actions::users::install(std::make_shared<os_actions::users::SimulatedUsers>(device));
+  struct Restore {
+    ~Restore() { os_actions::users::install(nullptr); }
+  } restore;
+  const struct {
+    std::string_view what;
+    std::string passwd;
+    std::string group;
+    std::vector<std::string> accounts;  // in passwd order
+    std::vector<std::string> administrators;
+  } cases[] = {
+      {"lines ending in CR",
+       "sam:x:1001:1001:Sam:/home/sam:/bin/bash\r\n"
+       "svc:x:1002:1002:Service:/var/svc:/usr/sbin/nologin\r\n",
+       "sudo:x:27:sam\r\n",
+       {"sam"},
+       {"sam"}},
+      {"blanks after the fields",
+       "kim:x:1003:1003:Kim , office:/home/kim:/bin/bash  \n"
+       "old:x:1004:1004::/:/bin/false \n"
+       "lea :x: 1005 :1005:Lea:/home/lea:/usr/sbin/nologin\t\n",
+       "",
+       {"kim"},
+       {}},
+      {"an empty name",
+       ":x:1005:1005:Nobody:/home/x:/bin/bash\n"
+       " :x:1007:1007:Blank:/home/y:/bin/bash\n"
+       "ann:x:1006:1006:Ann:/home/ann:/bin/bash\n",
+       "sudo:x:27:,ann\n",
+       {"ann"},
+       {"ann"}},
+      {"user ids at the edges",
+       "sys:x:999:999:System:/:/bin/bash\n"
+       "first:x:1000:1000:First:/home/first:/bin/bash\n"
+       "last:x:59999:59999:Last:/home/last:/bin/sh\n"
+       "beyond:x:60000:60000:Beyond:/home/beyond:/bin/bash\n",
+       "",
+       {"first", "last"},
+       {}},
+      {"administrators listed with blanks",
+       "ann:x:1000:1000:Ann:/home/ann:/bin/bash\n"
+       "bob:x:1001:1001:Bob:/home/bob:/bin/bash\n"
+       "carl:x:1002:1002:Carl:/home/carl:/bin/bash\n"
+       "dan:x:1003:1003:Dan:/home/dan:/bin/bash\n",
+       "wheel:x:10: ann , bob\n"
+       "users:x:100:dan\n"
+       "sudo:x:27:carl ,\t\r\n",
+       {"ann", "bob", "carl", "dan"},
+       {"ann", "bob", "carl"}},
+  };
+  for (const auto& c : cases) {
+    write_file(m_dir / "passwd", c.passwd);
+    ASSERT_TRUE(device.update("users", [&](sim_device::Json& users) -> std::expected<void, std::string> {
+      users["passwd"] = c.passwd;
+      users["group"] = c.group;
+      users.erase("signed_in");
+      return {};
+    })) << c.what;
+
+    const auto listed = panes::users::read_login_account_list();
+    ASSERT_TRUE(listed.has_value()) << c.what << ": " << listed.error();
+    const auto section = actions::users_section_from(*listed);
+    std::vector<std::string> offered;
+    std::vector<std::string> administrators;
+    for (const auto& item : section.children) {
+      ASSERT_TRUE(item.id.starts_with(actions::kUserItemPrefix)) << item.id;
+      offered.push_back(item.id.substr(actions::kUserItemPrefix.size()));
+      const auto* role = item.find_action("set-admin");
+      ASSERT_NE(role, nullptr) << item.id;
+      if (role->title == "Make standard user") administrators.push_back(offered.back());
+    }
+    EXPECT_EQ(offered, c.accounts) << c.what;
+    EXPECT_EQ(administrators, c.administrators) << c.what;
+
+    // Every name the text holds, as written and without its blanks, and one it does not.
+    std::vector<std::string> candidates = {"root", "nobody-here"};
+    std::istringstream lines(c.passwd);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string name = line.substr(0, line.find(':'));
+      candidates.push_back(name);
+      const auto first = name.find_first_not_of(" \t");
+      if (first != std::string::npos) candidates.push_back(name.substr(first, name.find_last_not_of(" \t") - first + 1));
+    }
+    std::vector<std::string> taken;
+    for (const auto& name : candidates) {
+      m_running_key.reset();
+      (void)local_state::set_status(m_status, settings_app::OperationStatus::none());
+      const auto payload = nlohmann::json{{"SetAdmin", {{"username", name}, {"admin", true}}}}.dump();
+      if (std::holds_alternative<Started>(start("settings.user-operation", payload)) &&
+          std::find(taken.begin(), taken.end(), name) == taken.end()) {
+        taken.push_back(name);
+      }
+    }
+    EXPECT_EQ(taken, c.accounts) << c.what;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -17,7 +18,10 @@
 #include "os_actions/power.hpp"
 #include "panes/power/power_pane.hpp"
 #include "records/local_settings.hpp"
+#include "settings_app/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
+#include "sim_device/device.hpp"
+#include "zorv_power_mgmt/history.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/app/app.hpp"
 #include "zorv_ui/launch/backend.hpp"
@@ -75,6 +79,62 @@ class PowerEndToEnd : public ::testing::Test {
   }
   fs::path m_dir;
 };
+
+// The history follows the battery the start-up choice took: beside the kernel's battery (a laptop
+// started as shipped, no simulated device named) the home's simulated device still holds its
+// made-up samples, and the battery card must show none of them; with the device named, the
+// simulated battery comes with its samples.
+TEST_F(PowerEndToEnd, TheChargeHistoryComesOnlyWithTheSimulatedBattery) {
+  const fs::path supplies = m_dir / "power_supply";
+  fs::create_directories(supplies / "BAT0");
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"type", "Battery"}, {"present", "1"}, {"capacity", "76"}, {"status", "Discharging"}}) {
+    std::ofstream(supplies / "BAT0" / name) << value << "\n";
+  }
+  const fs::path home_device = m_dir / "state" / "zorv" / "simulated-device.json";
+  ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("XDG_STATE_HOME");
+      os_actions::power::install(nullptr);
+      os_actions::battery::install(nullptr);
+    }
+  } restore;
+
+  const struct {
+    std::string_view what;
+    bool device_named;
+    std::string charge;
+    bool history;
+  } cases[] = {
+      {"kernel battery", false, "76%", false},
+      {"simulated device named", true, "", true},
+  };
+  for (const auto& c : cases) {
+    if (c.device_named) {
+      ::setenv("ZORV_SIM_DEVICE", home_device.c_str(), 1);
+    } else {
+      ::unsetenv("ZORV_SIM_DEVICE");
+    }
+    const auto choice = settings_app::choose_power_backends(settings_app::PowerBackendProbe{
+        .simulated_device_named = c.device_named,
+        .profiles_client = (m_dir / "no-profiles-client").string(),
+        .power_supply_root = supplies});
+    EXPECT_EQ(choice.battery_real, !c.device_named) << c.what;
+    // The home's device holds the default history either way.
+    ASSERT_GE(zorv_power_mgmt::history::load_battery_history(sim_device::Device(home_device)).size(), 2U) << c.what;
+
+    Window window;
+    ASSERT_TRUE(window.click("Power")) << c.what;
+    ASSERT_TRUE(window.until([&] { return window.shows("Battery health"); })) << c.what;
+    if (!c.charge.empty()) {
+      EXPECT_TRUE(window.shows(c.charge)) << c.what;
+    }
+    EXPECT_EQ(zorv_ui::testing::find_by_type(window.root(), "Sparkline").empty(), !c.history) << c.what;
+    EXPECT_EQ(window.shows("Charge history"), c.history) << c.what;
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+  }
+}
 
 TEST_F(PowerEndToEnd, OutsideRequestSavesTheLockTimeout) {
   Window window;

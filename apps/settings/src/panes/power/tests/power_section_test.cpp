@@ -41,7 +41,9 @@ TEST(PowerSection, PublishesItsActionsInOrderAndTheCapOnlyWithHardware) {
   EXPECT_EQ(cap->contract->tags, (std::vector<std::string>{"device-local", "hardware"}));
   ASSERT_EQ(cap->params.size(), 1U);
   EXPECT_EQ(cap->params[0].name, "percent");
-  EXPECT_EQ(cap->params[0].description, "Supported: 60%, 80%, 100%");
+  EXPECT_EQ(cap->params[0].kind, zorv_actions::params::ParamKind::Choice);
+  EXPECT_EQ(cap->params[0].allowed_values, (std::vector<std::string>{"60%", "80%", "100%"}));
+  EXPECT_FALSE(cap->params[0].required);
   const auto* lid = with_cap.find_action("lid");
   ASSERT_NE(lid, nullptr);
   ASSERT_TRUE(lid->contract.has_value());
@@ -71,27 +73,46 @@ TEST(PowerSection, EncodersBuildTheOperationOfTheirKind) {
       {"critical", {{"choice", "Suspend"}}, Op{Op::SetCriticalAction{"Suspend"}}},
       {"set-charge-cap", {{"percent", "60%"}}, Op{Op::SetChargeLimit{60}}},
       {"set-charge-cap", {{"percent", "60"}}, Op{Op::SetChargeLimit{60}}},
-      {"set-charge-cap", {{"percent", "most"}}, Op{Op::SetChargeLimit{80}}},
       {"set-charge-cap", nlohmann::json::object(), Op{Op::SetChargeLimit{80}}},
   };
   for (const auto& c : cases) EXPECT_EQ(encode(section, c.action, c.args), c.expected) << c.action << c.args.dump();
 }
 
-// The executor checks arguments before the encoder: the cap's text must reach the encoder in each
-// spelling it understands (and in one it falls back for), while a value of another type is refused.
-TEST(PowerSection, ChargeCapArgumentsPassTheCheckOnlyAsText) {
+// The executor checks arguments before the encoder: a text is taken when it reads, as the encoder
+// reads it, as one of the battery's caps, and refused naming "percent" and the caps otherwise, so
+// no typo runs as the current cap. Only a left-out "percent" falls back.
+TEST(PowerSection, ChargeCapTextIsTakenOnlyWhenItNamesASupportedCap) {
   const auto section = actions::power_section_from(kCap);
   const auto* cap = section.find_action("set-charge-cap");
   ASSERT_NE(cap, nullptr);
-  const std::vector<std::pair<nlohmann::json, bool>> cases = {
-      {{{"percent", "80%"}}, true},  {{{"percent", "80"}}, true},   {{{"percent", "most"}}, true},
-      {nlohmann::json::object(), true}, {{{"percent", 80}}, false}, {{{"percent", true}}, false},
+  const std::string refusal = "argument \"percent\" names none of the action's choices (60%, 80%, 100%)";
+  const struct {
+    nlohmann::json args;
+    std::optional<std::uint32_t> cap;  // none: refused with `refusal`
+  } cases[] = {
+      {{{"percent", "80%"}}, 80},   {{{"percent", "80"}}, 80},   {{{"percent", "60"}}, 60},
+      {{{"percent", "100%"}}, 100}, {{{"percent", "+60"}}, 60},  {{{"percent", "60%%"}}, 60},
+      {nlohmann::json::object(), 80},
+      {{{"percent", "8O"}}, {}},    {{{"percent", "abc"}}, {}},  {{{"percent", "most"}}, {}},
+      {{{"percent", "55%"}}, {}},   {{{"percent", "90"}}, {}},   {{{"percent", ""}}, {}},
+      {{{"percent", " 80"}}, {}},   {{{"percent", "080x"}}, {}}, {{{"percent", "4294967376"}}, {}},
   };
-  for (const auto& [args, accepted] : cases) {
-    EXPECT_EQ(zorv_actions::params::check_arguments(cap->params, args).has_value(), accepted) << args.dump();
+  for (const auto& c : cases) {
+    const auto checked = zorv_actions::params::check_arguments(cap->params, c.args);
+    if (!c.cap) {
+      ASSERT_FALSE(checked.has_value()) << c.args.dump();
+      EXPECT_EQ(checked.error(), refusal) << c.args.dump();
+      continue;
+    }
+    ASSERT_TRUE(checked.has_value()) << c.args.dump() << ": " << checked.error();
+    EXPECT_EQ(encode(section, "set-charge-cap", c.args), (Op{Op::SetChargeLimit{*c.cap}})) << c.args.dump();
   }
-  EXPECT_EQ(encode(section, "set-charge-cap", {{"percent", "80%"}}),
-            encode(section, "set-charge-cap", {{"percent", "80"}}));
+  // A value of another type is refused for its type, as for every text.
+  for (const nlohmann::json& wrong : {nlohmann::json(80), nlohmann::json(true)}) {
+    const auto checked = zorv_actions::params::check_arguments(cap->params, {{"percent", wrong}});
+    ASSERT_FALSE(checked.has_value()) << wrong.dump();
+    EXPECT_EQ(checked.error(), "argument \"percent\" must be a text");
+  }
 }
 
 TEST(PowerSection, BindersFindOnlyPublishedIds) {

@@ -103,6 +103,19 @@ TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {
   EXPECT_EQ(selector->accessibility()->value, "Asia/Tokyo");
 }
 
+// A device on "UTC", a zone of no country that no zone table names, shows it in the selector
+// when a person opens the pane.
+TEST_F(TimeDateEndToEnd, APaneOnUtcShowsItInTheSelector) {
+  ASSERT_TRUE(os_actions::time::set_timezone("UTC"));
+  Window window;
+  ASSERT_TRUE(window.click("Time & Date"));
+  ASSERT_TRUE(settle(window));
+  EXPECT_EQ(window.app().selected_pane(), Pane::TimeDate);
+  auto* selector = zorv_ui::testing::find_by_control_id(window.root(), "time.timezone");
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->accessibility()->value, "UTC");
+}
+
 TEST_F(TimeDateEndToEnd, AZoneTheSystemDoesNotListFailsAndChangesNothing) {
   Window window;
   const auto before = os_actions::time::get_time_sync_status();
