@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/session_bus.hpp"
 
 namespace runtime_portal_xdg {
@@ -43,9 +44,10 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kFileChooserInterface = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr std::string_view kRequestPrefix = "/org/freedesktop/portal/desktop/request/";
-// Response codes of a portal request.
+// Response codes of a portal request: chosen, cancelled, ended another way.
 constexpr std::uint32_t kChosen = 0;
 constexpr std::uint32_t kCancelled = 1;
+constexpr std::uint32_t kEndedOtherwise = 2;
 
 struct BusClose {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -134,10 +136,16 @@ int on_response(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     pending.result = std::unexpected(unreadable_response());
   } else if (code == kChosen) {
     pending.result = read_chosen(m);
-  } else if (code == kCancelled) {
+  } else if (code == kCancelled || code == kEndedOtherwise) {
+    // The GTK dialog answers "ended another way" when the person presses Escape or closes its
+    // window, so that too is no choice rather than a failure. A portal that could not show a
+    // dialog answers the same; the log keeps that apart for whoever looks.
+    if (code == kEndedOtherwise) {
+      base::log::info("file chooser ended without a choice", {.op = "file_chooser", .error = "response 2"});
+    }
     pending.result = std::vector<std::string>{};
   } else {
-    pending.result = std::unexpected(error(std::string(kNoFileChooser)));
+    pending.result = std::unexpected(unreadable_response());
   }
   return 0;
 }

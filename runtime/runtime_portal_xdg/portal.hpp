@@ -35,8 +35,9 @@ inline constexpr std::string_view kXdgOpen = "/usr/bin/xdg-open";
 
 // The desktop portal's file chooser on the session bus: one file, opened with no parent window.
 // Waits for the person's answer as long as it takes; the chosen file:// addresses come back as
-// paths (any other address is an error). No bus, no portal, or a portal that could not show the
-// dialog all answer kNoFileChooser; another failure of the bus answers the bus's error.
+// paths (any other address is an error). Cancel, Escape or closing the dialog is no choice. No
+// bus, no portal, or a portal that left without answering answer kNoFileChooser; another failure
+// of the bus answers the bus's error.
 class DesktopFileChooser final : public FileChooser {
  public:
   std::expected<std::vector<std::string>, PortalError> open(std::string_view title) override;
