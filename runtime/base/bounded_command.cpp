@@ -445,7 +445,7 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
                                              std::optional<std::string_view> stdin_bytes,
                                              std::size_t output_cap,
                                              std::chrono::milliseconds timeout,
-                                             const Environment& environment) {
+                                             const Environment& environment, Streams streams) {
   const std::string name(program);
   const auto start_error = [&](int error) {
     return std::unexpected(Error(Error::Kind::start_failed,
@@ -458,10 +458,16 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
                                  fmt::format("could not start {}: {}", name, kNotAPath)));
   }
 
-  auto out = make_pipe();
-  if (!out) return start_error(out.error());
-  auto err = make_pipe();
-  if (!err) return start_error(err.error());
+  std::optional<Pipe> out;
+  std::optional<Pipe> err;
+  if (streams == Streams::captured) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return start_error(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return start_error(err_pipe.error());
+    out = std::move(*out_pipe);
+    err = std::move(*err_pipe);
+  }
   std::optional<Pipe> in;
   if (stdin_bytes) {
     auto pipe = make_pipe();
@@ -476,8 +482,13 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+  if (out && err) {
+    posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // Our own descriptors are O_CLOEXEC, but other code in the process may have opened some
   // without it; the child gets exactly stdin, stdout and stderr.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -535,10 +546,12 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
   process->cap = output_cap;
   process->timeout = timeout;
   process->deadline = Clock::now() + timeout;
-  process->out.fd = std::move(out->read);
-  process->err.fd = std::move(err->read);
-  set_nonblocking(process->out.fd.get());
-  set_nonblocking(process->err.fd.get());
+  if (out && err) {
+    process->out.fd = std::move(out->read);
+    process->err.fd = std::move(err->read);
+    set_nonblocking(process->out.fd.get());
+    set_nonblocking(process->err.fd.get());
+  }
   if (in) {
     process->stdin_bytes.assign(stdin_bytes->begin(), stdin_bytes->end());
     process->stdin_fd = std::move(in->write);

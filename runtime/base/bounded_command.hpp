@@ -45,6 +45,10 @@ inline constexpr std::string_view kNotAPath = "a program is started only by its 
 // for output that does not depend on the person's language.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// Where the program's stdout and stderr go: into the result (up to the cap), or straight to
+// /dev/null for a long-running program whose chatter nobody reads, so it never waits on a pipe.
+enum class Streams { captured, discarded };
+
 // How the program ended: an exit code, or the signal that ended it.
 struct ExitStatus {
   int code = 0;    // meaningful when signal == 0
@@ -108,7 +112,8 @@ class Spawned {
                                              std::optional<std::string_view> stdin_bytes,
                                              std::size_t output_cap,
                                              std::chrono::milliseconds timeout,
-                                             const Environment& environment = {});
+                                             const Environment& environment = {},
+                                             Streams streams = Streams::captured);
 
   Spawned(Spawned&&) noexcept;
   Spawned& operator=(Spawned&&) noexcept;

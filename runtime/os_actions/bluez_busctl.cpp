@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "sim_device/access.hpp"
 
 namespace os_actions::bluez {
@@ -67,7 +69,8 @@ bounded_command::Result run_bounded(std::string_view program, const std::vector<
 std::expected<bounded_command::Spawned, bounded_command::Error> spawn_bounded(std::string_view program,
                                                                               const std::vector<std::string>& args,
                                                                               std::chrono::milliseconds timeout) {
-  return bounded_command::Spawned::start(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
+  return bounded_command::Spawned::start(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout, {},
+                                         bounded_command::Streams::discarded);
 }
 
 const std::vector<std::string> kManagedObjects{"call", std::string(kService), "/", "org.freedesktop.DBus.ObjectManager",
@@ -123,6 +126,7 @@ std::expected<BluezSnapshot, std::string> parse_managed_objects(std::string_view
 }
 
 BusRunner bounded_bus_runner() { return &run_bounded; }
+ScanStarter bounded_scan_starter() { return &spawn_bounded; }
 
 bool bluez_answers(const BusRunner& run) {
   auto out = run(kBusctl, bus_argv({}, kManagedObjects), kBusCallTimeout);
@@ -135,7 +139,35 @@ BusctlBluez::BusctlBluez(Config config) : m_config(std::move(config)) {
 }
 
 // The discovery child goes with the backend (Spawned kills what it started when dropped).
-BusctlBluez::~BusctlBluez() = default;
+BusctlBluez::~BusctlBluez() {
+  {
+    std::lock_guard lock(m_scan_mutex);
+    m_closing = true;
+  }
+  m_scan_changed.notify_all();
+  if (m_scan_watcher.joinable()) m_scan_watcher.join();
+}
+
+// Polls the discovery child while there is one, so it is reaped (and its time limit enforced)
+// whether or not anybody asks about discovery. Polling under the lock that `stop_scan` takes
+// means a kill never meets a child that was already reaped.
+void BusctlBluez::watch_scan() {
+  constexpr std::chrono::milliseconds kPollInterval{200};
+  std::unique_lock lock(m_scan_mutex);
+  while (!m_closing) {
+    try {
+      if (m_scan && m_scan->try_wait()) m_scan.reset();
+    } catch (const std::exception& e) {
+      base::log::warn("bluetooth discovery watch failed", {.op = "scan_watch", .error = e.what()});
+      m_scan.reset();
+    }
+    if (m_scan) {
+      m_scan_changed.wait_for(lock, kPollInterval);
+    } else {
+      m_scan_changed.wait(lock);
+    }
+  }
+}
 
 std::expected<std::string, std::string> BusctlBluez::busctl(std::vector<std::string> args,
                                                             std::chrono::milliseconds timeout,
@@ -191,7 +223,6 @@ Result BusctlBluez::set_powered(bool enabled) {
 
 bool BusctlBluez::scan_child_running() {
   std::lock_guard lock(m_scan_mutex);
-  // Polling also drains what the child wrote, so a long discovery never blocks on a full pipe.
   if (m_scan && m_scan->try_wait()) m_scan.reset();
   return m_scan.has_value();
 }
@@ -207,6 +238,16 @@ Result BusctlBluez::start_scan() {
   auto child = m_config.start_scan(kBluetoothctl, {"--timeout", "120", "scan", "on"}, kScanTimeout);
   if (!child) return std::unexpected(child.error().text());
   m_scan.emplace(std::move(*child));
+  if (!m_scan_watcher.joinable()) {
+    try {
+      m_scan_watcher = std::thread([this] { watch_scan(); });
+    } catch (const std::system_error& e) {
+      // Without a watcher nothing would reap the child: discovery is not started.
+      m_scan.reset();
+      return std::unexpected(fmt::format("could not watch Bluetooth discovery: {}", e.what()));
+    }
+  }
+  m_scan_changed.notify_all();
   return {};
 }
 

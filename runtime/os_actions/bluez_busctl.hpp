@@ -5,14 +5,18 @@
 // only when it names a device the daemon lists right then.
 //
 // Discovery lasts only as long as the bus connection that started it, so `start_scan` keeps a
-// bluetoothctl child running; `stop_scan`, or dropping the backend, kills it.
+// bluetoothctl child running; `stop_scan`, or dropping the backend, kills it. Nobody reads the
+// child's device lines (they go to /dev/null, so it never stalls on a full pipe and ends at its
+// own time limit), and a watcher thread of the backend reaps it as soon as it ends.
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/bounded_command.hpp"
@@ -87,11 +91,19 @@ class BusctlBluez final : public BluezService {
                                                        std::string_view type, std::string value);
   std::expected<std::string, std::string> listed(std::string_view path);
 
+  void watch_scan();
+
   Config m_config;
   std::mutex m_scan_mutex;
+  std::condition_variable m_scan_changed;
   std::optional<bounded_command::Spawned> m_scan;
+  bool m_closing = false;
+  // Started with the first discovery; lives until the backend is dropped.
+  std::thread m_scan_watcher;
 };
 
+// The real discovery start: bounded, its output sent to /dev/null.
+[[nodiscard]] ScanStarter bounded_scan_starter();
 // True when BlueZ answers GetManagedObjects on the system bus.
 [[nodiscard]] bool bluez_answers(const BusRunner& run);
 // The real busctl run: bounded, output capped.

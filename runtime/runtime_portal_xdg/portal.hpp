@@ -1,7 +1,8 @@
 #pragma once
-// The desktop's file chooser and URI opener. No desktop portal runs on this machine: the file
-// chooser says so (a person can still type the path), and addresses are opened with xdg-open,
-// started detached so a browser it starts lives on after this program.
+// The desktop's file chooser and URI opener. The file chooser is the desktop portal's, asked over
+// the session bus; where there is no bus or no portal it says so (a person can still type the
+// path). Addresses are opened with xdg-open, started detached so a browser it starts lives on
+// after this program.
 #include <expected>
 #include <memory>
 #include <string>
@@ -32,11 +33,19 @@ class OpenUri {
 inline constexpr std::string_view kNoFileChooser = "the desktop file chooser is not available";
 inline constexpr std::string_view kXdgOpen = "/usr/bin/xdg-open";
 
-// Answers that no chooser is available.
+// The desktop portal's file chooser on the session bus: one file, opened with no parent window.
+// Waits for the person's answer as long as it takes; the chosen file:// addresses come back as
+// paths (any other address is an error). Cancel, Escape or closing the dialog is no choice. No
+// bus, no portal, or a portal that left without answering answer kNoFileChooser; another failure
+// of the bus answers the bus's error.
 class DesktopFileChooser final : public FileChooser {
  public:
   std::expected<std::vector<std::string>, PortalError> open(std::string_view title) override;
 };
+
+// The local path a file:// address names (host empty or "localhost"), percent-escapes decoded;
+// an error for any other address.
+[[nodiscard]] std::expected<std::string, PortalError> local_path_of(std::string_view uri);
 
 // Starts `program` (xdg-open by default) with the address as its one argument, in a session of
 // its own, neither waited for nor killed; only absolute http and https addresses are passed on.

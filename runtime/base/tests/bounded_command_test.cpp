@@ -280,6 +280,29 @@ TEST(BoundedCommandSpawned, TryWaitReportsRunningThenTheResult) {
   EXPECT_EQ((*spawned->try_wait())->stdout_bytes, "done");
 }
 
+TEST(BoundedCommandSpawned, DiscardedOutputNeverHoldsTheProgramBack) {
+  // Far more than a pipe holds, on both streams, and nobody polls while it writes.
+  auto spawned = bounded_command::Spawned::start(
+      "/bin/sh", {"-c", "head -c 5242880 /dev/zero; head -c 5242880 /dev/zero >&2; exit 3"}, std::nullopt, kCap, 60s,
+      {}, bounded_command::Streams::discarded);
+  ASSERT_TRUE(spawned) << spawned.error().text();
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    siginfo_t info{};
+    // WNOWAIT: only look; the child stays for try_wait to collect.
+    ended = ::waitid(P_PID, static_cast<id_t>(spawned->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == spawned->pid();
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended) << "the program waited for someone to read what it wrote";
+  auto result = spawned->try_wait();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(*result) << result->error().text();
+  EXPECT_EQ((*result)->status.code, 3);
+  EXPECT_TRUE((*result)->stdout_bytes.empty());
+  EXPECT_TRUE((*result)->stderr_bytes.empty());
+}
+
 TEST(BoundedCommandSpawned, TryWaitEnforcesTheTimeLimit) {
   auto spawned = bounded_command::Spawned::start("/usr/bin/sleep", {"30"}, std::nullopt, kCap, 200ms);
   ASSERT_TRUE(spawned);

@@ -5,13 +5,21 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "os_actions/bluez_busctl.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 
 namespace {
 
 namespace bz = os_actions::bluez;
+namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 
 constexpr const char* kHeadphones = "/org/bluez/hci0/dev_38_18_4C_12_AB_CD";
@@ -286,6 +294,55 @@ TEST(BusctlBluez, DiscoveryKeepsItsChildUntilStoppedOrDropped) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), bz::kAdapterOff);
   EXPECT_EQ(started.size(), 2u);
+}
+
+// A discovery child that fills far more than a pipe with device lines and then ends at its own
+// time: the backend's real start lets it write, and the backend reaps it with nobody asking.
+TEST(BusctlBluez, DiscoveryChildEndsAtItsOwnTimeAndIsReaped) {
+  using namespace std::chrono_literals;
+  sim_device::testing::TempDir dir;
+  const auto standin = (dir.path() / "bluetoothctl").string();
+  std::ofstream(standin) << "#!/bin/sh\n/usr/bin/head -c 1048576 /dev/zero\n/usr/bin/sleep 2\n";
+  fs::permissions(standin, fs::perms::owner_all);
+
+  std::vector<pid_t> children;
+  auto start = [&, real = bz::bounded_scan_starter()](std::string_view program, const Argv& args,
+                                                      std::chrono::milliseconds timeout) {
+    EXPECT_EQ(program, "/usr/bin/bluetoothctl");
+    auto child = real(standin, args, timeout);
+    if (child) children.push_back(child->pid());
+    return child;
+  };
+  // Reaped: nothing left under /proc, not even a zombie waiting for its parent.
+  auto proc_state = [](pid_t pid) -> std::optional<char> {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return '?';
+    return line[close + 2];
+  };
+
+  RecordingBus recording;
+  bz::BusctlBluez backend({.run = recording.runner(), .start_scan = start});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(backend.start_scan());
+  ASSERT_EQ(children.size(), 1u);
+  std::optional<char> state = proc_state(children[0]);
+  while (state && std::chrono::steady_clock::now() - started < 10s) {
+    std::this_thread::sleep_for(20ms);
+    state = proc_state(children[0]);
+  }
+  EXPECT_FALSE(state) << "discovery child still there in state " << state.value_or('?')
+                      << " (S: blocked on a full pipe; Z: ended but never reaped)";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the child ends at its own time, not killed early";
+
+  // Discovery ended by itself, so the next start runs a new child; stopping still ends it.
+  ASSERT_TRUE(backend.start_scan());
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_TRUE(proc_state(children[1]));
+  ASSERT_TRUE(backend.stop_scan());
+  EXPECT_FALSE(proc_state(children[1])) << "stopping discovery kills and reaps its child";
 }
 
 TEST(BusctlBluez, TheDaemonAnswersOnlyWithAReadableObjectList) {

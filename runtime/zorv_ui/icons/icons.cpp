@@ -99,6 +99,8 @@ char32_t codepoint(std::uint16_t icon_number) {
   return kTable[icon_number];
 }
 
+std::string glyph_text(Icon icon) { return text_render::utf8_of(codepoint(icon)); }
+
 void draw(Icon icon, cairo_t* cr, text_render::TextRenderer& renderer, Rect box, theme::Color color) {
   draw_number(static_cast<std::uint16_t>(icon), cr, renderer, box, color);
 }

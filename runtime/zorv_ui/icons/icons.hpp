@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <string>
 
 #include "zorv_ui/geometry.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -96,6 +97,9 @@ inline constexpr std::uint16_t kIconCount = 96;
 // The font glyph of an icon number; numbers without a glyph of their own answer a dot.
 char32_t codepoint(std::uint16_t icon_number);
 inline char32_t codepoint(Icon icon) { return codepoint(static_cast<std::uint16_t>(icon)); }
+
+// The icon's glyph as UTF-8, for text that mixes icons and words (drawn from the icon font).
+std::string glyph_text(Icon icon);
 
 // Draws the icon centred in `box` (sized to its shorter side) in `color`.
 void draw(Icon icon, cairo_t* cr, text_render::TextRenderer& renderer, Rect box, theme::Color color);

@@ -42,7 +42,11 @@ void load_icon_font() {
   });
 }
 
-std::string utf8(char32_t cp) {
+int to_pango(double v) { return static_cast<int>(v * PANGO_SCALE + 0.5); }
+
+}  // namespace
+
+std::string utf8_of(char32_t cp) {
   std::string out;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -61,10 +65,6 @@ std::string utf8(char32_t cp) {
   }
   return out;
 }
-
-int to_pango(double v) { return static_cast<int>(v * PANGO_SCALE + 0.5); }
-
-}  // namespace
 
 std::string icon_font_path() {
   if (const char* env = std::getenv("ZORV_ICON_FONT"); env != nullptr && *env != '\0') return env;
@@ -216,7 +216,7 @@ void TextRenderer::draw_icon_glyph(cairo_t* cr, char32_t codepoint, Rect box, th
   TextStyle s;
   s.size = static_cast<float>(side);
   s.wrap = false;
-  const auto& e = m_impl->layout(utf8(codepoint), Impl::Family::icon, s, std::nullopt, 1.0);
+  const auto& e = m_impl->layout(utf8_of(codepoint), Impl::Family::icon, s, std::nullopt, 1.0);
   PangoRectangle ink;
   pango_layout_get_pixel_extents(e.layout, &ink, nullptr);
   cairo_save(cr);

@@ -11,6 +11,7 @@
 #include "lib/ui_builders.hpp"
 #include "panes/network/network_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/qr/qr_widget.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -86,11 +87,15 @@ constexpr std::string_view kWifiActionMissing = "the Network section publishes n
 
 constexpr float kNetworkNameSize = 13.0F;
 
-// Signal glyphs for levels 0 to 3 and any other value, then the secured and open locks.
+// Signal glyphs for levels 0 to 3 and any other value.
 constexpr std::array<std::string_view, 5> kSignalGlyphs = {"\U000F092B", "\U000F091F", "\U000F0922", "\U000F0925",
                                                             "\U000F0928"};
-constexpr std::string_view kLocked = "\U000F033E";
-constexpr std::string_view kOpen = "\U000F033F";
+
+// The open lock is the toolkit's one with the shackle swung wide: the font's other open padlock
+// differs from the closed one by a one-pixel gap, which vanishes at the row's size.
+std::string lock_glyph(bool secured) {
+  return zorv_ui::icons::glyph_text(secured ? zorv_ui::icons::Icon::lock : zorv_ui::icons::Icon::lock_open);
+}
 
 w::BoundAction bound(const actions::ActionBinding<bool>& binding) {
   return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
@@ -173,7 +178,7 @@ w::WidgetBox NetworkPane::wifi_card() {
   if (m_wifi_applied) {
     for (const WifiNetwork& n : m_wifi) {
       const std::string_view glyph = kSignalGlyphs[std::min<std::size_t>(n.signal, kSignalGlyphs.size() - 1)];
-      auto name = std::make_unique<w::Text>(fmt::format("{}  {}  {}", glyph, n.secured ? kLocked : kOpen, n.ssid));
+      auto name = std::make_unique<w::Text>(fmt::format("{}  {}  {}", glyph, lock_glyph(n.secured), n.ssid));
       name->set_size(kNetworkNameSize);
       const bool expanded = m_expanded == n.ssid;
       const std::string_view label = n.connected ? text::kConnected : expanded ? text::kCancel : text::kConnect;

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "network_fakes.hpp"
 #include "zorv_ui/draw/frame.hpp"
+#include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/qr/qr_widget.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
@@ -71,6 +73,19 @@ TEST(NetworkPaneView, ShowsTheCardsWithTheirRowsAndControls) {
   EXPECT_TRUE(shown.has("network.ipv4.address"));
   EXPECT_FALSE(shown.has("settings.network.password.Attic"));
   EXPECT_FALSE(shown.shows("Apply policy"));
+}
+
+TEST(NetworkPaneView, OpenAndSecuredNetworksShowTheirOwnLocks) {
+  namespace icons = zorv_ui::icons;
+  World world;
+  Shown shown(world);
+  const std::string locked = icons::glyph_text(icons::Icon::lock);
+  const std::string open = icons::glyph_text(icons::Icon::lock_open);
+  for (const auto& [ssid, lock, other] : {std::tuple{"Home", locked, open}, std::tuple{"Attic", locked, open},
+                                          std::tuple{"Cafe", open, locked}}) {
+    EXPECT_TRUE(shown.shows(lock + "  " + ssid)) << ssid;
+    EXPECT_FALSE(shown.shows(other + "  " + ssid)) << ssid;
+  }
 }
 
 TEST(NetworkPaneView, ExpandedRowAndPolicyEditor) {
