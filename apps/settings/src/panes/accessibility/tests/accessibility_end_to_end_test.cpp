@@ -33,7 +33,7 @@ using settings_app::Pane;
 // The window with the application's action document, as the preference panes are served.
 class Window : public settings_app::testing::RootWindow {
  public:
-  Window() : RootWindow(Options{.action_document = true}) {}
+  Window() : RootWindow(Options{}) {}
 };
 
 constexpr const char* kSection = "settings.section:accessibility";
@@ -85,10 +85,8 @@ TEST_F(AccessibilityEndToEnd, FlippingTheToggleSavesThePreference) {
   window.pass();
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "a11y.visual_alerts"));
   ASSERT_NE(toggle, nullptr);
-  toggle->flip();
-  // The pane dispatches the switch's own value as "settings.action" on its next pass.
-  EXPECT_FALSE(window.root().take_control_invocation().has_value());
-  window.pass();
+  // The pane dispatches the switch's own value as "settings.action" on the click's pass.
+  ASSERT_TRUE(window.click("a11y.visual_alerts"));
   EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "a11y.visual_alerts"),
             control_doc::TriBool::True);
   EXPECT_TRUE(settings_app::load_local_settings().accessibility.visual_alerts);

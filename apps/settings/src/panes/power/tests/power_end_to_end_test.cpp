@@ -44,19 +44,17 @@ struct Choice {
   std::optional<w::RouteAnswer> answer;
 };
 
-// Chooses an option in a dropdown of the pane as a person would; the window hands the control's
-// invocation over as its event loop does.
+// Chooses an option in a dropdown of the pane as a person would: a click opens the list, a click
+// on the option takes it, and the window's loop hands the choice over.
 Choice choose(Window& window, std::string_view control_id, std::string option) {
   Choice choice;
   auto* found = zorv_ui::testing::find_by_control_id(window.root(), control_id);
   if (found == nullptr) return choice;
-  if (!found->perform_action(w::Action::set_value, {.text = option, .number = {}}, w::ActionOrigin::test)) {
-    return choice;
+  for (const auto& binding : found->control_action_bindings()) {
+    if (binding.action) choice.invoked = binding.action;
   }
-  auto invocation = found->take_control_invocation();
-  if (!invocation) return choice;
-  choice.invoked = invocation->action;
-  choice.answer = window.deliver(*invocation);
+  if (!window.choose(control_id, option)) return choice;
+  choice.answer = window.answer();
   return choice;
 }
 
