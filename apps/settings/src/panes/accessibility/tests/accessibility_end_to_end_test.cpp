@@ -19,6 +19,7 @@
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
@@ -126,6 +127,30 @@ TEST_F(AccessibilityEndToEnd, TheSavedLookReachesTheNextFrame) {
   EXPECT_NE(loop.current_theme().text.r, before.text.r) << "the window still draws the look it had";
 
   EXPECT_FLOAT_EQ(loop.renderer().text().text_scale(), wanted.text_scale);
+}
+
+// Every switch and list of the pane, as a person uses it in the window: what is saved, and what
+// the next frame draws.
+TEST_F(AccessibilityEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace key = panes::accessibility::key;
+  const auto prefs = [] { return settings_app::load_local_settings().accessibility; };
+  const ControlRow rows[] = {
+      {key::kLargeCursor, Input::click, {}, {}, [&] { return prefs().large_cursor; }, "on"},
+      {key::kCursorSize, Input::list_by_click, "Larger", {}, [&] { return prefs().cursor_size == 48U; }, "Larger"},
+      {key::kColorFilter, Input::list_by_keys, "Grayscale", {},
+       [&] { return prefs().color_filter == settings_app::ColorFilter::grayscale; }, "Grayscale"},
+      {key::kStickyKeys, Input::click, {}, {}, [&] { return prefs().sticky_keys; }, "on"},
+      {key::kSlowKeys, Input::click, {}, {}, [&] { return prefs().slow_keys; }, "on"},
+      {key::kCursorCrosshair, Input::click, {}, {}, [&] { return prefs().cursor_crosshair; }, "on"},
+      {key::kMagnifier, Input::list_by_keys, "3\u00d7", {}, [&] { return prefs().magnifier_zoom == 3U; }, "3\u00d7"},
+      {key::kLargeCursor, Input::click, {}, {}, [&] { return !prefs().large_cursor; }, "off"},
+  };
+  Window window;
+  window.app().select_pane(Pane::Accessibility);
+  window.pass();
+  for (const auto& row : rows) settings_app::testing::drive(window, row);
 }
 
 }  // namespace
