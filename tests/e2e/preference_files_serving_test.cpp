@@ -228,7 +228,7 @@ TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
   {
     // A window built in this process over the same home shows each value when its pane opens.
     const HomeEnvironment environment(home.env());
-    settings_app::testing::RootWindow window({.size = {1280, 8000}, .action_document = true});
+    settings_app::testing::RootWindow window({.size = {1280, 8000}});
     for (const auto& row : rows) {
       window.app().select_pane(row.shown.pane);
       window.pass();

@@ -44,6 +44,13 @@ class App {
   // a control-document layer may install its own.
   std::function<void(widget::Widget& root, widget::ControlInvocation invocation)> invocation_sink;
 
+  // Told of each request a control of the window started: the root's answer at once, the outcome
+  // once collected. Left empty, only a failure is logged; a window whose owner follows what its
+  // controls asked for (a test's) listens here.
+  std::function<void(const widget::RequestId& id, const widget::RouteAnswer& answer)> on_control_request;
+  std::function<void(const widget::RequestId& id, const zorv_actions::endpoint::FinalOutcome& outcome)>
+      on_control_outcome;
+
  private:
   std::shared_ptr<zorv_actions::executor::Executor> m_executor;
   zorv_actions::host::ActionHost m_host;

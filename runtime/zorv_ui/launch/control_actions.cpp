@@ -78,6 +78,7 @@ void invoke_bound(app::App& app, widget::Widget& root, const widget::ControlInvo
   exec.set_operation_sink([&](const zorv_actions::executor::Operation& op) -> std::expected<void, ActionError> {
     const auto id = app.endpoint().new_request_id();
     const auto answer = root.start_resource_operation_with_document(action_endpoint::operation_request(id, op));
+    if (app.on_control_request) app.on_control_request(id, answer);
     if (const auto* failed = std::get_if<widget::Failed>(&answer)) {
       return std::unexpected(ActionError::failed(failed->message));
     }
@@ -86,7 +87,8 @@ void invoke_bound(app::App& app, widget::Widget& root, const widget::ControlInvo
     }
     if (std::holds_alternative<widget::Started>(answer)) {
       // The pane shows the outcome itself; collecting it is what lets the root finish the request.
-      app.endpoint().await_outcome(id, [encoded = address.encode()](const zorv_actions::endpoint::FinalOutcome& o) {
+      app.endpoint().await_outcome(id, [&app, id, encoded = address.encode()](const zorv_actions::endpoint::FinalOutcome& o) {
+        if (app.on_control_outcome) app.on_control_outcome(id, o);
         if (o.kind == zorv_actions::endpoint::FinalOutcome::Kind::succeeded) return;
         base::log::warn("control action did not succeed",
                         {.op = "control_action_outcome", .error = fmt::format("{}: {}", encoded, o.message)});

@@ -52,6 +52,9 @@ bool AccountsPane::take_own_input(zorv_ui::widget::ControlInvocation& invocation
 }
 
 void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  // Presses the shared road recorded since the last pass; a press made while the vault opens
+  // waits there for the pass that reads it.
+  write_control_input(m_doc);
   // Until the vault is open a request waits in its cell: a form opened now could not tell which
   // accounts have a saved password.
   if (!take_vault()) {

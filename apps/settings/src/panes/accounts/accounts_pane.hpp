@@ -178,8 +178,8 @@ inline constexpr std::chrono::seconds kCheckDeadline{10};
 [[nodiscard]] std::string_view status_label(bool enabled, const ::accounts::AccountSyncStatus* status);
 
 // A button bound to the action `action_id` of a one-action resource of the catalogue's
-// external-account kind; its press is also recorded under `control_id` in `doc` when the button
-// cannot be bound (the bound action then reaches the pane through the application).
+// external-account kind; `control_id` is also its document key, where its press is recorded when
+// the pane takes it as a press (or when the button cannot be bound).
 struct AccountAction {
   std::string resource_id;
   std::string resource_title;
@@ -190,8 +190,7 @@ struct AccountAction {
   bool destructive = false;
 };
 [[nodiscard]] std::unique_ptr<zorv_ui::widget::Button> account_action_button(
-    std::string control_id, std::string label, zorv_ui::widget::button::ButtonStyle style, const AccountAction& action,
-    collab_doc::Document* doc);
+    std::string control_id, std::string label, zorv_ui::widget::button::ButtonStyle style, const AccountAction& action);
 
 // ---- the pane ----
 

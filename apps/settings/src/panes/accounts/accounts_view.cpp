@@ -57,20 +57,12 @@ constexpr float kIntroGap = 8.0F;
 
 w::WidgetBox spacer() { return std::make_unique<w::Spacer>(); }
 
-// Records a press under `control_id` in the pane's document, where the next `sync` takes it.
-void record_press_on(w::Button& button, collab_doc::Document* doc, std::string control_id) {
-  if (doc == nullptr) return;
-  button.set_handler([doc, control_id = std::move(control_id)] {
-    (void)doc->put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true));
-  });
-}
-
-// A plain control button of the pane: no catalogue action, only the press.
-w::WidgetBox control_button(std::string control_id, std::string label, collab_doc::Document* doc,
+// A plain control button of the pane: no catalogue action; its control id is its document key,
+// where the shared input road records its press for the next `sync`.
+w::WidgetBox control_button(std::string control_id, std::string label,
                             w::button::ButtonStyle style = w::button::ButtonStyle::secondary) {
   auto button = std::make_unique<w::Button>(control_id, std::move(label), control_id);
   button->with_style(style);
-  record_press_on(*button, doc, std::move(control_id));
   return button;
 }
 
@@ -119,10 +111,9 @@ std::int64_t wall_clock_now() {
 }  // namespace
 
 std::unique_ptr<w::Button> account_action_button(std::string control_id, std::string label, w::button::ButtonStyle style,
-                                                 const AccountAction& action, collab_doc::Document* doc) {
+                                                 const AccountAction& action) {
   auto button = std::make_unique<w::Button>(control_id, std::move(label), control_id);
   button->with_style(style);
-  record_press_on(*button, doc, control_id);
   if (auto binding = actions::external_account_resource(action.resource_id, action.resource_title, action.action_id,
                                                         action.action_title, action.effect_class, action.operation,
                                                         action.destructive)) {
@@ -176,9 +167,9 @@ w::WidgetBox AccountsPane::form_block() {
     rows.push_back(ui::text(under_way ? *m_form_notice : std::string(text::kCouldNotSave) + *m_form_notice));
   }
   rows.push_back(ui::text(std::string(view_text::kFormNote)));
-  rows.push_back(row_of(list_of(control_button(std::string(control::kFormSave), "Save account", &m_doc,
+  rows.push_back(row_of(list_of(control_button(std::string(control::kFormSave), "Save account",
                                                w::button::ButtonStyle::primary),
-                                control_button(std::string(control::kFormCancel), "Cancel", &m_doc), spacer())));
+                                control_button(std::string(control::kFormCancel), "Cancel"), spacer())));
   const std::string title = std::string(m_editing_id ? "Edit " : "Add ") + std::string(kind_info(kind).label);
   return ui::card_plain(title, ui::stack(std::move(rows)));
 }
@@ -195,9 +186,9 @@ w::WidgetBox AccountsPane::reauth_block() {
                      ? *m_reauth_notice
                      : std::string(text::kCouldNotUpdate) + *m_reauth_notice));
   }
-  rows.push_back(row_of(list_of(control_button(std::string(control::kReauthSave), "Update credential", &m_doc,
+  rows.push_back(row_of(list_of(control_button(std::string(control::kReauthSave), "Update credential",
                                                w::button::ButtonStyle::primary),
-                                control_button(std::string(control::kReauthCancel), "Cancel", &m_doc), spacer())));
+                                control_button(std::string(control::kReauthCancel), "Cancel"), spacer())));
   return ui::card_plain(std::string(view_text::kReauthTitle), ui::stack(std::move(rows)));
 }
 
@@ -211,9 +202,9 @@ w::WidgetBox AccountsPane::removal_block() {
   ui::WidgetList lines;
   lines.push_back(ui::text(row->title + std::string(view_text::kRemoveText)));
   if (m_removal_notice) lines.push_back(ui::text(std::string(text::kCouldNotRemove) + *m_removal_notice));
-  lines.push_back(row_of(list_of(control_button(std::string(control::kRemoveConfirm), "Remove from this device", &m_doc,
+  lines.push_back(row_of(list_of(control_button(std::string(control::kRemoveConfirm), "Remove from this device",
                                                 w::button::ButtonStyle::destructive),
-                                 control_button(std::string(control::kRemoveCancel), "Cancel", &m_doc), spacer())));
+                                 control_button(std::string(control::kRemoveCancel), "Cancel"), spacer())));
   return ui::card_plain(std::string(view_text::kRemoveTitle), ui::stack(std::move(lines)));
 }
 
@@ -227,8 +218,7 @@ w::WidgetBox AccountsPane::kind_section(std::uint8_t kind) {
                     .action_id = add_action,
                     .action_title = "Add account",
                     .effect_class = 2,
-                    .operation = AccountOperation{AccountOperation::Add{std::string(info.id)}}},
-      &m_doc);
+                    .operation = AccountOperation{AccountOperation::Add{std::string(info.id)}}});
   const auto rows = accounts_of_kind(m_lists, kind);
   w::WidgetBox content;
   if (rows.empty()) {
@@ -253,8 +243,7 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
                                                .action_id = action_id,
                                                .action_title = action_title,
                                                .effect_class = effect_class,
-                                               .operation = std::move(operation)},
-                                 &m_doc);
+                                               .operation = std::move(operation)});
   };
 
   ui::WidgetList lines;
@@ -279,7 +268,7 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
   lines.push_back(row_of(list_of(bound(control::kTest, std::string(test_label), "test", test_label, 1,
                                        AccountOperation{AccountOperation::Test{row.id}}),
                                  spacer(),
-                                 control_button(std::string(control::kRemove) + row.id, "Remove", &m_doc,
+                                 control_button(std::string(control::kRemove) + row.id, "Remove",
                                                 w::button::ButtonStyle::destructive))));
   return ui::column_with_gap(ui::kSmallStackGap, std::move(lines));
 }

@@ -66,12 +66,10 @@ std::string whole_gib(std::uint16_t gib) { return fmt::format("{} GiB", gib); }
 }  // namespace
 
 w::WidgetBox AgentModelsPane::button(std::string id, std::string label, std::string control_id, bool enabled) {
-  auto b = std::make_unique<w::Button>(std::move(id), std::move(label), control_id);
+  // The control id is the button's document key: the shared input road records a press in the
+  // pane's document, where the next pass takes it.
+  auto b = std::make_unique<w::Button>(std::move(id), std::move(label), std::move(control_id));
   b->set_enabled(enabled);
-  // The press is written where the next pass takes it.
-  b->set_handler([doc = &m_doc, control_id = std::move(control_id)] {
-    (void)doc->put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true));
-  });
   return b;
 }
 

@@ -130,12 +130,9 @@ std::string client_signal(const os_actions::network::HotspotClient& client) {
 }  // namespace
 
 w::WidgetBox NetworkPane::button(std::string action, std::string_view label, std::string control_id) {
-  auto b = std::make_unique<w::Button>(std::move(action), std::string(label), control_id);
-  // A press is recorded in the pane's document, where the next pass takes it.
-  b->set_handler([doc = &m_doc, control_id] {
-    (void)doc->put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true));
-  });
-  return b;
+  // The control id is the button's document key: the shared input road records a press in the
+  // pane's document, where the next pass takes it.
+  return std::make_unique<w::Button>(std::move(action), std::string(label), std::move(control_id));
 }
 
 w::WidgetBox NetworkPane::internet_card() {

@@ -30,34 +30,13 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
-bool is_name_field(std::string_view key) { return key == control::kFullName || key == control::kUserName; }
-
 }  // namespace
-
-// The window passes a typed text on only when it names an action or a handler, which the name
-// fields do not: the pane takes their text here and writes it into its document on the next
-// pass, before the form's buttons are read. The password field hands over no text at all.
-std::optional<zorv_ui::widget::ControlInvocation> UsersPane::take_control_invocation() {
-  if (!m_content) return std::nullopt;
-  while (auto inv = m_content->take_control_invocation()) {
-    auto* text = std::get_if<std::string>(&inv->value);
-    if (!inv->action && !inv->handler && text != nullptr && inv->document_key && is_name_field(*inv->document_key)) {
-      m_typed.emplace_back(*inv->document_key, std::move(*text));
-      continue;
-    }
-    return inv;
-  }
-  return std::nullopt;
-}
 
 void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  for (auto& [key, text] : std::exchange(m_typed, {})) {
-    (void)doc.put(control_doc::ROOT, key, collab_doc::ScalarValue(std::move(text)));
-  }
   take_finished_job();
   // A request that arrives while a change runs waits in the cell for the next free pass.
   if (!m_busy) handle_intent();

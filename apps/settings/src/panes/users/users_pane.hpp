@@ -107,8 +107,6 @@ class UsersPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
-  // Keeps what is typed into the form's name fields for the next pass; the rest goes to the host.
-  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
 
   void with_operation_intent_cell(settings_app::IntentCell cell);
   void with_operation_status_cell(settings_app::StatusCell cell);
@@ -153,8 +151,6 @@ class UsersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_pending_identity;
   std::optional<std::string> m_status_text;
   base::SecretBuffer m_password;
-  // Name-field texts typed since the last pass, by control, in the order they came.
-  std::vector<std::pair<std::string, std::string>> m_typed;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   std::shared_ptr<IdentityBackend> m_identity_store;
@@ -175,11 +171,9 @@ class UsersPane final : public settings_app::PaneWidget {
 
 // The row widgets, for the view and its tests.
 // While `changing` (a change runs), every button that would start another is drawn disabled.
-// With `doc`, each button's press is written there as the pane's controls read it.
-[[nodiscard]] zorv_ui::widget::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool changing,
-                                                   collab_doc::Document* doc = nullptr);
-[[nodiscard]] zorv_ui::widget::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool changing,
-                                                       collab_doc::Document* doc = nullptr);
+// Each button's control id is its document key, where the pane's controller reads its press.
+[[nodiscard]] zorv_ui::widget::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool changing);
+[[nodiscard]] zorv_ui::widget::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool changing);
 // "a1b2c3d4": the first four bytes of the key as lower-case hexadecimal.
 [[nodiscard]] std::string key_prefix_hex(const std::array<std::uint8_t, 32>& key);
 [[nodiscard]] std::string_view protection_label(runtime_identity::unix::Protection protection);

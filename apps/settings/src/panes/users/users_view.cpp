@@ -79,21 +79,18 @@ constexpr float kDetailSize = 11.0F;
 constexpr std::string_view kSaveName = "settings.users.save";
 constexpr std::string_view kCancelName = "settings.users.cancel";
 
-// A press writes true under the button's control in the pane's document, where the controller
-// takes it: the window delivers a press only to the button's handler.
-// `enabled` false draws the button disabled: it takes no press.
-w::WidgetBox button(std::string_view name, std::string_view label, std::string control_id, collab_doc::Document* doc,
-                    bool enabled = true) {
-  auto b = std::make_unique<w::Button>(std::string(name), std::string(label), control_id);
-  if (doc) b->set_handler([doc, control_id] { (void)doc->put(control_doc::ROOT, control_id, collab_doc::ScalarValue(true)); });
+// The control id is the button's document key: a press reaches the pane's document by the shared
+// input road, where the controller takes it. `enabled` false draws the button disabled: it takes
+// no press.
+w::WidgetBox button(std::string_view name, std::string_view label, std::string control_id, bool enabled = true) {
+  auto b = std::make_unique<w::Button>(std::string(name), std::string(label), std::move(control_id));
   b->set_enabled(enabled);
   return b;
 }
 
-w::WidgetBox control_button(std::string_view label, std::string_view prefix, std::string_view id,
-                            collab_doc::Document* doc, bool enabled = true) {
+w::WidgetBox control_button(std::string_view label, std::string_view prefix, std::string_view id, bool enabled = true) {
   std::string control_id = std::string(prefix) + std::string(id);
-  return button(control_id, label, control_id, doc, enabled);
+  return button(control_id, label, control_id, enabled);
 }
 
 w::WidgetBox column_of(ui::WidgetList children) { return ui::column_with_gap(ui::kSmallStackGap, std::move(children)); }
@@ -126,7 +123,7 @@ std::string_view protection_label(runtime_identity::unix::Protection protection)
   return "Protection provider unavailable";
 }
 
-w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool changing, collab_doc::Document* doc) {
+w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool changing) {
   ui::WidgetList header;
   header.push_back(sized_text(account.display_name, kRowTitleSize));
   header.push_back(std::make_unique<w::Spacer>());
@@ -137,14 +134,14 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool c
   if (!account.signed_in) {
     const std::string& user = account.user_name;
     actions.push_back(control_button(account.administrator ? text::kMakeStandard : text::kMakeAdministrator, control::kRole,
-                                     user, doc, !changing));
+                                     user, !changing));
     actions.push_back(control_button(account.automatic_login.value_or(false) ? text::kDisableAutologin : text::kEnableAutologin,
-                                     control::kAutologin, user, doc, !changing));
+                                     control::kAutologin, user, !changing));
     if (pending_removal) {
-      actions.push_back(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, doc, !changing));
-      actions.push_back(control_button(text::kRemoveFiles, control::kConfirmRemove, user, doc, !changing));
+      actions.push_back(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, !changing));
+      actions.push_back(control_button(text::kRemoveFiles, control::kConfirmRemove, user, !changing));
     } else {
-      actions.push_back(control_button(text::kRemoveAsk, control::kRemove, user, doc));
+      actions.push_back(control_button(text::kRemoveAsk, control::kRemove, user));
     }
   }
   ui::WidgetList rows;
@@ -156,20 +153,20 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool c
   return column_of(std::move(rows));
 }
 
-w::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool changing, collab_doc::Document* doc) {
+w::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool changing) {
   ui::WidgetList header;
   header.push_back(sized_text(identity.label.empty() ? identity.id : identity.label, kRowTitleSize));
   header.push_back(std::make_unique<w::Spacer>());
   header.push_back(identity.active ? ui::badge_with_kind(std::string(text::kActive), kBadgeStrong)
                                    : ui::badge_with_kind(std::string(text::kAvailable), kBadgeQuiet));
   if (!identity.active) {
-    header.push_back(control_button(text::kUse, control::kIdentityActivate, identity.id, doc, !changing));
+    header.push_back(control_button(text::kUse, control::kIdentityActivate, identity.id, !changing));
     header.push_back(pending_removal
-                         ? control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, doc, !changing)
-                         : control_button(text::kRemoveAsk, control::kIdentityRemove, identity.id, doc));
+                         ? control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, !changing)
+                         : control_button(text::kRemoveAsk, control::kIdentityRemove, identity.id));
   }
   if (identity.protection == runtime_identity::unix::Protection::MigrationRequired) {
-    header.push_back(control_button(text::kProtectNow, control::kIdentityProtect, identity.id, doc, !changing));
+    header.push_back(control_button(text::kProtectNow, control::kIdentityProtect, identity.id, !changing));
   }
   ui::WidgetList rows;
   rows.push_back(row_of(std::move(header)));
@@ -195,8 +192,8 @@ w::WidgetBox UsersPane::form_card() {
   rows.push_back(ui::labelled_row(std::string(text::kPassword), std::move(password)));
   rows.push_back(ui::text(std::string(text::kFormNote)));
   ui::WidgetList buttons;
-  buttons.push_back(button(kSaveName, text::kCreate, std::string(control::kSave), &m_doc, !m_busy));
-  buttons.push_back(button(kCancelName, text::kCancel, std::string(control::kCancel), &m_doc));
+  buttons.push_back(button(kSaveName, text::kCreate, std::string(control::kSave), !m_busy));
+  buttons.push_back(button(kCancelName, text::kCancel, std::string(control::kCancel)));
   buttons.push_back(std::make_unique<w::Spacer>());
   rows.push_back(row_of(std::move(buttons)));
   return ui::card_plain(std::string(text::kAddAccount), ui::stack(std::move(rows)));
@@ -206,10 +203,10 @@ w::WidgetBox UsersPane::account_card() {
   ui::WidgetList rows;
   if (m_busy) rows.push_back(ui::text(std::string(kChecking)));
   for (const LoginAccount& account : m_accounts) {
-    rows.push_back(user_rows(account, m_pending_account == account.user_name, m_busy, &m_doc));
+    rows.push_back(user_rows(account, m_pending_account == account.user_name, m_busy));
   }
   if (m_accounts.empty() && !m_busy) rows.push_back(ui::text(std::string(text::kNoAccounts)));
-  return ui::card(std::string(text::kLoginAccounts), button(control::kAdd, text::kAddUser, std::string(control::kAdd), &m_doc),
+  return ui::card(std::string(text::kLoginAccounts), button(control::kAdd, text::kAddUser, std::string(control::kAdd)),
                   ui::stack(std::move(rows)));
 }
 
@@ -226,7 +223,7 @@ w::WidgetBox UsersPane::build_view() {
   cards.push_back(account_card());
 
   ui::WidgetList identity_list;
-  for (const Identity& identity : m_identities) identity_list.push_back(identity_rows(identity, m_pending_identity == identity.id, m_busy, &m_doc));
+  for (const Identity& identity : m_identities) identity_list.push_back(identity_rows(identity, m_pending_identity == identity.id, m_busy));
   if (m_identities.empty()) identity_list.push_back(ui::text(std::string(text::kNoIdentities)));
   cards.push_back(ui::card_plain(std::string(text::kIdentities), ui::stack(std::move(identity_list))));
 

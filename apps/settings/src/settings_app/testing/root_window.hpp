@@ -1,20 +1,25 @@
 #pragma once
-// The window as the action endpoint serves it, for tests of a pane inside the real root widget: an
-// executor that resolves the root's catalogue and hands every operation to the root, and the UI
-// passes in between. A request goes the whole road another program's request goes: catalogue,
-// executor, the root's device-local runner, the pane and its backend.
+// The window as the program opens it, for tests of a pane inside the real root widget: the
+// runtime's event loop over the headless backend, serving the root as the program's loop does.
+// A person's input (a click, typed text, a key) is pushed as pointer and key events and the loop
+// delivers what the controls hand over, by the road the window takes. Another program's request
+// goes the whole road it takes: catalogue, executor, the root's device-local runner, the pane and
+// its backend.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +27,10 @@
 #include "settings_app/settings_app.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
-#include "zorv_ui/launch/control_actions.hpp"
+#include "zorv_ui/app/app.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/launch/backend.hpp"
+#include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace settings_app::testing {
@@ -32,29 +40,34 @@ class RootWindow {
   // What a test sets up differently from the window the program opens.
   struct Options {
     SettingsAppServices services{};
-    // A pane taller than the window leaves cards below the fold; a click there would miss.
+    // A pane taller than the window leaves cards below the fold; a click there scrolls first.
     zorv_ui::Size size{1280, 800};
-    // The preference panes publish and read their values in the application's action document:
-    // the executor holds the application's "settings.action" handler, typed actions resolve on the
-    // document, and every pass hands it to the tree.
-    bool action_document = false;
   };
 
   RootWindow() : RootWindow(Options{}) {}
   explicit RootWindow(SettingsAppServices services) : RootWindow(Options{.services = std::move(services)}) {}
-  explicit RootWindow(Options options) {
+  explicit RootWindow(Options options) : m_ui(std::string(kAppId)), m_backend(options.size) {
     auto owned = SettingsApp::create(std::nullopt, std::move(options.services));
     m_app = owned.get();
-    m_harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned), options.size);
-    if (options.action_document) {
-      m_harness->use_action_document();
-      actions::register_settings_action(m_executor.registry());
-      m_document = &m_harness->document();
-    }
-    // Another program reaches the root's catalogue only; the window's own controls also reach the
-    // resources they hold themselves, as the event loop looks them up.
+    // As the program registers its actions: the preference panes publish and read their values
+    // in the application's action document, which the loop hands to the tree on every pass.
+    actions::register_settings_action(m_ui.action_registry_mut());
+    m_ui.actions_registered = true;
+    actions::register_settings_action(m_executor.registry());
+    m_ui.on_control_request = [this](const zorv_ui::widget::RequestId& id, const zorv_ui::widget::RouteAnswer& answer) {
+      m_request = id;
+      m_request_from_control = true;
+      m_answer = answer;
+      ++m_control_requests;
+    };
+    m_ui.on_control_outcome = [this](const zorv_ui::widget::RequestId& id,
+                                     const zorv_actions::endpoint::FinalOutcome& o) {
+      m_control_outcomes[id] = zorv_ui::widget::OperationOutcome{
+          .kind = static_cast<zorv_ui::widget::OperationOutcome::Kind>(o.kind), .code = o.code, .message = o.message};
+    };
+    m_loop = std::make_unique<zorv_ui::launch::EventLoop>(m_ui, std::move(owned), m_backend);
+    // Another program reaches the root's catalogue only.
     m_executor.set_resolver([this](std::string_view id) -> std::optional<zorv_actions::resource::Resource> {
-      if (m_from_control) return zorv_ui::launch::find_resource(root(), id);
       return m_app->resolve_catalogue_resource(nullptr, id);
     });
     m_executor.set_operation_sink([this](const zorv_actions::executor::Operation& op)
@@ -71,17 +84,21 @@ class RootWindow {
   RootWindow& operator=(const RootWindow&) = delete;
 
   SettingsApp& app() { return *m_app; }
-  zorv_ui::widget::Widget& root() { return m_harness->root(); }
-  // The action document; only a window made with `action_document` hands it to the tree.
-  collab_doc::Document& document() { return m_harness->document(); }
+  zorv_ui::widget::Widget& root() { return m_loop->root(); }
+  zorv_ui::launch::EventLoop& loop() { return *m_loop; }
+  // The application's action document, which the tree works on.
+  collab_doc::Document& document() { return m_ui.action_document(); }
+  // The last frame the window presented; null before the first.
+  cairo_surface_t* frame() const { return m_backend.last_frame(); }
 
   // How long `until` and `outcome` wait: a healthy backend answers well within the default; a
   // test against real peers may allow more.
   void set_patience(std::chrono::milliseconds patience) { m_patience = patience; }
 
+  // One pass of the window's loop: whatever arrived is served, then sync, layout and a frame.
   void pass() {
-    m_harness->sync();
-    m_harness->layout();
+    m_loop->waker().notify();
+    (void)m_loop->run_once();
   }
 
   // Passes until `done` holds; the pane's workers run meanwhile.
@@ -97,7 +114,9 @@ class RootWindow {
 
   bool shows(std::string_view text) { return zorv_ui::testing::contains_text(root(), text); }
 
-  zorv_ui::draw::Surface render(const zorv_ui::theme::Theme& theme) { return m_harness->render(theme); }
+  zorv_ui::draw::Surface render(const zorv_ui::theme::Theme& theme) {
+    return m_loop->renderer().render(root(), m_backend.window_size(), theme);
+  }
 
   // Runs an action of the catalogue as `caller` through the executor; its own result, a refusal
   // included. The root's answer, if the request reached it, is then `answer()`.
@@ -107,11 +126,12 @@ class RootWindow {
     m_answer.reset();
     zorv_actions::context::ActionContext ctx{caller, {}, {}};
     auto invoked = m_executor.invoke(ctx, {std::move(resource), std::move(action)},
-                                     zorv_actions::ActionArgs(std::move(args)), m_document);
+                                     zorv_actions::ActionArgs(std::move(args)), &m_ui.action_document());
     m_refusal = invoked ? std::nullopt : std::optional<std::string>(invoked.error().message);
     return invoked;
   }
-  // The root's answer to the last request, if it reached the root.
+  // The root's answer to the last request (another program's, or one a control started), if it
+  // reached the root.
   const std::optional<zorv_ui::widget::RouteAnswer>& answer() const { return m_answer; }
   // Why the executor refused the last request, if it did.
   const std::optional<std::string>& refusal() const { return m_refusal; }
@@ -128,22 +148,30 @@ class RootWindow {
     return invoke(zorv_actions::context::Caller::external(::geteuid()), std::move(resource), std::move(action),
                   std::move(args));
   }
-  // As the window's own controls invoke it.
+  // As the application itself invokes it.
   std::optional<zorv_ui::widget::RouteAnswer> invoke_in_process(std::string resource, std::string action,
                                                                 nlohmann::json args = nlohmann::json::object()) {
-    return invoke(in_process(), std::move(resource), std::move(action), std::move(args));
+    return invoke(zorv_actions::context::Caller::in_process(std::string(kAppId)), std::move(resource),
+                  std::move(action), std::move(args));
   }
 
   // Hands an operation to the root under the next request id, as the endpoint does.
   zorv_ui::widget::RouteAnswer start(const zorv_actions::executor::Operation& op) {
     ++m_next[0];
     m_request = m_next;
+    m_request_from_control = false;
     return m_app->start_resource_operation_with_document(zorv_ui::action_endpoint::operation_request(m_next, op));
   }
 
   // What the runtime collects for the last request now, without a pass; `cancel` as the runtime
-  // asks when the caller withdraws it.
+  // asks when the caller withdraws it. A request a control started is collected by the loop
+  // itself, as in the program; its outcome is then the one the loop collected.
   std::optional<zorv_ui::widget::OperationOutcome> poll(bool cancel = false) {
+    if (m_request_from_control) {
+      const auto found = m_control_outcomes.find(m_request);
+      if (found == m_control_outcomes.end()) return std::nullopt;
+      return found->second;
+    }
     return m_app->operation_failure(m_request, cancel);
   }
   // The outcome the runtime would collect for the last request, once the passes bring it.
@@ -153,117 +181,115 @@ class RootWindow {
     return out;
   }
 
-  // What the event loop does with what the controls hand over: a control bound to an action
-  // invokes it in process, with the control's value as the argument the action reads; a button's
-  // own handler runs; the window drops anything else. The root's answer to the last action.
-  std::optional<zorv_ui::widget::RouteAnswer> deliver() {
-    std::optional<zorv_ui::widget::RouteAnswer> last;
-    while (auto inv = root().take_control_invocation()) {
-      if (auto answer = deliver(*inv)) last = std::move(answer);
-    }
-    return last;
-  }
-  // One invocation a test took from a control, handed over the same way.
-  std::optional<zorv_ui::widget::RouteAnswer> deliver(const zorv_ui::widget::ControlInvocation& inv) {
-    if (inv.action) return answered(execute_control(inv));
-    if (inv.handler) (*inv.handler)();
-    return std::nullopt;
-  }
-  // A person's input followed by the window's next pass.
-  void then_pass() {
-    (void)deliver();
-    pass();
-  }
-
-  // A person's click on a control: the pointer moves to the middle of the control as last laid
-  // out, is pressed and released there, and what the controls hand over goes as the window hands
-  // it, then the window's next pass. False when there is no such control or nothing took it.
+  // A person's click on a control: scrolled into view first when it lies outside its scroll
+  // area, the pointer moves to the middle of the control as last laid out, is pressed and
+  // released there, and the loop delivers what the controls hand over. False when there is no
+  // such control or it cannot be brought into view.
   bool click(std::string_view control_id) {
-    auto* target = zorv_ui::testing::find_by_control_id(root(), control_id);
-    if (target == nullptr) return false;
-    const zorv_ui::Rect r = target->get_rect();
-    const double x = (r.x0 + r.x1) / 2;
-    const double y = (r.y0 + r.y1) / 2;
-    bool handled = false;
-    for (const zorv_ui::widget::Event& event :
-         {zorv_ui::widget::Event{zorv_ui::widget::PointerMove{x, y}},
-          zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, true, x, y}},
-          zorv_ui::widget::Event{zorv_ui::widget::PointerButton{0, false, x, y}}}) {
-      zorv_ui::widget::EventContext ctx;
-      root().handle_event(event, 1.0, ctx);
-      handled = handled || ctx.handled;
-    }
-    // A control scrolled out of the window's area takes no pointer; it is activated as assistive
-    // technology would, which hands over the same invocation.
-    if (!handled && !zorv_ui::testing::press(*target)) return false;
-    then_pass();
+    const auto at = reach(control_id);
+    if (!at) return false;
+    pointer({zorv_ui::widget::PointerMove{at->x, at->y}, zorv_ui::widget::PointerButton{0, true, at->x, at->y},
+             zorv_ui::widget::PointerButton{0, false, at->x, at->y}});
     return true;
   }
   // A person's drag on a control: the pointer moves to `from_fraction` of the control's width (at
-  // its middle height, as last laid out), is pressed, makes `moves` even steps to `to_fraction`
-  // and is released there. As in the window, where each pointer event comes on its own, what the
-  // controls hand over goes after every event, the window passes, and the outcome of a request
-  // that ended meanwhile is collected. False when there is no such control or nothing took the press.
+  // its middle height, once in view), is pressed, makes `moves` even steps to `to_fraction` and is
+  // released there. Each event comes on its own, as in the window, so the loop passes (and collects
+  // what ended) between them. False when there is no such control or it cannot be brought into view.
   bool drag(std::string_view control_id, double from_fraction, double to_fraction, int moves) {
+    const auto start = reach(control_id);
     auto* target = zorv_ui::testing::find_by_control_id(root(), control_id);
-    if (target == nullptr) return false;
+    if (!start || target == nullptr) return false;
     const zorv_ui::Rect r = target->get_rect();
-    const double y = (r.y0 + r.y1) / 2;
+    const double y = start->y;
     const auto at = [&](double fraction) { return r.x0 + fraction * (r.x1 - r.x0); };
-    const auto push = [&](const zorv_ui::widget::Event& event) {
-      zorv_ui::widget::EventContext ctx;
-      root().handle_event(event, 1.0, ctx);
-      then_pass();
-      (void)poll();
-      return ctx.handled;
-    };
-    (void)push(zorv_ui::widget::PointerMove{at(from_fraction), y});
-    if (!push(zorv_ui::widget::PointerButton{0, true, at(from_fraction), y})) return false;
+    pointer({zorv_ui::widget::PointerMove{at(from_fraction), y}});
+    pointer({zorv_ui::widget::PointerButton{0, true, at(from_fraction), y}});
     for (int i = 1; i <= moves; ++i) {
       const double fraction = from_fraction + (to_fraction - from_fraction) * i / std::max(moves, 1);
-      (void)push(zorv_ui::widget::PointerMove{at(fraction), y});
+      pointer({zorv_ui::widget::PointerMove{at(fraction), y}});
     }
-    (void)push(zorv_ui::widget::PointerButton{0, false, at(to_fraction), y});
+    pointer({zorv_ui::widget::PointerButton{0, false, at(to_fraction), y}});
     return true;
   }
-  // Text a person types into a field, handed over as the window does, then the window's next pass.
-  bool type(std::string_view control_id, std::string_view text) {
-    auto* field = zorv_ui::testing::find_by_control_id(root(), control_id);
-    if (field == nullptr || !zorv_ui::testing::type_into(*field, text)) return false;
-    then_pass();
-    return true;
-  }
-  // A person selects all the text of a field (Ctrl+A) and types `text` over it, then the
-  // window's next pass.
-  bool replace_text(std::string_view control_id, std::string_view text) {
-    auto* field = zorv_ui::testing::find_by_control_id(root(), control_id);
-    if (field == nullptr) return false;
-    field->set_focus(true);
-    zorv_ui::widget::EventContext select;
-    field->handle_event(zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::none, .text = "a", .ctrl = true}, 1.0,
-                        select);
-    if (!select.handled || !zorv_ui::testing::type_into(*field, text)) return false;
-    then_pass();
-    return true;
-  }
-  // A person's press on a control bound to an action: the action runs in process as the window's
-  // own, then the window passes. False when there is no such control, it takes no press, it is
-  // bound to no action, or the executor refused the request.
+  // A person's press on a control: a click on it. False when there is no such control, it cannot
+  // be brought into view, or it is bound to an action whose request never reached the root (the
+  // executor refused it, or the control took no press).
   bool press(std::string_view control_id) {
     auto* found = zorv_ui::testing::find_by_control_id(root(), control_id);
-    if (found == nullptr || !zorv_ui::testing::press(*found)) return false;
-    auto invocation = found->take_control_invocation();
-    if (!invocation || !invocation->action) return false;
-    const bool taken = execute_control(*invocation).has_value();
-    pass();
-    return taken;
+    if (found == nullptr) return false;
+    bool bound = false;
+    for (const auto& binding : found->control_action_bindings()) bound = bound || binding.action.has_value();
+    const std::size_t before = m_control_requests;
+    if (!click(control_id)) return false;
+    if (!bound) return true;
+    return m_control_requests > before && m_answer &&
+           !std::holds_alternative<zorv_ui::widget::Failed>(*m_answer) &&
+           !std::holds_alternative<zorv_ui::widget::NotHandled>(*m_answer);
+  }
+  // A person opens a list with a click and clicks `option` in it. False when there is no such
+  // list, it did not open, or it does not offer `option`.
+  bool choose(std::string_view control_id, std::string_view option) {
+    if (!click(control_id)) return false;
+    auto* list = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root(), control_id));
+    if (list == nullptr || !list->model().is_open()) return false;
+    const auto& options = list->model().options();
+    const auto found = std::ranges::find(options, option);
+    if (found == options.end()) return false;
+    const zorv_ui::Rect box = list->list_rect();
+    const double rows = static_cast<double>(options.size()) * zorv_ui::widget::dropdown::Dropdown::kRowHeight;
+    const double x = (box.x0 + box.x1) / 2;
+    const double y = box.y0 + (box.height() - rows) / 2 +
+                     (static_cast<double>(found - options.begin()) + 0.5) * zorv_ui::widget::dropdown::Dropdown::kRowHeight;
+    pointer({zorv_ui::widget::PointerMove{x, y}, zorv_ui::widget::PointerButton{0, true, x, y},
+             zorv_ui::widget::PointerButton{0, false, x, y}});
+    return true;
+  }
+  // The same by keys: a click opens the list, Home and Down move to `option`, Enter takes it.
+  bool choose_with_keys(std::string_view control_id, std::string_view option) {
+    if (!click(control_id)) return false;
+    auto* list = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root(), control_id));
+    if (list == nullptr || !list->model().is_open()) return false;
+    const auto& options = list->model().options();
+    const auto found = std::ranges::find(options, option);
+    if (found == options.end()) return false;
+    std::vector<zorv_ui::widget::Key> strokes{zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::home}};
+    for (auto i = options.begin(); i != found; ++i) strokes.push_back({.key = zorv_ui::widget::NamedKey::down});
+    strokes.push_back({.key = zorv_ui::widget::NamedKey::enter});
+    keys(strokes);
+    return true;
+  }
+  // Keys a person presses with the focus where it is, then the loop's pass.
+  void keys(const std::vector<zorv_ui::widget::Key>& strokes) {
+    std::vector<zorv_ui::widget::Event> events;
+    for (const auto& k : strokes) {
+      events.emplace_back(k);
+      auto up = k;
+      up.released = true;
+      up.text.clear();
+      events.emplace_back(std::move(up));
+    }
+    input(std::move(events));
+  }
+  // Text a person types into a field: a click puts the caret there, End moves it past what the
+  // field holds, the text is typed, then the loop's pass. False when the field did not take the
+  // focus.
+  bool type(std::string_view control_id, std::string_view text) {
+    if (!focus_by_click(control_id)) return false;
+    input({zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::end},
+           zorv_ui::widget::TextEntry{std::string(text)}});
+    return true;
+  }
+  // A person selects all the text of a field (Ctrl+A) and types `text` over it, then the loop's
+  // pass.
+  bool replace_text(std::string_view control_id, std::string_view text) {
+    if (!focus_by_click(control_id)) return false;
+    input({zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::none, .text = "a", .ctrl = true},
+           zorv_ui::widget::TextEntry{std::string(text)}});
+    return true;
   }
 
  private:
-  static zorv_actions::context::Caller in_process() {
-    return zorv_actions::context::Caller::in_process(std::string(kAppId));
-  }
-
   // A refusal that never reached the root is a fault of the test's request, not an answer.
   std::optional<zorv_ui::widget::RouteAnswer> answered(
       const std::expected<zorv_actions::executor::Outcome, zorv_actions::ActionError>& invoked) {
@@ -271,27 +297,72 @@ class RootWindow {
     return m_answer;
   }
 
-  std::expected<zorv_actions::executor::Outcome, zorv_actions::ActionError> execute_control(
-      const zorv_ui::widget::ControlInvocation& inv) {
-    m_from_control = true;
-    nlohmann::json args = nlohmann::json::object();
-    if (auto resource = zorv_ui::launch::find_resource(root(), inv.action->resource)) {
-      if (const auto* spec = resource->find_action(inv.action->action)) {
-        args = zorv_ui::launch::control_arguments(*spec, inv.value);
-      }
-    }
-    auto invoked = execute(in_process(), inv.action->resource, inv.action->action, std::move(args));
-    m_from_control = false;
-    return invoked;
+  // Input events as the window system hands them over; the loop's next pass delivers them.
+  void input(std::vector<zorv_ui::widget::Event> events) {
+    for (auto& e : events) m_backend.push(std::move(e));
+    (void)m_loop->run_once();
+  }
+  // The pointer's own road: every pointer gesture (a click, a drag) is a list of events.
+  void pointer(std::vector<zorv_ui::widget::Event> events) { input(std::move(events)); }
+
+  bool focus_by_click(std::string_view control_id) {
+    if (!click(control_id)) return false;
+    auto* focused = m_loop->focused();
+    return focused != nullptr && focused->control_id() == control_id;
   }
 
+  // Where a click on the control lands: the middle of its rectangle, once visible. A control
+  // below or above the fold of a scroll area is scrolled into view by the wheel over that area,
+  // as a person would.
+  std::optional<zorv_ui::Point> reach(std::string_view control_id) {
+    constexpr int kScrollTries = 8;
+    constexpr double kWheelStep = 48;  // what one notch of the wheel moves the content
+    for (int attempt = 0; attempt <= kScrollTries; ++attempt) {
+      std::vector<zorv_ui::widget::Widget*> path;
+      if (!path_to(root(), control_id, path)) return std::nullopt;
+      const zorv_ui::Rect r = path.back()->get_rect();
+      const zorv_ui::Point mid{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+      // The innermost clip around the control that hides its middle.
+      std::optional<zorv_ui::Rect> hiding;
+      for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (const auto clip = path[i]->child_clip_rect(); clip && !clip->contains(mid.x, mid.y)) hiding = clip;
+      }
+      const zorv_ui::Size window = m_backend.window_size();
+      if (!hiding) {
+        if (mid.x < 0 || mid.y < 0 || mid.x >= window.width || mid.y >= window.height) return std::nullopt;
+        return mid;
+      }
+      if (attempt == kScrollTries) return std::nullopt;
+      const double centre_y = (hiding->y0 + hiding->y1) / 2;
+      const double notches = std::round((mid.y - centre_y) / kWheelStep);
+      if (notches == 0) return std::nullopt;
+      const double x = std::clamp(mid.x, hiding->x0 + 1, hiding->x1 - 1);
+      pointer({zorv_ui::widget::PointerMove{x, centre_y}, zorv_ui::widget::Wheel{0, notches, x, centre_y}});
+    }
+    return std::nullopt;
+  }
+
+  static bool path_to(zorv_ui::widget::Widget& w, std::string_view control_id,
+                      std::vector<zorv_ui::widget::Widget*>& path) {
+    path.push_back(&w);
+    if (w.control_id() == control_id) return true;
+    for (zorv_ui::widget::Widget& c : w.children_mut()) {
+      if (path_to(c, control_id, path)) return true;
+    }
+    path.pop_back();
+    return false;
+  }
+
+  zorv_ui::app::App m_ui;
+  zorv_ui::launch::HeadlessBackend m_backend;
   SettingsApp* m_app = nullptr;
-  std::unique_ptr<zorv_ui::testing::Harness> m_harness;
+  std::unique_ptr<zorv_ui::launch::EventLoop> m_loop;
   zorv_actions::executor::Executor m_executor;
-  collab_doc::Document* m_document = nullptr;
-  bool m_from_control = false;
   zorv_ui::widget::RequestId m_next{};
   zorv_ui::widget::RequestId m_request{};
+  bool m_request_from_control = false;
+  std::size_t m_control_requests = 0;
+  std::map<zorv_ui::widget::RequestId, zorv_ui::widget::OperationOutcome> m_control_outcomes;
   std::optional<zorv_ui::widget::RouteAnswer> m_answer;
   std::optional<std::string> m_refusal;
   std::chrono::milliseconds m_patience = std::chrono::seconds(10);

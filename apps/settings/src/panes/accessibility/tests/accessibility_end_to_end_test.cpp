@@ -20,6 +20,7 @@
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
@@ -34,7 +35,7 @@ using settings_app::Pane;
 // The window with the application's action document, as the preference panes are served.
 class Window : public settings_app::testing::RootWindow {
  public:
-  Window() : RootWindow(Options{.action_document = true}) {}
+  Window() : RootWindow(Options{}) {}
 };
 
 constexpr const char* kSection = "settings.section:accessibility";
@@ -86,10 +87,8 @@ TEST_F(AccessibilityEndToEnd, FlippingTheToggleSavesThePreference) {
   window.pass();
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "a11y.visual_alerts"));
   ASSERT_NE(toggle, nullptr);
-  toggle->flip();
-  // The pane dispatches the switch's own value as "settings.action" on its next pass.
-  EXPECT_FALSE(window.root().take_control_invocation().has_value());
-  window.pass();
+  // The pane dispatches the switch's own value as "settings.action" on the click's pass.
+  ASSERT_TRUE(window.click("a11y.visual_alerts"));
   EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "a11y.visual_alerts"),
             control_doc::TriBool::True);
   EXPECT_TRUE(settings_app::load_local_settings().accessibility.visual_alerts);
@@ -152,6 +151,30 @@ TEST_F(AccessibilityEndToEnd, TheSavedLookReachesTheNextFrame) {
     EXPECT_TRUE(loop.current_theme().text.r != before.text.r || loop.renderer().text().text_scale() != scale_before)
         << "the window still draws the look it had";
   }
+}
+
+// Every switch and list of the pane, as a person uses it in the window: what is saved, and what
+// the next frame draws.
+TEST_F(AccessibilityEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace key = panes::accessibility::key;
+  const auto prefs = [] { return settings_app::load_local_settings().accessibility; };
+  const ControlRow rows[] = {
+      {key::kLargeCursor, Input::click, {}, {}, [&] { return prefs().large_cursor; }, "on"},
+      {key::kCursorSize, Input::list_by_click, "Larger", {}, [&] { return prefs().cursor_size == 48U; }, "Larger"},
+      {key::kColorFilter, Input::list_by_keys, "Grayscale", {},
+       [&] { return prefs().color_filter == settings_app::ColorFilter::grayscale; }, "Grayscale"},
+      {key::kStickyKeys, Input::click, {}, {}, [&] { return prefs().sticky_keys; }, "on"},
+      {key::kSlowKeys, Input::click, {}, {}, [&] { return prefs().slow_keys; }, "on"},
+      {key::kCursorCrosshair, Input::click, {}, {}, [&] { return prefs().cursor_crosshair; }, "on"},
+      {key::kMagnifier, Input::list_by_keys, "3\u00d7", {}, [&] { return prefs().magnifier_zoom == 3U; }, "3\u00d7"},
+      {key::kLargeCursor, Input::click, {}, {}, [&] { return !prefs().large_cursor; }, "off"},
+  };
+  Window window;
+  window.app().select_pane(Pane::Accessibility);
+  window.pass();
+  for (const auto& row : rows) settings_app::testing::drive(window, row);
 }
 
 }  // namespace

@@ -157,7 +157,9 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   window->type("accounts.form.server", "https://localhost:" + std::to_string(radicale.port) + "/carol/");
   window->type("accounts.form.password", kDavPassword);
   window->press("settings.accounts.form.save");
-  EXPECT_TRUE(window->shows("Checking the account before saving\u2026"));
+  // The frame of the press shows the check under way, or, when the check against the local
+  // server answered within that pass, the save that only a passed check starts.
+  EXPECT_TRUE(window->shows("Checking the account before saving\u2026") || window->shows("Saving the account\u2026"));
   ASSERT_TRUE(window->until([&] { return !window->shows("Add Files (WebDAV)"); }))
       << "the form never closed; notice: " << window->pane()->form_notice().value_or("none");
   EXPECT_TRUE(window->shows("Carol's files"));

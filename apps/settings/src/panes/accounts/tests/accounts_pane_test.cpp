@@ -541,9 +541,7 @@ TEST_F(AccountsPaneTest, RemovalRunsOnlyFromTheConfirmationAndOnce) {
   ASSERT_NE(remove, nullptr);
   EXPECT_FALSE(remove->bound_action().has_value()) << "the card's Remove invokes no catalogue action";
   ASSERT_TRUE(t::press(*remove));
-  auto invocation = harness->root().take_control_invocation();
-  ASSERT_TRUE(invocation && invocation->handler);
-  (*invocation->handler)();
+  EXPECT_FALSE(harness->root().take_control_invocation().has_value()) << "the press stays with the pane";
   pass();
   EXPECT_EQ(pane->pending_removal_id(), "me@example.test");
   EXPECT_TRUE(shows("Remove account?"));

@@ -65,18 +65,6 @@ class AgentModelsEndToEnd : public ::testing::Test {
     }));
   }
 
-  // What the window does with what the pane's controls hand over: a button's own handler runs,
-  // a control bound to a catalogue action invokes it in process.
-  static void deliver(Window& window) {
-    while (auto inv = window.root().take_control_invocation()) {
-      if (inv->handler) {
-        (*inv->handler)();
-      } else if (inv->action) {
-        (void)window.invoke_in_process(inv->action->resource, inv->action->action);
-      }
-    }
-    window.pass();
-  }
 
   static am::AgentModelsPane* shown_pane(Window& window) {
     am::AgentModelsPane* pane = nullptr;
@@ -127,14 +115,12 @@ TEST_F(AgentModelsEndToEnd, APersonInstallsTheRecommendedModelAndWatchesItArrive
   ASSERT_NE(shown_pane(window), nullptr);
   ASSERT_TRUE(window.until([&] { return window.shows("Set up on this device"); }));
 
-  ASSERT_TRUE(t::press(window.root(), "agent-models-setup-local"));
-  deliver(window);
+  ASSERT_TRUE(window.click("agent-models-setup-local"));
   ASSERT_TRUE(window.until([&] { return window.shows("Pinned revision"); }));
   EXPECT_TRUE(window.shows("2026.11.2"));
   EXPECT_TRUE(window.shows("By continuing, you accept the model license at https://www.apache.org/licenses/LICENSE-2.0."));
 
-  ASSERT_TRUE(t::press(window.root(), "agent-models-confirm-install"));
-  deliver(window);
+  ASSERT_TRUE(window.click("agent-models-confirm-install"));
   // The bar advances over the refreshes until the model is ready.
   std::vector<double> seen;
   const bool arrived = window.until([&] {
@@ -162,12 +148,8 @@ TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) 
   window.app().select_pane(Pane::AgentModels);
   ASSERT_NE(shown_pane(window), nullptr);
   const std::string id = claude.id;
-  auto* field = t::find_by_control_id(window.root(), "agent-models-api-key-" + id);
-  ASSERT_NE(field, nullptr);
-  ASSERT_TRUE(t::type_into(*field, "sk-ant-e2e-0001"));
-  window.pass();
-  ASSERT_TRUE(t::press(window.root(), "agent-models-set-api-key-" + id));
-  deliver(window);
+  ASSERT_TRUE(window.type("agent-models-api-key-" + id, "sk-ant-e2e-0001"));
+  ASSERT_TRUE(window.click("agent-models-set-api-key-" + id));
   ASSERT_TRUE(window.until([&] { return window.shows("API key saved in the Zorv vault."); }));
   // The pane asks the key store again on its worker once the job reported.
   ASSERT_TRUE(window.until([&] { return window.shows("API key is stored in the Zorv vault."); }));
@@ -178,20 +160,15 @@ TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) 
   EXPECT_TRUE(zorv_model_gateway::secret_configured(id));
 
   // A name typed and saved is stored, and the provider's row shows it.
-  auto* name = t::find_by_control_id(window.root(), "agent-models-label-" + id);
-  ASSERT_NE(name, nullptr);
-  ASSERT_TRUE(t::type_into(*name, " Work"));
-  window.pass();
-  ASSERT_TRUE(t::press(window.root(), "agent-models-save-provider-" + id));
-  deliver(window);
+  ASSERT_TRUE(window.type("agent-models-label-" + id, " Work"));
+  ASSERT_TRUE(window.click("agent-models-save-provider-" + id));
   ASSERT_TRUE(window.until([&] { return window.shows("Provider details saved."); }));
   const std::string saved = agent_provider_config::ProviderConfig::load().find(id)->display_name;
   EXPECT_NE(saved.find("Work"), std::string::npos) << saved;
   EXPECT_TRUE(window.shows(saved));
 
   // The protocol button goes through the catalogue and the application.
-  ASSERT_TRUE(t::press(window.root(), "agent-models-protocol-" + id));
-  deliver(window);
+  ASSERT_TRUE(window.click("agent-models-protocol-" + id));
   ASSERT_TRUE(window.until([&] { return window.shows("Use Anthropic"); }));
   EXPECT_EQ(agent_provider_config::ProviderConfig::load().find(id)->protocol,
             agent_provider_config::ProviderProtocol::openai_compatible);
@@ -258,13 +235,9 @@ TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwar
                            Step{"agent-models-remove-api-key-", "Removing the API key",
                                 "API key removed from the Zorv vault.", "No API key stored."}}) {
     SCOPED_TRACE(step.button);
-    auto* field = t::find_by_control_id(window.root(), "agent-models-api-key-" + id);
-    ASSERT_NE(field, nullptr);
-    ASSERT_TRUE(t::type_into(*field, "sk-ant-slow-0001"));
-    window.pass();
+    ASSERT_TRUE(window.type("agent-models-api-key-" + id, "sk-ant-slow-0001"));
     const auto pressed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(t::press(window.root(), std::string(step.button) + id));
-    deliver(window);
+    ASSERT_TRUE(window.click(std::string(step.button) + id));
     window.pass();
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, 500ms);
     EXPECT_TRUE(window.shows(step.under_way));

@@ -28,7 +28,7 @@ using settings_app::Pane;
 // The window with the application's action document, as the preference panes are served.
 class Window : public settings_app::testing::RootWindow {
  public:
-  Window() : RootWindow(Options{.action_document = true}) {}
+  Window() : RootWindow(Options{}) {}
 };
 
 class AppearanceEndToEnd : public ::testing::Test {
@@ -84,10 +84,7 @@ TEST_F(AppearanceEndToEnd, FlippingTheToggleSavesThePreference) {
   auto* toggle = dynamic_cast<w::Toggle*>(
       zorv_ui::testing::find_by_control_id(window.root(), panes::appearance::kReduceMotionControl));
   ASSERT_NE(toggle, nullptr);
-  toggle->flip();
-  while (window.root().take_control_invocation()) {
-  }
-  window.pass();
+  ASSERT_TRUE(window.click(panes::appearance::kReduceMotionControl));
   EXPECT_TRUE(settings_app::load_local_settings().appearance.reduce_motion);
   EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "appearance.reduce_motion"),
             control_doc::TriBool::True);

@@ -174,18 +174,15 @@ TEST_F(SimulatedDeviceEndToEnd, PaneProfileDropdownChangesTheDevicesProfile) {
   window.pass();
   auto* dropdown = zorv_ui::testing::find_by_control_id(window.root(), "audio.profile.70");
   ASSERT_NE(dropdown, nullptr);
+  const auto bindings = dropdown->control_action_bindings();
+  ASSERT_FALSE(bindings.empty());
+  ASSERT_TRUE(bindings.front().action.has_value());
+  EXPECT_EQ(bindings.front().action->resource, "settings.audio-device:70");
+  EXPECT_EQ(bindings.front().action->action, "profile");
   const std::string choice = "Headset Head Unit (HSP/HFP, codec mSBC)";
-  ASSERT_TRUE(dropdown->perform_action(w::Action::set_value, {.text = choice, .number = {}}, w::ActionOrigin::test));
-  auto invocation = dropdown->take_control_invocation();
-  ASSERT_TRUE(invocation.has_value());
-  ASSERT_TRUE(invocation->action.has_value());
-  EXPECT_EQ(invocation->action->resource, "settings.audio-device:70");
-  EXPECT_EQ(invocation->action->action, "profile");
-  const auto* value = std::get_if<std::string>(&invocation->value);
-  ASSERT_NE(value, nullptr);
-  EXPECT_EQ(*value, choice);
+  ASSERT_TRUE(window.choose("audio.profile.70", choice));
 
-  const auto answer = window.invoke_in_process(invocation->action->resource, invocation->action->action, {{"choice", *value}});
+  const auto answer = window.answer();
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();

@@ -98,10 +98,8 @@ TEST_F(NetworkEndToEnd, WifiRequestFromAnotherProgramSwitchesTheRadioAndTheNextO
 
 TEST_F(NetworkEndToEnd, AClickOnTheWiredSwitchRunsDisableWired) {
   Window window;
-  auto* toggle = zorv_ui::testing::find_by_control_id(window.root(), "network.wired");
-  ASSERT_NE(toggle, nullptr);
-  zorv_ui::testing::click(window.root(), *toggle);
-  const auto answer = window.deliver();
+  ASSERT_TRUE(window.click("network.wired"));
+  const auto answer = window.answer();
   ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
   ASSERT_TRUE(out.has_value());
@@ -110,11 +108,10 @@ TEST_F(NetworkEndToEnd, AClickOnTheWiredSwitchRunsDisableWired) {
 
   // The switch now asks for the opposite: a second click brings the link back.
   window.pass();
-  toggle = zorv_ui::testing::find_by_control_id(window.root(), "network.wired");
+  auto* toggle = zorv_ui::testing::find_by_control_id(window.root(), "network.wired");
   ASSERT_NE(toggle, nullptr);
   EXPECT_EQ(toggle->accessibility()->value, "off");
-  zorv_ui::testing::click(window.root(), *toggle);
-  ASSERT_TRUE(window.deliver().has_value());
+  ASSERT_TRUE(window.press("network.wired"));
   const auto back = window.outcome();
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->message, "Wired networking enabled.");
@@ -124,8 +121,7 @@ TEST_F(NetworkEndToEnd, AClickOnTheWiredSwitchRunsDisableWired) {
 TEST_F(NetworkEndToEnd, ASecuredNetworkJoinedWithTheTypedPassphrase) {
   Window window;
   const std::string ssid(kSecured);
-  ASSERT_TRUE(zorv_ui::testing::press(window.root(), "settings.network.connect." + ssid));
-  window.deliver();
+  ASSERT_TRUE(window.click("settings.network.connect." + ssid));
   // The join job asks the continuity service, which is not there, and the row asks for the password.
   w::Widget* entry = nullptr;
   const std::string password_id = "settings.network.password." + ssid;
@@ -135,9 +131,8 @@ TEST_F(NetworkEndToEnd, ASecuredNetworkJoinedWithTheTypedPassphrase) {
   EXPECT_TRUE(zorv_ui::testing::contains_text(
       window.root(), "Enter the password for " + ssid +
                          ". Shared password unavailable: Wi-Fi continuity service is not available on this device"));
-  ASSERT_TRUE(zorv_ui::testing::type_into(*entry, kPassphrase));
-  ASSERT_TRUE(zorv_ui::testing::press(window.root(), "settings.network.join." + ssid));
-  window.deliver();
+  ASSERT_TRUE(window.type(password_id, kPassphrase));
+  ASSERT_TRUE(window.click("settings.network.join." + ssid));
 
   (void)window.until([&] { return window.shows("Connected to " + ssid + "."); });
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Connected to " + ssid));
@@ -174,10 +169,7 @@ TEST_F(NetworkEndToEnd, OpenSignInPageReachesTheOpenerWithThePortalAddress) {
   // The pane's first pass seeds its buttons; a press lands after it, as a person's would.
   window.pass();
   ASSERT_TRUE(zorv_ui::testing::contains_text(window.root(), "Sign-in required"));
-  auto* button = zorv_ui::testing::find_by_control_id(window.root(), "settings.network.captive-portal");
-  ASSERT_NE(button, nullptr) << "the device's network asks for sign-in";
-  ASSERT_TRUE(zorv_ui::testing::press(*button));
-  window.deliver();
+  ASSERT_TRUE(window.click("settings.network.captive-portal")) << "the device's network asks for sign-in";
   (void)window.until([&] { return !opener->opened().empty(); });
   window.pass();
   auto portal = os_actions::network::captive_portal_uri();
@@ -189,10 +181,7 @@ TEST_F(NetworkEndToEnd, OpenSignInPageReachesTheOpenerWithThePortalAddress) {
 TEST_F(NetworkEndToEnd, OpenVpnTorvelIsRecordedByTheDevice) {
   Window window;
   window.pass();
-  auto* button = zorv_ui::testing::find_by_control_id(window.root(), "settings.network.vpn.torvel.open");
-  ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(zorv_ui::testing::press(*button));
-  window.deliver();
+  ASSERT_TRUE(window.click("settings.network.vpn.torvel.open"));
   window.pass();
   window.pass();
   auto opened = os_actions::tool_intent::opened_tools();

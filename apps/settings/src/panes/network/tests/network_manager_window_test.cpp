@@ -21,13 +21,11 @@
 #include "panes/network/network_pane.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
-#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace w = zorv_ui::widget;
 using os_actions::testing::PrivateNetworkManager;
 using namespace std::chrono_literals;
 
@@ -41,34 +39,6 @@ class Window : public settings_app::testing::RootWindow {
     (void)until([&] { return !shows(panes::network::kRefreshingText); });
   }
   panes::network::NetworkPane& pane() { return *zorv_ui::testing::find_first<panes::network::NetworkPane>(root()); }
-
-  // Opens the dropdown with a click and clicks the row of `option`, as a person picks it.
-  bool choose(std::string_view control_id, std::string_view option) {
-    auto* dropdown = dynamic_cast<w::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root(), control_id));
-    if (dropdown == nullptr) return false;
-    const auto& options = dropdown->model().options();
-    const auto found = std::ranges::find(options, option);
-    if (found == options.end()) return false;
-    zorv_ui::testing::click(root(), *dropdown);
-    const auto list = dropdown->list_rect();
-    const double rows = static_cast<double>(options.size());
-    const double row = w::dropdown::Dropdown::kRowHeight;
-    const double x = (list.x0 + list.x1) / 2;
-    const double y = list.y0 + (list.height() - rows * row) / 2 + (static_cast<double>(found - options.begin()) + 0.5) * row;
-    for (const w::Event& event : {w::Event{w::PointerMove{x, y}}, w::Event{w::PointerButton{0, true, x, y}},
-                                  w::Event{w::PointerButton{0, false, x, y}}}) {
-      w::EventContext ctx;
-      root().handle_event(event, 1.0, ctx);
-    }
-    then_pass();
-    return true;
-  }
-  bool type(std::string_view control_id, std::string_view text) {
-    auto* field = zorv_ui::testing::find_by_control_id(root(), control_id);
-    if (field == nullptr || !zorv_ui::testing::type_into(*field, text)) return false;
-    then_pass();
-    return true;
-  }
 };
 
 class NetworkOnNetworkManager : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "records/local_settings.hpp"
 #include "settings_app/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_power_mgmt/history.hpp"
 #include "settings_app/testing/root_window.hpp"
@@ -48,19 +49,17 @@ struct Choice {
   std::optional<w::RouteAnswer> answer;
 };
 
-// Chooses an option in a dropdown of the pane as a person would; the window hands the control's
-// invocation over as its event loop does.
+// Chooses an option in a dropdown of the pane as a person would: a click opens the list, a click
+// on the option takes it, and the window's loop hands the choice over.
 Choice choose(Window& window, std::string_view control_id, std::string option) {
   Choice choice;
   auto* found = zorv_ui::testing::find_by_control_id(window.root(), control_id);
   if (found == nullptr) return choice;
-  if (!found->perform_action(w::Action::set_value, {.text = option, .number = {}}, w::ActionOrigin::test)) {
-    return choice;
+  for (const auto& binding : found->control_action_bindings()) {
+    if (binding.action) choice.invoked = binding.action;
   }
-  auto invocation = found->take_control_invocation();
-  if (!invocation) return choice;
-  choice.invoked = invocation->action;
-  choice.answer = window.deliver(*invocation);
+  if (!window.choose(control_id, option)) return choice;
+  choice.answer = window.answer();
   return choice;
 }
 
@@ -215,6 +214,42 @@ TEST_F(PowerEndToEnd, RequestForTheCurrentValueSucceedsAndAnUnlistedOneIsRefused
   EXPECT_EQ(window.refusal(), "argument \"choice\" is not one of the action's choices");
   EXPECT_FALSE(window.app().running());
   EXPECT_EQ(settings_app::load_local_settings().power.lid_close_action, settings_app::PowerPrefs{}.lid_close_action);
+}
+
+// Every control of the pane, as a person uses it in the window: what is saved or reaches the
+// device, and what the next frame draws.
+TEST_F(PowerEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace control = panes::power::control;
+  const auto prefs = [] { return settings_app::load_local_settings().power; };
+  const ControlRow rows[] = {
+      {control::kLock, Input::list_by_click, "15 minutes", {}, [&] { return prefs().lock_minutes == 15U; },
+       "15 minutes"},
+      {control::kBlank, Input::list_by_keys, "Never", {}, [&] { return prefs().blank_minutes == 0U; }, "Never"},
+      {control::kSuspend, Input::list_by_click, "30 minutes", {}, [&] { return prefs().suspend_minutes == 30U; },
+       "30 minutes"},
+      {control::kLid, Input::list_by_keys, "Do nothing", {},
+       [&] { return prefs().lid_close_action != settings_app::PowerPrefs{}.lid_close_action; }, "Do nothing"},
+      {control::kAutoSuspend, Input::click, {}, {}, [&] { return !prefs().auto_suspend; }, "off"},
+      {control::kProfile, Input::list_by_click, "Performance", {},
+       [] { return os_actions::power::get_power_profile() == os_actions::power::PowerProfile::performance; },
+       "Performance"},
+      {control::kChargeLimit, Input::list_by_keys, "60%", {},
+       [] {
+         const auto battery = os_actions::battery::info();
+         return battery && battery->charge_limit == 60U;
+       },
+       "60%"},
+  };
+  Window window(Window::Options{.size = {1280, 1600}});
+  window.app().select_pane(Pane::Power);
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), control::kProfile) != nullptr; }));
+  for (const auto& row : rows) {
+    settings_app::testing::drive(window, row);
+    // The runner is free again before the next row.
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using settings_app::Pane;
 // The window with the application's action document, as the preference panes are served.
 class Window : public settings_app::testing::RootWindow {
  public:
-  Window() : RootWindow(Options{.action_document = true}) {}
+  Window() : RootWindow(Options{}) {}
 };
 
 class RegionEndToEnd : public ::testing::Test {

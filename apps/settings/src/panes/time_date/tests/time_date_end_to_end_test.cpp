@@ -135,16 +135,10 @@ TEST_F(TimeDateEndToEnd, TheHourCycleToggleSavesTheClockFormat) {
   ASSERT_TRUE(settle(window));
   auto* toggle = dynamic_cast<w::Toggle*>(zorv_ui::testing::find_by_control_id(window.root(), "time.h24"));
   ASSERT_NE(toggle, nullptr);
-  zorv_ui::testing::click(window.root(), *toggle);
-  auto invocation = window.root().take_control_invocation();
-  ASSERT_TRUE(invocation.has_value());
-  ASSERT_TRUE(invocation->action.has_value());
-  const bool* value = std::get_if<bool>(&invocation->value);
-  ASSERT_NE(value, nullptr);
-  EXPECT_FALSE(*value) << "the clock starts on 24 hours";
+  EXPECT_EQ(toggle->accessibility()->value, "on") << "the clock starts on 24 hours";
+  ASSERT_TRUE(window.click("time.h24"));
 
-  const auto answer = window.invoke(zorv_actions::context::Caller::in_process(std::string(settings_app::kAppId)),
-                                    kSection, invocation->action->action, {{"value", *value}});
+  const auto answer = window.answer();
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();

@@ -98,23 +98,18 @@ TEST_F(UsersEndToEnd, AnAccountTypedIntoTheFormIsCreatedOnTheDevice) {
     return pane != nullptr && !pane->busy() && !pane->accounts().empty();
   }));
 
-  ASSERT_TRUE(t::press(window.root(), panes::users::control::kAdd));
-  window.then_pass();
+  ASSERT_TRUE(window.click(panes::users::control::kAdd));
   ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), panes::users::control::kUserName) != nullptr; }));
 
-  // Each field is typed into and handed over as the window does, one at a time.
+  // Each field is clicked and typed into, one at a time.
   const std::pair<std::string_view, std::string_view> typed[] = {{panes::users::control::kFullName, "Dana Scully"},
                                                                  {panes::users::control::kUserName, "dana"},
                                                                  {panes::users::control::kPassword, "correct horse battery"}};
   for (const auto& [id, text] : typed) {
-    auto* field = t::find_by_control_id(window.root(), id);
-    ASSERT_NE(field, nullptr) << id;
-    EXPECT_TRUE(t::type_into(*field, text)) << id;
-    window.then_pass();
+    EXPECT_TRUE(window.type(id, text)) << id;
   }
   // The form offers no account type: a new account starts as Standard.
-  ASSERT_TRUE(t::press(window.root(), "settings.users.save"));
-  window.then_pass();
+  ASSERT_TRUE(window.click("settings.users.save"));
 
   const auto listed = [&] {
     pane = t::find_first<panes::users::UsersPane>(window.root());
@@ -144,8 +139,7 @@ TEST_F(UsersEndToEnd, AnAccountTypedIntoTheFormIsCreatedOnTheDevice) {
   EXPECT_TRUE(t::contains_text(window.root(), "dana \u00b7 UID"));
 
   // Its type is chosen on its row once it is listed.
-  ASSERT_TRUE(t::press(window.root(), "settings.users.role.dana"));
-  window.then_pass();
+  ASSERT_TRUE(window.click("settings.users.role.dana"));
   ASSERT_TRUE(window.until([&] {
     const auto db = os_actions::users::account_database();
     return db && db->group.find("sudo:x:27:sam,dana") != std::string::npos;

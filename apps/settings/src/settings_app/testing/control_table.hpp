@@ -1,0 +1,78 @@
+#pragma once
+// One driver for the tables of a pane's controls: each row names a control, the input a person
+// gives it through the window's loop, what holds afterwards in the stored or device state (read
+// fresh), and what the next presented frame draws for the control.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "settings_app/testing/root_window.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace settings_app::testing {
+
+enum class Input : std::uint8_t {
+  click,           // a click on the control
+  list_by_click,   // the list opened by a click, the entry clicked
+  list_by_keys,    // the list opened by a click, Home and Down to the entry, Enter
+  type_then_click, // text typed into the control, then `button` clicked
+};
+
+struct ControlRow {
+  std::string_view control;
+  Input input = Input::click;
+  std::string value;   // the entry chosen or the text typed
+  std::string button;  // clicked after typing
+  std::function<bool()> stored;  // holds once the input took effect, read from the files or device
+  std::string drawn;   // the control's value in the next frame ("on", "off", the entry shown)
+};
+
+inline const char* input_name(Input input) {
+  switch (input) {
+    case Input::click: return "click";
+    case Input::list_by_click: return "list by click";
+    case Input::list_by_keys: return "list by keys";
+    case Input::type_then_click: return "typed, then clicked";
+  }
+  return "?";
+}
+
+// Gives the row's input to the window and checks what holds afterwards.
+inline void drive(RootWindow& window, const ControlRow& row) {
+  SCOPED_TRACE(::testing::Message() << row.control << " (" << input_name(row.input) << ")");
+  switch (row.input) {
+    case Input::click:
+      ASSERT_TRUE(window.click(row.control));
+      break;
+    case Input::list_by_click:
+      ASSERT_TRUE(window.choose(row.control, row.value));
+      break;
+    case Input::list_by_keys:
+      ASSERT_TRUE(window.choose_with_keys(row.control, row.value));
+      break;
+    case Input::type_then_click:
+      ASSERT_TRUE(window.type(row.control, row.value));
+      ASSERT_TRUE(window.click(row.button));
+      break;
+  }
+  EXPECT_TRUE(window.until(row.stored)) << "the stored state never followed";
+  window.pass();
+  ASSERT_NE(window.frame(), nullptr);
+  auto* control = zorv_ui::testing::find_by_control_id(window.root(), row.control);
+  ASSERT_NE(control, nullptr) << "gone from the next frame";
+  const auto node = control->accessibility();
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(node->value.value_or(""), row.drawn);
+  // A list draws the entry it holds, never its placeholder in the muted colour.
+  if (auto* list = dynamic_cast<zorv_ui::widget::Dropdown*>(control)) {
+    const std::string* chosen = list->model().chosen_text();
+    ASSERT_NE(chosen, nullptr) << "drawn as its placeholder";
+    EXPECT_EQ(*chosen, row.drawn);
+  }
+}
+
+}  // namespace settings_app::testing
