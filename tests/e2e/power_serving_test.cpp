@@ -6,19 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "harness/peer_guard.hpp"
 #include "list_watch.hpp"
+#include "os_actions/testing/private_bus.hpp"
 #include "serving.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kPower = "settings.section:power";
+// How long zorv-action waits for an outcome before it gives up.
+constexpr std::chrono::seconds kClientLimit{120};
 
 class ServingPower : public ServingTest {
  protected:
@@ -95,84 +100,126 @@ TEST_F(ServingPower, ChargeCapTakesTextWithConfirmation) {
   EXPECT_EQ(home.device_state()["battery"]["charge_capability"]["current_cap"], 80);
 }
 
-// A stand-in of the power-profile service's client: it keeps the active profile in a file beside
-// it and, once a "frozen" file appears there, hangs on every call.
-constexpr std::string_view kProfilesStandIn = R"(#!/bin/sh
-here=$(dirname "$0")
-[ -e "$here/frozen" ] && exec sleep 60
-case "$1" in
-  get) cat "$here/active" ;;
-  list)
-    active=$(cat "$here/active")
-    for p in performance balanced power-saver; do
-      if [ "$p" = "$active" ]; then echo "* $p:"; else echo "  $p:"; fi
-      echo "    PlatformDriver:	placeholder"
-      echo
-    done ;;
-  set) printf '%s\n' "$2" > "$here/active" ;;
-  *) exit 1 ;;
-esac
-)";
-
-// The program uses the power-profile service when its client (here the stand-in folder's)
-// answers; a frozen client holds up neither the window nor the action endpoint.
+// power-profiles-daemon, the machine's own, on a private system bus where the program looks for
+// the machine's services. With no platform driver here it offers Balanced and Power Saver, and
+// with no polkit on the bus it refuses every change it is asked for.
 class ServingRealProfiles : public ServingTest {
  protected:
   void SetUp() override {
-    bin = home.dir() / "bin";
-    std::filesystem::create_directories(bin);
-    {
-      std::ofstream script(bin / "powerprofilesctl");
-      script << kProfilesStandIn;
-    }
-    std::filesystem::permissions(bin / "powerprofilesctl", std::filesystem::perms::owner_all);
-    {
-      std::ofstream active(bin / "active");
-      active << "balanced\n";
-    }
-    // The stand-in folder holds the profiles client, so the program asks it as it would ask the
-    // machine's service; everything else stays on the simulated device.
-    serve(home.standins(bin));
+    auto started = os_actions::testing::PrivateBus::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    bus = std::move(*started);
+    auto daemon = bus->start_daemon({.program = "/usr/libexec/power-profiles-daemon",
+                                     .bus_name = "net.hadess.PowerProfiles",
+                                     // Where it keeps the profile it was last set to.
+                                     .empty_folders = {"/var/lib/power-profiles-daemon"}});
+    ZORV_REQUIRE_PEER(daemon, daemon.error());
+    profiles_daemon = *daemon;
+    log = home.dir() / "settings.log";
+    serve(home.machine_services(bus->address()), log.string());
+    ASSERT_TRUE(eventually([&] { return logged().find("power-profile service") != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << logged();
+  }
+  void TearDown() override {
+    settings.reset();
+    bus.reset();
   }
 
   Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kPower, words); }
 
-  std::string active() const {
-    std::ifstream in(bin / "active");
-    std::string word;
-    in >> word;
+  // The daemon's own answer, through its own client on the same bus.
+  std::string witness() const {
+    const auto got = run({kProfilesClient, "get"}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()}}, std::chrono::seconds(30));
+    EXPECT_EQ(got.status, 0) << got.out;
+    std::string word = got.out;
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back())) != 0) word.pop_back();
     return word;
   }
 
-  std::filesystem::path bin;
+  std::string logged() const {
+    std::ifstream in(log);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static constexpr const char* kProfilesClient = "/usr/bin/powerprofilesctl";
+  std::unique_ptr<os_actions::testing::PrivateBus> bus;
+  pid_t profiles_daemon = -1;
+  std::filesystem::path log;
 };
 
-TEST_F(ServingRealProfiles, ProfileChangesThroughTheClientAndAFrozenClientBlocksNothing) {
-  auto run = invoke({"profile", "choice=Power Saver"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Power Saver is now active.") << run.out;
-  EXPECT_EQ(active(), "power-saver");
+TEST_F(ServingRealProfiles, EachRequestEndsAsTheDaemonAnswersIt) {
+  ASSERT_EQ(witness(), "balanced");
+  struct Case {
+    std::string choice;
+    std::string outcome;  // the start of the last line
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      // Not offered without a platform driver: the program says so and asks nothing.
+      {"Performance", "failed: Power profile is not supported by this device.", false},
+      // Offered, but the daemon refuses a caller polkit has not cleared.
+      {"Power Saver", "failed: Could not change the power profile: ", false},
+      // Already in effect, as a fresh reading shows.
+      {"Balanced", "succeeded: Balanced is now active.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const auto run = invoke({"profile", "choice=" + c.choice});
+    EXPECT_EQ(run.status == 0, c.succeeds) << run.out;
+    ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+    EXPECT_EQ(lines_of(run.out).back().rfind(c.outcome, 0), 0u) << run.out;
+    EXPECT_EQ(witness(), "balanced");
+  }
+  const auto refused = invoke({"profile", "choice=Power Saver"});
+  EXPECT_NE(refused.out.find("Not Authorized"), std::string::npos) << "the daemon's own refusal: " << refused.out;
 
-  { std::ofstream frozen(bin / "frozen"); }
+  // With polkit on the bus and a rule that clears this user for profile changes, the daemon
+  // takes them.
+  auto polkit = bus->start_daemon(
+      {.program = "/usr/lib/polkit-1/polkitd",
+       .args = {"--no-debug"},
+       .bus_name = "org.freedesktop.PolicyKit1",
+       .empty_folders = {"/etc/polkit-1/rules.d"},
+       .files = {{"/etc/polkit-1/rules.d/50-profiles.rules",
+                  "polkit.addRule(function(action, subject) {\n"
+                  "  if (action.id.indexOf(\"net.hadess.PowerProfiles.\") == 0) return polkit.Result.YES;\n"
+                  "});\n"}}});
+  ZORV_REQUIRE_PEER(polkit, polkit.error());
+  auto run = invoke({"profile", "choice=Power Saver"});
+  EXPECT_EQ(run.status, 0) << run.out << bus->daemon_log(*polkit);
+  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Power Saver is now active.") << run.out;
+  EXPECT_EQ(witness(), "power-saver");
+  run = invoke({"profile", "choice=Balanced"});
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Balanced is now active.") << run.out;
+  EXPECT_EQ(witness(), "balanced");
+}
+
+// The daemon itself stops answering (SIGSTOP), its bus still up: the action endpoint keeps
+// answering, the request fails within the client's limit, and the next one after the daemon
+// wakes is taken.
+TEST_F(ServingRealProfiles, FrozenDaemonHoldsUpNothingAndARequestFails) {
+  ASSERT_TRUE(bus->freeze_daemon(profiles_daemon));
   ListWatch watch(home);
   const auto started = std::chrono::steady_clock::now();
-  run = invoke({"profile", "choice=Performance"});
+  auto run = invoke({"profile", "choice=Power Saver"});
   const auto took = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   watch.stop();
+  EXPECT_NE(run.status, 0) << run.out;
   ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
-  EXPECT_EQ(lines_of(run.out).back().rfind("failed: Could not change the power profile: ", 0), 0u) << run.out;
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find("Not Authorized"), std::string::npos) << "the daemon never answered: " << run.out;
+  EXPECT_LT(took, kClientLimit);
   EXPECT_GT(watch.answers(), 0);
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the power-profile service";
-  EXPECT_EQ(active(), "power-saver");
 
-  // Once the client answers again, the runner takes the next request.
-  std::filesystem::remove(bin / "frozen");
+  ASSERT_TRUE(bus->thaw_daemon(profiles_daemon));
   run = invoke({"profile", "choice=Balanced"});
-  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Balanced is now active.") << run.out;
-  EXPECT_EQ(active(), "balanced");
+  EXPECT_EQ(witness(), "balanced");
 }
 
 }  // namespace
