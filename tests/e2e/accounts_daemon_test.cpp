@@ -71,7 +71,6 @@ constexpr const char* kGshadow =
     "robin:!::\n"
     "backup-svc:!::\n";
 
-constexpr const char* kAccountsDaemon = "/usr/libexec/accounts-daemon";
 constexpr const char* kBusctl = "/usr/bin/busctl";
 
 // Every "settings.user:" resource in a `--json list` answer.
@@ -123,7 +122,7 @@ bool in_sudo(const std::string& user) {
 
 TEST(UsersOnTheAccountsDaemon, TheSectionListsTheDaemonsAccountsAndEachRequestEndsAsTheDaemonAnswers) {
   ZORV_REQUIRE_ROOT("to lay fixture account files over /etc in a private namespace");
-  ZORV_REQUIRE_PEER(fs::exists(kAccountsDaemon), "the accountsservice package is not installed (no accounts-daemon)");
+  ZORV_REQUIRE_PEER(fs::exists(os_actions::testing::accounts_daemon().program), "the accountsservice package is not installed (no accounts-daemon)");
   ZORV_REQUIRE_PEER(fs::exists("/usr/sbin/usermod"), "the passwd package is not installed (no usermod)");
   const auto host_before = harness::snapshot(harness::login_files());
 
@@ -136,7 +135,7 @@ TEST(UsersOnTheAccountsDaemon, TheSectionListsTheDaemonsAccountsAndEachRequestEn
     auto started = os_actions::testing::PrivateBus::start();
     if (!started) throw harness::PeerMissing{started.error()};
     auto bus = std::move(*started);
-    auto accounts = bus->start_daemon({.program = kAccountsDaemon, .bus_name = "org.freedesktop.Accounts"});
+    auto accounts = bus->start_daemon(os_actions::testing::accounts_daemon());
     if (!accounts) throw harness::PeerMissing{accounts.error()};
 
     SettingsHome home;
@@ -193,15 +192,7 @@ TEST(UsersOnTheAccountsDaemon, TheSectionListsTheDaemonsAccountsAndEachRequestEn
 
     // polkitd on the same bus, with a rule that clears account changes: the daemon takes the
     // change, and the action's title follows its reading.
-    auto polkit = bus->start_daemon(
-        {.program = "/usr/lib/polkit-1/polkitd",
-         .args = {"--no-debug"},
-         .bus_name = "org.freedesktop.PolicyKit1",
-         .empty_folders = {"/etc/polkit-1/rules.d"},
-         .files = {{"/etc/polkit-1/rules.d/50-accounts.rules",
-                    "polkit.addRule(function(action, subject) {\n"
-                    "  if (action.id.indexOf(\"org.freedesktop.accounts.\") == 0) return polkit.Result.YES;\n"
-                    "});\n"}}});
+    auto polkit = bus->start_daemon(os_actions::testing::polkit_allowing("org.freedesktop.accounts."));
     if (!polkit) throw harness::PeerMissing{polkit.error()};
     const auto allowed = autologin("sam");
     ASSERT_FALSE(lines_of(allowed.out).empty());

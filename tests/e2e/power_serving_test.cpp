@@ -109,12 +109,11 @@ class ServingRealProfiles : public ServingTest {
     auto started = os_actions::testing::PrivateBus::start();
     ZORV_REQUIRE_PEER(started, started.error());
     bus = std::move(*started);
-    auto daemon = bus->start_daemon({.program = "/usr/libexec/power-profiles-daemon",
-                                     .bus_name = "net.hadess.PowerProfiles",
-                                     // Where it keeps the profile it was last set to.
-                                     .empty_folders = {"/var/lib/power-profiles-daemon"}});
+    auto daemon = bus->start_daemon(os_actions::testing::power_profiles_daemon());
     ZORV_REQUIRE_PEER(daemon, daemon.error());
     profiles_daemon = *daemon;
+    // The daemon answers its own client before the program's one short look for it.
+    ASSERT_EQ(witness(), "balanced") << bus->daemon_log(profiles_daemon);
     log = home.dir() / "settings.log";
     serve(home.machine_services(bus->address()), log.string());
     ASSERT_TRUE(eventually([&] { return logged().find("power-profile service") != std::string::npos; },
@@ -149,7 +148,6 @@ class ServingRealProfiles : public ServingTest {
 };
 
 TEST_F(ServingRealProfiles, EachRequestEndsAsTheDaemonAnswersIt) {
-  ASSERT_EQ(witness(), "balanced");
   struct Case {
     std::string choice;
     std::string outcome;  // the start of the last line
@@ -176,15 +174,7 @@ TEST_F(ServingRealProfiles, EachRequestEndsAsTheDaemonAnswersIt) {
 
   // With polkit on the bus and a rule that clears this user for profile changes, the daemon
   // takes them.
-  auto polkit = bus->start_daemon(
-      {.program = "/usr/lib/polkit-1/polkitd",
-       .args = {"--no-debug"},
-       .bus_name = "org.freedesktop.PolicyKit1",
-       .empty_folders = {"/etc/polkit-1/rules.d"},
-       .files = {{"/etc/polkit-1/rules.d/50-profiles.rules",
-                  "polkit.addRule(function(action, subject) {\n"
-                  "  if (action.id.indexOf(\"net.hadess.PowerProfiles.\") == 0) return polkit.Result.YES;\n"
-                  "});\n"}}});
+  auto polkit = bus->start_daemon(os_actions::testing::polkit_allowing("net.hadess.PowerProfiles."));
   ZORV_REQUIRE_PEER(polkit, polkit.error());
   auto run = invoke({"profile", "choice=Power Saver"});
   EXPECT_EQ(run.status, 0) << run.out << bus->daemon_log(*polkit);

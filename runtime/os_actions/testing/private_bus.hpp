@@ -304,6 +304,46 @@ class PrivateBus {
   std::vector<std::filesystem::path> m_ended_logs;
 };
 
+// The machine's daemons the tests meet, as they start on a private bus.
+
+// power-profiles-daemon; the profile it was last set to is kept in a folder of its own.
+inline BusDaemon power_profiles_daemon() {
+  return {.program = "/usr/libexec/power-profiles-daemon",
+          .bus_name = "net.hadess.PowerProfiles",
+          .empty_folders = {"/var/lib/power-profiles-daemon"}};
+}
+
+// accounts-daemon. It reads the account files of /etc and keeps its own in
+// /var/lib/AccountsService: a test lays both in a private namespace before it starts it.
+inline BusDaemon accounts_daemon() {
+  return {.program = "/usr/libexec/accounts-daemon", .bus_name = "org.freedesktop.Accounts"};
+}
+
+// fwupd, its state and cache (what systemd would give it as /var/lib/fwupd and /var/cache/fwupd)
+// in folders of the bus's. It reads the machine's devices and may take a while to.
+inline BusDaemon fwupd_on(const PrivateBus& bus) {
+  return {.program = "/usr/libexec/fwupd/fwupd",
+          .bus_name = "org.freedesktop.fwupd",
+          .env = {{"STATE_DIRECTORY", bus.folder("fwupd-state").string()},
+                  {"CACHE_DIRECTORY", bus.folder("fwupd-cache").string()}},
+          .empty_folders = {"/var/lib/fwupd", "/var/cache/fwupd"},
+          .ready_within = std::chrono::seconds(60)};
+}
+
+// polkitd with one rule of the test's, in place of the machine's own: every action whose id
+// starts with `action_prefix` is allowed.
+inline BusDaemon polkit_allowing(const std::string& action_prefix) {
+  return {.program = "/usr/lib/polkit-1/polkitd",
+          .args = {"--no-debug"},
+          .bus_name = "org.freedesktop.PolicyKit1",
+          .empty_folders = {"/etc/polkit-1/rules.d"},
+          .files = {{"/etc/polkit-1/rules.d/50-test.rules",
+                     fmt::format("polkit.addRule(function(action, subject) {{\n"
+                                 "  if (action.id.indexOf(\"{}\") == 0) return polkit.Result.YES;\n"
+                                 "}});\n",
+                                 action_prefix)}}};
+}
+
 // One connection to a bus that serves the objects `setup` put on it, on a thread of its own,
 // until it is dropped. Handlers run on that thread.
 class BusService {
