@@ -249,13 +249,24 @@ class PrivateBus {
       ::dup2(out, STDOUT_FILENO);
       ::dup2(out, STDERR_FILENO);
       if (!emptied.empty()) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(126);
+        // What went wrong goes to the log, which the failed start quotes.
+        const auto give_up = [](const char* why) {
+          (void)!::write(STDERR_FILENO, why, std::char_traits<char>::length(why));
+          ::_exit(126);
+        };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          give_up("no mount namespace for the daemon's folders (needs root)\n");
+        }
         for (const auto& folder : emptied) {
-          if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) ::_exit(126);
+          if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+            give_up("cannot empty one of the daemon's folders\n");
+          }
         }
         for (const auto& [path, contents] : files) {
           const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-          if (fd < 0 || ::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) ::_exit(126);
+          if (fd < 0 || ::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+            give_up("cannot write a file for the daemon\n");
+          }
           ::close(fd);
         }
       }
