@@ -187,26 +187,32 @@ TEST_F(ServingRealProfiles, EachRequestEndsAsTheDaemonAnswersIt) {
 }
 
 // The daemon itself stops answering (SIGSTOP), its bus still up: the action endpoint keeps
-// answering, the request fails within the client's limit, and the next one after the daemon
-// wakes is taken.
+// answering, and every profile request fails within the client's limit saying the service did
+// not answer, also one for the profile the pane last saw active, which nothing shows to be in
+// effect now. The next one after the daemon wakes is taken.
 TEST_F(ServingRealProfiles, FrozenDaemonHoldsUpNothingAndARequestFails) {
   ASSERT_TRUE(bus->freeze_daemon(profiles_daemon));
-  ListWatch watch(home);
-  const auto started = std::chrono::steady_clock::now();
-  auto run = invoke({"profile", "choice=Power Saver"});
-  const auto took = std::chrono::steady_clock::now() - started;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  watch.stop();
-  EXPECT_NE(run.status, 0) << run.out;
-  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
-  EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out;
-  EXPECT_EQ(run.out.find("Not Authorized"), std::string::npos) << "the daemon never answered: " << run.out;
-  EXPECT_LT(took, kClientLimit);
-  EXPECT_GT(watch.answers(), 0);
-  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the power-profile service";
+  for (const std::string choice : {"Power Saver", "Balanced"}) {
+    SCOPED_TRACE(choice);
+    ListWatch watch(home);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = invoke({"profile", "choice=" + choice});
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.stop();
+    EXPECT_NE(run.status, 0) << run.out;
+    ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+    const std::string last = lines_of(run.out).back();
+    EXPECT_EQ(last.rfind("failed: ", 0), 0u) << run.out;
+    EXPECT_NE(last.find("power-profile service did not answer within 5 seconds"), std::string::npos) << run.out;
+    EXPECT_EQ(last.find("not supported"), std::string::npos) << "nothing answered that it is not: " << run.out;
+    EXPECT_LT(took, kClientLimit);
+    EXPECT_GT(watch.answers(), 0);
+    EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the power-profile service";
+  }
 
   ASSERT_TRUE(bus->thaw_daemon(profiles_daemon));
-  run = invoke({"profile", "choice=Balanced"});
+  auto run = invoke({"profile", "choice=Balanced"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Balanced is now active.") << run.out;
   EXPECT_EQ(witness(), "balanced");
