@@ -42,7 +42,15 @@ CommandPowerProfiles::CommandPowerProfiles(std::string program, std::chrono::mil
 
 std::expected<std::string, std::string> CommandPowerProfiles::run(const std::vector<std::string>& args) const {
   auto out = bounded_command::run(m_program, args, std::nullopt, kOutputCap, m_timeout);
-  if (!out) return std::unexpected(out.error().text());
+  if (!out) {
+    if (out.error().kind() == bounded_command::Error::Kind::timed_out) {
+      const auto ms = m_timeout.count();
+      return std::unexpected(ms % 1000 == 0
+                                 ? fmt::format("power-profile service did not answer within {} seconds", ms / 1000)
+                                 : fmt::format("power-profile service did not answer within {} ms", ms));
+    }
+    return std::unexpected(out.error().text());
+  }
   if (!out->status.success()) {
     const std::string_view why = trimmed(out->stderr_bytes);
     if (out->status.signal != 0) {

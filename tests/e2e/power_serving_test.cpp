@@ -7,19 +7,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "harness/peer_guard.hpp"
 #include "list_watch.hpp"
+#include "os_actions/testing/private_bus.hpp"
 #include "serving.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kPower = "settings.section:power";
+// How long zorv-action waits for an outcome before it gives up.
+constexpr std::chrono::seconds kClientLimit{120};
 
 class ServingPower : public ServingTest {
  protected:
@@ -115,84 +120,122 @@ TEST_F(ServingPower, ChargeCapTakesOnlySupportedCapsWithConfirmation) {
   EXPECT_EQ(cap(), 60);
 }
 
-// A stand-in of the power-profile service's client: it keeps the active profile in a file beside
-// it and, once a "frozen" file appears there, hangs on every call.
-constexpr std::string_view kProfilesStandIn = R"(#!/bin/sh
-here=$(dirname "$0")
-[ -e "$here/frozen" ] && exec sleep 60
-case "$1" in
-  get) cat "$here/active" ;;
-  list)
-    active=$(cat "$here/active")
-    for p in performance balanced power-saver; do
-      if [ "$p" = "$active" ]; then echo "* $p:"; else echo "  $p:"; fi
-      echo "    PlatformDriver:	placeholder"
-      echo
-    done ;;
-  set) printf '%s\n' "$2" > "$here/active" ;;
-  *) exit 1 ;;
-esac
-)";
-
-// The program uses the power-profile service when its client (here the stand-in folder's)
-// answers; a frozen client holds up neither the window nor the action endpoint.
+// power-profiles-daemon, the machine's own, on a private system bus where the program looks for
+// the machine's services. With no platform driver here it offers Balanced and Power Saver, and
+// with no polkit on the bus it refuses every change it is asked for.
 class ServingRealProfiles : public ServingTest {
  protected:
   void SetUp() override {
-    bin = home.dir() / "bin";
-    std::filesystem::create_directories(bin);
-    {
-      std::ofstream script(bin / "powerprofilesctl");
-      script << kProfilesStandIn;
-    }
-    std::filesystem::permissions(bin / "powerprofilesctl", std::filesystem::perms::owner_all);
-    {
-      std::ofstream active(bin / "active");
-      active << "balanced\n";
-    }
-    // The stand-in folder holds the profiles client, so the program asks it as it would ask the
-    // machine's service; everything else stays on the simulated device.
-    serve(home.standins(bin));
+    auto started = os_actions::testing::PrivateBus::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    bus = std::move(*started);
+    auto daemon = bus->start_daemon(os_actions::testing::power_profiles_daemon());
+    ZORV_REQUIRE_PEER(daemon, daemon.error());
+    profiles_daemon = *daemon;
+    // The daemon answers its own client before the program's one short look for it.
+    ASSERT_EQ(witness(), "balanced") << bus->daemon_log(profiles_daemon);
+    log = home.dir() / "settings.log";
+    serve(home.machine_services(bus->address()), log.string());
+    ASSERT_TRUE(eventually([&] { return logged().find("power-profile service") != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << logged();
+  }
+  void TearDown() override {
+    settings.reset();
+    bus.reset();
   }
 
   Finished invoke(const std::vector<std::string>& words) const { return ServingTest::invoke(kPower, words); }
 
-  std::string active() const {
-    std::ifstream in(bin / "active");
-    std::string word;
-    in >> word;
+  // The daemon's own answer, through its own client on the same bus.
+  std::string witness() const {
+    const auto got = run({kProfilesClient, "get"}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()}}, std::chrono::seconds(30));
+    EXPECT_EQ(got.status, 0) << got.out;
+    std::string word = got.out;
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back())) != 0) word.pop_back();
     return word;
   }
 
-  std::filesystem::path bin;
+  std::string logged() const {
+    std::ifstream in(log);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static constexpr const char* kProfilesClient = "/usr/bin/powerprofilesctl";
+  std::unique_ptr<os_actions::testing::PrivateBus> bus;
+  pid_t profiles_daemon = -1;
+  std::filesystem::path log;
 };
 
-TEST_F(ServingRealProfiles, ProfileChangesThroughTheClientAndAFrozenClientBlocksNothing) {
+TEST_F(ServingRealProfiles, EachRequestEndsAsTheDaemonAnswersIt) {
+  struct Case {
+    std::string choice;
+    std::string outcome;  // the start of the last line
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      // Not offered without a platform driver: the program says so and asks nothing.
+      {"Performance", "failed: Power profile is not supported by this device.", false},
+      // Offered, but the daemon refuses a caller polkit has not cleared.
+      {"Power Saver", "failed: Could not change the power profile: ", false},
+      // Already in effect, as a fresh reading shows.
+      {"Balanced", "succeeded: Balanced is now active.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const auto run = invoke({"profile", "choice=" + c.choice});
+    EXPECT_EQ(run.status == 0, c.succeeds) << run.out;
+    ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+    EXPECT_EQ(lines_of(run.out).back().rfind(c.outcome, 0), 0u) << run.out;
+    EXPECT_EQ(witness(), "balanced");
+  }
+  const auto refused = invoke({"profile", "choice=Power Saver"});
+  EXPECT_NE(refused.out.find("Not Authorized"), std::string::npos) << "the daemon's own refusal: " << refused.out;
+
+  // With polkit on the bus and a rule that clears this user for profile changes, the daemon
+  // takes them.
+  auto polkit = bus->start_daemon(os_actions::testing::polkit_allowing("net.hadess.PowerProfiles."));
+  ZORV_REQUIRE_PEER(polkit, polkit.error());
   auto run = invoke({"profile", "choice=Power Saver"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Power Saver is now active.") << run.out;
-  EXPECT_EQ(active(), "power-saver");
-
-  { std::ofstream frozen(bin / "frozen"); }
-  ListWatch watch(home);
-  const auto started = std::chrono::steady_clock::now();
-  run = invoke({"profile", "choice=Performance"});
-  const auto took = std::chrono::steady_clock::now() - started;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  watch.stop();
+  EXPECT_EQ(run.status, 0) << run.out << bus->daemon_log(*polkit);
   ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
-  EXPECT_EQ(lines_of(run.out).back().rfind("failed: Could not change the power profile: ", 0), 0u) << run.out;
-  EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_GT(watch.answers(), 0);
-  EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the power-profile service";
-  EXPECT_EQ(active(), "power-saver");
-
-  // Once the client answers again, the runner takes the next request.
-  std::filesystem::remove(bin / "frozen");
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Power Saver is now active.") << run.out;
+  EXPECT_EQ(witness(), "power-saver");
   run = invoke({"profile", "choice=Balanced"});
-  ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Balanced is now active.") << run.out;
-  EXPECT_EQ(active(), "balanced");
+  EXPECT_EQ(witness(), "balanced");
+}
+
+// The daemon itself stops answering (SIGSTOP), its bus still up: the action endpoint keeps
+// answering, and every profile request fails within the client's limit saying the service did
+// not answer, also one for the profile the pane last saw active, which nothing shows to be in
+// effect now. The next one after the daemon wakes is taken.
+TEST_F(ServingRealProfiles, FrozenDaemonHoldsUpNothingAndARequestFails) {
+  ASSERT_TRUE(bus->freeze_daemon(profiles_daemon));
+  for (const std::string choice : {"Power Saver", "Balanced"}) {
+    SCOPED_TRACE(choice);
+    ListWatch watch(home);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = invoke({"profile", "choice=" + choice});
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.stop();
+    EXPECT_NE(run.status, 0) << run.out;
+    ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+    const std::string last = lines_of(run.out).back();
+    EXPECT_EQ(last.rfind("failed: ", 0), 0u) << run.out;
+    EXPECT_NE(last.find("power-profile service did not answer within 5 seconds"), std::string::npos) << run.out;
+    EXPECT_EQ(last.find("not supported"), std::string::npos) << "nothing answered that it is not: " << run.out;
+    EXPECT_LT(took, kClientLimit);
+    EXPECT_GT(watch.answers(), 0);
+    EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the power-profile service";
+  }
+
+  ASSERT_TRUE(bus->thaw_daemon(profiles_daemon));
+  auto run = invoke({"profile", "choice=Balanced"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Balanced is now active.") << run.out;
+  EXPECT_EQ(witness(), "balanced");
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(CommandPowerProfiles, HangingClientEndsAtTheTimeLimit) {
   const auto active = profiles.active();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(active.has_value());
-  EXPECT_NE(active.error().find("timed out"), std::string::npos) << active.error();
+  EXPECT_EQ(active.error(), "power-profile service did not answer within 200 ms");
 }
 
 }  // namespace

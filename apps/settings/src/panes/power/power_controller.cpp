@@ -185,6 +185,13 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     // Left in the cell for a later pass.
   } else if (auto operation = local_state::take_intent<PowerOperation>(m_intent)) {
     write_intent(doc, *operation);
+    // Even the profile the pane shows as active is asked of the service: the pane's reading may
+    // be old, and "already in effect" is judged on a fresh one.
+    if (const auto* set = std::get_if<PowerOperation::SetProfile>(&operation->value)) {
+      if (const auto wanted = parse_profile(set->profile); wanted && check_operation_status(*this, *operation)) {
+        start_profile_change(doc, *operation, *wanted);
+      }
+    }
     run_handlers(doc);
     finish_unanswered(*operation);
   }
@@ -223,7 +230,12 @@ void PowerPane::finish_profile_change(collab_doc::Document& doc, const ProfileCh
       PowerOperation{PowerOperation::SetProfile{std::string(profile_label(changed.profile))}});
   m_profile_change.reset();
   request_rebuild();
-  if (changed.result) {
+  if (changed.fresh) take_reading(*changed.fresh);
+  if (changed.unsupported) {
+    put_text(doc, control::kProfile, profile_label(m_active));
+    m_profile_status = fmt::format("{} is not supported by this device.", profile_label(changed.profile));
+    publish_operation_status(*this, operation, Outcome{false, "Power profile is not supported by this device."});
+  } else if (changed.result) {
     m_active = changed.profile;
     m_profile_status = fmt::format("{} is now active.", profile_label(changed.profile));
     put_text(doc, control::kProfile, profile_label(m_active));
@@ -374,26 +386,42 @@ void set_power_profile(PowerPane& pane, collab_doc::Document& doc) {
     put_text(doc, control::kProfile, profile_label(pane.m_active));
     return;
   }
-  const auto& offered = pane.m_available;
-  if (std::find(offered.begin(), offered.end(), *profile) == offered.end()) {
-    put_text(doc, control::kProfile, profile_label(pane.m_active));
-    pane.m_profile_status = fmt::format("{} is not supported by this device.", *text);
-    pane.request_rebuild();
-    publish_operation_status(pane, operation, Outcome{false, "Power profile is not supported by this device."});
-    return;
-  }
-  // The service may take up to its time limit: the change runs on a worker and the outcome is
-  // published when it answers; the card says it is checking meanwhile.
-  pane.m_profile_change = operation;
-  pane.m_profile_status = std::string(kChecking);
-  pane.request_rebuild();
-  const PowerProfile wanted = *profile;
-  pane.run_profile_job(
-      [dispatcher = pane.m_dispatcher, wanted]() -> ProfileMessage {
-        return ProfileChanged{wanted, dispatcher->set_power_profile(wanted)};
+  pane.start_profile_change(doc, operation, *profile);
+}
+
+void PowerPane::start_profile_change(collab_doc::Document& doc, const PowerOperation& operation, PowerProfile wanted) {
+  // The service may take up to its time limit for each call: the reading and the change run on
+  // a worker and the outcome is published when it answers; the card says it is checking meanwhile.
+  m_profile_change = operation;
+  m_profile_status = std::string(kChecking);
+  request_rebuild();
+  run_profile_job(
+      [dispatcher = m_dispatcher, active = m_sources.active_profile, available = m_sources.available_profiles,
+       wanted]() -> ProfileMessage {
+        ProfileChanged changed{wanted, {}};
+        ProfileReading reading{std::unexpected(std::string("power-profile service is absent")),
+                               std::unexpected(std::string("absent"))};
+        if (active) reading.active = active();
+        // Without a reading nothing is known to be in effect, and a service that does not answer
+        // is not asked for more.
+        if (!reading.active) {
+          changed.result = std::unexpected(reading.active.error());
+          return changed;
+        }
+        if (available) reading.available = available();
+        changed.fresh = reading;
+        if (*reading.active == wanted) return changed;
+        if (reading.available &&
+            std::find(reading.available->begin(), reading.available->end(), wanted) == reading.available->end()) {
+          changed.unsupported = true;
+          changed.result = std::unexpected(std::string(os_actions::power::kUnsupportedProfile));
+          return changed;
+        }
+        changed.result = dispatcher->set_power_profile(wanted);
+        return changed;
       },
       [wanted](const std::string& error) -> ProfileMessage { return ProfileChanged{wanted, std::unexpected(error)}; });
-  pane.receive_profiles(doc);
+  receive_profiles(doc);
 }
 
 void set_charge_limit(PowerPane& pane, collab_doc::Document& doc) {

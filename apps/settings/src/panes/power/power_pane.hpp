@@ -120,6 +120,10 @@ struct ProfileReading {
 struct ProfileChanged {
   PowerProfile profile = PowerProfile::balanced;
   std::expected<void, std::string> result;
+  // What the service said just before the change was judged, when it answered.
+  std::optional<ProfileReading> fresh;
+  // The fresh reading answered without the profile: nothing was asked of the service.
+  bool unsupported = false;
 };
 using ProfileMessage = std::variant<ProfileReading, ProfileChanged>;
 
@@ -194,6 +198,9 @@ class PowerPane final : public settings_app::PaneWidget {
   void take_reading(const ProfileReading& reading);
   // Ends a profile change: the active profile, the status line, the control and the outcome.
   void finish_profile_change(collab_doc::Document& doc, const ProfileChanged& changed);
+  // Starts a profile request on the worker: it reads the service afresh, and only then judges
+  // the profile already in effect, not offered, or to be set.
+  void start_profile_change(collab_doc::Document& doc, const records::PowerOperation& operation, PowerProfile wanted);
   void run_handlers(collab_doc::Document& doc);
   void revert(collab_doc::Document& doc);
   // Writes the control a power request names.

@@ -463,6 +463,7 @@ TEST(PowerController, ProfileServiceCallsRunAsJobsAndEndWhenTheyAnswer) {
   EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, "Power Saver is now active."));
   EXPECT_EQ(f.pane->active_profile(), PowerProfile::power_saver);
   EXPECT_FALSE(f.pane->profile_change_running());
+  f.world->active = PowerProfile::power_saver;  // what the service now holds
 
   // A change the service refuses puts the control back once the answer is there.
   f.dispatcher->error = "timed out";
@@ -487,5 +488,49 @@ TEST(PowerController, NoWorkerForTheProfilesIsAFailureNotAHang) {
             "could be started.");
   const std::string key = f.request(PowerOperation{PowerOperation::SetProfile{"Performance"}});
   f.pass();
-  EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Power profile is not supported by this device."));
+  EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Could not change the power profile: no worker thread could be "
+                                                     "started"));
+  EXPECT_TRUE(f.dispatcher->requested.empty());
+}
+
+// The pane's reading is old by the time a request comes: whether the profile is in effect or
+// offered is judged on what the service says then, and without an answer nothing succeeds.
+TEST(PowerController, ProfileRequestIsJudgedOnAFreshReading) {
+  struct Case {
+    std::string name;
+    std::expected<PowerProfile, std::string> active_now;
+    std::vector<PowerProfile> offered_now;
+    std::string asked;
+    std::vector<PowerProfile> requested;
+    OperationStatus::State state;
+    std::string message;
+  };
+  const std::vector<PowerProfile> all = {PowerProfile::power_saver, PowerProfile::balanced, PowerProfile::performance};
+  const std::vector<Case> cases = {
+      {"shown active, changed since", PowerProfile::performance, all, "Balanced", {PowerProfile::balanced},
+       OperationStatus::State::succeeded, "Balanced is now active."},
+      {"shown active, no answer now", std::unexpected(std::string("power-profile service did not answer within 5 seconds")),
+       all, "Balanced", {}, OperationStatus::State::failed,
+       "Could not change the power profile: power-profile service did not answer within 5 seconds"},
+      {"shown offered, withdrawn since", PowerProfile::balanced, {PowerProfile::power_saver, PowerProfile::balanced},
+       "Performance", {}, OperationStatus::State::failed, "Power profile is not supported by this device."},
+      {"other, no answer now", std::unexpected(std::string("power-profile service did not answer within 5 seconds")),
+       all, "Power Saver", {}, OperationStatus::State::failed,
+       "Could not change the power profile: power-profile service did not answer within 5 seconds"},
+      {"set by someone else meanwhile", PowerProfile::power_saver, all, "Power Saver", {},
+       OperationStatus::State::succeeded, "Power Saver is now active."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(true);
+    f.pass();
+    ASSERT_EQ(f.pane->active_profile(), PowerProfile::balanced);
+    f.world->active = c.active_now;
+    f.world->available = c.offered_now;
+    const std::string key = f.request(PowerOperation{PowerOperation::SetProfile{c.asked}});
+    f.pass();
+    EXPECT_EQ(f.outcome().state, c.state);
+    EXPECT_EQ(f.outcome().message, c.message);
+    EXPECT_EQ(f.dispatcher->requested, c.requested);
+  }
 }
