@@ -33,7 +33,7 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   take_key_press();
   if (auto message = m_messages.get()) {
     (void)m_messages.set(std::nullopt);
-    set_notice(std::move(*message));
+    set_provider_notice(std::move(*message));
   }
   if (has_content() && provider_config_stamp() != m_config_stamp) {
     request_rebuild();

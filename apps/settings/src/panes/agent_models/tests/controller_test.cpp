@@ -240,12 +240,13 @@ TEST_F(PaneTest, ModelsWhoseIdsDifferOnlyInPunctuationHaveControlsOfTheirOwn) {
   EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a-b", "start a.b"}));
 }
 
-TEST_F(PaneTest, AProviderJobsMessageReachesTheNotice) {
+TEST_F(PaneTest, AProviderJobsMessageReachesTheProvidersNoticeNotTheManagers) {
   auto pane = make_pane();
   pass(*pane);
   (void)pane->messages().set(std::string("Provider details saved."));
   pass(*pane);
-  EXPECT_EQ(pane->notice(), "Provider details saved.");
+  EXPECT_EQ(pane->provider_notice(), "Provider details saved.");
+  EXPECT_FALSE(pane->notice());
   EXPECT_FALSE(pane->messages().get());
 }
 

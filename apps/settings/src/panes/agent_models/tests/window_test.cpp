@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -286,6 +287,60 @@ TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwar
   }
   std::lock_guard lock(store->mutex);
   EXPECT_TRUE(store->keys.empty());
+}
+
+// With no local model manager the pane shows only its unavailable card and the providers, and
+// keeps the manager's notice hidden; what the provider jobs say still shows in the providers.
+TEST_F(AgentModelsEndToEnd, WithoutAManagerTheProviderJobsStillShowWhatTheyDid) {
+  // A manager that never answers, in place of the simulated one.
+  const fs::path none = m_dir / "no-manager";
+  fs::create_directories(none);
+  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+  programs::set_standin_folder(none);
+  agent_provider_config::ProviderConfig config;
+  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
+  config.profiles.push_back(claude);
+  ASSERT_TRUE(config.save());
+  const std::string id = claude.id;
+  const fs::path file = agent_provider_config::config_file().value();
+  const auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string stored = bytes();
+
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  am::AgentModelsPane* pane = shown_pane(window);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_FALSE(pane->service_available());
+  ASSERT_TRUE(pane->notice().has_value());
+  EXPECT_FALSE(window.shows(*pane->notice()));
+
+  const std::string endpoint = "agent-models-url-" + id;
+  struct Step {
+    const char* typed;  // into the endpoint; none for the key
+    const char* button;
+    const char* said;
+  };
+  const Step steps[] = {
+      {"http://remote.example.test/v1", "agent-models-save-provider-",
+       "Provider details were not saved: provider endpoint must be an https address"},
+      {nullptr, "agent-models-set-api-key-", "API key was not saved: API key is empty"},
+      {"https://api.example.test/v1", "agent-models-save-provider-", "Provider details saved."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.said);
+    if (step.typed != nullptr) ASSERT_TRUE(window.replace_text(endpoint, step.typed));
+    ASSERT_TRUE(window.click(std::string(step.button) + id));
+    ASSERT_TRUE(window.until([&] { return window.shows(step.said); }));
+    EXPECT_FALSE(window.shows(*pane->notice()));
+    if (step.typed != nullptr && std::string_view(step.said).starts_with("Provider details were not")) {
+      EXPECT_EQ(bytes(), stored) << "a refused save changes nothing";
+    }
+  }
+  EXPECT_EQ(agent_provider_config::ProviderConfig::load().find(id)->endpoint, "https://api.example.test/v1");
 }
 
 }  // namespace
