@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -341,6 +342,68 @@ TEST_F(AgentModelsEndToEnd, WithoutAManagerTheProviderJobsStillShowWhatTheyDid) 
     }
   }
   EXPECT_EQ(agent_provider_config::ProviderConfig::load().find(id)->endpoint, "https://api.example.test/v1");
+}
+
+// Two writers of the provider file at once: another program's add requests, which the root takes
+// on the window's thread, and the local model's profile following the manager's readings on a
+// worker, as the pane's manager worker keeps it. Each loads, changes and writes the whole file;
+// neither loses what the other wrote.
+TEST_F(AgentModelsEndToEnd, AddRequestsWhileTheLocalProfileFollowsTheManagerLoseNothing) {
+  constexpr int kAdds = 100;
+  // The pane the request opens leaves the local profile to the thread below.
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [](Pane pane, const settings_app::PaneCells& cells,
+                            std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != Pane::AgentModels) return std::nullopt;
+    auto built = std::make_unique<am::AgentModelsPane>(am::command_model_service());
+    built->attach_app_wake_slot(cells.intent);
+    built->attach_app_operation_slot(cells.status);
+    return settings_app::BuiltPane{std::move(built), true};
+  };
+  Window window(std::move(services));
+
+  records::InstalledLocalModel started;
+  started.package.id = "qwen";
+  started.package.name = "Qwen";
+  started.package.revision = "r1";
+  started.phase.value = records::LocalModelPhase::Ready{true, records::LocalModelEndpoint{"http://127.0.0.1:8123/v1", "qwen"}};
+  records::InstalledLocalModel stopped = started;
+  stopped.phase.value = records::LocalModelPhase::Ready{false, std::nullopt};
+
+  std::atomic<bool> adding{true};
+  bool last_started = false;
+  int readings = 0;
+  std::thread manager([&] {
+    bool now_started = false;
+    while (adding.load() || readings < 2) {
+      now_started = !now_started;
+      (void)am::sync_local_provider({now_started ? started : stopped});
+      ++readings;
+      // A pause as between two readings, short enough to fall inside many of the adds.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    last_started = now_started;
+  });
+  int refused = 0;
+  for (int i = 0; i < kAdds; ++i) {
+    const auto answer = window.invoke_from_outside("settings.section:agent_models", "add-anthropic");
+    if (!answer || std::holds_alternative<w::Failed>(*answer)) ++refused;
+  }
+  adding = false;
+  manager.join();
+  EXPECT_EQ(refused, 0);
+
+  const auto config = agent_provider_config::ProviderConfig::load();
+  int hosted = 0;
+  const agent_provider_config::ProviderProfile* local = nullptr;
+  for (const auto& p : config.profiles) {
+    if (p.kind == agent_provider_config::ProviderKind::hosted) ++hosted;
+    if (p.is_local_vllm_candidate()) local = &p;
+  }
+  EXPECT_EQ(hosted, kAdds) << "after " << readings << " readings";
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->enabled, last_started);
+  EXPECT_EQ(local->endpoint, "http://127.0.0.1:8123/v1");
 }
 
 }  // namespace
