@@ -69,8 +69,14 @@ void AgentModelsPane::seed(collab_doc::Document& doc) {
   }
 }
 
-void AgentModelsPane::perform_intent(const Op& operation) {
+void AgentModelsPane::perform_intent(const Op& operation, bool fresh) {
   auto refuse = [&](std::string_view why) {
+    // The pane's snapshot may be older than the manager's state, which another reader (the
+    // catalogue) already published: only a fresh reading may refuse the request.
+    if (!fresh && !std::holds_alternative<Op::StageAccelerator>(operation.value)) {
+      enqueue({.operation = operation, .rejudge = true});
+      return;
+    }
     publish(operation, false, std::string(why));
     set_notice(std::string(why));
   };

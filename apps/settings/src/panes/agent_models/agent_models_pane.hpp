@@ -189,6 +189,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
     std::string success;
     std::string failure_prefix;
     bool first_reading = false;
+    // A reading taken to judge `operation` again: it did not match the pane's snapshot, which
+    // may be older than what the manager now offers.
+    bool rejudge = false;
   };
 
   void enqueue(ManagerCall call);
@@ -197,7 +200,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void finish(ManagerCall call, ManagerDone done);
   void apply_reading(const ManagerCall& call, ManagerDone& done);
   void seed(collab_doc::Document& doc);
-  void perform_intent(const AgentModelOperation& operation);
+  // Judges the request against the snapshot; one that does not match it is judged again on a
+  // fresh reading (`fresh` then) before it is refused.
+  void perform_intent(const AgentModelOperation& operation, bool fresh = false);
   void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
   void handle_presses(collab_doc::Document& doc);
   void set_notice(std::string text);

@@ -441,6 +441,16 @@ void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) 
 
 void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
   if (call.first_reading) m_loading = false;
+  if (call.rejudge) {
+    apply_reading(call, done);
+    if (done.reading && *done.reading) {
+      perform_intent(*call.operation, true);
+    } else {
+      publish(*call.operation, false, m_notice.value_or(std::string(text::kNoWorker)));
+    }
+    request_rebuild();
+    return;
+  }
   if (done.call && !*done.call) {
     const std::string message = call.failure_prefix + done.call->error();
     if (call.operation) publish(*call.operation, false, message);
