@@ -357,6 +357,45 @@ TEST_F(ServingModelStart, StartingAReadyModelRunsItAndTheLocalProfileFollowsItsA
                                       "succeeded: Accelerator setup request accepted by the local model manager"}));
 }
 
+// Another program adds a provider while a model starts, whose new reading rewrites the local
+// model's profile: the file keeps both changes.
+TEST_F(ServingModelStart, AProviderAddedWhileAModelStartsKeepsBothChanges) {
+  const std::string item = std::string("settings.agent-model:") + std::string(kRunningModel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const Json section = listed_section(home);
+    const Json* model = child(section, item);
+    if (model != nullptr && action_ids(*model) == std::vector<std::string>{"start", "remove"}) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the model never offered start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Finished added;
+  std::thread other([&] { added = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"}); });
+  const auto started = home.action({"invoke", item, "start"});
+  other.join();
+  ASSERT_EQ(exit_code(started), 0) << started.out;
+  ASSERT_EQ(exit_code(added), 0) << added.out;
+
+  // The pane's worker follows the start with a reading that rewrites the local profile.
+  Json config;
+  Json local;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    config = read_json(home.dir() / "config" / "zorv" / "agent-providers.json");
+    for (const auto& p : config.value("profiles", Json::array())) {
+      if (p.value("kind", "") == "local") local = p;
+    }
+    if (local.is_object() && local.value("enabled", false)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(local.is_object()) << config.dump();
+  EXPECT_EQ(local["endpoint"], server.url());
+  EXPECT_EQ(local["enabled"], true);
+  const Json others = added_profiles(config);
+  ASSERT_EQ(others.size(), 1U) << config.dump();
+  EXPECT_EQ(others[0]["protocol"], "openai-compatible");
+}
+
 // A manager that stops answering (told to wait half a minute before each answer) holds up
 // neither the window nor other programs.
 TEST(FrozenModelManager, ListKeepsAnsweringWithinASecond) {
