@@ -248,7 +248,13 @@ AccountSecret private_copy(const AccountSecret& secret) {
   return out;
 }
 
+std::optional<KeyCustodies>& installed_custodies() {
+  static std::optional<KeyCustodies> custodies;
+  return custodies;
+}
+
 KeyCustodies default_custodies(const std::filesystem::path& root) {
+  if (const auto& installed = installed_custodies()) return *installed;
   return {.secret_service = secret_service_custody(vault_dir_in(root) / kVaultFile),
           .local = local_key_custody(key_dir_in(root))};
 }
@@ -329,6 +335,17 @@ void SecretVault::load(KeyCustodies custodies) {
   }
   m_entries = std::move(*entries);
 }
+
+std::string SecretVault::unopened_reason() const {
+  if (m_state == State::key_unavailable) return std::string(kVaultKeyUnavailable);
+  return m_problem;
+}
+
+ScopedKeyCustodies::ScopedKeyCustodies(KeyCustodies custodies) : m_previous(installed_custodies()) {
+  installed_custodies() = std::move(custodies);
+}
+
+ScopedKeyCustodies::~ScopedKeyCustodies() { installed_custodies() = std::move(m_previous); }
 
 std::optional<AccountSecret> SecretVault::get(std::string_view id) const {
   const auto it = m_entries.find(id);

@@ -56,6 +56,9 @@ class SecretVault {
   [[nodiscard]] bool opened() const { return m_state == State::ready; }
   // Why it did not open (no secrets in it); empty when it did.
   [[nodiscard]] const std::string& problem() const { return m_problem; }
+  // What a caller that must not go on without the vault says: an unavailable key is reported as
+  // one (the custody's own reason may name a bus or a path), anything else by its problem.
+  [[nodiscard]] std::string unopened_reason() const;
 
  private:
   enum class State : std::uint8_t {
@@ -76,6 +79,18 @@ class SecretVault {
   std::string m_problem;        // why the vault did not open (no secrets in it)
   std::string m_file_bytes;     // the ciphertext as read, for keeping it aside
   std::map<std::string, AccountSecret, std::less<>> m_entries;
+};
+
+// For tests: vaults opened by their root alone use these custodies until it goes away.
+class ScopedKeyCustodies {
+ public:
+  explicit ScopedKeyCustodies(KeyCustodies custodies);
+  ~ScopedKeyCustodies();
+  ScopedKeyCustodies(const ScopedKeyCustodies&) = delete;
+  ScopedKeyCustodies& operator=(const ScopedKeyCustodies&) = delete;
+
+ private:
+  std::optional<KeyCustodies> m_previous;
 };
 
 }  // namespace accounts

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -296,6 +297,39 @@ std::expected<void, std::string> ProviderConfig::save_to(const std::filesystem::
     return std::unexpected(written.error().text());
   }
   return {};
+}
+
+std::expected<bool, std::string> update_config(const ConfigChange& change) {
+  const auto path = config_file();
+  if (!path) return std::unexpected(std::string("no configuration folder is known"));
+  return update_config_at(*path, change);
+}
+
+std::expected<bool, std::string> update_config_at(const std::filesystem::path& path, const ConfigChange& change) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("could not create {}: {}", path.parent_path().string(), ec.message()));
+  std::filesystem::path lock_path = path;
+  lock_path += ".lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateMode);
+  if (lock < 0) return std::unexpected(fmt::format("could not open {}: {}", lock_path.string(), std::strerror(errno)));
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }  // closing the only descriptor releases the lock
+  } held{lock};
+  while (::flock(lock, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(fmt::format("could not lock {}: {}", lock_path.string(), std::strerror(errno)));
+  }
+
+  const FileRead file = read_file(path);
+  if (file.status == ReadStatus::failed) return std::unexpected(file.error);
+  ProviderConfig config;
+  if (file.status == ReadStatus::ok) {
+    if (auto parsed = json::from_text<ProviderConfig>(file.bytes, kMaxFileBytes)) config = std::move(*parsed);
+  }
+  if (!change(config)) return false;
+  if (auto saved = config.save_to(path); !saved) return std::unexpected(saved.error());
+  return true;
 }
 
 ProviderProfile* ProviderConfig::find(std::string_view id) {

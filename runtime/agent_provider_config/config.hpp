@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,5 +105,18 @@ const base::json::RecordDesc& json_desc(base::json::Tag<ProviderConfig>);
 
 // The stored file: config_path("agent-providers.json"); none without a configuration folder.
 [[nodiscard]] std::optional<std::filesystem::path> config_file();
+
+// A change of the stored configuration; false when it leaves nothing to write.
+using ConfigChange = std::function<bool(ProviderConfig& config)>;
+
+// The one way a writer changes the stored file. Under an exclusive lock on "<file>.lock" beside
+// it (flock, blocking) it reads the file, applies `change` and, when that asks for it, replaces
+// the file as `save_to` does; so writers in other threads or programs, each loading and saving
+// the whole file, never lose each other's changes. A file that exists but cannot be read fails
+// before `change` runs and nothing is written; one that does not parse reaches `change` empty and
+// is kept aside by the write. True when the file was written.
+[[nodiscard]] std::expected<bool, std::string> update_config(const ConfigChange& change);
+[[nodiscard]] std::expected<bool, std::string> update_config_at(const std::filesystem::path& path,
+                                                                const ConfigChange& change);
 
 }  // namespace agent_provider_config

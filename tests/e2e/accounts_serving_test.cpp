@@ -3,8 +3,12 @@
 // (trusted through SSL_CERT_FILE) and an account without a saved credential.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "accounts/records.hpp"
@@ -103,6 +107,43 @@ TEST_F(ServingAccounts, TestSignsInToDovecotAndRemoveEmptiesTheThreeStores) {
   EXPECT_TRUE(statuses->get(kBare));
   EXPECT_FALSE(accounts::SecretVault::open_in(root()).get(kMail).has_value());
   EXPECT_FALSE(fs::exists(root() / "accounts" / "mutation-journal.json"));
+}
+
+// A vault whose key cannot be had shows no credential although it holds one: the removal fails
+// and leaves every store as it was, then goes through once the key is back.
+TEST_F(ServingAccounts, RemoveFailsWhileTheVaultKeyIsUnavailableAndWorksOnceItIsBack) {
+  write_fixture(1);
+  const fs::path key = root() / "vault-key" / "vault.key";
+  const fs::path real_key = root() / "vault-key" / "vault.key.real";
+  fs::rename(key, real_key);
+  fs::create_symlink(real_key, key);
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string store_before = read(root() / "accounts" / "accounts.json");
+  const std::string vault_before = read(root() / "vault" / "vault.enc");
+  start();
+
+  auto run = invoke(kMail, {"remove", "--confirm"});
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 1) << *run.status << run.out;
+  EXPECT_NE(run.out.find("failed: could not remove saved credential: credential vault key is unavailable; it was "
+                         "left unchanged"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(read(root() / "accounts" / "accounts.json"), store_before);
+  EXPECT_EQ(read(root() / "vault" / "vault.enc"), vault_before);
+  ASSERT_TRUE(accounts::AccountStore::load_in(root())->get(kMail));
+
+  fs::remove(key);
+  fs::rename(real_key, key);
+  run = invoke(kMail, {"remove", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(accounts::AccountStore::load_in(root())->get(kMail));
+  const auto vault = accounts::SecretVault::open_in(root());
+  ASSERT_TRUE(vault.opened()) << vault.problem();
+  EXPECT_FALSE(vault.get(kMail).has_value());
 }
 
 }  // namespace

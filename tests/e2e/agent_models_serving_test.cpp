@@ -270,6 +270,46 @@ TEST_F(ServingAgentModels, ListingShowsTheManagersModelsWithTheirActions) {
   EXPECT_TRUE(server.requests().empty()) << server.requests().front();
 }
 
+// The pane is open and has read the manager; a catalogue update then changes the recommended
+// revision. An install of the revision the listing now offers is taken at the first try: the
+// pane judges it again on a fresh reading instead of refusing it against its own older one.
+TEST_F(ServingAgentModels, AnInstallOfTheRevisionOfferedSinceThePaneReadIsTakenAtTheFirstTry) {
+  const std::string item = "settings.agent-model-recommendation:qwen3-8b-instruct";
+  const auto opened = home.action({"invoke", "settings.section:agent_models", "open"});
+  ASSERT_EQ(exit_code(opened), 0) << opened.out;
+  const auto listed = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (child(listed_section(home), item) != nullptr) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  ASSERT_TRUE(listed());
+  // The pane's own first reading is in by now; it then sits idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  Json device = home.device_state();
+  device["local_models"]["recommendation"]["revision"] = "2026.12.0";
+  const std::filesystem::path written = home.device().string() + ".new";
+  std::ofstream(written) << device.dump();
+  std::filesystem::rename(written, home.device());
+  // The catalogue reads the manager again for the listing, and the request carries what it lists.
+  ASSERT_TRUE(listed());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const auto install = home.action({"invoke", item, "install", "--confirm"});
+  EXPECT_EQ(exit_code(install), 0) << install.out;
+  EXPECT_EQ(lines_of(install.out),
+            (std::vector<std::string>{"running", "succeeded: Model installation request accepted by the local model manager"}));
+  // What the manager was asked to install is the revision it offers now.
+  bool asked = false;
+  for (const auto& m : home.device_state()["local_models"].value("models", Json::array())) {
+    asked = asked || (m["package"].value("id", "") == "qwen3-8b-instruct" && m["package"].value("revision", "") == "2026.12.0");
+  }
+  EXPECT_TRUE(asked) << home.device_state()["local_models"].dump();
+}
+
 // The first model stands installed but stopped, and the device has an accelerator to set up.
 class ServingModelStart : public ServingTest {
  protected:
@@ -323,6 +363,45 @@ TEST_F(ServingModelStart, StartingAReadyModelRunsItAndTheLocalProfileFollowsItsA
   EXPECT_EQ(lines_of(staged.out),
             (std::vector<std::string>{"running",
                                       "succeeded: Accelerator setup request accepted by the local model manager"}));
+}
+
+// Another program adds a provider while a model starts, whose new reading rewrites the local
+// model's profile: the file keeps both changes.
+TEST_F(ServingModelStart, AProviderAddedWhileAModelStartsKeepsBothChanges) {
+  const std::string item = std::string("settings.agent-model:") + std::string(kRunningModel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const Json section = listed_section(home);
+    const Json* model = child(section, item);
+    if (model != nullptr && action_ids(*model) == std::vector<std::string>{"start", "remove"}) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the model never offered start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Finished added;
+  std::thread other([&] { added = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"}); });
+  const auto started = home.action({"invoke", item, "start"});
+  other.join();
+  ASSERT_EQ(exit_code(started), 0) << started.out;
+  ASSERT_EQ(exit_code(added), 0) << added.out;
+
+  // The pane's worker follows the start with a reading that rewrites the local profile.
+  Json config;
+  Json local;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    config = read_json(home.dir() / "config" / "zorv" / "agent-providers.json");
+    for (const auto& p : config.value("profiles", Json::array())) {
+      if (p.value("kind", "") == "local") local = p;
+    }
+    if (local.is_object() && local.value("enabled", false)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(local.is_object()) << config.dump();
+  EXPECT_EQ(local["endpoint"], server.url());
+  EXPECT_EQ(local["enabled"], true);
+  const Json others = added_profiles(config);
+  ASSERT_EQ(others.size(), 1U) << config.dump();
+  EXPECT_EQ(others[0]["protocol"], "openai-compatible");
 }
 
 // A manager that stops answering (told to wait half a minute before each answer) holds up

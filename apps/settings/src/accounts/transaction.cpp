@@ -97,6 +97,12 @@ Outcome remove_account(const AccountsRoot& root, AccountKind expected, std::stri
   if (auto begun = write_transaction_intent(root, store, statuses); !begun) return begun;
 
   auto vault = open_secret_vault(root);
+  if (!vault.opened()) {
+    // A vault that did not open shows no entries, so the credential may well still be in it:
+    // dropping the account then would leave its secret behind with nothing pointing at it.
+    (void)clear_transaction_intent(root);
+    return std::unexpected("could not remove saved credential: " + vault.unopened_reason());
+  }
   const std::optional<AccountSecret> previous = vault.get(id);
   const bool had_secret = vault.remove(id);
   if (had_secret) {

@@ -20,8 +20,9 @@ constexpr std::string_view kNotSaved = "provider settings were not saved: ";
 
 class FileProviderStore final : public ProviderStore {
  public:
-  std::expected<ProviderConfig, std::string> load() override { return ProviderConfig::load(); }
-  std::expected<void, std::string> save(const ProviderConfig& config) override { return config.save(); }
+  std::expected<bool, std::string> update(const agent_provider_config::ConfigChange& change) override {
+    return agent_provider_config::update_config(change);
+  }
   std::expected<void, std::string> remove_api_key(std::string_view provider_id) override {
     return zorv_model_gateway::remove_api_key(provider_id);
   }
@@ -41,51 +42,51 @@ w::ValidationAnswer apply_provider_operation(ProviderStore& store, const records
     }
     if (auto refusal = endpoint_refusal(details->endpoint)) return verdict(std::move(*refusal));
   }
-  auto loaded = store.load();
-  if (!loaded) return verdict(std::string(kNotSaved) + loaded.error());
-  ProviderConfig config = std::move(*loaded);
-
-  std::optional<std::string> refusal = std::visit(
-      [&](const auto& v) -> std::optional<std::string> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, records::AgentProviderOperation::Add>) {
-          auto protocol = parse_provider_protocol(v.protocol);
-          if (!protocol) return protocol.error();
-          std::vector<std::string> taken;
-          for (const auto& p : config.profiles) taken.push_back(p.id);
-          config.upsert(ProviderProfile::hosted(*protocol, taken));
-        } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetProtocol>) {
-          ProviderProfile* p = config.find(v.id);
-          if (p == nullptr) return std::string(kNoProvider);
-          auto protocol = parse_provider_protocol(v.protocol);
-          if (!protocol) return protocol.error();
-          p->protocol = *protocol;
-        } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetEnabled>) {
-          ProviderProfile* p = config.find(v.id);
-          if (p == nullptr) return std::string(kNoProvider);
-          p->enabled = v.enabled;
-        } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::Remove>) {
-          if (config.find(v.id) == nullptr) return std::string(kNoProvider);
-          if (auto removed = store.remove_api_key(v.id); !removed) return std::string(kKeyNotRemoved) + removed.error();
-          config.remove(v.id);
-        } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetDefault>) {
-          const auto it = std::find_if(config.profiles.begin(), config.profiles.end(), [&](const ProviderProfile& p) {
-            return p.id == v.id && p.enabled && p.selected_model.has_value();
-          });
-          if (it == config.profiles.end()) return std::string(kCannotBeDefault);
-          config.default_provider = it->id;
-        } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetDetails>) {
-          ProviderProfile* p = config.find(v.id);
-          if (p == nullptr) return std::string(kNoProvider);
-          p->display_name = v.label;
-          p->endpoint = v.endpoint;
-          if (v.model) panes::agent_models::select_typed_model(*p, *v.model);
-        }
-        return std::nullopt;
-      },
-      op.value);
+  std::optional<std::string> refusal;
+  const auto change = [&](ProviderConfig& config) {
+    refusal = std::visit(
+        [&](const auto& v) -> std::optional<std::string> {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, records::AgentProviderOperation::Add>) {
+            auto protocol = parse_provider_protocol(v.protocol);
+            if (!protocol) return protocol.error();
+            std::vector<std::string> taken;
+            for (const auto& p : config.profiles) taken.push_back(p.id);
+            config.upsert(ProviderProfile::hosted(*protocol, taken));
+          } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetProtocol>) {
+            ProviderProfile* p = config.find(v.id);
+            if (p == nullptr) return std::string(kNoProvider);
+            auto protocol = parse_provider_protocol(v.protocol);
+            if (!protocol) return protocol.error();
+            p->protocol = *protocol;
+          } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetEnabled>) {
+            ProviderProfile* p = config.find(v.id);
+            if (p == nullptr) return std::string(kNoProvider);
+            p->enabled = v.enabled;
+          } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::Remove>) {
+            if (config.find(v.id) == nullptr) return std::string(kNoProvider);
+            if (auto removed = store.remove_api_key(v.id); !removed) return std::string(kKeyNotRemoved) + removed.error();
+            config.remove(v.id);
+          } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetDefault>) {
+            const auto it = std::find_if(config.profiles.begin(), config.profiles.end(), [&](const ProviderProfile& p) {
+              return p.id == v.id && p.enabled && p.selected_model.has_value();
+            });
+            if (it == config.profiles.end()) return std::string(kCannotBeDefault);
+            config.default_provider = it->id;
+          } else if constexpr (std::is_same_v<T, records::AgentProviderOperation::SetDetails>) {
+            ProviderProfile* p = config.find(v.id);
+            if (p == nullptr) return std::string(kNoProvider);
+            p->display_name = v.label;
+            p->endpoint = v.endpoint;
+            if (v.model) panes::agent_models::select_typed_model(*p, *v.model);
+          }
+          return std::nullopt;
+        },
+        op.value);
+    return !refusal;
+  };
+  if (auto updated = store.update(change); !updated) return verdict(std::string(kNotSaved) + updated.error());
   if (refusal) return verdict(std::move(*refusal));
-  if (auto saved = store.save(config); !saved) return verdict(std::string(kNotSaved) + saved.error());
   return w::Accepted{};
 }
 

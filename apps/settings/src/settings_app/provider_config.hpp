@@ -26,8 +26,9 @@ using panes::agent_models::parse_provider_protocol;
 class ProviderStore {
  public:
   virtual ~ProviderStore() = default;
-  [[nodiscard]] virtual std::expected<ProviderConfig, std::string> load() = 0;
-  virtual std::expected<void, std::string> save(const ProviderConfig& config) = 0;
+  // Reads the stored configuration, applies `change` and writes it when that asks for it, as one
+  // step no other writer comes between. True when it wrote.
+  virtual std::expected<bool, std::string> update(const agent_provider_config::ConfigChange& change) = 0;
   virtual std::expected<void, std::string> remove_api_key(std::string_view provider_id) = 0;
 };
 

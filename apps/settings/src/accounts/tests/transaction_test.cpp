@@ -18,6 +18,31 @@ constexpr const char* kNewPassword = "new-pass-5678";
 enum class Op { save_with_password, save_blank_password, save_new_account, remove, remove_as_caldav, remove_unknown };
 // What the three stores hold afterwards.
 enum class Outcome { before, saved, saved_blank, saved_new, removed };
+// How the vault is found when the operation opens it.
+enum class Vault { opens, service_locked, key_unreadable, undecipherable };
+
+// A Secret Service that keeps one key in memory and can be locked.
+class FakeService final : public accounts::KeyCustody {
+ public:
+  accounts::KeyCustodyKind kind() const override { return accounts::KeyCustodyKind::secret_service; }
+  accounts::KeyLookup load() override {
+    accounts::KeyLookup out;
+    if (locked) {
+      out.why = "Secret Service collection is locked";
+      return out;
+    }
+    out.status = key ? accounts::KeyLookup::Status::found : accounts::KeyLookup::Status::absent;
+    if (key) out.key = *key;
+    return out;
+  }
+  std::expected<base::SecretBuffer, std::string> obtain() override {
+    if (locked) return std::unexpected(std::string("locked"));
+    if (!key) key = base::SecretBuffer(std::string(accounts::kVaultKeyBytes, '\x33'));
+    return *key;
+  }
+  bool locked = false;
+  std::optional<base::SecretBuffer> key;
+};
 
 struct Row {
   const char* name;
@@ -26,6 +51,7 @@ struct Row {
   const char* text;  // the exact failure text; empty for success
   Outcome outcome;
   bool journal_left;
+  Vault vault = Vault::opens;
 };
 
 class TransactionTest : public AccountsTest {
@@ -86,6 +112,7 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
   const F store_write_2{Step::write, "accounts.json", 2};
   const F status_write{Step::write, "sync-status.json"};
   const F vault_read{Step::read, "vault.enc", 1, EACCES};
+  const F vault_read_2{Step::read, "vault.enc", 2, EACCES};
 
   const Row rows[] = {
       {"save", Op::save_with_password, {}, "", Outcome::saved, false},
@@ -137,12 +164,54 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
        "could not complete account removal: could not clear account transaction intent: unlink "
        "mutation-journal.json failed; changes were rolled back",
        Outcome::before, false},
+      // A vault that did not open shows no credential although one may be there: nothing is removed.
+      {"removal: Secret Service locked", Op::remove, {},
+       "could not remove saved credential: credential vault key is unavailable; it was left unchanged", Outcome::before,
+       false, Vault::service_locked},
+      {"removal: local key unreadable", Op::remove, {},
+       "could not remove saved credential: credential vault key is unavailable; it was left unchanged", Outcome::before,
+       false, Vault::key_unreadable},
+      {"removal: vault undecipherable", Op::remove, {},
+       "could not remove saved credential: the credential vault does not decipher with its key", Outcome::before, false,
+       Vault::undecipherable},
+      {"removal: vault unreadable once the journal is written", Op::remove, {vault_read_2},
+       "could not remove saved credential: read vault.enc failed", Outcome::before, false},
   };
   seed();
   const Files before = files();
+  const fs::path key_file = accounts::key_dir_in(*root) / accounts::kLocalKeyFile;
+  const std::string key_bytes = read_file(key_file);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     put_back(before);
+    auto service = std::make_shared<FakeService>();
+    std::optional<accounts::ScopedKeyCustodies> custodies;
+    switch (row.vault) {
+      case Vault::opens: break;
+      case Vault::service_locked: {
+        custodies.emplace(accounts::KeyCustodies{.secret_service = service,
+                                                 .local = accounts::local_key_custody(key_file.parent_path())});
+        fs::remove(vault_file());
+        auto vault = accounts::SecretVault::open_in(*root);
+        vault.put(kStored, secret_of(kOldPassword));
+        ASSERT_TRUE(vault.try_save());
+        service->locked = true;
+        break;
+      }
+      case Vault::key_unreadable:
+        // The key is opened without following links, so its custody cannot be asked.
+        write_file(key_file.string() + ".real", key_bytes);
+        fs::remove(key_file);
+        fs::create_symlink(key_file.string() + ".real", key_file);
+        break;
+      case Vault::undecipherable: {
+        std::string bytes = *before.vault;
+        bytes[bytes.size() - 1] ^= 0x01;
+        write_file(vault_file(), bytes);
+        break;
+      }
+    }
+    const Files spoiled = files();
     settings::accounts::Outcome result;
     {
       auto ops = std::make_shared<FaultFileOps>();
@@ -156,6 +225,18 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), row.text);
     }
+    if (row.vault != Vault::opens) {
+      EXPECT_EQ(files(), spoiled) << "nothing written";
+      // With the key back, the credential is still there.
+      service->locked = false;
+      fs::remove(key_file);
+      write_file(key_file, key_bytes);
+      fs::remove(key_file.string() + ".real");
+      if (row.vault == Vault::undecipherable) put_back(before);
+      EXPECT_EQ(password(kStored), kOldPassword);
+      custodies.reset();
+      put_back(before);
+    }
     EXPECT_EQ(files().journal, row.journal_left);
     if (row.journal_left) {
       // What could not be undone in place is undone by the next recovery.
@@ -164,6 +245,29 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
     }
     expect_outcome(row.outcome, before);
   }
+}
+
+// The next save of any account keeps an undecipherable vault aside and starts a new one; the
+// removal then finds nothing left to keep and goes through.
+TEST_F(TransactionTest, RemovalWorksOnceAnUndecipherableVaultWasKeptAside) {
+  seed();
+  std::string bytes = read_file(vault_file());
+  bytes[bytes.size() - 1] ^= 0x01;
+  write_file(vault_file(), bytes);
+  ASSERT_FALSE(settings::accounts::remove_account(root, AccountKind::webdav, kStored));
+  ASSERT_EQ(store().accounts.size(), 1u);
+
+  ASSERT_TRUE(settings::accounts::save_account(root, {.id = "acc-2", .type_id = "email"}, secret_of(kNewPassword)));
+  size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(vault_file().parent_path())) {
+    if (entry.path() != vault_file() && read_file(entry.path()) == bytes) ++aside;
+  }
+  EXPECT_EQ(aside, 1u) << "the old vault is kept aside";
+  ASSERT_TRUE(settings::accounts::remove_account(root, AccountKind::webdav, kStored));
+  const auto s = store();
+  ASSERT_EQ(s.accounts.size(), 1u);
+  EXPECT_EQ(s.accounts[0].id, "acc-2");
+  EXPECT_EQ(password("acc-2"), kNewPassword);
 }
 
 TEST_F(TransactionTest, RemovalWithoutACredentialDoesNotRewriteTheVault) {

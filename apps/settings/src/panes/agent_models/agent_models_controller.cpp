@@ -33,7 +33,7 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   take_key_press();
   if (auto message = m_messages.get()) {
     (void)m_messages.set(std::nullopt);
-    set_notice(std::move(*message));
+    set_provider_notice(std::move(*message));
   }
   if (has_content() && provider_config_stamp() != m_config_stamp) {
     request_rebuild();
@@ -69,8 +69,14 @@ void AgentModelsPane::seed(collab_doc::Document& doc) {
   }
 }
 
-void AgentModelsPane::perform_intent(const Op& operation) {
+void AgentModelsPane::perform_intent(const Op& operation, bool fresh) {
   auto refuse = [&](std::string_view why) {
+    // The pane's snapshot may be older than the manager's state, which another reader (the
+    // catalogue) already published: only a fresh reading may refuse the request.
+    if (!fresh && !std::holds_alternative<Op::StageAccelerator>(operation.value)) {
+      enqueue({.operation = operation, .rejudge = true});
+      return;
+    }
     publish(operation, false, std::string(why));
     set_notice(std::string(why));
   };

@@ -155,7 +155,10 @@ class AgentModelsPane final : public settings_app::PaneWidget {
            std::any_of(m_queue.begin(), m_queue.end(), [](const ManagerCall& c) { return c.operation.has_value(); });
   }
   [[nodiscard]] bool busy() const { return m_job.has_value() || !m_queue.empty(); }
+  // The manager's own notice; hidden while the manager is unavailable.
   [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
+  // What the provider jobs (details and keys) last said; shown whatever the manager's state.
+  [[nodiscard]] const std::optional<std::string>& provider_notice() const { return m_provider_notice; }
   [[nodiscard]] const std::optional<std::string>& pending_install() const { return m_pending_install; }
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
@@ -186,6 +189,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
     std::string success;
     std::string failure_prefix;
     bool first_reading = false;
+    // A reading taken to judge `operation` again: it did not match the pane's snapshot, which
+    // may be older than what the manager now offers.
+    bool rejudge = false;
   };
 
   void enqueue(ManagerCall call);
@@ -194,10 +200,13 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void finish(ManagerCall call, ManagerDone done);
   void apply_reading(const ManagerCall& call, ManagerDone& done);
   void seed(collab_doc::Document& doc);
-  void perform_intent(const AgentModelOperation& operation);
+  // Judges the request against the snapshot; one that does not match it is judged again on a
+  // fresh reading (`fresh` then) before it is refused.
+  void perform_intent(const AgentModelOperation& operation, bool fresh = false);
   void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
   void handle_presses(collab_doc::Document& doc);
   void set_notice(std::string text);
+  void set_provider_notice(std::string text);
   // The key store is asked on a worker, one call at a time: a key button's change (followed by a
   // reading of which providers have a key) or a plain reading. One waits while another runs, so
   // an answer never overtakes a later change.
@@ -220,6 +229,7 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_pending_install;
   std::optional<std::string> m_pending_removal;
   std::optional<std::string> m_notice;
+  std::optional<std::string> m_provider_notice;
   std::chrono::steady_clock::time_point m_last_refresh;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
@@ -268,10 +278,12 @@ struct KeyCard {
 
 // The last card: the hosted and compatible providers, from `config`, with buttons bound to the
 // provider actions of `section` (shown disabled when the section lacks one), inputs over the
-// pane's buffers, the details job reporting into `messages` and the key buttons into `keys`.
+// pane's buffers, the details job reporting into `messages` and the key buttons into `keys`, and
+// what the provider jobs last said (`notice`).
 [[nodiscard]] zorv_ui::widget::WidgetBox build_providers_section(const ProviderConfig& config,
                                                                  const actions::Resource& section,
                                                                  ProviderBuffers& buffers, const MessageCell& messages,
-                                                                 const KeyCard& keys);
+                                                                 const KeyCard& keys,
+                                                                 const std::optional<std::string>& notice);
 
 }  // namespace panes::agent_models

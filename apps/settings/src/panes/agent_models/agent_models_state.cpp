@@ -261,6 +261,11 @@ void AgentModelsPane::set_notice(std::string text) {
   request_rebuild();
 }
 
+void AgentModelsPane::set_provider_notice(std::string text) {
+  m_provider_notice = std::move(text);
+  request_rebuild();
+}
+
 // ---- the worker ----------------------------------------------------------------------------------
 
 void AgentModelsPane::read_stored_keys() {
@@ -313,7 +318,7 @@ void AgentModelsPane::start_key_work() {
     if (change) {
       const bool saving = m_key_change->kind == KeyChangeKind::save;
       m_key_change.reset();
-      set_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
+      set_provider_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
     }
     return;
   }
@@ -332,11 +337,11 @@ void AgentModelsPane::take_key_answer() {
     const bool saving = m_key_change->kind == KeyChangeKind::save;
     m_key_change.reset();
     m_key_change_running = false;
-    if (!answer) set_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
+    if (!answer) set_provider_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
   }
   if (answer) {
     m_stored_keys = std::move(answer->stored);
-    if (answer->message) set_notice(std::move(*answer->message));
+    if (answer->message) set_provider_notice(std::move(*answer->message));
   }
   request_rebuild();
   start_key_work();
@@ -436,6 +441,16 @@ void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) 
 
 void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
   if (call.first_reading) m_loading = false;
+  if (call.rejudge) {
+    apply_reading(call, done);
+    if (done.reading && *done.reading) {
+      perform_intent(*call.operation, true);
+    } else {
+      publish(*call.operation, false, m_notice.value_or(std::string(text::kNoWorker)));
+    }
+    request_rebuild();
+    return;
+  }
   if (done.call && !*done.call) {
     const std::string message = call.failure_prefix + done.call->error();
     if (call.operation) publish(*call.operation, false, message);

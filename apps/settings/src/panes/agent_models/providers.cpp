@@ -38,6 +38,42 @@ std::optional<ReadyEndpoint> ready_endpoint(const std::vector<records::Installed
 
 void put(const MessageCell& messages, std::string text) { (void)messages.set(std::move(text)); }
 
+// Brings the local model's profile in line with the manager's models; false when it already was.
+bool follow_models(ProviderConfig& config, const std::vector<records::InstalledLocalModel>& models) {
+  const auto existing = std::find_if(config.profiles.begin(), config.profiles.end(),
+                                     [](const ProviderProfile& p) { return p.is_local_vllm_candidate(); });
+  const auto endpoint = ready_endpoint(models);
+  if (!endpoint && existing == config.profiles.end()) return false;
+
+  ProviderProfile profile = existing != config.profiles.end() ? *existing : ProviderProfile::local_vllm();
+  profile.models.clear();
+  for (const auto& m : models) {
+    if (!std::holds_alternative<records::LocalModelPhase::Ready>(m.phase.value)) continue;
+    profile.models.push_back(ModelDescriptor{.id = m.package.id,
+                                             .display_name = m.package.name,
+                                             .revision = m.package.revision,
+                                             .vision = m.package.vision,
+                                             .face_recognition = m.package.face_recognition,
+                                             .tool_use = true});
+  }
+  if (endpoint) {
+    profile.selected_model = endpoint->model_id;
+    profile.endpoint = endpoint->url;
+  } else {
+    const bool still_listed =
+        profile.selected_model && std::any_of(profile.models.begin(), profile.models.end(),
+                                              [&](const ModelDescriptor& d) { return d.id == *profile.selected_model; });
+    if (!still_listed) {
+      profile.selected_model.reset();
+      if (!profile.models.empty()) profile.selected_model = profile.models.front().id;
+    }
+  }
+  profile.enabled = endpoint.has_value();
+  if (existing != config.profiles.end() && *existing == profile) return false;
+  config.upsert(std::move(profile));
+  return true;
+}
+
 }  // namespace
 
 std::expected<ProviderProtocol, std::string> parse_provider_protocol(std::string_view protocol) {
@@ -88,21 +124,27 @@ std::function<void()> save_provider_job(std::string profile_id, std::shared_ptr<
                                         MessageCell messages) {
   return [profile_id = std::move(profile_id), form = std::move(form), messages = std::move(messages)] {
     const ProviderForm typed = form->read();
-    ProviderConfig config = ProviderConfig::load();
-    ProviderProfile* profile = config.find(profile_id);
-    if (profile == nullptr) return put(messages, std::string(kProviderGone));
-    // A blank endpoint is kept as typed (the configuration then lists it as a problem); one that
-    // would carry the API key off the device in the clear is not saved at all.
-    if (!is_blank(typed.endpoint)) {
-      if (auto refusal = agent_provider_config::endpoint_refusal(typed.endpoint)) {
-        return put(messages, std::string(kDetailsNotSaved) + *refusal);
+    std::string said = std::string(kDetailsSaved);
+    auto updated = agent_provider_config::update_config([&](ProviderConfig& config) {
+      ProviderProfile* profile = config.find(profile_id);
+      if (profile == nullptr) {
+        said = std::string(kProviderGone);
+        return false;
       }
-    }
-    profile->display_name = typed.name;
-    profile->endpoint = typed.endpoint;
-    select_typed_model(*profile, typed.model);
-    auto saved = config.save();
-    put(messages, saved ? std::string(kDetailsSaved) : std::string(kDetailsNotSaved) + saved.error());
+      // A blank endpoint is kept as typed (the configuration then lists it as a problem); one that
+      // would carry the API key off the device in the clear is not saved at all.
+      if (!is_blank(typed.endpoint)) {
+        if (auto refusal = agent_provider_config::endpoint_refusal(typed.endpoint)) {
+          said = std::string(kDetailsNotSaved) + *refusal;
+          return false;
+        }
+      }
+      profile->display_name = typed.name;
+      profile->endpoint = typed.endpoint;
+      select_typed_model(*profile, typed.model);
+      return true;
+    });
+    put(messages, updated ? said : std::string(kDetailsNotSaved) + updated.error());
   };
 }
 
@@ -149,39 +191,10 @@ std::string remove_api_key(std::string_view profile_id, const KeyRemove& remove)
 }
 
 bool sync_local_provider(const std::vector<records::InstalledLocalModel>& models) {
-  ProviderConfig config = ProviderConfig::load();
-  const auto existing = std::find_if(config.profiles.begin(), config.profiles.end(),
-                                     [](const ProviderProfile& p) { return p.is_local_vllm_candidate(); });
-  const auto endpoint = ready_endpoint(models);
-  if (!endpoint && existing == config.profiles.end()) return false;
-
-  ProviderProfile profile = existing != config.profiles.end() ? *existing : ProviderProfile::local_vllm();
-  profile.models.clear();
-  for (const auto& m : models) {
-    if (!std::holds_alternative<records::LocalModelPhase::Ready>(m.phase.value)) continue;
-    profile.models.push_back(ModelDescriptor{.id = m.package.id,
-                                             .display_name = m.package.name,
-                                             .revision = m.package.revision,
-                                             .vision = m.package.vision,
-                                             .face_recognition = m.package.face_recognition,
-                                             .tool_use = true});
-  }
-  if (endpoint) {
-    profile.selected_model = endpoint->model_id;
-    profile.endpoint = endpoint->url;
-  } else {
-    const bool still_listed =
-        profile.selected_model && std::any_of(profile.models.begin(), profile.models.end(),
-                                              [&](const ModelDescriptor& d) { return d.id == *profile.selected_model; });
-    if (!still_listed) {
-      profile.selected_model.reset();
-      if (!profile.models.empty()) profile.selected_model = profile.models.front().id;
-    }
-  }
-  profile.enabled = endpoint.has_value();
-  if (existing != config.profiles.end() && *existing == profile) return false;
-  config.upsert(std::move(profile));
-  return config.save().has_value();
+  const auto updated = agent_provider_config::update_config([&](ProviderConfig& config) {
+    return follow_models(config, models);
+  });
+  return updated && *updated;
 }
 
 }  // namespace panes::agent_models

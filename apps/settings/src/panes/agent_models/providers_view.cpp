@@ -122,11 +122,14 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
 
 w::WidgetBox build_providers_section(const ProviderConfig& config, const actions::Resource& section,
                                      ProviderBuffers& buffers, const MessageCell& messages,
-                                     const KeyCard& keys) {
+                                     const KeyCard& keys, const std::optional<std::string>& notice) {
   ui::WidgetList rows;
   rows.push_back(ui::text(
       "Hosted and compatible endpoints are personal to this device. Credentials remain references in the system "
       "vault."));
+  // Here rather than in the manager's notice: a refused save must be seen even where no local
+  // model manager is installed.
+  if (notice) rows.push_back(ui::text(*notice));
   ui::WidgetList add;
   add.push_back(provider_action_button(section, std::nullopt, "add-anthropic", "agent-models-add-anthropic",
                                        "Add Anthropic"));

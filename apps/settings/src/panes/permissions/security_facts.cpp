@@ -44,7 +44,14 @@ std::optional<std::filesystem::path> secure_boot_state(const std::filesystem::pa
 }
 
 std::string_view disk_encryption_label(const StatusRunner& run) {
-  const auto source = run("findmnt", {"-no", "SOURCE", "/"});
+  // --nofsroot: a btrfs subvolume or a bind mount is otherwise printed as "device[/path]", which
+  // lsblk refuses as no block device.
+  auto source = run("findmnt", {"-nvo", "SOURCE", "/"});
+  // A findmnt that still adds the path within the file system: the device is what comes before it.
+  if (source && source->ends_with(']')) {
+    // The path may itself hold brackets; a device name does not.
+    if (const std::size_t open = source->find('['); open != std::string::npos) source->resize(open);
+  }
   // A source lsblk would take for one of its options cannot name the root device.
   if (!source || source->empty() || source->front() == '-') return label::kUnavailable;
   const auto types = run("lsblk", {"-s", "-n", "-o", "TYPE", *source});

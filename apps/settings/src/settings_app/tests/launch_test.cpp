@@ -12,10 +12,9 @@ namespace {
 
 class FailingProviderStore final : public settings_app::ProviderStore {
  public:
-  std::expected<settings_app::ProviderConfig, std::string> load() override {
+  std::expected<bool, std::string> update(const agent_provider_config::ConfigChange&) override {
     return std::unexpected(std::string("provider store is locked"));
   }
-  std::expected<void, std::string> save(const settings_app::ProviderConfig&) override { return {}; }
   std::expected<void, std::string> remove_api_key(std::string_view) override { return {}; }
 };
 

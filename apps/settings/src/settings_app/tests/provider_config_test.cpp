@@ -17,12 +17,13 @@ namespace w = zorv_ui::widget;
 
 class MemoryStore final : public settings_app::ProviderStore {
  public:
-  std::expected<ProviderConfig, std::string> load() override { return saved; }
-  std::expected<void, std::string> save(const ProviderConfig& config) override {
+  std::expected<bool, std::string> update(const agent_provider_config::ConfigChange& change) override {
+    ProviderConfig config = saved;
+    if (!change(config)) return false;
     if (save_error) return std::unexpected(*save_error);
     saved = config;
     ++saves;
-    return {};
+    return true;
   }
   std::expected<void, std::string> remove_api_key(std::string_view id) override {
     if (key_error) return std::unexpected(*key_error);

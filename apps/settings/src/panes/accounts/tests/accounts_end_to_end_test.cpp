@@ -230,6 +230,38 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   }
 }
 
+// A vault whose key cannot be had shows no credential although it may hold one: the confirmed
+// removal says so in its confirmation and the account stays, in the list and on disk.
+TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAccount) {
+  ASSERT_TRUE(sa::save_account(std::nullopt,
+                               {.id = "dav-1",
+                                .type_id = "webdav",
+                                .display_name = "Carol's files",
+                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
+                               ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+  // The key is opened without following links, so its custody cannot be asked.
+  const fs::path key = config.root / "zorv" / "vault-key" / "vault.key";
+  fs::rename(key, key.string() + ".real");
+  fs::create_symlink(key.string() + ".real", key);
+  const std::string store_before = read_file(accounts_dir() / "accounts.json");
+  const std::string vault_before = read_file(vault_file());
+  make_window();
+  window->app().select_pane(settings_app::Pane::ExternalAccounts);
+  ASSERT_TRUE(window->until([&] { return window->shows("Carol's files"); }));
+
+  window->press("settings.accounts.remove.dav-1");
+  ASSERT_TRUE(window->shows("Remove account?"));
+  window->press("settings.accounts.remove.confirm");
+  const std::string why =
+      "Could not remove: could not remove saved credential: credential vault key is unavailable; it was left unchanged";
+  ASSERT_TRUE(window->until([&] { return window->shows(why); }));
+  EXPECT_TRUE(window->shows("Remove account?")) << "the text is in the confirmation";
+  EXPECT_TRUE(window->shows("Carol's files"));
+  EXPECT_EQ(read_file(accounts_dir() / "accounts.json"), store_before);
+  EXPECT_EQ(read_file(vault_file()), vault_before);
+  EXPECT_FALSE(fs::exists(accounts_dir() / "mutation-journal.json"));
+}
+
 // The checks the pane starts, held until the test answers them.
 struct HeldChecks {
   int started = 0;

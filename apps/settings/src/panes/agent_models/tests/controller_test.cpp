@@ -120,8 +120,8 @@ TEST_F(PaneTest, AnApplicationInstallOfTheRecommendationInstallsWithoutTheLicenc
   EXPECT_FALSE(pane->pending_install());
 }
 
-// A request the snapshot no longer allows ends failed at once, writes no control, calls nothing;
-// a later request is taken as usual.
+// A request neither the snapshot nor a fresh reading allows ends failed, writes no control, calls
+// nothing; a later request is taken as usual.
 TEST_F(PaneTest, ARequestTheSnapshotNoLongerAllowsFailsAtOnce) {
   struct Case {
     const char* name;
@@ -172,6 +172,57 @@ TEST_F(PaneTest, ARequestTheSnapshotNoLongerAllowsFailsAtOnce) {
     const Op stop{Op::Stop{"running"}};
     EXPECT_EQ(request(*pane, stop),
               settings_app::OperationStatus::succeeded(key_of(stop), "Stop request accepted by the local model manager"));
+  }
+}
+
+// The pane read A and sits idle while the manager moves on to B, as a catalogue update does: a
+// request for B is judged again on a fresh reading, taken on the pane's worker while the request
+// runs, and performed; one for neither is refused after that reading, and the pane shows B.
+TEST_F(PaneTest, ARequestThatDoesNotMatchTheSnapshotIsJudgedOnAFreshReading) {
+  struct Case {
+    const char* name;
+    Op op;
+    std::string_view outcome;  // the published message
+    bool succeeded;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"install of the revision now offered", Op{Op::Install{"qwen3-8b", "2026.12.0"}},
+       "Model installation request accepted by the local model manager", true, {"install qwen3-8b@2026.12.0"}},
+      {"start of a model installed since", Op{Op::Start{"new"}}, "Start request accepted by the local model manager",
+       true, {"start new"}},
+      {"install of a revision offered by neither", Op{Op::Install{"qwen3-8b", "2026.10.1"}},
+       am::text::kRecommendationChanged, false, {}},
+      {"stop of a model in neither", Op{Op::Stop{"ghost"}}, am::text::kModelGone, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service = std::make_shared<FakeService>();
+    hold_jobs = true;
+    auto pane = make_pane();
+    run_held();
+    pass(*pane);
+    ASSERT_EQ(pane->snapshot().recommendation->revision, "2026.11.2");
+    // B: what the manager reports now.
+    auto b = snapshot_with({model("new", ready())});
+    b.recommendation->revision = "2026.12.0";
+    service->reading = b;
+    const std::size_t readings = service->readings();
+
+    const auto asked = request(*pane, c.op);
+    EXPECT_EQ(asked.state, settings_app::OperationStatus::State::running) << "judged on the worker, not at once";
+    EXPECT_EQ(service->readings(), readings);
+    run_held();
+    pass(*pane);
+    run_held();
+    pass(*pane);
+    EXPECT_EQ(service->readings(), readings + 1 + (c.succeeded ? 1 : 0)) << "one fresh reading, and one after the call";
+    EXPECT_EQ(local_state::get_status(status),
+              c.succeeded ? settings_app::OperationStatus::succeeded(key_of(c.op), std::string(c.outcome))
+                          : settings_app::OperationStatus::failed(key_of(c.op), std::string(c.outcome)));
+    EXPECT_EQ(service->changes(), c.changes);
+    EXPECT_EQ(pane->snapshot().recommendation->revision, "2026.12.0") << "the pane shows B";
+    ASSERT_EQ(pane->snapshot().models.size(), 1U);
   }
 }
 
@@ -240,12 +291,13 @@ TEST_F(PaneTest, ModelsWhoseIdsDifferOnlyInPunctuationHaveControlsOfTheirOwn) {
   EXPECT_EQ(service->changes(), (std::vector<std::string>{"start a-b", "start a.b"}));
 }
 
-TEST_F(PaneTest, AProviderJobsMessageReachesTheNotice) {
+TEST_F(PaneTest, AProviderJobsMessageReachesTheProvidersNoticeNotTheManagers) {
   auto pane = make_pane();
   pass(*pane);
   (void)pane->messages().set(std::string("Provider details saved."));
   pass(*pane);
-  EXPECT_EQ(pane->notice(), "Provider details saved.");
+  EXPECT_EQ(pane->provider_notice(), "Provider details saved.");
+  EXPECT_FALSE(pane->notice());
   EXPECT_FALSE(pane->messages().get());
 }
 

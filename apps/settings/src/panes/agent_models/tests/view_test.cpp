@@ -273,7 +273,7 @@ class ProvidersView : public ViewTest {
   void show_card_with(const ProviderConfig& config, const actions::Resource& section, am::StoredKeys stored = {},
                       std::optional<am::KeyChange> under_way = std::nullopt) {
     const am::KeyCard keys{.stored = std::move(stored), .under_way = std::move(under_way), .presses = presses};
-    m_harness = std::make_unique<t::Harness>(am::build_providers_section(config, section, buffers, messages, keys));
+    m_harness = std::make_unique<t::Harness>(am::build_providers_section(config, section, buffers, messages, keys, std::nullopt));
     frame();
   }
   am::ProviderBuffers buffers;
@@ -421,7 +421,7 @@ TEST_F(ViewTest, ATypedKeyIsSavedThenZeroedAndNeverShown) {
   EXPECT_TRUE(typed.is_empty());
   EXPECT_TRUE(all_zero(typed));
   EXPECT_TRUE(zorv_model_gateway::secret_configured("claude"));
-  EXPECT_EQ(m_pane->notice(), "API key saved in the Zorv vault.");
+  EXPECT_EQ(m_pane->provider_notice(), "API key saved in the Zorv vault.");
   base::log::set_max_level(base::log::Level::info);
   for (const auto& event : log.events()) {
     std::string all = event.message + event.op + event.error;
@@ -497,7 +497,8 @@ TEST_F(ViewTest, KeyButtonsWorkOnTheWorkerAndTheAnswerIsShownWhenItIsIn) {
     frame();
     EXPECT_EQ(calls.size(), before + 1);
     EXPECT_FALSE(m_pane->key_change().has_value());
-    EXPECT_EQ(m_pane->notice(), step.outcome);
+    EXPECT_EQ(m_pane->provider_notice(), step.outcome);
+    EXPECT_TRUE(shows(step.outcome));
     EXPECT_TRUE(shows(step.status));
     EXPECT_EQ(button("agent-models-set-api-key-claude")->label(), step.label);
     EXPECT_TRUE(button("agent-models-set-api-key-claude")->is_enabled());

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -259,6 +261,122 @@ TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwar
   }
   std::lock_guard lock(store->mutex);
   EXPECT_TRUE(store->keys.empty());
+}
+
+// With no local model manager the pane shows only its unavailable card and the providers, and
+// keeps the manager's notice hidden; what the provider jobs say still shows in the providers.
+TEST_F(AgentModelsEndToEnd, WithoutAManagerTheProviderJobsStillShowWhatTheyDid) {
+  // A manager that never answers, in place of the simulated one.
+  const fs::path none = m_dir / "no-manager";
+  fs::create_directories(none);
+  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+  programs::set_standin_folder(none);
+  agent_provider_config::ProviderConfig config;
+  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
+  config.profiles.push_back(claude);
+  ASSERT_TRUE(config.save());
+  const std::string id = claude.id;
+  const fs::path file = agent_provider_config::config_file().value();
+  const auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string stored = bytes();
+
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  am::AgentModelsPane* pane = shown_pane(window);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_FALSE(pane->service_available());
+  ASSERT_TRUE(pane->notice().has_value());
+  EXPECT_FALSE(window.shows(*pane->notice()));
+
+  const std::string endpoint = "agent-models-url-" + id;
+  struct Step {
+    const char* typed;  // into the endpoint; none for the key
+    const char* button;
+    const char* said;
+  };
+  const Step steps[] = {
+      {"http://remote.example.test/v1", "agent-models-save-provider-",
+       "Provider details were not saved: provider endpoint must be an https address"},
+      {nullptr, "agent-models-set-api-key-", "API key was not saved: API key is empty"},
+      {"https://api.example.test/v1", "agent-models-save-provider-", "Provider details saved."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.said);
+    if (step.typed != nullptr) ASSERT_TRUE(window.replace_text(endpoint, step.typed));
+    ASSERT_TRUE(window.click(std::string(step.button) + id));
+    ASSERT_TRUE(window.until([&] { return window.shows(step.said); }));
+    EXPECT_FALSE(window.shows(*pane->notice()));
+    if (step.typed != nullptr && std::string_view(step.said).starts_with("Provider details were not")) {
+      EXPECT_EQ(bytes(), stored) << "a refused save changes nothing";
+    }
+  }
+  EXPECT_EQ(agent_provider_config::ProviderConfig::load().find(id)->endpoint, "https://api.example.test/v1");
+}
+
+// Two writers of the provider file at once: another program's add requests, which the root takes
+// on the window's thread, and the local model's profile following the manager's readings on a
+// worker, as the pane's manager worker keeps it. Each loads, changes and writes the whole file;
+// neither loses what the other wrote.
+TEST_F(AgentModelsEndToEnd, AddRequestsWhileTheLocalProfileFollowsTheManagerLoseNothing) {
+  constexpr int kAdds = 100;
+  // The pane the request opens leaves the local profile to the thread below.
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [](Pane pane, const settings_app::PaneCells& cells,
+                            std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != Pane::AgentModels) return std::nullopt;
+    auto built = std::make_unique<am::AgentModelsPane>(am::command_model_service());
+    built->attach_app_wake_slot(cells.intent);
+    built->attach_app_operation_slot(cells.status);
+    return settings_app::BuiltPane{std::move(built), true};
+  };
+  Window window(std::move(services));
+
+  records::InstalledLocalModel started;
+  started.package.id = "qwen";
+  started.package.name = "Qwen";
+  started.package.revision = "r1";
+  started.phase.value = records::LocalModelPhase::Ready{true, records::LocalModelEndpoint{"http://127.0.0.1:8123/v1", "qwen"}};
+  records::InstalledLocalModel stopped = started;
+  stopped.phase.value = records::LocalModelPhase::Ready{false, std::nullopt};
+
+  std::atomic<bool> adding{true};
+  bool last_started = false;
+  int readings = 0;
+  std::thread manager([&] {
+    bool now_started = false;
+    while (adding.load() || readings < 2) {
+      now_started = !now_started;
+      (void)am::sync_local_provider({now_started ? started : stopped});
+      ++readings;
+      // A pause as between two readings, short enough to fall inside many of the adds.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    last_started = now_started;
+  });
+  int refused = 0;
+  for (int i = 0; i < kAdds; ++i) {
+    const auto answer = window.invoke_from_outside("settings.section:agent_models", "add-anthropic");
+    if (!answer || std::holds_alternative<w::Failed>(*answer)) ++refused;
+  }
+  adding = false;
+  manager.join();
+  EXPECT_EQ(refused, 0);
+
+  const auto config = agent_provider_config::ProviderConfig::load();
+  int hosted = 0;
+  const agent_provider_config::ProviderProfile* local = nullptr;
+  for (const auto& p : config.profiles) {
+    if (p.kind == agent_provider_config::ProviderKind::hosted) ++hosted;
+    if (p.is_local_vllm_candidate()) local = &p;
+  }
+  EXPECT_EQ(hosted, kAdds) << "after " << readings << " readings";
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->enabled, last_started);
+  EXPECT_EQ(local->endpoint, "http://127.0.0.1:8123/v1");
 }
 
 }  // namespace

@@ -24,16 +24,23 @@ using sim_device::testing::TempDir;
 
 using Answer = std::optional<std::string>;  // what run_status_command hands back; none: no result
 
-// Answers each program from a table and writes down every call, program and arguments.
+// Answers each program from a table and writes down every call, program and arguments. A whole
+// command line in `by_argv` answers only when asked exactly so; a program it does not list there
+// is answered from `answers`.
 struct StubRunner {
   std::map<std::string, Answer> answers;
+  std::map<std::vector<std::string>, Answer> by_argv;
   std::vector<std::vector<std::string>> calls;
 
   StatusRunner runner() {
     return [this](std::string_view program, const std::vector<std::string>& args) -> Answer {
       std::vector<std::string> call{std::string(program)};
       call.insert(call.end(), args.begin(), args.end());
-      calls.push_back(std::move(call));
+      calls.push_back(call);
+      if (const auto exact = by_argv.find(call); exact != by_argv.end()) return exact->second;
+      for (const auto& [argv, answer] : by_argv) {
+        if (argv.front() == program) return std::nullopt;  // asked otherwise than the table says
+      }
       const auto it = answers.find(std::string(program));
       return it == answers.end() ? std::nullopt : it->second;
     };
@@ -68,8 +75,36 @@ TEST(DiskEncryption, RootSourceAndItsDeviceTypesGiveTheLabel) {
     stub.answers = {{"findmnt", c.findmnt}, {"lsblk", c.lsblk}};
     EXPECT_EQ(disk_encryption_label(stub.runner()), c.shown);
     ASSERT_EQ(stub.calls.size(), 2u);
-    EXPECT_EQ(stub.calls[0], (std::vector<std::string>{"findmnt", "-no", "SOURCE", "/"}));
+    EXPECT_EQ(stub.calls[0], (std::vector<std::string>{"findmnt", "-nvo", "SOURCE", "/"}));
     EXPECT_EQ(stub.calls[1], (std::vector<std::string>{"lsblk", "-s", "-n", "-o", "TYPE", *c.findmnt}));
+  }
+}
+
+// A btrfs subvolume or a bind-mounted root: findmnt adds the path within the file system unless
+// told not to, and lsblk refuses that as no block device (exit 32).
+TEST(DiskEncryption, ARootOnASubvolumeIsJudgedByItsDevice) {
+  using Argv = std::vector<std::string>;
+  const Argv as_before{"findmnt", "-no", "SOURCE", "/"};
+  const Argv without_fsroot{"findmnt", "-nvo", "SOURCE", "/"};
+  const struct {
+    const char* name;
+    std::map<Argv, Answer> findmnt;
+  } cases[] = {
+      {"the path is printed only without --nofsroot",
+       {{as_before, "/dev/mapper/root[/@]"}, {without_fsroot, "/dev/mapper/root"}}},
+      {"the path is printed with --nofsroot too",
+       {{as_before, "/dev/mapper/root[/@]"}, {without_fsroot, "/dev/mapper/root[/@]"}}},
+      {"a nested subvolume's path", {{without_fsroot, "/dev/mapper/root[/@/home[x]]"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubRunner stub;
+    stub.by_argv = c.findmnt;
+    // Any source holding "[" is refused; the device itself is an encrypted mapping.
+    stub.by_argv[{"lsblk", "-s", "-n", "-o", "TYPE", "/dev/mapper/root"}] = "crypt\npart\ndisk";
+    EXPECT_EQ(disk_encryption_label(stub.runner()), label::kEncrypted);
+    ASSERT_EQ(stub.calls.size(), 2u);
+    EXPECT_EQ(stub.calls[1].back(), "/dev/mapper/root");
   }
 }
 
@@ -207,7 +242,7 @@ TEST(RunStatusCommand, OutputOnlyOnAZeroExitDecodedAndTrimmed) {
 
 TEST(RunStatusCommand, TheRealCommandsGiveEachFactThroughStandIns) {
   StandIns programs;
-  programs.add("findmnt", R"([ "$*" = "-no SOURCE /" ] && echo /dev/mapper/luks-3f1c0a7e)");
+  programs.add("findmnt", R"([ "$*" = "-nvo SOURCE /" ] && echo /dev/mapper/luks-3f1c0a7e)");
   programs.add("lsblk", R"([ "$*" = "-s -n -o TYPE /dev/mapper/luks-3f1c0a7e" ] && printf 'crypt\npart\ndisk\n')");
   programs.add("firewall-cmd", R"(echo "not running"; exit 252)");
   programs.add("nft", R"sh(echo "Operation not permitted (you must be root)" >&2; exit 1)sh");
