@@ -1,5 +1,9 @@
 #include "os_actions/privacy.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "os_actions/backend_slot.hpp"
@@ -42,6 +46,58 @@ void read_section(const Json& section, PrivacyStatus& status) {
   }
 }
 
+// The process ids listed under a /proc root, in ascending order.
+std::vector<long> process_ids(const std::filesystem::path& proc) {
+  std::vector<long> ids;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    long id = 0;
+    const auto [last, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (error == std::errc{} && last == name.data() + name.size() && id > 0) ids.push_back(id);
+  }
+  std::ranges::sort(ids);
+  return ids;
+}
+
+bool is_video_node(const std::filesystem::path& target, const std::filesystem::path& dev) {
+  return target.parent_path() == dev && target.filename().string().starts_with("video");
+}
+
+// Whether one of the process's open files is a video device node. A folder that cannot be read
+// (another user's process, or one that ended) says nothing, so the process is left out.
+bool holds_video_node(const std::filesystem::path& fd_folder, const std::filesystem::path& dev) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(fd_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_error;
+    const auto target = std::filesystem::read_symlink(it->path(), link_error);
+    if (!link_error && is_video_node(target, dev)) return true;
+  }
+  return false;
+}
+
+std::string process_name(const std::filesystem::path& folder, long id) {
+  std::ifstream in(folder / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name.empty() ? "process " + std::to_string(id) : name;
+}
+
+bool lists_a_device(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::directory_iterator it(folder, ec);
+  return !ec && it != std::filesystem::directory_iterator{};
+}
+
+void add_microphone(const std::shared_ptr<media::audio::AudioEnumerator>& audio, PrivacyStatus& status) {
+  const auto graph = audio->read();
+  status.microphone_mute = mute_of(graph ? &*graph : nullptr);
+  if (!graph) return;
+  for (const auto& stream : graph->recording_streams) {
+    status.uses.push_back({.app = stream.label(), .device = UseDevice::microphone});
+  }
+}
+
 }  // namespace
 
 MuteState mute_of(const media::audio::AudioGraph* graph) {
@@ -67,13 +123,33 @@ PrivacyStatus SimulatedPrivacy::get_privacy_status() {
     }
   }
   // A fresh reading: the mute shown is the one in effect now, not the last cached picture.
-  const auto audio = m_audio ? m_audio : media::audio::enumerator();
-  const auto graph = audio->read();
-  status.microphone_mute = mute_of(graph ? &*graph : nullptr);
-  if (graph) {
-    for (const auto& stream : graph->recording_streams) {
-      status.uses.push_back({.app = stream.label(), .device = UseDevice::microphone});
+  add_microphone(m_audio ? m_audio : media::audio::enumerator(), status);
+  return status;
+}
+
+std::shared_ptr<media::audio::AudioEnumerator> real_audio_server() {
+  if (media::audio::backend_kind() != media::audio::BackendKind::pipewire) return nullptr;
+  return media::audio::enumerator();
+}
+
+SystemPrivacy::SystemPrivacy(SystemRoots roots, AudioServer audio)
+    : m_roots(std::move(roots)), m_audio(std::move(audio)) {}
+
+PrivacyStatus SystemPrivacy::get_privacy_status() {
+  PrivacyStatus status;
+  status.camera_present = lists_a_device(m_roots.sys / "class" / "video4linux");
+  // Where only the media server holds the camera, that server is the row.
+  for (const long id : process_ids(m_roots.proc)) {
+    const auto folder = m_roots.proc / std::to_string(id);
+    if (holds_video_node(folder / "fd", m_roots.dev)) {
+      status.uses.push_back({.app = process_name(folder, id), .device = UseDevice::camera});
     }
+  }
+  // The simulated audio graph is no microphone of this machine.
+  if (auto audio = m_audio ? m_audio() : nullptr) {
+    add_microphone(audio, status);
+  } else {
+    status.microphone_mute = MuteState::unavailable;
   }
   return status;
 }

@@ -2,14 +2,21 @@
 // The privacy hardware of this device: the camera's and the microphone's kill switches, the
 // system microphone mute, and which applications use the camera or the microphone now.
 //
-// The microphone mute and the microphone uses come from the audio graph (the default source and
-// the recording streams), so they follow the PipeWire server when one runs. The kill switches,
-// whether there is a camera, and the camera uses come from the simulated device's "privacy"
-// section:
-//   {"camera": {"present": true, "switch": 1}, "microphone": {"switch": 0},
-//    "camera_uses": ["Firefox"]}
+// Two sources, one chosen at start:
+// - The machine (SystemPrivacy): a camera is present when the kernel lists a video4linux device;
+//   the camera uses are the processes this user can see holding a video device node open; the
+//   kernel has no common readable kill switch for a camera or microphone (rfkill covers radios),
+//   so both read "none reported"; the microphone mute and uses come from the audio server only
+//   when the program runs on the real one, and read "unavailable" with no uses otherwise.
+// - A named simulated device (SimulatedPrivacy): the kill switches, whether there is a camera and
+//   the camera uses come from its "privacy" section,
+//     {"camera": {"present": true, "switch": 1}, "microphone": {"switch": 0},
+//      "camera_uses": ["Firefox"]}
+//   and the microphone mute and uses from the process's audio graph.
 // Reading the audio graph can wait on the audio server: call this off the interface thread.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +76,28 @@ class SimulatedPrivacy final : public PrivacyService {
  private:
   std::optional<sim_device::Device> m_device;
   std::shared_ptr<media::audio::AudioEnumerator> m_audio;  // none: the process's enumerator
+};
+
+// Where the machine's facts are read; tests point these at fixture trees.
+struct SystemRoots {
+  std::filesystem::path sys = "/sys";
+  std::filesystem::path proc = "/proc";
+  std::filesystem::path dev = "/dev";
+};
+
+// The audio server's enumerator when the program runs on the real server; none otherwise.
+using AudioServer = std::function<std::shared_ptr<media::audio::AudioEnumerator>()>;
+[[nodiscard]] std::shared_ptr<media::audio::AudioEnumerator> real_audio_server();
+
+// This machine's camera and camera uses, and the audio server's microphone.
+class SystemPrivacy final : public PrivacyService {
+ public:
+  explicit SystemPrivacy(SystemRoots roots = {}, AudioServer audio = &real_audio_server);
+  PrivacyStatus get_privacy_status() override;
+
+ private:
+  SystemRoots m_roots;
+  AudioServer m_audio;
 };
 
 // The microphone mute and uses of an audio graph (none: the graph could not be read).

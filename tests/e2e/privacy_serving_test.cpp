@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "serving.hpp"
@@ -82,6 +83,28 @@ TEST_F(ServingPrivacy, FrozenCommandsLeaveTheProgramAnswering) {
   const auto away = home.action({"invoke", "settings.section:about", "open"});
   EXPECT_EQ(away.status, 0) << away.out;
   EXPECT_FALSE(settings->wait_exit(0ms)) << "the program ended";
+}
+
+// The privacy source is chosen once at start and logged: the machine's when no simulated device
+// is named, the named device's otherwise.
+TEST_F(ServingPrivacy, TheProgramLogsThePrivacySourceItChose) {
+  struct Case {
+    const char* name;
+    bool device_named;
+    std::string_view logged;
+  };
+  for (const Case& c : {Case{"no device named", false, R"(subject=privacy device="kernel, /proc and the audio server")"},
+                        Case{"a device named", true, R"(subject=privacy device="simulated device")"}}) {
+    const fs::path log = home.dir() / (std::string(c.name) + ".log");
+    serve(c.device_named ? Env{} : home.machine_services(), log.string());
+    const auto read_log = [&] {
+      std::ifstream in(log);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(eventually([&] { return read_log().find(c.logged) != std::string::npos; }, 10s))
+        << c.name << "\n" << read_log();
+    settings.reset();
+  }
 }
 
 }  // namespace

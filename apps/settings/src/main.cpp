@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   // Before any thread exists.
   base::never_start_a_session_bus();
   if (const auto dir = settings_app::headless_render_dir(args)) {
-    (void)settings_app::choose_program_paths();
+    const bool simulated_device = settings_app::choose_program_paths();
     settings_app::choose_audio_backend();
+    settings_app::choose_privacy_source(simulated_device);
     settings_app::choose_power_backends();
     return settings_app::render_all_panes(*dir);
   }

@@ -1,10 +1,12 @@
-// The privacy status of the simulated device: kill switches and camera uses from its "privacy"
-// section, the microphone mute and uses from the audio graph.
+// The privacy status of the simulated device (kill switches and camera uses from its "privacy"
+// section, the microphone mute and uses from the audio graph) and of the machine (fixture trees
+// standing for /sys, /proc and /dev).
 #include "os_actions/privacy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "sim_device/tests/temp_dir.hpp"
 
@@ -93,6 +95,126 @@ TEST(PrivacyStatus, TheProcessServiceIsReplacedAndRestored) {
   install(std::make_shared<Fixed>());
   EXPECT_EQ(get_privacy_status().camera_switch, SwitchState::hardware_blocked);
   install(nullptr);
+}
+
+// A machine in miniature: sys/, proc/ and dev/ under one temporary folder.
+struct Machine {
+  TempDir dir;
+  SystemRoots roots{.sys = dir.path() / "sys", .proc = dir.path() / "proc", .dev = dir.path() / "dev"};
+
+  Machine() {
+    for (const auto& folder : {roots.sys, roots.proc, roots.dev}) std::filesystem::create_directories(folder);
+  }
+  void video_folder() { std::filesystem::create_directories(roots.sys / "class" / "video4linux"); }
+  void video_device(const char* name) {
+    video_folder();
+    std::filesystem::create_directories(roots.sys / "class" / "video4linux" / name);
+    std::ofstream(roots.dev / name) << "";
+  }
+  // A process with its name and open files, each a link to `targets`.
+  void process(const char* pid, const char* comm, const std::vector<std::filesystem::path>& targets) {
+    const auto folder = roots.proc / pid;
+    std::filesystem::create_directories(folder / "fd");
+    std::ofstream(folder / "comm") << comm << "\n";
+    int fd = 0;
+    for (const auto& target : targets) std::filesystem::create_symlink(target, folder / "fd" / std::to_string(fd++));
+  }
+  // A process whose fd folder cannot be listed: the link loops, which stops even the superuser,
+  // as another user's fd folder stops this user.
+  void unreadable_process(const char* pid, const char* comm) {
+    const auto folder = roots.proc / pid;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "comm") << comm << "\n";
+    std::filesystem::create_symlink(folder / "fd", folder / "fd");
+  }
+  PrivacyStatus status(AudioServer audio = [] { return nullptr; }) const {
+    return SystemPrivacy(roots, std::move(audio)).get_privacy_status();
+  }
+};
+
+std::vector<ActiveUse> camera_uses(std::initializer_list<const char*> apps) {
+  std::vector<ActiveUse> uses;
+  for (const char* app : apps) uses.push_back({app, UseDevice::camera});
+  return uses;
+}
+
+TEST(MachinePrivacy, CameraAndItsUsesFromFixtureTrees) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    bool camera_present;
+    std::vector<ActiveUse> uses;
+  };
+  const std::vector<Case> cases = {
+      {"no video4linux folder", [](Machine&) {}, false, {}},
+      {"an empty video4linux folder", [](Machine& m) { m.video_folder(); }, false, {}},
+      {"one device", [](Machine& m) { m.video_device("video0"); }, true, {}},
+      {"a process holding /dev/video0 open",
+       [](Machine& m) {
+         m.video_device("video0");
+         m.process("100", "cheese", {m.roots.dev / "null", m.roots.dev / "video0"});
+         m.process("101", "bash", {m.roots.dev / "pts" / "0"});
+       },
+       true, camera_uses({"cheese"})},
+      {"one row per process, in process order, whatever it holds",
+       [](Machine& m) {
+         m.video_device("video0");
+         m.video_device("video1");
+         m.process("2000", "pipewire", {m.roots.dev / "video0", m.roots.dev / "video1"});
+         m.process("300", "obs", {m.roots.dev / "video1"});
+       },
+       true, camera_uses({"obs", "pipewire"})},
+      {"a process whose fd folder cannot be read is skipped",
+       [](Machine& m) {
+         m.video_device("video0");
+         m.unreadable_process("50", "hidden");
+         m.process("100", "cheese", {m.roots.dev / "video0"});
+       },
+       true, camera_uses({"cheese"})},
+      {"entries of /proc that are not processes and links elsewhere say nothing",
+       [](Machine& m) {
+         m.process("self", "self", {m.roots.dev / "video0"});
+         m.process("100", "player", {m.dir.path() / "videos" / "video.mp4", m.roots.dev / "video-notes" / "a"});
+       },
+       false, {}},
+      {"a process without a readable name is named by its id",
+       [](Machine& m) {
+         m.process("77", "", {m.roots.dev / "video0"});
+       },
+       false, camera_uses({"process 77"})},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    c.setup(m);
+    const auto status = m.status();
+    EXPECT_EQ(status.camera_present, c.camera_present) << c.name;
+    EXPECT_EQ(status.uses, c.uses) << c.name;
+    // No kill switch of the machine can be read, and without the audio server nothing of the
+    // microphone is known.
+    EXPECT_EQ(status.camera_switch, SwitchState::not_reported) << c.name;
+    EXPECT_EQ(status.microphone_switch, SwitchState::not_reported) << c.name;
+    EXPECT_EQ(status.microphone_mute, MuteState::unavailable) << c.name;
+  }
+}
+
+TEST(MachinePrivacy, TheMicrophoneComesFromTheAudioServerOnly) {
+  Machine m;
+  // The process runs on the simulated audio graph, whose source listens: that is no microphone
+  // of this machine.
+  media::audio::set_backend_kind(media::audio::BackendKind::simulated);
+  const auto without_server = SystemPrivacy(m.roots).get_privacy_status();
+  EXPECT_EQ(without_server.microphone_mute, MuteState::unavailable);
+  EXPECT_TRUE(without_server.uses.empty());
+
+  // An enumerator handed as the server: its muted source and recording stream are shown.
+  Fixture f;
+  auto audio = f.device.section("audio").value();
+  audio["sources"][0]["muted"] = true;
+  audio["recording_streams"] = Json::parse(R"([{"id": 130, "name": "Recorder", "device_id": 49}])");
+  f.set("audio", audio);
+  const auto with_server = m.status([&f] { return f.audio; });
+  EXPECT_EQ(with_server.microphone_mute, MuteState::muted);
+  EXPECT_EQ(with_server.uses, (std::vector<ActiveUse>{{"Recorder", UseDevice::microphone}}));
 }
 
 }  // namespace

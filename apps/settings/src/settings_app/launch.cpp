@@ -242,6 +242,17 @@ bool choose_program_paths() {
   return simulated_device;
 }
 
+void choose_privacy_source(bool simulated_device, const os_actions::privacy::SystemRoots& roots) {
+  if (simulated_device) {
+    os_actions::privacy::install(nullptr);
+    log_choice("privacy", "simulated device");
+    return;
+  }
+  // Nothing to probe: the source reads what it can at each reading and says what it cannot.
+  os_actions::privacy::install(std::make_shared<os_actions::privacy::SystemPrivacy>(roots));
+  log_choice("privacy", "kernel, /proc and the audio server");
+}
+
 void start_choosing_backends() {
   using backend_choice::Backend;
   // Every program's path is settled before any probe runs one.
@@ -249,6 +260,7 @@ void start_choosing_backends() {
   backend_choice::start_probe(Backend::audio, "audio", [] { (void)choose_audio_backend(); });
   backend_choice::start_probe(Backend::power, "power", [] { (void)choose_power_backends(); });
   start_machine_probes(simulated_device);
+  choose_privacy_source(simulated_device);
 }
 
 zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std::optional<Pane> start) {

@@ -11,6 +11,7 @@
 #include "os_actions/bluez_busctl.hpp"
 #include "os_actions/modem_mmcli.hpp"
 #include "os_actions/network_nmcli.hpp"
+#include "os_actions/privacy.hpp"
 #include "settings_app/account_services.hpp"
 #include "settings_app/provider_config.hpp"
 #include "settings_app/settings_app.hpp"
@@ -63,6 +64,11 @@ bool choose_program_paths();
 // is named and `mmcli -J -L` answers within a second; none otherwise.
 [[nodiscard]] std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(
     bool simulated_device, const os_actions::network::CommandRunner& run);
+
+// Installs the Privacy pane's source and logs it: this machine's kernel, processes and audio
+// server under `roots` when no simulated device is named, the named device otherwise.
+// start_choosing_backends makes this choice once with the machine's own roots.
+void choose_privacy_source(bool simulated_device, const os_actions::privacy::SystemRoots& roots = {});
 
 // The window opens on `start` (the first pane when none); a second start while the program runs
 // asks the running one to open that pane instead, through the action endpoint's `open` request.

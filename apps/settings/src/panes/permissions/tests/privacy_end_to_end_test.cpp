@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "os_actions/tool_intent.hpp"
 #include "panes/permissions/privacy_pane.hpp"
+#include "settings_app/launch.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_store/testing/temp_config.hpp"
@@ -175,6 +178,76 @@ TEST_F(PrivacyEndToEnd, AFrozenCommandShowsCheckingUntilItsTimeLimit) {
   ASSERT_NE(window.settled_pane(), nullptr);
   EXPECT_EQ(value_after(window.root(), "Disk encryption"), "Unavailable");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
+}
+
+// With no simulated device named, the shipped program still has one: the default device under
+// $XDG_STATE_HOME, whose "privacy" section claims a camera in use by Firefox. The source the
+// launch path chooses then reads the machine (here fixture trees) and nothing of that section.
+class MachinePrivacyEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_STATE_HOME")) saved_state_home = old;
+    ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+    ::unsetenv("ZORV_SIM_DEVICE");
+    home_device = sim_device::Device::from_env();
+    ASSERT_TRUE(home_device) << home_device.error();
+    const auto privacy = home_device->section("privacy");
+    ASSERT_TRUE(privacy) << privacy.error();
+    ASSERT_EQ(*privacy, sim_device::default_state()["privacy"]);
+
+    roots = {.sys = dir.path() / "sys", .proc = dir.path() / "proc", .dev = dir.path() / "dev"};
+    std::filesystem::create_directories(roots.sys / "class" / "video4linux" / "video0");
+    std::filesystem::create_directories(roots.proc / "4242" / "fd");
+    std::filesystem::create_directories(roots.dev);
+    std::ofstream(roots.proc / "4242" / "comm") << "cheese\n";
+    std::filesystem::create_symlink(roots.dev / "video0", roots.proc / "4242" / "fd" / "7");
+  }
+  void TearDown() override {
+    os_actions::privacy::install(nullptr);
+    ::unsetenv("ZORV_SIM_DEVICE");
+    if (saved_state_home) {
+      ::setenv("XDG_STATE_HOME", saved_state_home->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_STATE_HOME");
+    }
+  }
+
+  settings_store::testing::TempConfig config;
+  sim_device::testing::TempDir dir;
+  std::optional<std::string> saved_state_home;
+  std::expected<sim_device::Device, std::string> home_device = std::unexpected(std::string("not opened"));
+  os_actions::privacy::SystemRoots roots;
+};
+
+TEST_F(MachinePrivacyEndToEnd, WithNoDeviceNamedThePaneShowsTheMachineAndNothingOfTheDefaultDevice) {
+  settings_app::choose_privacy_source(false, roots);
+  {
+    Window window;
+    ASSERT_EQ(window.open("permissions"), std::nullopt);
+    ASSERT_NE(window.settled_pane(), nullptr) << "the pane's workers never answered";
+    w::Widget& root = window.root();
+    EXPECT_EQ(value_after(root, "Camera"), "Present \u00b7 no kill switch reported");
+    EXPECT_EQ(value_after(root, "cheese"), "Using camera");
+    // The test process runs on the simulated audio graph, not an audio server.
+    EXPECT_EQ(value_after(root, "Microphone"), "Not available");
+    EXPECT_EQ(value_after(root, "Microphone mute"), "Unavailable");
+    EXPECT_FALSE(zorv_ui::testing::contains_text(root, "Using microphone"));
+    // Nothing of the default device's section: neither its camera use nor its switch.
+    EXPECT_FALSE(zorv_ui::testing::contains_text(root, "Firefox"));
+    const auto all = zorv_ui::testing::texts(root);
+    EXPECT_EQ(std::ranges::count(all, "Available"), 0);
+    EXPECT_FALSE(zorv_ui::testing::contains_text(root, "Listening allowed"));
+  }
+
+  // The same file named as the simulated device: its rows are back.
+  ::setenv("ZORV_SIM_DEVICE", home_device->path().c_str(), 1);
+  settings_app::choose_privacy_source(true, roots);
+  Window window;
+  ASSERT_EQ(window.open("permissions"), std::nullopt);
+  ASSERT_NE(window.settled_pane(), nullptr) << "the pane's workers never answered";
+  EXPECT_EQ(value_after(window.root(), "Camera"), "Available");
+  EXPECT_EQ(value_after(window.root(), "Firefox"), "Using camera");
+  EXPECT_FALSE(zorv_ui::testing::contains_text(window.root(), "cheese"));
 }
 
 }  // namespace
