@@ -1,8 +1,15 @@
 // The mail check against Dovecot and against the scripted responder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
+#include "harness/private_namespace.hpp"
 #include "probe_fixture.hpp"
 #include "responder.hpp"
 
@@ -159,6 +166,40 @@ TEST(ImapCheckAgainstResponder, EachStepHasItsTimeLimit) {
     EXPECT_EQ(describe(result), c.expected);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
+}
+
+TEST(ImapCheck, AResolverThatNeverAnswersEndsAtTheStepLimit) {
+  ZORV_REQUIRE_ROOT("to make a private network namespace");
+  harness::NamespaceOptions options;
+  options.network = true;
+  options.private_etc = true;
+  // Only the name server below is asked, and the C library would wait a minute for it.
+  options.etc_files = {{"resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"},
+                       {"nsswitch.conf", "hosts: files dns\n"}};
+  options.timeout = std::chrono::seconds(60);
+  // The test's own small set of roots: loading the system's would spend part of the limit.
+  const auto roots = Peers::get().ca().roots();
+  const auto run = harness::run_in_private_namespace(options, [&] {
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(53);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "no name-server socket";
+    const auto config = imap_config("mail.example.test", 993, "alice");
+    for (const char* which : {"first check", "the check right after it"}) {
+      SCOPED_TRACE(which);
+      const auto started = std::chrono::steady_clock::now();
+      const auto result = check(config, kSecret, {.roots = roots, .step_limit = 1s});
+      EXPECT_EQ(describe(result), "failed: server name resolution timed out");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    }
+    // The lookups did reach the name server, which is what kept them waiting.
+    pollfd wait{.fd = silent, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&wait, 1, 0), 1);
+    ::close(silent);
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
 TEST(ImapCheckAgainstResponder, TriesTheNextAddressWithinTheSameDeadline) {
