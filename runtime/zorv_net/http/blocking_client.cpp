@@ -88,7 +88,10 @@ std::expected<Response, TransportError> BlockingClient::send(const Request& requ
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");  // a credential goes to the named server only
+  // The user's proxy (https_proxy, all_proxy, no_proxy, as curl reads them) is honoured, but only
+  // as a CONNECT tunnel: TLS still runs end to end and the certificate is checked against the
+  // named host, so a proxy sees that host name and ciphertext, never the credential.
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
   if (const std::string* pem = m_roots.pem()) {
     curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);

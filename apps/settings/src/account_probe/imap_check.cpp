@@ -7,6 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "account_probe/imap_login.hpp"
 #include "account_probe/probe.hpp"
 #include "zorv_net/tls_client.hpp"
@@ -252,21 +258,45 @@ const std::string* string_at(const nlohmann::json& config, const char* key) {
 
 }  // namespace
 
-std::expected<Endpoints, ResolveError> system_resolve(asio::io_context& io, const std::string& host,
+std::expected<Endpoints, ResolveError> system_resolve(asio::io_context& /*io*/, const std::string& host,
                                                       std::uint16_t port, std::chrono::milliseconds limit) {
-  asio::ip::tcp::resolver resolver(io);
-  bool done = false;
-  asio::error_code error;
-  Endpoints endpoints;
-  resolver.async_resolve(host, std::to_string(port),
-                         [&](const asio::error_code& ec, const asio::ip::tcp::resolver::results_type& results) {
-                           error = ec;
-                           for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-                           done = true;
-                         });
-  if (!run_until(io, done, Clock::now() + limit, [&] { resolver.cancel(); })) return std::unexpected(ResolveError::timed_out);
-  if (error) return std::unexpected(ResolveError::failed);
-  return endpoints;
+  // The C library's lookup cannot be cancelled: it ends only when its own name-server timeouts
+  // run out, which may be minutes. It runs on a detached thread that owns its copy of the name
+  // and the shared answer slot, so the step ends at its limit and a late answer is dropped.
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    asio::error_code error;
+    Endpoints endpoints;
+  };
+  const auto lookup = std::make_shared<Lookup>();
+  const auto deadline = Clock::now() + limit;
+  try {
+    std::thread([lookup, host = std::string(host), service = std::to_string(port)] {
+      asio::error_code error;
+      Endpoints endpoints;
+      try {
+        asio::io_context own;
+        asio::ip::tcp::resolver resolver(own);
+        for (const auto& entry : resolver.resolve(host, service, error)) endpoints.push_back(entry.endpoint());
+      } catch (const std::exception&) {
+        error = asio::error::no_recovery;
+      }
+      const std::lock_guard lock(lookup->mutex);
+      lookup->error = error;
+      lookup->endpoints = std::move(endpoints);
+      lookup->done = true;
+      lookup->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(ResolveError::failed);  // no thread to ask on
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->ended.wait_until(lock, deadline, [&] { return lookup->done; }))
+    return std::unexpected(ResolveError::timed_out);
+  if (lookup->error) return std::unexpected(ResolveError::failed);
+  return std::move(lookup->endpoints);
 }
 
 ProbeResult probe_imap(const settings_app::AccountRecord& account, const base::SecretBuffer& secret,

@@ -22,7 +22,7 @@ using ProbeResult = std::expected<std::string, std::string>;
 
 enum class ResolveError : std::uint8_t { timed_out, failed };
 using Endpoints = std::vector<asio::ip::tcp::endpoint>;
-// Turns the host and port into addresses within the limit, on the check's own runtime.
+// Turns the host and port into addresses within the limit.
 using Resolver = std::function<std::expected<Endpoints, ResolveError>(
     asio::io_context& io, const std::string& host, std::uint16_t port, std::chrono::milliseconds limit)>;
 
@@ -52,7 +52,8 @@ class Prober final : public settings_app::AccountProber {
   ProbeOptions m_options;
 };
 
-// The system's resolver on the check's runtime.
+// The system's resolver. The lookup runs on a thread of its own; at the limit the step ends and
+// whatever that lookup answers later is dropped. `io` is not used.
 [[nodiscard]] std::expected<Endpoints, ResolveError> system_resolve(asio::io_context& io, const std::string& host,
                                                                     std::uint16_t port,
                                                                     std::chrono::milliseconds limit);

@@ -1,5 +1,19 @@
 // The DAV check against Radicale and against the scripted responder, and the PROPFIND document.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "account_probe/dav.hpp"
 #include "probe_fixture.hpp"
@@ -58,6 +72,182 @@ TEST(DavCheckAgainstRadicale, SignsInOrSaysWhyNot) {
       EXPECT_GT(text.size(), c.expected_prefix.size());  // followed by curl's own text
     }
     EXPECT_EQ(text.find(kSecret), std::string::npos);
+  }
+}
+
+// A small HTTP proxy that only tunnels: it answers CONNECT, then copies bytes both ways. It
+// keeps each CONNECT line so a test sees what the proxy learnt.
+class ConnectRelay {
+ public:
+  ConnectRelay() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listen, 8) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~ConnectRelay() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    for (auto& tunnel : m_tunnels) tunnel.join();
+    if (m_listen >= 0) ::close(m_listen);
+  }
+  ConnectRelay(const ConnectRelay&) = delete;
+  ConnectRelay& operator=(const ConnectRelay&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return m_port; }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  [[nodiscard]] std::vector<std::string> requests() const {
+    const std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd wait{.fd = m_listen, .events = POLLIN, .revents = 0};
+      if (::poll(&wait, 1, 50) != 1) continue;
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) m_tunnels.emplace_back([this, fd] { tunnel(fd); });
+    }
+  }
+
+  void tunnel(int client) {
+    std::string head;
+    std::array<char, 4096> chunk{};
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+      const ssize_t got = ::recv(client, chunk.data(), chunk.size(), 0);
+      if (got <= 0) break;
+      head.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    const std::string line = head.substr(0, head.find("\r\n"));
+    {
+      const std::lock_guard lock(m_mutex);
+      m_requests.push_back(line);
+    }
+    const int server = line.starts_with("CONNECT ") ? dial(line.substr(8, line.find(' ', 8) - 8)) : -1;
+    if (server < 0) {
+      const std::string_view refused = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+      (void)::send(client, refused.data(), refused.size(), MSG_NOSIGNAL);
+      ::close(client);
+      return;
+    }
+    const std::string_view ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    (void)::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+    std::array<pollfd, 2> ends{pollfd{client, POLLIN, 0}, pollfd{server, POLLIN, 0}};
+    bool open = true;
+    while (open && !m_stop) {
+      if (::poll(ends.data(), ends.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < ends.size() && open; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t got = ::recv(ends[i].fd, chunk.data(), chunk.size(), 0);
+        open = got > 0 && ::send(ends[1 - i].fd, chunk.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL) == got;
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  // "host:port" to a connected socket, or -1.
+  static int dial(const std::string& target) {
+    const auto colon = target.rfind(':');
+    if (colon == std::string::npos) return -1;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(target.substr(0, colon).c_str(), target.substr(colon + 1).c_str(), &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+      fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    ::freeaddrinfo(found);
+    return fd;
+  }
+
+  int m_listen = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::vector<std::thread> m_tunnels;  // touched by the accepting thread only, until it is joined
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_requests;
+};
+
+// Sets the proxy variables curl reads for the length of a test and puts the host's back after.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) m_saved[name] = value;
+      ::unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+  void set(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static constexpr std::array kNames = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                        "no_proxy",    "NO_PROXY",    "http_proxy"};
+  std::map<std::string, std::string> m_saved;
+};
+
+TEST(DavCheckAgainstRadicale, GoesThroughTheUsersProxyAsATunnel) {
+  auto& peers = Peers::get();
+  const Server& radicale = peers.radicale();
+  PROBE_REQUIRE_SERVER(radicale);
+  const std::string port = std::to_string(radicale.port);
+  const std::string url = "https://localhost:" + port + "/carol/";
+  ProxyEnvironment environment;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> variables;  // "RELAY" stands for the relay's address
+    bool other_ca;
+    std::string expected_prefix;
+    std::vector<std::string> relay_saw;
+  };
+  const std::string connect = "CONNECT localhost:" + port + " HTTP/1.1";
+  const Case cases[] = {
+      {"https_proxy", {{"https_proxy", "RELAY"}}, false, "ok: Server accepted the signed-in DAV request", {connect}},
+      {"all_proxy", {{"all_proxy", "RELAY"}}, false, "ok: Server accepted the signed-in DAV request", {connect}},
+      {"another authority through the tunnel", {{"https_proxy", "RELAY"}}, true, "failed: connection failed: ",
+       {connect}},
+      {"no_proxy names the host", {{"https_proxy", "RELAY"}, {"no_proxy", "localhost"}}, false,
+       "ok: Server accepted the signed-in DAV request", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectRelay relay;
+    ASSERT_NE(relay.port(), 0);
+    auto variables = c.variables;
+    for (auto& [name, value] : variables)
+      if (value == "RELAY") value = relay.url();
+    environment.set(variables);
+    const auto roots = c.other_ca ? peers.ca().other_roots() : peers.ca().roots();
+    const auto result = account_probe::probe_account(account("caldav", dav_config("server_url", url, "carol")),
+                                                     base::SecretBuffer(kSecret),
+                                                     {.roots = roots, .step_limit = kServerStepLimit});
+    const std::string text = describe(result);
+    EXPECT_TRUE(text.starts_with(c.expected_prefix)) << text;
+    EXPECT_EQ(text.find(kSecret), std::string::npos);
+    EXPECT_EQ(relay.requests(), c.relay_saw);
   }
 }
 

@@ -1,8 +1,16 @@
 // The mail check against Dovecot and against the scripted responder.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <memory>
+
+#include "harness/private_namespace.hpp"
 #include "probe_fixture.hpp"
 #include "responder.hpp"
 
@@ -159,6 +167,115 @@ TEST(ImapCheckAgainstResponder, EachStepHasItsTimeLimit) {
     EXPECT_EQ(describe(result), c.expected);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
+}
+
+// A loopback listener that never accepts and whose queue is already full: the kernel drops
+// every further SYN, so a connect to it neither succeeds nor is refused.
+class FullListener {
+ public:
+  FullListener() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listen, 0) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_port = ntohs(address.sin_port);
+    // Connect until one connect stays pending: from then on the queue is full.
+    for (int i = 0; i < 16 && !m_full; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return;
+      m_clients.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+      if (errno != EINPROGRESS) return;
+      pollfd wait{.fd = fd, .events = POLLOUT, .revents = 0};
+      m_full = ::poll(&wait, 1, 200) == 0;
+    }
+  }
+  ~FullListener() {
+    for (const int fd : m_clients) ::close(fd);
+    if (m_listen >= 0) ::close(m_listen);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  [[nodiscard]] bool full() const { return m_full; }
+  [[nodiscard]] asio::ip::tcp::endpoint endpoint() const { return {asio::ip::make_address("127.0.0.1"), m_port}; }
+
+ private:
+  int m_listen = -1;
+  std::uint16_t m_port = 0;
+  std::vector<int> m_clients;
+  bool m_full = false;
+};
+
+account_probe::Resolver answering(account_probe::Endpoints answer) {
+  return [answer](asio::io_context&, const std::string&, std::uint16_t, std::chrono::milliseconds) {
+    return std::expected<account_probe::Endpoints, account_probe::ResolveError>(answer);
+  };
+}
+
+TEST(ImapCheckAgainstResponder, OneConnectDeadlineCoversEveryAddress) {
+  const auto& ca = Peers::get().ca();
+  FullListener first;
+  FullListener second;
+  ASSERT_TRUE(first.full() && second.full()) << "could not fill a listener's queue";
+  TlsResponder responder(ca, {send("* OK hi\r\n"), read_line(), send("a1 OK in\r\n"), close_now()});
+  const asio::ip::tcp::endpoint answering_address{asio::ip::make_address("127.0.0.1"), responder.port()};
+  struct Case {
+    std::string name;
+    account_probe::Endpoints answer;
+  };
+  const Case cases[] = {
+      {"two silent addresses", {first.endpoint(), second.endpoint()}},
+      {"a silent address before one that answers", {first.endpoint(), answering_address}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = check(imap_config("localhost", 993, "alice"), kSecret,
+                              {.roots = ca.roots(), .step_limit = 500ms, .resolver = answering(c.answer)});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(describe(result), "failed: could not reach localhost:993: connection timed out");
+    EXPECT_LT(took, 900ms) << "each address had a deadline of its own";
+  }
+  EXPECT_EQ(responder.connections(), 0) << "the deadline was spent on the silent address";
+}
+
+TEST(ImapCheck, AResolverThatNeverAnswersEndsAtTheStepLimit) {
+  ZORV_REQUIRE_ROOT("to make a private network namespace");
+  harness::NamespaceOptions options;
+  options.network = true;
+  options.private_etc = true;
+  // Only the name server below is asked, and the C library would wait a minute for it.
+  options.etc_files = {{"resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"},
+                       {"nsswitch.conf", "hosts: files dns\n"}};
+  options.timeout = std::chrono::seconds(60);
+  // The test's own small set of roots: loading the system's would spend part of the limit.
+  const auto roots = Peers::get().ca().roots();
+  const auto run = harness::run_in_private_namespace(options, [&] {
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(53);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "no name-server socket";
+    const auto config = imap_config("mail.example.test", 993, "alice");
+    for (const char* which : {"first check", "the check right after it"}) {
+      SCOPED_TRACE(which);
+      const auto started = std::chrono::steady_clock::now();
+      const auto result = check(config, kSecret, {.roots = roots, .step_limit = 1s});
+      EXPECT_EQ(describe(result), "failed: server name resolution timed out");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    }
+    // The lookups did reach the name server, which is what kept them waiting.
+    pollfd wait{.fd = silent, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&wait, 1, 0), 1);
+    ::close(silent);
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
 TEST(ImapCheckAgainstResponder, TriesTheNextAddressWithinTheSameDeadline) {
