@@ -14,10 +14,18 @@
 #include <string_view>
 #include <thread>
 
+#include "harness/driverless_printer.hpp"
+#include "harness/peer_guard.hpp"
+#include "harness/private_namespace.hpp"
 #include "list_watch.hpp"
+#include "os_actions/printing.hpp"
+#include "panes/printers/printers_pane.hpp"
 #include "private_cupsd.hpp"
 #include "serving.hpp"
-#include "harness/peer_guard.hpp"
+#include "settings_app/pane.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
+#include "zorv_ui/testing/tree.hpp"
 
 namespace e2e {
 namespace {
@@ -265,6 +273,103 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
   std::this_thread::sleep_for(2s);
   answering.stop();
   EXPECT_LE(first_ms, answering.median_list_ms() + 100) << "the first listing waited on the frozen scheduler";
+}
+
+// The control id of the "Add" button of the first found printer the pane shows; empty when none.
+std::string first_add_control(zorv_ui::widget::Widget& root) {
+  const std::string prefix = panes::printers::add_control_id("");
+  std::string found;
+  zorv_ui::testing::walk(root, [&](zorv_ui::widget::Widget& w) {
+    const auto id = w.control_id();
+    if (found.empty() && id && id->starts_with(prefix)) found = *id;
+  });
+  return found;
+}
+
+// A driverless printer announced on the loopback of a namespace of its own, with that namespace's
+// print scheduler and no simulated device. The built program finds it when asked from another
+// program; in the window a person finds it and presses "Add", and the scheduler gets a queue for
+// the printer's own address, idle and accepting jobs. A queue of that name made by hand is never
+// rewritten: "Add" is refused and the queue keeps its device.
+TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRewritingAQueueOfItsName) {
+  ZORV_REQUIRE_ROOT("to make a private network namespace");
+  const auto tools = harness::driverless_printer_tools();
+  ZORV_REQUIRE_PEER(tools, tools ? std::string() : tools.error());
+  const auto run = harness::run_in_private_namespace(harness::driverless_printer_namespace(), [] {
+    auto printer = harness::DriverlessPrinter::start("Office Printer 2");
+    if (!printer) throw harness::PeerMissing{printer.error()};
+    auto& scheduler = (*printer)->scheduler();
+    const auto lpstat = [&](const std::vector<std::string>& args) {
+      auto out = scheduler.tool("lpstat", args);
+      return out ? *out : out.error();
+    };
+    const auto advertised = os_actions::printing::discover_with_ippfind();
+    ASSERT_TRUE(advertised) << advertised.error();
+    const auto announced = std::ranges::find(*advertised, std::string("Office Printer 2"),
+                                             &os_actions::printing::DiscoveredPrinter::name);
+    ASSERT_NE(announced, advertised->end()) << "ippfind does not see the printer";
+    const std::string uri = announced->identifier;
+
+    SettingsHome home;
+    // The search asks avahi on the namespace's own system bus.
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    Env env = home.machine_services(std::string(bus));
+    env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", scheduler.server()}});
+    for (auto& entry : home.env()) {
+      if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+    }
+    {
+      Process settings({ZORV_SETTINGS_BINARY}, env);
+      ASSERT_TRUE(settings.started());
+      ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+      const auto discover = home.action({"invoke", "settings.section:printers", "discover"}, 60s);
+      EXPECT_EQ(last_line(discover.out), "succeeded: Printer discovery finished.") << discover.out;
+    }
+
+    // The same home in this process, for the window a person uses.
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    settings_app::testing::RootWindow window;
+    window.set_patience(60s);
+    window.app().select_pane(settings_app::Pane::Printers);
+    ASSERT_TRUE(window.until([&] {
+      return zorv_ui::testing::find_by_control_id(window.root(), panes::printers::control::kDiscover) != nullptr;
+    })) << "the pane shows no Find button";
+    ASSERT_TRUE(window.click(panes::printers::control::kDiscover));
+    ASSERT_TRUE(window.until([&] { return window.shows("Office Printer 2"); })) << "the pane does not list the printer";
+    const std::string add = first_add_control(window.root());
+    ASSERT_FALSE(add.empty());
+
+    // A queue of that name made by hand: the press is refused and the queue keeps its device.
+    auto made = scheduler.tool("lpadmin", {"-p", "Office_Printer_2", "-E", "-v", "file:///dev/null"});
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(window.click(add)) << "no Add button for " << add;
+    const std::string taken = os_actions::printing::queue_taken_text("Office_Printer_2");
+    EXPECT_EQ(taken, "a printer named Office_Printer_2 already exists");
+    EXPECT_TRUE(window.until([&] { return window.shows(taken); })) << "the pane never said: " << taken;
+    ASSERT_TRUE(settings_app::workers::finish_workers(30s));
+    EXPECT_NE(lpstat({"-v", "Office_Printer_2"}).find("///dev/null"), std::string::npos) << lpstat({"-v", "Office_Printer_2"});
+
+    // Once the name is free, the same press adds the printer's queue.
+    auto removed = scheduler.tool("lpadmin", {"-x", "Office_Printer_2"});
+    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(window.click(add)) << "no Add button for " << add;
+    EXPECT_TRUE(window.until([&] { return lpstat({"-v", "Office_Printer_2"}).find(uri) != std::string::npos; }))
+        << lpstat({"-v", "Office_Printer_2"}) << " is not " << uri;
+    EXPECT_TRUE(window.until([&] { return window.shows("Office_Printer_2"); })) << "the pane does not list the queue";
+    ASSERT_TRUE(settings_app::workers::finish_workers(30s));
+    EXPECT_NE(lpstat({"-p", "Office_Printer_2"}).find("is idle"), std::string::npos) << lpstat({"-p", "Office_Printer_2"});
+    EXPECT_NE(lpstat({"-a", "Office_Printer_2"}).find("accepting requests"), std::string::npos)
+        << lpstat({"-a", "Office_Printer_2"});
+    const auto queues = os_actions::printing::queues();
+    ASSERT_TRUE(queues) << queues.error();
+    const auto added = std::ranges::find(*queues, std::string("Office_Printer_2"), &os_actions::printing::PrintQueue::name);
+    ASSERT_NE(added, queues->end());
+    EXPECT_TRUE(added->accepting_jobs);
+    EXPECT_EQ(added->state, os_actions::printing::QueueState::ready);
+    EXPECT_TRUE(added->live_details) << "the scheduler did not build the queue from the printer's answers";
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -190,7 +191,9 @@ TEST_F(CupsScheduler, AFrozenSchedulerEndsTheQueuesInOneTimeLimit) {
 
 // A scheduler that asks who is pausing a queue: the change ends failed with the scheduler's text
 // within its time limit, and nothing is written to the terminal the program was started from (a
-// password prompt there would hold the change, and every later one, unseen).
+// password prompt there would hold the change, and every later one, unseen). So for root and for
+// a desktop user outside the scheduler's system group (nobody, here), whom the scheduler
+// challenges alike.
 TEST(CupsAuthentication, ARefusedChangeEndsFailedWithoutPromptingOnTheTerminal) {
   ZORV_REQUIRE_ROOT("to start a private print scheduler");
   char tmpl[] = "/tmp/zorv-cups-XXXXXX";
@@ -205,64 +208,80 @@ TEST(CupsAuthentication, ARefusedChangeEndsFailedWithoutPromptingOnTheTerminal) 
   const auto added = scheduler->tool("lpadmin", {"-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_TRUE(added) << added.error();
 
-  // The change runs in a child whose controlling terminal is a pseudo-terminal the test reads.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  int result[2];
-  ASSERT_EQ(::pipe(result), 0);
-  const std::string server = scheduler->server();
-  const auto begun = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  struct Case {
+    std::string_view who;
+    uid_t uid;
+  };
+  for (const Case& c : {Case{"root", 0}, Case{"nobody, outside the system group", 65534}}) {
+    SCOPED_TRACE(c.who);
+    // The change runs in a child whose controlling terminal is a pseudo-terminal the test reads.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const std::string server = scheduler->server();
+    const auto begun = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(result[0]);
+      ::setsid();
+      const int slave = ::open(terminal.c_str(), O_RDWR);
+      if (slave < 0) ::_exit(2);
+      for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+      // The pseudo-terminal stays the controlling terminal of the user the change runs as.
+      if (c.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(c.uid, c.uid, c.uid) != 0 ||
+                         ::setresuid(c.uid, c.uid, c.uid) != 0)) {
+        ::_exit(3);
+      }
+      cupsSetServer(server.c_str());
+      printing::CupsPrinting service({}, &no_scanners, std::chrono::seconds(5));
+      const auto paused = service.set_enabled("Office_Test", false);
+      std::string said = paused ? std::string("succeeded") : "failed: " + paused.error();
+      // The service takes the next request: the refusal left nothing waiting.
+      said += service.queues() ? "\nthen listed" : "\nthen not listed";
+      (void)!::write(result[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(result[1]);
+    std::string written;
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(15)) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+        char buf[256];
+        const auto n = ::read(master, buf, sizeof buf);
+        if (n > 0) written.append(buf, static_cast<std::size_t>(n));
+      }
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        ended = true;
+        break;
+      }
+    }
+    const auto took = std::chrono::steady_clock::now() - begun;
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
     ::close(result[0]);
-    ::setsid();
-    const int slave = ::open(terminal.c_str(), O_RDWR);
-    if (slave < 0) ::_exit(2);
-    for (int fd : {0, 1, 2}) ::dup2(slave, fd);
-    cupsSetServer(server.c_str());
-    printing::CupsPrinting service({}, &no_scanners, std::chrono::seconds(5));
-    const auto paused = service.set_enabled("Office_Test", false);
-    const std::string said = paused ? std::string("succeeded") : "failed: " + paused.error();
-    (void)!::write(result[1], said.data(), said.size());
-    ::_exit(0);
+    ::close(master);
+    EXPECT_TRUE(ended) << "the change still waited after 15 s; the terminal shows: " << written;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(written, "") << "written to the terminal";
+    EXPECT_TRUE(said.starts_with("failed: ") && said.size() > 8) << said;
+    EXPECT_TRUE(said.ends_with("\nthen listed")) << said;
+    const auto state = scheduler->tool("lpstat", {"-p", "Office_Test"});
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->find("disabled"), std::string::npos) << *state;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not become " << c.who;
   }
-  ::close(result[1]);
-  std::string written;
-  int status = 0;
-  bool ended = false;
-  while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(15)) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
-      char buf[256];
-      const auto n = ::read(master, buf, sizeof buf);
-      if (n > 0) written.append(buf, static_cast<std::size_t>(n));
-    }
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      ended = true;
-      break;
-    }
-  }
-  const auto took = std::chrono::steady_clock::now() - begun;
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-  ::close(result[0]);
-  ::close(master);
-  EXPECT_TRUE(ended) << "the change still waited after 15 s; the terminal shows: " << written;
-  EXPECT_LT(took, std::chrono::seconds(10));
-  EXPECT_EQ(written, "") << "written to the terminal";
-  EXPECT_TRUE(said.starts_with("failed: ") && said.size() > 8) << said;
-  const auto state = scheduler->tool("lpstat", {"-p", "Office_Test"});
-  ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ(state->find("disabled"), std::string::npos) << *state;
   scheduler.reset();
   std::error_code ec;
   fs::remove_all(dir, ec);
