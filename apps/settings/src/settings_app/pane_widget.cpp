@@ -127,4 +127,12 @@ bool PaneWidget::take_structure_dirty_own_first() {
   return m_content && m_content->take_structure_dirty();
 }
 
+PaneWidget* find_pane_widget(zorv_ui::widget::Widget& root) {
+  if (auto* pane = dynamic_cast<PaneWidget*>(&root)) return pane;
+  for (zorv_ui::widget::Widget& child : root.children_mut()) {
+    if (PaneWidget* pane = find_pane_widget(child)) return pane;
+  }
+  return nullptr;
+}
+
 }  // namespace settings_app

@@ -131,4 +131,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_control_input;
 };
 
+// The first pane in `root`'s tree, depth first; null when there is none.
+PaneWidget* find_pane_widget(zorv_ui::widget::Widget& root);
+
 }  // namespace settings_app

@@ -112,16 +112,7 @@ void SettingsApp::hand_over_content(w::WidgetBox content) {
   if (!content || !m_content_pane || !m_running || !m_running_key) return;
   // Only work the status cell still shows running has anything left to report.
   if (!m_status.get().is_running(*m_running_key) || handed(*m_running_key)) return;
-  PaneWidget* pane = nullptr;
-  const auto find = [&pane](w::Widget& widget, const auto& self) -> void {
-    if (pane != nullptr) return;
-    if (auto* found = dynamic_cast<PaneWidget*>(&widget)) {
-      pane = found;
-      return;
-    }
-    for (w::Widget& child : widget.children_mut()) self(child, self);
-  };
-  find(*content, find);
+  PaneWidget* pane = find_pane_widget(*content);
   if (pane == nullptr) return;
   // The dropped pane publishes into a cell of its own; the root carries the outcome over, so
   // nothing the pane does from here on can touch the window's cells.

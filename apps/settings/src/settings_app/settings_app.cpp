@@ -249,17 +249,7 @@ void SettingsApp::reload_shown_pane() {
 }
 
 PaneWidget* SettingsApp::shown_pane_widget() {
-  PaneWidget* pane = nullptr;
-  const auto find = [&pane](w::Widget& widget, const auto& self) -> void {
-    if (pane != nullptr) return;
-    if (auto* found = dynamic_cast<PaneWidget*>(&widget)) {
-      pane = found;
-      return;
-    }
-    for (w::Widget& child : widget.children_mut()) self(child, self);
-  };
-  if (m_shell && m_shell->content() != nullptr) find(*m_shell->content(), find);
-  return pane;
+  return m_shell && m_shell->content() != nullptr ? find_pane_widget(*m_shell->content()) : nullptr;
 }
 
 // A request the runner handed to a pane stays running until that pane publishes its outcome.
