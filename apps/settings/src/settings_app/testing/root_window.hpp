@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -230,31 +231,24 @@ class RootWindow {
   // A person opens a list with a click and clicks `option` in it. False when there is no such
   // list, it did not open, or it does not offer `option`.
   bool choose(std::string_view control_id, std::string_view option) {
-    if (!click(control_id)) return false;
-    auto* list = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root(), control_id));
-    if (list == nullptr || !list->model().is_open()) return false;
-    const auto& options = list->model().options();
-    const auto found = std::ranges::find(options, option);
-    if (found == options.end()) return false;
+    const auto opened = open_list(control_id, option);
+    if (!opened) return false;
+    const auto& [list, index] = *opened;
     const zorv_ui::Rect box = list->list_rect();
-    const double rows = static_cast<double>(options.size()) * zorv_ui::widget::dropdown::Dropdown::kRowHeight;
+    const double row = zorv_ui::widget::dropdown::Dropdown::kRowHeight;
+    const double rows = static_cast<double>(list->model().options().size()) * row;
     const double x = (box.x0 + box.x1) / 2;
-    const double y = box.y0 + (box.height() - rows) / 2 +
-                     (static_cast<double>(found - options.begin()) + 0.5) * zorv_ui::widget::dropdown::Dropdown::kRowHeight;
+    const double y = box.y0 + (box.height() - rows) / 2 + (static_cast<double>(index) + 0.5) * row;
     pointer({zorv_ui::widget::PointerMove{x, y}, zorv_ui::widget::PointerButton{0, true, x, y},
              zorv_ui::widget::PointerButton{0, false, x, y}});
     return true;
   }
   // The same by keys: a click opens the list, Home and Down move to `option`, Enter takes it.
   bool choose_with_keys(std::string_view control_id, std::string_view option) {
-    if (!click(control_id)) return false;
-    auto* list = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root(), control_id));
-    if (list == nullptr || !list->model().is_open()) return false;
-    const auto& options = list->model().options();
-    const auto found = std::ranges::find(options, option);
-    if (found == options.end()) return false;
+    const auto opened = open_list(control_id, option);
+    if (!opened) return false;
     std::vector<zorv_ui::widget::Key> strokes{zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::home}};
-    for (auto i = options.begin(); i != found; ++i) strokes.push_back({.key = zorv_ui::widget::NamedKey::down});
+    for (std::size_t i = 0; i < opened->second; ++i) strokes.push_back({.key = zorv_ui::widget::NamedKey::down});
     strokes.push_back({.key = zorv_ui::widget::NamedKey::enter});
     keys(strokes);
     return true;
@@ -304,6 +298,19 @@ class RootWindow {
   }
   // The pointer's own road: every pointer gesture (a click, a drag) is a list of events.
   void pointer(std::vector<zorv_ui::widget::Event> events) { input(std::move(events)); }
+
+  // A click that opens the list `control_id`; the list and where `option` stands in it. Nothing
+  // when there is no such list, it did not open, or it does not offer `option`.
+  std::optional<std::pair<zorv_ui::widget::dropdown::Dropdown*, std::size_t>> open_list(std::string_view control_id,
+                                                                                      std::string_view option) {
+    if (!click(control_id)) return std::nullopt;
+    auto* list = dynamic_cast<zorv_ui::widget::dropdown::Dropdown*>(zorv_ui::testing::find_by_control_id(root(), control_id));
+    if (list == nullptr || !list->model().is_open()) return std::nullopt;
+    const auto& options = list->model().options();
+    const auto found = std::ranges::find(options, option);
+    if (found == options.end()) return std::nullopt;
+    return std::pair{list, static_cast<std::size_t>(found - options.begin())};
+  }
 
   bool focus_by_click(std::string_view control_id) {
     if (!click(control_id)) return false;
