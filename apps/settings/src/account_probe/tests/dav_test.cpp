@@ -80,15 +80,10 @@ TEST(DavCheckAgainstRadicale, SignsInOrSaysWhyNot) {
 class ConnectRelay {
  public:
   ConnectRelay() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listen, 8) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    m_port = ntohs(address.sin_port);
+    const auto listener = listen_on_loopback(8);
+    if (!listener) return;
+    m_listen = listener->fd;
+    m_port = listener->port;
     m_thread = std::thread([this] { serve(); });
   }
   ~ConnectRelay() {

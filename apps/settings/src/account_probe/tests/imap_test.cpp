@@ -174,15 +174,14 @@ TEST(ImapCheckAgainstResponder, EachStepHasItsTimeLimit) {
 class FullListener {
  public:
   FullListener() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto listener = listen_on_loopback(0);
+    if (!listener) return;
+    m_listen = listener->fd;
+    m_port = listener->port;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listen, 0) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    m_port = ntohs(address.sin_port);
+    address.sin_port = htons(m_port);
     // Connect until one connect stays pending: from then on the queue is full.
     for (int i = 0; i < 16 && !m_full; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -66,6 +66,21 @@ std::size_t content_length(const std::string& head) {
 
 }  // namespace
 
+std::optional<LoopbackListener> listen_on_loopback(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return LoopbackListener{fd, ntohs(address.sin_port)};
+}
+
 TlsResponder::TlsResponder(const TestCa& ca, std::vector<Step> script, bool tls)
     : m_script(std::move(script)), m_tls(tls) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -73,15 +88,10 @@ TlsResponder::TlsResponder(const TestCa& ca, std::vector<Step> script, bool tls)
       SSL_CTX_use_PrivateKey_file(ctx, ca.srv_key.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("responder: could not load the server certificate");
   m_ctx = ctx;
-  m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 8) != 0)
-    throw std::runtime_error("responder: could not listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-  m_port = ntohs(addr.sin_port);
+  const auto listener = listen_on_loopback(8);
+  if (!listener) throw std::runtime_error("responder: could not listen");
+  m_listen = listener->fd;
+  m_port = listener->port;
   m_thread = std::thread([this] { serve(); });
 }
 

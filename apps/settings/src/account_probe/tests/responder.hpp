@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,14 @@ struct Step {
 [[nodiscard]] inline Step read_http() { return {Step::Kind::read_http, {}}; }
 [[nodiscard]] inline Step silence() { return {Step::Kind::silence, {}}; }
 [[nodiscard]] inline Step close_now() { return {Step::Kind::close, {}}; }
+
+// A TCP listener on 127.0.0.1 at a port the kernel picks, holding at most `backlog` connections
+// nobody accepted yet; nothing when it cannot be made.
+struct LoopbackListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+[[nodiscard]] std::optional<LoopbackListener> listen_on_loopback(int backlog);
 
 class TlsResponder {
  public:
