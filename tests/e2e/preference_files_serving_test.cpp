@@ -414,9 +414,15 @@ void endpoint_cases(const nlohmann::json& resource, std::vector<EndpointCase>& c
   for (const auto& child : resource.value("children", nlohmann::json::array())) endpoint_cases(child, cases);
 }
 
+// The cases of the table below are shared out over this many programs, so that each part stays
+// well inside the time one test may take.
+constexpr int kEndpointCaseShares = 4;
+class PreferenceFilesShare : public PreferenceFiles, public ::testing::WithParamInterface<int> {};
+
 // Left-out and undeclared arguments, over every section's actions as `zorv-action list` hands them
-// out: nothing runs that the caller did not ask for, and no file changes.
-TEST_F(PreferenceFiles, EveryActionRefusesUndeclaredArgumentsAndLeftOutOnesChangeNothing) {
+// out: nothing runs that the caller did not ask for, and no file changes. Each share takes every
+// `kEndpointCaseShares`-th case.
+TEST_P(PreferenceFilesShare, EveryActionRefusesUndeclaredArgumentsAndLeftOutOnesChangeNothing) {
   for (const auto& [resource, words] : std::vector<std::pair<std::string_view, std::vector<std::string>>>{
            {kRegion, {"currency", "choice=EUR"}},
            {kRegion, {"first-day", "choice=Sunday"}},
@@ -438,7 +444,8 @@ TEST_F(PreferenceFiles, EveryActionRefusesUndeclaredArgumentsAndLeftOutOnesChang
   }
   ASSERT_FALSE(cases.empty()) << listed.out;
   const auto before = files_under(home_dir());
-  for (const auto& c : cases) {
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < cases.size(); i += kEndpointCaseShares) {
+    const EndpointCase& c = cases[i];
     const auto run = invoke(c.resource, c.words);
     EXPECT_NE(run.out.find(c.answer), std::string::npos) << c.resource << " " << fmt::format("{}", fmt::join(c.words, " "))
                                                          << ": " << run.out;
@@ -451,6 +458,7 @@ TEST_F(PreferenceFiles, EveryActionRefusesUndeclaredArgumentsAndLeftOutOnesChang
   }
   for (const auto& [path, text] : after) EXPECT_TRUE(before.contains(path)) << path << " appeared";
 }
+INSTANTIATE_TEST_SUITE_P(Shares, PreferenceFilesShare, ::testing::Range(0, kEndpointCaseShares));
 
 TEST_F(PreferenceFiles, RefusedChordsAndAFailedSaveChangeNothing) {
   auto run = invoke(kShortcuts, {"help", "choice=Super+H"});
