@@ -28,6 +28,7 @@
 #include "runtime_portal_xdg/portal.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
 // Last: Xlib defines a RootWindow macro that would rewrite the root widget's window above.
 #include <X11/XKBlib.h>
@@ -52,31 +53,7 @@ constexpr std::string_view kCouldNotChoose = "Could not choose certificate: ";
 // A name with a space and a letter outside ASCII, as people name their files.
 constexpr const char* kCertificateName = "Z\u00fcrich CA.pem";
 
-// Sets an environment variable of this process for the object's life, then puts the old value back.
-class EnvFor {
- public:
-  EnvFor(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvFor() {
-    if (m_old) {
-      ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name.c_str());
-    }
-  }
-  EnvFor(const EnvFor&) = delete;
-  EnvFor& operator=(const EnvFor&) = delete;
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
+using sim_device::testing::ScopedEnv;
 
 // The Network pane in the real root widget over a simulated device in a temporary folder, tall
 // enough that the enterprise card is on screen where a click lands.
@@ -113,9 +90,9 @@ class Pane {
   }
 
  private:
-  EnvFor m_device;
-  EnvFor m_config;
-  EnvFor m_state;
+  ScopedEnv m_device;
+  ScopedEnv m_config;
+  ScopedEnv m_state;
   std::unique_ptr<settings_app::testing::RootWindow> m_window;
 };
 
@@ -327,7 +304,7 @@ class PortalChooser : public ::testing::Test {
   fs::path m_certificate;
   std::unique_ptr<Process> m_server;
   std::unique_ptr<Process> m_bus;
-  std::optional<EnvFor> m_address;
+  std::optional<ScopedEnv> m_address;
   std::string m_display_name;
   Display* m_display = nullptr;
 };
@@ -384,8 +361,8 @@ TEST(PortalChooserWithoutBus, SaysTheChooserIsNotAvailable) {
   const fs::path dir = tmpl;
   fs::create_directories(dir / "runtime");
   {
-    EnvFor no_address("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    EnvFor runtime("XDG_RUNTIME_DIR", (dir / "runtime").c_str());
+    ScopedEnv no_address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").c_str());
     Pane pane(dir);
     auto& window = pane.window();
     ASSERT_TRUE(window.click(kOpenEnterprise));

@@ -24,6 +24,7 @@
 #include "harness/peer_guard.hpp"
 #include "os_actions/testing/private_bus.hpp"
 #include "runtime_portal_xdg/portal.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 
 namespace {
 
@@ -143,31 +144,7 @@ struct StandinPortal {
   };
 };
 
-// Sets an environment variable for the object's life, then puts the old value back.
-class EnvFor {
- public:
-  EnvFor(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvFor() {
-    if (m_old) {
-      ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name.c_str());
-    }
-  }
-  EnvFor(const EnvFor&) = delete;
-  EnvFor& operator=(const EnvFor&) = delete;
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
+using sim_device::testing::ScopedEnv;
 
 constexpr const char* kTitle = "Choose organization CA certificate";
 const std::string kNoChooser(runtime_portal_xdg::kNoFileChooser);
@@ -175,7 +152,7 @@ const std::string kNoChooser(runtime_portal_xdg::kNoFileChooser);
 TEST(FileChooser, ThePortalsAnswerBecomesThePathsNoChoiceOrWhyNot) {
   auto bus = os_actions::testing::PrivateBus::start();
   ZORV_REQUIRE_PEER(bus, bus.error());
-  EnvFor address("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().c_str());
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().c_str());
   sd_bus* impostor = nullptr;
   ASSERT_GE(sd_bus_new(&impostor), 0);
   std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> impostor_bus(impostor, &sd_bus_flush_close_unref);
@@ -232,14 +209,14 @@ TEST(FileChooser, WithoutABusOrAPortalSaysNoChooserIsAvailable) {
   ZORV_REQUIRE_PEER(bus, bus.error());
   const auto empty_runtime = fs::temp_directory_path() / fmt::format("zorv-portal-none-{}", ::getpid());
   fs::create_directories(empty_runtime);
-  EnvFor runtime("XDG_RUNTIME_DIR", empty_runtime.c_str());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", empty_runtime.c_str());
   struct Case {
     const char* name;
     std::optional<std::string> address;
   };
   for (const Case& c : {Case{"no session bus", std::nullopt}, Case{"the bus is disabled", "disabled:"},
                         Case{"a bus without the portal", (*bus)->address()}}) {
-    EnvFor address("DBUS_SESSION_BUS_ADDRESS", c.address ? c.address->c_str() : nullptr);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address ? c.address->c_str() : nullptr);
     runtime_portal_xdg::DesktopFileChooser chooser;
     auto chosen = chooser.open(kTitle);
     ASSERT_FALSE(chosen) << c.name;
