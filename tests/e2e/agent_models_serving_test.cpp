@@ -322,20 +322,25 @@ class ServingModelStart : public ServingTest {
     serve(model_manager_standin(home));
   }
 
+  // Whether `item` offers start (and remove) within ten seconds: the first listings may come
+  // before the first reading of the manager has arrived.
+  bool offers_start(const std::string& item) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Json section = listed_section(home);
+      const Json* model = child(section, item);
+      if (model != nullptr && action_ids(*model) == std::vector<std::string>{"start", "remove"}) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   ModelServer server;
 };
 
 TEST_F(ServingModelStart, StartingAReadyModelRunsItAndTheLocalProfileFollowsItsAddress) {
   const std::string item = std::string("settings.agent-model:") + std::string(kRunningModel);
-  // The first listings may come before the first reading of the manager has arrived.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const Json section = listed_section(home);
-    const Json* model = child(section, item);
-    if (model != nullptr && action_ids(*model) == std::vector<std::string>{"start", "remove"}) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the model never offered start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(offers_start(item)) << "the model never offered start";
 
   const auto started = home.action({"invoke", item, "start"});
   ASSERT_EQ(exit_code(started), 0) << started.out;
@@ -369,14 +374,7 @@ TEST_F(ServingModelStart, StartingAReadyModelRunsItAndTheLocalProfileFollowsItsA
 // model's profile: the file keeps both changes.
 TEST_F(ServingModelStart, AProviderAddedWhileAModelStartsKeepsBothChanges) {
   const std::string item = std::string("settings.agent-model:") + std::string(kRunningModel);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const Json section = listed_section(home);
-    const Json* model = child(section, item);
-    if (model != nullptr && action_ids(*model) == std::vector<std::string>{"start", "remove"}) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the model never offered start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(offers_start(item)) << "the model never offered start";
   Finished added;
   std::thread other([&] { added = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"}); });
   const auto started = home.action({"invoke", item, "start"});
