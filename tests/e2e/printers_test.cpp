@@ -11,8 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "harness/driverless_printer.hpp"
 #include "harness/peer_guard.hpp"
@@ -117,6 +119,18 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   EXPECT_LT(watch.slowest_ms(), 1000) << "the action endpoint waited on the print scheduler";
 }
 
+// What the built program is started with to serve headless on the print scheduler at `server`
+// with no simulated device named: `machine` (the machine's services as the home gives them), then
+// those of the home's own variables it does not already set.
+Env serving_on_scheduler(const SettingsHome& home, Env machine, const std::string& server) {
+  Env env = std::move(machine);
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", server}});
+  for (auto& entry : home.env()) {
+    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+  }
+  return env;
+}
+
 // The CPU ticks (user and system) the interface thread of `pid`, its main thread, has used.
 long interface_thread_ticks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
@@ -141,11 +155,7 @@ TEST(ServingPrintersOnCups, TheShownPaneIdlesWhileItsReadingWaits) {
     (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
   }
   SettingsHome home;
-  Env env = home.machine_services();
-  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
-  for (auto& entry : home.env()) {
-    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
-  }
+  const Env env = serving_on_scheduler(home, home.machine_services(), cupsd.server());
   Process settings({ZORV_SETTINGS_BINARY}, env);
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
@@ -175,11 +185,7 @@ TEST(ServingPrintersOnCups, ListsOutliveAStoppedSchedulerAndEachChangeIsCheckedO
     (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
   }
   SettingsHome home;
-  Env env = home.machine_services();
-  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
-  for (auto& entry : home.env()) {
-    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
-  }
+  const Env env = serving_on_scheduler(home, home.machine_services(), cupsd.server());
   Process settings({ZORV_SETTINGS_BINARY}, env);
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
@@ -224,11 +230,7 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 
   SettingsHome home;
-  Env env = home.machine_services();
-  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", cupsd.server()}});
-  for (auto& entry : home.env()) {
-    if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
-  }
+  const Env env = serving_on_scheduler(home, home.machine_services(), cupsd.server());
   Process settings({ZORV_SETTINGS_BINARY}, env);
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
@@ -314,11 +316,7 @@ TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRe
     // The search asks avahi on the namespace's own system bus.
     const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_NE(bus, nullptr);
-    Env env = home.machine_services(std::string(bus));
-    env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", scheduler.server()}});
-    for (auto& entry : home.env()) {
-      if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
-    }
+    const Env env = serving_on_scheduler(home, home.machine_services(std::string(bus)), scheduler.server());
     {
       Process settings({ZORV_SETTINGS_BINARY}, env);
       ASSERT_TRUE(settings.started());
