@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "actions/operation_keys.hpp"
 #include "actions/users_section.hpp"
@@ -25,6 +26,7 @@
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
@@ -369,6 +371,150 @@ TEST_F(UsersEndToEnd, WhileAChangeRunsTheButtonsThatStartAnotherAreDisabledAndLo
   EXPECT_FALSE(pane()->form_open()) << "the form closes once the account is made";
   EXPECT_TRUE(std::ranges::any_of(pane()->accounts(), [](const auto& a) { return a.user_name == "dana"; }));
   EXPECT_TRUE(std::ranges::none_of(pane()->accounts(), [](const auto& a) { return a.user_name == "sam"; }));
+}
+
+}  // namespace
+
+namespace {
+
+// What a signing identity's record says about how it is kept.
+int protection_of(const fs::path& identities, std::string_view id) {
+  std::ifstream in(identities / std::string(id) / "identity.json");
+  const auto record = nlohmann::json::parse(in, nullptr, false);
+  return record.is_object() ? record.value("protection", -1) : -1;
+}
+
+std::string active_identity(const fs::path& identities) {
+  std::ifstream in(identities / "active");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+bool in_sudo(std::string_view user) {
+  const auto db = os_actions::users::account_database();
+  if (!db) return false;
+  const auto members = os_actions::users::group_members(db->group, "sudo");
+  return std::ranges::find(members, user) != members.end();
+}
+
+bool listed(std::string_view user) {
+  const auto db = os_actions::users::account_database();
+  return db && os_actions::users::find_passwd_entry(db->passwd, user).has_value();
+}
+
+bool autologin(std::string_view user) {
+  const auto on = os_actions::users::automatic_login(user);
+  return on && *on;
+}
+
+// Every button and field of the pane, as a person uses it in the window on the simulated device:
+// what the device or the identity folder holds afterwards, read fresh, and what the next frame
+// shows.
+TEST_F(UsersEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace control = panes::users::control;
+  // One identity in use, one available, one available that still needs protecting.
+  const fs::path identities = m_dir / "identities";
+  for (const auto& [id, protection] : {std::pair{"home", 0}, std::pair{"spare", 0}, std::pair{"old", 3}}) {
+    fs::create_directories(identities / id);
+    std::ofstream(identities / id / "identity.json")
+        << R"({"label":")" << id << R"(","public_key":"0a1b2c3d)" << std::string(56, 'f')
+        << R"(","threshold":2,"shares":3,"protection":)" << protection << "}";
+  }
+  std::ofstream(identities / "active") << "home";
+
+  Window window(Window::Options{.size = {1280, 1600}});
+  window.app().select_pane(Pane::Users);
+  const auto pane = [&] { return t::find_first<panes::users::UsersPane>(window.root()); };
+  const auto idle = [&] { return pane() != nullptr && !pane()->busy() && !pane()->accounts().empty(); };
+  ASSERT_TRUE(window.until(idle));
+  const auto label_of = [&](std::string_view id) -> std::string {
+    auto* found = t::find_by_control_id(window.root(), id);
+    return found == nullptr ? "(gone)" : found->accessibility()->label.value_or("");
+  };
+
+  // The buttons that stay where they are: each flips its account and is drawn with the next flip.
+  const struct {
+    ControlRow row;
+    std::string_view label;
+  } flips[] = {
+      {{"settings.users.role.robin", Input::click, {}, {}, [] { return in_sudo("robin"); }, ""}, "Make standard"},
+      {{"settings.users.role.sam", Input::click, {}, {}, [] { return !in_sudo("sam"); }, ""}, "Make administrator"},
+      {{"settings.users.autologin.robin", Input::click, {}, {}, [] { return !autologin("robin"); }, ""},
+       "Enable automatic login"},
+      {{"settings.users.autologin.sam", Input::click, {}, {}, [] { return autologin("sam"); }, ""},
+       "Disable automatic login"},
+  };
+  for (const auto& flip : flips) {
+    settings_app::testing::drive(window, flip.row);
+    ASSERT_TRUE(window.until(idle));
+    EXPECT_EQ(label_of(flip.row.control), flip.label) << flip.row.control;
+    EXPECT_FALSE(pane()->status_text()) << *pane()->status_text();
+  }
+
+  // The buttons that open or answer a confirmation, and the identity buttons: what holds after
+  // each click, and which controls the next frame shows and no longer shows.
+  const struct {
+    std::string_view control;
+    std::function<bool()> stored;
+    std::vector<std::string_view> shown;
+    std::vector<std::string_view> gone;
+  } steps[] = {
+      {"settings.users.remove.sam", [] { return listed("sam"); },
+       {"settings.users.confirm_remove.sam", "settings.users.confirm_remove_keep.sam"}, {"settings.users.remove.sam"}},
+      {"settings.users.confirm_remove.sam", [] { return !listed("sam"); }, {"settings.users.role.robin"},
+       {"settings.users.role.sam", "settings.users.confirm_remove.sam"}},
+      {"settings.users.remove.robin", [] { return listed("robin"); }, {"settings.users.confirm_remove_keep.robin"}, {}},
+      {"settings.users.confirm_remove_keep.robin", [] { return !listed("robin"); }, {},
+       {"settings.users.role.robin", "settings.users.confirm_remove_keep.robin"}},
+      {"settings.users.identity.activate.spare", [&] { return active_identity(identities) == "spare"; },
+       {"settings.users.identity.activate.home"}, {"settings.users.identity.activate.spare"}},
+      {"settings.users.identity.protect.old", [&] { return protection_of(identities, "old") == 1; }, {},
+       {"settings.users.identity.protect.old"}},
+      {"settings.users.identity.remove.old", [&] { return fs::exists(identities / "old"); },
+       {"settings.users.identity.confirm_remove.old"}, {"settings.users.identity.remove.old"}},
+      {"settings.users.identity.confirm_remove.old", [&] { return !fs::exists(identities / "old"); }, {},
+       {"settings.users.identity.confirm_remove.old", "settings.users.identity.activate.old"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.control);
+    ASSERT_TRUE(window.click(step.control));
+    EXPECT_TRUE(window.until(step.stored)) << "the device never followed";
+    ASSERT_TRUE(window.until(idle));
+    for (const auto id : step.shown) EXPECT_NE(t::find_by_control_id(window.root(), id), nullptr) << id << " not shown";
+    for (const auto id : step.gone) EXPECT_EQ(t::find_by_control_id(window.root(), id), nullptr) << id << " still shown";
+    EXPECT_FALSE(pane()->status_text()) << *pane()->status_text();
+  }
+
+  // The form: Cancel drops what was typed and makes nothing; typed again, Create makes the
+  // account, and the form closes.
+  const auto fill_form = [&] {
+    ASSERT_TRUE(window.click(control::kAdd));
+    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), control::kUserName) != nullptr; }));
+    ASSERT_TRUE(window.type(control::kFullName, "Dana Scully"));
+    ASSERT_TRUE(window.type(control::kUserName, "dana"));
+    ASSERT_TRUE(window.type(control::kPassword, "correct horse battery"));
+    EXPECT_EQ(t::find_by_control_id(window.root(), control::kUserName)->accessibility()->value, "dana");
+  };
+  fill_form();
+  ASSERT_TRUE(window.click("settings.users.cancel"));
+  ASSERT_TRUE(window.until([&] { return !pane()->form_open(); }));
+  EXPECT_EQ(t::find_by_control_id(window.root(), control::kUserName), nullptr);
+  EXPECT_TRUE(pane()->password_buffer().is_empty());
+  EXPECT_FALSE(listed("dana"));
+
+  fill_form();
+  EXPECT_EQ(t::find_by_control_id(window.root(), control::kUserName)->accessibility()->value, "dana")
+      << "the cancelled text came back";
+  ASSERT_TRUE(window.click("settings.users.save"));
+  EXPECT_TRUE(window.until([] { return listed("dana"); }));
+  ASSERT_TRUE(window.until([&] { return idle() && !pane()->form_open(); }));
+  EXPECT_FALSE(pane()->status_text()) << *pane()->status_text();
+  EXPECT_EQ(t::find_by_control_id(window.root(), control::kUserName), nullptr);
+  EXPECT_EQ(label_of("settings.users.role.dana"), "Make administrator");
+  EXPECT_TRUE(window.shows("dana \u00b7 UID"));
 }
 
 }  // namespace
