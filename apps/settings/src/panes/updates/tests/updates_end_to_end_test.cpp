@@ -8,13 +8,17 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
 #include "panes/updates/updates_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
 #include "settings_app/workers.hpp"
@@ -133,6 +137,100 @@ TEST_F(UpdatesEndToEnd, AHangingServiceLeavesTheWindowAnsweringAndThePaneLoading
   host->release();
   EXPECT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "updates.auto") != nullptr; }));
   EXPECT_TRUE(window.shows("Protected \u00b7 fallback available: quay.io/zorv/os:42.20261115.0"));
+}
+
+}  // namespace
+
+namespace {
+
+using sim_device::Json;
+
+// A section of the simulated device, read fresh.
+Json device_section(std::string_view name) {
+  const auto device = sim_device::Device::from_env();
+  if (!device) return Json::object();
+  return device->section(name).value_or(Json::object());
+}
+
+// Every switch, list and button of the pane, as a person uses it in the window on the simulated
+// device: what the device holds afterwards, and what the next frame draws.
+TEST_F(UpdatesEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace control = panes::updates::control;
+  // No waiting on the simulated units; the firmware is up to date until the vendor publishes
+  // the update the device holds aside.
+  Json device = sim_device::default_state();
+  device["updates"]["update_delay_ms"] = 0;
+  device["firmware"]["install_step_ms"] = 0;
+  const Json published = device["firmware"]["updates"];
+  device["firmware"]["updates"] = Json::array();
+  std::ofstream(m_dir / "device.json") << device.dump();
+  const auto policy = [] { return device_section("updates").value("policy", std::string()); };
+  const auto has = [](const std::string& text, std::string_view line) { return text.find(line) != std::string::npos; };
+
+  const ControlRow rows[] = {
+      {control::kAuto, Input::click, {}, {}, [] { return device_section("updates")["auto_update_timer"] == "disabled"; },
+       "off"},
+      {control::kMetered, Input::click, {}, {}, [&] { return has(policy(), "metered=allow"); }, "on"},
+      {control::kSchedule, Input::list_by_click, "Weekly", {}, [&] { return has(policy(), "schedule=weekly"); },
+       "Weekly"},
+      {control::kSchedule, Input::list_by_keys, "System schedule", {}, [&] { return has(policy(), "schedule=system"); },
+       "System schedule"},
+      {control::kAuto, Input::click, {}, {}, [] { return device_section("updates")["auto_update_timer"] == "enabled"; },
+       "on"},
+  };
+  // The window at the program's own size: a click on a control below the fold scrolls to it first.
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::Updates);
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), control::kAuto) != nullptr; }));
+  for (const auto& row : rows) {
+    settings_app::testing::drive(window, row);
+    // The runner is free again before the next row.
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  }
+
+  // The buttons: what the device holds after each click, and what the frame shows once the
+  // request has ended.
+  const struct {
+    std::string_view control;
+    std::function<void()> before;  // another actor's change to the device, made before the click
+    std::function<bool()> stored;
+    std::string_view shown;
+  } steps[] = {
+      {"settings.updates.check", {}, [] { return device_section("updates")["pending_update"].is_null(); },
+       "Update ready: quay.io/zorv/os:stable"},
+      {"settings.updates.firmware.refresh",
+       [&] {
+         ASSERT_TRUE(sim_device::Device::from_env()->update("firmware", [&](Json& s) -> std::expected<void, std::string> {
+           s["updates"] = published;
+           return {};
+         }));
+       },
+       [] { return device_section("firmware").value("metadata_refreshes", 0) == 1; }, "Install firmware upgrades"},
+      {"settings.updates.firmware.install", {}, [] { return device_section("firmware")["updates"].empty(); },
+       "Restart required"},
+      {"settings.updates.firmware.restart", {}, [] { return device_section("updates").value("reboots", 0) == 1; },
+       "Restart now"},
+      // One restart per run of the program: the second asks for no second reboot.
+      {"settings.updates.restart", {}, [] { return device_section("updates").value("reboots", 0) == 1; },
+       "Restart & update"},
+      {"settings.updates.rollback", {}, [] { return !device_section("updates")["bootc_status"]["status"]["rollbackQueued"].get<bool>(); },
+       "Roll back to quay.io/zorv/os:42.20261115.0?"},
+      {"settings.updates.rollback.confirm", {},
+       [] { return device_section("updates")["bootc_status"]["status"]["rollbackQueued"].get<bool>(); },
+       "The previous image is what this machine will boot next"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.control);
+    if (step.before) step.before();
+    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), step.control) != nullptr; }));
+    ASSERT_TRUE(window.click(step.control));
+    EXPECT_TRUE(window.until(step.stored)) << "the device never followed";
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+    EXPECT_TRUE(window.until([&] { return window.shows(step.shown); })) << "not shown: " << step.shown;
+  }
+  EXPECT_FALSE(window.shows("That did not work"));
 }
 
 }  // namespace
