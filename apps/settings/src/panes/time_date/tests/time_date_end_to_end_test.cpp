@@ -18,6 +18,7 @@
 #include "panes/time_date/timezone_map.hpp"
 #include "records/locale.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -337,6 +338,39 @@ TEST_F(TimeDateEndToEnd, AClickOnTheHourCycleOfAScrolledPaneKeepsTheContentWhere
   EXPECT_FALSE(toggle->value());
   EXPECT_TRUE(toggle->is_enabled());
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
+}
+
+// Every switch and the zone list, as a person uses them in the window on the simulated device:
+// what the device or the settings hold afterwards, read fresh, and what the frame draws once the
+// pane has read its state again. (The map has its own test above.)
+TEST_F(TimeDateEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace control = panes::time_date::control;
+  const auto status = [] { return os_actions::time::get_time_sync_status().value_or(os_actions::time::TimeSyncStatus{}); };
+  const ControlRow rows[] = {
+      {control::kAutomaticTime, Input::click, {}, {}, [&] { return status().automatic_time == false; }, "off"},
+      {control::kHourCycle, Input::click, {}, {},
+       [] { return settings_app::load_locale().time_format == settings_app::TimeFormat::H12; }, "off"},
+      {control::kTimezone, Input::list_by_click, "Asia/Tokyo", {},
+       [&] { return status().time_zone == std::optional<std::string>("Asia/Tokyo"); }, "Asia/Tokyo"},
+      {control::kTimezone, Input::list_by_keys, "America/Chicago", {},
+       [&] { return status().time_zone == std::optional<std::string>("America/Chicago"); }, "America/Chicago"},
+      {control::kAutomaticTime, Input::click, {}, {}, [&] { return status().automatic_time == true; }, "on"},
+  };
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(settle(window));
+  for (const auto& row : rows) {
+    settings_app::testing::drive(window, row);
+    // The pane has read its state again and the runner is free before the next row; the control
+    // is drawn with what was read.
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+    ASSERT_TRUE(settle(window));
+    auto* drawn = zorv_ui::testing::find_by_control_id(window.root(), row.control);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->accessibility()->value.value_or(""), row.drawn) << row.control << " after the reading";
+  }
 }
 
 }  // namespace
