@@ -12,6 +12,7 @@
 #include "panes/region/region_pane.hpp"
 #include "records/locale.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "settings_app/workers.hpp"
@@ -60,6 +61,36 @@ TEST_F(RegionEndToEnd, CurrencyFromAnotherProgramIsSavedAndPreviewed) {
 
   // A label outside the table is refused before it reaches the pane.
   EXPECT_FALSE(window.execute(outside, "settings.section:region_formats", "currency", {{"choice", "Euro"}}));
+}
+
+// Every list of the pane, as a person uses it in the window: what the saved locale holds, read
+// fresh, and what the next frame draws, in the list and in the preview.
+TEST_F(RegionEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  const auto locale = [] { return settings_app::load_locale(); };
+  const ControlRow rows[] = {
+      {"region.currency", Input::list_by_click, "CHF", {}, [&] { return locale().currency == settings_app::Currency::CHF; },
+       "CHF"},
+      {"region.date", Input::list_by_keys, "European (15/03/2023)", {},
+       [&] { return locale().date_format == settings_app::DateFormat::EU; }, "European (15/03/2023)"},
+      {"region.time", Input::list_by_click, "12-hour (2:05 PM)", {},
+       [&] { return locale().time_format == settings_app::TimeFormat::H12; }, "12-hour (2:05 PM)"},
+      {"region.measurement", Input::list_by_keys, "Imperial (\u00b0F, mi, lb)", {},
+       [&] { return locale().measurement == settings_app::MeasurementSystem::Imperial; }, "Imperial (\u00b0F, mi, lb)"},
+      {"region.number_style", Input::list_by_click, "1.234.567,89", {},
+       [&] { return locale().number_style == settings_app::NumberStyle::DecimalComma; }, "1.234.567,89"},
+      {"region.first_day", Input::list_by_keys, "Sunday", {},
+       [&] { return locale().first_day_of_week == settings_app::FirstDayOfWeek::Sunday; }, "Sunday"},
+  };
+  Window window;
+  window.app().select_pane(Pane::RegionFormats);
+  window.pass();
+  for (const auto& row : rows) settings_app::testing::drive(window, row);
+  // The preview shows every value saved.
+  for (const std::string_view sample : {"CHF1.234.567,89", "15/03/2023", "2:05 PM", "70 \u00b0F", "Sunday"}) {
+    EXPECT_TRUE(window.shows(sample)) << sample;
+  }
 }
 
 }  // namespace
