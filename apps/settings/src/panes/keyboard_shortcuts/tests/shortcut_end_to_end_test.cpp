@@ -11,6 +11,8 @@
 #include "actions/catalogue.hpp"
 #include "lib/control_doc.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
+#include "settings_app/testing/root_window.hpp"
 #include "settings_store/hardware/desktop_controls.hpp"
 #include "settings_store/hardware/shortcut_config.hpp"
 #include "zorv_actions/executor.hpp"
@@ -112,6 +114,78 @@ TEST_F(ShortcutsEndToEnd, AnUnreadableChordWithThePaneOpenIsRefusedAndChangesNot
   pass();
   EXPECT_EQ(published("shortcuts.help"), before);
   EXPECT_EQ(shown("shortcuts.help"), before);
+}
+
+class ShortcutsInTheWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "shortcuts-window-XXXXXX").string();
+    m_dir = ::mkdtemp(tmpl.data());
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    fs::remove_all(m_dir);
+  }
+  fs::path m_dir;
+};
+
+// Every control of the pane, as a person uses it in the window: the Vim switch by a click, each
+// recorder by a click and the chord pressed on the keyboard. What the configuration holds
+// afterwards, read fresh, and what the next frame draws.
+TEST_F(ShortcutsInTheWindow, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  namespace w = zorv_ui::widget;
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  const auto chord_of = [](std::uint8_t code) {
+    const auto config = hw::ShortcutConfig::load();
+    const auto* chord = config.chord(code);
+    return chord ? chord->display() : std::string("<unbound>");
+  };
+  settings_app::testing::RootWindow window(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});
+  window.app().select_pane(Pane::KeyboardShortcuts);
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), "shortcuts.lock") != nullptr; }));
+
+  settings_app::testing::drive(
+      window, ControlRow{"shortcuts.vim_mode", Input::click, {}, {},
+                         [] { return hw::DesktopControlsConfig::load().vim_navigation; }, "on"});
+
+  const struct {
+    std::string_view recorder;
+    std::uint8_t code;
+    w::Key stroke;
+    std::string stored;  // the chord saved afterwards
+    std::string drawn;
+    bool refused;
+  } recorders[] = {
+      {"shortcuts.lock", 2, w::Key{.key = w::NamedKey::none, .text = "k", .shift = true, .ctrl = true}, "Ctrl+Shift+K",
+       "Ctrl+Shift+K", false},
+      {"shortcuts.next_tab", 8, w::Key{.key = w::NamedKey::page_down, .ctrl = true}, "Ctrl+Page Down", "Ctrl+Page Down",
+       false},
+      // A chord without a modifier is refused: the saved chord stays and is drawn again.
+      {"shortcuts.search", 0, w::Key{.key = w::NamedKey::none, .text = "s"}, "Super+Space", "Super+Space", true},
+      // The chord of another shortcut likewise.
+      {"shortcuts.help", 4, w::Key{.key = w::NamedKey::none, .text = "k", .shift = true, .ctrl = true}, "Super+Shift+/",
+       "Super+Shift+/", true},
+  };
+  const auto recorder = [&](std::string_view id) {
+    return dynamic_cast<w::ShortcutRecorder*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+  };
+  for (const auto& r : recorders) {
+    SCOPED_TRACE(r.recorder);
+    ASSERT_TRUE(window.click(r.recorder));
+    window.keys({r.stroke});
+    // A refusal leaves the saved chord as it was: the pane's answer is its error mark.
+    EXPECT_TRUE(window.until([&] {
+      return chord_of(r.code) == r.stored && recorder(r.recorder) != nullptr && recorder(r.recorder)->error() == r.refused;
+    })) << chord_of(r.code);
+    window.pass();
+    ASSERT_NE(recorder(r.recorder), nullptr);
+    EXPECT_EQ(recorder(r.recorder)->accessibility()->value.value_or(""), r.drawn);
+    EXPECT_EQ(recorder(r.recorder)->error(), r.refused);
+  }
+  EXPECT_EQ(chord_of(2), "Ctrl+Shift+K") << "a refused chord left the others alone";
 }
 
 }  // namespace
