@@ -318,7 +318,10 @@ bool report_starts(Display* d, const std::string& display, const std::string& pr
   const long long mapped = ms(median_by(runs, [](const auto& r) { return r.mapped; }).mapped);
   const long long frame = ms(median_by(runs, [](const auto& r) { return r.first_frame; }).first_frame);
   std::string all;
-  for (auto v : each) all += (all.empty() ? "" : ", ") + std::to_string(v);
+  for (auto v : each) {
+    if (!all.empty()) all += ", ";
+    all += std::to_string(v);
+  }
   std::printf("window mapped after:  %lld ms   (runs: %s)\n", mapped, all.c_str());
   std::printf("first frame after:    %lld ms\n", frame);
   const StartFigures& middle = median_by(runs, [](const auto& r) { return r.rss_kb; });
