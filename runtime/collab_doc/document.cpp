@@ -1,10 +1,12 @@
 #include "collab_doc/document.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <glib.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fmt/format.h>
+#include <memory>
 #include <random>
 #include <unordered_map>
 
@@ -102,9 +104,21 @@ std::string scalar_bytes(const ScalarValue& v) {
   return out;
 }
 
+// The id comes from the kernel and the hashes from GLib, which the program loads anyway: a
+// cryptography library initialised for them holds megabytes for the life of every program that
+// keeps a document, though none of them opens a secure connection.
 ActorId random_actor() {
   ActorId a{};
-  if (RAND_bytes(a.data(), static_cast<int>(a.size())) != 1) {
+  std::size_t filled = 0;
+  while (filled < a.size()) {
+    const ssize_t got = getrandom(a.data() + filled, a.size() - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (filled < a.size()) {
     std::random_device rd;
     for (auto& b : a) b = static_cast<std::uint8_t>(rd());
   }
@@ -113,9 +127,16 @@ ActorId random_actor() {
 
 ChangeHash sha256(std::string_view bytes) {
   ChangeHash out{};
-  unsigned int len = 0;
-  // SHA-256 of an in-memory buffer cannot fail short of allocation failure.
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+  const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                                    &g_checksum_free);
+  // Fed in pieces: GLib takes a signed length, and -1 would mean "up to the first NUL".
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(bytes.data() + at), static_cast<gssize>(n));
+  }
+  gsize len = out.size();
+  g_checksum_get_digest(sum.get(), out.data(), &len);
   return out;
 }
 

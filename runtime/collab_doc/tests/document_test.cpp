@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace collab_doc {
 namespace {
 
@@ -96,6 +99,69 @@ TEST(DocumentTest, SameChangesFromSameActorHashAlike) {
   ASSERT_TRUE(c.put(ROOT, "k", 0.5));
   c.commit();
   EXPECT_NE(a.heads(), c.heads());
+}
+
+// The hashes name changes that other copies of a document refer to, so the way they are computed
+// must never drift: these were taken from a fixed history and stay the same whatever computes them.
+TEST(DocumentTest, ChangeHashesOfAFixedHistoryNeverChange) {
+  const ActorId actor{0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 1, 2, 3, 4, 5, 6, 7, 8};
+  Document doc(actor);
+  struct Step {
+    const char* what;
+    std::function<void(Document&)> apply;
+    const char* head;
+  };
+  ObjId text{};
+  const std::vector<Step> steps = {
+      {"every scalar kind",
+       [](Document& d) {
+         ASSERT_TRUE(d.put(ROOT, "null", ScalarValue{}));
+         ASSERT_TRUE(d.put(ROOT, "bool", true));
+         ASSERT_TRUE(d.put(ROOT, "int", std::int64_t{-42}));
+         ASSERT_TRUE(d.put(ROOT, "uint", std::uint64_t{18446744073709551615u}));
+         ASSERT_TRUE(d.put(ROOT, "f64", 0.1));
+         ASSERT_TRUE(d.put(ROOT, "str", "Grüße"));
+         ASSERT_TRUE(d.put(ROOT, "bytes", std::vector<std::uint8_t>{0, 255, 7}));
+       },
+       "a8d6af3756db1411324c93708a9cba3fde893d05f70cd659645662af8a21ed6f"},
+      {"a nested map and a text",
+       [&text](Document& d) {
+         const auto map = d.put_object(ROOT, "map", ObjType::Map);
+         ASSERT_TRUE(map);
+         ASSERT_TRUE(d.put(*map, "volume", 0.75));
+         const auto made = d.put_object(ROOT, "text", ObjType::Text);
+         ASSERT_TRUE(made);
+         text = *made;
+         ASSERT_TRUE(d.splice_text(text, 0, 0, "hello wörld"));
+       },
+       "65d020f3570b99b00c25ac6d44314f9958bbe5612cce3514d2318b8e8a45dfd6"},
+      {"an edit and a deletion",
+       [&text](Document& d) {
+         ASSERT_TRUE(d.splice_text(text, 6, 5, "there"));
+         ASSERT_TRUE(d.delete_key(ROOT, "null"));
+         ASSERT_TRUE(d.put(ROOT, "bool", false));
+       },
+       "a1a81d7ee14f7721127651ded3be9dc0800a5f24c54c2390943bafc9d2862016"},
+      {"an empty string", [](Document& d) { ASSERT_TRUE(d.put(ROOT, "", "")); },
+       "35067221af1d858ebd045bd52486af306d702adc0c8f8fc79d66b9de1594eb66"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply(doc);
+    const auto hash = doc.commit();
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(to_hex(*hash), step.head);
+    ASSERT_EQ(doc.heads().size(), 1u);
+    EXPECT_EQ(to_hex(doc.heads()[0]), step.head);
+  }
+}
+
+// Two programs editing one document must never take the same actor id.
+TEST(DocumentTest, NewDocumentsDrawDifferentActors) {
+  const Document a;
+  const Document b;
+  EXPECT_NE(a.actor_id(), b.actor_id());
+  EXPECT_NE(a.actor_id(), ActorId{});
 }
 
 TEST(DocumentTest, CloneIsIndependent) {
