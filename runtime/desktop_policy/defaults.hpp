@@ -47,8 +47,16 @@ class ResourceKind {
   // The key the kind has in "mimeapps.list"; none for extensions, which the file cannot name.
   [[nodiscard]] std::optional<std::string> mimeapps_key() const;
 
-  friend auto operator<=>(const ResourceKind& a, const ResourceKind& b) { return a.text() <=> b.text(); }
-  friend bool operator==(const ResourceKind& a, const ResourceKind& b) { return a.text() == b.text(); }
+  // The order of `text()`, without building it: the three forms' names differ in their first
+  // letter and sort as the enum does, so the form decides first and the value after. Sets and
+  // maps of kinds compare often; a built text per compare was most of a pass over many kinds.
+  friend std::strong_ordering operator<=>(const ResourceKind& a, const ResourceKind& b) {
+    if (a.m_form != b.m_form) return a.m_form <=> b.m_form;
+    return a.m_value.compare(b.m_value) <=> 0;
+  }
+  friend bool operator==(const ResourceKind& a, const ResourceKind& b) {
+    return a.m_form == b.m_form && a.m_value == b.m_value;
+  }
 
  private:
   ResourceKind(Form form, std::string value) : m_form(form), m_value(std::move(value)) {}

@@ -18,6 +18,7 @@ enum class QueueState : std::uint8_t { ready = 0, printing = 1, paused = 2, offl
 struct Supply {
   std::string name;
   std::optional<std::uint8_t> level;  // percent
+  bool operator==(const Supply&) const = default;
 };
 
 struct PrintQueue {
@@ -32,6 +33,7 @@ struct PrintQueue {
 
   // A paused queue is the stopped one: it keeps jobs but prints none.
   [[nodiscard]] bool is_stopped() const { return state == QueueState::paused; }
+  bool operator==(const PrintQueue&) const = default;
 };
 
 enum class JobState : std::uint8_t {
@@ -52,6 +54,7 @@ struct PrintJob {
   // Completed impressions as a percentage of the total (at most 100); none when either count is
   // missing or the total is 0.
   [[nodiscard]] std::optional<std::uint8_t> progress_percent() const;
+  bool operator==(const PrintJob&) const = default;
 };
 
 // A driverless IPP printer found on the network. `identifier` is the device URI the discovery

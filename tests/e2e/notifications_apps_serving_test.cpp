@@ -1,15 +1,21 @@
 // The Notifications and Apps & Files sections served by the built Settings program to the built
 // zorv-action client, as another program uses them: a preference written while another pane is
 // shown is saved before it is answered and shown once its pane opens, and a default application
-// chosen through its item becomes the person's own choice.
+// chosen through its item becomes the person's own choice. With many installed applications the
+// Apps & Files pane answers as fast as any other, and what another program chose shows at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "serving.hpp"
 
@@ -67,6 +73,78 @@ TEST_F(ServingNotificationsAndApps, SetHandlerWithTheOtherEditorsLabelStoresItAs
   const auto extensions = home.dir() / "config" / "zorv-extension-defaults.json";
   EXPECT_TRUE(eventually([&] { return read_text(extensions).find("\"md\":\"org.zorv.TextEditor\"") != std::string::npos; }))
       << read_text(extensions);
+}
+
+// 200 installed applications in the person's own data folder, declaring 1200 kinds of their own
+// between them, and PDF every one of them (a kind the section lists: it lists the first 256).
+class ManyApplications : public ServingNotificationsAndApps {
+ protected:
+  static constexpr int kApps = 200;
+  static constexpr int kOwnKinds = 6;
+
+  void SetUp() override {
+    const auto dir = home.dir() / "data" / "applications";
+    std::filesystem::create_directories(dir);
+    for (int app = 0; app < kApps; ++app) {
+      std::string types = "application/pdf;";
+      for (int kind = 0; kind < kOwnKinds; ++kind) types += fmt::format("application/x-many-{};", app * kOwnKinds + kind);
+      std::ofstream(dir / fmt::format("org.many.App{}.desktop", app))
+          << fmt::format("[Desktop Entry]\nType=Application\nName=Many App {}\nExec=/bin/true\nMimeType={}\n", app,
+                         types);
+    }
+    serve();
+  }
+
+  // The median time of five searches for nothing: each is one pass of the program's loop.
+  [[nodiscard]] std::chrono::milliseconds search_time() const {
+    std::vector<std::chrono::milliseconds> took;
+    for (int i = 0; i < 5; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto run = home.action({"search", "zzzz"});
+      took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+      EXPECT_EQ(run.status, 0) << run.out;
+    }
+    std::ranges::sort(took);
+    return took[took.size() / 2];
+  }
+
+  [[nodiscard]] std::string mimeapps() const { return read_text(home.dir() / "config" / "mimeapps.list"); }
+};
+
+TEST_F(ManyApplications, ASearchWithAppsAndFilesShownTakesAboutAsLongAsWithSoundShown) {
+  auto run = invoke(kSound, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto with_sound = search_time();
+  run = invoke(kDefaultApps, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto with_apps = search_time();
+  std::cout << "search with Sound shown " << with_sound.count() << " ms, with Apps & Files shown "
+            << with_apps.count() << " ms\n";
+  // Each pass over the pane took over two seconds in this build while it worked every kind out
+  // again. What is left is the window's own layout of the 1200 rows at each pass, about half a
+  // second in this build (a Release build's pass over the pane itself is far under 2 ms).
+  EXPECT_LT(with_apps - with_sound, std::chrono::milliseconds(1000));
+}
+
+// Another program chooses a handler through the section, then writes the file itself: each time
+// the next request that leaves the choice out finds that choice in effect, not one kept from before.
+TEST_F(ManyApplications, AChoiceAnotherProgramMadeIsInEffectAtTheNextRequest) {
+  auto run = invoke(kDefaultApps, {"open"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  constexpr std::string_view kPdf = "settings.default-app:mime:application/pdf";
+  run = invoke(kPdf, {"set-handler", "choice=Many App 150 \u2014 org.many.App150"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_NE(mimeapps().find("application/pdf=org.many.App150.desktop;"), std::string::npos) << mimeapps();
+  run = invoke(kPdf, {"set-handler"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("is already"), std::string::npos) << run.out;
+  EXPECT_NE(mimeapps().find("application/pdf=org.many.App150.desktop;"), std::string::npos) << mimeapps();
+
+  std::ofstream(home.dir() / "config" / "mimeapps.list") << "[Default Applications]\napplication/pdf=org.many.App20.desktop;\n";
+  run = invoke(kPdf, {"set-handler"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("is already"), std::string::npos) << run.out;
+  EXPECT_NE(mimeapps().find("application/pdf=org.many.App20.desktop;"), std::string::npos) << mimeapps();
 }
 
 }  // namespace

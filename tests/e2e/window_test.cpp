@@ -466,15 +466,24 @@ TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
   }
 }
 
+// The panes that read their service again and again (connections, the audio graph, the print
+// service), each opened by another program and then left alone. About 7 s a pane: one window for
+// the whole table keeps it to one start.
 TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {
-  std::this_thread::sleep_for(1s);
   const long hz = ::sysconf(_SC_CLK_TCK);
-  const long t0 = cpu_ticks(m_settings->pid());
-  std::this_thread::sleep_for(5s);
-  const long used = cpu_ticks(m_settings->pid()) - t0;
-  std::cout << "idle CPU over 5 s: " << used << " ticks of " << hz * 5 << "\n";
-  // Below 1 % of five seconds.
-  EXPECT_LT(used, hz * 5 / 100) << used << " ticks of CPU in 5 s at rest";
+  for (const std::string_view section : {"settings.section:network", "settings.section:sound", "settings.section:printers"}) {
+    SCOPED_TRACE(section);
+    const auto opened = m_home.action({"open", std::string(section) + "#open"});
+    ASSERT_EQ(opened.status, 0) << opened.out;
+    ASSERT_TRUE(settled(10s)) << section << " never settled";
+    std::this_thread::sleep_for(1s);
+    const long t0 = cpu_ticks(m_settings->pid());
+    std::this_thread::sleep_for(5s);
+    const long used = cpu_ticks(m_settings->pid()) - t0;
+    std::cout << section << ": idle CPU over 5 s: " << used << " ticks of " << hz * 5 << "\n";
+    // Below 1 % of five seconds.
+    EXPECT_LT(used, hz * 5 / 100) << section << " used " << used << " ticks of CPU in 5 s at rest";
+  }
 }
 
 // "Key repeat speed" dragged by a real pointer from its middle past its right end in ten steps,

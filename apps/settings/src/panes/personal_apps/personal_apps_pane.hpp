@@ -15,15 +15,12 @@
 #include "collab_doc/document.hpp"
 #include "desktop_entry/desktop_entry.hpp"
 #include "desktop_policy/defaults.hpp"
+#include "panes/personal_apps/kind_table.hpp"
 #include "panes/preference_sync.hpp"
 #include "records/settings_action.hpp"
 #include "settings_app/pane_widget.hpp"
 
 namespace panes::personal_apps {
-
-using desktop_policy::defaults::AppCandidate;
-using desktop_policy::defaults::PersonalDefaults;
-using desktop_policy::defaults::ResourceKind;
 
 inline constexpr std::string_view kKeyPrefix = "default_apps.";
 inline constexpr std::string_view kWidgetPrefix = "personal-default.";
@@ -69,7 +66,7 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   // A pick in a dropdown is kept for the next `sync`, which writes it under the edit key.
   bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
 
-  [[nodiscard]] const std::vector<AppCandidate>& apps() const { return m_apps; }
+  [[nodiscard]] const std::vector<AppCandidate>& apps() const { return m_table.apps(); }
   [[nodiscard]] const PersonalDefaults& defaults() const { return m_defaults; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
 
@@ -78,11 +75,13 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
 
  private:
   void seed(collab_doc::Document& doc);
-  std::optional<std::string> stored_label(const ResourceKind& kind) const;
+  // Reads the choices again, and with them the label in force for every kind.
+  void read_defaults();
 
   PersonalAppsSources m_sources;
-  std::vector<AppCandidate> m_apps;
+  KindTable m_table;
   PersonalDefaults m_defaults;
+  std::vector<std::string> m_in_force;  // per row of the table
   collab_doc::Document m_doc;
   std::vector<std::pair<std::string, std::string>> m_view_edits;
   zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches

@@ -20,7 +20,6 @@ namespace panes::personal_apps {
 namespace {
 
 using collab_doc::ROOT;
-using desktop_policy::defaults::DefaultAppResolver;
 
 bool by_name_then_id(const AppCandidate& a, const AppCandidate& b) {
   if (a.name != b.name) return a.name < b.name;
@@ -105,10 +104,18 @@ std::vector<const AppCandidate*> candidates_for(const std::vector<AppCandidate>&
   return out;
 }
 
-PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources) : m_sources(std::move(sources)) {
-  m_apps = m_sources.apps();
-  m_defaults = m_sources.defaults();
+PersonalAppsPane::PersonalAppsPane(PersonalAppsSources sources)
+    : m_sources(std::move(sources)), m_table(m_sources.apps()) {
+  read_defaults();
   set_commits_on_handled(true);
+}
+
+// The label in force for a kind: the personal choice while it still opens the kind, else the one
+// the resolver picks. Without the fallback a kind nobody chose yet could never be changed: its
+// applied label would match nothing stored.
+void PersonalAppsPane::read_defaults() {
+  m_defaults = m_sources.defaults();
+  m_in_force = m_table.in_force_all(m_defaults, Fallback::first_declared);
 }
 
 std::optional<zorv_ui::widget::CommitTarget> PersonalAppsPane::commit_target() {
@@ -128,27 +135,13 @@ std::unique_ptr<PersonalAppsPane> load_state_with(PersonalAppsSources sources) {
   return std::make_unique<PersonalAppsPane>(std::move(sources));
 }
 
-// The label of the application in force for the kind: the personal choice while it still opens
-// the kind, else the one the resolver picks. Without the fallback a kind nobody chose yet could
-// never be changed: its applied label would match nothing stored.
-std::optional<std::string> PersonalAppsPane::stored_label(const ResourceKind& kind) const {
-  const auto id = DefaultAppResolver(m_apps).resolve(kind, "", m_defaults, std::nullopt);
-  if (!id) return std::nullopt;
-  for (const AppCandidate* candidate : candidates_for(m_apps, kind)) {
-    if (candidate->id == *id) return label_with_detail(*candidate);
-  }
-  return std::nullopt;
-}
-
 // Every kind's keys from the choices as stored; whatever the document held is replaced, since it
 // may be what an earlier instance of the pane seeded. Seeding saves nothing.
 void PersonalAppsPane::seed(collab_doc::Document& doc) {
-  for (const auto& kind : declared_kinds(m_apps)) {
-    const auto label = stored_label(kind);
-    if (!label) continue;
-    const std::string key = default_app_key(kind);
-    (void)doc.put(ROOT, key, collab_doc::ScalarValue(*label));
-    (void)doc.put(ROOT, edit_control_id(key), collab_doc::ScalarValue(*label));
+  const auto& rows = m_table.rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    (void)doc.put(ROOT, rows[i].key, collab_doc::ScalarValue(m_in_force[i]));
+    (void)doc.put(ROOT, rows[i].edit_key, collab_doc::ScalarValue(m_in_force[i]));
   }
   m_needs_seed = false;
 }
@@ -163,27 +156,26 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   if (m_needs_seed) seed(doc);
   for (auto& [key, label] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, collab_doc::ScalarValue(label));
   bool changed = false;
-  for (const auto& kind : declared_kinds(m_apps)) {
-    const std::string key = default_app_key(kind);
-    const std::string edit_key = edit_control_id(key);
-    auto applied = control_doc::get_string_at(doc, ROOT, key);
+  const auto& rows = m_table.rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const KindRow& row = rows[i];
+    auto applied = control_doc::get_string_at(doc, ROOT, row.key);
     if (!applied) continue;
-    if (applied != stored_label(kind)) {
+    if (*applied != m_in_force[i]) {
       // Saved since the pane read the choices: read them again.
-      m_defaults = m_sources.defaults();
+      read_defaults();
       changed = true;
     }
-    const auto edited = control_doc::get_string_at(doc, ROOT, edit_key);
-    if (edited && edited != applied) {
-      dispatch_or_host(m_sources.dispatch, m_host)(doc, actions::settings_action(actions::set_setting_text(key, *edited)));
-      applied = control_doc::get_string_at(doc, ROOT, key);
-      m_defaults = m_sources.defaults();
+    auto shown = control_doc::get_string_at(doc, ROOT, row.edit_key);
+    if (shown && shown != applied) {
+      dispatch_or_host(m_sources.dispatch, m_host)(doc, actions::settings_action(actions::set_setting_text(row.key, *shown)));
+      applied = control_doc::get_string_at(doc, ROOT, row.key);
+      shown = control_doc::get_string_at(doc, ROOT, row.edit_key);
+      read_defaults();
       changed = true;
     }
     // The dropdown shows what the file holds, also after a refused choice.
-    if (applied && control_doc::get_string_at(doc, ROOT, edit_key) != applied) {
-      (void)doc.put(ROOT, edit_key, collab_doc::ScalarValue(*applied));
-    }
+    if (applied && shown != applied) (void)doc.put(ROOT, row.edit_key, collab_doc::ScalarValue(*applied));
   }
   if (changed) request_rebuild();
   {

@@ -27,21 +27,12 @@ constexpr float kButtonHeight = 40.0F;
 
 w::WidgetBox PersonalAppsPane::build_view() {
   ui::WidgetList rows;
-  for (const auto& kind : declared_kinds(m_apps)) {
-    const auto candidates = candidates_for(m_apps, kind);
-    if (candidates.empty()) continue;
-    std::vector<std::string> options;
-    std::optional<std::string> placeholder;
-    const auto chosen = m_defaults.get(kind);
-    for (const AppCandidate* candidate : candidates) {
-      options.push_back(label_with_detail(*candidate));
-      if (!placeholder && chosen && candidate->id == *chosen) placeholder = options.back();
-    }
-    if (!placeholder) placeholder = options.front();
-    const std::string edit_key = edit_control_id(default_app_key(kind));
-    auto dropdown = std::make_unique<w::Dropdown>(std::move(options));
-    dropdown->with_id(std::string(kWidgetPrefix) + kind.text()).with_document_key(edit_key).with_placeholder(*placeholder);
-    rows.push_back(ui::setting_row_with_description_fixed(kind.display_label(), std::string(text::kRowDescription),
+  for (const KindRow& kind : m_table.rows()) {
+    auto dropdown = std::make_unique<w::Dropdown>(kind.labels);
+    dropdown->with_id(std::string(kWidgetPrefix) + kind.kind.text())
+        .with_document_key(kind.edit_key)
+        .with_placeholder(m_table.in_force(kind, m_defaults, Fallback::first_offered));
+    rows.push_back(ui::setting_row_with_description_fixed(kind.display_label, std::string(text::kRowDescription),
                                                           std::move(dropdown)));
   }
   if (rows.empty()) rows.push_back(ui::text(std::string(text::kEmpty)));

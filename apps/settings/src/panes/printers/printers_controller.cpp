@@ -154,14 +154,33 @@ bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
 }
 
 void PrintersPane::receive_status() {
+  if (m_watch) {
+    std::optional<StatusMessage> fresh;
+    std::uint64_t started_at = 0;
+    {
+      const std::lock_guard lock(m_watch->mutex);
+      fresh = std::exchange(m_watch->fresh, std::nullopt);
+      started_at = m_watch->fresh_started_at;
+    }
+    if (fresh) take_status(std::move(*fresh), started_at, false);
+  }
   auto message = poll(m_status_rx);
-  if (!message) return;
+  if (message) take_status(std::move(*message), m_status_started_at, true);
+}
+
+void PrintersPane::take_status(StatusMessage message, std::uint64_t started_at, bool answers) {
   m_last_refresh = m_services.now();
-  auto& [queues, jobs, scanners] = *message;
+  m_taken_status = message;
+  if (m_watch) {
+    // The watcher compares its readings with what the pane shows from now on.
+    const std::lock_guard lock(m_watch->mutex);
+    m_watch->taken = m_taken_status;
+  }
+  auto& [queues, jobs, scanners] = message;
   std::vector<std::string> errors;
   if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
   if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
-  if (m_status_started_at == m_change_lists) {
+  if (started_at == m_change_lists) {
     // Each list that was read stands; the program's listing is told only a reading of both.
     if (!take_lists(queues, jobs)) {
       if (queues) m_queues = std::move(*queues);
@@ -176,6 +195,7 @@ void PrintersPane::receive_status() {
   m_attention.reset();
   if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
   request_rebuild();
+  if (!answers) return;
   if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
     if (m_attention) {
       end_request(key, false, *m_attention);
@@ -211,7 +231,11 @@ void PrintersPane::receive_change() {
   // The lists go to the program's listing before the outcome is published: the caller's next
   // request is checked on what this change left. Lists that could not be read stay as they were,
   // and the outcome stands.
-  if (take_lists(queues, jobs)) ++m_change_lists;
+  if (take_lists(queues, jobs)) {
+    ++m_change_lists;
+    // A reading the watcher starts from now on may hold these lists; one under way may not.
+    if (m_watch) m_watch->changes = m_change_lists;
+  }
   post_operation(outcome, std::exchange(m_change_key, std::nullopt));
 }
 
@@ -313,7 +337,11 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
     start_request(operation, false);
   }
 
-  if (m_services.now() - m_last_refresh >= kRefreshInterval) start_status_worker();
+  if (!m_watch && m_services.watch && !m_watch_failed && !m_status_rx) {
+    // Once the first reading was taken: the watcher compares with it.
+    start_watch();
+  }
+  if (!m_watch && m_services.now() - m_last_refresh >= kRefreshInterval) start_status_worker();
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRefresh)) start_status_worker();
   // While a discovery runs a press is taken and ignored; a request still ends with its result.
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kDiscover)) start_discovery();

@@ -6,12 +6,15 @@
 // request of another program arrives through the operation-intent cell and is carried out by the
 // queue name or job id it carries. Everything that talks to the print service runs on a worker;
 // `sync` only polls.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,6 +127,9 @@ struct Services {
   Clock now;
   // Woken by each worker after it sent, so the result is seen without waiting for input.
   std::optional<zorv_ui::wake::WakeHandle> wake;
+  // Starts the long-lived worker that repeats the status reading between passes; empty (the
+  // pane's own tests), the pane wakes itself for each refresh and reads on `spawn`'s workers.
+  Spawner watch;
   // Told the queues and jobs each status reading found, when both were read; the program's
   // catalogue and runner serve from what it is told.
   std::function<void(const std::vector<printing::PrintQueue>&, const std::vector<printing::PrintJob>&)> listed;
@@ -154,7 +160,8 @@ class PrintersPane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
-  // The next periodic refresh, counted from the end of the last reading; none while one runs.
+  // The next periodic refresh, counted from the end of the last reading; none while one runs or
+  // while a watcher repeats the readings.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- application cells ----
@@ -204,6 +211,14 @@ class PrintersPane final : public settings_app::PaneWidget {
   // listed waits for the next status result when `may_wait_for_listing`, else ends as gone.
   void start_request(const records::PrinterOperation& operation, bool may_wait_for_listing);
   void receive_status();
+  // Takes a status reading started when `started_at` changes had read their lists; `answers`
+  // ends a Refresh request waiting for it.
+  void take_status(StatusMessage message, std::uint64_t started_at, bool answers);
+  // Starts repeating the status reading on a worker, which wakes the window only for a reading
+  // that differs from the last one the pane took.
+  void start_watch();
+  // Ends the watcher at its next wait (a reading under way finishes first).
+  void stop_watch();
   void receive_discovery();
   void receive_change();
   // Takes the queues and jobs a reading found when both were read, and tells the program's
@@ -214,7 +229,10 @@ class PrintersPane final : public settings_app::PaneWidget {
   // Ends the request of that key with this outcome while it runs; nothing for none.
   void end_request(const std::optional<std::string>& request_key, bool succeeded, std::string message);
 
+  struct StatusWatch;
+
   Services m_services;
+  std::shared_ptr<StatusWatch> m_watch;  // while a worker repeats the status reading
   collab_doc::Document m_doc;
   std::optional<base::Receiver<StatusMessage>> m_status_rx;
   std::optional<base::Receiver<DiscoveryMessage>> m_discovery_rx;
@@ -245,6 +263,23 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_discover_key;
   std::optional<std::string> m_change_key;
   bool m_intent_attached = false;
+  bool m_watch_failed = false;
+  // The last status reading the pane took, from whichever worker.
+  std::optional<StatusMessage> m_taken_status;
+};
+
+// Shared by the pane and its status watcher: the watcher ends once `stop` is set; `taken` is the
+// reading the pane shows (the watcher leaves the window asleep while it reads the same again);
+// `fresh` a differing one for the next pass, read when `fresh_started_at` changes had read their
+// lists; `changes` the pane's count of those, as of its last pass.
+struct PrintersPane::StatusWatch {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool stop = false;
+  std::optional<StatusMessage> taken;
+  std::optional<StatusMessage> fresh;
+  std::uint64_t fresh_started_at = 0;
+  std::atomic<std::uint64_t> changes{0};
 };
 
 // The pane as the pane factory builds it, from the platform services; its status worker runs.

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "settings_app/printer_listing.hpp"
@@ -76,6 +77,9 @@ Services Services::real() {
                   },
                   .now = [] { return std::chrono::steady_clock::now(); },
                   .wake = zorv_ui::wake::WakeHandle::create(),
+                  .watch = [](std::string name, std::move_only_function<void()> body) {
+                    return workers::spawn(std::move(name), std::move(body));
+                  },
                   .listed = [](const std::vector<printing::PrintQueue>& queues,
                                const std::vector<printing::PrintJob>& jobs) {
                     settings_app::printer_listing::store({queues, jobs});
@@ -94,7 +98,59 @@ PrintersPane::PrintersPane(Services services)
   start_status_worker();
 }
 
-PrintersPane::~PrintersPane() = default;
+PrintersPane::~PrintersPane() { stop_watch(); }
+
+void PrintersPane::start_watch() {
+  auto watch = std::make_shared<StatusWatch>();
+  watch->changes = m_change_lists;
+  watch->taken = m_taken_status;
+  auto body = [watch, backend = m_services.backend, wake = m_services.wake]() {
+    std::unique_lock lock(watch->mutex);
+    // Readings start one interval apart, however long each took.
+    auto next = std::chrono::steady_clock::now() + kRefreshInterval;
+    while (!watch->stopped.wait_until(lock, next, [&] { return watch->stop; }) && !(wake && wake->is_shut_down())) {
+      next = std::max(next + kRefreshInterval, std::chrono::steady_clock::now());
+      const std::uint64_t started_at = watch->changes;
+      lock.unlock();
+      StatusMessage reading;
+      try {
+        reading = workers::printer_status(backend);
+      } catch (const std::exception& e) {
+        reading = workers::failure_message<StatusMessage>(std::string("printer status failed: ") + e.what());
+      }
+      lock.lock();
+      // The same reading again changes nothing the pane shows: the window is left asleep.
+      if (watch->stop || (watch->taken && *watch->taken == reading)) continue;
+      watch->taken = reading;
+      watch->fresh = std::move(reading);
+      watch->fresh_started_at = started_at;
+      if (wake) wake->wake();
+    }
+  };
+  bool started = false;
+  try {
+    // Named as every status reading's worker is: what it runs is the same reading.
+    started = m_services.watch(std::string(workers::kPrinterStatusThread), std::move(body));
+  } catch (const std::exception& e) {
+    base::log::warn("printer status watcher not started", {.op = "printer_watch", .error = e.what()});
+  }
+  if (started) {
+    m_watch = std::move(watch);
+  } else {
+    // The pane wakes itself for each refresh instead.
+    m_watch_failed = true;
+  }
+}
+
+void PrintersPane::stop_watch() {
+  if (!m_watch) return;
+  {
+    const std::lock_guard lock(m_watch->mutex);
+    m_watch->stop = true;
+  }
+  m_watch->stopped.notify_all();
+  m_watch.reset();
+}
 
 void PrintersPane::attach_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
@@ -223,7 +279,7 @@ std::optional<zorv_ui::widget::Deadline> PrintersPane::next_wake_deadline() cons
   // While a reading runs there is nothing to wake for: its worker wakes the loop when it sent,
   // and the next refresh counts from then. A deadline here would lie in the past for the whole
   // reading and spin the loop.
-  if (m_status_rx) return next;
+  if (m_status_rx || m_watch) return next;
   const auto refresh = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
   if (!next || refresh < *next) next = refresh;
   return next;

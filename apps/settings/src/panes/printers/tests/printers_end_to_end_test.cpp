@@ -241,22 +241,25 @@ TEST_F(PrintersEndToEnd, ARequestWhoseItemChangesUnderItEndsWithItsTextAndTheNex
       s.calls.clear();
     });
     read_listing();
-    Window window;
-    window.app().select_pane(settings_app::Pane::Printers);
-    ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
+    {
+      Window window;
+      window.app().select_pane(settings_app::Pane::Printers);
+      ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
 
-    const auto out = c.provoke(window, *service);
-    ASSERT_TRUE(out.has_value()) << "the request did not end";
-    EXPECT_EQ(out->kind, c.kind) << out->message;
-    EXPECT_EQ(out->message, c.message);
-    EXPECT_EQ(service->taken_calls(), c.calls);
+      const auto out = c.provoke(window, *service);
+      ASSERT_TRUE(out.has_value()) << "the request did not end";
+      EXPECT_EQ(out->kind, c.kind) << out->message;
+      EXPECT_EQ(out->message, c.message);
+      EXPECT_EQ(service->taken_calls(), c.calls);
 
-    // The runner takes the next request, and it runs.
-    read_listing();
-    const auto next = ask(window, "settings.printer:Office", "set-default");
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(next->kind, w::OperationOutcome::Kind::succeeded) << next->message;
-    EXPECT_EQ(service->taken_calls(), std::vector<std::string>{"default Office"});
+      // The runner takes the next request, and it runs.
+      read_listing();
+      const auto next = ask(window, "settings.printer:Office", "set-default");
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->kind, w::OperationOutcome::Kind::succeeded) << next->message;
+      EXPECT_EQ(service->taken_calls(), std::vector<std::string>{"default Office"});
+    }
+    // The pane is gone with its window, and with it the watcher that repeats its readings.
     ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
   }
 }
