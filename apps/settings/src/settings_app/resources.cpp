@@ -44,7 +44,11 @@ std::optional<Resource> SettingsApp::resolve_catalogue_resource(const collab_doc
   if (!pane) pane = actions::item_owner(resource_id);
   if (!pane) return std::nullopt;
   const LocalSettings settings = load_local_settings();
-  const Resource section = actions::section_resource(*pane, document, settings, m_accounts);
+  // The accounts as stored now: the pane adds, renames and removes them on its own, and an
+  // account it saved a moment ago must be reachable by its buttons (and by other programs) at once.
+  std::optional<AccountSummaries> fresh;
+  if (*pane == Pane::ExternalAccounts) fresh = accounts_snapshot(m_services.accounts->load_accounts(m_accounts_root));
+  const Resource section = actions::section_resource(*pane, document, settings, fresh ? *fresh : m_accounts);
   return actions::find_resource(section, resource_id);
 }
 

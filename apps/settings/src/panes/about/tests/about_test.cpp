@@ -2,10 +2,13 @@
 // temporary folder, and the content tree with its backup button.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "os_actions/tool_intent.hpp"
 #include "panes/about/about_pane.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_actions/resource.hpp"
@@ -225,6 +228,30 @@ TEST(AboutContentTest, TheBuiltPanesButtonOpensTheIdentityBackupTool) {
   const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::identity_backup()}));
+}
+
+// The pane's one control in the window, as a person uses it: a click on the backup button hands
+// the person to the identity backup tool once, and the button is drawn again in the next frame.
+TEST(AboutWindowTest, EveryControlActsOnceAndIsDrawnAfterwards) {
+  sim_device::testing::TempDir dir;
+  const auto device = dir.path() / "device.json";
+  sim_device::testing::ScopedEnv simulated("ZORV_SIM_DEVICE", device.c_str());
+  sim_device::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+  sim_device::testing::ScopedEnv identities("ZORV_IDENTITY_DIR", (dir.path() / "identities").c_str());
+  {
+    settings_app::testing::RootWindow window;
+    window.app().select_pane(settings_app::Pane::About);
+    window.pass();
+    ASSERT_TRUE(window.shows(kBackupButtonLabel));
+    ASSERT_TRUE(window.click(kBackupButtonId));
+    const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::identity_backup()}));
+    window.pass();
+    EXPECT_NE(zorv_ui::testing::find_by_control_id(window.root(), kBackupButtonId), nullptr);
+  }
+  // What the window started ends before its folder goes.
+  EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
 }
 
 }  // namespace

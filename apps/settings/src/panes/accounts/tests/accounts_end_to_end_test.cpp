@@ -339,4 +339,196 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
   EXPECT_EQ(all_files().find("Carol"), std::string::npos);
 }
 
+// The checks the pane starts, answered at once as the server would: accepted, except for an
+// account whose display name asks to be refused. What was checked is kept for the test.
+struct AnsweringChecks {
+  std::vector<std::string> checked;  // "<type> <display name>"
+};
+constexpr std::string_view kRefusedName = "Refused by server";
+constexpr std::string_view kRefusal = "server rejected the credential";
+
+// What a person does on the pane (clicks, typing, through the window's loop) and what holds
+// afterwards: in the account store, the vault or the record of checks, read fresh, and in the
+// next frame.
+struct AccountStep {
+  std::string_view what;
+  std::function<void(Window&)> act;
+  std::function<bool()> stored;
+  std::string_view shown;   // drawn once the step took effect ("" for nothing to look for)
+  std::string_view hidden;  // no longer drawn then ("" for nothing to look for)
+};
+
+// Every button and field of the pane, used as a person uses them: the four Add forms typed and
+// saved, a form cancelled, a save the check refuses, Edit, Sign in again saved and cancelled,
+// Remove cancelled and confirmed. Up to ten seconds under the sanitizers: each step is a dozen
+// frames of the whole pane (every click and every typed field is a pass of the window's loop).
+TEST_F(AccountsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  auto checks = std::make_shared<AnsweringChecks>();
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [checks](settings_app::Pane pane, const settings_app::PaneCells& cells,
+                                  std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != settings_app::Pane::ExternalAccounts) return std::nullopt;
+    pa::AccountsPaneServices pane_services;
+    pane_services.start_worker = [checks](const ::accounts::Account& account, base::SecretBuffer secret,
+                                          base::Sender<pa::CheckResult> tx) {
+      checks->checked.push_back(account.type_id + " " + account.display_name);
+      secret.zero();
+      if (account.display_name == kRefusedName) {
+        (void)tx.send(std::unexpected(std::string(kRefusal)));
+      } else {
+        (void)tx.send(pa::CheckResult("accepted"));
+      }
+      return true;
+    };
+    auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
+    built->attach_app_check_slot(cells.account_request);
+    return settings_app::BuiltPane{std::move(built), false};
+  };
+  window = std::make_unique<Window>(std::move(services));
+  window->set_patience(10s);
+  window->app().select_pane(settings_app::Pane::ExternalAccounts);
+  ASSERT_TRUE(window->until([&] { return window->pane() != nullptr && !window->pane()->vault_opening(); }));
+
+  const auto store = [] { return sa::load_account_store(std::nullopt); };
+  const auto password_of = [](const std::string& id) -> std::string {
+    const auto saved = sa::open_secret_vault(std::nullopt).get(id);
+    if (!saved) return "<none>";
+    std::string out;
+    saved->password.with_text([&](std::string_view p) { out = p; });
+    return out;
+  };
+  const auto only_of = [&](std::string_view type) -> std::optional<::accounts::Account> {
+    const auto listed = store().list(type);
+    return listed.size() == 1 ? std::optional(listed[0]) : std::nullopt;
+  };
+  const auto id_of = [&](std::string_view type) { return only_of(type) ? only_of(type)->id : std::string("<none>"); };
+  // Opens a form with the button `open` names once the step runs (an account's buttons carry its
+  // id, known once it is saved), types each field, then clicks `button`.
+  using Fields = std::vector<std::pair<std::string_view, std::string>>;
+  const auto fill = [](std::function<std::string()> open, Fields fields, std::string_view button) {
+    return [open = std::move(open), fields = std::move(fields), button = std::string(button)](Window& win) {
+      win.press(open());
+      for (const auto& [field, text] : fields) win.type(field, text);
+      win.press(button);
+    };
+  };
+  const auto add = [](std::string_view kind) {
+    return [kind] { return std::string(pa::control::kAdd) + std::string(kind); };
+  };
+  const auto reauth = [&](std::string_view type) {
+    return [&, type] { return std::string(pa::control::kReauth) + id_of(type); };
+  };
+  const std::string mail_id(kMailId);
+  const AccountStep steps[] = {
+      {"add mail, typed and saved",
+       fill(add("mail"),
+            {{pa::control::kFieldName, "Alice"}, {pa::control::kFieldIdentity, mail_id},
+             {pa::control::kFieldPassword, "mail-pass-1"}},
+            pa::control::kFormSave),
+       [&] {
+         const auto now = store();
+         const auto* saved = now.get(mail_id);
+         return saved != nullptr && saved->type_id == "email" && password_of(mail_id) == "mail-pass-1";
+       },
+       "Alice", "Add Email"},
+      {"add calendar, typed and saved",
+       fill(add("caldav"),
+            {{pa::control::kFieldName, "Team calendar"}, {pa::control::kFieldIdentity, "bob"},
+             {pa::control::kFieldServer, "https://127.0.0.1:1/dav"}, {pa::control::kFieldPassword, "cal-pass-1"}},
+            pa::control::kFormSave),
+       [&] { return only_of("caldav") && password_of(id_of("caldav")) == "cal-pass-1"; }, "Team calendar",
+       "Add Calendar (CalDAV)"},
+      {"add files, typed and saved",
+       fill(add("webdav"),
+            {{pa::control::kFieldName, "Carol's files"}, {pa::control::kFieldIdentity, "carol"},
+             {pa::control::kFieldServer, "https://dav.example.test/carol/"},
+             {pa::control::kFieldPassword, "dav-pass-1"}},
+            pa::control::kFormSave),
+       [&] { return only_of("webdav") && password_of(id_of("webdav")) == "dav-pass-1"; }, "Carol's files",
+       "Add Files (WebDAV)"},
+      {"add Nextcloud, typed and saved",
+       fill(add("nextcloud"),
+            {{pa::control::kFieldName, "Home cloud"}, {pa::control::kFieldIdentity, "dana"},
+             {pa::control::kFieldServer, "https://cloud.example.test"}, {pa::control::kFieldPassword, "nc-pass-1"}},
+            pa::control::kFormSave),
+       [&] { return only_of("nextcloud") && password_of(id_of("nextcloud")) == "nc-pass-1"; }, "Home cloud",
+       "Add Nextcloud"},
+      {"add files, typed and cancelled",
+       fill(add("webdav"),
+            {{pa::control::kFieldName, "Dropped files"}, {pa::control::kFieldIdentity, "erin"}},
+            pa::control::kFormCancel),
+       [&] { return store().list("webdav").size() == 1U && checks->checked.size() == 4U; }, "", "Dropped files"},
+      {"add files the check refuses",
+       fill(add("webdav"),
+            {{pa::control::kFieldName, std::string(kRefusedName)}, {pa::control::kFieldIdentity, "frank"},
+             {pa::control::kFieldServer, "https://dav.example.test/frank/"},
+             {pa::control::kFieldPassword, "refused-pass"}},
+            pa::control::kFormSave),
+       [&] { return checks->checked.size() == 5U && store().list("webdav").size() == 1U; },
+       "Could not save: server rejected the credential", ""},
+      {"the refused form cancelled", [](Window& win) { win.press(pa::control::kFormCancel); },
+       [&] { return store().list("webdav").size() == 1U; }, "", "Add Files (WebDAV)"},
+      {"edit, name replaced and saved",
+       [&](Window& win) {
+         win.press(std::string(pa::control::kEdit) + mail_id);
+         ASSERT_TRUE(win.replace_text(pa::control::kFieldName, "Alice Liddell"));
+         win.press(pa::control::kFormSave);
+       },
+       [&] {
+         const auto now = store();
+         const auto* saved = now.get(mail_id);
+         return saved != nullptr && saved->display_name == "Alice Liddell" && password_of(mail_id) == "mail-pass-1";
+       },
+       "Alice Liddell", "Edit Email"},
+      {"sign in again, typed and saved",
+       fill(reauth("nextcloud"), {{pa::control::kFieldReauthPassword, "nc-pass-2"}},
+            pa::control::kReauthSave),
+       [&] { return password_of(id_of("nextcloud")) == "nc-pass-2"; }, "", "Replace saved password"},
+      {"sign in again, typed and cancelled",
+       fill(reauth("webdav"), {{pa::control::kFieldReauthPassword, "dav-pass-2"}},
+            pa::control::kReauthCancel),
+       [&] { return password_of(id_of("webdav")) == "dav-pass-1"; }, "", "Replace saved password"},
+      {"remove, then cancelled",
+       [&](Window& win) {
+         win.press(std::string(pa::control::kRemove) + id_of("caldav"));
+         ASSERT_TRUE(win.shows("Remove account?"));
+         win.press(pa::control::kRemoveCancel);
+       },
+       [&] { return only_of("caldav").has_value() && password_of(id_of("caldav")) == "cal-pass-1"; }, "Team calendar",
+       "Remove account?"},
+      {"remove, then confirmed",
+       [&](Window& win) {
+         win.press(std::string(pa::control::kRemove) + id_of("webdav"));
+         ASSERT_TRUE(win.shows("Remove account?"));
+         win.press(pa::control::kRemoveConfirm);
+       },
+       [&] { return store().list("webdav").empty() && store().list("nextcloud").size() == 1U; },
+       "No files (webdav) accounts yet.", "Carol's files"},
+  };
+  std::string removed_files_id;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.what == "remove, then confirmed") removed_files_id = id_of("webdav");
+    step.act(*window);
+    EXPECT_TRUE(window->until(step.stored)) << "the stored state never followed";
+    EXPECT_TRUE(window->until([&] {
+      return (step.shown.empty() || window->shows(step.shown)) && (step.hidden.empty() || !window->shows(step.hidden));
+    })) << "shown: " << step.shown << "; hidden: " << step.hidden;
+  }
+  EXPECT_FALSE(sa::open_secret_vault(std::nullopt).get(removed_files_id)) << "the removed account's credential";
+  // Each saved form and each replacement was checked once, the cancelled ones never.
+  EXPECT_EQ(checks->checked,
+            (std::vector<std::string>{"email Alice", "caldav Team calendar", "webdav Carol's files",
+                                      "nextcloud Home cloud", "webdav " + std::string(kRefusedName),
+                                      "email Alice Liddell", "nextcloud Home cloud"}));
+
+  // "Verify sign-in" on an account saved in this window reaches the application's own check,
+  // which answers truthfully: nothing listens where the calendar account points.
+  ASSERT_TRUE(window->click(std::string(pa::control::kTest) + id_of("caldav")));
+  const auto checked = window->outcome();
+  ASSERT_TRUE(checked.has_value()) << "the check never answered";
+  EXPECT_EQ(checked->kind, w::OperationOutcome::Kind::failed) << checked->message;
+  EXPECT_NE(checked->message.find("connection failed"), std::string::npos) << checked->message;
+}
+
 }  // namespace

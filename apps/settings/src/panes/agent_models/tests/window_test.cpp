@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -377,6 +379,136 @@ TEST_F(AgentModelsEndToEnd, AddRequestsWhileTheLocalProfileFollowsTheManagerLose
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(local->enabled, last_started);
   EXPECT_EQ(local->endpoint, "http://127.0.0.1:8123/v1");
+}
+
+// The label a button of the next frame carries; empty when there is no such button.
+std::string label_of(Window& window, std::string_view control_id) {
+  auto* button = dynamic_cast<w::Button*>(t::find_by_control_id(window.root(), control_id));
+  return button == nullptr ? std::string() : std::string(button->label());
+}
+
+// Every button and field of the pane not driven above, as a person uses them in the window
+// against the simulated manager: each model's lifecycle, the accelerator set-up, a set-up
+// cancelled, and the providers' add, model, default, enable and remove controls. After each,
+// what the manager's device or the provider file holds (read fresh) and what the next frame draws.
+// About ten seconds: every model step is a run of the manager program and the pane reads it again
+// only every refresh interval while work is under way (a retried install takes two readings).
+TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  const auto model = [](std::string_view id) -> std::optional<Json> {
+    const auto section = sim_device::Device::from_env()->section("local_models");
+    for (const Json& m : section->at("models")) {
+      if (m["package"]["id"] == id) return m;
+    }
+    return std::nullopt;
+  };
+  const auto running = [&](std::string_view id) {
+    const auto m = model(id);
+    return m && (*m)["phase"]["state"] == "ready" && (*m)["phase"].value("running", false);
+  };
+  const auto stopped = [&](std::string_view id) {
+    const auto m = model(id);
+    return m && (*m)["phase"]["state"] == "ready" && !(*m)["phase"].value("running", false);
+  };
+  const auto accelerator = [] {
+    return sim_device::Device::from_env()->section("local_models")->at("accelerator_setup")["status"]["state"];
+  };
+  // The hosted profile of `protocol` in the provider file as stored now.
+  const auto profile = [](agent_provider_config::ProviderProtocol protocol)
+      -> std::optional<agent_provider_config::ProviderProfile> {
+    for (const auto& p : agent_provider_config::ProviderConfig::load().profiles) {
+      if (p.kind == agent_provider_config::ProviderKind::hosted && p.protocol == protocol) return p;
+    }
+    return std::nullopt;
+  };
+  using agent_provider_config::ProviderProtocol;
+  using Profile = agent_provider_config::ProviderProfile;
+  const auto claude_id = [&] { return profile(ProviderProtocol::anthropic).value_or(Profile{}).id; };
+  const auto compatible_id = [&] { return profile(ProviderProtocol::openai_compatible).value_or(Profile{}).id; };
+  const auto lifecycle = [](std::string_view action, std::string_view key) {
+    return fmt::format("agent-models-{}-agent_models.local.{}.{}", action, key, action);
+  };
+  const std::string llama = "llama_3_2_3b_instruct";
+  const std::string pixtral = "pixtral_12b";
+
+  struct Step {
+    std::string_view what;
+    std::function<void(Window&)> act;
+    std::function<bool()> stored;
+    std::function<bool(Window&)> drawn;
+  };
+  const auto click = [](std::function<std::string()> control) {
+    return [control = std::move(control)](Window& win) { ASSERT_TRUE(win.click(control())) << control(); };
+  };
+  const auto fixed = [](std::string id) { return [id] { return id; }; };
+  const Step steps[] = {
+      {"set up the accelerator", click(fixed("agent-models-accelerator-setup")),
+       [&] { return accelerator() != "available"; },
+       [](Window& win) { return t::find_by_control_id(win.root(), "agent-models-accelerator-setup") == nullptr; }},
+      {"stop a running model", click(fixed(lifecycle("stop", llama))), [&] { return stopped("llama-3.2-3b-instruct"); },
+       [&](Window& win) { return label_of(win, lifecycle("start", llama)) == "Start"; }},
+      {"start it again", click(fixed(lifecycle("start", llama))), [&] { return running("llama-3.2-3b-instruct"); },
+       [&](Window& win) { return label_of(win, lifecycle("stop", llama)) == "Stop"; }},
+      {"retry a failed install", click(fixed(lifecycle("retry", pixtral))), [&] { return stopped("pixtral-12b"); },
+       [&](Window& win) { return label_of(win, lifecycle("start", pixtral)) == "Start"; }},
+      {"remove asks first", click(fixed(lifecycle("remove", pixtral))), [&] { return model("pixtral-12b").has_value(); },
+       [&](Window& win) { return label_of(win, lifecycle("remove", pixtral)) == "Confirm remove"; }},
+      {"remove confirmed", click(fixed(lifecycle("remove", pixtral))), [&] { return !model("pixtral-12b"); },
+       [&](Window& win) { return label_of(win, lifecycle("start", pixtral)).empty() && !win.shows("Pixtral 12B"); }},
+      {"set up on this device, then cancelled",
+       [](Window& win) {
+         ASSERT_TRUE(win.click("agent-models-setup-local"));
+         ASSERT_TRUE(win.until([&] { return win.shows("Pinned revision"); }));
+         ASSERT_TRUE(win.click("agent-models-cancel-install"));
+       },
+       [&] { return !model("qwen3-8b-instruct"); },
+       [](Window& win) { return !win.shows("Pinned revision") && !label_of(win, "agent-models-setup-local").empty(); }},
+      {"add an Anthropic provider", click(fixed("agent-models-add-anthropic")),
+       [&] { return profile(ProviderProtocol::anthropic).has_value(); },
+       [&](Window& win) { return !label_of(win, "agent-models-save-provider-" + claude_id()).empty(); }},
+      {"add a compatible provider", click(fixed("agent-models-add-openai")),
+       [&] { return profile(ProviderProtocol::openai_compatible).has_value(); },
+       [&](Window& win) { return !label_of(win, "agent-models-save-provider-" + compatible_id()).empty(); }},
+      {"a model typed, then saved",
+       [&](Window& win) {
+         ASSERT_TRUE(win.type("agent-models-model-" + claude_id(), "claude-e2e-1"));
+         ASSERT_TRUE(win.click("agent-models-save-provider-" + claude_id()));
+       },
+       [&] { return profile(ProviderProtocol::anthropic).value_or(Profile{}).selected_model == "claude-e2e-1"; },
+       [&](Window& win) {
+         return win.shows("Provider details saved.") && label_of(win, "agent-models-default-" + claude_id()) == "Use by default";
+       }},
+      {"use it by default", click([&] { return "agent-models-default-" + claude_id(); }),
+       [&] { return agent_provider_config::ProviderConfig::load().default_provider == claude_id(); },
+       [&](Window& win) { return label_of(win, "agent-models-default-" + claude_id()) == "Default for new tasks"; }},
+      {"disable it", click([&] { return "agent-models-enabled-" + claude_id(); }),
+       [&] { return !profile(ProviderProtocol::anthropic).value_or(Profile{}).enabled; },
+       [&](Window& win) { return label_of(win, "agent-models-enabled-" + claude_id()) == "Enable"; }},
+      {"enable it again", click([&] { return "agent-models-enabled-" + claude_id(); }),
+       [&] { return profile(ProviderProtocol::anthropic).value_or(Profile{}).enabled; },
+       [&](Window& win) { return label_of(win, "agent-models-enabled-" + claude_id()) == "Disable"; }},
+  };
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act(window);
+    EXPECT_TRUE(window.until(step.stored)) << "the stored state never followed";
+    EXPECT_TRUE(window.until([&] { return step.drawn(window); })) << "the next frames never drew it";
+    if (step.what == "set up the accelerator") {
+      // The next boot made it active, as the manager reports on its next reading: only then is a
+      // local set-up offered.
+      ASSERT_TRUE(window.until([&] { return accelerator() == "restart_required"; }));
+      change_models([](Json& s) { s["accelerator_setup"]["status"] = {{"state", "active"}}; });
+    }
+  }
+
+  // The compatible provider removed: its row goes, the other stays.
+  const std::string removed = compatible_id();
+  ASSERT_TRUE(window.click("agent-models-remove-provider-" + removed));
+  EXPECT_TRUE(window.until([&] { return !profile(ProviderProtocol::openai_compatible).has_value(); }));
+  EXPECT_TRUE(window.until([&] { return label_of(window, "agent-models-save-provider-" + removed).empty(); }));
+  EXPECT_TRUE(profile(ProviderProtocol::anthropic).has_value());
 }
 
 }  // namespace

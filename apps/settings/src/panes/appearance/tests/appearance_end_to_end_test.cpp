@@ -13,6 +13,7 @@
 #include "panes/appearance/appearance_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -129,6 +130,37 @@ TEST_F(AppearanceEndToEnd, HighContrastIsTheWindowsThemeAndTheNamedThemeIsKept) 
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->theme.name, "Dark");
   EXPECT_EQ(chosen->applied().name, zorv_ui::theme::Theme::high_contrast().name);
+}
+
+// Every list and switch of the pane, as a person uses it in the window: what is saved, and what
+// the next frame draws. The last rows undo earlier ones, so a control that only ever turns one
+// way shows.
+TEST_F(AppearanceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace key = panes::appearance::key;
+  const auto prefs = [] { return settings_app::load_local_settings().appearance; };
+  const ControlRow rows[] = {
+      {key::kTheme, Input::list_by_click, "Nord", {}, [&] { return prefs().theme == "Nord"; }, "Nord"},
+      {key::kTextSize, Input::list_by_click, "Large", {}, [&] { return prefs().text_scale == 1.15; }, "Large"},
+      {panes::appearance::kHighContrastControl, Input::click, {}, {}, [&] { return prefs().high_contrast; }, "on"},
+      {panes::appearance::kReduceMotionControl, Input::click, {}, {}, [&] { return prefs().reduce_motion; }, "on"},
+      {key::kTheme, Input::list_by_keys, "Light", {}, [&] { return prefs().theme == "Light"; }, "Light"},
+      {key::kTextSize, Input::list_by_keys, "Default", {}, [&] { return prefs().text_scale == 1.0; }, "Default"},
+      {panes::appearance::kHighContrastControl, Input::click, {}, {}, [&] { return !prefs().high_contrast; }, "off"},
+      // Last: the window's clicks land where the controls were laid out at the interface scale
+      // they had.
+      {key::kUiScale, Input::list_by_keys, "125%", {}, [&] { return prefs().ui_scale == 1.25; }, "125%"},
+  };
+  Window window;
+  window.app().select_pane(Pane::Appearance);
+  window.pass();
+  for (const auto& row : rows) settings_app::testing::drive(window, row);
+  // The window draws with what was chosen last.
+  const auto chosen = zorv_ui::launch::find_theme_override(window.root());
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->applied().name, zorv_ui::theme::Theme::light().name);
+  EXPECT_FLOAT_EQ(chosen->ui_scale, 1.25F);
 }
 
 }  // namespace

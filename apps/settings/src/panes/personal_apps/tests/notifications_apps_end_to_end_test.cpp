@@ -4,15 +4,23 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
+#include "desktop_policy/defaults.hpp"
+#include "os_actions/tool_intent.hpp"
 #include "panes/notifications/notification_apps.hpp"
+#include "panes/personal_apps/personal_apps_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "sim_device/device.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "settings_app/workers.hpp"
@@ -112,6 +120,72 @@ TEST_F(NotificationsAndAppsEndToEnd, ADefaultPickedForAKindWithoutAStoredChoiceI
   ASSERT_NE(md, nullptr);
   ASSERT_NE(md->model().chosen_text(), nullptr);
   EXPECT_EQ(*md->model().chosen_text(), "Text Editor \u2014 org.zorv.TextEditor");
+}
+
+// Every list of the Apps & Files pane, as a person uses it in the window: an application other
+// than the one shown is chosen for each kind two or more applications open (by clicks and by keys, in turn), and the choice is
+// what the desktop's default-application store under the test's configuration folder holds and
+// what the next frame draws. Then the workspace button hands over to the workspace tool.
+TEST_F(NotificationsAndAppsEndToEnd, EveryAppsAndFilesControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace pa = panes::personal_apps;
+  using desktop_policy::defaults::PersonalDefaults;
+  using desktop_policy::defaults::ResourceKind;
+  ASSERT_EQ(PersonalDefaults::default_path(), m_dir / "mimeapps.list");
+  // The applications are the simulated device's alone, not those this machine has installed.
+  sim_device::testing::ScopedEnv data_home("XDG_DATA_HOME", (m_dir / "data").c_str());
+  sim_device::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (m_dir / "data-dirs").c_str());
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::DefaultApps);
+  window.pass();
+
+  // The lists the pane shows, as the person finds them.
+  std::vector<std::string> ids;
+  std::vector<std::string> picks;
+  for (w::Widget* found : zorv_ui::testing::find_by_type(window.root(), "Dropdown")) {
+    const std::string id = found->control_id().value_or("");
+    if (!id.starts_with(pa::kWidgetPrefix)) continue;
+    const auto& model = dynamic_cast<w::dropdown::Dropdown*>(found)->model();
+    // A kind only one application opens offers nothing to change.
+    if (model.options().size() < 2) continue;
+    const std::string* shown = model.chosen_text();
+    std::string pick = model.options().front();
+    for (const auto& option : model.options()) {
+      if (shown == nullptr || option != *shown) pick = option;
+    }
+    ids.push_back(id);
+    picks.push_back(pick);
+  }
+  ASSERT_FALSE(ids.empty()) << "the simulated device's applications declare kinds two of them open";
+  const auto id_in = [](const std::string& label) { return label.substr(label.rfind(' ') + 1); };
+  std::vector<ControlRow> rows;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto kind = ResourceKind::parse(std::string_view(ids[i]).substr(pa::kWidgetPrefix.size()));
+    ASSERT_TRUE(kind.has_value()) << ids[i];
+    const std::string app = id_in(picks[i]);
+    rows.push_back({ids[i], i % 2 == 0 ? Input::list_by_click : Input::list_by_keys, picks[i], {},
+                    [kind = *kind, app] { return PersonalDefaults::load().get(kind) == app; }, picks[i]});
+  }
+  for (const auto& row : rows) settings_app::testing::drive(window, row);
+  // Each choice stays as the later ones are made.
+  const PersonalDefaults stored = PersonalDefaults::load();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto kind = ResourceKind::parse(std::string_view(ids[i]).substr(pa::kWidgetPrefix.size()));
+    EXPECT_EQ(stored.get(*kind), id_in(picks[i])) << ids[i];
+  }
+  // A media type's choice is in the desktop's own list of defaults, under the test's folder.
+  std::ifstream list(m_dir / "mimeapps.list");
+  std::ostringstream listed;
+  listed << list.rdbuf();
+  const auto plain = std::ranges::find(ids, std::string(pa::kWidgetPrefix) + "mime:text/plain");
+  ASSERT_NE(plain, ids.end()) << "two editors open plain text";
+  EXPECT_NE(listed.str().find("text/plain=" + id_in(picks[plain - ids.begin()])), std::string::npos) << listed.str();
+
+  ASSERT_TRUE(window.click("open-workspace-app-defaults"));
+  const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(m_dir / "device.json"));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::workspace_app_rules()}));
 }
 
 }  // namespace
