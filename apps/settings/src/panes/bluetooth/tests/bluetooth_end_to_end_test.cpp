@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -220,7 +221,8 @@ TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBack) {
 
 // Every control of the pane, as a person uses it in the window: what reaches the simulated
 // device, and what the next frame draws. The details' trust switch and Rename have their own
-// test above.
+// test above. Two pairings, one cancelled and one run to its end, and a power cycle: up to about
+// ten seconds under the sanitizers.
 TEST_F(BluetoothEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   using settings_app::testing::ControlRow;
   using settings_app::testing::Input;
@@ -249,14 +251,35 @@ TEST_F(BluetoothEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
     std::function<bool()> stored;
     std::string next;
   };
+  const auto press_all = [&](std::span<const Press> presses) {
+    for (const auto& press : presses) {
+      SCOPED_TRACE(press.control);
+      ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), press.control) != nullptr; }))
+          << "not offered";
+      ASSERT_TRUE(window.click(press.control));
+      EXPECT_TRUE(window.until(press.stored)) << "the device never followed";
+      ASSERT_TRUE(window.settled());
+      if (press.next.empty()) {
+        EXPECT_TRUE(window.until([&] {
+          return t::find_by_control_id(window.root(), "settings.bluetooth.details." + headphones) == nullptr;
+        })) << "the forgotten device is still listed";
+      } else {
+        EXPECT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), press.next) != nullptr; }))
+            << "the row does not offer " << press.next;
+      }
+    }
+  };
+  // A pairing that lasts until it is cancelled, so that Cancel always meets it running.
+  const Press cancelled[] = {
+      {"settings.bluetooth.pair." + mouse, [&] { return flag(mouse, "pairing"); }, "settings.bluetooth.cancel." + mouse},
+      {"settings.bluetooth.cancel." + mouse, [&] { return !flag(mouse, "pairing") && !flag(mouse, "paired"); },
+       "settings.bluetooth.pair." + mouse},
+  };
   const Press presses[] = {
       {"settings.bluetooth.disconnect." + headphones, [&] { return !flag(headphones, "connected"); },
        "settings.bluetooth.connect." + headphones},
       {"settings.bluetooth.connect." + headphones, [&] { return flag(headphones, "connected"); },
        "settings.bluetooth.disconnect." + headphones},
-      {"settings.bluetooth.pair." + mouse, [&] { return flag(mouse, "pairing"); }, "settings.bluetooth.cancel." + mouse},
-      {"settings.bluetooth.cancel." + mouse, [&] { return !flag(mouse, "pairing") && !flag(mouse, "paired"); },
-       "settings.bluetooth.pair." + mouse},
       {"settings.bluetooth.pair." + mouse, [&] { return flag(mouse, "paired") && flag(mouse, "connected"); },
        "settings.bluetooth.disconnect." + mouse},
       {"settings.bluetooth.details." + headphones, [&] { return window.shows("Forget\u2026"); },
@@ -267,22 +290,11 @@ TEST_F(BluetoothEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
        "settings.bluetooth.forget." + headphones},
       {"settings.bluetooth.forget." + headphones, [&] { return device(headphones).is_null(); }, ""},
   };
-  for (const auto& press : presses) {
-    SCOPED_TRACE(press.control);
-    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), press.control) != nullptr; }))
-        << "not offered";
-    ASSERT_TRUE(window.click(press.control));
-    EXPECT_TRUE(window.until(press.stored)) << "the device never followed";
-    ASSERT_TRUE(window.settled());
-    if (press.next.empty()) {
-      EXPECT_TRUE(window.until([&] {
-        return t::find_by_control_id(window.root(), "settings.bluetooth.details." + headphones) == nullptr;
-      })) << "the forgotten device is still listed";
-    } else {
-      EXPECT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), press.next) != nullptr; }))
-          << "the row does not offer " << press.next;
-    }
-  }
+  os_actions::bluez::install(
+      std::make_shared<os_actions::bluez::SimulatedBluez>(std::nullopt, std::chrono::minutes(1)));
+  press_all(cancelled);
+  os_actions::bluez::install(nullptr);
+  press_all(presses);
 
   // Then the switches and the details of the other device.
   const std::string mouse_details = "settings.bluetooth.details." + mouse;
