@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "os_actions/bluez.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -213,6 +217,98 @@ TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBack) {
   window.pass();
   EXPECT_EQ(switch_value(window, "bluetooth.toggle"), "on") << "the refused flip is drawn as done";
   EXPECT_TRUE(bluetooth_state().value("powered", false));
+}
+
+// Every control of the pane, as a person uses it in the window: what reaches the simulated
+// device, and what the next frame draws. The details' trust switch and Rename have their own
+// test above. Two pairings, one cancelled and one run to its end, and a power cycle: up to about
+// ten seconds under the sanitizers.
+TEST_F(BluetoothEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  const std::string mouse = "dev_F4_73_35_9E_01_22";
+  const std::string headphones(kHeadphones);
+  // The device as the device file lists it; null once it is gone.
+  const auto device = [&](std::string_view key) -> nlohmann::json {
+    const nlohmann::json state = bluetooth_state();
+    for (const auto& d : state["devices"]) {
+      if (d.value("path", "").ends_with(key)) return d;
+    }
+    return nullptr;
+  };
+  const auto flag = [&](std::string_view key, std::string_view name) {
+    const auto d = device(key);
+    return d.is_object() && d.value(name, false);
+  };
+  Window window;
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  ASSERT_TRUE(window.settled());
+
+  // Buttons that give way to another once they acted: what the device holds afterwards, and the
+  // button the row shows next ("" when the row is gone).
+  struct Press {
+    std::string control;
+    std::function<bool()> stored;
+    std::string next;
+  };
+  const auto press_all = [&](std::span<const Press> presses) {
+    for (const auto& press : presses) {
+      SCOPED_TRACE(press.control);
+      ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), press.control) != nullptr; }))
+          << "not offered";
+      ASSERT_TRUE(window.click(press.control));
+      EXPECT_TRUE(window.until(press.stored)) << "the device never followed";
+      ASSERT_TRUE(window.settled());
+      if (press.next.empty()) {
+        EXPECT_TRUE(window.until([&] {
+          return t::find_by_control_id(window.root(), "settings.bluetooth.details." + headphones) == nullptr;
+        })) << "the forgotten device is still listed";
+      } else {
+        EXPECT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), press.next) != nullptr; }))
+            << "the row does not offer " << press.next;
+      }
+    }
+  };
+  // A pairing that lasts until it is cancelled, so that Cancel always meets it running.
+  const Press cancelled[] = {
+      {"settings.bluetooth.pair." + mouse, [&] { return flag(mouse, "pairing"); }, "settings.bluetooth.cancel." + mouse},
+      {"settings.bluetooth.cancel." + mouse, [&] { return !flag(mouse, "pairing") && !flag(mouse, "paired"); },
+       "settings.bluetooth.pair." + mouse},
+  };
+  const Press presses[] = {
+      {"settings.bluetooth.disconnect." + headphones, [&] { return !flag(headphones, "connected"); },
+       "settings.bluetooth.connect." + headphones},
+      {"settings.bluetooth.connect." + headphones, [&] { return flag(headphones, "connected"); },
+       "settings.bluetooth.disconnect." + headphones},
+      {"settings.bluetooth.pair." + mouse, [&] { return flag(mouse, "paired") && flag(mouse, "connected"); },
+       "settings.bluetooth.disconnect." + mouse},
+      {"settings.bluetooth.details." + headphones, [&] { return window.shows("Forget\u2026"); },
+       "settings.bluetooth.forget." + headphones},
+      // The first press asks, the second forgets.
+      {"settings.bluetooth.forget." + headphones,
+       [&] { return window.shows("Confirm forget") && device(headphones).is_object(); },
+       "settings.bluetooth.forget." + headphones},
+      {"settings.bluetooth.forget." + headphones, [&] { return device(headphones).is_null(); }, ""},
+  };
+  os_actions::bluez::install(
+      std::make_shared<os_actions::bluez::SimulatedBluez>(std::nullopt, std::chrono::minutes(1)));
+  press_all(cancelled);
+  os_actions::bluez::install(nullptr);
+  press_all(presses);
+
+  // Then the switches and the details of the other device.
+  const std::string mouse_details = "settings.bluetooth.details." + mouse;
+  const ControlRow rows[] = {
+      {"bluetooth.toggle", Input::click, {}, {}, [&] { return !bluetooth_state().value("powered", true); }, "off"},
+      {"bluetooth.toggle", Input::click, {}, {}, [&] { return bluetooth_state().value("powered", false); }, "on"},
+      {mouse_details, Input::click, {}, {}, [&] { return window.shows("F4:73:35:9E:01:22"); }, ""},
+      {mouse_details, Input::click, {}, {}, [&] { return !window.shows("F4:73:35:9E:01:22"); }, ""},
+  };
+  for (const auto& row : rows) {
+    settings_app::testing::drive(window, row);
+    ASSERT_TRUE(window.settled());
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  }
 }
 
 }  // namespace

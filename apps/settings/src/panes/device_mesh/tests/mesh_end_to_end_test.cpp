@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <sstream>
 
 #include "base/programs.hpp"
+#include "panes/device_mesh/continuity.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/device_mesh/fixture/mesh_fixture.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
 #include "panes/device_mesh/tests/mesh_env.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_store/paths.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_relay_protocol/transport.hpp"
@@ -270,6 +274,89 @@ TEST_F(MeshEndToEnd, RenamePressedDuringAStatusCheckRunsAtOnceAndARemovalMeanwhi
   EXPECT_EQ(window.pane()->peer_status().at(id), "Removed");
   EXPECT_EQ(admin_calls("home-peer-rename"), 1u);
   EXPECT_EQ(admin_calls("home-peer-remove"), 1u);
+}
+
+// Every switch and list of the pane, and the buttons the tests above do not press, as a person
+// uses them in the window: the Continuity choices saved in the settings file, the configuration
+// the apply program took (the stand-in keeps it), and what the next frame draws. Some twenty
+// switches and lists in one window, each one save or one apply program run to its end: about
+// twenty seconds under the sanitizers, less than a window per card would take.
+TEST_F(MeshEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  // The configuration object the last apply handed over; null before the first.
+  const auto applied = [&]() -> nlohmann::json {
+    const auto state = nlohmann::json::parse(read(helpers / "state.json"), nullptr, false);
+    if (!state.is_object() || !state.contains("config")) return nullptr;
+    return nlohmann::json::parse(state["config"].get<std::string>(), nullptr, false);
+  };
+  const auto applied_flag = [&](std::string_view name, bool wanted) {
+    return [&, name = std::string(name), wanted] {
+      const auto config = applied();
+      return config.is_object() && config.value(name, !wanted) == wanted;
+    };
+  };
+  const auto continuity = [] { return load_continuity(settings_store::settings_path()); };
+  // The rows name their controls by view; the ids made here live as long as the rows.
+  std::deque<std::string> ids;
+  const auto id = [&](std::string made) -> std::string_view { return ids.emplace_back(std::move(made)); };
+
+  std::vector<ControlRow> rows;
+  rows.push_back({control::kContinuityEnabled, Input::click, {}, {}, [&] { return continuity().enabled; }, "on"});
+  for (const auto& info : kContinuityCapabilities) {
+    rows.push_back({id("device_mesh.continuity." + std::string(info.key)), Input::click, {}, {},
+                    [&, c = info.capability] { return continuity().capability(c); }, "on"});
+  }
+  rows.push_back({control::kRole, Input::list_by_keys, "Always-on server", {},
+                  [&] { return applied().is_object() && applied().value("role", "") == "always-on"; },
+                  "Always-on server"});
+  // An always-on server keeps every workspace in full copies; one is then taken off it.
+  rows.push_back({id(workspace_control_id(11)), Input::click, {}, {},
+                  [&] {
+                    const auto config = applied();
+                    return config.is_object() && config["workspace_ids"] == nlohmann::json::array({7});
+                  },
+                  "off"});
+  rows.push_back({control::kReplication, Input::list_by_click, "Workspace state", {},
+                  [&] { return applied().is_object() && applied().value("replication", "") == "workspace-only"; },
+                  "Workspace state"});
+  rows.push_back({control::kInboundRelay, Input::click, {}, {}, applied_flag("inbound_relay", false), "off"});
+  rows.push_back({control::kRemoteRelay, Input::click, {}, {}, applied_flag("remote_control_relay", true), "on"});
+  rows.push_back({control::kAppServing, Input::click, {}, {}, applied_flag("app_serving", true), "on"});
+  rows.push_back({control::kCompute, Input::click, {}, {}, applied_flag("compute", true), "on"});
+  rows.push_back({control::kContinuityEnabled, Input::click, {}, {}, [&] { return !continuity().enabled; }, "off"});
+
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->home_peers().size() == 1; }));
+  const std::string peer = window.pane()->home_peers()[0].device_node_id;
+  for (const auto& row : rows) {
+    settings_app::testing::drive(window, row);
+    ASSERT_TRUE(window.until([&] { return !window.app().running() && !window.pane()->apply_running(); }));
+  }
+
+  // A removal asked for and cancelled removes nothing.
+  ASSERT_TRUE(window.click(control_id("remove", peer)));
+  ASSERT_TRUE(window.until([&] { return window.shows("Revoke & remove"); }));
+  ASSERT_TRUE(window.click(control_id("cancel_remove", peer)));
+  ASSERT_TRUE(window.until([&] { return window.shows("Remove server"); }));
+  EXPECT_TRUE(window.pane()->pending_removals().empty());
+  EXPECT_EQ(admin_calls("home-peer-remove"), 0u);
+
+  // A device's revocation opened, its reason chosen, then cancelled: the fleet keeps the device.
+  const auto& phone = mesh.device_keys[1];
+  const std::string revoke = personal_device_control_id("revoke", phone);
+  const std::string reason = personal_device_control_id("reason", phone);
+  const auto fleet_before = read(mesh.fleet_path);
+  ASSERT_TRUE(window.click(revoke));
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), reason) != nullptr; }));
+  const ControlRow reason_row{reason, Input::list_by_keys, "Stolen", {},
+                              [&] { return read(mesh.fleet_path) == fleet_before; }, "Stolen"};
+  settings_app::testing::drive(window, reason_row);
+  ASSERT_TRUE(window.click(personal_device_control_id("cancel", phone)));
+  ASSERT_TRUE(window.until([&] { return window.pane()->pending_revocations().empty(); }));
+  EXPECT_EQ(read(mesh.fleet_path), fleet_before);
+  EXPECT_EQ(t::find_by_control_id(window.root(), reason), nullptr) << "the cancelled revocation still asks for a reason";
 }
 
 }  // namespace

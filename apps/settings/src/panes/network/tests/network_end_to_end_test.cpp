@@ -5,19 +5,29 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "actions/operation_keys.hpp"
+#include "os_actions/modem.hpp"
 #include "os_actions/network.hpp"
 #include "os_actions/tool_intent.hpp"
 #include "runtime_portal_xdg/portal.hpp"
 #include "panes/network/network_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -35,7 +45,7 @@ constexpr std::string_view kPassphrase = "quartz-harbour-7590";
 // Tall enough that every card of the pane is on screen, so a click lands where a person's would.
 class Window : public settings_app::testing::RootWindow {
  public:
-  Window() : RootWindow(Options{.size = {1280, 4600}}) {
+  explicit Window(zorv_ui::Size size = {1280, 4600}) : RootWindow(Options{.size = size}) {
     set_patience(std::chrono::seconds(5));
     // The pane reads what it shows on a worker; the loop passes until it is on screen.
     (void)until([&] { return !shows(panes::network::kRefreshingText); });
@@ -224,6 +234,236 @@ TEST_F(NetworkEndToEnd, AfterShareQrTheHotspotNameAndBandShowTheirValues) {
   ASSERT_NE(band, nullptr);
   ASSERT_NE(band->model().chosen_text(), nullptr) << "the band list is drawn as its placeholder";
   EXPECT_EQ(*band->model().chosen_text(), panes::network::kAutomaticBand);
+}
+
+// Answers every chooser with one file, as a person picking it would.
+class OneFileChooser final : public runtime_portal_xdg::FileChooser {
+ public:
+  explicit OneFileChooser(std::string path) : m_path(std::move(path)) {}
+  std::expected<std::vector<std::string>, runtime_portal_xdg::PortalError> open(std::string_view) override {
+    return std::vector<std::string>{m_path};
+  }
+
+ private:
+  std::string m_path;
+};
+
+// A self-signed CA certificate in PEM at `path`, the file an organisation hands out.
+void write_ca_certificate(const fs::path& path) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+  ASSERT_TRUE(key && cert);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Campus Test CA"), -1, -1,
+                             0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(PEM_write_X509(out.get(), cert.get()), 1);
+}
+
+// Every control of the pane, as a person uses it in the window (rows expanded, the enterprise
+// form and the connection policy opened as needed): what reaches the simulated device, and what
+// the next frame draws. Some forty inputs in one window, each waiting for the device: about ten
+// seconds under the sanitizers, less than a window per card would take.
+TEST_F(NetworkEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace control = panes::network::control;
+  namespace net = os_actions::network;
+  const std::string wired_uuid = "e0b1d2c3-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+  const std::string office = "a3b7c9d1-2e4f-4a6b-8c0d-1e2f3a4b5c6d";
+  const std::string home = "5f1c2a9e-7d34-4b8e-9a61-0c3e2f4d8b17";
+  const std::string vpn = "Home WireGuard";
+  const fs::path ca = m_dir / "campus-ca.pem";
+  write_ca_certificate(ca);
+  runtime_portal_xdg::install(std::shared_ptr<runtime_portal_xdg::FileChooser>(std::make_shared<OneFileChooser>(ca.string())));
+
+  const auto device = [&] {
+    std::ifstream in(m_dir / "device.json");
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+  const auto connected = [](std::string_view ssid) {
+    const auto wifi = net::list_wifi_networks();
+    return wifi && std::ranges::any_of(*wifi, [&](const net::WifiNetwork& n) { return n.ssid == ssid && n.connected; });
+  };
+  const auto profile = [](std::string_view name) -> std::optional<net::SavedNetworkProfile> {
+    const auto listed = net::list_saved_network_profiles();
+    if (!listed) return std::nullopt;
+    for (const auto& p : *listed) {
+      if (p.name == name) return p;
+    }
+    return std::nullopt;
+  };
+  const auto settings = [](const std::string& uuid) { return net::connection_profile_settings(uuid); };
+  const auto radio = [] { return net::get_radio_state().value_or(net::RadioState{}); };
+  const auto vpn_active = [&] {
+    const auto listed = net::list_vpn_connections();
+    return listed && std::ranges::any_of(*listed, [&](const auto& v) { return v.id == vpn && v.active; });
+  };
+  const auto hotspot = [&] { return device()["network"]["hotspot"]; };
+  const auto sim_state = [] {
+    const auto sims = os_actions::modem::list_mobile_sims();
+    return sims && !sims->empty() ? sims->front().state : std::string();
+  };
+
+  // The rows name their controls by view; the ids made here live as long as the rows.
+  std::deque<std::string> ids;
+  const auto id = [&](std::string made) -> std::string_view { return ids.emplace_back(std::move(made)); };
+
+  // A window of the usual size: the pane scrolls to each control, and a small frame keeps the
+  // many passes of the table quick.
+  Window window({1280, 800});
+  const auto shown = [&](std::string text) { return [&window, text] { return window.shows(text); }; };
+  const auto drive_all = [&](std::span<const ControlRow> rows) {
+    for (const auto& row : rows) {
+      settings_app::testing::drive(window, row);
+      ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+    }
+  };
+
+  // Wi-Fi, enterprise Wi-Fi and the wired profile's IPv4 editor.
+  const std::string sim_label = os_actions::modem::list_mobile_sims().value().front().label;
+  const ControlRow first[] = {
+      {"settings.network.connect.Lindenstrasse Guest", Input::click, {}, {},
+       [&] { return connected("Lindenstrasse Guest"); }, ""},
+      {"settings.network.enterprise.editor", Input::click, {}, {}, shown("Save and connect"), ""},
+      {"network.enterprise.method", Input::list_by_keys, "TTLS", {}, [&] { return !profile("Campus"); }, "TTLS"},
+      {"network.enterprise.phase2", Input::list_by_click, "PAP", {}, [&] { return !profile("Campus"); }, "PAP"},
+      {"settings.network.enterprise.ca.choose", Input::click, {}, {}, shown("CA certificate selected."), ""},
+  };
+  drive_all(first);
+  // The chosen file is what the certificate field holds.
+  auto* ca_field = zorv_ui::testing::find_by_control_id(window.root(), control::kEnterpriseCa);
+  ASSERT_NE(ca_field, nullptr);
+  EXPECT_EQ(ca_field->accessibility()->value, ca.string());
+  ASSERT_TRUE(window.type("network.enterprise.profile", "Campus"));
+  ASSERT_TRUE(window.type("network.enterprise.ssid", "eduroam"));
+  ASSERT_TRUE(window.type("network.enterprise.password", "lecture-hall-3"));
+  const ControlRow second[] = {
+      {"network.enterprise.identity", Input::type_then_click, "ada@campus.example", "settings.network.enterprise.connect",
+       [&] {
+         const auto d = device();
+         for (const auto& p : d["network"]["profiles"]) {
+           if (p.value("name", "") != "Campus" || !p.contains("enterprise")) continue;
+           const auto& e = p["enterprise"];
+           return e.value("ssid", "") == "eduroam" && e.value("identity", "") == "ada@campus.example" &&
+                  e.value("method", -1) == 1 && e.value("phase2", "") == "pap" && e.value("ca_certificate", "") == ca.string();
+         }
+         return false;
+       },
+       "ada@campus.example"},
+      {control::kIpv4Profile, Input::list_by_keys, "Lab bridge \u00b7 7c8d9e0f", {},
+       shown("IPv4 method is unsupported or could not be read"), "Lab bridge \u00b7 7c8d9e0f"},
+      {control::kIpv4Profile, Input::list_by_click, "Wired connection 1 \u00b7 e0b1d2c3", {},
+       [&] { return zorv_ui::testing::find_by_control_id(window.root(), "network.ipv4.dns") != nullptr; },
+       "Wired connection 1 \u00b7 e0b1d2c3"},
+      // Nothing is applied before "Apply IP settings".
+      {id(panes::network::ipv4_control_id(wired_uuid, "automatic")), Input::click, {}, {},
+       [&] { return settings(wired_uuid) && !settings(wired_uuid)->ipv4->automatic; }, "on"},
+      {"network.ipv4.dns", Input::type_then_click, ", 9.9.9.9", "settings.network.ipv4.apply",
+       [&] {
+         const auto s = settings(wired_uuid);
+         return s && s->ipv4 && s->ipv4->automatic &&
+                s->ipv4->dns == std::vector<std::string>{"192.168.178.1", "9.9.9.9"} &&
+                s->ipv4->addresses == std::vector<std::string>{"192.168.178.42/24"};
+       },
+       "192.168.178.1, 9.9.9.9"},
+  };
+  drive_all(second);
+
+  // A secured row expanded by Connect closes again with Cancel, and nothing is joined.
+  const std::string nordlicht = "settings.network.connect.Nordlicht 5G";
+  ASSERT_TRUE(window.click(nordlicht));
+  ASSERT_TRUE(window.until(
+      [&] { return zorv_ui::testing::find_by_control_id(window.root(), "settings.network.password.Nordlicht 5G"); }));
+  ASSERT_TRUE(window.click(nordlicht));
+  ASSERT_TRUE(window.until(
+      [&] { return !zorv_ui::testing::find_by_control_id(window.root(), "settings.network.password.Nordlicht 5G"); }));
+  EXPECT_FALSE(connected("Nordlicht 5G"));
+
+  // The saved profiles and the connection policy of the second one.
+  const ControlRow third[] = {
+      {id(std::string(control::kAutoconnectPrefix) + office), Input::click, {}, {},
+       [&] { return profile("Office") && profile("Office")->autoconnect; }, "on"},
+      {id("settings.network.profile.share." + office), Input::click, {}, {},
+       shown("Could not configure saved Wi-Fi profile: "), ""},
+      {"settings.network.advanced", Input::click, {}, {}, shown("Connection policy for Lindenstrasse 12."), ""},
+      {control::kAdvancedProfile, Input::list_by_click, "Office \u00b7 a3b7c9d1", {},
+       shown("Connection policy for Office."), "Office \u00b7 a3b7c9d1"},
+      // The lists are applied together by "Apply policy".
+      {id(std::string(control::kMeteredPrefix) + office), Input::list_by_keys, "Unmetered", {},
+       [&] { return settings(office) && settings(office)->metered == 1; }, "Unmetered"},
+      {id(std::string(control::kMacPrefix) + office), Input::list_by_click, "Permanent hardware address", {},
+       [&] { return settings(office) && settings(office)->mac == 1; }, "Permanent hardware address"},
+      {id(std::string(control::kProxyPrefix) + office), Input::type_then_click, "?office",
+       "settings.network.profile.policy." + office,
+       [&] {
+         const auto s = settings(office);
+         return s && s->metered == 2 && s->mac == 0 && s->proxy.url == "http://proxy.example.org/proxy.pac?office";
+       },
+       "http://proxy.example.org/proxy.pac?office"},
+      {"settings.network.diagnostics", Input::click, {}, {}, shown("connected (site only)"), ""},
+      {id(std::string(control::kVpnPrefix) + vpn), Input::click, {}, {}, vpn_active, "on"},
+      {id("settings.network.vpn.torvel." + vpn), Input::click, {}, {},
+       [&] {
+         const auto opened = os_actions::tool_intent::opened_tools();
+         return opened && std::ranges::find(*opened, os_actions::tool_intent::ToolIntent::vpn(vpn)) != opened->end();
+       },
+       ""},
+  };
+  drive_all(third);
+
+  // Forget takes the row away with the profile.
+  ASSERT_TRUE(window.click("settings.network.profile.forget." + home));
+  ASSERT_TRUE(window.until([&] { return !profile("Lindenstrasse 12"); }));
+  ASSERT_TRUE(window.until([&] { return window.shows("Forgot Lindenstrasse 12."); }));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "settings.network.profile.forget." + home), nullptr);
+
+  // Refresh shows what another program changed meanwhile: the VPN it disconnected is drawn off.
+  ASSERT_TRUE(net::set_vpn_connection(vpn, false));
+  ASSERT_TRUE(window.click("settings.network.refresh"));
+  ASSERT_TRUE(window.until([&] {
+    auto* toggle = zorv_ui::testing::find_by_control_id(window.root(), std::string(control::kVpnPrefix) + vpn);
+    return toggle != nullptr && toggle->accessibility()->value == "off";
+  })) << "the VPN switch kept what it showed before the refresh";
+
+  // The hotspot form, mobile broadband with its SIM, and the radios.
+  ASSERT_TRUE(window.type("network.hotspot.password", "harbour-lights-42"));
+  ASSERT_TRUE(window.type(control::kMobileProfile, "Travel"));
+  ASSERT_TRUE(window.type("network.mobile.pin", "2580"));
+  const ControlRow fourth[] = {
+      {control::kHotspotBand, Input::list_by_keys, "5 GHz", {},
+       [&] { return hotspot().value("band", -1) == 0; }, "5 GHz"},
+      {control::kHotspotSsid, Input::type_then_click, " Attic", "settings.network.hotspot.apply",
+       [&] {
+         const auto h = hotspot();
+         return h.value("ssid", "") == "Zorv Hotspot Attic" && h.value("band", -1) == 2 && radio().hotspot_enabled;
+       },
+       "Zorv Hotspot Attic"},
+      {"settings.network.hotspot", Input::click, {}, {}, [&] { return !radio().hotspot_enabled; }, "off"},
+      {"settings.network.mobile", Input::click, {}, {}, [&] { return radio().mobile_enabled; }, "on"},
+      {control::kMobileApn, Input::type_then_click, "internet.telekom", "settings.network.mobile.create",
+       [&] {
+         const auto p = profile("Travel");
+         return p && p->connection_type == "gsm";
+       },
+       "internet.telekom"},
+      {control::kMobileSim, Input::list_by_click, sim_label, {},
+       [&] { return sim_state() == "locked"; }, sim_label},
+      {"settings.network.mobile.unlock", Input::click, {}, {}, [&] { return sim_state() == "unlocked"; }, ""},
+      {"settings.network.airplane", Input::click, {}, {}, [&] { return radio().airplane_mode; }, "on"},
+      {"settings.network.airplane", Input::click, {}, {}, [&] { return !radio().airplane_mode; }, "off"},
+      {"network.wifi", Input::click, {}, {}, [] { return net::get_wifi() == false; }, "off"},
+      {"network.wifi", Input::click, {}, {}, [] { return net::get_wifi() == true; }, "on"},
+  };
+  drive_all(fourth);
 }
 
 }  // namespace

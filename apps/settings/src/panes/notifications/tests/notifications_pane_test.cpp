@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <climits>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/notifications/notifications_pane.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/workers.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -410,3 +415,56 @@ TEST(NotificationsPane, AMuteLabelLeftByAnEarlierPaneNeverLengthensTheRunningMut
 }
 
 }  // namespace
+
+// Every control of the pane, as a person uses it in the real window: what the settings file
+// holds afterwards, read fresh, and what the next frame draws. The application's rule in the file
+// gives it its card; the folders the program scans for applications are the test's own.
+TEST(NotificationsPane, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  sim_device::testing::TempDir dir;
+  sim_device::testing::ScopedEnv device{"ZORV_SIM_DEVICE", (dir.path() / "device.json").c_str()};
+  sim_device::testing::ScopedEnv data_home{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+  sim_device::testing::ScopedEnv data_dirs{"XDG_DATA_DIRS", (dir.path() / "system").c_str()};
+  if (auto path = settings_store::settings_path()) std::filesystem::remove(*path);
+  settings_app::LocalSettings stored;
+  (void)stored.notifications.per_app["org.ex.Mail"];
+  ASSERT_TRUE(settings_app::save_local_settings(stored).has_value());
+
+  const auto prefs = [] { return settings_app::load_local_settings().notifications; };
+  const auto mail = [&] { return prefs().per_app["org.ex.Mail"]; };
+  // The rows name their controls by view; the ids made here live as long as the rows.
+  std::deque<std::string> ids;
+  const auto id = [&](std::string made) -> std::string_view { return ids.emplace_back(std::move(made)); };
+  const auto rule = [&](std::string_view r) { return id(n::app_rule_control_id("org.ex.Mail", r)); };
+  const ControlRow rows[] = {
+      {n::kDoNotDisturb.control_id, Input::click, {}, {}, [&] { return prefs().do_not_disturb; }, "on"},
+      {n::kDoNotDisturb.control_id, Input::click, {}, {}, [&] { return !prefs().do_not_disturb; }, "off"},
+      {n::kBanners.control_id, Input::click, {}, {}, [&] { return !prefs().show_banners; }, "off"},
+      {n::kPreviews.control_id, Input::click, {}, {}, [&] { return !prefs().show_previews; }, "off"},
+      {n::kLockScreen.control_id, Input::click, {}, {}, [&] { return prefs().show_on_lock_screen; }, "on"},
+      {n::kSounds.control_id, Input::click, {}, {}, [&] { return !prefs().play_sounds; }, "off"},
+      {n::kBadges.control_id, Input::click, {}, {}, [&] { return !prefs().show_badges; }, "off"},
+      {n::kFocusEnabled.control_id, Input::click, {}, {}, [&] { return prefs().focus.enabled; }, "on"},
+      {id(n::edit_control_id(n::kFocusStartKey)), Input::list_by_click, "23:00", {},
+       [&] { return prefs().focus.start_minute == 1380; }, "23:00"},
+      {id(n::edit_control_id(n::kFocusDaysKey)), Input::list_by_keys, "Weekends", {},
+       [&] { return prefs().focus.weekdays == 0x60; }, "Weekends"},
+      {id(n::edit_control_id(n::kFocusEndKey)), Input::list_by_keys, "08:00", {},
+       [&] { return prefs().focus.end_minute == 480; }, "08:00"},
+      // The application's switches show the global choices until it has its own.
+      {rule(n::kRuleBanners), Input::click, {}, {}, [&] { return mail().banners == true; }, "on"},
+      {rule(n::kRulePreviews), Input::click, {}, {}, [&] { return mail().previews == true; }, "on"},
+      {rule(n::kRuleSounds), Input::click, {}, {}, [&] { return mail().sounds == true; }, "on"},
+      {rule(n::kRuleBadges), Input::click, {}, {}, [&] { return mail().badges == true; }, "on"},
+      {rule(n::kRulePriority), Input::click, {}, {}, [&] { return mail().priority; }, "on"},
+      {rule(n::kRulePriorityContacts), Input::click, {}, {}, [&] { return mail().priority_contacts; }, "on"},
+      {rule(n::kRuleMute), Input::list_by_click, "For 8 hours", {},
+       [&] { return mail().muted_until > n::unix_now() + 3600; }, "For 8 hours"},
+  };
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(settings_app::Pane::Notifications);
+  ASSERT_TRUE(window.until([&] { return window.shows("org.ex.Mail"); }));
+  for (const auto& row : rows) settings_app::testing::drive(window, row);
+  EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+}

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "os_actions/printing.hpp"
+#include "panes/printers/printers_pane.hpp"
 #include "settings_app/printer_listing.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 
@@ -50,13 +52,17 @@ class HeldService final : public printing::PrintingService {
     return job_list;
   }
   std::expected<std::vector<printing::DiscoveredPrinter>, std::string> discover_driverless() override {
-    return std::vector<printing::DiscoveredPrinter>{};
+    std::lock_guard lock(m);
+    return found;
   }
   std::expected<std::vector<printing::Scanner>, std::string> scanners() override {
     return std::vector<printing::Scanner>{};
   }
-  std::expected<void, std::string> add_driverless(std::string_view, std::string_view) override {
-    return std::unexpected(std::string("not offered here"));
+  // An added printer is a new queue under the name it was offered with.
+  std::expected<void, std::string> add_driverless(std::string_view identifier, std::string_view name) override {
+    return change("add", identifier, [&](auto& self) {
+      self.queue_list.push_back(printing::PrintQueue{.name = std::string(name), .accepting_jobs = true});
+    });
   }
   std::expected<void, std::string> set_default(std::string_view queue) override {
     return change("default", queue, [&](auto& self) {
@@ -112,6 +118,7 @@ class HeldService final : public printing::PrintingService {
   int change_waiting = 0;
   std::vector<printing::PrintQueue> queue_list;
   std::vector<printing::PrintJob> job_list;
+  std::vector<printing::DiscoveredPrinter> found;
   std::vector<std::string> calls;
 
  private:
@@ -262,6 +269,90 @@ TEST_F(PrintersEndToEnd, ARequestWhoseItemChangesUnderItEndsWithItsTextAndTheNex
     // The pane is gone with its window, and with it the watcher that repeats its readings.
     ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
   }
+}
+
+// Every control of the pane, as a person uses it in the window: the calls the print service took
+// and its lists read afterwards, and what the next frame shows.
+TEST_F(PrintersEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  using panes::printers::job_control_id;
+  using panes::printers::queue_control_id;
+  namespace control = panes::printers::control;
+  service->edit([](HeldService& s) {
+    s.job_list.push_back(printing::PrintJob{.id = "Lab-9", .queue = "Lab", .state = printing::JobState::stopped});
+    s.found = {printing::DiscoveredPrinter{.identifier = "ipp-basement", .name = "Basement", .model = "LaserJet M404"}};
+  });
+  const auto office = [&] {
+    std::lock_guard lock(service->m);
+    return service->queue_list.front();
+  };
+  const auto called = [&](std::string call) {
+    return [&, call] {
+      std::lock_guard lock(service->m);
+      return std::ranges::find(service->calls, call) != service->calls.end();
+    };
+  };
+  Window window;
+  window.app().select_pane(settings_app::Pane::Printers);
+  ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
+
+  // Buttons that stay where they are.
+  const std::string pause = queue_control_id(control::kEnabled, "office");
+  const std::string retry = job_control_id(control::kRetry, "lab_9");
+  const ControlRow rows[] = {
+      {pause, Input::click, {}, {}, [&] { return office().state == printing::QueueState::paused; }, ""},
+      {pause, Input::click, {}, {}, [&] { return office().state == printing::QueueState::ready; }, ""},
+      {retry, Input::click, {}, {}, called("retry Lab-9"), ""},
+      {control::kDiscover, Input::click, {}, {}, [&] { return window.shows("LaserJet M404"); }, ""},
+  };
+  for (const auto& row : rows) settings_app::testing::drive(window, row);
+  auto* resumed = zorv_ui::testing::find_by_control_id(window.root(), pause);
+  ASSERT_NE(resumed, nullptr);
+  EXPECT_EQ(resumed->accessibility()->label, "Pause") << "the resumed queue is drawn paused";
+
+  // Buttons that give way to another once they acted: what the service holds afterwards, and
+  // the control that shows next (none when the row is gone).
+  struct Press {
+    std::string control;
+    std::function<bool()> stored;
+    std::string next;
+    std::string gone;
+  };
+  const Press presses[] = {
+      {queue_control_id(control::kDefault, "office"), [&] { return office().is_default; },
+       queue_control_id(control::kDefault, "lab"), queue_control_id(control::kDefault, "office")},
+      {queue_control_id(control::kRemove, "lab"), [&] { return window.shows("Lab") && !called("remove Lab")(); },
+       panes::printers::confirm_remove_control_id("lab"), queue_control_id(control::kRemove, "lab")},
+      {panes::printers::confirm_remove_control_id("lab"), called("remove Lab"), {},
+       queue_control_id(control::kEnabled, "lab")},
+      {job_control_id(control::kCancel, "office_7"), called("cancel Office-7"), {},
+       job_control_id(control::kCancel, "office_7")},
+      {panes::printers::add_control_id("ipp_basement"), called("add ipp-basement"),
+       queue_control_id(control::kEnabled, "basement"), {}},
+  };
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.control);
+    ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), press.control); }))
+        << "not offered";
+    ASSERT_TRUE(window.click(press.control));
+    EXPECT_TRUE(window.until(press.stored)) << "the service never followed";
+    if (!press.next.empty()) {
+      EXPECT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), press.next); }))
+          << "does not offer " << press.next;
+    }
+    if (!press.gone.empty()) {
+      EXPECT_TRUE(window.until([&] { return !zorv_ui::testing::find_by_control_id(window.root(), press.gone); }))
+          << "still offers " << press.gone;
+    }
+  }
+
+  // Refresh shows what another program changed meanwhile.
+  service->edit([](HeldService& s) { s.queue_list.push_back(queue("Annex")); });
+  const ControlRow refresh[] = {
+      {control::kRefresh, Input::click, {}, {}, [&] { return window.shows("Annex"); }, ""},
+  };
+  for (const auto& row : refresh) settings_app::testing::drive(window, row);
 }
 
 }  // namespace
