@@ -340,11 +340,28 @@ class RootWindow {
     return focused != nullptr && focused->control_id() == control_id;
   }
 
-  // Tab strokes until `control_id` holds the focus; one round of the chain at most, since the
-  // focus wraps around at its end.
+  // Tab strokes until `control_id` holds the focus. The strokes the chain needs from where the
+  // focus is come at once, as from a person tapping Tab quickly (one pass of the window, not one
+  // frame each); should the chain have changed on the way, one stroke at a time follows, one round
+  // of the chain at most, since the focus wraps around at its end.
   bool tab_to(std::string_view control_id) {
-    const std::size_t stops = zorv_ui::focus::tab_order(root()).size();
-    for (std::size_t i = 0; i <= stops && !holds_focus(control_id); ++i) {
+    const auto order = zorv_ui::focus::tab_order(root());
+    const auto index_of = [&](std::string_view id) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        auto* w = zorv_ui::focus::resolve(root(), order[i]);
+        if (w != nullptr && w->control_id() == id) return i;
+      }
+      return std::nullopt;
+    };
+    const auto to = index_of(control_id);
+    if (to && !holds_focus(control_id)) {
+      auto* focused = m_loop->focused();
+      const auto focused_id = focused != nullptr ? focused->control_id() : std::nullopt;
+      const auto from = focused_id ? index_of(*focused_id) : std::nullopt;
+      const std::size_t strokes = from ? (*to + order.size() - *from) % order.size() : *to + 1;
+      keys(std::vector<zorv_ui::widget::Key>(strokes, zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::tab}));
+    }
+    for (std::size_t i = 0; i <= order.size() && !holds_focus(control_id); ++i) {
       keys({zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::tab}});
     }
     return holds_focus(control_id);
