@@ -272,7 +272,9 @@ TEST_F(SimulatedDeviceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSet) {
       {.control = control::kOutputDevice, .input = Input::list_by_keys, .value = built_in,
        .stored = [&] { return output().id == 48U && prefs().output_device == built_in; }, .drawn = built_in},
   };
-  Window window(Window::Options{.size = {1280, 1600}});
+  // One window for the whole table; each row waits for its request and the next frame, about ten
+  // seconds in all under the sanitizers.
+  Window window;
   window.app().select_pane(Pane::Sound);
   ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), control::kVolume) != nullptr; }));
   for (const auto& row : rows) {

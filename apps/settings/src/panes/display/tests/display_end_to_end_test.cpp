@@ -165,7 +165,9 @@ TEST_F(DisplaysEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSet) {
     return panes::display::output_control_id(connector, f);
   };
   const auto prefs = [] { return settings_app::load_local_settings().display; };
-  Window window(Window::Options{.size = {1280, 1600}});
+  // One window for the whole table; each row waits for its request and the next frame, about ten
+  // seconds in all under the sanitizers.
+  Window window;
   // An edit is staged once its request ends with the pane saying so.
   const auto staged = [&] {
     const auto out = window.poll();

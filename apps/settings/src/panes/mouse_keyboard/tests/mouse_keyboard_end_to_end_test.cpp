@@ -266,7 +266,9 @@ TEST_F(MouseKeyboardEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
       {.control = "input.accel_profile", .input = Input::list_by_keys, .value = "Flat",
        .stored = [&] { return prefs().accel_profile == "flat"; }, .drawn = "Flat"},
   };
-  settings_app::testing::RootWindow window(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});
+  // One window for the whole table; each row waits for its request and the next frame, about ten
+  // seconds in all under the sanitizers.
+  settings_app::testing::RootWindow window;
   window.app().select_pane(Pane::MouseKeyboard);
   ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), "input.layout") != nullptr; }));
   for (const auto& row : rows) {
