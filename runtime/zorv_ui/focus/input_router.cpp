@@ -133,7 +133,12 @@ bool InputRouter::focus_next(Widget& root, bool backwards) {
 void InputRouter::revalidate(Widget& root) {
   if (!m_focus) return;
   Widget* w = resolve(root, *m_focus);
-  if (w != nullptr && w->control_id() == m_focus_id && is_tab_stop(*w)) return;
+  if (w != nullptr && w->control_id() == m_focus_id && is_tab_stop(*w)) {
+    // A rebuilt tree puts a new widget for the same control at the same place; it is told it holds
+    // the focus, or it would take no key and draw no focus ring while the router sends it keys.
+    if (!w->has_focus()) w->set_focus(true);
+    return;
+  }
   // The widget that had the focus is gone; its successor (same control id) takes it over
   // without a blur/focus pair, since for the person nothing moved.
   std::optional<TreePath> moved = m_focus_id ? find_by_control_id(root, *m_focus_id) : std::nullopt;

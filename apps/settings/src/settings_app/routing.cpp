@@ -353,8 +353,30 @@ std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel
     m_running_key.reset();
     outcome = w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kDeviceLocalCancelled)};
   }
-  if (outcome) m_running = false;
+  if (outcome) {
+    m_running = false;
+    // Nothing else may wake the loop before the next input: the held level goes out on the pass
+    // this starts.
+    if (!m_held_levels.empty()) zorv_ui::wake::WakeHandle::create().wake();
+  }
   return outcome;
+}
+
+std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
+  const auto is_level = [](const w::ControlInvocation& inv) {
+    return inv.action.has_value() && std::holds_alternative<double>(inv.value);
+  };
+  while (auto inv = Widget::take_control_invocation()) {
+    if (!is_level(*inv)) return inv;
+    // A newer level of the same control replaces the one held back.
+    std::erase_if(m_held_levels, [&](const w::ControlInvocation& held) { return held.control_id == inv->control_id; });
+    if (!m_running) return inv;
+    m_held_levels.push_back(std::move(*inv));
+  }
+  if (m_running || m_held_levels.empty()) return std::nullopt;
+  w::ControlInvocation next = std::move(m_held_levels.front());
+  m_held_levels.erase(m_held_levels.begin());
+  return next;
 }
 
 std::optional<w::OperationOutcome> SettingsApp::account_check_outcome(bool cancel) {

@@ -195,6 +195,7 @@ void SettingsApp::show_pane_once_chosen() {
 void SettingsApp::select_pane(Pane pane) {
   if (pane == m_selected) return;
   m_selected = pane;
+  m_held_levels.clear();
   // A pane just closed may have saved a new look (Appearance, or Accessibility's high contrast).
   read_saved_theme();
   m_structure_dirty = true;

@@ -198,6 +198,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
       const zorv_ui::widget::OperationRequest& request) override;
   std::optional<zorv_ui::widget::OperationOutcome> operation_failure(const zorv_ui::widget::RequestId& id,
                                                                      bool cancel) override;
+  // The controls' invocations, as the tree hands them over; a slider's level that comes while a
+  // device-local request runs waits for the runner instead of being refused (see below).
+  std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
   [[nodiscard]] bool needs_animation_frame() const override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   bool take_structure_dirty() override;
@@ -269,6 +272,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<std::string> m_running_key;
   bool m_running = false;
   zorv_ui::widget::RequestId m_running_request{};
+  // Slider levels that came while the runner was busy, the latest of each control only. A drag
+  // sends a level at every step, and a step that comes while the one before still runs would be
+  // refused, the level the person let go at among them; held here, the last one goes out once
+  // the runner is free. Dropped when another pane is selected.
+  std::vector<zorv_ui::widget::ControlInvocation> m_held_levels;
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
   std::vector<HandedRequest> m_handed;

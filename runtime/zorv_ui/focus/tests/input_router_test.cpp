@@ -209,6 +209,15 @@ TEST(InputRouter, FocusFollowsItsControlAcrossARebuild) {
   r.revalidate(rebuilt->root);
   EXPECT_EQ(r.focused(), (TreePath{0}));
   EXPECT_TRUE(rebuilt->button->focused);
+  // Rebuilt again with the control in the same place: the new widget holds the focus too, and a
+  // press on it keeps it there.
+  auto same = std::make_unique<Tree>();
+  std::rotate(same->root.kids.begin(), same->root.kids.begin() + 3, same->root.kids.end());
+  r.revalidate(same->root);
+  EXPECT_EQ(r.focused(), (TreePath{0}));
+  EXPECT_TRUE(same->button->focused);
+  (void)r.dispatch(same->root, PointerButton{0, true, 10, 140}, 1.0);
+  EXPECT_TRUE(same->button->focused);
   // A tree without that control drops the focus.
   FakeBox empty;
   r.revalidate(empty);

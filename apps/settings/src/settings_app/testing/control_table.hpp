@@ -20,6 +20,9 @@ enum class Input : std::uint8_t {
   list_by_click,   // the list opened by a click, the entry clicked
   list_by_keys,    // the list opened by a click, Home and Down to the entry, Enter
   type_then_click, // text typed into the control, then `button` clicked
+  space_with_focus,  // Tab to the control, then Space
+  enter_with_focus,  // Tab to the control, then Enter
+  drag,              // pressed at `from` of the control's width, moved in steps to `to`, released
 };
 
 struct ControlRow {
@@ -29,7 +32,12 @@ struct ControlRow {
   std::string button;  // clicked after typing
   std::function<bool()> stored;  // holds once the input took effect, read from the files or device
   std::string drawn;   // the control's value in the next frame ("on", "off", the entry shown)
+  double from = 0;     // where a drag starts and ends, as fractions of the control's width
+  double to = 0;
 };
+
+// The steps a drag's pointer makes between press and release.
+inline constexpr int kDragMoves = 10;
 
 inline const char* input_name(Input input) {
   switch (input) {
@@ -37,6 +45,9 @@ inline const char* input_name(Input input) {
     case Input::list_by_click: return "list by click";
     case Input::list_by_keys: return "list by keys";
     case Input::type_then_click: return "typed, then clicked";
+    case Input::space_with_focus: return "Space with the focus";
+    case Input::enter_with_focus: return "Enter with the focus";
+    case Input::drag: return "drag";
   }
   return "?";
 }
@@ -57,6 +68,15 @@ inline void drive(RootWindow& window, const ControlRow& row) {
     case Input::type_then_click:
       ASSERT_TRUE(window.type(row.control, row.value));
       ASSERT_TRUE(window.click(row.button));
+      break;
+    case Input::space_with_focus:
+      ASSERT_TRUE(window.activate_with_key(row.control, zorv_ui::widget::NamedKey::space));
+      break;
+    case Input::enter_with_focus:
+      ASSERT_TRUE(window.activate_with_key(row.control, zorv_ui::widget::NamedKey::enter));
+      break;
+    case Input::drag:
+      ASSERT_TRUE(window.drag(row.control, row.from, row.to, kDragMoves));
       break;
   }
   EXPECT_TRUE(window.until(row.stored)) << "the stored state never followed";

@@ -30,6 +30,7 @@
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/app/app.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/focus/input_router.hpp"
 #include "zorv_ui/launch/backend.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -193,6 +194,28 @@ class RootWindow {
              zorv_ui::widget::PointerButton{0, false, at->x, at->y}});
     return true;
   }
+  // A person's click at a point of a control: as `click`, but the pointer lands at `fx`, `fy` of
+  // the control's width and height (0 the left or top edge, 1 the right or bottom one). False when
+  // there is no such control or it cannot be brought into view.
+  bool click_at(std::string_view control_id, double fx, double fy) {
+    if (!reach(control_id)) return false;
+    auto* target = zorv_ui::testing::find_by_control_id(root(), control_id);
+    if (target == nullptr) return false;
+    const zorv_ui::Rect r = target->get_rect();
+    const double x = r.x0 + fx * (r.x1 - r.x0);
+    const double y = r.y0 + fy * (r.y1 - r.y0);
+    pointer({zorv_ui::widget::PointerMove{x, y}, zorv_ui::widget::PointerButton{0, true, x, y},
+             zorv_ui::widget::PointerButton{0, false, x, y}});
+    return true;
+  }
+  // A keyboard user's press on a control: Tab moves the focus along the window's focus chain, one
+  // stroke at a time, until the control holds it (the chain scrolls it into view), then `key`
+  // (Space or Enter) is pressed and released there. False when Tab never reaches the control.
+  bool activate_with_key(std::string_view control_id, zorv_ui::widget::NamedKey key) {
+    if (!tab_to(control_id)) return false;
+    keys({zorv_ui::widget::Key{.key = key}});
+    return true;
+  }
   // A person's drag on a control: the pointer moves to `from_fraction` of the control's width (at
   // its middle height, once in view), is pressed, makes `moves` even steps to `to_fraction` and is
   // released there. Each event comes on its own, as in the window, so the loop passes (and collects
@@ -310,6 +333,38 @@ class RootWindow {
     const auto found = std::ranges::find(options, option);
     if (found == options.end()) return std::nullopt;
     return std::pair{list, static_cast<std::size_t>(found - options.begin())};
+  }
+
+  bool holds_focus(std::string_view control_id) {
+    auto* focused = m_loop->focused();
+    return focused != nullptr && focused->control_id() == control_id;
+  }
+
+  // Tab strokes until `control_id` holds the focus. The strokes the chain needs from where the
+  // focus is come at once, as from a person tapping Tab quickly (one pass of the window, not one
+  // frame each); should the chain have changed on the way, one stroke at a time follows, one round
+  // of the chain at most, since the focus wraps around at its end.
+  bool tab_to(std::string_view control_id) {
+    const auto order = zorv_ui::focus::tab_order(root());
+    const auto index_of = [&](std::string_view id) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        auto* w = zorv_ui::focus::resolve(root(), order[i]);
+        if (w != nullptr && w->control_id() == id) return i;
+      }
+      return std::nullopt;
+    };
+    const auto to = index_of(control_id);
+    if (to && !holds_focus(control_id)) {
+      auto* focused = m_loop->focused();
+      const auto focused_id = focused != nullptr ? focused->control_id() : std::nullopt;
+      const auto from = focused_id ? index_of(*focused_id) : std::nullopt;
+      const std::size_t strokes = from ? (*to + order.size() - *from) % order.size() : *to + 1;
+      keys(std::vector<zorv_ui::widget::Key>(strokes, zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::tab}));
+    }
+    for (std::size_t i = 0; i <= order.size() && !holds_focus(control_id); ++i) {
+      keys({zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::tab}});
+    }
+    return holds_focus(control_id);
   }
 
   bool focus_by_click(std::string_view control_id) {

@@ -170,6 +170,8 @@ TEST_F(AccessibilityEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
       {key::kCursorCrosshair, Input::click, {}, {}, [&] { return prefs().cursor_crosshair; }, "on"},
       {key::kMagnifier, Input::list_by_keys, "3\u00d7", {}, [&] { return prefs().magnifier_zoom == 3U; }, "3\u00d7"},
       {key::kLargeCursor, Input::click, {}, {}, [&] { return !prefs().large_cursor; }, "off"},
+      {key::kStickyKeys, Input::space_with_focus, {}, {}, [&] { return !prefs().sticky_keys; }, "off"},
+      {key::kSlowKeys, Input::enter_with_focus, {}, {}, [&] { return !prefs().slow_keys; }, "off"},
   };
   Window window;
   window.app().select_pane(Pane::Accessibility);

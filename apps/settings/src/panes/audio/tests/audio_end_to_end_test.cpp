@@ -14,6 +14,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "actions/operation_keys.hpp"
@@ -25,6 +26,7 @@
 #include "panes/audio/audio_pane.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -71,37 +73,37 @@ void outside_request_sets_the_volume(Window& window) {
   EXPECT_NEAR(backend_volume(), 0.45, 0.005);
 }
 
-// The person drags one of the pane's sliders from 0.9 to `to`; the toolkit's invocation goes out
-// as the action. The value sent, once its outcome is back.
+// The person drags one of the pane's sliders from 0.9 of its width to `to` through the window's
+// loop; the slider's bound action goes out with each value it passes. The value it ends on, once
+// the outcome of its request is back.
 std::optional<double> drag_slider(Window& window, std::string_view control, double to, const std::string& outcome_lead) {
   window.app().select_pane(Pane::Sound);
   window.pass();
   auto* slider = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), std::string(control)));
   EXPECT_NE(slider, nullptr) << control;
   if (slider == nullptr) return std::nullopt;
-  const zorv_ui::Rect r = slider->get_rect();
-  const double y = (r.y0 + r.y1) / 2;
-  auto at = [&](double fraction) { return r.x0 + 8 + fraction * (r.width() - 16); };
-  w::EventContext down, move, up;
-  window.root().handle_event(w::PointerButton{0, true, at(0.9), y}, 1.0, down);
-  window.root().handle_event(w::PointerMove{at(to), y}, 1.0, move);
-  window.root().handle_event(w::PointerButton{0, false, at(to), y}, 1.0, up);
-  auto invocation = window.root().take_control_invocation();
-  while (auto later = window.root().take_control_invocation()) invocation = std::move(later);
-  EXPECT_TRUE(invocation.has_value() && invocation->action.has_value());
-  if (!invocation || !invocation->action) return std::nullopt;
-  const double* value = std::get_if<double>(&invocation->value);
-  EXPECT_NE(value, nullptr);
-  if (value == nullptr) return std::nullopt;
-  EXPECT_NEAR(*value, to, 0.02);
-
-  const auto answer = window.invoke_in_process(invocation->action->resource, invocation->action->action, {{"value", *value}});
-  EXPECT_TRUE(answer.has_value() && std::holds_alternative<w::Started>(*answer));
-  const auto out = window.outcome();
-  EXPECT_TRUE(out.has_value());
-  if (!out) return std::nullopt;
-  EXPECT_EQ(out->message, outcome_lead + panes::audio::percent_text(*value) + "%.");
-  return *value;
+  const auto bindings = slider->control_action_bindings();
+  EXPECT_TRUE(!bindings.empty() && bindings.front().action.has_value()) << "the slider is bound to its action";
+  EXPECT_TRUE(window.drag(control, 0.9, to, settings_app::testing::kDragMoves));
+  // A level that came while the one before still ran goes out once the runner is free: the drag
+  // is over when the runner is free, the slider shows where it was let go and the last outcome
+  // names that level.
+  double value = -1;
+  std::optional<w::OperationOutcome> out;
+  const bool settled = window.until([&] {
+    if (window.app().running()) return false;
+    auto* now = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), std::string(control)));
+    if (now == nullptr) return false;
+    value = now->value();
+    out = window.poll();
+    // The pointer's fraction is of the whole control; the knob's inset moves the value a little.
+    return std::abs(value - to) <= 0.02 && out.has_value() &&
+           out->message == outcome_lead + panes::audio::percent_text(value) + "%.";
+  });
+  EXPECT_TRUE(settled) << "the slider shows " << value << ", the last outcome: " << (out ? out->message : "none");
+  if (!settled || !out) return std::nullopt;
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  return value;
 }
 
 void slider_drag_sets_the_volume(Window& window) {
@@ -199,6 +201,104 @@ TEST_F(SimulatedDeviceEndToEnd, PaneProfileDropdownChangesTheDevicesProfile) {
     EXPECT_EQ(entry["active_profile"], 2) << entry.dump();
   }
   EXPECT_TRUE(found) << device["audio"].dump();
+}
+
+// The simulated device's audio graph, read now.
+media::audio::AudioGraph fresh_graph() {
+  auto graph = media::audio::SimulatedAudio().read_graph();
+  EXPECT_TRUE(graph.has_value()) << (graph ? "" : graph.error());
+  return graph ? *graph : media::audio::AudioGraph{};
+}
+
+bool near(std::optional<float> level, double to) { return level && std::abs(*level - to) < 0.005; }
+
+// Every control of the pane, as a person uses it in the window: what the audio graph and the
+// preferences hold afterwards, and what the next frame draws.
+TEST_F(SimulatedDeviceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSet) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  namespace control = panes::audio::control;
+  const auto prefs = [] { return settings_app::load_local_settings().audio; };
+  const auto output = [] {
+    const auto graph = fresh_graph();
+    const auto* sink = graph.default_sink();
+    return sink != nullptr ? *sink : media::audio::AudioDevice{};
+  };
+  const auto stream = [](std::uint32_t id) {
+    const auto graph = fresh_graph();
+    const auto* found = graph.playback_stream(id);
+    return found != nullptr ? *found : media::audio::AudioStream{};
+  };
+  const auto profile_of = [](std::uint32_t id) {
+    const auto graph = fresh_graph();
+    const auto* device = graph.device_by_id(id);
+    return device != nullptr ? device->active_profile : std::nullopt;
+  };
+  const std::string headphones = "WH-1000XM4";
+  const std::string built_in = "Built-in Audio Analog Stereo";
+  // A drag's end at the middle of a slider lands on its middle value whatever the knob's inset;
+  // the ends on its ends.
+  const ControlRow rows[] = {
+      {.control = control::kVolume, .input = Input::drag, .stored = [&] { return near(output().volume, 0.5); },
+       .drawn = "50%", .from = 0.9, .to = 0.5},
+      {.control = "audio.mute", .stored = [&] { return output().muted; }, .drawn = "on"},
+      {.control = "audio.mute", .input = Input::space_with_focus, .stored = [&] { return !output().muted; },
+       .drawn = "off"},
+      {.control = control::kBalance, .input = Input::drag,
+       .stored = [&] { return output().balance == 0.0 && prefs().balance == 0.0; }, .drawn = "0%", .from = 0.5,
+       .to = 0.0},
+      {.control = control::kMono, .stored = [&] { return prefs().mono_output; }, .drawn = "on"},
+      {.control = control::kInputVolume, .input = Input::drag,
+       .stored = [&] {
+         const auto graph = fresh_graph();
+         return graph.default_source() != nullptr && near(graph.default_source()->volume, 0.5);
+       },
+       .drawn = "50%", .from = 0.9, .to = 0.5},
+      {.control = "audio.profile.42", .input = Input::list_by_keys, .value = "Off",
+       .stored = [&] { return profile_of(42) == std::optional<std::uint32_t>(0); }, .drawn = "Off"},
+      {.control = "audio.stream.103.sink.dd", .input = Input::list_by_click, .value = headphones,
+       .stored = [&] { return stream(103).device_id == std::optional<std::uint32_t>(71); }, .drawn = headphones},
+      {.control = "audio.stream.103.volume.sl", .input = Input::drag,
+       .stored = [&] { return near(stream(103).volume, 0.5); }, .drawn = "50%", .from = 0.9, .to = 0.5},
+      {.control = "audio.stream.103.muted.tg", .stored = [&] { return stream(103).muted; }, .drawn = "on"},
+      {.control = "audio.stream.117.sink.dd", .input = Input::list_by_keys, .value = "Default",
+       .stored = [&] { return stream(117).device_id == std::optional<std::uint32_t>(48); }, .drawn = "Default"},
+      {.control = "audio.stream.117.volume.sl", .input = Input::drag,
+       .stored = [&] { return near(stream(117).volume, 1.0); }, .drawn = "100%", .from = 0.5, .to = 1.0},
+      {.control = "audio.stream.117.muted.tg", .input = Input::enter_with_focus,
+       .stored = [&] { return stream(117).muted; }, .drawn = "on"},
+      {.control = control::kOutputDevice, .input = Input::list_by_click, .value = headphones,
+       .stored = [&] { return output().id == 71U && prefs().output_device == headphones; }, .drawn = headphones},
+      {.control = control::kOutputDevice, .input = Input::list_by_keys, .value = built_in,
+       .stored = [&] { return output().id == 48U && prefs().output_device == built_in; }, .drawn = built_in},
+  };
+  // One window for the whole table; each row waits for its request and the next frame, about ten
+  // seconds in all under the sanitizers.
+  Window window;
+  window.app().select_pane(Pane::Sound);
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), control::kVolume) != nullptr; }));
+  for (const auto& row : rows) {
+    settings_app::testing::drive(window, row);
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  }
+
+  // The buttons change nothing stored: what they start is drawn in the pane.
+  ASSERT_TRUE(window.click("settings.audio.advanced"));
+  EXPECT_TRUE(window.until([&] { return window.shows("Hide speaker test"); }));
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  for (const auto* side : {"left", "right"}) {
+    SCOPED_TRACE(side);
+    ASSERT_TRUE(window.click(fmt::format("settings.audio.test.{}", side)));
+    EXPECT_TRUE(window.until([&] {
+      return window.shows(fmt::format("Playing a short {}-channel tone", side)) || window.shows("Speaker test finished.");
+    }));
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  }
+  ASSERT_TRUE(window.click("settings.audio.mic_test"));
+  EXPECT_TRUE(window.until([&] { return window.shows("Input activity:"); }));
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  ASSERT_TRUE(window.click("settings.audio.mic_test"));
+  EXPECT_TRUE(window.until([&] { return window.shows("Microphone test records no audio"); }));
 }
 
 class PipeWireEndToEnd : public ::testing::Test {

@@ -15,9 +15,14 @@
 
 #include "actions/operation_keys.hpp"
 #include "os_actions/display.hpp"
+#include "panes/display/display_labels.hpp"
+#include "panes/display/display_pane.hpp"
+#include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_store/hardware/display_config.hpp"
+#include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "settings_app/workers.hpp"
 
@@ -110,39 +115,154 @@ TEST_F(DisplaysEndToEnd, DraggingTheBrightnessSliderSetsTheBacklight) {
   }
   auto* slider = zorv_ui::testing::find_by_control_id(window.root(), "display.brightness");
   ASSERT_NE(slider, nullptr);
-  const auto r = slider->get_rect();
-  const double y = (r.y0 + r.y1) / 2;
-  const double from = r.x0 + (r.x1 - r.x0) * 0.6;
-  const double to = r.x0 + (r.x1 - r.x0) * 0.3;
-  // The Brightness card lies below the fold of the window; the drag goes to the slider itself.
-  w::EventContext ctx;
-  slider->handle_event(w::PointerMove{from, y}, 1.0, ctx);
-  slider->handle_event(w::PointerButton{0, true, from, y}, 1.0, ctx);
-  slider->handle_event(w::PointerMove{to, y}, 1.0, ctx);
-  slider->handle_event(w::PointerButton{0, false, to, y}, 1.0, ctx);
-  // The drag leaves the slider's bound action with its value, which the window hands to the
-  // runner in process, as it does for every control.
-  auto invocation = slider->take_control_invocation();
-  ASSERT_TRUE(invocation.has_value());
-  ASSERT_TRUE(invocation->action.has_value());
-  EXPECT_EQ(invocation->action->resource, "settings.section:displays");
-  EXPECT_EQ(invocation->action->action, "brightness");
-  const auto* value = std::get_if<double>(&invocation->value);
-  ASSERT_NE(value, nullptr);
-  EXPECT_LT(*value, 0.45);
-  const auto answer = window.invoke_in_process(invocation->action->resource, invocation->action->action,
-                                               {{"value", *value}});
-  ASSERT_TRUE(answer.has_value());
-  ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
-  // The runtime collects the outcome, which frees the runner.
-  const auto out = window.outcome();
+  const auto bindings = slider->control_action_bindings();
+  ASSERT_FALSE(bindings.empty());
+  ASSERT_TRUE(bindings.front().action.has_value());
+  EXPECT_EQ(bindings.front().action->resource, "settings.section:displays");
+  EXPECT_EQ(bindings.front().action->action, "brightness");
+  // The Brightness card lies below the fold of the window; the drag scrolls it into view first,
+  // and the window hands each value the slider passes to the runner in process.
+  ASSERT_TRUE(window.drag("display.brightness", 0.6, 0.3, settings_app::testing::kDragMoves));
+  // The runtime collects each outcome, which frees the runner; a level that came while the one
+  // before still ran goes out then. The drag is over once the runner is free and the slider shows
+  // the backlight's level on two passes in a row (a held level starts on the pass after the one
+  // that freed the runner).
+  std::optional<w::OperationOutcome> out;
+  std::optional<float> level;
+  int quiet = 0;
+  const bool settled = window.until([&] {
+    if (window.app().running()) return (quiet = 0) != 0;
+    auto* now = dynamic_cast<w::Slider*>(zorv_ui::testing::find_by_control_id(window.root(), "display.brightness"));
+    const auto read = os_actions::display::get_brightness();
+    if (now == nullptr || !read) return false;
+    level = *read;
+    out = window.poll();
+    quiet = out.has_value() && std::abs(now->value() - *level) < 0.001 ? quiet + 1 : 0;
+    return quiet >= 2;
+  });
+  ASSERT_TRUE(settled);
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
-  const auto level = os_actions::display::get_brightness();
   ASSERT_TRUE(level.has_value());
   EXPECT_LT(*level, 0.45F) << "the slider was dragged to the left";
   EXPECT_EQ(out->message, fmt::format("Brightness set to {}%.", static_cast<int>(std::lround(*level * 100))));
   EXPECT_FALSE(window.app().running());
+}
+
+// Every control of the pane, as a person uses it in the window. An output's edits are staged (the
+// pane offers to apply them) and drawn at once; applying and keeping them writes them all into
+// the device's layout, and a trial reverted leaves it as it was. The preferences are saved as they
+// change. (The brightness drag is the test above.)
+TEST_F(DisplaysEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSet) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  using settings_store::hardware::DisplayConfig;
+  using settings_store::hardware::OutputMode;
+  using settings_store::hardware::OutputTransform;
+  namespace control = panes::display::control;
+  namespace field = panes::display::field;
+  const auto id = [](std::string_view connector, std::string_view f) {
+    return panes::display::output_control_id(connector, f);
+  };
+  const auto prefs = [] { return settings_app::load_local_settings().display; };
+  // One window for the whole table; each row waits for its request and the next frame, about ten
+  // seconds in all under the sanitizers.
+  Window window;
+  // An edit is staged once its request ends with the pane saying so.
+  const auto staged = [&] {
+    const auto out = window.poll();
+    return out && out->kind == w::OperationOutcome::Kind::succeeded &&
+           out->message == "Display change staged. Apply it to preview the new configuration.";
+  };
+  const std::string built_in(panes::display::kBuiltInDisplay);
+  const std::string mode = OutputMode{2560, 1440, 59951}.label();
+  const std::string edp_scale = id("eDP-1", field::kScale);
+  const std::string hdmi_mirror = id("HDMI-A-1", field::kMirror);
+  const std::string hdmi_mode = id("HDMI-A-1", field::kMode);
+  const std::string hdmi_position = id("HDMI-A-1", field::kPosition);
+  const std::string hdmi_rotation = id("HDMI-A-1", field::kTransform);
+  const std::string hdmi_hdr = id("HDMI-A-1", field::kHdr);
+  const std::string hdmi_profile = id("HDMI-A-1", field::kColorProfile);
+  const std::string hdmi_primary = id("HDMI-A-1", field::kPrimary);
+  const std::string edp_enabled = id("eDP-1", field::kEnabled);
+  const ControlRow staged_rows[] = {
+      {.control = edp_scale, .input = Input::list_by_click, .value = "150%", .stored = staged, .drawn = "150%"},
+      {.control = hdmi_mirror, .input = Input::list_by_click, .value = panes::display::mirror_label(built_in),
+       .stored = staged, .drawn = panes::display::mirror_label(built_in)},
+      {.control = hdmi_mirror, .input = Input::list_by_keys, .value = "Extend workspace", .stored = staged,
+       .drawn = "Extend workspace"},
+      {.control = hdmi_mode, .input = Input::list_by_keys, .value = mode, .stored = staged, .drawn = mode},
+      {.control = hdmi_position, .input = Input::list_by_click, .value = panes::display::position_label("Right", built_in),
+       .stored = staged, .drawn = panes::display::position_label("Right", built_in)},
+      {.control = hdmi_rotation, .input = Input::list_by_keys, .value = "Portrait right", .stored = staged,
+       .drawn = "Portrait right"},
+      {.control = hdmi_hdr, .stored = staged, .drawn = "on"},
+      {.control = hdmi_profile, .input = Input::list_by_click, .value = "sRGB \u00b7 srgb", .stored = staged,
+       .drawn = "sRGB \u00b7 srgb"},
+      {.control = hdmi_primary, .stored = staged, .drawn = "on"},
+      {.control = edp_enabled, .input = Input::space_with_focus, .stored = staged, .drawn = "off"},
+      {.control = edp_enabled, .input = Input::enter_with_focus, .stored = staged, .drawn = "on"},
+  };
+  window.app().select_pane(Pane::Displays);
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), edp_scale) != nullptr; }));
+  const auto free = [&] { return !window.app().running(); };
+  const DisplayConfig before = DisplayConfig::load();
+  for (const auto& row : staged_rows) {
+    settings_app::testing::drive(window, row);
+    ASSERT_TRUE(window.until(free));
+  }
+  EXPECT_EQ(DisplayConfig::load().outputs, before.outputs) << "staged, not yet in the layout";
+
+  ASSERT_TRUE(window.click("settings.display.apply"));
+  ASSERT_TRUE(window.until([&] { return window.shows("Keep this display configuration?"); }));
+  ASSERT_TRUE(window.until(free));
+  ASSERT_TRUE(window.click("settings.display.keep"));
+  ASSERT_TRUE(window.until([&] { return window.shows("No unapplied display changes."); }));
+  ASSERT_TRUE(window.until(free));
+  const DisplayConfig kept = DisplayConfig::load();
+  ASSERT_TRUE(kept.outputs.contains("eDP-1") && kept.outputs.contains("HDMI-A-1"));
+  const auto& edp = kept.outputs.at("eDP-1");
+  const auto& hdmi = kept.outputs.at("HDMI-A-1");
+  EXPECT_EQ(edp.scale, 1.5);
+  EXPECT_TRUE(edp.enabled);
+  EXPECT_FALSE(hdmi.mirror_target.has_value());
+  EXPECT_EQ(hdmi.mode, std::optional(OutputMode{2560, 1440, 59951}));
+  EXPECT_GT(hdmi.x, edp.x) << "to the right of the built-in display";
+  EXPECT_EQ(hdmi.transform, OutputTransform::rotate90);
+  EXPECT_TRUE(hdmi.hdr);
+  EXPECT_EQ(hdmi.color_profile, std::optional<std::string>("srgb"));
+  EXPECT_TRUE(hdmi.primary);
+  EXPECT_FALSE(edp.primary);
+
+  // A trial reverted leaves the layout as kept.
+  const std::string edp_rotation = id("eDP-1", field::kTransform);
+  settings_app::testing::drive(window, {.control = edp_rotation, .input = Input::list_by_click, .value = "Upside down",
+                                        .stored = staged, .drawn = "Upside down"});
+  ASSERT_TRUE(window.until(free));
+  ASSERT_TRUE(window.click("settings.display.apply"));
+  ASSERT_TRUE(window.until([&] { return window.shows("Revert now"); }));
+  ASSERT_TRUE(window.until(free));
+  ASSERT_TRUE(window.click("settings.display.revert"));
+  ASSERT_TRUE(window.until([&] { return window.shows("No unapplied display changes."); }));
+  ASSERT_TRUE(window.until(free));
+  EXPECT_EQ(DisplayConfig::load().outputs, kept.outputs);
+  window.pass();
+  auto* rotation = zorv_ui::testing::find_by_control_id(window.root(), edp_rotation);
+  ASSERT_NE(rotation, nullptr);
+  EXPECT_EQ(rotation->accessibility()->value.value_or(""), "Landscape") << "drawn with the layout in effect";
+
+  const ControlRow preference_rows[] = {
+      {.control = control::kAutoBrightness, .stored = [&] { return prefs().auto_brightness; }, .drawn = "on"},
+      {.control = control::kNightLight, .stored = [&] { return prefs().night_light; }, .drawn = "on"},
+      {.control = control::kNightLight, .input = Input::enter_with_focus, .stored = [&] { return !prefs().night_light; },
+       .drawn = "off"},
+      {.control = control::kNightLightTemperature, .input = Input::list_by_keys, .value = "Very warm \u00b7 2800 K",
+       .stored = [&] { return prefs().night_light_temperature == 2800U; }, .drawn = "Very warm \u00b7 2800 K"},
+  };
+  for (const auto& row : preference_rows) {
+    settings_app::testing::drive(window, row);
+    ASSERT_TRUE(window.until(free));
+  }
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
+#include "panes/mouse_keyboard/layout_catalogue.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
 #include "records/input_operation.hpp"
 #include "records/local_settings.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
@@ -201,6 +203,84 @@ TEST_F(MouseKeyboardEndToEnd, ADraggedKeyRepeatSliderSavesWhereTheDragEnds) {
     window.pass();
     EXPECT_DOUBLE_EQ(thumb(), released) << "the pane read again moved the thumb";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every control of the pane, as a person uses it in the window: what settings.json holds
+// afterwards, read fresh, and what the next frame draws. (The key-repeat slider has its own
+// drag test above.)
+TEST_F(MouseKeyboardEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
+  using settings_app::testing::ControlRow;
+  using settings_app::testing::Input;
+  const auto prefs = [] { return settings_app::load_local_settings().input; };
+  const auto assistance = [] { return panes::mouse_keyboard::load_text_assistance(); };
+  const auto spelling = assistance().check_spelling;
+  const auto correcting = assistance().auto_correct;
+  // The catalogue the pane offers its sources from; the picker lists what is not configured yet.
+  std::vector<panes::mouse_keyboard::KeyboardLayoutOption> available;
+  for (const auto& option : panes::mouse_keyboard::read_xkb_layouts()) {
+    if (option.source.to_string() != "us") available.push_back(option);
+  }
+  ASSERT_GE(available.size(), 2U);
+  const std::string added = available[1].source.to_string();
+  const std::string added_label = available[1].label;
+  const std::vector<std::string> both{"us", added};
+  const std::vector<std::string> swapped{added, "us"};
+  const ControlRow rows[] = {
+      {.control = "input.source.add_picker", .input = Input::list_by_keys, .value = added_label,
+       .stored = [&] { return prefs().keyboard_layouts == both; }, .drawn = available[0].label},
+      {.control = "input.layout", .input = Input::list_by_click, .value = added_label,
+       .stored = [&] { return prefs().keyboard_layout == added; }, .drawn = added_label},
+      {.control = "input.source.1.up", .stored = [&] { return prefs().keyboard_layouts == swapped; }},
+      {.control = "input.source.0.down", .input = Input::enter_with_focus,
+       .stored = [&] { return prefs().keyboard_layouts == both; }},
+      {.control = "input.compose_key", .input = Input::list_by_click, .value = "Right Alt",
+       .stored = [&] { return prefs().compose_key == std::optional<std::string>("ralt"); }, .drawn = "Right Alt"},
+      {.control = "text.check_spelling", .input = Input::space_with_focus,
+       .stored = [&] { return assistance().check_spelling != spelling; }, .drawn = spelling ? "off" : "on"},
+      {.control = "text.auto_correct", .stored = [&] { return assistance().auto_correct != correcting; },
+       .drawn = correcting ? "off" : "on"},
+      {.control = "input.touchpad_pointer_speed", .input = Input::drag,
+       .stored = [&] { return prefs().touchpad_pointer_speed == std::optional(1.0); }, .drawn = "100%", .from = 0.5,
+       .to = 1.0},
+      {.control = "input.mouse_pointer_speed", .input = Input::drag,
+       .stored = [&] { return prefs().mouse_pointer_speed == std::optional(0.0); }, .drawn = "0%", .from = 0.5,
+       .to = 0.0},
+      {.control = "input.touchpad_natural_scroll",
+       .stored = [&] { return prefs().touchpad_natural_scroll == std::optional(false); }, .drawn = "off"},
+      {.control = "input.mouse_natural_scroll",
+       .stored = [&] { return prefs().mouse_natural_scroll == std::optional(true); }, .drawn = "on"},
+      {.control = "input.tap_click", .input = Input::enter_with_focus, .stored = [&] { return !prefs().tap_to_click; },
+       .drawn = "off"},
+      {.control = "input.tap_drag", .stored = [&] { return !prefs().tap_drag; }, .drawn = "off"},
+      {.control = "input.disable_while_typing", .stored = [&] { return !prefs().disable_while_typing; },
+       .drawn = "off"},
+      {.control = "input.touchpad_gestures", .input = Input::space_with_focus,
+       .stored = [&] { return !prefs().touchpad_gestures; }, .drawn = "off"},
+      {.control = "input.left_handed", .input = Input::enter_with_focus, .stored = [&] { return prefs().left_handed; },
+       .drawn = "on"},
+      {.control = "input.middle_emulation", .stored = [&] { return !prefs().middle_emulation; }, .drawn = "off"},
+      {.control = "input.accel_profile", .input = Input::list_by_keys, .value = "Flat",
+       .stored = [&] { return prefs().accel_profile == "flat"; }, .drawn = "Flat"},
+  };
+  // One window for the whole table; each row waits for its request and the next frame, about ten
+  // seconds in all under the sanitizers.
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::MouseKeyboard);
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), "input.layout") != nullptr; }));
+  for (const auto& row : rows) {
+    settings_app::testing::drive(window, row);
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  }
+
+  // Removing a source takes its row away with its buttons.
+  ASSERT_TRUE(window.click("input.source.1.remove"));
+  EXPECT_TRUE(window.until([&] { return prefs().keyboard_layouts == std::vector<std::string>{"us"}; }));
+  window.pass();
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "input.source.1.remove"), nullptr);
 }
 
 }  // namespace

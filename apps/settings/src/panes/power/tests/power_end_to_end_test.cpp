@@ -232,6 +232,8 @@ TEST_F(PowerEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
       {control::kLid, Input::list_by_keys, "Do nothing", {},
        [&] { return prefs().lid_close_action != settings_app::PowerPrefs{}.lid_close_action; }, "Do nothing"},
       {control::kAutoSuspend, Input::click, {}, {}, [&] { return !prefs().auto_suspend; }, "off"},
+      {control::kAutoSuspend, Input::space_with_focus, {}, {}, [&] { return prefs().auto_suspend; }, "on"},
+      {control::kAutoSuspend, Input::enter_with_focus, {}, {}, [&] { return !prefs().auto_suspend; }, "off"},
       {control::kProfile, Input::list_by_click, "Performance", {},
        [] { return os_actions::power::get_power_profile() == os_actions::power::PowerProfile::performance; },
        "Performance"},

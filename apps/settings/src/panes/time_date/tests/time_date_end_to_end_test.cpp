@@ -209,6 +209,41 @@ TEST_F(TimeDateEndToEnd, AClickOnADotAndTheKeyboardOnTheMapChangeTheZone) {
   EXPECT_EQ(shown_map(window)->selected(), west);
 }
 
+// A person clicks the map on a zone's dot, at the point the map's own projection places it: the
+// zone is saved on the device, and the pane built again draws it in the zone list and on the map.
+TEST_F(TimeDateEndToEnd, AClickOnTheMapAtAZonesPointSavesItAndTheListDrawsIt) {
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(settle(window));
+  for (const std::string zone : {"Asia/Tokyo", "America/Sao_Paulo"}) {
+    SCOPED_TRACE(zone);
+    auto* map = shown_map(window);
+    ASSERT_NE(map, nullptr);
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < map->zones().size(); ++i) {
+      if (map->zones()[i].zone == zone) index = i;
+    }
+    ASSERT_TRUE(index.has_value()) << "the map lists the zone";
+    const zorv_ui::Point at = map->zone_point(*index);
+    ASSERT_EQ(map->zone_at(at), index) << "no other dot lies nearer";
+    const zorv_ui::Rect r = map->get_rect();
+    ASSERT_TRUE(window.click_at(panes::time_date::kMapWidgetId, (at.x - r.x0) / r.width(), (at.y - r.y0) / r.height()));
+    const auto out = window.outcome();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+    ASSERT_TRUE(settle(window));
+    const auto status = os_actions::time::get_time_sync_status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->time_zone, std::optional<std::string>(zone));
+    window.pass();
+    auto* selector = zorv_ui::testing::find_by_control_id(window.root(), "time.timezone");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->accessibility()->value, zone);
+    ASSERT_NE(shown_map(window), nullptr);
+    EXPECT_EQ(shown_map(window)->selected(), zone);
+  }
+}
+
 // A time service whose changes wait until the test lets them through, as timedated does when it
 // hangs; readings answer at once.
 class HeldTime final : public os_actions::time::TimeService {
