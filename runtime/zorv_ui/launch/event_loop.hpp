@@ -52,6 +52,8 @@ class EventLoop {
   void set_theme(theme::Theme theme) { m_theme = std::move(theme); }
   // The theme the last frame was drawn with (a widget's theme override applied).
   [[nodiscard]] const theme::Theme& current_theme() const { return m_theme; }
+  // The interface scale the last frame was laid out with: window units per layout unit.
+  [[nodiscard]] double ui_scale() const { return m_ui_scale; }
 
  private:
   bool pass();

@@ -319,8 +319,23 @@ class RootWindow {
     for (auto& e : events) m_backend.push(std::move(e));
     (void)m_loop->run_once();
   }
-  // The pointer's own road: every pointer gesture (a click, a drag) is a list of events.
-  void pointer(std::vector<zorv_ui::widget::Event> events) { input(std::move(events)); }
+  // The pointer's own road: every pointer gesture (a click, a drag) is a list of events. Gestures
+  // are aimed in layout units, where the controls were laid out; the window system hands positions
+  // over in window units, which differ once an interface scale is chosen.
+  void pointer(std::vector<zorv_ui::widget::Event> events) {
+    const double scale = m_loop->ui_scale();
+    for (auto& event : events) {
+      std::visit(
+          [&](auto& e) {
+            if constexpr (requires { e.x; e.y; }) {
+              e.x *= scale;
+              e.y *= scale;
+            }
+          },
+          event);
+    }
+    input(std::move(events));
+  }
 
   // A click that opens the list `control_id`; the list and where `option` stands in it. Nothing
   // when there is no such list, it did not open, or it does not offer `option`.
@@ -391,7 +406,10 @@ class RootWindow {
       }
       const zorv_ui::Size window = m_backend.window_size();
       if (!hiding) {
-        if (mid.x < 0 || mid.y < 0 || mid.x >= window.width || mid.y >= window.height) return std::nullopt;
+        const double scale = m_loop->ui_scale();
+        if (mid.x < 0 || mid.y < 0 || mid.x * scale >= window.width || mid.y * scale >= window.height) {
+          return std::nullopt;
+        }
         return mid;
       }
       if (attempt == kScrollTries) return std::nullopt;

@@ -130,7 +130,9 @@ TEST(ChooseBackends, NetworkManagerOnlyWhenItRunsAndNoSimulatedDevice) {
     auto backend = settings_app::machine_network_backend(c.simulated_device, run);
     EXPECT_EQ(backend != nullptr, c.machine) << runs;
     EXPECT_EQ(runs, c.runs);
-    if (runs) EXPECT_LE(limit, std::chrono::seconds(1));
+    if (runs) {
+      EXPECT_LE(limit, std::chrono::seconds(1));
+    }
   }
 }
 

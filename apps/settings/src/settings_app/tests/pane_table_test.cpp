@@ -92,7 +92,9 @@ TEST(PaneTable, PanesTheRunnerHandsIntentsToAreMarkedAsPerformingThem) {
   }
   for (const auto& entry : settings_app::pane_registrations()) {
     SCOPED_TRACE(std::string(settings_app::id(entry.pane)));
-    if (entry.load != nullptr && intent_panes.contains(entry.pane)) EXPECT_TRUE(entry.performs_intents);
+    if (entry.load != nullptr && intent_panes.contains(entry.pane)) {
+      EXPECT_TRUE(entry.performs_intents);
+    }
     if (entry.performs_intents) {
       EXPECT_TRUE(intent_panes.contains(entry.pane)) << "nothing hands this pane intents";
       EXPECT_NE(entry.load, nullptr) << "a pane that is never built performs nothing";

@@ -308,7 +308,9 @@ TEST_F(AgentModelsEndToEnd, WithoutAManagerTheProviderJobsStillShowWhatTheyDid) 
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.said);
-    if (step.typed != nullptr) ASSERT_TRUE(window.replace_text(endpoint, step.typed));
+    if (step.typed != nullptr) {
+      ASSERT_TRUE(window.replace_text(endpoint, step.typed));
+    }
     ASSERT_TRUE(window.click(std::string(step.button) + id));
     ASSERT_TRUE(window.until([&] { return window.shows(step.said); }));
     EXPECT_FALSE(window.shows(*pane->notice()));

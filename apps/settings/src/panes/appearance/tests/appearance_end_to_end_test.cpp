@@ -148,9 +148,11 @@ TEST_F(AppearanceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
       {key::kTheme, Input::list_by_keys, "Light", {}, [&] { return prefs().theme == "Light"; }, "Light"},
       {key::kTextSize, Input::list_by_keys, "Default", {}, [&] { return prefs().text_scale == 1.0; }, "Default"},
       {panes::appearance::kHighContrastControl, Input::click, {}, {}, [&] { return !prefs().high_contrast; }, "off"},
-      // Last: the window's clicks land where the controls were laid out at the interface scale
-      // they had.
+      // Once the interface is scaled, clicks still land on the controls they aim at.
       {key::kUiScale, Input::list_by_keys, "125%", {}, [&] { return prefs().ui_scale == 1.25; }, "125%"},
+      {panes::appearance::kReduceMotionControl, Input::click, {}, {}, [&] { return !prefs().reduce_motion; }, "off"},
+      {key::kTextSize, Input::list_by_click, "Large", {}, [&] { return prefs().text_scale == 1.15; }, "Large"},
+      {key::kUiScale, Input::list_by_click, "150%", {}, [&] { return prefs().ui_scale == 1.5; }, "150%"},
   };
   Window window;
   window.app().select_pane(Pane::Appearance);
@@ -160,7 +162,7 @@ TEST_F(AppearanceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   const auto chosen = zorv_ui::launch::find_theme_override(window.root());
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->applied().name, zorv_ui::theme::Theme::light().name);
-  EXPECT_FLOAT_EQ(chosen->ui_scale, 1.25F);
+  EXPECT_FLOAT_EQ(chosen->ui_scale, 1.5F);
 }
 
 }  // namespace
