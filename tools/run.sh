@@ -11,7 +11,9 @@ fi
 # Unless ZORV_SIM_DEVICE is set, the program runs on the default simulated device; set and empty,
 # on the machine's own services. On a simulated device it is handed the build's stand-ins in a
 # folder in the user's state, each linked under the name of the program it stands in for (unless
-# ZORV_STANDIN_PROGRAMS already names a folder). PATH is never searched for a program.
+# ZORV_STANDIN_PROGRAMS already names a folder), and Devices & Sync reads and its stand-in
+# writes the relay configuration in that state folder rather than the machine's (unless
+# ZORV_RELAY_CONFIG already names a file). PATH is never searched for a program.
 state="${XDG_STATE_HOME:-$HOME/.local/state}/zorv"
 if [ -z "${ZORV_SIM_DEVICE+set}" ]; then
   export ZORV_SIM_DEVICE="$state/simulated-device.json"
@@ -27,6 +29,10 @@ if [ -n "$ZORV_SIM_DEVICE" ] && [ -z "${ZORV_STANDIN_PROGRAMS:-}" ]; then
     link "$build/apps/settings/zorv-mesh-standin" "$name"
   done
   export ZORV_STANDIN_PROGRAMS="$standins"
+fi
+if [ -n "$ZORV_SIM_DEVICE" ] && [ -z "${ZORV_RELAY_CONFIG:-}" ]; then
+  mkdir -p "$state"
+  export ZORV_RELAY_CONFIG="$(cd "$state" && pwd)/relay.toml"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$app"

@@ -212,6 +212,9 @@ std::expected<std::vector<PrintJob>, std::string> CupsPrinting::jobs() {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
+  // Named, the person is the owner of their own jobs: the scheduler keeps a job's name and owner
+  // private from anybody else, an unnamed asker included.
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
   auto response = exchange(m_timeout, request, "/");

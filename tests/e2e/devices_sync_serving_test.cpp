@@ -16,6 +16,7 @@
 
 #include "harness/peer_guard.hpp"
 #include "serving.hpp"
+#include "zorv_relay_protocol/config.hpp"
 
 namespace e2e {
 namespace {
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSection = "settings.section:devices_sync";
 constexpr const char* kSaved = "succeeded: Device & Sync settings saved on this device";
+constexpr const char* kRelayNotWritten =
+    "failed: Not saved: the relay configuration still says collaboration and chat relay off";
 constexpr auto kApplyDelay = 1500ms;
 
 std::string read_text(const fs::path& path) {
@@ -59,8 +62,10 @@ class ServingDevicesSync : public ServingTest {
     serve({{"ZORV_IDENTITY_ROOT", root().string()},
            {"ZORV_IDENTITY_DIR", (home.dir() / "identities").string()},
            {kStandInVariable, helpers.string()},
-           {"ZORV_RELAY_CONFIG", (home.dir() / "relay.toml").string()}});
+           {"ZORV_RELAY_CONFIG", relay_file().string()}});
   }
+
+  [[nodiscard]] fs::path relay_file() const { return home.dir() / "relay.toml"; }
 
   void control(const nlohmann::json& value) { std::ofstream(helpers / "control.json") << value.dump(); }
 
@@ -151,6 +156,30 @@ TEST_F(ServingDevicesSync, InboundRelayIsSavedThroughTheStandInFolder) {
   const auto config = nlohmann::json::parse(stand_in_state().value("config", ""), nullptr, false);
   ASSERT_TRUE(config.is_object()) << read_text(helpers / "state.json");
   EXPECT_EQ(config["inbound_relay"], true);
+  // The file the program reads holds the change.
+  const auto in_file = zorv_relay_protocol::config::RelayConfig::load(relay_file());
+  ASSERT_TRUE(in_file) << in_file.error().to_string();
+  EXPECT_TRUE(in_file->services.inbound_relay) << read_text(relay_file());
+}
+
+// A control program that ends with success having written nothing does not make the change
+// saved: the request fails with what the configuration still says, and the file stays as it
+// was. Once the program writes again, the same request is saved and the file holds it.
+TEST_F(ServingDevicesSync, InboundRelayThatTheControlProgramDidNotWriteFails) {
+  control({{"apply", {{"write", false}}}});
+  start();
+  const auto lost = home.action({"invoke", kSection, "inbound-relay", "value=true"});
+  EXPECT_NE(lost.status, 0) << "a change that is not in the file ended as saved\n" << lost.out;
+  EXPECT_EQ(last_output_line(lost.out), kRelayNotWritten) << lost.out;
+  EXPECT_FALSE(fs::exists(relay_file())) << read_text(relay_file());
+
+  control(nlohmann::json::object());
+  const auto saved = home.action({"invoke", kSection, "inbound-relay", "value=true"});
+  ASSERT_EQ(saved.status, 0) << saved.out;
+  EXPECT_EQ(last_output_line(saved.out), kSaved) << saved.out;
+  const auto in_file = zorv_relay_protocol::config::RelayConfig::load(relay_file());
+  ASSERT_TRUE(in_file) << in_file.error().to_string();
+  EXPECT_TRUE(in_file->services.inbound_relay) << read_text(relay_file());
 }
 
 // The administrator refusing (pkexec's 126 with nothing on standard error) fails the request

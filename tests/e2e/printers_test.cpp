@@ -27,7 +27,9 @@
 #include "settings_app/pane.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
+#include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
 
 namespace e2e {
 namespace {
@@ -277,9 +279,8 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
   EXPECT_LE(first_ms, answering.median_list_ms() + 100) << "the first listing waited on the frozen scheduler";
 }
 
-// The control id of the "Add" button of the first found printer the pane shows; empty when none.
-std::string first_add_control(zorv_ui::widget::Widget& root) {
-  const std::string prefix = panes::printers::add_control_id("");
+// The first control id the pane shows that begins with `prefix`; empty when none.
+std::string first_control(zorv_ui::widget::Widget& root, const std::string& prefix) {
   std::string found;
   zorv_ui::testing::walk(root, [&](zorv_ui::widget::Widget& w) {
     const auto id = w.control_id();
@@ -288,11 +289,18 @@ std::string first_add_control(zorv_ui::widget::Widget& root) {
   return found;
 }
 
+// The control id of the "Add" button of the first found printer the pane shows; empty when none.
+std::string first_add_control(zorv_ui::widget::Widget& root) {
+  return first_control(root, panes::printers::add_control_id(""));
+}
+
 // A driverless printer announced on the loopback of a namespace of its own, with that namespace's
 // print scheduler and no simulated device. The built program finds it when asked from another
 // program; in the window a person finds it and presses "Add", and the scheduler gets a queue for
 // the printer's own address, idle and accepting jobs. A queue of that name made by hand is never
-// rewritten: "Add" is refused and the queue keeps its device.
+// rewritten: "Add" is refused and the queue keeps its device. A job held on the new queue is
+// listed by the pane, which is kept as a picture (printers-live-job.png in the test's home, and
+// in PRINTERS_PNG_DIR when that names a folder, to look at).
 TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRewritingAQueueOfItsName) {
   ZORV_REQUIRE_ROOT("to make a private network namespace");
   const auto tools = harness::driverless_printer_tools();
@@ -366,6 +374,31 @@ TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRe
     EXPECT_TRUE(added->accepting_jobs);
     EXPECT_EQ(added->state, os_actions::printing::QueueState::ready);
     EXPECT_TRUE(added->live_details) << "the scheduler did not build the queue from the printer's answers";
+
+    // A job held on the queue stays listed until released; the pane lists it with its name. Sent
+    // raw: the queue has no filters for text, and a held job is never printed anyway.
+    const std::filesystem::path page = home.dir() / "page.txt";
+    std::ofstream(page) << "One page for the printer on loopback.\n";
+    auto submitted = scheduler.tool("lp", {"-d", "Office_Printer_2", "-H", "hold", "-o", "raw", "-t", "Loopback page", page.string()});
+    ASSERT_TRUE(submitted) << submitted.error();
+    // "request id is Office_Printer_2-1 (1 file(s))"
+    constexpr std::string_view kRequestId = "request id is ";
+    const auto at = submitted->find(kRequestId);
+    ASSERT_NE(at, std::string::npos) << *submitted;
+    const std::string job_id = submitted->substr(at + kRequestId.size(), submitted->find(' ', at + kRequestId.size()) - at - kRequestId.size());
+    const std::string job_title = job_id + " \u2192 Office_Printer_2";
+    EXPECT_TRUE(window.until([&] { return window.shows(job_title); })) << "the pane does not list the job " << job_title;
+    EXPECT_TRUE(window.shows("Loopback page \u00b7 ")) << "the job line lacks the job's name";
+    EXPECT_TRUE(window.shows("Held \u00b7 ")) << "the job line does not say it is held";
+    const std::string cancel = first_control(window.root(), panes::printers::job_control_id(panes::printers::control::kCancel, ""));
+    ASSERT_FALSE(cancel.empty()) << "the held job offers no Cancel";
+    window.pass();
+    auto picture = window.render(zorv_ui::theme::Theme::dark());
+    const auto written = zorv_ui::draw::write_png(picture.get(), (home.dir() / "printers-live-job.png").string());
+    EXPECT_TRUE(written) << written.error();
+    if (const char* dir = std::getenv("PRINTERS_PNG_DIR"); dir != nullptr && *dir != '\0') {
+      (void)zorv_ui::draw::write_png(picture.get(), (std::filesystem::path(dir) / "printers-live-job.png").string());
+    }
   });
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }

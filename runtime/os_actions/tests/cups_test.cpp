@@ -152,7 +152,8 @@ TEST_F(CupsScheduler, ListsAHeldJobThenCancelsAndRestartsIt) {
   const auto added = scheduler->tool("lpadmin", {"-p", "Office_Test", "-E", "-v", "file:///dev/null"});
   ASSERT_TRUE(added) << added.error();
   std::ofstream(dir / "page.txt") << "hello\n";
-  const auto queued = scheduler->tool("lp", {"-d", "Office_Test", "-o", "raw", "-H", "hold", (dir / "page.txt").string()});
+  const auto queued =
+      scheduler->tool("lp", {"-d", "Office_Test", "-o", "raw", "-H", "hold", "-t", "Hello page", (dir / "page.txt").string()});
   ASSERT_TRUE(queued) << queued.error();
 
   printing::CupsPrinting service({}, {});
@@ -163,6 +164,9 @@ TEST_F(CupsScheduler, ListsAHeldJobThenCancelsAndRestartsIt) {
   EXPECT_EQ(job.queue, "Office_Test");
   EXPECT_EQ(job.state, printing::JobState::held);
   EXPECT_TRUE(job.id.starts_with("Office_Test-")) << job.id;
+  // The scheduler shows a job's name and owner only to its owner: the listing asks as the person.
+  EXPECT_EQ(job.leading, "Hello page");
+  EXPECT_EQ(job.trailing, cupsUser());
 
   ASSERT_TRUE(service.cancel_job(job.id));
   EXPECT_TRUE(service.jobs()->empty());

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +69,11 @@ struct PeerBadge {
 [[nodiscard]] PeerBadge peer_badge(std::string_view status);
 
 inline constexpr std::string_view kSavedMessage = "Device & Sync settings saved on this device";
+
+// The relay configuration as its file holds it. A missing file is a device not configured: the
+// personal role and no service.
+[[nodiscard]] std::expected<zorv_relay_protocol::config::RelayConfig, zorv_relay_protocol::config::ConfigError>
+read_relay_config(const std::filesystem::path& path);
 
 // Where the pane reads and what it runs; the real ones by default. Tests and pictures replace
 // them by construction; the running program takes the locations chosen at its start.
@@ -154,6 +161,10 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   void load();
   void set_status(std::string text);
   void poll_apply();
+  // The apply that just ended, judged on the file: empty when the file holds what it carried,
+  // else the failure text, with the pane showing what the file holds.
+  std::optional<std::string> check_applied();
+  void fail_apply(std::string text);
   void poll_enrollment();
   void poll_admin();
   void stop_status_check();
@@ -188,6 +199,8 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::set<std::string> m_pending_removals;
   std::uint64_t m_probe_cursor = 0;
   std::optional<RunningCommand> m_apply;
+  // What the running apply carried, to be found in the file once it ends.
+  zorv_relay_protocol::config::RelayConfig m_applied;
   std::optional<RunningCommand> m_enrollment;
   std::optional<RunningCommand> m_admin;
   std::optional<std::string> m_admin_peer;

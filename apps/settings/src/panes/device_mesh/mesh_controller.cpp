@@ -2,6 +2,11 @@
 // performs a device-mesh request from the runner, reacts to the pane's buttons, refreshes the
 // relay state on a timer and probes one home server.
 #include <algorithm>
+#include <array>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "actions/operation_keys.hpp"
@@ -61,6 +66,35 @@ bool json_true(const nlohmann::json& value, const char* key) {
 bool candidate_ids_valid(const PairCandidate& candidate) {
   return zorv_relay_protocol::transport::is_node_id(candidate.device_node_id) &&
          zorv_relay_protocol::transport::is_node_id(candidate.relay_service_node_id);
+}
+
+// What an apply carries, in the words of a failure: where the file differs from it.
+std::vector<std::string> still_in_file(const config::RelayConfig& asked, const config::RelayConfig& file) {
+  std::vector<std::string> parts;
+  if (file.role != asked.role) parts.push_back(fmt::format("role {}", role_label(file.role)));
+  const auto ids = [](const config::RelayConfig& c) {
+    std::vector<std::uint64_t> out;
+    for (const auto& binding : c.workspaces) out.push_back(binding.workspace_id);
+    return out;
+  };
+  if (ids(file) != ids(asked)) {
+    parts.push_back(file.workspaces.empty() ? std::string("no workspaces") : fmt::format("workspaces {}", fmt::join(ids(file), ", ")));
+  }
+  // The apply carries one policy for every binding, the first one's.
+  const auto policy = [](const config::RelayConfig& c) {
+    return c.workspaces.empty() ? config::ReplicationPolicy::OnDemand : c.workspaces.front().replication;
+  };
+  if (policy(file) != policy(asked)) parts.push_back(fmt::format("replication {}", replication_label(policy(file))));
+  const std::array<std::tuple<std::string_view, bool, bool>, 4> services = {{
+      {"collaboration and chat relay", file.services.inbound_relay, asked.services.inbound_relay},
+      {"remote-control relay", file.services.remote_control_relay, asked.services.remote_control_relay},
+      {"serve app backends", file.services.app_serving, asked.services.app_serving},
+      {"accept distributed jobs", file.services.compute, asked.services.compute},
+  }};
+  for (const auto& [name, in_file, wanted] : services) {
+    if (in_file != wanted) parts.push_back(fmt::format("{} {}", name, in_file ? "on" : "off"));
+  }
+  return parts;
 }
 
 constexpr std::string_view kOwnControlPrefix = "device_mesh.";
@@ -170,7 +204,27 @@ void DeviceMeshPane::apply_home_peer_config() {
     return;
   }
   m_apply = std::move(*started);
+  m_applied = m_config;
   set_status("Saving changes\u2026");
+}
+
+// A command's exit status only says that it ended: the change counts as saved when the file the
+// pane reads holds it, whether this apply wrote it or it was already there.
+std::optional<std::string> DeviceMeshPane::check_applied() {
+  auto in_file = read_relay_config(m_sources.config_path);
+  if (!in_file) return "Not saved: the relay configuration could not be read back: " + in_file.error().to_string();
+  const auto differs = still_in_file(m_applied, *in_file);
+  if (differs.empty()) return std::nullopt;
+  return fmt::format("Not saved: the relay configuration still says {}", fmt::join(differs, ", "));
+}
+
+// Every request waiting on the apply fails with the text, and the pane shows what the file holds
+// (what it asked for was not saved); a file that does not read leaves the pane as it was.
+void DeviceMeshPane::fail_apply(std::string text) {
+  m_apply_again = false;
+  if (auto in_file = read_relay_config(m_sources.config_path)) m_config = std::move(*in_file);
+  set_status(std::move(text));
+  finish_waiting(false, m_status_text);
 }
 
 void DeviceMeshPane::poll_apply() {
@@ -178,16 +232,16 @@ void DeviceMeshPane::poll_apply() {
   if (!polled) return;
   m_apply.reset();
   if (!*polled) {
-    m_apply_again = false;
-    set_status("Not saved: " + polled->error());
-    finish_waiting(false, m_status_text);
+    fail_apply("Not saved: " + polled->error());
     return;
   }
   const FinishedCommand& out = **polled;
   if (out.exit_code != 0) {
-    m_apply_again = false;
-    set_status("Not saved: " + command_output_text(out.stderr_bytes, kApprovalRefused));
-    finish_waiting(false, m_status_text);
+    fail_apply("Not saved: " + command_output_text(out.stderr_bytes, kApprovalRefused));
+    return;
+  }
+  if (auto unsaved = check_applied()) {
+    fail_apply(std::move(*unsaved));
     return;
   }
   if (m_apply_again) {

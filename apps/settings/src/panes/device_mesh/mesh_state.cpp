@@ -35,7 +35,22 @@ constexpr std::array<PolicyInfo, 3> kPolicies = {{
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
+config::RelayConfig not_configured() {
+  config::RelayConfig cfg;
+  cfg.role = config::DeviceRole::Interactive;
+  cfg.serving = false;
+  cfg.full_content = false;
+  cfg.services = config::Services{false, false, false, false};
+  return cfg;
+}
+
 }  // namespace
+
+std::expected<config::RelayConfig, config::ConfigError> read_relay_config(const std::filesystem::path& path) {
+  auto loaded = config::RelayConfig::load(path);
+  if (!loaded && loaded.error().is_not_found()) return not_configured();
+  return loaded;
+}
 
 std::string_view role_label(config::DeviceRole role) {
   for (const auto& r : kRoles) {
@@ -96,11 +111,7 @@ void DeviceMeshPane::load() {
     m_config = std::move(*loaded);
     m_status_text = "Configuration loaded";
   } else if (loaded.error().is_not_found()) {
-    m_config = config::RelayConfig{};
-    m_config.role = config::DeviceRole::Interactive;
-    m_config.serving = false;
-    m_config.full_content = false;
-    m_config.services = config::Services{false, false, false, false};
+    m_config = not_configured();
     m_status_text = "Not configured on this device";
   } else {
     m_config = config::RelayConfig{};

@@ -22,11 +22,6 @@ using State = settings_app::OperationStatus::State;
 Op role(std::string label) { return Op{Op::SetRole{std::move(label)}}; }
 Op service(std::string name, bool on) { return Op{Op::SetService{std::move(name), on}}; }
 
-// The apply stub records each object it reads, one per line, and can be told how to end.
-std::string apply_stub(const std::string& log, const std::string& tail = "exit 0") {
-  return "[ \"$1\" = apply ] || exit 9\ncat >> '" + log + "'\necho >> '" + log + "'\n" + tail;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -169,6 +164,59 @@ TEST_F(DeviceMeshPaneTest, AFailedApplyEndsTheRequestFailedWithTheStatusText) {
     EXPECT_EQ(local_state::get_status(status),
               settings_app::OperationStatus::failed(actions::device_mesh_operation_key(op), c.want));
     EXPECT_EQ(pane->status(), c.want);
+    EXPECT_FALSE(pane->config().services.compute) << "the pane shows what was not saved";
+  }
+}
+
+// The control program's success is not taken on its word: the request succeeds when the file
+// the pane reads holds the change afterwards, whoever wrote it, and otherwise fails saying what
+// the file holds, which the pane then shows.
+TEST_F(DeviceMeshPaneTest, AnApplyCountsAsSavedOnlyWhenTheFileHoldsIt) {
+  const std::string hybrid_without_relay = "role = \"hybrid\"\n[services]\ninbound_relay = false\n";
+  struct Case {
+    std::string name;
+    std::string file;
+    Op op;
+    std::string tail;
+    bool succeeded;
+    std::string message;  // the whole text, or how it begins where the parser's words follow
+    config::DeviceRole role_shown;
+    bool relay_shown;
+  };
+  const std::string config_file = config_path.string();
+  const Case cases[] = {
+      {"written", hybrid_without_relay, service("inbound_relay", true), "true", true, std::string(kSavedMessage),
+       config::DeviceRole::Hybrid, true},
+      {"nothing written", hybrid_without_relay, service("inbound_relay", true), "exit 0", false,
+       "Not saved: the relay configuration still says collaboration and chat relay off", config::DeviceRole::Hybrid,
+       false},
+      {"already in effect", "role = \"hybrid\"\n", service("inbound_relay", true), "exit 0", true,
+       std::string(kSavedMessage), config::DeviceRole::Hybrid, true},
+      {"two things not written", hybrid_without_relay, role("Always-on server"), "exit 0", false,
+       "Not saved: the relay configuration still says role Available while active, collaboration and chat relay off",
+       config::DeviceRole::Hybrid, false},
+      {"another configuration written", hybrid_without_relay, service("inbound_relay", true),
+       "printf 'role = \"interactive\"\\n' > '" + config_file + "'; exit 0", false,
+       "Not saved: the relay configuration still says role Personal device", config::DeviceRole::Interactive, true},
+      {"left unreadable", hybrid_without_relay, service("inbound_relay", true),
+       "printf 'role = [' > '" + config_file + "'; exit 0", false,
+       "Not saved: the relay configuration could not be read back: ", config::DeviceRole::Hybrid, true},
+  };
+  for (const auto& c : cases) {
+    write(config_path, c.file);
+    stub("control", apply_stub((base / "applied").string(), c.tail));
+    auto pane = load();
+    request(c.op);
+    settle(*pane);
+    const auto outcome = local_state::get_status(status);
+    EXPECT_EQ(outcome.state, c.succeeded ? State::succeeded : State::failed) << c.name << ": " << outcome.message;
+    EXPECT_TRUE(outcome.message.starts_with(c.message)) << c.name << ": " << outcome.message;
+    if (!c.message.ends_with(": ")) {
+      EXPECT_EQ(outcome.message, c.message) << c.name;
+    }
+    EXPECT_EQ(pane->config().role, c.role_shown) << c.name;
+    EXPECT_EQ(pane->config().services.inbound_relay, c.relay_shown) << c.name;
+    EXPECT_FALSE(pane->apply_running()) << c.name;
   }
 }
 

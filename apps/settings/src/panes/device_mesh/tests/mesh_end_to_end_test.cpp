@@ -25,6 +25,7 @@
 #include "settings_app/workers.hpp"
 #include "zorv_relay_protocol/transport.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/toggle.hpp"
 
 namespace panes::device_mesh {
 namespace {
@@ -128,6 +129,49 @@ TEST_F(MeshEndToEnd, RoleFromAnotherProgramRunsWhileItsApplyRunsThenShowsTheServ
   ASSERT_TRUE(next && std::holds_alternative<w::Started>(*next));
   ASSERT_TRUE(window.until([&] { return (out = window.poll()).has_value(); }));
   EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+}
+
+// The control program's word is not taken: a switch clicked while the stand-in ends with success
+// having written nothing fails with what the relay configuration still says, and the switch shows
+// the file again; clicked once more with a stand-in that writes, it is saved and the file holds it.
+TEST_F(MeshEndToEnd, ASwitchIsSavedOnlyWhenTheRelayConfigurationHoldsIt) {
+  namespace config = zorv_relay_protocol::config;
+  const fs::path relay = base / "relay.toml";
+  const std::string before = "role = \"hybrid\"\n[services]\ninbound_relay = false\n";
+  write(relay, before);
+  control({{"apply", {{"write", false}}}});
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  const auto relay_switch = [&] {
+    return dynamic_cast<w::Toggle*>(t::find_by_control_id(window.root(), control::kInboundRelay));
+  };
+  ASSERT_NE(relay_switch(), nullptr);
+  EXPECT_FALSE(relay_switch()->value());
+
+  ASSERT_TRUE(window.click(control::kInboundRelay));
+  auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed) << out->message;
+  EXPECT_EQ(out->message, "Not saved: the relay configuration still says collaboration and chat relay off");
+  window.pass();
+  ASSERT_NE(relay_switch(), nullptr);
+  EXPECT_FALSE(relay_switch()->value()) << "the switch shows a change that was not saved";
+  EXPECT_EQ(read(relay), before);
+
+  control(nlohmann::json::object());
+  ASSERT_TRUE(window.click(control::kInboundRelay));
+  out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  EXPECT_EQ(out->message, kSavedMessage);
+  window.pass();
+  ASSERT_NE(relay_switch(), nullptr);
+  EXPECT_TRUE(relay_switch()->value());
+  const auto saved = config::RelayConfig::load(relay);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_TRUE(saved->services.inbound_relay) << read(relay);
+  EXPECT_EQ(saved->role, config::DeviceRole::Hybrid) << read(relay);
 }
 
 TEST_F(MeshEndToEnd, AHomeServerIsPairedWithThePanesButtons) {

@@ -2,6 +2,7 @@
 // A Devices & Sync pane over a fixture mesh in temporary folders, with stub programs the test
 // writes in place of the device-mesh programs and a clock the test moves.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -21,6 +22,8 @@ class PaneEnv : public MeshEnv {
     std::filesystem::create_directories(bin);
     config_path = base / "relay.toml";
     settings_path = base / "settings.json";
+    // The apply stub has the stand-in write the relay configuration, as the real program does.
+    ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (bin / "zorv-home-peer-control").c_str()), 0);
   }
 
   // Writes the fixture mesh: identity, fleet, home servers and the workspaces.
@@ -39,6 +42,15 @@ class PaneEnv : public MeshEnv {
     write(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), 0755);
     return path.string();
+  }
+
+  // The apply stub: records each object it reads, one per line, runs `tail` (a delay, or an exit
+  // that ends it before anything is written) and then writes the configuration the object asks
+  // for where the pane reads it.
+  std::string apply_stub(const std::string& log, const std::string& tail = "true") const {
+    return "[ \"$1\" = apply ] || exit 9\ninput=$(cat)\nprintf '%s\\n' \"$input\" >> '" + log + "'\n" + tail +
+           "\nprintf '%s' \"$input\" | ZORV_RELAY_CONFIG='" + config_path.string() + "' '" +
+           (bin / "zorv-home-peer-control").string() + "' apply";
   }
 
   MeshSources sources() {
