@@ -1,5 +1,6 @@
 // Starting the built program as a person or the desktop does: two starts at the same moment
-// leave one program others can reach.
+// leave one program others can reach; a start that cannot open a window says so and fails, and
+// `make run` then renders the panes instead.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +28,44 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotToTheFront = "is already running but did not come to the front";
+constexpr std::string_view kNoWindow = "Settings cannot open a window (";
+constexpr std::string_view kWhatToDo =
+    "): set DISPLAY or WAYLAND_DISPLAY, or render every pane with `zorv-settings --headless --render-dir DIR`";
+constexpr std::size_t kPanes = 22;
+
+// The build folder the program was built in (it lies in apps/settings/ below it), and the source
+// tree (the leak suppressions lie in tests/e2e/ below it): what `make run` hands `tools/run.sh`.
+fs::path build_dir() { return fs::path(ZORV_SETTINGS_BINARY).parent_path().parent_path().parent_path(); }
+fs::path source_dir() { return fs::path(ZORV_E2E_LSAN_SUPPRESSIONS).parent_path().parent_path().parent_path(); }
+
+// A display number nothing listens on, by its socket file or its abstract socket.
+std::string silent_display() {
+  const std::string sockets = [] {
+    std::ifstream in("/proc/net/unix");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  for (int n = 93; n < 200; ++n) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (!fs::exists(path) && sockets.find(path) == std::string::npos) return ":" + std::to_string(n);
+  }
+  return ":199";
+}
+
+// The two ways a start finds no display: none named, or one named where nothing listens. Each is
+// the argv prefix run through env(1), which unsets what the tests' own environment may hold.
+struct NoDisplay {
+  std::string name;
+  std::vector<std::string> env;
+};
+std::vector<NoDisplay> no_display_cases() {
+  const std::vector<std::string> unset = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "ZORV_UI_BACKEND",
+                                          "-u", "ZORV_HEADLESS_SERVE", "-u", "SDL_VIDEODRIVER"};
+  std::vector<std::string> none = unset;
+  none.insert(none.end(), {"-u", "DISPLAY"});
+  std::vector<std::string> silent = unset;
+  silent.push_back("DISPLAY=" + silent_display());
+  return {{"no display named", none}, {"a display where nothing listens", silent}};
+}
 
 std::string text_of(const fs::path& file) {
   std::ifstream in(file);
@@ -126,6 +166,66 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
           << "the remaining program ended: " << text_of(pair->log(ended == 1 ? 2 : 1));
     }
     // The programs left running are killed with their handles; their folders go with them.
+  }
+}
+
+TEST(SettingsStart, WithoutAUsableDisplayAStartSaysWhatToDoAndFails) {
+  for (const auto& setting : no_display_cases()) {
+    SCOPED_TRACE(setting.name);
+    SettingsHome home;
+    std::vector<std::string> argv = setting.env;
+    argv.push_back(ZORV_SETTINGS_BINARY);
+    const fs::path log = home.dir() / "start.log";
+    const auto started = Clock::now();
+    Process settings(argv, home.env(), log.string());
+    ASSERT_TRUE(settings.started());
+    const auto status = settings.wait_exit(std::chrono::seconds(2));
+    ASSERT_TRUE(status) << "the start still runs after 2 s:\n" << text_of(log);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status) << "\n" << text_of(log);
+    std::vector<std::string> said;
+    std::stringstream lines(text_of(log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(kNoWindow) != std::string::npos) said.push_back(line);
+    }
+    ASSERT_EQ(said.size(), 1u) << text_of(log);
+    EXPECT_EQ(said[0].rfind(kNoWindow, 0), 0u) << said[0];
+    EXPECT_TRUE(said[0].ends_with(kWhatToDo)) << said[0];
+    EXPECT_FALSE(fs::exists(home.socket())) << "a start without a window left a socket behind";
+  }
+}
+
+TEST(SettingsStart, RunScriptRendersEveryPaneWhenNoWindowOpens) {
+  // Rendering all panes takes ten seconds or more in the sanitizer build; both settings run at once.
+  struct Run {
+    std::string name;
+    std::unique_ptr<SettingsHome> home;
+    std::future<Finished> finished;
+  };
+  std::vector<Run> runs;
+  for (const auto& setting : no_display_cases()) {
+    Run run{setting.name, std::make_unique<SettingsHome>(), {}};
+    std::vector<std::string> argv = setting.env;
+    argv.push_back("ZORV_RENDER_DIR=" + (run.home->dir() / "panes").string());
+    argv.insert(argv.end(), {"/bin/bash", (source_dir() / "tools" / "run.sh").string(), build_dir().string()});
+    run.finished = std::async(std::launch::async, [argv, env = run.home->env()] {
+      return e2e::run(argv, env, std::chrono::seconds(90));
+    });
+    runs.push_back(std::move(run));
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const Finished finished = run.finished.get();
+    ASSERT_TRUE(finished.status) << "run.sh did not end:\n" << finished.out;
+    EXPECT_TRUE(WIFEXITED(*finished.status) && WEXITSTATUS(*finished.status) == 0)
+        << describe(finished.status) << "\n" << finished.out;
+    std::size_t pictures = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(run.home->dir() / "panes", ec)) {
+      pictures += entry.path().extension() == ".png" && entry.file_size() > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, kPanes) << finished.out;
+    EXPECT_NE(finished.out.find("rendered 22 panes"), std::string::npos) << finished.out;
   }
 }
 

@@ -31,6 +31,7 @@ constexpr Size kFallbackWindow{1280, 800};
 // result, so a person who starts it twice sees the window at once or an error.
 constexpr std::chrono::milliseconds kHandoverLimit{900};
 constexpr std::chrono::milliseconds kConnectRetry{10};
+constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
 
 bool env_is(const char* name, const char* value) {
@@ -180,6 +181,14 @@ void run_or_exit(LaunchDescriptor descriptor) {
     }
     StoppableBackend backend(**window, signals);
     status = action_endpoint::run_with_actions(descriptor, backend);
+  } else if (!env_is("ZORV_UI_BACKEND", "headless")) {
+    // Nobody asked for a run without a window: one the person cannot see would do nothing, and
+    // ending with success would hide that.
+    std::string reason = window.error();
+    std::ranges::replace(reason, '\n', ' ');
+    std::fprintf(stderr, "%s cannot open a window (%s): %s\n", title.c_str(), reason.c_str(),
+                 descriptor.without_window.empty() ? kWithoutWindow : descriptor.without_window.c_str());
+    fail_start(1);
   } else {
     HeadlessBackend headless(size);
     if (const char* dir = std::getenv("ZORV_HEADLESS_FRAMES"); dir != nullptr && *dir != '\0') {

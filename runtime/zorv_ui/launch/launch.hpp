@@ -38,6 +38,9 @@ struct LaunchDescriptor {
   std::string second_start_open;
   // The window's icon: a glyph of the toolkit's icon font on the theme's accent colour.
   std::optional<std::uint16_t> icon;
+  // What a person can do when no window can be opened, said after the reason; when empty, the
+  // launcher names the display variables.
+  std::string without_window;
 };
 
 // What became of a start that found the program already running.
@@ -71,11 +74,12 @@ using BeforeRun = std::function<std::expected<void, std::string>(app::App&)>;
 int run_prepared(LaunchDescriptor& descriptor, Backend& backend, const BeforeRun& before_run);
 
 // Runs the program, with the local action endpoint when it publishes its actions, on the
-// default backend: a window when there is a display; otherwise (or with ZORV_UI_BACKEND=headless)
-// the headless one, where ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files and
-// the run ends once nothing is left to do, unless ZORV_HEADLESS_SERVE=1 keeps it serving other
-// programs until it is told to stop. SIGTERM and SIGINT end the run normally. Returns after a
-// normal end; a launch that cannot start ends the process with status 1.
+// default backend: a window; with ZORV_UI_BACKEND=headless the headless one, where
+// ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files and the run ends once nothing
+// is left to do, unless ZORV_HEADLESS_SERVE=1 keeps it serving other programs until it is told
+// to stop. SIGTERM and SIGINT end the run normally. Returns after a normal end; a launch that
+// cannot start (no window could be opened: one line on standard error with the reason and
+// `without_window`) ends the process with status 1.
 void run_or_exit(LaunchDescriptor descriptor);
 
 }  // namespace zorv_ui::launch
