@@ -67,6 +67,7 @@ std::unique_ptr<SettingsApp> build_app(ShellServices services) {
   app_services.accounts = std::move(services.accounts);
   app_services.prober = std::move(services.prober);
   app_services.providers = std::move(services.providers);
+  app_services.pane_loader = std::move(services.pane_loader);
   return SettingsApp::create(std::nullopt, std::move(app_services));
 }
 
@@ -275,6 +276,7 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
     // keeps the choice open too long; then the pane shows its loading state until it is made.
     (void)backend_choice::wait_for_pane(start.value_or(sidebar_order().front()), kFirstPaneChoiceWait);
     auto app = build_app(services);
+    // Only chosen here: the first layout builds the pane, once.
     if (start) app->select_pane(*start);
     return app;
   };
