@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the application: in a window when a display is there, otherwise headless, rendering
-# every pane to PNG files and saying where they are.
+# Starts the application: in a window when a display is there, otherwise (or when the display
+# named does not answer) headless, rendering every pane to PNG files and saying where they are.
 set -euo pipefail
 build=${1:-build/release}
 app="$build/apps/settings/zorv-settings"
@@ -35,7 +35,18 @@ if [ -n "$ZORV_SIM_DEVICE" ] && [ -z "${ZORV_RELAY_CONFIG:-}" ]; then
   export ZORV_RELAY_CONFIG="$(cd "$state" && pwd)/relay.toml"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$app"
+  # The program's standard error still reaches the terminal; a copy tells a display that is
+  # named but does not answer (the program then ends with status 1 and says it could not open a
+  # window) from any other end.
+  said=$(mktemp)
+  trap 'rm -f "$said"' EXIT
+  status=0
+  { "$app" 2>&1 1>&3 3>&- | tee "$said" >&2; } 3>&1 || status=$?
+  if [ "$status" -ne 1 ] || ! grep -q "cannot open a window" "$said"; then
+    exit "$status"
+  fi
+  rm -f "$said"
+  echo "run: no window could be opened; rendering every pane instead."
 fi
 out=${ZORV_RENDER_DIR:-build/panes}
 mkdir -p "$out"

@@ -1,6 +1,7 @@
 #include "zorv_actions/endpoint/local_socket.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -129,6 +132,44 @@ std::expected<Listener, std::string> bind_listener(const std::filesystem::path& 
     listener.changed = st.st_ctim;
   }
   return listener;
+}
+
+std::expected<bool, std::string> hold_instance_lock(const std::filesystem::path& socket_path) {
+  // A second open and flock of the same file in this process would conflict with the first, so
+  // the locks this process holds are kept here and asked first.
+  static std::mutex mutex;
+  static std::vector<std::pair<std::filesystem::path, UniqueFd>> held;
+  const std::scoped_lock lock(mutex);
+  for (const auto& [path, fd] : held) {
+    if (path == socket_path) return true;
+  }
+  const std::filesystem::path folder = socket_path.parent_path();
+  const std::string name = socket_path.filename().string() + ".lock";
+  if (folder.empty() || socket_path.filename().empty()) {
+    return std::unexpected(fmt::format("bad socket path {}", socket_path.string()));
+  }
+  auto dir = open_private_folder(folder);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string lock_path = (folder / name).string();
+  UniqueFd fd(::openat(dir->get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) return std::unexpected(fmt::format("cannot open {}: {}", lock_path, errno_text(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(fmt::format("cannot inspect {}: {}", lock_path, errno_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("{} is not a plain file of this user", lock_path));
+  }
+  int locked = -1;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return std::unexpected(fmt::format("cannot lock {}: {}", lock_path, errno_text(errno)));
+  }
+  held.emplace_back(socket_path, std::move(fd));
+  return true;
 }
 
 void remove_socket(const Listener& listener) {

@@ -59,6 +59,15 @@ struct Listener {
 [[nodiscard]] std::expected<Listener, std::string> bind_listener(const std::filesystem::path& socket_path,
                                                                  int backlog = 16);
 
+// Decides, in one step, which process is the one instance serving `socket_path`: a lock file
+// beside the socket ("<name>.lock", 0600, in the same checked private folder) held with `flock`
+// for the rest of the process's life (the descriptor stays open, close-on-exec). True when this
+// process holds it (taken now or by an earlier call), false while another process holds it; an
+// error when the folder or the file is refused or cannot be opened. Only the holder may remove
+// a stale socket and bind: two starts that each probed the socket first could both find it
+// free, or take one still coming up for stale.
+[[nodiscard]] std::expected<bool, std::string> hold_instance_lock(const std::filesystem::path& socket_path);
+
 // Removes the socket when the path still names the one `listener` bound (a later run may have
 // replaced it).
 void remove_socket(const Listener& listener);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "zorv_actions/endpoint/local_socket.hpp"
 #include "zorv_ui/search/search_provider.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -116,22 +117,28 @@ void run_serving(launch::EventLoop& loop, launch::Backend& backend, ep::ActionEn
 
 int run_with_actions(launch::LaunchDescriptor& d, launch::Backend& backend,
                      std::optional<std::filesystem::path> socket_path) {
-  return launch::run_prepared(d, backend, [&socket_path](app::App& app) {
+  return launch::run_prepared(d, backend, [&socket_path](app::App& app) -> std::expected<void, std::string> {
     // Only a program that registered its actions and asked for them to be published is reachable.
-    if (!app.publish_actions) return;
+    if (!app.publish_actions) return {};
     if (!socket_path) {
       auto path = ep::default_socket_path();
       if (!path) {
         base::log::warn("action endpoint not started", {.op = "action_endpoint_start", .error = path.error()});
-        return;
+        return {};
       }
       socket_path = std::move(*path);
     }
+    // Taken already by a start that checked for a running instance; another process holding it
+    // serves this socket, and this one must neither take its socket for stale nor run unreachable.
+    const auto held = ep::hold_instance_lock(*socket_path);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return std::unexpected(fmt::format("another process already serves {}", socket_path->string()));
     // Made once the loop exists, so the handle wakes this loop.
     const wake::WakeHandle wake = wake::WakeHandle::create();
     if (auto ok = app.endpoint().listen(*socket_path, [wake] { wake.wake(); }); !ok) {
-      base::log::warn("action endpoint not started", {.op = "action_endpoint_start", .error = ok.error()});
+      return std::unexpected(fmt::format("the action endpoint did not start: {}", ok.error()));
     }
+    return {};
   });
 }
 

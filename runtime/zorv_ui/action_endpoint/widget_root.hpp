@@ -52,9 +52,10 @@ void run_serving(launch::EventLoop& loop, launch::Backend& backend, zorv_actions
 
 // `launch::run_with_backend` with the application's local action endpoint listening on
 // `socket_path` (by default the user's runtime folder), for a program whose `register_actions`
-// set `App::publish_actions`. A
-// socket that cannot be set up is logged and the program runs without it. Answers the exit
-// status.
+// set `App::publish_actions`. This process must hold the socket's instance lock (it takes it
+// when free); a socket that cannot be set up, or one another process holds, is a failed start
+// (status 1, the reason on standard error). Without a runtime folder the program runs
+// unreachable. Answers the exit status.
 int run_with_actions(launch::LaunchDescriptor& descriptor, launch::Backend& backend,
                      std::optional<std::filesystem::path> socket_path = std::nullopt);
 

@@ -2,10 +2,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,8 @@ constexpr Size kFallbackWindow{1280, 800};
 // A second start that finds the program running waits at most this long for it to open the
 // result, so a person who starts it twice sees the window at once or an error.
 constexpr std::chrono::milliseconds kHandoverLimit{900};
+constexpr std::chrono::milliseconds kConnectRetry{10};
+constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
 
 bool env_is(const char* name, const char* value) {
@@ -57,15 +61,34 @@ draw::Surface icon_image(std::uint16_t icon_number) {
   return image;
 }
 
+// Ends a start that failed. The program's workers (its start-up probes among them) may still
+// run, so the static objects they use are not destroyed under them.
+[[noreturn]] void fail_start(int status) {
+  (void)std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 Handover hand_over(const std::filesystem::path& socket_path, const std::string& result_id,
                    std::chrono::milliseconds timeout) {
   namespace ep = zorv_actions::endpoint;
-  // A socket nobody accepts on is a stale one from an instance that is gone: this start runs.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto left = [deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  // The holder of the instance lock binds once its root is built; until then nobody accepts.
   auto client = ep::EndpointClient::connect(socket_path);
-  if (!client) return Handover::none;
-  auto answer = client->call(nlohmann::json{{"op", "open"}, {"result", result_id}}, timeout);
+  while (!client && left() > kConnectRetry) {
+    std::this_thread::sleep_for(kConnectRetry);
+    client = ep::EndpointClient::connect(socket_path);
+  }
+  if (!client) {
+    base::log::warn("the running instance did not accept in time", {.op = "second_start", .error = client.error()});
+    return Handover::failed;
+  }
+  auto answer = client->call(nlohmann::json{{"op", "open"}, {"result", result_id}},
+                             std::max(left(), std::chrono::milliseconds(1)));
   if (!answer) {
     base::log::warn("the running instance did not answer", {.op = "second_start", .error = answer.error()});
     return Handover::failed;
@@ -89,20 +112,19 @@ std::optional<int> second_start(const LaunchDescriptor& descriptor) {
   if (env_is("ZORV_UI_BACKEND", "headless") && !env_is("ZORV_HEADLESS_SERVE", "1")) return std::nullopt;
   auto path = zorv_actions::endpoint::default_socket_path();
   if (!path) return std::nullopt;
-  switch (hand_over(*path, descriptor.second_start_open, kHandoverLimit)) {
-    case Handover::done:
-      return 0;
-    case Handover::failed:
-      std::fprintf(stderr, "%s is already running but did not come to the front\n",
-                   descriptor.title.empty() ? descriptor.app_id.c_str() : descriptor.title.c_str());
-      return 1;
-    case Handover::none:
-      break;
+  const std::string& name = descriptor.title.empty() ? descriptor.app_id : descriptor.title;
+  const auto held = zorv_actions::endpoint::hold_instance_lock(*path);
+  if (!held) {
+    std::fprintf(stderr, "%s cannot start: %s\n", name.c_str(), held.error().c_str());
+    return 1;
   }
-  return std::nullopt;
+  if (*held) return std::nullopt;
+  if (hand_over(*path, descriptor.second_start_open, kHandoverLimit) == Handover::done) return 0;
+  std::fprintf(stderr, "%s is already running but did not come to the front\n", name.c_str());
+  return 1;
 }
 
-int run_prepared(LaunchDescriptor& d, Backend& backend, const std::function<void(app::App&)>& before_run) {
+int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_run) {
   if (!d.build) {
     base::log::warn("launch descriptor has no build callback", {.op = "launch"});
     return 1;
@@ -119,7 +141,14 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const std::function<void
   if (d.register_actions) d.register_actions(app);
   {
     EventLoop loop(app, std::move(root), backend);
-    if (before_run) before_run(app);
+    if (before_run) {
+      if (auto ready = before_run(app); !ready) {
+        const std::string& name = d.title.empty() ? d.app_id : d.title;
+        std::fprintf(stderr, "%s cannot start: %s\n", name.c_str(), ready.error().c_str());
+        app.endpoint().stop();
+        return 1;
+      }
+    }
     loop.run();
     // Nobody reaches the program once its loop is over; the socket goes with it.
     app.endpoint().stop();
@@ -138,7 +167,7 @@ void run_or_exit(LaunchDescriptor descriptor) {
   }
   if (const auto handed = second_start(descriptor)) {
     if (*handed == 0) return;
-    std::exit(*handed);
+    fail_start(*handed);
   }
   const bool serving_headless = env_is("ZORV_HEADLESS_SERVE", "1");
   // Before any thread of the program exists, so that every thread leaves the two signals to it.
@@ -152,6 +181,14 @@ void run_or_exit(LaunchDescriptor descriptor) {
     }
     StoppableBackend backend(**window, signals);
     status = action_endpoint::run_with_actions(descriptor, backend);
+  } else if (!env_is("ZORV_UI_BACKEND", "headless")) {
+    // Nobody asked for a run without a window: one the person cannot see would do nothing, and
+    // ending with success would hide that.
+    std::string reason = window.error();
+    std::ranges::replace(reason, '\n', ' ');
+    std::fprintf(stderr, "%s cannot open a window (%s): %s\n", title.c_str(), reason.c_str(),
+                 descriptor.without_window.empty() ? kWithoutWindow : descriptor.without_window.c_str());
+    fail_start(1);
   } else {
     HeadlessBackend headless(size);
     if (const char* dir = std::getenv("ZORV_HEADLESS_FRAMES"); dir != nullptr && *dir != '\0') {
@@ -167,7 +204,7 @@ void run_or_exit(LaunchDescriptor descriptor) {
       status = run_with_backend(descriptor, backend);
     }
   }
-  if (status != 0) std::exit(status);
+  if (status != 0) fail_start(status);
 }
 
 }  // namespace zorv_ui::launch

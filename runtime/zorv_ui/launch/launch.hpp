@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <functional>
@@ -37,21 +38,26 @@ struct LaunchDescriptor {
   std::string second_start_open;
   // The window's icon: a glyph of the toolkit's icon font on the theme's accent colour.
   std::optional<std::uint16_t> icon;
+  // What a person can do when no window can be opened, said after the reason; when empty, the
+  // launcher names the display variables.
+  std::string without_window;
 };
 
 // What became of a start that found the program already running.
 enum class Handover : std::uint8_t {
-  none,    // nobody serves the program's socket: this start runs
   done,    // the running instance opened the result; this start ends with status 0
-  failed,  // an instance listens but did not open it in time; this start ends with status 1
+  failed,  // nobody accepted, or the instance did not open it in time; this start ends with status 1
 };
 
-// A start of a program that names `second_start_open`, while an instance of it serves the
-// default socket, hands over to it: the exit status this start should end with (0 once the
-// running instance opened the result). None when this start should run.
+// Decides whether this start of a program that names `second_start_open` is the instance: it is
+// when it takes the instance lock beside the default socket, and holds it from then on. A start
+// that finds the lock held hands over to the holder: the exit status this start should end with
+// (0 once the running instance opened the result, 1 when it did not in time or the lock could
+// not be taken). None when this start should run.
 [[nodiscard]] std::optional<int> second_start(const LaunchDescriptor& descriptor);
 
-// Asks the instance serving `socket_path`, if any, to open `result_id` within `timeout`.
+// Asks the instance serving `socket_path` to open `result_id` within `timeout`; the connection
+// is tried again while nobody accepts yet, since the instance may still be coming up.
 [[nodiscard]] Handover hand_over(const std::filesystem::path& socket_path, const std::string& result_id,
                                  std::chrono::milliseconds timeout);
 
@@ -59,16 +65,21 @@ enum class Handover : std::uint8_t {
 // after a normal end).
 int run_with_backend(LaunchDescriptor& descriptor, Backend& backend);
 
+// What must be in place before the loop runs; an error ends the run as a failed start.
+using BeforeRun = std::function<std::expected<void, std::string>(app::App&)>;
+
 // The same, with `before_run` called once the program's actions are registered and its loop
 // exists (so wake handles made there wake this loop); the launcher starts the endpoint there.
-int run_prepared(LaunchDescriptor& descriptor, Backend& backend, const std::function<void(app::App&)>& before_run);
+// When it fails, the reason goes to standard error and the run answers 1 without running.
+int run_prepared(LaunchDescriptor& descriptor, Backend& backend, const BeforeRun& before_run);
 
 // Runs the program, with the local action endpoint when it publishes its actions, on the
-// default backend: a window when there is a display; otherwise (or with ZORV_UI_BACKEND=headless)
-// the headless one, where ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files and
-// the run ends once nothing is left to do, unless ZORV_HEADLESS_SERVE=1 keeps it serving other
-// programs until it is told to stop. SIGTERM and SIGINT end the run normally. Returns after a
-// normal end; a launch that cannot start ends the process with status 1.
+// default backend: a window; with ZORV_UI_BACKEND=headless the headless one, where
+// ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files and the run ends once nothing
+// is left to do, unless ZORV_HEADLESS_SERVE=1 keeps it serving other programs until it is told
+// to stop. SIGTERM and SIGINT end the run normally. Returns after a normal end; a launch that
+// cannot start (no window could be opened: one line on standard error with the reason and
+// `without_window`) ends the process with status 1.
 void run_or_exit(LaunchDescriptor descriptor);
 
 }  // namespace zorv_ui::launch

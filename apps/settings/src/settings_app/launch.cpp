@@ -41,6 +41,9 @@ namespace settings_app {
 namespace {
 
 constexpr std::string_view kWindowTitle = "Settings";
+// Said when no window can be opened; `tools/run.sh` knows the first words of the line.
+constexpr std::string_view kWithoutWindow =
+    "set DISPLAY or WAYLAND_DISPLAY, or render every pane with `zorv-settings --headless --render-dir DIR`";
 // How long a picture waits for the readings its pane started on workers; a pane whose reading is
 // not back by then is drawn in its loading state.
 constexpr std::chrono::seconds kWorkerSettle{3};
@@ -64,6 +67,7 @@ std::unique_ptr<SettingsApp> build_app(ShellServices services) {
   app_services.accounts = std::move(services.accounts);
   app_services.prober = std::move(services.prober);
   app_services.providers = std::move(services.providers);
+  app_services.pane_loader = std::move(services.pane_loader);
   return SettingsApp::create(std::nullopt, std::move(app_services));
 }
 
@@ -272,6 +276,7 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
     // keeps the choice open too long; then the pane shows its loading state until it is made.
     (void)backend_choice::wait_for_pane(start.value_or(sidebar_order().front()), kFirstPaneChoiceWait);
     auto app = build_app(services);
+    // Only chosen here: the first layout builds the pane, once.
     if (start) app->select_pane(*start);
     return app;
   };
@@ -281,6 +286,7 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
       std::string(zorv_actions::endpoint::kActionResultPrefix) +
       zorv_actions::door::ActionAddress{actions::section_id(shown), std::string(actions::kOpenAction)}.encode();
   d.icon = static_cast<std::uint16_t>(zorv_ui::icons::Icon::settings);
+  d.without_window = std::string(kWithoutWindow);
   d.register_actions = &register_actions;
   d.default_window_size = &default_window_size;
   d.allow_start = &allow_start;

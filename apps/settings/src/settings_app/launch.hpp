@@ -29,6 +29,8 @@ struct ShellServices {
   std::shared_ptr<AccountServices> accounts = default_account_services();
   AccountProberHandle prober = default_account_prober();
   std::shared_ptr<ProviderStore> providers = default_provider_store();
+  // Builds a pane's widget in place of the factory's table; tests count or replace panes here.
+  PaneLoader pane_loader;
 };
 
 // The root widget over the given services.

@@ -99,6 +99,8 @@ layout::NodeId SettingsApp::build_layout(layout::LayoutContext& ctx) {
         .with_size(kSearchTextSize);
     shell->with_search(std::move(search)).with_narrow_screen(kNarrowBreakpoint, kSidebarWidth, true);
     m_shell = std::move(shell);
+    // A request that came before the first frame learns only now that its pane cannot take it.
+    fail_unperformable_request();
   }
   const layout::NodeId shell_node = m_shell->build_layout(ctx);
   layout::Style style;
@@ -209,13 +211,14 @@ void SettingsApp::drop_content() {
 }
 
 void SettingsApp::rebuild_shell() {
-  // The pane instance that may hold the running request is replaced (or, before the first
-  // layout, built and dropped at once): work it started is handed over first, so that the new
-  // instance can see it runs.
+  // The pane instance that may hold the running request is replaced: work it started is handed
+  // over first, so that the new instance can see it runs.
   drop_content();
+  // Before the first layout nothing is shown: the first layout builds the chosen pane, and a
+  // pane built here would only be dropped, with whatever readings its construction started.
+  if (!m_shell) return;
   w::WidgetBox nav = build_nav();
   w::WidgetBox content = pane_content();
-  if (!m_shell) return;
   // The rebuilt sidebar keeps its place, and the next layout brings the chosen row into view
   // (a row chosen from outside may be anywhere).
   if (w::Scrollable* before = first_scrollable(m_shell->nav())) {

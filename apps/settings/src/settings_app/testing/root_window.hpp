@@ -44,13 +44,21 @@ class RootWindow {
     SettingsAppServices services{};
     // A pane taller than the window leaves cards below the fold; a click there scrolls first.
     zorv_ui::Size size{1280, 800};
+    // The root as a launch descriptor's build makes it, in place of one over `services`.
+    std::function<zorv_ui::widget::WidgetBox()> build;
   };
 
   RootWindow() : RootWindow(Options{}) {}
   explicit RootWindow(SettingsAppServices services) : RootWindow(Options{.services = std::move(services)}) {}
   explicit RootWindow(Options options) : m_ui(std::string(kAppId)), m_backend(options.size) {
-    auto owned = SettingsApp::create(std::nullopt, std::move(options.services));
-    m_app = owned.get();
+    zorv_ui::widget::WidgetBox owned;
+    if (options.build) {
+      owned = options.build();
+    } else {
+      owned = SettingsApp::create(std::nullopt, std::move(options.services));
+    }
+    m_app = dynamic_cast<SettingsApp*>(owned.get());
+    if (m_app == nullptr) ADD_FAILURE() << "the root window needs the Settings root widget";
     // As the program registers its actions: the preference panes publish and read their values
     // in the application's action document, which the loop hands to the tree on every pass.
     actions::register_settings_action(m_ui.action_registry_mut());

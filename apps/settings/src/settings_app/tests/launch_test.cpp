@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "panes/placeholder/placeholder_pane.hpp"
+#include "settings_app/testing/root_window.hpp"
 
 namespace app_test {
 namespace {
@@ -50,6 +54,27 @@ TEST_F(AppTest, TheLaunchedWindowRunsOnTheServicesItIsGiven) {
   }
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->message, "IMAP sign-in refused for mail-1");
+}
+
+// A start on a deep link builds the linked pane once: the descriptor's build chooses it, the
+// window's first frame builds it. A pane built twice starts its readings twice, the first for a
+// widget already dropped.
+TEST(LaunchDeepLink, TheLinkedPaneIsBuiltOnceForTheFirstFrame) {
+  auto loads = std::make_shared<std::map<settings_app::Pane, int>>();
+  settings_app::ShellServices services;
+  services.pane_loader = [loads](settings_app::Pane pane, const settings_app::PaneCells&,
+                                 std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    ++(*loads)[pane];
+    return settings_app::BuiltPane{panes::placeholder::PlaceholderPane::make(pane), false};
+  };
+  auto descriptor = settings_app::launch_descriptor(std::move(services), settings_app::Pane::Printers);
+  ASSERT_TRUE(descriptor.build);
+  settings_app::testing::RootWindow window(settings_app::testing::RootWindow::Options{.build = descriptor.build});
+  ASSERT_NE(window.frame(), nullptr) << "the window drew no first frame";
+  EXPECT_EQ(window.app().selected_pane(), settings_app::Pane::Printers);
+  window.pass();
+  const std::map<settings_app::Pane, int> once{{settings_app::Pane::Printers, 1}};
+  EXPECT_EQ(*loads, once) << "panes built before and with the first frames: " << ::testing::PrintToString(*loads);
 }
 
 // BlueZ through busctl is taken only on a machine whose daemon answers, and never over a

@@ -5,6 +5,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "app_fixture.hpp"
+#include "zorv_ui/draw/frame.hpp"
 
 namespace app_test {
 namespace {
@@ -253,17 +254,25 @@ TEST_F(AppTest, ClosingThePerformingPaneFailsItsRequest) {
 }
 
 TEST_F(AppTest, RequestForAPaneThatCannotPerformItEndsAtOnce) {
-  idle_panes = {Pane::DevicesSync};
-  make_app(/*performers=*/{});
-  ASSERT_EQ(describe(route("settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})", 1,
-                           {7})),
-            "started");
-  EXPECT_FALSE(m_app->device_mesh_intent_cell().get());  // withdrawn
-  const auto outcome = m_app->operation_failure({7}, false);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, Kind::failed);
-  EXPECT_EQ(outcome->message, "this setting cannot be changed in this version of Settings");
-  EXPECT_FALSE(m_app->running());
+  // Another program's request may come before the window's first frame; the pane is built only
+  // then, and the request ends with that layout rather than waiting forever.
+  for (const bool first_frame_drawn : {true, false}) {
+    SCOPED_TRACE(first_frame_drawn ? "after the first frame" : "before the first frame");
+    idle_panes = {Pane::DevicesSync};
+    make_app(/*performers=*/{});
+    zorv_ui::draw::FrameRenderer frame;
+    if (first_frame_drawn) frame.layout(*m_app, {1280, 800});
+    ASSERT_EQ(describe(route("settings.device-mesh-operation", R"({"SetService":{"service":"sync","enabled":true}})",
+                             1, {7})),
+              "started");
+    if (!first_frame_drawn) frame.layout(*m_app, {1280, 800});
+    EXPECT_FALSE(m_app->device_mesh_intent_cell().get());  // withdrawn
+    const auto outcome = m_app->operation_failure({7}, false);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, Kind::failed);
+    EXPECT_EQ(outcome->message, "this setting cannot be changed in this version of Settings");
+    EXPECT_FALSE(m_app->running());
+  }
 }
 
 // ---- the account route ----

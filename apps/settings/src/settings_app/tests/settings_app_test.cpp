@@ -128,13 +128,14 @@ TEST_F(AppTest, SearchChangesRebuildOnlyTheSidebar) {
   EXPECT_EQ(row_ids(app), std::vector<std::string>{"network"});
 }
 
-TEST_F(AppTest, LayoutBuildsTheShellOnceAndSelectionBeforeItBuildsAndDrops) {
+TEST_F(AppTest, LayoutBuildsTheShellOnceAndSelectionBeforeItOnlyChooses) {
   auto& app = make_app();
-  app.select_pane(Pane::Bluetooth);  // no shell yet: built and dropped
-  EXPECT_EQ(builds[Pane::Bluetooth], 1);
+  app.select_pane(Pane::Bluetooth);  // no shell yet: only chosen
+  EXPECT_EQ(builds[Pane::Bluetooth], 0);
   lay_out(app);
   lay_out(app);
-  EXPECT_EQ(builds[Pane::Bluetooth], 2);  // once more for the shell, not for the second layout
+  EXPECT_EQ(builds[Pane::Bluetooth], 1);  // for the shell, not again for the second layout
+  EXPECT_EQ(builds[Pane::Network], 0);
   EXPECT_TRUE(app.has_shell());
   EXPECT_FALSE(app.children().empty());
   EXPECT_EQ(app.get_rect(), (zorv_ui::Rect{0, 0, 1280, 800}));

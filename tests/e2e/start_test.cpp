@@ -1,0 +1,233 @@
+// Starting the built program as a person or the desktop does: two starts at the same moment
+// leave one program others can reach; a start that cannot open a window says so and fails, and
+// `make run` then renders the panes instead.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "settings_home.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kNotToTheFront = "is already running but did not come to the front";
+constexpr std::string_view kNoWindow = "Settings cannot open a window (";
+constexpr std::string_view kWhatToDo =
+    "): set DISPLAY or WAYLAND_DISPLAY, or render every pane with `zorv-settings --headless --render-dir DIR`";
+constexpr std::size_t kPanes = 22;
+
+// The build folder the program was built in (it lies in apps/settings/ below it), and the source
+// tree (the leak suppressions lie in tests/e2e/ below it): what `make run` hands `tools/run.sh`.
+fs::path build_dir() { return fs::path(ZORV_SETTINGS_BINARY).parent_path().parent_path().parent_path(); }
+fs::path source_dir() { return fs::path(ZORV_E2E_LSAN_SUPPRESSIONS).parent_path().parent_path().parent_path(); }
+
+// A display number nothing listens on, by its socket file or its abstract socket.
+std::string silent_display() {
+  const std::string sockets = [] {
+    std::ifstream in("/proc/net/unix");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  for (int n = 93; n < 200; ++n) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (!fs::exists(path) && sockets.find(path) == std::string::npos) return ":" + std::to_string(n);
+  }
+  return ":199";
+}
+
+// The two ways a start finds no display: none named, or one named where nothing listens. Each is
+// the argv prefix run through env(1), which unsets what the tests' own environment may hold.
+struct NoDisplay {
+  std::string name;
+  std::vector<std::string> env;
+};
+std::vector<NoDisplay> no_display_cases() {
+  const std::vector<std::string> unset = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "ZORV_UI_BACKEND",
+                                          "-u", "ZORV_HEADLESS_SERVE", "-u", "SDL_VIDEODRIVER"};
+  std::vector<std::string> none = unset;
+  none.insert(none.end(), {"-u", "DISPLAY"});
+  std::vector<std::string> silent = unset;
+  silent.push_back("DISPLAY=" + silent_display());
+  return {{"no display named", none}, {"a display where nothing listens", silent}};
+}
+
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string describe(const std::optional<int>& status) {
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
+  return "status " + std::to_string(*status);
+}
+
+// Two serving starts of the program in a fresh runtime folder, the second `offset` after the first.
+struct StartPair {
+  milliseconds offset;
+  SettingsHome home;
+  std::unique_ptr<Process> first;
+  std::unique_ptr<Process> second;
+
+  [[nodiscard]] fs::path log(int which) const { return home.dir() / ("start-" + std::to_string(which) + ".log"); }
+  void start(int which) {
+    const Env env = home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
+    (which == 1 ? first : second) = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env,
+                                                              log(which).string());
+  }
+  // The start that has ended, once one has.
+  [[nodiscard]] int ended() const {
+    if (first->wait_exit(milliseconds(0))) return 1;
+    if (second->wait_exit(milliseconds(0))) return 2;
+    return 0;
+  }
+};
+
+TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
+  // Three rounds; in each, every offset runs at once in its own runtime folder, so the whole
+  // table costs about three program starts.
+  const std::vector<milliseconds> offsets = {milliseconds(0), milliseconds(5), milliseconds(20), milliseconds(50),
+                                             milliseconds(100)};
+  for (int round = 1; round <= 3; ++round) {
+    std::vector<std::unique_ptr<StartPair>> pairs;
+    for (const auto offset : offsets) {
+      pairs.push_back(std::make_unique<StartPair>());
+      pairs.back()->offset = offset;
+    }
+    // The pairs begin 3 ms apart; every start is made at its own time, in time order.
+    struct Launch {
+      Clock::time_point at;
+      StartPair* pair;
+      int which;
+    };
+    std::vector<Launch> launches;
+    const auto t0 = Clock::now() + milliseconds(20);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const auto base = t0 + milliseconds(3 * static_cast<int>(i));
+      launches.push_back({base, pairs[i].get(), 1});
+      launches.push_back({base + pairs[i]->offset, pairs[i].get(), 2});
+    }
+    std::ranges::stable_sort(launches, {}, &Launch::at);
+    for (const auto& launch : launches) {
+      std::this_thread::sleep_until(launch.at);
+      launch.pair->start(launch.which);
+      ASSERT_TRUE((launch.which == 1 ? launch.pair->first : launch.pair->second)->started());
+    }
+    // A start hands over or gives up within its hand-over limit once it runs; a sanitizer build
+    // takes about a second and a half to get there when ten start together.
+    const auto deadline = Clock::now() + std::chrono::seconds(12);
+    for (const auto& pair : pairs) {
+      while (pair->ended() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+    }
+    // The client takes most of a second to start in this build; the five ask at once.
+    std::vector<std::future<Finished>> lists;
+    for (const auto& pair : pairs) {
+      lists.push_back(std::async(std::launch::async, [&home = pair->home] {
+        return home.action({"list"}, std::chrono::seconds(10));
+      }));
+    }
+    std::size_t index = 0;
+    for (const auto& pair : pairs) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", second start " + std::to_string(pair->offset.count()) +
+                   " ms after the first");
+      const int ended = pair->ended();
+      ASSERT_NE(ended, 0) << "both starts still run";
+      Process& gone = ended == 1 ? *pair->first : *pair->second;
+      Process& running = ended == 1 ? *pair->second : *pair->first;
+      const auto status = gone.wait_exit(milliseconds(0));
+      const std::string said = text_of(pair->log(ended));
+      ASSERT_TRUE(status && WIFEXITED(*status)) << describe(status) << "\n" << said;
+      if (WEXITSTATUS(*status) == 1) {
+        EXPECT_NE(said.find(kNotToTheFront), std::string::npos) << said;
+      } else {
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << said;
+      }
+      const Finished listed = lists[index++].get();
+      EXPECT_EQ(listed.status, 0) << listed.out;
+      EXPECT_NE(listed.out.find("settings.section:"), std::string::npos) << listed.out;
+      EXPECT_FALSE(running.wait_exit(milliseconds(0)))
+          << "the remaining program ended: " << text_of(pair->log(ended == 1 ? 2 : 1));
+    }
+    // The programs left running are killed with their handles; their folders go with them.
+  }
+}
+
+TEST(SettingsStart, WithoutAUsableDisplayAStartSaysWhatToDoAndFails) {
+  for (const auto& setting : no_display_cases()) {
+    SCOPED_TRACE(setting.name);
+    SettingsHome home;
+    std::vector<std::string> argv = setting.env;
+    argv.push_back(ZORV_SETTINGS_BINARY);
+    const fs::path log = home.dir() / "start.log";
+    const auto started = Clock::now();
+    Process settings(argv, home.env(), log.string());
+    ASSERT_TRUE(settings.started());
+    const auto status = settings.wait_exit(std::chrono::seconds(2));
+    ASSERT_TRUE(status) << "the start still runs after 2 s:\n" << text_of(log);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status) << "\n" << text_of(log);
+    std::vector<std::string> said;
+    std::stringstream lines(text_of(log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(kNoWindow) != std::string::npos) said.push_back(line);
+    }
+    ASSERT_EQ(said.size(), 1u) << text_of(log);
+    EXPECT_EQ(said[0].rfind(kNoWindow, 0), 0u) << said[0];
+    EXPECT_TRUE(said[0].ends_with(kWhatToDo)) << said[0];
+    EXPECT_FALSE(fs::exists(home.socket())) << "a start without a window left a socket behind";
+  }
+}
+
+TEST(SettingsStart, RunScriptRendersEveryPaneWhenNoWindowOpens) {
+  // Rendering all panes takes ten seconds or more in the sanitizer build; both settings run at once.
+  struct Run {
+    std::string name;
+    std::unique_ptr<SettingsHome> home;
+    std::future<Finished> finished;
+  };
+  std::vector<Run> runs;
+  for (const auto& setting : no_display_cases()) {
+    Run run{setting.name, std::make_unique<SettingsHome>(), {}};
+    std::vector<std::string> argv = setting.env;
+    argv.push_back("ZORV_RENDER_DIR=" + (run.home->dir() / "panes").string());
+    argv.insert(argv.end(), {"/bin/bash", (source_dir() / "tools" / "run.sh").string(), build_dir().string()});
+    run.finished = std::async(std::launch::async, [argv, env = run.home->env()] {
+      return e2e::run(argv, env, std::chrono::seconds(90));
+    });
+    runs.push_back(std::move(run));
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const Finished finished = run.finished.get();
+    ASSERT_TRUE(finished.status) << "run.sh did not end:\n" << finished.out;
+    EXPECT_TRUE(WIFEXITED(*finished.status) && WEXITSTATUS(*finished.status) == 0)
+        << describe(finished.status) << "\n" << finished.out;
+    std::size_t pictures = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(run.home->dir() / "panes", ec)) {
+      pictures += entry.path().extension() == ".png" && entry.file_size() > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, kPanes) << finished.out;
+    EXPECT_NE(finished.out.find("rendered 22 panes"), std::string::npos) << finished.out;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
