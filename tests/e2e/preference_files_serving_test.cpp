@@ -223,7 +223,9 @@ TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
   const auto listed = home.action({"--json", "list"});
   for (const auto& row : rows) {
     EXPECT_TRUE(row.stored(*this)) << row.name << " after the restart";
-    if (!row.listed.empty()) EXPECT_NE(listed.out.find(row.listed), std::string::npos) << row.name;
+    if (!row.listed.empty()) {
+      EXPECT_NE(listed.out.find(row.listed), std::string::npos) << row.name;
+    }
   }
   {
     // A window built in this process over the same home shows each value when its pane opens.

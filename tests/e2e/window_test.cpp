@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "settings_home.hpp"
 #include "sim_device/device.hpp"
@@ -76,6 +78,11 @@ constexpr int kKeyRepeatMiddleX = 1130, kKeyRepeatEndX = 1231, kKeyRepeatPastEnd
 // Notifications' "Do Not Disturb".
 constexpr int kLargeCursorX = 1219, kLargeCursorY = 481;
 constexpr int kDoNotDisturbX = 1219, kDoNotDisturbY = 198;
+// The Bluetooth pane on the default device: the headphones' "Details" button, then in their
+// details the name field and "Rename".
+constexpr int kHeadphonesDetailsX = 1203, kHeadphonesDetailsY = 220;
+constexpr int kAliasFieldX = 700, kAliasFieldY = 410;
+constexpr int kRenameX = 344, kRenameY = 454;
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -517,6 +524,41 @@ TEST_F(WindowedSettings, AKeyRepeatDragIsSavedWhereItEndsAndShownAfterARestart) 
   ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
   EXPECT_EQ(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "after a restart the thumb is not at the saved value";
   EXPECT_NE(pixel(kKeyRepeatMiddleX, kKeyRepeatY), thumb);
+}
+
+// A name typed into the headphones' details and "Rename" clicked, with X11 input in the real
+// window, reaches the device.
+TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
+  const auto headphones_name = [&]() -> std::string {
+    const auto state = m_home.device_state();
+    for (const auto& device : state["bluetooth"]["devices"]) {
+      if (device.value("address", "") == "38:18:4C:12:AB:CD") return device.value("name", "");
+    }
+    return {};
+  };
+  ASSERT_EQ(headphones_name(), "WH-1000XM4");
+  const auto first = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:bluetooth#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s))
+      << "the content still shows the first pane after opening Bluetooth";
+  ASSERT_TRUE(settled(10s));
+  const auto pane = shot(kContent);
+  click(kHeadphonesDetailsX, kHeadphonesDetailsY);
+  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "Details opened nothing";
+  ASSERT_TRUE(settled(10s));
+
+  click(kAliasFieldX, kAliasFieldY);
+  for (const char c : std::string_view("Living Room")) {
+    if (c == ' ') {
+      key(XK_space);
+    } else {
+      const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+      key(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))).c_str()), upper);
+    }
+  }
+  click(kRenameX, kRenameY);
+  EXPECT_TRUE(eventually([&] { return headphones_name() == "Living Room"; }, 10s))
+      << "the device is still named " << headphones_name();
 }
 
 }  // namespace
