@@ -74,7 +74,10 @@ TEST(ServingOnNetworkManager, RadiosHotspotRefreshAndDiagnosticsEndInTheirTexts)
       Process settings({ZORV_SETTINGS_BINARY}, env, log.string());
       ASSERT_TRUE(settings.started());
       ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
-      std::ofstream(bus_file) << nm->env().front().second;
+      // Whole or not at all: the test outside reads the address as soon as the file exists.
+      const auto part = std::filesystem::path(bus_file.string() + ".part");
+      std::ofstream(part) << nm->env().front().second;
+      std::filesystem::rename(part, bus_file);
       // Both serve until the test outside is done with them.
       (void)wait_for([&] { return std::filesystem::exists(done_file); }, std::chrono::seconds(150));
       settings.signal(SIGTERM);
@@ -105,7 +108,9 @@ TEST(ServingOnNetworkManager, RadiosHotspotRefreshAndDiagnosticsEndInTheirTexts)
       args.insert(args.end(), step.words.begin(), step.words.end());
       const Finished answer = home.action(args, std::chrono::seconds(60));
       EXPECT_EQ(lines_of(answer.out), (std::vector<std::string>{"running", step.outcome})) << answer.out;
-      if (!step.radios.empty()) EXPECT_EQ(nmcli_outside(bus, {"-t", "-f", "WIFI,WWAN", "radio"}), step.radios);
+      if (!step.radios.empty()) {
+        EXPECT_EQ(nmcli_outside(bus, {"-t", "-f", "WIFI,WWAN", "radio"}), step.radios);
+      }
     }
   }
   std::ofstream(done_file) << "done\n";

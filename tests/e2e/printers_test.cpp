@@ -352,8 +352,8 @@ TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRe
     ASSERT_TRUE(window.click(add)) << "no Add button for " << add;
     const std::string taken = os_actions::printing::queue_taken_text("Office_Printer_2");
     EXPECT_EQ(taken, "a printer named Office_Printer_2 already exists");
+    // The refusal shown is the press's end.
     EXPECT_TRUE(window.until([&] { return window.shows(taken); })) << "the pane never said: " << taken;
-    ASSERT_TRUE(settings_app::workers::finish_workers(30s));
     EXPECT_NE(lpstat({"-v", "Office_Printer_2"}).find("///dev/null"), std::string::npos) << lpstat({"-v", "Office_Printer_2"});
 
     // Once the name is free, the same press adds the printer's queue.
@@ -363,9 +363,12 @@ TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRe
     EXPECT_TRUE(window.until([&] { return lpstat({"-v", "Office_Printer_2"}).find(uri) != std::string::npos; }))
         << lpstat({"-v", "Office_Printer_2"}) << " is not " << uri;
     EXPECT_TRUE(window.until([&] { return window.shows("Office_Printer_2"); })) << "the pane does not list the queue";
-    ASSERT_TRUE(settings_app::workers::finish_workers(30s));
-    EXPECT_NE(lpstat({"-p", "Office_Printer_2"}).find("is idle"), std::string::npos) << lpstat({"-p", "Office_Printer_2"});
-    EXPECT_NE(lpstat({"-a", "Office_Printer_2"}).find("accepting requests"), std::string::npos)
+    // The pane's status watcher lives as long as the pane, so the add's end is read from the
+    // scheduler rather than from the program's workers.
+    EXPECT_TRUE(window.until([&] { return lpstat({"-p", "Office_Printer_2"}).find("is idle") != std::string::npos; }))
+        << lpstat({"-p", "Office_Printer_2"});
+    EXPECT_TRUE(window.until(
+        [&] { return lpstat({"-a", "Office_Printer_2"}).find("accepting requests") != std::string::npos; }))
         << lpstat({"-a", "Office_Printer_2"});
     const auto queues = os_actions::printing::queues();
     ASSERT_TRUE(queues) << queues.error();

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "serving.hpp"
 
@@ -85,6 +89,46 @@ TEST_F(ServingSettings, ListNamesTheSectionsInSidebarOrder) {
   std::vector<std::string> expected;
   for (const auto& id : sidebar) expected.push_back("settings.section:" + id);
   EXPECT_EQ(sections, expected) << listed.out;
+}
+
+// A stop signal goes to any thread that does not block it. The listings' first readings start on
+// workers before the run; with the model manager not answering, that worker is still waiting when
+// the stop comes. Every thread blocks both signals, so the run's own watcher takes SIGTERM and the
+// program ends normally instead of dying of it on the worker.
+class StopWhileAWorkerWaits : public ServingTest {
+ protected:
+  void SetUp() override {
+    const StandInFolder standins(home.dir() / "standins");
+    standins.script("zorv-model-manager", "#!/bin/sh\nexec sleep 30\n");
+    serve(home.standins(standins.dir()));
+  }
+};
+
+TEST_F(StopWhileAWorkerWaits, EveryThreadLeavesTheStopSignalsToTheRun) {
+  constexpr unsigned long long kStopSignals = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+  const std::filesystem::path tasks = "/proc/" + std::to_string(settings->pid()) + "/task";
+  std::size_t threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    std::optional<unsigned long long> blocked;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    if (!blocked) continue;  // the thread ended while it was read
+    ++threads;
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(*blocked & kStopSignals, kStopSignals) << "thread " << name << " takes a stop signal";
+  }
+  EXPECT_GT(threads, 1u);
+
+  settings->signal(SIGTERM);
+  const auto status = settings->wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 TEST_F(ServingSettings, SigtermEndsTheProgramNormallyAndTakesTheSocketAlong) {

@@ -13,6 +13,7 @@
 #include "settings_app/power_backend.hpp"
 #include "settings_app/printer_listing.hpp"
 #include "settings_app/workers.hpp"
+#include "zorv_ui/launch/signal_stop.hpp"
 
 namespace {
 constexpr std::chrono::seconds kWorkerExitGrace{3};
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   auto descriptor = settings_app::launch_descriptor({}, *start);
   // Before any backend is probed, so that a second start hands over at once.
   if (const auto handed = zorv_ui::launch::second_start(descriptor)) return *handed;
+  // Before the first worker, so that every thread leaves the stop signals to the run's watcher.
+  zorv_ui::launch::block_stop_signals();
   // Before any window or pane exists; a pane whose service is still being chosen waits for the
   // choice in its loading state, so every part of the program uses the same backend.
   settings_app::start_choosing_backends();

@@ -16,13 +16,25 @@
 
 namespace zorv_ui::launch {
 
-SignalStop::SignalStop() {
-  sigemptyset(&m_set);
-  sigaddset(&m_set, SIGTERM);
-  sigaddset(&m_set, SIGINT);
+namespace {
+sigset_t stop_signals() {
+  sigset_t set{};
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+}  // namespace
+
+void block_stop_signals() {
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalStop::SignalStop() : m_set(stop_signals()) {
   // The signals stay blocked after the run: the process is ending, and a late one must not kill
   // it half way through its shutdown.
-  pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+  block_stop_signals();
   m_signal_fd = ::signalfd(-1, &m_set, SFD_CLOEXEC);
   m_quit_fd = ::eventfd(0, EFD_CLOEXEC);
   if (m_signal_fd < 0 || m_quit_fd < 0) {

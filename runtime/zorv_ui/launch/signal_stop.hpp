@@ -11,6 +11,11 @@
 
 namespace zorv_ui::launch {
 
+// Blocks SIGTERM and SIGINT in the calling thread and so in every thread it starts later. A
+// program that starts workers before its run calls this first: a stop signal the kernel hands to a
+// thread that does not block it ends the process before the run can end cleanly.
+void block_stop_signals();
+
 class SignalStop {
  public:
   // Blocks the two signals in the calling thread (and so in every thread it starts later).
