@@ -170,7 +170,8 @@ void run_or_exit(LaunchDescriptor descriptor) {
     fail_start(*handed);
   }
   const bool serving_headless = env_is("ZORV_HEADLESS_SERVE", "1");
-  // Before any thread of the program exists, so that every thread leaves the two signals to it.
+  // Every thread started from here on leaves the two signals to it; a program that starts workers
+  // earlier blocks them first (`block_stop_signals`).
   SignalStop signals;
   int status = 0;
   const std::string& title = descriptor.title.empty() ? descriptor.app_id : descriptor.title;
