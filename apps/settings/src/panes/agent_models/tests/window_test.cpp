@@ -180,9 +180,12 @@ TEST_F(AgentModelsEndToEnd, ATypedKeyIsStoredAndTheButtonThenOffersToReplaceIt) 
 
 // A key store that takes its time, as the Secret Service may for up to its limit: the window
 // keeps drawing while a key button's change runs, and the outcome arrives once the store answers.
+// The store's time is long and a pass may take half of it: a pass that waited for the store would
+// take all of it, while a loaded machine running the sanitizer build still stays under half.
 TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwards) {
   using namespace std::chrono_literals;
-  constexpr auto kChange = 1500ms;
+  constexpr auto kChange = 3000ms;
+  constexpr auto kLongestPass = kChange / 2;
   agent_provider_config::ProviderConfig config;
   auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
   config.profiles.push_back(claude);
@@ -243,7 +246,7 @@ TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwar
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(window.click(std::string(step.button) + id));
     window.pass();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kLongestPass);
     EXPECT_TRUE(window.shows(step.under_way));
     EXPECT_FALSE(window.shows(step.outcome));
 
@@ -257,7 +260,7 @@ TEST_F(AgentModelsEndToEnd, ASlowKeyStoreHoldsNoPassAndItsOutcomeArrivesAfterwar
       return window.shows(step.outcome);
     }));
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, kChange);
-    EXPECT_LT(longest, 500ms);
+    EXPECT_LT(longest, kLongestPass);
     // What the row says of the key is the store's answer after the change.
     ASSERT_TRUE(window.until([&] { return window.shows(step.status) && !window.shows(step.under_way); }));
   }
