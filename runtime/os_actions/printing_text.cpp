@@ -12,6 +12,11 @@
 namespace os_actions::printing {
 namespace {
 
+std::string_view without_scheme(std::string_view uri) {
+  const std::size_t colon = uri.find("://");
+  return colon == std::string_view::npos ? uri : uri.substr(colon + 3);
+}
+
 constexpr std::size_t kMaxQueueName = 127;
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -89,9 +94,17 @@ std::vector<DiscoveredPrinter> parse_ippfind(std::string_view output) {
     if (fields.size() < 2 || !is_driverless_uri(fields[0]) || fields[1].empty()) continue;
     DiscoveredPrinter printer{.identifier = std::string(fields[0]), .name = std::string(fields[1])};
     if (fields.size() > 2 && !fields[2].empty()) printer.model = std::string(fields[2]);
-    const bool seen = std::any_of(out.begin(), out.end(),
-                                  [&](const DiscoveredPrinter& p) { return p.identifier == printer.identifier; });
-    if (!seen) out.push_back(std::move(printer));
+    // A printer that offers both IPP and IPP over TLS is found once per service; it is one printer
+    // to a person, reached by the TLS address.
+    const auto same = std::find_if(out.begin(), out.end(), [&](const DiscoveredPrinter& p) {
+      return p.identifier == printer.identifier ||
+             (p.name == printer.name && without_scheme(p.identifier) == without_scheme(printer.identifier));
+    });
+    if (same == out.end()) {
+      out.push_back(std::move(printer));
+    } else if (printer.identifier.starts_with("ipps://")) {
+      *same = std::move(printer);
+    }
   }
   return out;
 }

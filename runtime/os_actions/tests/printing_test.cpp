@@ -53,13 +53,17 @@ TEST(IppfindOutput, GivesOnePrinterPerDriverlessLine) {
   const std::string output =
       "ipp://localhost:8631/ipp/print\tOffice Printer 2\tHP LaserJet\n"
       "ipps://lab.local:631/ipp/print\tLab\t\r\n"
-      "ipp://localhost:8631/ipp/print\tOffice Printer 2\tHP LaserJet\n"  // seen on both services
+      "ipp://localhost:8631/ipp/print\tOffice Printer 2\tHP LaserJet\n"  // seen twice in one search
+      "ipps://localhost:8631/ipp/print\tOffice Printer 2\tHP LaserJet\n"  // the same printer over TLS
+      "ipp://other.local:631/ipp/print\tLab\t\n"                       // another printer of the same name
+      "ipp://lab.local:631/ipp/print\tLab\t\n"                         // found over TLS first
       "http://router.local/\tRouter\tx\n"
       "ipp://no-name/\n"
       "\n";
   const std::vector<printing::DiscoveredPrinter> expected = {
-      {"ipp://localhost:8631/ipp/print", "Office Printer 2", "HP LaserJet"},
+      {"ipps://localhost:8631/ipp/print", "Office Printer 2", "HP LaserJet"},
       {"ipps://lab.local:631/ipp/print", "Lab", std::nullopt},
+      {"ipp://other.local:631/ipp/print", "Lab", std::nullopt},
   };
   EXPECT_EQ(printing::parse_ippfind(output), expected);
 }
