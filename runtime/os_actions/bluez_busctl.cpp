@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "os_actions/command_error.hpp"
 #include "sim_device/access.hpp"
 
 namespace os_actions::bluez {
@@ -37,23 +38,6 @@ std::optional<T> property(const Json& interface, const char* name) {
 const Json* interface_of(const Json& object, std::string_view name) {
   auto it = object.find(std::string(name));
   return it == object.end() || !it->is_object() ? nullptr : &*it;
-}
-
-// busctl's standard error as one line of text: control characters become spaces or go.
-std::string error_text(const bounded_command::Result& out) {
-  if (!out) return out.error().text();
-  std::string text;
-  for (char c : out->stderr_bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u == '\n' || u == '\t' || u == '\r') {
-      if (!text.empty() && text.back() != ' ') text.push_back(' ');
-    } else if (u >= 0x20 && u != 0x7f) {
-      text.push_back(c);
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (text.empty()) return fmt::format("busctl failed (exit status {})", out->status.code);
-  return text;
 }
 
 std::string parent_of(std::string_view path) {
@@ -173,7 +157,7 @@ std::expected<std::string, std::string> BusctlBluez::busctl(std::vector<std::str
                                                             std::chrono::milliseconds timeout,
                                                             std::vector<std::string> options) {
   auto out = m_config.run(kBusctl, bus_argv(std::move(options), std::move(args)), timeout);
-  if (!out || !out->status.success()) return std::unexpected(error_text(out));
+  if (!out || !out->status.success()) return std::unexpected(command_error_text(kBusctl, out));
   return std::move(out->stdout_bytes);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/zeroing_allocator.hpp"
 
+#include "os_actions/command_error.hpp"
 #include "sim_device/access.hpp"
 
 namespace os_actions::modem {
@@ -27,21 +28,6 @@ std::string text_at(const Json& json, std::initializer_list<const char*> keys) {
   if (!at->is_string()) return {};
   auto text = at->get<std::string>();
   return text == "--" ? std::string() : text;
-}
-
-std::string error_text(const bounded_command::Result& out) {
-  if (!out) return out.error().text();
-  std::string text;
-  for (char c : out->stderr_bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u == '\n' || u == '\r' || u == '\t') {
-      if (!text.empty() && text.back() != ' ') text.push_back(' ');
-    } else if (u >= 0x20 && u != 0x7f) {
-      text.push_back(c);
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text.empty() ? fmt::format("mmcli failed (exit status {})", out->status.code) : text;
 }
 
 }  // namespace
@@ -110,7 +96,7 @@ MmcliModem::MmcliModem(network::CommandRunner run, PinSender send)
 
 std::expected<std::string, std::string> MmcliModem::mmcli(std::vector<std::string> args) {
   auto out = m_run(kMmcli, args, nullptr, network::kNmcliReadTimeout);
-  if (!out || !out->status.success()) return std::unexpected(error_text(out));
+  if (!out || !out->status.success()) return std::unexpected(command_error_text(kMmcli, out));
   return std::move(out->stdout_bytes);
 }
 

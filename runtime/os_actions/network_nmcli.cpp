@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "os_actions/command_error.hpp"
 #include "sim_device/access.hpp"
 
 namespace os_actions::network {
@@ -37,26 +38,6 @@ std::vector<std::string> split_list(std::string_view text, char separator) {
 std::optional<std::string> non_empty(std::string value) {
   if (value.empty()) return std::nullopt;
   return value;
-}
-
-// A program's standard error as one line; its exit status when it wrote nothing.
-std::string error_text(std::string_view program, const bounded_command::Result& out) {
-  if (!out) return out.error().text();
-  std::string text;
-  for (char c : out->stderr_bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u == '\n' || u == '\t' || u == '\r') {
-      if (!text.empty() && text.back() != ' ') text.push_back(' ');
-    } else if (u >= 0x20 && u != 0x7f) {
-      text.push_back(c);
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (!text.empty()) return text;
-  const auto slash = program.rfind('/');
-  const auto name = slash == std::string_view::npos ? program : program.substr(slash + 1);
-  if (out->status.signal != 0) return fmt::format("{} was ended by signal {}", name, out->status.signal);
-  return fmt::format("{} failed (exit status {})", name, out->status.code);
 }
 
 // nmcli reads an argument that starts with "-" as an option wherever it stands, and one that
@@ -289,14 +270,14 @@ std::expected<std::string, std::string> NmcliNetwork::nmcli(std::vector<std::str
                                                             const base::SecretBuffer* input) {
   args.insert(args.begin(), "-t");
   auto out = m_run(kNmcli, args, input, timeout);
-  if (!out || !out->status.success()) return std::unexpected(error_text(kNmcli, out));
+  if (!out || !out->status.success()) return std::unexpected(command_error_text(kNmcli, out));
   return std::move(out->stdout_bytes);
 }
 
 std::expected<std::string, std::string> NmcliNetwork::run(std::string_view program, std::vector<std::string> args,
                                                           std::chrono::milliseconds timeout) {
   auto out = m_run(program, args, nullptr, timeout);
-  if (!out || !out->status.success()) return std::unexpected(error_text(program, out));
+  if (!out || !out->status.success()) return std::unexpected(command_error_text(program, out));
   return std::move(out->stdout_bytes);
 }
 

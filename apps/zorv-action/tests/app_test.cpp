@@ -16,6 +16,7 @@
 #include "base/bounded_command.hpp"
 #include "panes/audio/tests/audio_fakes.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "zorv_actions/endpoint/client.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -92,7 +93,8 @@ struct ClientRun {
 
 class SettingsOverSocket : public ::testing::Test {
  protected:
-  fs::path home;
+  settings_app::testing::TempHome m_home{"zorv-action-app"};
+  fs::path home = m_home.dir();
   fs::path socket;
   audio_test::Rig rig;
   PublishedApp* root = nullptr;
@@ -105,10 +107,7 @@ class SettingsOverSocket : public ::testing::Test {
   std::thread ui;
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zorv-action-app-XXXXXX").string();
-    home = ::mkdtemp(tmpl.data());
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (home / "device.json").c_str(), 1);
     fs::create_directories(home / "runtime");
     ::chmod((home / "runtime").c_str(), 0700);
     socket = home / "runtime" / "zorv" / "settings-actions.sock";
@@ -136,8 +135,6 @@ class SettingsOverSocket : public ::testing::Test {
       ui.join();
     }
     endpoint.stop();
-    std::error_code ec;
-    fs::remove_all(home, ec);
   }
 
   // Stops the UI loop, so the test may look at the application itself.

@@ -200,6 +200,11 @@ TEST(BusctlBluez, FailuresCarryBusctlsErrorAsOneLine) {
       {"control characters", output("", "Call failed: a\x1b[31mb\r\n\tsecond line\x07\n", 1),
        "Call failed: a[31mb second line"},
       {"no error text", output("", "", 4), "busctl failed (exit status 4)"},
+      {"ended by a signal", [] {
+         auto killed = output("", "", 0);
+         killed.status.signal = 9;
+         return bounded_command::Result(killed);
+       }(), "busctl was ended by signal 9"},
       {"not started",
        std::unexpected(bounded_command::Error(bounded_command::Error::Kind::start_failed,
                                               "could not start /usr/bin/busctl: No such file or directory")),

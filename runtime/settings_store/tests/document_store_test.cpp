@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/testing/scoped_env.hpp"
 #include "settings_store/document_store.hpp"
 #include "settings_store/paths.hpp"
 #include "settings_store/sections.hpp"
@@ -22,26 +23,7 @@ namespace fs = std::filesystem;
 using settings_store::Document;
 using settings_store::testing::TempConfig;
 
-// Restores one environment variable after a test changes it.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : m_name(name) {
-    if (const char* v = std::getenv(name)) m_value = v;
-  }
-  ~EnvGuard() {
-    if (m_value) {
-      ::setenv(m_name, m_value->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_value;
-};
+using base::testing::ScopedEnv;
 
 std::vector<std::string> aside_files(const fs::path& dir) {
   std::vector<std::string> names;
@@ -53,8 +35,8 @@ std::vector<std::string> aside_files(const fs::path& dir) {
 }
 
 TEST(SettingsPaths, ConfigDirComesFromXdgThenHome) {
-  EnvGuard xdg("XDG_CONFIG_HOME");
-  EnvGuard home("HOME");
+  ScopedEnv xdg("XDG_CONFIG_HOME");
+  ScopedEnv home("HOME");
   struct Case {
     const char* xdg;
     const char* home;
@@ -77,7 +59,7 @@ TEST(SettingsPaths, ConfigDirComesFromXdgThenHome) {
 }
 
 TEST(SettingsPaths, ConfigPathStaysInsideTheDesktopDirectory) {
-  EnvGuard xdg("XDG_CONFIG_HOME");
+  ScopedEnv xdg("XDG_CONFIG_HOME");
   ::setenv("XDG_CONFIG_HOME", "/c", 1);
   EXPECT_EQ(settings_store::config_path("state.json"), fs::path("/c/zorv/state.json"));
   EXPECT_EQ(settings_store::config_path("files/accounts.json"), fs::path("/c/zorv/files/accounts.json"));
@@ -158,8 +140,8 @@ TEST(SectionUpdate, NumberThatIsNotFiniteIsRefusedAndNothingIsWritten) {
 }
 
 TEST(SectionUpdate, WithoutConfigDirFailsWithNoConfigDir) {
-  EnvGuard xdg("XDG_CONFIG_HOME");
-  EnvGuard home("HOME");
+  ScopedEnv xdg("XDG_CONFIG_HOME");
+  ScopedEnv home("HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("HOME");
   auto result = settings_store::update_section("continuity", Document::object());

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/testing/scoped_env.hpp"
+
 namespace sim_device::testing {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
@@ -24,23 +26,6 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
-// Sets an environment variable for the lifetime of the object and restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1); else ::unsetenv(m_name.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_had = false;
-};
+using base::testing::ScopedEnv;
 
 }  // namespace sim_device::testing

@@ -94,6 +94,13 @@ struct ItemPrefix {
 // The charge cap: {"percent": text}.
 [[nodiscard]] std::expected<ActionBinding<std::string>, ActionError> bind_percent(const Resource& resource,
                                                                                   std::string_view action_id);
+// A binder's answer where only "bound or not" matters: the error is dropped.
+template <class Value>
+[[nodiscard]] std::optional<ActionBinding<Value>> dropped(std::expected<ActionBinding<Value>, ActionError> binding) {
+  if (!binding) return std::nullopt;
+  return std::move(*binding);
+}
+
 // {member: text}, the member named by the caller.
 [[nodiscard]] std::expected<ActionBinding<std::string>, ActionError> bind_named_text(const Resource& resource,
                                                                                      std::string_view action_id,

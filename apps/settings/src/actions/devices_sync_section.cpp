@@ -68,12 +68,6 @@ ActionSpec workspace_spec(std::uint64_t id) {
       .with_contract(device_local_contract(kWorkspaceTags));
 }
 
-template <class Value>
-std::optional<ActionBinding<Value>> dropped(std::expected<ActionBinding<Value>, ActionError> binding) {
-  if (!binding) return std::nullopt;
-  return std::move(*binding);
-}
-
 // The section's own actions only, with no workspace read: what the binders of the fixed
 // actions need.
 Resource fixed_section() { return devices_sync_section_from({}); }

@@ -123,12 +123,6 @@ std::string item_id(std::string_view connector) {
   return out;
 }
 
-template <class Value>
-std::optional<ActionBinding<Value>> dropped(std::expected<ActionBinding<Value>, ActionError> binding) {
-  if (!binding) return std::nullopt;
-  return std::move(*binding);
-}
-
 Resource output_item(const settings_store::hardware::OutputDescriptor& o,
                      std::span<const settings_store::hardware::OutputDescriptor> all) {
   Resource item(item_id(o.connector), std::string(kDisplayOutputItem), o.name.empty() ? o.connector : o.name);

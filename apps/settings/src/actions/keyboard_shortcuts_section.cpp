@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kShortcutPrefix = "shortcuts.";
 constexpr std::string_view kVimLabel = "Vim-style desktop navigation";
-constexpr ParamShape kShortcutChoice{"choice", ParamKind::Choice, "Shortcut", "e.g. Super+K"};
+using shape::kShortcutChoice;
 
 }  // namespace
 

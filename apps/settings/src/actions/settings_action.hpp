@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "collab_doc/document.hpp"
+#include "lib/application_id.hpp"
 #include "records/settings_action.hpp"
 #include "zorv_actions/action.hpp"
 #include "zorv_actions/host.hpp"
@@ -17,7 +18,7 @@
 
 namespace actions {
 
-inline constexpr std::string_view kApplicationId = "org.zorv.Settings";
+using ui::kApplicationId;
 inline constexpr std::string_view kApplicationName = "Settings";
 inline constexpr std::string_view kStaleTarget = "settings target is stale, unknown, or has an invalid value: ";
 

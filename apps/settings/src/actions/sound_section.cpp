@@ -162,12 +162,6 @@ Resource profile_item(std::uint32_t device_id, std::string title, ActionSpec spe
       .with_action(std::move(spec));
 }
 
-template <class Value>
-std::optional<ActionBinding<Value>> dropped(std::expected<ActionBinding<Value>, ActionError> binding) {
-  if (!binding) return std::nullopt;
-  return std::move(*binding);
-}
-
 void add_select_items(Resource& section, const std::vector<media::audio::AudioDevice>& devices, bool output) {
   const std::size_t n = std::min(devices.size(), kMaxItems);
   for (std::size_t i = 0; i < n; ++i) {

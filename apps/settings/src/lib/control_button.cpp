@@ -1,5 +1,6 @@
 #include "lib/control_button.hpp"
 
+#include "lib/bound_action.hpp"
 #include "lib/control_invoke.hpp"
 #include "zorv_actions/resource.hpp"
 
@@ -7,10 +8,9 @@ namespace ui {
 
 std::unique_ptr<zorv_ui::widget::Button> bind_control_button(std::unique_ptr<zorv_ui::widget::Button> button,
                                                              std::uint8_t mode, std::function<void()> handler) {
-  auto bound = control_binding(button->control_id().value_or(""), button->label(), mode);
-  button->on_action(zorv_ui::widget::BoundAction{bound.binding.address.resource_id, bound.binding.address.action_id,
-                                                 bound.binding.spec.title});
-  button->set_resource(std::make_shared<const zorv_actions::Resource>(std::move(bound.resource)));
+  auto control = control_binding(button->control_id().value_or(""), button->label(), mode);
+  button->on_action(bound(control.binding));
+  button->set_resource(std::make_shared<const zorv_actions::Resource>(std::move(control.resource)));
   button->set_handler(std::move(handler));
   return button;
 }

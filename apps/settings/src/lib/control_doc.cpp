@@ -1,7 +1,6 @@
 #include "lib/control_doc.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "lib/program_fault.hpp"
 
 namespace control_doc {
 namespace {
@@ -18,11 +17,6 @@ const collab_doc::ScalarValue* scalar(const std::optional<collab_doc::Value>& v)
 
 const collab_doc::ObjRef* object(const std::optional<collab_doc::Value>& v) {
   return v ? std::get_if<collab_doc::ObjRef>(&*v) : nullptr;
-}
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
 }
 
 }  // namespace
@@ -59,6 +53,13 @@ std::optional<std::string> get_text(const Document& doc, ObjId obj, std::string_
   return std::nullopt;
 }
 
+std::optional<double> get_number(const Document& doc, std::string_view key) {
+  const auto value = get_value(doc, ROOT, key);
+  const double* number = value ? value->as_f64() : nullptr;
+  if (!number) return std::nullopt;
+  return *number;
+}
+
 std::optional<std::string> get_string_at(const Document& doc, ObjId obj, std::string_view key) {
   const auto v = lookup(doc, obj, key);
   if (const auto* s = scalar(v); s && s->as_str()) return *s->as_str();
@@ -71,7 +72,7 @@ ObjId seed_text_object(Document& doc, ObjId obj, std::string_view key) {
   std::string initial;
   if (const auto* s = scalar(v); s && s->as_str()) initial = *s->as_str();
   auto id = doc.put_object(obj, key, collab_doc::ObjType::Text);
-  if (!id) fatal("seed a Text object for an editable field");
+  if (!id) ui::program_fault("seed a Text object for an editable field");
   if (!initial.empty()) (void)doc.splice_text(*id, 0, 0, initial);
   return *id;
 }
@@ -85,6 +86,11 @@ bool take_flag(Document& doc, ObjId obj, std::string_view key) {
 
 void put(Document& doc, std::string_view key, collab_doc::ScalarValue value) {
   (void)doc.put(ROOT, std::string(key), std::move(value));
+}
+
+void put_if_changed(Document& doc, std::string_view key, collab_doc::ScalarValue value) {
+  if (get_value(doc, ROOT, key) == value) return;
+  put(doc, key, std::move(value));
 }
 
 bool missing(const Document& doc, std::string_view key) {

@@ -48,6 +48,9 @@ enum class TriBool : std::uint8_t { False = 0, True = 1, None = 2 };
   return get_text(doc, obj, key);
 }
 
+// A 64-bit float's value, as a slider holds it; none for anything else.
+[[nodiscard]] std::optional<double> get_number(const Document& doc, std::string_view key);
+
 // Only a string scalar's text: a Text object is not read.
 [[nodiscard]] std::optional<std::string> get_string_at(const Document& doc, ObjId obj, std::string_view key);
 
@@ -65,6 +68,14 @@ bool take_flag(Document& doc, ObjId obj, std::string_view key);
 // Writes a control's value. A write the document refuses leaves the old value; the next pass
 // reads what is there.
 void put(Document& doc, std::string_view key, collab_doc::ScalarValue value);
+inline void put_bool(Document& doc, std::string_view key, bool value) { put(doc, key, value); }
+inline void put_text(Document& doc, std::string_view key, std::string_view text) {
+  put(doc, key, std::string(text));
+}
+// Writes the value only where the top level holds something else under `key` (another value, a
+// value of another kind, a Text object or nothing): a pass that rewrites every control then adds
+// no change to the document for a control that already holds its value.
+void put_if_changed(Document& doc, std::string_view key, collab_doc::ScalarValue value);
 // True when the top level holds neither a value nor a text under `key`.
 [[nodiscard]] bool missing(const Document& doc, std::string_view key);
 // Writes the value only where the top level holds nothing under `key` yet.

@@ -1,9 +1,7 @@
 #include "lib/control_invoke.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "base/json/writer.hpp"
+#include "lib/program_fault.hpp"
 
 namespace actions {
 
@@ -35,24 +33,16 @@ std::expected<zorv_actions::resource::ActionSpec, zorv_actions::ActionError> con
 }  // namespace actions
 
 namespace ui {
-namespace {
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
-}
-
-}  // namespace
 
 ControlBinding control_binding(std::string_view control_id, std::string_view label, std::uint8_t mode) {
   std::string resource_id = std::string(actions::kControlResourcePrefix) + std::string(control_id);
   auto spec = actions::control_invoke_spec(actions::kControlInvokeAction, std::string(label), mode,
                                            actions::kControlInvokeType, control_id);
-  if (!spec) fatal("a control id is always JSON serializable");
+  if (!spec) program_fault("a control id is always JSON serializable");
   auto resource = actions::new_resource(std::move(resource_id), actions::kControlResourceKind, std::string(label))
                       .with_action(std::move(*spec));
   auto binding = zorv_actions::resource::UnitBinding::unit_for(resource, actions::kControlInvokeAction);
-  if (!binding) fatal("the synthesized invoke action is nullary");
+  if (!binding) program_fault("the synthesized invoke action is nullary");
   return ControlBinding{std::move(resource), std::move(*binding)};
 }
 

@@ -14,6 +14,7 @@
 
 #include "actions/catalogue.hpp"
 #include "base/channel.hpp"
+#include "lib/application_id.hpp"
 #include "nlohmann/json.hpp"
 #include "settings_app/account_services.hpp"
 #include "zorv_ui/app_shell/app_shell.hpp"
@@ -32,7 +33,7 @@ namespace settings_app {
 
 class PaneWidget;
 
-inline constexpr std::string_view kAppId = "org.zorv.Settings";
+inline constexpr std::string_view kAppId = ui::kApplicationId;
 
 // The pane whose section id ("settings.section:sound") is `resource_id`, if any.
 [[nodiscard]] std::optional<Pane> pane_by_section_id(std::string_view resource_id);

@@ -9,6 +9,7 @@
 #include "probe_fixture.hpp"
 #include "records/account_operation.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/account_root.hpp"
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -22,15 +23,8 @@ constexpr std::string_view kAccountKind = "settings.account-operation";
 
 class RootAccountCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("ZORV_SIM_DEVICE", (config.root / "device.json").c_str(), 1);
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (config.root / "no-bus").string()).c_str(), 1);
-  }
   void TearDown() override {
     app.reset();
-    if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   void store(const std::string& id, const std::string& type, const std::string& config_json,
@@ -65,10 +59,8 @@ class RootAccountCheck : public ::testing::Test {
   }
 
   settings_store::testing::TempConfig config;
+  settings_app::testing::AccountRootEnv env{config.root};
   std::unique_ptr<settings_app::SettingsApp> app;
-
- private:
-  std::optional<std::string> m_old_bus;
 };
 
 std::string describe(const std::optional<w::OperationOutcome>& outcome) {

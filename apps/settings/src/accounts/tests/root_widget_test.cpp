@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "records/account_operation.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/account_root.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
 namespace {
@@ -25,15 +26,8 @@ constexpr const char* kTypedPassword = "typed-Pa55word-e2e";
 
 class RootWidgetAccounts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("ZORV_SIM_DEVICE", (config.root / "device.json").c_str(), 1);
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (config.root / "no-bus").string()).c_str(), 1);
-  }
   void TearDown() override {
     app.reset();
-    if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   [[nodiscard]] fs::path accounts_root() const { return config.root / "zorv"; }
@@ -72,10 +66,8 @@ class RootWidgetAccounts : public ::testing::Test {
   }
 
   settings_store::testing::TempConfig config;
+  settings_app::testing::AccountRootEnv env{config.root};
   std::unique_ptr<settings_app::SettingsApp> app;
-
- private:
-  std::optional<std::string> m_old_bus;
 };
 
 TEST_F(RootWidgetAccounts, BuildingTheRootRollsBackAnInterruptedSaveAndListsTheStore) {

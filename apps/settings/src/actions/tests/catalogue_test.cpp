@@ -8,6 +8,7 @@
 
 #include "actions/settings_action.hpp"
 #include "records/local_settings.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 
 namespace {
@@ -18,22 +19,14 @@ using actions::Pane;
 // folder, so the user's own state is never read or written.
 class CatalogueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("catalogue-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-  }
   // Listing a section starts readings of its service on workers, which may still be writing the
   // simulated device into the folder.
   void TearDown() override {
     (void)settings_app::workers::finish_workers(std::chrono::seconds(10));
-    std::filesystem::remove_all(m_dir);
   }
 
-  std::filesystem::path m_dir;
+  settings_app::testing::TempHome m_home{"catalogue-test"};
+  std::filesystem::path m_dir = m_home.dir();
 };
 
 TEST_F(CatalogueTest, RootHoldsTwentyTwoSectionsInSidebarOrder) {

@@ -68,6 +68,41 @@ TEST(ControlDocTest, ReadersGiveTheRightAnswerForEveryEntryKind) {
     EXPECT_EQ(get_text(doc, ROOT, kKey), c.text);
     EXPECT_EQ(get_text_at(doc, ROOT, std::string(kKey)), c.text);
     EXPECT_EQ(get_string_at(doc, ROOT, kKey), c.string_at);
+    const double* number = c.value ? c.value->as_f64() : nullptr;
+    EXPECT_EQ(get_number(doc, kKey), number ? std::optional<double>(*number) : std::nullopt);
+  }
+}
+
+// The pane that rewrites every control on each pass writes a switch as a boolean and a choice as
+// a string: a control already holding that very value gets no change; any other entry (another
+// value, another kind, a Text object, a map, nothing) is replaced by the value.
+TEST(ControlDocTest, PutIfChangedWritesOnlyWhatTheControlDoesNotHoldYet) {
+  const struct {
+    const char* name;
+    ScalarValue value;
+    const char* unchanged_entry;  // the entry of `entry_cases` that already holds `value`
+  } writes[] = {
+      {"switch on", ScalarValue(true), "bool true"},
+      {"switch off", ScalarValue(false), "bool false"},
+      {"choice", ScalarValue("true"), "string"},
+      {"empty choice", ScalarValue(""), "empty string"},
+  };
+  for (const auto& w : writes) {
+    for (const auto& c : entry_cases()) {
+      SCOPED_TRACE(::testing::Message() << w.name << " over " << c.name);
+      Document doc;
+      c.write(doc);
+      doc.commit();
+      const auto before = doc.dump();
+      put_if_changed(doc, kKey, w.value);
+      EXPECT_EQ(get_value(doc, kKey), w.value);
+      if (std::string_view(c.name) == w.unchanged_entry) {
+        EXPECT_EQ(doc.pending_ops(), 0u);
+        EXPECT_EQ(doc.dump(), before);
+      } else {
+        EXPECT_GT(doc.pending_ops(), 0u);
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "actions/accessibility_section.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
@@ -34,10 +35,7 @@ constexpr std::string_view kSharedNote =
     "stored as inert toggles.";
 }  // namespace text
 
-template <class Binding>
-w::BoundAction bound(const Binding& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
+using ui::bound;
 
 w::WidgetBox toggle_row(std::string_view title, std::string_view description, std::string_view control_key,
                         std::string_view action_id, bool on) {

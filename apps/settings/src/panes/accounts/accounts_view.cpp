@@ -7,6 +7,7 @@
 
 #include "actions/catalogue.hpp"
 #include "actions/external_accounts_section.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/accounts/accounts_pane.hpp"
@@ -117,8 +118,7 @@ std::unique_ptr<w::Button> account_action_button(std::string control_id, std::st
   if (auto binding = actions::external_account_resource(action.resource_id, action.resource_title, action.action_id,
                                                         action.action_title, action.effect_class, action.operation,
                                                         action.destructive)) {
-    button->on_action(
-        w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title});
+    button->on_action(ui::bound(*binding));
   }
   return button;
 }

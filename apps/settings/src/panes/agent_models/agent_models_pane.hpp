@@ -26,6 +26,7 @@
 #include "actions/catalogue.hpp"
 #include "base/channel.hpp"
 #include "collab_doc/document.hpp"
+#include "pane_support/job_runner.hpp"
 #include "panes/agent_models/memory_fit.hpp"
 #include "panes/agent_models/model_service.hpp"
 #include "panes/agent_models/providers.hpp"
@@ -101,9 +102,7 @@ enum class LifecycleAction : std::uint8_t { start, stop, remove, retry };
 
 // ---- the pane ----------------------------------------------------------------------------------
 
-// Runs a job off the interface thread; the shipped pane starts a worker that wakes the loop when
-// the job is done, tests may run it at once. False when the job could not be started.
-using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
+using settings_app::JobRunner;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct PaneOptions {

@@ -13,8 +13,6 @@
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
-#include "settings_app/workers.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::agent_models {
 
@@ -22,15 +20,6 @@ namespace {
 
 using records::AcceleratorSetupState;
 using records::HardwareFit;
-
-JobRunner worker_runner() {
-  return [wake = zorv_ui::wake::WakeHandle::create()](std::move_only_function<void()> job) {
-    return settings_app::workers::spawn(std::string("settings-models"), [job = std::move(job), wake]() mutable {
-      job();
-      wake.wake();
-    });
-  };
-}
 
 bool is_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -186,7 +175,7 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
       m_buffers(std::make_shared<ProviderBuffers>()),
       m_messages(new_message_cell()),
       m_key_presses(KeyPressCell::create(std::nullopt)) {
-  if (!m_options.run_job) m_options.run_job = worker_runner();
+  if (!m_options.run_job) m_options.run_job = settings_app::worker_runner("settings-models");
   if (!m_options.clock) m_options.clock = [] { return std::chrono::steady_clock::now(); };
   if (!m_options.memory) m_options.memory = [] { return memory_fit(); };
   const KeyStoreCalls vault = vault_key_store();

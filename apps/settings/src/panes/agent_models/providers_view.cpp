@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "actions/agent_models_section.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
@@ -31,7 +32,7 @@ w::WidgetBox provider_action_button(const actions::Resource& section, std::optio
                                     std::string_view action_id, std::string id, std::string label) {
   auto button = std::make_unique<w::Button>(std::move(id), std::move(label));
   if (auto binding = actions::bind_agent_provider_action(section, profile_id, action_id)) {
-    button->on_action(w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title});
+    button->on_action(ui::bound(*binding));
   } else {
     button->set_enabled(false);
   }

@@ -43,14 +43,6 @@ constexpr std::string_view kNoMicrophone = "No PipeWire microphone is available"
 
 }  // namespace
 
-std::optional<double> doc_number(const collab_doc::Document& doc, std::string_view key) {
-  auto value = control_doc::get_value(doc, key);
-  if (!value) return std::nullopt;
-  const double* number = value->as_f64();
-  if (!number) return std::nullopt;
-  return *number;
-}
-
 bool number_changed(double document_value, double applied) { return std::fabs(document_value - applied) > kNumberEpsilon; }
 
 std::string success_text(const AudioOperation& operation) {
@@ -395,7 +387,7 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
   for (const Level level : {Level{control::kVolume, &m_applied_output, true},
                             Level{control::kInputVolume, &m_applied_input, false}}) {
     if (m_in_flight) return;
-    auto value = doc_number(doc, level.control);
+    auto value = control_doc::get_number(doc, level.control);
     if (!value || !number_changed(*value, *level.applied)) continue;
     // The operation carries the document's value as it is, so its key is the running request's.
     const AudioOperation operation = level.output ? AudioOperation{AudioOperation::SetOutputVolume{*value}}
@@ -420,7 +412,7 @@ void AudioPane::handle_volume(collab_doc::Document& doc) {
 }
 
 void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
-  if (auto value = doc_number(doc, control::kBalance); value && number_changed(*value, m_balance)) {
+  if (auto value = control_doc::get_number(doc, control::kBalance); value && number_changed(*value, m_balance)) {
     const double balance = std::clamp(*value, 0.0, 1.0);
     // Clamping keeps an in-range value exactly as the request carried it.
     const AudioOperation operation{AudioOperation::SetBalance{balance}};

@@ -13,8 +13,6 @@ namespace panes::audio {
 // Two levels closer than this are the same level.
 inline constexpr double kNumberEpsilon = 0.001;
 
-// The control's value when the document holds a 64-bit float under its id.
-[[nodiscard]] std::optional<double> doc_number(const collab_doc::Document& doc, std::string_view key);
 [[nodiscard]] bool number_changed(double document_value, double applied);
 
 // The text a performed request succeeds with ("Output volume set to 30%.").

@@ -74,7 +74,7 @@ void AudioPane::handle_stream_routes(collab_doc::Document& doc) {
 
     // Volume.
     const std::string volume_id = stream_volume_control_id(id);
-    if (auto value = doc_number(doc, volume_id);
+    if (auto value = control_doc::get_number(doc, volume_id);
         value && m_stream_volumes.contains(id) && number_changed(*value, m_stream_volumes[id])) {
       const AudioOperation operation{AudioOperation::SetStreamVolume{id, *value}};
       if (!can_queue_operation(operation)) {

@@ -6,6 +6,7 @@
 
 #include "actions/sound_section.hpp"
 #include "base/log.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -62,22 +63,13 @@ constexpr std::string_view kTestLeftName = "settings.audio.test.left";
 constexpr std::string_view kTestRightName = "settings.audio.test.right";
 constexpr std::string_view kMicTestName = "settings.audio.mic_test";
 
-template <class Binding>
-w::BoundAction bound(const Binding& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
+using ui::bound;
 
-// A published action that is missing is a fault of the program: say so and leave the control
-// without an action rather than end the program.
-void missing(std::string_view what) { base::log::warn("audio pane binding missing", {.op = "bind", .error = what}); }
+constexpr std::string_view kBindingMissing = "audio pane binding missing";
 
 template <class Control, class Binding>
 void bind_or_report(Control& control, const std::optional<Binding>& binding, std::string_view missing_text) {
-  if (binding) {
-    control.on_action(bound(*binding));
-  } else {
-    missing(missing_text);
-  }
+  ui::bind_or_report(control, binding, kBindingMissing, missing_text);
 }
 
 std::unique_ptr<w::Slider> slider(std::string_view widget_id, std::string_view control_id, double value,

@@ -4,6 +4,7 @@
 
 #include "actions/bluetooth_section.hpp"
 #include "base/log.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
@@ -65,14 +66,9 @@ w::WidgetBox power_toggle(bool powered) {
   // The switch shows the power the pane holds in effect under "bluetooth.enabled": a flip the
   // runner refused is drawn back.
   toggle->with_id("bluetooth.toggle").with_document_key(std::string(control::kEnabled));
-  auto binding = actions::bind_bluetooth_action("bluetooth");
-  if (binding) {
-    toggle->on_action(w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title});
-  } else {
-    // The section always publishes power; a missing binding is a fault of the program, shown in
-    // the log rather than by ending it.
-    base::log::warn("bluetooth pane binding missing", {.op = "bind", .error = text::kPowerActionMissing});
-  }
+  // The section always publishes power.
+  ui::bind_or_report(*toggle, actions::bind_bluetooth_action("bluetooth"), "bluetooth pane binding missing",
+                     text::kPowerActionMissing);
   return toggle;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "actions/devices_sync_section.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/device_mesh/join_names.hpp"
@@ -19,10 +20,7 @@ namespace config = zorv_relay_protocol::config;
 
 namespace {
 
-template <class Binding>
-w::BoundAction bound(const Binding& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
+using ui::bound;
 
 w::WidgetBox toggle(std::string_view id, bool on, const std::optional<actions::ActionBinding<bool>>& binding) {
   auto t = std::make_unique<w::Toggle>(on);

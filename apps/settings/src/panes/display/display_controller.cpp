@@ -26,18 +26,10 @@ constexpr std::string_view kNoSensor =
     "Automatic brightness is unavailable because this device has no ambient-light sensor.";
 constexpr std::string_view kWorkerGone = "Brightness worker is unavailable; the display was not changed.";
 constexpr std::string_view kUnchanged = "Display layout unchanged.";
-constexpr double kScaleEpsilon = 2.220446049250313e-16;
 
 void put_output(collab_doc::Document& doc, std::string_view connector, std::string_view field,
                 collab_doc::ScalarValue value) {
   put(doc, output_control_id(connector, field), std::move(value));
-}
-
-std::optional<double> doc_number(const collab_doc::Document& doc, std::string_view key) {
-  auto value = control_doc::get_value(doc, key);
-  if (!value) return std::nullopt;
-  const double* n = value->as_f64();
-  return n ? std::optional<double>(*n) : std::nullopt;
 }
 
 bool is_auto_brightness(const DisplayOperation& operation) {
@@ -403,7 +395,7 @@ void DisplayPane::take_brightness_answer(Doc& doc) {
 }
 
 void DisplayPane::handle_brightness(Doc& doc) {
-  auto requested = doc_number(doc, control::kBrightness);
+  auto requested = control_doc::get_number(doc, control::kBrightness);
   if (!requested || !std::isfinite(*requested)) return;
   if (std::fabs(*requested - m_current_brightness) <= kBrightnessEpsilon || m_pending_brightness) return;
   const float percent = static_cast<float>(std::clamp(*requested, 0.0, 1.0) * 100.0);

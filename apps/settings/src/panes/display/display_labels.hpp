@@ -42,6 +42,8 @@ inline constexpr std::string_view kBuiltInDisplay = "Built-in display";
 [[nodiscard]] std::optional<double> value_of_label(std::span<const LabelledValue> table, std::string_view label);
 [[nodiscard]] std::vector<std::string> labels_of(std::span<const LabelledValue> table);
 
+// A scale read back from its label is the one held when no further from it than a rounding.
+inline constexpr double kScaleEpsilon = 2.220446049250313e-16;
 [[nodiscard]] std::string scale_label(double scale);
 [[nodiscard]] std::optional<double> scale_from_label(std::string_view label);
 [[nodiscard]] std::string night_light_label(std::uint32_t kelvin);

@@ -17,7 +17,6 @@
 namespace panes::display {
 namespace {
 
-constexpr double kScaleEpsilon = 2.220446049250313e-16;
 constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
 constexpr std::string_view kRejected = "Display configuration was rejected.";
 constexpr std::string_view kUnderTest =

@@ -7,6 +7,7 @@
 
 #include "actions/display_section.hpp"
 #include "base/log.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
@@ -53,20 +54,11 @@ constexpr std::string_view kBrightnessText =
     "sensor with smoothing and a deadband.";
 }  // namespace text
 
-template <class Binding>
-w::BoundAction bound(const Binding& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
+constexpr std::string_view kBindingMissing = "display pane binding missing";
 
-// A published action that is missing is a fault of the program: say so and leave the control
-// without an action rather than end the program.
 template <class Control, class Binding>
 void bind_or_report(Control& control, const std::optional<Binding>& binding, std::string_view missing_text) {
-  if (binding) {
-    control.on_action(bound(*binding));
-  } else {
-    base::log::warn("display pane binding missing", {.op = "bind", .error = missing_text});
-  }
+  ui::bind_or_report(control, binding, kBindingMissing, missing_text);
 }
 
 w::WidgetBox toggle(std::string control_id, bool value, const std::optional<actions::ActionBinding<bool>>& binding,

@@ -16,12 +16,8 @@ constexpr std::string_view kPreferenceKey = "keyboard-shortcuts";
 constexpr std::string_view kPreferenceTitle = "Keyboard shortcuts";
 constexpr std::string_view kPreferenceDescription = "Change keyboard shortcuts";
 
-void put_text(collab_doc::Document& doc, std::string_view key, std::string text) {
-  (void)doc.put(ROOT, key, collab_doc::ScalarValue(std::move(text)));
-}
-void put_bool(collab_doc::Document& doc, std::string_view key, bool value) {
-  (void)doc.put(ROOT, key, collab_doc::ScalarValue(value));
-}
+using control_doc::put_bool;
+using control_doc::put_text;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "actions/input_section.hpp"
 #include "base/log.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
@@ -40,21 +41,8 @@ constexpr float kActiveSize = 12.0F;
 constexpr float kArrowWidth = 36.0F;
 constexpr float kRemoveWidth = 84.0F;
 
-template <class Binding>
-w::BoundAction bound(const Binding& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
-
-// A published action that is missing is a fault of the program: say so and leave the control
-// unbound rather than end the program.
-template <class Control, class Binding>
-void bind_or_report(Control& control, const std::optional<Binding>& binding, std::string_view missing_text) {
-  if (binding) {
-    control.on_action(bound(*binding));
-  } else {
-    base::log::warn(missing_text, {.op = "bind"});
-  }
-}
+using ui::bind_or_report;
+using ui::bound;
 
 // The switch shows what its document key holds: the pane writes there what is in effect.
 w::WidgetBox toggle(std::string_view control_id, std::string_view action, bool on) {

@@ -7,6 +7,7 @@
 
 #include "actions/network_section.hpp"
 #include "base/log.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/network/network_pane.hpp"
@@ -97,9 +98,7 @@ std::string lock_glyph(bool secured) {
   return zorv_ui::icons::glyph_text(secured ? zorv_ui::icons::Icon::lock : zorv_ui::icons::Icon::lock_open);
 }
 
-w::BoundAction bound(const actions::ActionBinding<bool>& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
+using ui::bound;
 
 w::WidgetBox dropdown(std::string control_id, std::vector<std::string> options, std::string placeholder) {
   auto d = std::make_unique<w::dropdown::Dropdown>(std::move(options));

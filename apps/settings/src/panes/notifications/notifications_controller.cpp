@@ -15,13 +15,8 @@ namespace {
 using collab_doc::ROOT;
 using Rule = settings_store::notification_policy::AppNotificationRule;
 
-// A write the document refuses leaves the old value; the next pass reads what is there.
-void put_bool(collab_doc::Document& doc, const std::string& key, bool value) {
-  (void)doc.put(ROOT, key, collab_doc::ScalarValue(value));
-}
-void put_text(collab_doc::Document& doc, const std::string& key, std::string value) {
-  (void)doc.put(ROOT, key, collab_doc::ScalarValue(std::move(value)));
-}
+using control_doc::put_bool;
+using control_doc::put_text;
 
 std::optional<bool> read_bool(const collab_doc::Document& doc, const std::string& key) {
   return control_doc::to_optional(control_doc::get_bool(doc, ROOT, key));

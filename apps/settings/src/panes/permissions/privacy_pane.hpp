@@ -24,6 +24,7 @@
 
 #include "base/channel.hpp"
 #include "os_actions/privacy.hpp"
+#include "pane_support/job_runner.hpp"
 #include "settings_app/pane_widget.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
@@ -124,9 +125,7 @@ struct AccessOverview {
 
 // ---- the pane ----
 
-// Runs a job off the interface thread and wakes the interface once it ended; false when it could
-// not be started (the job is dropped unrun then). Tests run the jobs when they choose.
-using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
+using settings_app::JobRunner;
 
 // What the pane reads the device through; tests hand in fakes.
 struct PrivacySources {

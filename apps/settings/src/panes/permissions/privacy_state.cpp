@@ -6,23 +6,12 @@
 #include "panes/permissions/privacy_pane.hpp"
 #include "settings_app/workers.hpp"
 #include "settings_store/paths.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::permissions {
 
 namespace w = zorv_ui::widget;
 
 namespace {
-
-JobRunner worker_runner() {
-  return [wake = zorv_ui::wake::WakeHandle::create()](std::move_only_function<void()> job) {
-    return settings_app::workers::spawn(std::nullopt, [job = std::move(job), wake]() mutable {
-      job();
-      // The answer is sent: the interface shows it at once rather than at the next input.
-      wake.wake();
-    });
-  };
-}
 
 // Runs `gather` on a worker and answers the channel its result arrives on; a gathering that
 // throws sends `failed` (what nothing could be learnt shows as).
@@ -67,7 +56,7 @@ PrivacySources PrivacySources::system() {
             // What the tool does is its own; a tool that cannot be opened leaves no message here.
             (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_access());
           },
-      .run_job = worker_runner(),
+      .run_job = settings_app::worker_runner(),
   };
 }
 

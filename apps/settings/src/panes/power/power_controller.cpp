@@ -19,14 +19,8 @@ using records::PowerOperation;
 
 namespace {
 
-void put_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {
-  // A write the document refuses leaves the old value; the next pass reads what is there.
-  (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(std::string(text)));
-}
-
-void put_bool(collab_doc::Document& doc, std::string_view key, bool value) {
-  (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(value));
-}
+using control_doc::put_bool;
+using control_doc::put_text;
 
 // Writes the text only when the control holds something else (or nothing).
 void restore_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include "actions/power_section.hpp"
 #include "base/log.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/power/power_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -45,10 +46,7 @@ constexpr std::string_view kProfileIdle =
     "policy owner.";
 }  // namespace text
 
-template <class Binding>
-w::BoundAction bound(const Binding& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
+using ui::bound;
 
 // The section always publishes these actions; a missing one is a fault of the program, reported
 // and left unbound rather than ending the program.

@@ -13,9 +13,7 @@ using records::StorageOperation;
 
 namespace {
 
-void put_bool(collab_doc::Document& doc, std::string_view key, bool value) {
-  (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(value));
-}
+using control_doc::put_bool;
 
 // The control each request presses, by the variant's index.
 constexpr std::array<std::string_view, 4> kPressedBy = {control::kCleanup, control::kFree, control::kDisks,

@@ -24,6 +24,7 @@
 #include "collab_doc/document.hpp"
 #include "desktop_policy/storage.hpp"
 #include "os_actions/tool_intent.hpp"
+#include "pane_support/job_runner.hpp"
 #include "records/storage_operation.hpp"
 #include "runtime_fs/storage.hpp"
 #include "settings_app/operation_state.hpp"
@@ -80,9 +81,7 @@ struct CleanupDone {
   std::optional<policy::CleanupPreview> preview;
 };
 
-// Runs a job off the interface thread and wakes the interface once it ended; false when it could
-// not be started (the job is dropped unrun then). Tests run jobs when they choose.
-using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
+using settings_app::JobRunner;
 
 // What the pane reads and changes the device through; tests hand in fakes.
 struct StorageSources {

@@ -11,20 +11,9 @@
 #include "runtime_fs/storage_service.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/format/bytes.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::storage {
 namespace {
-
-JobRunner worker_runner() {
-  return [wake = zorv_ui::wake::WakeHandle::create()](std::move_only_function<void()> job) {
-    return settings_app::workers::spawn(std::nullopt, [job = std::move(job), wake]() mutable {
-      job();
-      // The result is sent: the interface takes it up at once rather than at the next input.
-      wake.wake();
-    });
-  };
-}
 
 template <class T>
 std::expected<T, std::string> over_service(const std::function<std::expected<T, std::string>(synced::StorageClient&)>& ask) {
@@ -56,7 +45,7 @@ StorageSources StorageSources::system() {
       .snapshot = &snapshot_job,
       .evict = &evict_job,
       .open_tool = [](const os_actions::tool_intent::ToolIntent& intent) { return os_actions::tool_intent::open_tool(intent); },
-      .run_job = worker_runner(),
+      .run_job = settings_app::worker_runner(),
   };
 }
 

@@ -1,5 +1,6 @@
 // What the Time & Date pane shows: four cards built from the state read at construction. Every
 // control is bound to the Time & Date action it stands for.
+#include "lib/bound_action.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 
 #include <fmt/format.h>
@@ -56,14 +57,10 @@ constexpr std::string_view kZonesNote =
 constexpr std::string_view kMissingAction = "Time & Date action must be published";
 }  // namespace text
 
+// The section always publishes these actions.
 template <class Binding>
 std::optional<w::BoundAction> bound(const std::optional<Binding>& binding) {
-  if (!binding) {
-    // The section always publishes these actions; a control left unbound is a fault of the program.
-    base::log::warn(text::kMissingAction, {.op = "bind"});
-    return std::nullopt;
-  }
-  return w::BoundAction{binding->address.resource_id, binding->address.action_id, binding->spec.title};
+  return ui::bound_or_report(binding, text::kMissingAction);
 }
 
 w::WidgetBox toggle(std::string_view id, const zorv_ui::local_state::LocalStateHandle<bool>& cell,

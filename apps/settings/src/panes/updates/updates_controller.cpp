@@ -24,21 +24,6 @@ constexpr std::array<std::string_view, 6> kTriggers = {control::kCheck,         
                                                         control::kRollback,        control::kRollbackConfirm,
                                                         control::kFirmwareRefresh, control::kFirmwareInstall};
 
-// Values are rewritten on every pass: a control that already holds its value is left alone, so
-// the document does not gather a change per pass. A write the document refuses leaves the old
-// value; the next pass reads what is there.
-void put_bool(collab_doc::Document& doc, std::string_view key, bool value) {
-  if (control_doc::get_bool(doc, control_doc::ROOT, key) == (value ? control_doc::TriBool::True : control_doc::TriBool::False)) {
-    return;
-  }
-  (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(value));
-}
-
-void put_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {
-  if (control_doc::get_string_at(doc, control_doc::ROOT, key) == std::optional<std::string>(std::string(text))) return;
-  (void)doc.put(control_doc::ROOT, std::string(key), collab_doc::ScalarValue(std::string(text)));
-}
-
 bool is_schedule(std::string_view label) {
   const auto& labels = schedule_labels();
   return std::find(labels.begin(), labels.end(), label) != labels.end();
@@ -51,23 +36,23 @@ void write_request(collab_doc::Document& doc, const UpdateOperation& operation) 
         using V = std::decay_t<decltype(v)>;
         using Op = UpdateOperation;
         if constexpr (std::is_same_v<V, Op::Check>) {
-          put_bool(doc, control::kCheck, true);
+          control_doc::put_if_changed(doc, control::kCheck, true);
         } else if constexpr (std::is_same_v<V, Op::Restart>) {
-          put_bool(doc, control::kRestart, true);
+          control_doc::put_if_changed(doc, control::kRestart, true);
         } else if constexpr (std::is_same_v<V, Op::ReviewRollback>) {
-          put_bool(doc, control::kRollback, true);
+          control_doc::put_if_changed(doc, control::kRollback, true);
         } else if constexpr (std::is_same_v<V, Op::Rollback>) {
-          put_bool(doc, control::kRollbackConfirm, true);
+          control_doc::put_if_changed(doc, control::kRollbackConfirm, true);
         } else if constexpr (std::is_same_v<V, Op::RefreshFirmware>) {
-          put_bool(doc, control::kFirmwareRefresh, true);
+          control_doc::put_if_changed(doc, control::kFirmwareRefresh, true);
         } else if constexpr (std::is_same_v<V, Op::InstallFirmware>) {
-          put_bool(doc, control::kFirmwareInstall, true);
+          control_doc::put_if_changed(doc, control::kFirmwareInstall, true);
         } else if constexpr (std::is_same_v<V, Op::SetAutomatic>) {
-          put_bool(doc, control::kAuto, v.enabled);
+          control_doc::put_if_changed(doc, control::kAuto, v.enabled);
         } else if constexpr (std::is_same_v<V, Op::SetSchedule>) {
-          put_text(doc, control::kSchedule, v.schedule);
+          control_doc::put_if_changed(doc, control::kSchedule, v.schedule);
         } else {
-          put_bool(doc, control::kMetered, v.allowed);
+          control_doc::put_if_changed(doc, control::kMetered, v.allowed);
         }
       },
       operation.value);
@@ -163,18 +148,18 @@ void UpdatesPane::continue_handed() {
 }
 
 void UpdatesPane::seed(collab_doc::Document& doc) {
-  put_bool(doc, control::kAuto, m_prefs.auto_);
-  for (const auto trigger : kTriggers) put_bool(doc, trigger, false);
-  if (m_schedule) put_text(doc, control::kSchedule, *m_schedule);
-  if (m_metered != TimerState::unknown) put_bool(doc, control::kMetered, m_metered == TimerState::on);
+  control_doc::put_if_changed(doc, control::kAuto, m_prefs.auto_);
+  for (const auto trigger : kTriggers) control_doc::put_if_changed(doc, trigger, false);
+  if (m_schedule) control_doc::put_if_changed(doc, control::kSchedule, *m_schedule);
+  if (m_metered != TimerState::unknown) control_doc::put_if_changed(doc, control::kMetered, m_metered == TimerState::on);
   m_applied = m_prefs;
 }
 
 void UpdatesPane::route_action(collab_doc::Document& doc, const UpdateOperation& operation) {
-  for (const auto trigger : kTriggers) put_bool(doc, trigger, false);
-  put_bool(doc, control::kAuto, m_prefs.auto_);
-  if (m_schedule) put_text(doc, control::kSchedule, *m_schedule);
-  if (m_metered != TimerState::unknown) put_bool(doc, control::kMetered, m_metered == TimerState::on);
+  for (const auto trigger : kTriggers) control_doc::put_if_changed(doc, trigger, false);
+  control_doc::put_if_changed(doc, control::kAuto, m_prefs.auto_);
+  if (m_schedule) control_doc::put_if_changed(doc, control::kSchedule, *m_schedule);
+  if (m_metered != TimerState::unknown) control_doc::put_if_changed(doc, control::kMetered, m_metered == TimerState::on);
   write_request(doc, operation);
 }
 
@@ -291,7 +276,7 @@ void UpdatesPane::finish(collab_doc::Document& doc, const TimerChanged& message)
     const bool value = known ? message.after == TimerState::on : m_prefs.auto_;
     m_prefs.auto_ = value;
     m_applied.auto_ = value;
-    put_bool(doc, control::kAuto, value);
+    control_doc::put_if_changed(doc, control::kAuto, value);
     publish(operation, false, text);
     changed();
     return;
@@ -301,7 +286,7 @@ void UpdatesPane::finish(collab_doc::Document& doc, const TimerChanged& message)
   // What is in effect is what the timer reads now: a later request for the refused value is a
   // change to try again, not one "already selected".
   m_applied.auto_ = actual;
-  put_bool(doc, control::kAuto, actual);
+  control_doc::put_if_changed(doc, control::kAuto, actual);
   if (actual != message.selected) {
     notice(fmt::format("Automatic updates are still {}. The system did not accept the change.", actual ? "on" : "off"));
   } else {
@@ -353,12 +338,12 @@ void UpdatesPane::finish(collab_doc::Document& doc, const ScheduleChanged& messa
     const std::string text = "Download schedule could not be changed: " + message.result.error();
     fail(text);
     publish(operation, false, text);
-    if (m_schedule) put_text(doc, control::kSchedule, *m_schedule);
+    if (m_schedule) control_doc::put_if_changed(doc, control::kSchedule, *m_schedule);
     changed();
     return;
   }
   m_schedule = message.after.value_or(message.selected);
-  put_text(doc, control::kSchedule, *m_schedule);
+  control_doc::put_if_changed(doc, control::kSchedule, *m_schedule);
   if (*m_schedule != message.selected) {
     // The policy file, read back, says another schedule: that one is in effect, not the request.
     const std::string text = fmt::format("Download schedule could not be changed: the system kept \"{}\"", *m_schedule);
@@ -403,13 +388,13 @@ void UpdatesPane::finish(collab_doc::Document& doc, const MeteredChanged& messag
     const std::string text = "Metered-network policy could not be changed: " + message.result.error();
     fail(text);
     publish(operation, false, text);
-    if (m_metered != TimerState::unknown) put_bool(doc, control::kMetered, m_metered == TimerState::on);
+    if (m_metered != TimerState::unknown) control_doc::put_if_changed(doc, control::kMetered, m_metered == TimerState::on);
     changed();
     return;
   }
   const bool now = message.after.value_or(message.selected);
   m_metered = now ? TimerState::on : TimerState::off;
-  put_bool(doc, control::kMetered, now);
+  control_doc::put_if_changed(doc, control::kMetered, now);
   if (now != message.selected) {
     const std::string text = fmt::format("Metered-network policy could not be changed: the system kept downloads {}",
                                          now ? "allowed" : "avoided");

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "actions/updates_section.hpp"
+#include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -59,10 +60,7 @@ w::WidgetBox sized(std::string content, float size) {
   return ui::styled_text(std::move(content), size, size >= kTextLarge ? ui::TextStyle::label : ui::TextStyle::body);
 }
 
-template <class Binding>
-w::BoundAction bound(const Binding& binding) {
-  return w::BoundAction{binding.address.resource_id, binding.address.action_id, binding.spec.title};
-}
+using ui::bound;
 
 // A button bound to the section's unit action, in a row followed by a spacer.
 w::WidgetBox button_row(std::string_view widget_id, std::string_view label, std::string_view action_id) {

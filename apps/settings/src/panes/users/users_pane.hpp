@@ -21,6 +21,7 @@
 #include "base/secret_buffer.hpp"
 #include "collab_doc/document.hpp"
 #include "lib/identity_backend.hpp"
+#include "pane_support/job_runner.hpp"
 #include "panes/users/login_accounts.hpp"
 #include "runtime_identity/unix.hpp"
 #include "settings_app/operation_state.hpp"
@@ -75,8 +76,7 @@ class SystemUserAdmin final : public UserAdminBackend {
   Result set_automatic_login(std::string_view user, bool enabled) override;
 };
 
-// Runs a job off the interface thread; the shipped pane starts a worker, tests may run it at once.
-using JobRunner = std::function<bool(std::move_only_function<void()> job)>;
+using settings_app::JobRunner;
 
 // What the pane reads and changes the machine through.
 struct UsersSources {

@@ -8,8 +8,6 @@
 #include "base/log.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
-#include "settings_app/workers.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::users {
 namespace {
@@ -23,15 +21,6 @@ std::optional<std::filesystem::path> identity_dir_from_env() {
   auto dir = runtime_identity::unix::identity_dir_from_env();
   if (!dir) return std::nullopt;
   return *dir;
-}
-
-JobRunner worker_runner() {
-  return [wake = zorv_ui::wake::WakeHandle::create()](std::move_only_function<void()> job) {
-    return settings_app::workers::spawn(std::string("settings-users"), [job = std::move(job), wake]() mutable {
-      job();
-      wake.wake();
-    });
-  };
 }
 
 }  // namespace
@@ -66,7 +55,7 @@ UsersPane::UsersPane(UsersSources sources)
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
   if (!m_sources.identity_dir) m_sources.identity_dir = &identity_dir_from_env;
-  if (!m_sources.run_job) m_sources.run_job = worker_runner();
+  if (!m_sources.run_job) m_sources.run_job = settings_app::worker_runner("settings-users");
   if (auto dir = m_sources.identity_dir()) m_identity_store = std::make_shared<SystemIdentities>(*dir);
   start_job(std::nullopt, std::nullopt);
 }

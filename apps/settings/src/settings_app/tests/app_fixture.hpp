@@ -16,6 +16,7 @@
 
 #include "settings_app/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/widget/text.hpp"
 
@@ -90,19 +91,14 @@ class FakeProber final : public settings_app::AccountProber {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("settings-app-test-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
     fs::create_directories(m_dir / "config");
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
   }
   void TearDown() override {
     m_app.reset();
     // A pane's workers outlive it (the Updates pane reads the simulated device on one); they end
     // before the folder goes, or they would write into the next test's.
     (void)settings_app::workers::finish_workers(std::chrono::seconds(10));
-    fs::remove_all(m_dir);
   }
 
   // The app; panes in `performers` are built as performing panes.
@@ -132,7 +128,8 @@ class AppTest : public ::testing::Test {
         w::OperationRequest{id, w::OperationBody{mode, std::move(kind), std::move(payload), {}}});
   }
 
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"settings-app-test"};
+  fs::path m_dir = m_home.dir();
   std::shared_ptr<FakeAccounts> accounts = std::make_shared<FakeAccounts>();
   // Panes built as widgets that perform nothing, in place of their real loader.
   std::vector<Pane> idle_panes;

@@ -15,6 +15,7 @@
 
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/launch/control_actions.hpp"
@@ -136,17 +137,12 @@ struct State {
 class ControlRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "control-routes-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
       ::setenv(name, m_dir.c_str(), 1);
     }
   }
   void TearDown() override {
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   // Lets the pane's readings land: its workers answer and the window passes over their results.
   static void settle(Window& window) {
@@ -156,7 +152,8 @@ class ControlRoutes : public ::testing::Test {
       window.pass();
     }
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"control-routes"};
+  fs::path m_dir = m_home.dir();
 };
 
 void stage_display_trial(Window& window) {

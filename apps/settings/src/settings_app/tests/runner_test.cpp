@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.hpp"
 #include "os_actions/network.hpp"
 #include "os_actions/users.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "sim_device/device.hpp"
 
 #include <chrono>
@@ -70,12 +72,8 @@ std::vector<panes::mouse_keyboard::KeyboardLayoutOption> test_layouts() {
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("runner-test-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
     fs::create_directories(m_dir / "config");
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     write_file(m_dir / "zone1970.tab", "DE\t+5230+01322\tEurope/Berlin\nFR\t+4852+00220\tEurope/Paris\n");
     write_file(m_dir / "zone.tab", "NL\t+5222+00454\tEurope/Amsterdam\n");
     os_actions::time::install(std::make_shared<os_actions::time::SimulatedTime>(
@@ -91,7 +89,6 @@ class RunnerTest : public ::testing::Test {
     // A listing read a check started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     os_actions::time::install(nullptr);
-    fs::remove_all(m_dir);
   }
 
   settings_app::RunnerHost host() {
@@ -124,7 +121,8 @@ class RunnerTest : public ::testing::Test {
 
   fs::path settings_file() const { return m_dir / "config" / "zorv" / "settings.json"; }
 
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"runner-test"};
+  fs::path m_dir = m_home.dir();
   bool m_running = false;
   std::optional<std::string> m_running_key;
   settings_app::StatusCell m_status = local_state::new_status();
@@ -467,31 +465,7 @@ TEST_F(RunnerTest, UserRequestsNameALoginAccountAndNeverRemoveTheSignedInOne) {
   }
 }
 
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using base::testing::ScopedEnv;
 
 // The signed-in account is the one of the process's user id, whatever $USER says: it may be
 // unset, or name another account.
@@ -514,7 +488,7 @@ TEST_F(RunnerTest, TheSignedInAccountComesFromTheUserIdNotFromUser) {
     std::string_view why;
   } cases[] = {{nullptr, "unset"}, {"carol", "another account"}, {"nobody-here", "no account"}, {"", "empty"}};
   for (const auto& c : cases) {
-    EnvVar user("USER", c.user);
+    ScopedEnv user("USER", c.user);
     m_running_key.reset();
     auto h = host();
     h.system.signed_in_user = settings_app::RunnerSystem{}.signed_in_user;
@@ -524,7 +498,7 @@ TEST_F(RunnerTest, TheSignedInAccountComesFromTheUserIdNotFromUser) {
     EXPECT_EQ(m_intent.version(), 0u) << "USER " << c.why;
   }
   // The account $USER names is not taken for the signed-in one either.
-  EnvVar user("USER", "carol");
+  ScopedEnv user("USER", "carol");
   m_running_key.reset();
   auto h = host();
   h.system.signed_in_user = settings_app::RunnerSystem{}.signed_in_user;

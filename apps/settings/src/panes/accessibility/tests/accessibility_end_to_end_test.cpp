@@ -14,6 +14,7 @@
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/appearance/appearance_labels.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "zorv_ui/app/app.hpp"
 #include "zorv_ui/launch/backend.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
@@ -42,18 +43,12 @@ constexpr const char* kSection = "settings.section:accessibility";
 
 class AccessibilityEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "a11y-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
   void TearDown() override {
     // A listing read the program started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    fs::remove_all(m_dir);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"a11y-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(AccessibilityEndToEnd, ValuesSetByAnotherProgramAreTakenOverAndSaved) {

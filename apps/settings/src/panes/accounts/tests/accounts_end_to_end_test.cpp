@@ -21,6 +21,7 @@
 #include "panes/accounts/accounts_pane.hpp"
 #include "peers.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/account_root.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/workers.hpp"
 #include "settings_store/testing/temp_config.hpp"
@@ -90,16 +91,9 @@ std::string describe(const std::optional<w::OperationOutcome>& outcome) {
 
 class AccountsEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("ZORV_SIM_DEVICE", (config.root / "device.json").c_str(), 1);
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (config.root / "no-bus").string()).c_str(), 1);
-  }
   void TearDown() override {
     window.reset();
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(30)));
-    if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   fs::path accounts_dir() const { return config.root / "zorv" / "accounts"; }
@@ -121,10 +115,8 @@ class AccountsEndToEnd : public ::testing::Test {
   }
 
   settings_store::testing::TempConfig config;
+  settings_app::testing::AccountRootEnv env{config.root};
   std::unique_ptr<Window> window;
-
- private:
-  std::optional<std::string> m_old_bus;
 };
 
 TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {

@@ -24,6 +24,7 @@
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_model_gateway/gateway.hpp"
@@ -45,10 +46,6 @@ using Json = sim_device::Json;
 class AgentModelsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "agent-models-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     // The simulated manager's folder holds nothing else; it serves as the stand-in folder.
     programs::set_standin_folder(fs::path(ZORV_MODEL_MANAGER_BINARY).parent_path());
   }
@@ -56,8 +53,6 @@ class AgentModelsEndToEnd : public ::testing::Test {
     // The pane's worker may still be asking the manager; it ends before the folder goes.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(15)));
     programs::set_standin_folder(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
 
   static void change_models(const std::function<void(Json&)>& change) {
@@ -79,7 +74,8 @@ class AgentModelsEndToEnd : public ::testing::Test {
     return ready ? pane : nullptr;
   }
 
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"agent-models-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(AgentModelsEndToEnd, AnInstallOfARevisionTheManagerNoLongerOffersFailsAndTheNextRequestIsTaken) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "panes/audio/audio_pane.hpp"
+#include "settings_app/testing/temp_home.hpp"
 
 namespace audio_test {
 
@@ -220,16 +221,7 @@ struct Rig {
 // a fresh temporary folder for each test.
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("audio-pane-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::filesystem::path m_dir;
+  settings_app::testing::TempHome home{"audio-pane"};
 };
 
 }  // namespace audio_test

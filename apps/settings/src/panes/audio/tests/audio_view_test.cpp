@@ -4,6 +4,7 @@
 #include "panes/audio/audio_pane.hpp"
 #include "panes/audio/tests/audio_fakes.hpp"
 #include "records/audio_operation.hpp"
+#include "settings_app/testing/binding_table.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -47,32 +48,19 @@ TEST_F(AudioPaneView, ShowsTheCardsAndTheirControlsBoundToTheSoundActions) {
                      "PipeWire device profile", "Music", "Call"}) {
     EXPECT_TRUE(shown.shows(title)) << title;
   }
-  struct Bound {
-    std::string_view control;
-    std::string_view resource;
-    std::string_view action;
-  };
-  for (const Bound& b : {Bound{"audio.output_device", "settings.section:sound", "output-device"},
-                         Bound{"audio.volume", "settings.section:sound", "volume"},
-                         Bound{"audio.mute", "settings.section:sound", "muted"},
-                         Bound{"audio.balance", "settings.section:sound", "balance"},
-                         Bound{"audio.mono", "settings.section:sound", "mono"},
-                         Bound{"settings.audio.advanced", "settings.section:sound", "diagnostics"},
-                         Bound{"audio.input_device", "settings.section:sound", "input-device"},
-                         Bound{"audio.input_volume", "settings.section:sound", "input-volume"},
-                         Bound{"settings.audio.mic_test", "settings.section:sound", "microphone-meter"},
-                         Bound{"audio.profile.40", "settings.audio-device:40", "profile"},
-                         Bound{"audio.stream.70.sink.dd", "settings.audio-playback:70", "route"},
-                         Bound{"audio.stream.70.volume.sl", "settings.audio-playback:70", "volume"},
-                         Bound{"audio.stream.71.muted.tg", "settings.audio-recording:71", "muted"}}) {
-    auto* w = t::find_by_control_id(shown.root(), b.control);
-    ASSERT_NE(w, nullptr) << b.control;
-    const auto bindings = w->control_action_bindings();
-    ASSERT_EQ(bindings.size(), 1u) << b.control;
-    ASSERT_TRUE(bindings[0].action.has_value()) << b.control;
-    EXPECT_EQ(bindings[0].action->resource, b.resource) << b.control;
-    EXPECT_EQ(bindings[0].action->action, b.action) << b.control;
-  }
+  settings_app::testing::expect_bound(shown.root(), {{"audio.output_device", "settings.section:sound", "output-device"},
+                                       {"audio.volume", "settings.section:sound", "volume"},
+                                       {"audio.mute", "settings.section:sound", "muted"},
+                                       {"audio.balance", "settings.section:sound", "balance"},
+                                       {"audio.mono", "settings.section:sound", "mono"},
+                                       {"settings.audio.advanced", "settings.section:sound", "diagnostics"},
+                                       {"audio.input_device", "settings.section:sound", "input-device"},
+                                       {"audio.input_volume", "settings.section:sound", "input-volume"},
+                                       {"settings.audio.mic_test", "settings.section:sound", "microphone-meter"},
+                                       {"audio.profile.40", "settings.audio-device:40", "profile"},
+                                       {"audio.stream.70.sink.dd", "settings.audio-playback:70", "route"},
+                                       {"audio.stream.70.volume.sl", "settings.audio-playback:70", "volume"},
+                                       {"audio.stream.71.muted.tg", "settings.audio-recording:71", "muted"}});
   EXPECT_FALSE(shown.has("settings.audio.test.left")) << "the channel buttons wait for the diagnostics";
 }
 

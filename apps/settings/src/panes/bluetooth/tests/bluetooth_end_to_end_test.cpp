@@ -20,6 +20,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -49,17 +50,11 @@ class Window : public settings_app::testing::RootWindow {
 class BluetoothEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bluetooth-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
     os_actions::bluez::install(nullptr);
   }
   void TearDown() override {
     EXPECT_TRUE(settings_app::workers::finish_workers(kPatience));
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   // The headphones as the device file lists them.
   nlohmann::json headphones() const {
@@ -85,7 +80,8 @@ class BluetoothEndToEnd : public ::testing::Test {
     return nlohmann::json::parse(in, nullptr, false)["bluetooth"];
   }
 
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"bluetooth-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(BluetoothEndToEnd, FindDevicesStartsDiscoveryAndTheNewDeviceShowsAfterRefresh) {

@@ -13,6 +13,7 @@
 
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "sim_device/device.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
@@ -28,14 +29,8 @@ constexpr const char* kSection = "settings.section:displays";
 
 class DisplaySwitchesEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "displays-switch-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"displays-switch-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 std::optional<std::string> switch_value(Window& window, std::string_view id) {

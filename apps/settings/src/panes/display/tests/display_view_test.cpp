@@ -10,6 +10,7 @@
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
 #include "settings_app/runner_steps.hpp"
+#include "settings_app/testing/binding_table.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -71,27 +72,14 @@ TEST(DisplayPaneView, DefaultDeviceShowsBothOutputsBoundToTheirActions) {
   }
   EXPECT_FALSE(shown.shows("Connect a second display to extend or mirror your screen."))
       << "two displays are connected already";
-  struct Bound {
-    std::string_view control;
-    std::string_view resource;
-    std::string_view action;
-  };
-  for (const Bound& b : {Bound{"display.brightness", "settings.section:displays", "brightness"},
-                         Bound{"display.auto_brightness", "settings.section:displays", "auto_brightness"},
-                         Bound{"display.night_light", "settings.section:displays", "night_light"},
-                         Bound{"display.night_light_temperature", "settings.section:displays", "night_light_temperature"},
-                         Bound{"display.output.HDMI-A-1.mode", "settings.display-output:HDMI-A-1", "mode"},
-                         Bound{"display.output.HDMI-A-1.hdr", "settings.display-output:HDMI-A-1", "hdr"},
-                         Bound{"display.output.eDP-1.color_profile", "settings.display-output:eDP-1", "color-profile"},
-                         Bound{"display.output.eDP-1.position", "settings.display-output:eDP-1", "position"}}) {
-    auto* w = t::find_by_control_id(shown.root(), b.control);
-    ASSERT_NE(w, nullptr) << b.control;
-    const auto bindings = w->control_action_bindings();
-    ASSERT_EQ(bindings.size(), 1u) << b.control;
-    ASSERT_TRUE(bindings[0].action.has_value()) << b.control;
-    EXPECT_EQ(bindings[0].action->resource, b.resource) << b.control;
-    EXPECT_EQ(bindings[0].action->action, b.action) << b.control;
-  }
+  settings_app::testing::expect_bound(shown.root(), {{"display.brightness", "settings.section:displays", "brightness"},
+                                       {"display.auto_brightness", "settings.section:displays", "auto_brightness"},
+                                       {"display.night_light", "settings.section:displays", "night_light"},
+                                       {"display.night_light_temperature", "settings.section:displays", "night_light_temperature"},
+                                       {"display.output.HDMI-A-1.mode", "settings.display-output:HDMI-A-1", "mode"},
+                                       {"display.output.HDMI-A-1.hdr", "settings.display-output:HDMI-A-1", "hdr"},
+                                       {"display.output.eDP-1.color_profile", "settings.display-output:eDP-1", "color-profile"},
+                                       {"display.output.eDP-1.position", "settings.display-output:eDP-1", "position"}});
   EXPECT_FALSE(shown.has("display.output.eDP-1.hdr")) << "the panel cannot switch HDR";
   EXPECT_TRUE(shown.shows("Not supported by this display"));
 }

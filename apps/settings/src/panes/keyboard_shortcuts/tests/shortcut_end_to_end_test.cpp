@@ -13,6 +13,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_store/hardware/desktop_controls.hpp"
 #include "settings_store/hardware/shortcut_config.hpp"
 #include "zorv_actions/executor.hpp"
@@ -31,10 +32,6 @@ using settings_app::Pane;
 class ShortcutsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("shortcuts-e2e-" + std::to_string(::getpid()));
-    fs::create_directories(m_dir);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
     auto owned = settings_app::SettingsApp::create();
     app = owned.get();
     harness = std::make_unique<zorv_ui::testing::Harness>(std::move(owned));
@@ -46,7 +43,6 @@ class ShortcutsEndToEnd : public ::testing::Test {
     harness.reset();
     // A listing read the program started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    fs::remove_all(m_dir);
   }
 
   // Another program's request, as the endpoint resolves it.
@@ -73,7 +69,8 @@ class ShortcutsEndToEnd : public ::testing::Test {
     return control_doc::get_text(harness->document(), ROOT, key).value_or("<none>");
   }
 
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"shortcuts-e2e"};
+  fs::path m_dir = m_home.dir();
   settings_app::SettingsApp* app = nullptr;
   std::unique_ptr<zorv_ui::testing::Harness> harness;
   zorv_actions::executor::Executor executor;
@@ -118,17 +115,11 @@ TEST_F(ShortcutsEndToEnd, AnUnreadableChordWithThePaneOpenIsRefusedAndChangesNot
 
 class ShortcutsInTheWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "shortcuts-window-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-  }
   void TearDown() override {
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    fs::remove_all(m_dir);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"shortcuts-window"};
+  fs::path m_dir = m_home.dir();
 };
 
 // Every control of the pane, as a person uses it in the window: the Vim switch by a click, each

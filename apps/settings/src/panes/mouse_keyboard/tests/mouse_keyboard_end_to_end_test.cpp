@@ -17,6 +17,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -33,18 +34,12 @@ using settings_app::Pane;
 
 class MouseKeyboardEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("mouse-keyboard-e2e-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-  }
   void TearDown() override {
     // A listing read the program started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    std::filesystem::remove_all(m_dir);
   }
-  std::filesystem::path m_dir;
+  settings_app::testing::TempHome m_home{"mouse-keyboard-e2e"};
+  std::filesystem::path m_dir = m_home.dir();
 };
 
 TEST_F(MouseKeyboardEndToEnd, OutsideRequestTurnsTapToClickOffAndThePaneShowsIt) {

@@ -20,6 +20,7 @@
 #include "panes/network/network_pane.hpp"
 #include "panes/network/tests/network_fakes.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
@@ -182,10 +183,6 @@ class Window : public settings_app::testing::RootWindow {
 class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "network-in-flight-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
   }
   void TearDown() override {
@@ -193,7 +190,6 @@ class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
     m_service->hold_reading = false;
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     os_actions::network::install(nullptr);
-    fs::remove_all(m_dir);
   }
   std::shared_ptr<HeldChanges> fresh_service() {
     m_service = std::make_shared<HeldChanges>();
@@ -201,7 +197,8 @@ class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
     return m_service;
   }
 
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"network-in-flight"};
+  fs::path m_dir = m_home.dir();
   std::shared_ptr<HeldChanges> m_service = std::make_shared<HeldChanges>();
 };
 

@@ -29,6 +29,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -57,10 +58,6 @@ class Window : public settings_app::testing::RootWindow {
 class NetworkEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "network-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
     os_actions::network::install(nullptr);
   }
@@ -69,7 +66,6 @@ class NetworkEndToEnd : public ::testing::Test {
     // and the program's services go.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     runtime_portal_xdg::install(std::shared_ptr<runtime_portal_xdg::OpenUri>());
-    fs::remove_all(m_dir);
   }
 
   // Every file the program and the device wrote, as one text.
@@ -85,7 +81,8 @@ class NetworkEndToEnd : public ::testing::Test {
     return out;
   }
 
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"network-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(NetworkEndToEnd, WifiRequestFromAnotherProgramSwitchesTheRadioAndTheNextOneRuns) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/scoped_env.hpp"
 #include "os_actions/tool_intent.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 #include "settings_app/launch.hpp"
@@ -81,14 +82,12 @@ class PrivacyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     config.write(config.root / "zorv" / "state.json", kStateJson);
-    device_path = dir.path() / "device.json";
-    ::setenv("ZORV_SIM_DEVICE", device_path.c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("ZORV_SIM_DEVICE"); }
 
   settings_store::testing::TempConfig config;
   sim_device::testing::TempDir dir;
-  std::filesystem::path device_path;
+  std::filesystem::path device_path = dir.path() / "device.json";
+  base::testing::ScopedEnv device_env{"ZORV_SIM_DEVICE", device_path.string()};
 };
 
 TEST_F(PrivacyEndToEnd, OpenedByAnotherProgramShowsTheDeviceThisMachineAndTheGrants) {
@@ -186,9 +185,6 @@ TEST_F(PrivacyEndToEnd, AFrozenCommandShowsCheckingUntilItsTimeLimit) {
 class MachinePrivacyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_STATE_HOME")) saved_state_home = old;
-    ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
-    ::unsetenv("ZORV_SIM_DEVICE");
     home_device = sim_device::Device::from_env();
     ASSERT_TRUE(home_device) << home_device.error();
     const auto privacy = home_device->section("privacy");
@@ -204,17 +200,12 @@ class MachinePrivacyEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     os_actions::privacy::install(nullptr);
-    ::unsetenv("ZORV_SIM_DEVICE");
-    if (saved_state_home) {
-      ::setenv("XDG_STATE_HOME", saved_state_home->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_STATE_HOME");
-    }
   }
 
   settings_store::testing::TempConfig config;
   sim_device::testing::TempDir dir;
-  std::optional<std::string> saved_state_home;
+  base::testing::ScopedEnv state_env{"XDG_STATE_HOME", (dir.path() / "state").string()};
+  base::testing::ScopedEnv no_device{"ZORV_SIM_DEVICE", std::nullopt};
   std::expected<sim_device::Device, std::string> home_device = std::unexpected(std::string("not opened"));
   os_actions::privacy::SystemRoots roots;
 };
@@ -240,7 +231,7 @@ TEST_F(MachinePrivacyEndToEnd, WithNoDeviceNamedThePaneShowsTheMachineAndNothing
   }
 
   // The same file named as the simulated device: its rows are back.
-  ::setenv("ZORV_SIM_DEVICE", home_device->path().c_str(), 1);
+  const base::testing::ScopedEnv named("ZORV_SIM_DEVICE", home_device->path().string());
   settings_app::choose_privacy_source(true, roots);
   Window window;
   ASSERT_EQ(window.open("permissions"), std::nullopt);

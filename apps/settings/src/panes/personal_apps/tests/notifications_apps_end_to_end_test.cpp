@@ -19,6 +19,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "sim_device/device.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -32,16 +33,9 @@ using settings_app::Pane;
 
 class NotificationsAndAppsEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("preferences-e2e-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-  }
   void TearDown() override {
     // A listing read the program started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    std::filesystem::remove_all(m_dir);
   }
 
   // Opens the dropdown with a click and clicks the option at `index` in its list.
@@ -69,7 +63,8 @@ class NotificationsAndAppsEndToEnd : public ::testing::Test {
     }
   }
 
-  std::filesystem::path m_dir;
+  settings_app::testing::TempHome m_home{"preferences-e2e"};
+  std::filesystem::path m_dir = m_home.dir();
 };
 
 w::dropdown::Dropdown* dropdown_by_id(w::Widget& root, std::string_view id) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "actions/operation_keys.hpp"
+#include "base/testing/scoped_env.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/power.hpp"
 #include "panes/power/power_pane.hpp"
@@ -21,6 +22,7 @@
 #include "settings_app/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_power_mgmt/history.hpp"
 #include "settings_app/testing/root_window.hpp"
@@ -65,18 +67,12 @@ Choice choose(Window& window, std::string_view control_id, std::string option) {
 
 class PowerEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "power-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
   void TearDown() override {
     // A listing read the program started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    fs::remove_all(m_dir);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"power-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 // The history follows the battery the start-up choice took: beside the kernel's battery (a laptop
@@ -110,11 +106,8 @@ TEST_F(PowerEndToEnd, TheChargeHistoryComesOnlyWithTheSimulatedBattery) {
       {"simulated device named", true, "", true},
   };
   for (const auto& c : cases) {
-    if (c.device_named) {
-      ::setenv("ZORV_SIM_DEVICE", home_device.c_str(), 1);
-    } else {
-      ::unsetenv("ZORV_SIM_DEVICE");
-    }
+    const base::testing::ScopedEnv named("ZORV_SIM_DEVICE", c.device_named ? std::optional(home_device.string())
+                                                                           : std::nullopt);
     const auto choice = settings_app::choose_power_backends(settings_app::PowerBackendProbe{
         .simulated_device_named = c.device_named,
         .profiles_client = (m_dir / "no-profiles-client").string(),

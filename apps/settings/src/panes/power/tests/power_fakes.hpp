@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "panes/power/power_pane.hpp"
+#include "settings_app/testing/temp_home.hpp"
 
 namespace power_test {
 
@@ -84,16 +85,7 @@ namespace power_test {
 // section reads the battery's charge-cap control when the view binds its controls.
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("power-pane-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::filesystem::path m_dir;
+  settings_app::testing::TempHome home{"power-pane"};
 };
 
 }  // namespace power_test

@@ -7,6 +7,7 @@
 
 #include "panes/power/power_pane.hpp"
 #include "panes/power/tests/power_fakes.hpp"
+#include "settings_app/testing/binding_table.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -65,23 +66,15 @@ TEST_F(PowerPaneView, ShowsTheBatteryProfileTimeoutsAndBehaviourBound) {
       "Charge history \u00b7 last 30 days \u00b7 sampled at most every 15 minutes. Device names and serial numbers are "
       "never stored."));
   EXPECT_FALSE(shown.shows("Power devices"));
-  struct Bound {
-    std::string_view control;
-    std::string_view action;
-  };
-  for (const Bound& b : {Bound{"power.charge_limit", "set-charge-cap"}, Bound{"power.profile", "profile"},
-                         Bound{"power.auto_suspend", "auto_suspend"}, Bound{"power.suspend", "suspend-after"},
-                         Bound{"power.blank", "blank-after"}, Bound{"power.lock", "lock-after"},
-                         Bound{"power.lid", "lid"}, Bound{"power.power_key", "power_key"},
-                         Bound{"power.critical", "critical"}}) {
-    auto* w = t::find_by_control_id(shown.root(), b.control);
-    ASSERT_NE(w, nullptr) << b.control;
-    const auto bindings = w->control_action_bindings();
-    ASSERT_EQ(bindings.size(), 1U) << b.control;
-    ASSERT_TRUE(bindings[0].action.has_value()) << b.control;
-    EXPECT_EQ(bindings[0].action->resource, "settings.section:power") << b.control;
-    EXPECT_EQ(bindings[0].action->action, b.action) << b.control;
-  }
+  settings_app::testing::expect_bound(shown.root(), {{"power.charge_limit", "settings.section:power", "set-charge-cap"},
+                                       {"power.profile", "settings.section:power", "profile"},
+                                       {"power.auto_suspend", "settings.section:power", "auto_suspend"},
+                                       {"power.suspend", "settings.section:power", "suspend-after"},
+                                       {"power.blank", "settings.section:power", "blank-after"},
+                                       {"power.lock", "settings.section:power", "lock-after"},
+                                       {"power.lid", "settings.section:power", "lid"},
+                                       {"power.power_key", "settings.section:power", "power_key"},
+                                       {"power.critical", "settings.section:power", "critical"}});
   EXPECT_EQ(t::find_by_control_id(shown.root(), "power.blank")->accessibility()->value, "10 minutes");
 }
 

@@ -22,6 +22,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 
 namespace {
@@ -154,10 +155,6 @@ bool eventually(const std::function<bool()>& done) {
 class PrintersEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "printers-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     service->queue_list = {queue("Office"), queue("Lab")};
     service->job_list = {printing::PrintJob{.id = "Office-7", .queue = "Office", .state = printing::JobState::printing}};
     printing::install(service);
@@ -167,11 +164,11 @@ class PrintersEndToEnd : public ::testing::Test {
     service->hold(&HeldService::hold_changes, false);
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     printing::install(nullptr);
-    fs::remove_all(m_dir);
   }
 
   std::shared_ptr<HeldService> service = std::make_shared<HeldService>();
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"printers-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 // What the runner last read is what the catalogue offers and the checks judge on.

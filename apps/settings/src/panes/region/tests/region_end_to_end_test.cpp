@@ -14,6 +14,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "settings_app/workers.hpp"
 
@@ -30,18 +31,12 @@ class Window : public settings_app::testing::RootWindow {
 
 class RegionEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "region-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
   void TearDown() override {
     // A listing read the program started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    fs::remove_all(m_dir);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"region-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(RegionEndToEnd, CurrencyFromAnotherProgramIsSavedAndPreviewed) {

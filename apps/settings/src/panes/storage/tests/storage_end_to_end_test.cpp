@@ -15,6 +15,7 @@
 #include "panes/storage/storage_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -27,10 +28,6 @@ using os_actions::tool_intent::ToolIntent;
 class StorageEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "storage-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
     // The roots the pane measures and cleans, and the synced-storage service's socket, stay in
     // this test's folder.
@@ -42,10 +39,9 @@ class StorageEndToEnd : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"storage-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 std::vector<ToolIntent> opened() {

@@ -20,6 +20,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
@@ -54,19 +55,15 @@ panes::time_date::TimeZoneMap* shown_map(Window& window) {
 class TimeDateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "time-date-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ZORV_REQUIRE_PEER(os_actions::time::list_timezones(), "the tzdata package is not installed (no zone tables)");
   }
   void TearDown() override {
     // A request opens the pane, whose worker may still be reading the device when a test ends; it
     // ends before the folder and the program's services go.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    fs::remove_all(m_dir);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"time-date-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(TimeDateEndToEnd, OutsideRequestChangesTheZoneAndThePaneShowsIt) {

@@ -18,6 +18,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
@@ -40,19 +41,13 @@ class Window : public settings_app::testing::RootWindow {
 
 class UpdatesEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "updates-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-  }
   void TearDown() override {
     panes::updates::install_host(nullptr);
     // A listing read the program started may still be reading this folder's device.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
-    fs::remove_all(m_dir);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"updates-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(UpdatesEndToEnd, ACheckShowsTheStagedUpdateAndAClickOnRollBackOpensTheReview) {

@@ -28,6 +28,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
 #include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -44,10 +45,6 @@ using Window = settings_app::testing::RootWindow;
 class UsersEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "users-e2e-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
-    ::setenv("ZORV_SIM_DEVICE", (m_dir / "device.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
     ::setenv("ZORV_IDENTITY_DIR", (m_dir / "identities").c_str(), 1);
   }
   void TearDown() override {
@@ -55,10 +52,9 @@ class UsersEndToEnd : public ::testing::Test {
     // the program's services go.
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     ::unsetenv("ZORV_IDENTITY_DIR");
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
-  fs::path m_dir;
+  settings_app::testing::TempHome m_home{"users-e2e"};
+  fs::path m_dir = m_home.dir();
 };
 
 TEST_F(UsersEndToEnd, MakingAnAccountAdministratorEndsWithTheAccountInSudo) {
