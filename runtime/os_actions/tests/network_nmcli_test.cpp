@@ -12,7 +12,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 #include "test_ca.hpp"
 
-namespace {
+namespace network_nmcli_test {
 
 using os_actions::network::testing::kCaPem;
 
@@ -848,4 +848,4 @@ TEST(NmcliProbe, RunningOnlyWhenNmcliSaysSo) {
   }
 }
 
-}  // namespace
+}  // namespace network_nmcli_test

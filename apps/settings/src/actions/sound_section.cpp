@@ -14,11 +14,11 @@ namespace {
 
 using records::AudioOperation;
 
-constexpr std::string_view kOnOffDescription = "On or off on this device";
-constexpr std::string_view kLevelDescription = "A value from 0 to 1";
-constexpr std::string_view kChoiceDescription = "Choose a value available on this device";
+constexpr std::string_view kSoundOnOffDescription = "On or off on this device";
+constexpr std::string_view kSoundLevelDescription = "A value from 0 to 1";
+constexpr std::string_view kSoundChoiceDescription = "Choose a value available on this device";
 
-constexpr std::array<std::string_view, 3> kHardwareTags = {"device-local", "audio", "hardware"};
+constexpr std::array<std::string_view, 3> kSoundHardwareTags = {"device-local", "audio", "hardware"};
 constexpr std::array<std::string_view, 3> kSessionTags = {"device-local", "audio", "session"};
 constexpr std::array<std::string_view, 3> kDiagnosticTags = {"device-local", "audio", "diagnostic"};
 constexpr std::array<std::string_view, 3> kLiveDeviceTags = {"device-local", "audio", "live-device"};
@@ -38,13 +38,13 @@ enum class Param : std::uint8_t { on_off, level, choice };
 ActionSpec audio_spec(std::string_view id, std::string_view title, Param param, std::span<const std::string_view> tags,
                       Body body, std::vector<std::string> allowed = {}) {
   const ParamShape* shape = &shape::kDeviceToggle;
-  std::string_view description = kOnOffDescription;
+  std::string_view description = kSoundOnOffDescription;
   if (param == Param::level) {
     shape = &shape::kUnitNumber;
-    description = kLevelDescription;
+    description = kSoundLevelDescription;
   } else if (param == Param::choice) {
     shape = &shape::kDeviceChoice;
-    description = kChoiceDescription;
+    description = kSoundChoiceDescription;
   }
   std::vector<ActionParam> params;
   params.push_back(make_param(*shape, std::move(allowed)));
@@ -62,19 +62,19 @@ struct StaticAction {
   Body (*body)();
 };
 const std::array<StaticAction, 5> kStaticActions = {{
-    {"muted", "Set output mute", Param::on_off, kHardwareTags, &body::audio_output_muted},
-    {"volume", "Set output volume", Param::level, kHardwareTags, &body::audio_output_volume},
+    {"muted", "Set output mute", Param::on_off, kSoundHardwareTags, &body::audio_output_muted},
+    {"volume", "Set output volume", Param::level, kSoundHardwareTags, &body::audio_output_volume},
     {"balance", "Set output balance", Param::level, kSessionTags, &body::audio_balance},
     {"mono", "Set mono output", Param::on_off, kSessionTags, &body::audio_mono},
-    {"input-volume", "Set input volume", Param::level, kHardwareTags, &body::audio_input_volume},
+    {"input-volume", "Set input volume", Param::level, kSoundHardwareTags, &body::audio_input_volume},
 }};
 
-struct FixedAction {
+struct SoundFixedAction {
   std::string_view id;
   std::string_view title;
   AudioOperation operation;
 };
-const std::array<FixedAction, 4> kDiagnosticActions = {{
+const std::array<SoundFixedAction, 4> kDiagnosticActions = {{
     {"diagnostics", "Show or hide speaker diagnostics", AudioOperation{AudioOperation::ToggleDiagnostics{}}},
     {"test-left", "Test left speaker", AudioOperation{AudioOperation::TestChannel{true}}},
     {"test-right", "Test right speaker", AudioOperation{AudioOperation::TestChannel{false}}},
@@ -90,7 +90,7 @@ const StaticAction* static_action(std::string_view id) {
 
 ActionSpec static_spec(const StaticAction& a) { return audio_spec(a.id, a.title, a.param, a.tags, a.body()); }
 
-Resource empty_section() {
+Resource empty_sound_section() {
   return Resource(std::string(kSoundSectionId), std::string(kSectionKind), std::string(kSoundSectionTitle));
 }
 
@@ -163,7 +163,7 @@ Resource profile_item(std::uint32_t device_id, std::string title, ActionSpec spe
 }
 
 template <class Value>
-std::optional<ActionBinding<Value>> dropped(std::expected<ActionBinding<Value>, ActionError> binding) {
+std::optional<ActionBinding<Value>> dropped_sound_binding(std::expected<ActionBinding<Value>, ActionError> binding) {
   if (!binding) return std::nullopt;
   return std::move(*binding);
 }
@@ -196,12 +196,12 @@ Resource audio_stream_resource(std::uint32_t stream_id, bool playback, std::stri
       .with_action(std::move(first));
 }
 
-Resource sound_section_with(ActionSpec spec) { return empty_section().with_action(std::move(spec)); }
+Resource sound_section_with(ActionSpec spec) { return empty_sound_section().with_action(std::move(spec)); }
 
 Resource sound_section() { return sound_section_from(media::audio::enumerate()); }
 
 Resource sound_section_from(const media::audio::AudioGraph& graph) {
-  Resource section = empty_section();
+  Resource section = empty_sound_section();
   for (const auto& a : kStaticActions) section.actions.push_back(static_spec(a));
   for (const auto& d : kDiagnosticActions) {
     if (auto spec = audio_select_spec(d.id, d.title, d.operation, kDiagnosticTags)) {
@@ -247,12 +247,12 @@ Resource sound_section_from(const media::audio::AudioGraph& graph) {
 
 std::optional<ActionBinding<bool>> sound_toggle_specs(std::string_view action_id) {
   if (action_id != "muted" && action_id != "mono") return std::nullopt;
-  return dropped(bind_toggle(sound_section_with(static_spec(*static_action(action_id))), action_id));
+  return dropped_sound_binding(bind_toggle(sound_section_with(static_spec(*static_action(action_id))), action_id));
 }
 
 std::optional<ActionBinding<double>> sound_level_specs(std::string_view action_id) {
   if (action_id != "volume" && action_id != "input-volume" && action_id != "balance") return std::nullopt;
-  return dropped(bind_number(sound_section_with(static_spec(*static_action(action_id))), action_id));
+  return dropped_sound_binding(bind_number(sound_section_with(static_spec(*static_action(action_id))), action_id));
 }
 
 std::optional<UnitBinding> bind_sound_action(std::string_view action_id) {
@@ -265,32 +265,32 @@ std::optional<ActionBinding<std::string>> sound_device_choice_spec(std::string_v
                                                                    const LabelledIds& devices) {
   if (action_id != kOutputDeviceAction && action_id != kInputDeviceAction) return std::nullopt;
   if (devices.empty() || devices.size() > kMaxChoices) return std::nullopt;
-  return dropped(bind_choice(sound_section_with(device_choice_spec(action_id, devices)), action_id));
+  return dropped_sound_binding(bind_choice(sound_section_with(device_choice_spec(action_id, devices)), action_id));
 }
 
 std::optional<ActionBinding<std::string>> audio_device_profile_spec(std::uint32_t device_id,
                                                                     const LabelledIds& profiles) {
   if (profiles.empty() || profiles.size() > kMaxChoices) return std::nullopt;
   Resource item = profile_item(device_id, "Audio device " + std::to_string(device_id), profile_spec(device_id, profiles));
-  return dropped(bind_choice(item, kProfileAction));
+  return dropped_sound_binding(bind_choice(item, kProfileAction));
 }
 
 std::optional<ActionBinding<std::string>> audio_stream_route_spec(std::uint32_t stream_id, bool playback,
                                                                   std::string label, const LabelledIds& devices) {
   if (devices.size() > kMaxRouteDevices) return std::nullopt;
   Resource item = audio_stream_resource(stream_id, playback, std::move(label), route_spec(stream_id, playback, devices));
-  return dropped(bind_choice(item, kRouteAction));
+  return dropped_sound_binding(bind_choice(item, kRouteAction));
 }
 
 std::optional<ActionBinding<double>> audio_stream_volume_spec(std::uint32_t stream_id, bool playback,
                                                               std::string label) {
   Resource item = audio_stream_resource(stream_id, playback, std::move(label), stream_volume_spec(stream_id));
-  return dropped(bind_number(item, kVolumeAction));
+  return dropped_sound_binding(bind_number(item, kVolumeAction));
 }
 
 std::optional<ActionBinding<bool>> audio_stream_mute_spec(std::uint32_t stream_id, bool playback, std::string label) {
   Resource item = audio_stream_resource(stream_id, playback, std::move(label), stream_mute_spec(stream_id));
-  return dropped(bind_toggle(item, kMutedAction));
+  return dropped_sound_binding(bind_toggle(item, kMutedAction));
 }
 
 }  // namespace actions

@@ -17,7 +17,7 @@
 namespace panes::display {
 namespace {
 
-constexpr double kScaleEpsilon = 2.220446049250313e-16;
+constexpr double kLayoutScaleEpsilon = 2.220446049250313e-16;
 constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
 constexpr std::string_view kRejected = "Display configuration was rejected.";
 constexpr std::string_view kUnderTest =
@@ -92,7 +92,7 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
       changed = true;
     }
     if (auto t = doc_text(doc, id(field::kScale))) {
-      if (auto s = scale_from_label(*t); s && std::fabs(*s - cfg.scale) > kScaleEpsilon) {
+      if (auto s = scale_from_label(*t); s && std::fabs(*s - cfg.scale) > kLayoutScaleEpsilon) {
         cfg.scale = *s;
         changed = true;
       }
