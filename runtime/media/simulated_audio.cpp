@@ -31,7 +31,7 @@ Backends& backends() {
   return b;
 }
 
-Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
+Result simulated_fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The level as it was asked for: a float widened to double would be saved as 0.2800000011920929.
 double stored_volume(float volume) {
@@ -116,7 +116,7 @@ Result set_default_in(const std::optional<sim_device::Device>& handle, const cha
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
     Json& list = list_of(section, key);
-    if (!find_by(list, "id", id)) return fail(kUnknownDevice);
+    if (!find_by(list, "id", id)) return simulated_fail(kUnknownDevice);
     for (Json& d : list) d["default"] = d.at("id").get<std::uint32_t>() == id;
     return {};
   });
@@ -164,7 +164,7 @@ Result SimulatedAudio::route_stream(std::uint32_t stream_id, std::uint32_t targe
       playback = false;
       stream = find_by(list_of(section, "recording_streams"), "id", stream_id);
     }
-    if (!stream) return fail(kUnknownStream);
+    if (!stream) return simulated_fail(kUnknownStream);
     for (Json& d : list_of(section, playback ? "sinks" : "sources")) {
       auto id = d.at("id").get<std::uint32_t>();
       if (member_or(d, "target_id", id) == target_id) {
@@ -172,7 +172,7 @@ Result SimulatedAudio::route_stream(std::uint32_t stream_id, std::uint32_t targe
         return {};
       }
     }
-    return fail(kUnknownDevice);
+    return simulated_fail(kUnknownDevice);
   });
 }
 
@@ -191,17 +191,17 @@ Result SimulatedAudio::unroute_stream(std::uint32_t stream_id) {
       }
       return {};
     }
-    return fail(kUnknownStream);
+    return simulated_fail(kUnknownStream);
   });
 }
 
 Result SimulatedAudio::set_node_volume(std::uint32_t id, float volume) {
-  if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f) return fail(kVolumeRange);
+  if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f) return simulated_fail(kVolumeRange);
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
     Json* node = find_node(section, id);
-    if (!node) return fail(kUnknownNode);
+    if (!node) return simulated_fail(kUnknownNode);
     (*node)["volume"] = stored_volume(volume);
     return {};
   });
@@ -212,7 +212,7 @@ Result SimulatedAudio::set_node_mute(std::uint32_t id, bool muted) {
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
     Json* node = find_node(section, id);
-    if (!node) return fail(kUnknownNode);
+    if (!node) return simulated_fail(kUnknownNode);
     (*node)["muted"] = muted;
     return {};
   });
@@ -223,10 +223,10 @@ Result SimulatedAudio::set_device_profile(std::uint32_t device_id, std::uint32_t
   if (!device) return std::unexpected(device.error());
   return device->update(kSection, [&](Json& section) -> Result {
     Json* dev = find_by(list_of(section, "devices"), "id", device_id);
-    if (!dev) return fail(kUnknownDevice);
+    if (!dev) return simulated_fail(kUnknownDevice);
     Json* profile = find_by(list_of(*dev, "profiles"), "index", index);
-    if (!profile) return fail(kUnknownProfile);
-    if (!member_or(*profile, "available", false)) return fail(kProfileUnavailable);
+    if (!profile) return simulated_fail(kUnknownProfile);
+    if (!member_or(*profile, "available", false)) return simulated_fail(kProfileUnavailable);
     (*dev)["active_profile"] = index;
     return {};
   });

@@ -47,7 +47,7 @@ class SimulatedMeter final : public MicrophoneMeter {
   std::chrono::milliseconds m_length;
 };
 
-std::expected<void, std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::expected<void, std::string> runtime_fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 }  // namespace
 
@@ -70,19 +70,19 @@ RuntimeCapabilities SimulatedAudioRuntime::capabilities() {
 }
 
 std::expected<void, std::string> SimulatedAudioRuntime::set_balance(const AudioDevice& sink, double balance) {
-  if (!std::isfinite(balance) || balance < 0.0 || balance > 1.0) return fail(kBalanceRange);
+  if (!std::isfinite(balance) || balance < 0.0 || balance > 1.0) return runtime_fail(kBalanceRange);
   auto device = sim_device::device_or_env(m_device);
   if (!device) return std::unexpected(device.error());
   return device->update("audio", [&](Json& section) -> std::expected<void, std::string> {
     auto sinks = section.find("sinks");
-    if (sinks == section.end() || !sinks->is_array()) return fail(kUnknownDevice);
+    if (sinks == section.end() || !sinks->is_array()) return runtime_fail(kUnknownDevice);
     for (Json& d : *sinks) {
       if (d.at("id").get<std::uint32_t>() != sink.id) continue;
-      if (member_or<std::uint32_t>(d, "channels", 2) != 2) return fail(kStereoRequired);
+      if (member_or<std::uint32_t>(d, "channels", 2) != 2) return runtime_fail(kStereoRequired);
       d["balance"] = balance;
       return {};
     }
-    return fail(kUnknownDevice);
+    return runtime_fail(kUnknownDevice);
   });
 }
 

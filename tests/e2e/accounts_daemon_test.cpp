@@ -26,7 +26,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace accounts_daemon_test {
 
 namespace fs = std::filesystem;
 
@@ -214,5 +214,5 @@ TEST(UsersOnTheAccountsDaemon, TheSectionListsTheDaemonsAccountsAndEachRequestEn
       << "the daemon or the account tool changed the host's login files";
 }
 
-}  // namespace
+}  // namespace accounts_daemon_test
 }  // namespace e2e

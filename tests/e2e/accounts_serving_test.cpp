@@ -17,7 +17,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace accounts_serving_test {
 
 namespace fs = std::filesystem;
 
@@ -146,5 +146,5 @@ TEST_F(ServingAccounts, RemoveFailsWhileTheVaultKeyIsUnavailableAndWorksOnceItIs
   EXPECT_FALSE(vault.get(kMail).has_value());
 }
 
-}  // namespace
+}  // namespace accounts_serving_test
 }  // namespace e2e

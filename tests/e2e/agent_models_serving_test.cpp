@@ -27,7 +27,7 @@
 #include "zorv_model_gateway/gateway.hpp"
 
 namespace e2e {
-namespace {
+namespace agent_models_serving_test {
 
 using Json = nlohmann::json;
 constexpr std::string_view kRunningModel = "llama-3.2-3b-instruct";
@@ -488,5 +488,5 @@ TEST(FrozenModelManager, ListingsTakeTheLastSnapshotWhileTheManagerIsSlowThenFro
   EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 
-}  // namespace
+}  // namespace agent_models_serving_test
 }  // namespace e2e

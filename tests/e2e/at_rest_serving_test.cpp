@@ -18,7 +18,7 @@
 #include "zorv_ui/testing/x11.hpp"
 
 namespace e2e {
-namespace {
+namespace at_rest_serving_test {
 
 using namespace std::chrono_literals;
 
@@ -67,5 +67,5 @@ TEST_F(PanesAtRest, TheSecondHalfOfThePanesDrawsNothingAndCostsNothingAtRest) {
   check(settings_app::sidebar_order().last<settings_app::kPaneCount - kHalf>());
 }
 
-}  // namespace
+}  // namespace at_rest_serving_test
 }  // namespace e2e

@@ -10,7 +10,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace bluetooth_serving_test {
 
 constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9E_01_22";
 constexpr const char* kHeadphones = "/org/bluez/hci0/dev_38_18_4C_12_AB_CD";
@@ -91,5 +91,5 @@ TEST_F(FrozenBluetooth, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheSer
   EXPECT_FALSE(settings->wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 
-}  // namespace
+}  // namespace bluetooth_serving_test
 }  // namespace e2e

@@ -37,7 +37,7 @@
 #include "zorv_ui/testing/x11.hpp"
 
 namespace e2e {
-namespace {
+namespace ca_chooser_portal_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -375,5 +375,5 @@ TEST(PortalChooserWithoutBus, SaysTheChooserIsNotAvailable) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace ca_chooser_portal_test
 }  // namespace e2e

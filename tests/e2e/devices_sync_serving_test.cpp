@@ -19,7 +19,7 @@
 #include "zorv_relay_protocol/config.hpp"
 
 namespace e2e {
-namespace {
+namespace devices_sync_serving_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -331,5 +331,5 @@ TEST_F(FrozenPrivilegedChild, SoundAndTheListAnswerWhileTheRoleWaitsAndItEndsWit
   EXPECT_FALSE(fs::exists(helpers / "state.json")) << "the control program ran although the helper failed";
 }
 
-}  // namespace
+}  // namespace devices_sync_serving_test
 }  // namespace e2e

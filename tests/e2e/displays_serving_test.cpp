@@ -13,7 +13,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace displays_serving_test {
 
 constexpr std::string_view kDisplays = "settings.section:displays";
 constexpr std::string_view kExternal = "settings.display-output:HDMI-A-1";
@@ -185,5 +185,5 @@ TEST_F(ServingDisplays, BacklightAutomaticBrightnessAndNightLightEndWithTheirTex
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Night Light warmth set to Very warm \u00b7 2800 K.");
 }
 
-}  // namespace
+}  // namespace displays_serving_test
 }  // namespace e2e

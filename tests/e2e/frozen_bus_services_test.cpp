@@ -27,7 +27,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace frozen_bus_services_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -293,5 +293,5 @@ TEST(FrozenBusUsersInPrivateEtc, AnAccountBecomesAdministratorWhileTheBusIsFroze
       << "the account tool changed the host's login files";
 }
 
-}  // namespace
+}  // namespace frozen_bus_services_test
 }  // namespace e2e

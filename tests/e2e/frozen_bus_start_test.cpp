@@ -17,7 +17,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace frozen_bus_start_test {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -112,5 +112,5 @@ TEST_F(FrozenSystemBus, SocketAndFirstFrameComeWithinTwoSecondsAndWaitingPanesPu
   EXPECT_FALSE(powered_off) << "the refused request changed the device";
 }
 
-}  // namespace
+}  // namespace frozen_bus_start_test
 }  // namespace e2e

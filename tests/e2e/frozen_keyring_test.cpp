@@ -22,7 +22,7 @@
 #include "zorv_model_gateway/gateway.hpp"
 
 namespace e2e {
-namespace {
+namespace frozen_keyring_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -148,5 +148,5 @@ TEST_F(FrozenKeyring, AccountCheckAndRemovalAreAnsweredWhenTheirWorkEnds) {
   }
 }
 
-}  // namespace
+}  // namespace frozen_keyring_test
 }  // namespace e2e

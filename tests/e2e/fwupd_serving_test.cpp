@@ -14,7 +14,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace fwupd_serving_test {
 
 class ServingFwupd : public ServingTest {
  protected:
@@ -53,5 +53,5 @@ TEST_F(ServingFwupd, TheProgramChoosesFwupdAndAnInstallationFindsNothingToInstal
   EXPECT_TRUE(last.ends_with("there is no firmware update to install")) << run.out;
 }
 
-}  // namespace
+}  // namespace fwupd_serving_test
 }  // namespace e2e

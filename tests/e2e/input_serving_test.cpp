@@ -14,7 +14,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace input_serving_test {
 
 constexpr std::string_view kInput = "settings.section:mouse_keyboard";
 constexpr std::string_view kShortcuts = "settings.section:keyboard_shortcuts";
@@ -91,5 +91,5 @@ TEST_F(ServingInput, ShortcutsSetWhileSoundIsShownAreSavedAtOnceAndKeptWhenKeybo
   EXPECT_NE(listed.out.find("Turn off Vim-style desktop navigation"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace input_serving_test
 }  // namespace e2e

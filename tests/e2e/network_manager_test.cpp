@@ -20,7 +20,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace network_manager_test {
 
 using os_actions::testing::PrivateNetworkManager;
 
@@ -121,5 +121,5 @@ TEST(ServingOnNetworkManager, RadiosHotspotRefreshAndDiagnosticsEndInTheirTexts)
   EXPECT_NE(written.find("NetworkManager"), std::string::npos) << "the log names the backend chosen:\n" << written;
 }
 
-}  // namespace
+}  // namespace network_manager_test
 }  // namespace e2e

@@ -12,7 +12,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace network_serving_test {
 
 class ServingNetwork : public ServingTest {
  protected:
@@ -246,5 +246,5 @@ TEST(ServingPlantedProgram, AClientFirstOnPathIsNeverRun) {
   }
 }
 
-}  // namespace
+}  // namespace network_serving_test
 }  // namespace e2e

@@ -20,7 +20,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace notifications_apps_serving_test {
 
 constexpr std::string_view kNotifications = "settings.section:notifications";
 constexpr std::string_view kDefaultApps = "settings.section:default-apps";
@@ -147,5 +147,5 @@ TEST_F(ManyApplications, AChoiceAnotherProgramMadeIsInEffectAtTheNextRequest) {
   EXPECT_NE(mimeapps().find("application/pdf=org.many.App20.desktop;"), std::string::npos) << mimeapps();
 }
 
-}  // namespace
+}  // namespace notifications_apps_serving_test
 }  // namespace e2e

@@ -15,7 +15,7 @@
 #include "sim_device/device.hpp"
 
 namespace e2e {
-namespace {
+namespace pane_switch_serving_test {
 
 using namespace std::chrono_literals;
 using Json = sim_device::Json;
@@ -153,5 +153,5 @@ TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
   EXPECT_EQ(booted_image(), kBootedBefore);
 }
 
-}  // namespace
+}  // namespace pane_switch_serving_test
 }  // namespace e2e

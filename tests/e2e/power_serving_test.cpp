@@ -20,7 +20,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace power_serving_test {
 
 constexpr std::string_view kPower = "settings.section:power";
 // How long zorv-action waits for an outcome before it gives up.
@@ -238,5 +238,5 @@ TEST_F(ServingRealProfiles, FrozenDaemonHoldsUpNothingAndARequestFails) {
   EXPECT_EQ(witness(), "balanced");
 }
 
-}  // namespace
+}  // namespace power_serving_test
 }  // namespace e2e

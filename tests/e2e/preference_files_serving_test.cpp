@@ -28,7 +28,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace e2e {
-namespace {
+namespace preference_files_serving_test {
 
 constexpr std::string_view kAppearance = "settings.section:appearance";
 constexpr std::string_view kAccessibility = "settings.section:accessibility";
@@ -499,5 +499,5 @@ TEST_F(PreferenceFiles, AnApplicationsSwitchFollowsItsOwnRuleAndDndTurnsOnThenOf
   EXPECT_EQ(at("notifications", "do_not_disturb"), false);
 }
 
-}  // namespace
+}  // namespace preference_files_serving_test
 }  // namespace e2e

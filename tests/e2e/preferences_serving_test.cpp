@@ -12,7 +12,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace preferences_serving_test {
 
 constexpr std::string_view kAppearance = "settings.section:appearance";
 constexpr std::string_view kAccessibility = "settings.section:accessibility";
@@ -68,5 +68,5 @@ TEST_F(ServingPreferences, CurrencyChosenWhileRegionIsShownSavesTheLocale) {
   EXPECT_EQ(saved("locale").value("currency", std::string()), "EUR");
 }
 
-}  // namespace
+}  // namespace preferences_serving_test
 }  // namespace e2e

@@ -32,7 +32,7 @@
 #include "zorv_ui/theme/theme.hpp"
 
 namespace e2e {
-namespace {
+namespace printers_test {
 
 using namespace std::chrono_literals;
 
@@ -406,5 +406,5 @@ TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRe
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
-}  // namespace
+}  // namespace printers_test
 }  // namespace e2e

@@ -15,7 +15,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace privacy_serving_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -107,5 +107,5 @@ TEST_F(ServingPrivacy, TheProgramLogsThePrivacySourceItChose) {
   }
 }
 
-}  // namespace
+}  // namespace privacy_serving_test
 }  // namespace e2e

@@ -13,7 +13,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace serving_test {
 
 using namespace std::chrono_literals;
 
@@ -142,5 +142,5 @@ TEST_F(ServingSettings, SigtermEndsTheProgramNormallyAndTakesTheSocketAlong) {
   EXPECT_FALSE(std::filesystem::exists(home.socket()));
 }
 
-}  // namespace
+}  // namespace serving_test
 }  // namespace e2e

@@ -26,7 +26,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace sound_serving_test {
 
 using namespace std::chrono_literals;
 using test_audio::PipeWireServer;
@@ -447,5 +447,5 @@ TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
   EXPECT_EQ(audio["devices"][1]["active_profile"], 2);
 }
 
-}  // namespace
+}  // namespace sound_serving_test
 }  // namespace e2e

@@ -21,7 +21,7 @@
 #include "settings_home.hpp"
 
 namespace e2e {
-namespace {
+namespace start_test {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -229,5 +229,5 @@ TEST(SettingsStart, RunScriptRendersEveryPaneWhenNoWindowOpens) {
   }
 }
 
-}  // namespace
+}  // namespace start_test
 }  // namespace e2e

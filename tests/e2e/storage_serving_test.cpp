@@ -10,7 +10,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace storage_serving_test {
 
 namespace fs = std::filesystem;
 
@@ -90,5 +90,5 @@ TEST_F(ServingStorage, OpenDisksIsRecordedByTheDevice) {
   EXPECT_EQ(opened[0]["option"], false);
 }
 
-}  // namespace
+}  // namespace storage_serving_test
 }  // namespace e2e

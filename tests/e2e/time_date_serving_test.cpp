@@ -15,7 +15,7 @@
 #include "timedatectl_stand_in.hpp"
 
 namespace e2e {
-namespace {
+namespace time_date_serving_test {
 
 constexpr std::string_view kTimeDate = "settings.section:time_date";
 
@@ -120,5 +120,5 @@ TEST_F(ServingRealTime, ZoneChangesThroughTheClientAndAFrozenClientBlocksNothing
   EXPECT_EQ(zone(), "Europe/Berlin");
 }
 
-}  // namespace
+}  // namespace time_date_serving_test
 }  // namespace e2e

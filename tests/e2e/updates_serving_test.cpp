@@ -18,7 +18,7 @@
 #include "timedatectl_stand_in.hpp"
 
 namespace e2e {
-namespace {
+namespace updates_serving_test {
 
 constexpr std::string_view kUpdates = "settings.section:updates";
 
@@ -175,5 +175,5 @@ TEST(FrozenTimeService, UpdateCheckEndsAndTheProgramKeepsAnswering) {
   EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 
-}  // namespace
+}  // namespace updates_serving_test
 }  // namespace e2e

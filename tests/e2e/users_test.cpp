@@ -12,7 +12,7 @@
 #include "serving.hpp"
 
 namespace e2e {
-namespace {
+namespace users_test {
 
 class ServingUsers : public ServingTest {};
 
@@ -71,5 +71,5 @@ TEST(FrozenUsers, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheService) 
   EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 
-}  // namespace
+}  // namespace users_test
 }  // namespace e2e

@@ -25,7 +25,7 @@
 #include "harness/peer_guard.hpp"
 
 namespace e2e {
-namespace {
+namespace window_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -561,5 +561,5 @@ TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
       << "the device is still named " << headphones_name();
 }
 
-}  // namespace
+}  // namespace window_test
 }  // namespace e2e

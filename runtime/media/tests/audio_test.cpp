@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace audio_test {
 
 using media::audio::AudioGraph;
 using media::audio::SimulatedAudio;
@@ -115,4 +115,4 @@ TEST(SimulatedAudio, ProcessEnumeratorReadsTheDeviceTheEnvironmentNames) {
   EXPECT_TRUE(media::audio::enumerate().sink_by_id(48)->muted);
 }
 
-}  // namespace
+}  // namespace audio_test

@@ -11,7 +11,7 @@
 #include "os_actions/firmware.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace firmware_test {
 
 using namespace os_actions::firmware;
 using namespace std::chrono_literals;
@@ -420,4 +420,4 @@ TEST(FwupdFirmwareTest, AnIdThatIsNotTheDaemonsNeverReachesTheArgumentList) {
   EXPECT_TRUE(std::holds_alternative<InstallFailed>(events[0]));
 }
 
-}  // namespace
+}  // namespace firmware_test

@@ -12,7 +12,7 @@
 #include "os_actions/testing/private_bus.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace fwupd_daemon_test {
 
 using namespace os_actions::firmware;
 using sim_device::testing::ScopedEnv;
@@ -42,4 +42,4 @@ TEST(FwupdDaemonTest, TheBackendChoosesTheDaemonAndReadsEmptyListsFromIt) {
   EXPECT_FALSE(firmware.updates());
 }
 
-}  // namespace
+}  // namespace fwupd_daemon_test

@@ -12,7 +12,7 @@
 #include "harness/peer_guard.hpp"
 #include "os_actions/testing/private_bus.hpp"
 
-namespace {
+namespace modem_mmcli_test {
 
 namespace modem = os_actions::modem;
 using Argv = std::vector<std::string>;
@@ -174,4 +174,4 @@ TEST_F(PrivateModemBus, SendPinDeliversThePinAndARefusalGivesItsText) {
   EXPECT_EQ(received.size(), 2u);
 }
 
-}  // namespace
+}  // namespace modem_mmcli_test

@@ -12,7 +12,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 #include "test_ca.hpp"
 
-namespace {
+namespace network_nmcli_test {
 
 using os_actions::network::testing::kCaPem;
 
@@ -211,7 +211,9 @@ TEST(NmcliParsers, ProfileSettingsTables) {
   for (const auto& c : cases) {
     const auto s = net::parse_profile_settings(c.text);
     EXPECT_EQ(s.ipv4.has_value(), c.automatic.has_value()) << c.text;
-    if (s.ipv4 && c.automatic) EXPECT_EQ(s.ipv4->automatic, *c.automatic) << c.text;
+    if (s.ipv4 && c.automatic) {
+      EXPECT_EQ(s.ipv4->automatic, *c.automatic) << c.text;
+    }
     EXPECT_EQ(s.metered, c.metered) << c.text;
     EXPECT_EQ(s.mac, c.mac) << c.text;
     EXPECT_FALSE(s.proxy.applicable);
@@ -388,8 +390,12 @@ TEST(NmcliNetwork, WiredStatesAndNoWiredDevice) {
     ASSERT_TRUE(wired) << c.devices;
     EXPECT_EQ(wired->has_device(), c.has_device) << c.devices;
     EXPECT_EQ(wired->enabled, c.enabled) << c.devices;
-    if (!c.enabled) EXPECT_EQ(wired->connection, std::nullopt) << c.devices;
-    if (!c.has_device) EXPECT_EQ(nm.set_wired(true), std::unexpected(std::string(net::kNoWiredDevice)));
+    if (!c.enabled) {
+      EXPECT_EQ(wired->connection, std::nullopt) << c.devices;
+    }
+    if (!c.has_device) {
+      EXPECT_EQ(nm.set_wired(true), std::unexpected(std::string(net::kNoWiredDevice)));
+    }
   }
 }
 
@@ -782,7 +788,9 @@ TEST_F(NmcliSecrets, AJoinOfASavedNetworkReusesItsProfile) {
     const auto adds = std::ranges::count_if(runs, [](const std::string& r) { return r.starts_with("-t connection add"); });
     EXPECT_EQ(adds, c.adds ? 1 : 0);
     for (const auto& r : runs) EXPECT_EQ(r.find("delete"), std::string::npos) << r;
-    if (c.joined) EXPECT_EQ(runs.back(), up(*c.joined));
+    if (c.joined) {
+      EXPECT_EQ(runs.back(), up(*c.joined));
+    }
     ASSERT_TRUE(rec.last_input);
     EXPECT_TRUE(all_zero(*rec.last_input));
   }
@@ -848,4 +856,4 @@ TEST(NmcliProbe, RunningOnlyWhenNmcliSaysSo) {
   }
 }
 
-}  // namespace
+}  // namespace network_nmcli_test

@@ -10,7 +10,7 @@
 
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace privacy_test {
 
 using namespace os_actions::privacy;
 using sim_device::Device;
@@ -217,4 +217,4 @@ TEST(MachinePrivacy, TheMicrophoneComesFromTheAudioServerOnly) {
   EXPECT_EQ(with_server.uses, (std::vector<ActiveUse>{{"Recorder", UseDevice::microphone}}));
 }
 
-}  // namespace
+}  // namespace privacy_test

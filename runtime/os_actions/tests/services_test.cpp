@@ -13,7 +13,7 @@
 #include "os_actions/printing.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace services_test {
 
 namespace fs = std::filesystem;
 using sim_device::Device;
@@ -374,4 +374,4 @@ TEST(PrintJob, ProgressNeedsBothCountsAndANonZeroTotal) {
   }
 }
 
-}  // namespace
+}  // namespace services_test

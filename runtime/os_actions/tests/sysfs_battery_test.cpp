@@ -8,7 +8,7 @@
 #include "os_actions/sysfs_battery.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace sysfs_battery_test {
 
 namespace fs = std::filesystem;
 using os_actions::battery::ChargeCapKind;
@@ -135,4 +135,4 @@ TEST(SysfsBattery, PowerDevicesListBatteriesAndUpsInNameOrder) {
   EXPECT_FALSE(SysfsBattery(ups_only.dir.path()).info().has_value());
 }
 
-}  // namespace
+}  // namespace sysfs_battery_test

@@ -9,7 +9,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 #include "harness/peer_guard.hpp"
 
-namespace {
+namespace time_test {
 
 namespace fs = std::filesystem;
 using os_actions::time::SimulatedTime;
@@ -173,4 +173,4 @@ TEST(TimeZones, ConfiguredZoneComesFromEtcTimezoneThenTheLocaltimeLink) {
   EXPECT_EQ(os_actions::time::read_configured_zone(tz, link), std::nullopt);
 }
 
-}  // namespace
+}  // namespace time_test

@@ -7,7 +7,7 @@
 #include "os_actions/timedatectl_time.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace timedatectl_time_test {
 
 using os_actions::time::TimedatectlTime;
 using os_actions::time::TimeSyncStatus;
@@ -100,4 +100,4 @@ TEST(TimedatectlTime, SleepingProgramIsCutAtItsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-}  // namespace
+}  // namespace timedatectl_time_test

@@ -6,7 +6,7 @@
 
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace tool_intent_test {
 
 using os_actions::tool_intent::open_tool;
 using os_actions::tool_intent::opened_tools;
@@ -91,4 +91,4 @@ TEST(ToolIntent, WithoutADeviceTheEnvironmentNamesTheStateFile) {
   EXPECT_EQ(*opened_tools(Device(path)), std::vector<ToolIntent>{ToolIntent::identity_backup()});
 }
 
-}  // namespace
+}  // namespace tool_intent_test

@@ -138,7 +138,9 @@ TEST(TransportText, KeysAndSocketAddressesHaveOneTextForm) {
   for (const auto& c : cases) {
     const auto parsed = transport::parse_socket_address(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
-    if (c.ok && parsed) EXPECT_EQ(parsed->to_string(), c.text);
+    if (c.ok && parsed) {
+      EXPECT_EQ(parsed->to_string(), c.text);
+    }
   }
 }
 

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr std::string_view kLoginTag = "a1";
 constexpr std::string_view kLogoutTag = "a2";
 
-namespace text {
+namespace imap_text {
 constexpr std::string_view kNoHost = "account has no IMAP server";
 constexpr std::string_view kNoLogin = "account has no IMAP login name";
 constexpr std::string_view kNoSecret = "account has no saved password";
@@ -47,9 +47,9 @@ constexpr std::string_view kClosed = "IMAP server closed the connection unexpect
 constexpr std::string_view kBadGreeting = "server did not provide a valid IMAP greeting";
 constexpr std::string_view kRejected = "IMAP server rejected the saved credential";
 constexpr std::string_view kSucceeded = "IMAP sign-in succeeded";
-}  // namespace text
+}  // namespace imap_text
 
-ProbeResult fail(std::string_view message) { return std::unexpected(std::string(message)); }
+ProbeResult imap_fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 // Runs the runtime until `done` or the deadline. On the deadline `cancel` stops what is pending
 // and the runtime is drained, so no handler outlives the step. True when done in time.
@@ -159,13 +159,13 @@ ProbeResult sign_in(asio::io_context& io, asio::ssl::context& tls, const Target&
   const Resolver& resolve = options.resolver ? options.resolver : Resolver(&system_resolve);
   const auto endpoints = resolve(io, target.host, target.port, limit);
   if (!endpoints)
-    return fail(endpoints.error() == ResolveError::timed_out ? text::kResolveTimedOut : text::kResolveFailed);
-  if (endpoints->empty()) return fail(text::kNoAddress);
+    return imap_fail(endpoints.error() == ResolveError::timed_out ? imap_text::kResolveTimedOut : imap_text::kResolveFailed);
+  if (endpoints->empty()) return imap_fail(imap_text::kNoAddress);
 
   // 2. One connect deadline shared by every address, tried in the resolver's order.
   const auto connect_deadline = Clock::now() + limit;
   std::optional<asio::ip::tcp::socket> connected;
-  std::string last_error(text::kConnectTimedOut);
+  std::string last_error(imap_text::kConnectTimedOut);
   for (const auto& endpoint : *endpoints) {
     if (Clock::now() >= connect_deadline) break;
     asio::ip::tcp::socket socket(io);
@@ -179,7 +179,7 @@ ProbeResult sign_in(asio::io_context& io, asio::ssl::context& tls, const Target&
           asio::error_code ignored;
           socket.close(ignored);
         })) {
-      last_error = text::kConnectTimedOut;
+      last_error = imap_text::kConnectTimedOut;
       continue;
     }
     if (error) {
@@ -194,7 +194,7 @@ ProbeResult sign_in(asio::io_context& io, asio::ssl::context& tls, const Target&
 
   // 3. TLS, verifying the certificate against the configured name.
   Stream stream(std::move(*connected), tls);
-  if (!zorv_net::prepare_session(stream.native_handle(), target.name)) return fail(text::kNoTls);
+  if (!zorv_net::prepare_session(stream.native_handle(), target.name)) return imap_fail(imap_text::kNoTls);
   LineReader reader(io, stream);
   {
     bool done = false;
@@ -203,40 +203,40 @@ ProbeResult sign_in(asio::io_context& io, asio::ssl::context& tls, const Target&
       error = ec;
       done = true;
     });
-    if (!run_until(io, done, Clock::now() + limit, [&] { reader.close(); })) return fail(text::kNoAnswer);
-    if (error) return fail(text::kNoTls);
+    if (!run_until(io, done, Clock::now() + limit, [&] { reader.close(); })) return imap_fail(imap_text::kNoAnswer);
+    if (error) return imap_fail(imap_text::kNoTls);
   }
 
   // 4. The greeting must be an untagged OK.
   std::string line;
   switch (reader.next(line, Clock::now() + limit)) {
-    case Read::timed_out: return fail(text::kResponseTimedOut);
-    case Read::closed: return fail(text::kClosed);
-    case Read::unreadable: return fail(text::kBadGreeting);
+    case Read::timed_out: return imap_fail(imap_text::kResponseTimedOut);
+    case Read::closed: return imap_fail(imap_text::kClosed);
+    case Read::unreadable: return imap_fail(imap_text::kBadGreeting);
     case Read::line: break;
   }
   if (const auto [tag, word] = tag_and_word(line); tag != "*" || !equals_ignoring_case(word, "OK"))
-    return fail(text::kBadGreeting);
+    return imap_fail(imap_text::kBadGreeting);
 
   // 5. LOGIN; the line lives only in wiped storage and is zeroed once sent.
   auto login_line = login_command(kLoginTag, login, secret);
-  if (!login_line) return fail(kLoginControlCharacters);
+  if (!login_line) return imap_fail(kLoginControlCharacters);
   const auto login_deadline = Clock::now() + limit;
   const Reply reply = login_line->with_text(
       [&](std::string_view bytes) { return command(io, stream, reader, kLoginTag, bytes, login_deadline); });
   login_line->zero();
   switch (reply) {
     case Reply::ok: break;
-    case Reply::timed_out: return fail(text::kNoAnswer);
+    case Reply::timed_out: return imap_fail(imap_text::kNoAnswer);
     case Reply::no:
-    case Reply::bad: return fail(text::kRejected);
-    case Reply::lost: return fail(text::kClosed);
+    case Reply::bad: return imap_fail(imap_text::kRejected);
+    case Reply::lost: return imap_fail(imap_text::kClosed);
   }
 
   // 6. LOGOUT; whatever happens to it, the credential was accepted.
   const std::string logout = std::string(kLogoutTag) + " LOGOUT\r\n";
   (void)command(io, stream, reader, kLogoutTag, logout, Clock::now() + limit);
-  return std::string(text::kSucceeded);
+  return std::string(imap_text::kSucceeded);
 }
 
 std::uint16_t configured_port(const nlohmann::json& config) {
@@ -306,15 +306,15 @@ ProbeResult probe_imap(const settings_app::AccountRecord& account, const base::S
 
   Target target;
   const std::string* host = string_at(config, "imap_host");
-  if (host == nullptr || trim_space(*host).empty()) return fail(text::kNoHost);
+  if (host == nullptr || trim_space(*host).empty()) return imap_fail(imap_text::kNoHost);
   target.host = *host;
   target.port = configured_port(config);
 
   const std::string* username = string_at(config, "username");
   const std::string* email = string_at(config, "email");
   const std::string* chosen = username != nullptr && !trim_space(*username).empty() ? username : email;
-  if (chosen == nullptr) return fail(text::kNoLogin);
-  if (secret.is_empty()) return fail(text::kNoSecret);
+  if (chosen == nullptr) return imap_fail(imap_text::kNoLogin);
+  if (secret.is_empty()) return imap_fail(imap_text::kNoSecret);
 
   const base::SecretBuffer login(trim_space(*chosen));
   const bool login_ok = login.with_text([](std::string_view t) { return validate_login(t); });
@@ -323,12 +323,12 @@ ProbeResult probe_imap(const settings_app::AccountRecord& account, const base::S
     trimmed_secret.set(trim_space(t));
     return validate_login(trim_space(t));
   });
-  if (!login_ok || !secret_ok) return fail(kLoginControlCharacters);
+  if (!login_ok || !secret_ok) return imap_fail(kLoginControlCharacters);
 
   const auto config_tls = zorv_net::client_config_with_roots(options.roots);
-  if (!config_tls) return fail(text::kNoTlsConfig);
+  if (!config_tls) return imap_fail(imap_text::kNoTlsConfig);
   const auto name = zorv_net::parse_server_name(target.host);
-  if (!name) return fail(text::kBadServerName);
+  if (!name) return imap_fail(imap_text::kBadServerName);
   target.name = *name;
 
   try {
@@ -337,7 +337,7 @@ ProbeResult probe_imap(const settings_app::AccountRecord& account, const base::S
     asio::ssl::context tls(config_tls->native());
     return sign_in(io, tls, target, login, trimmed_secret, options);
   } catch (const std::exception&) {
-    return fail(text::kNoRuntime);
+    return imap_fail(imap_text::kNoRuntime);
   }
 }
 

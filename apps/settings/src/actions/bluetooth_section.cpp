@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 4> kForgetTags = {"device-local", "blueto
 
 constexpr std::string_view kPowerAction = "bluetooth";
 
-Resource empty_section() {
+Resource empty_bluetooth_section() {
   return Resource(std::string(kBluetoothSectionId), std::string(kSectionKind), std::string(kBluetoothSectionTitle));
 }
 
@@ -34,7 +34,7 @@ ActionSpec power_spec() {
 
 // The section's own actions: power, then discovery and refresh.
 Resource adapter_section() {
-  Resource section = empty_section().with_action(power_spec());
+  Resource section = empty_bluetooth_section().with_action(power_spec());
   if (auto scan = bluetooth_item_spec("scan", "Scan for Bluetooth devices", BluetoothOperation{BluetoothOperation::StartScan{}},
                                       kAdapterTags)) {
     section.actions.push_back(std::move(*scan));

@@ -53,7 +53,7 @@ std::string service_of(std::string_view control_key) {
   return std::string(control_key);
 }
 
-Resource empty_section() {
+Resource empty_devices_sync_section() {
   return Resource(section_id(settings_app::Pane::DevicesSync), std::string(kSectionKind),
                   std::string(settings_app::title(settings_app::Pane::DevicesSync)));
 }
@@ -96,7 +96,7 @@ ActionSpec device_mesh_service_spec(std::string_view action_id, std::string_view
 }
 
 Resource devices_sync_section_from(const std::vector<panes::device_mesh::WorkspaceEntry>& workspaces) {
-  Resource section = empty_section();
+  Resource section = empty_devices_sync_section();
   section.actions.push_back(
       device_mesh_choice_spec("role", "Set device role on this device", kRoleLabels, &body::make_mesh_role));
   section.actions.push_back(device_mesh_choice_spec("replication", "Set local replication policy", kReplicationLabels,

@@ -13,7 +13,7 @@ namespace actions {
 namespace {
 
 using records::DisplayOperation;
-namespace labels = panes::display;
+namespace display_labels = panes::display;
 
 constexpr std::string_view kOnOffDescription = "On or off on this device";
 constexpr std::string_view kLevelDescription = "A value from 0 to 1";
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 3> kLiveOutputTags = {"device-local", "di
 constexpr std::array<std::string_view, 3> kTransactionTags = {"device-local", "display", "transaction"};
 
 constexpr std::size_t kMaxOutputs = 256;
-constexpr std::size_t kMaxChoices = 128;
+constexpr std::size_t kDisplayMaxChoices = 128;
 
 enum class Param : std::uint8_t { on_off, level, choice };
 
@@ -55,13 +55,13 @@ ActionSpec section_action(std::string_view id) {
   }
   if (id == "night_light_temperature") {
     return display_spec(id, "Set Night Light warmth", Param::choice, kHardwareTags,
-                        body::display_night_light_temperature(), labels::labels_of(labels::kNightLightLabels));
+                        body::display_night_light_temperature(), display_labels::labels_of(display_labels::kNightLightLabels));
   }
   if (id == "brightness") {
     return display_spec(id, "Set brightness", Param::level, kHardwareTags, body::display_brightness());
   }
   return display_spec("scale", "Set display scale", Param::choice, kHardwareTags, body::display_scale(),
-                      labels::labels_of(labels::kScaleLabels));
+                      display_labels::labels_of(display_labels::kScaleLabels));
 }
 constexpr std::array<std::string_view, 5> kSectionActions = {"auto_brightness", "night_light",
                                                              "night_light_temperature", "brightness", "scale"};
@@ -94,25 +94,25 @@ ActionSpec output_choice(std::string_view id, const std::string& connector, std:
                       body::display_output_choice(connector, which), std::move(allowed));
 }
 
-struct FixedAction {
+struct DisplayFixedAction {
   std::string_view id;
   std::string_view title;
   DisplayOperation operation;
 };
-const std::array<FixedAction, 3> kTransactionActions = {{
+const std::array<DisplayFixedAction, 3> kTransactionActions = {{
     {"apply", "Apply staged display changes", DisplayOperation{DisplayOperation::Apply{}}},
     {"confirm", "Keep display changes", DisplayOperation{DisplayOperation::Confirm{}}},
     {"revert", "Revert display changes", DisplayOperation{DisplayOperation::Revert{}}},
 }};
 
-std::optional<ActionSpec> fixed_spec(const FixedAction& a) {
+std::optional<ActionSpec> fixed_spec(const DisplayFixedAction& a) {
   auto spec = operation_spec_base(std::string(a.id), std::string(a.title), kEffectOperation, DisplayOperation::kTypeId,
                                   a.operation);
   if (!spec) return std::nullopt;
   return std::move(*spec).with_contract(device_local_contract(kTransactionTags));
 }
 
-Resource empty_section() {
+Resource empty_display_section() {
   return Resource(std::string(kDisplaysSectionId), std::string(kSectionKind), std::string(kDisplaysSectionTitle));
 }
 
@@ -126,34 +126,34 @@ std::string item_id(std::string_view connector) {
 Resource output_item(const settings_store::hardware::OutputDescriptor& o,
                      std::span<const settings_store::hardware::OutputDescriptor> all) {
   Resource item(item_id(o.connector), std::string(kDisplayOutputItem), o.name.empty() ? o.connector : o.name);
-  std::vector<std::string> positions{std::string(labels::kAutomaticPosition)};
-  std::vector<std::string> mirrors{std::string(labels::kExtendWorkspace)};
+  std::vector<std::string> positions{std::string(display_labels::kAutomaticPosition)};
+  std::vector<std::string> mirrors{std::string(display_labels::kExtendWorkspace)};
   for (const auto& other : all) {
     if (other.connector == o.connector) continue;
     // The names the Displays pane shows, so that a chosen label names the output the pane finds.
-    const std::string name = labels::display_name_of(other);
-    for (auto direction : labels::kDirections) positions.push_back(labels::position_label(direction, name));
-    mirrors.push_back(labels::mirror_label(name));
+    const std::string name = display_labels::display_name_of(other);
+    for (auto direction : display_labels::kDirections) positions.push_back(display_labels::position_label(direction, name));
+    mirrors.push_back(display_labels::mirror_label(name));
   }
   std::vector<std::string> modes;
-  for (std::size_t i = 0; i < std::min(o.modes.size(), kMaxChoices); ++i) modes.push_back(o.modes[i].label());
+  for (std::size_t i = 0; i < std::min(o.modes.size(), kDisplayMaxChoices); ++i) modes.push_back(o.modes[i].label());
 
   item.actions.push_back(output_toggle("enabled", o.connector));
-  item.actions.push_back(output_choice("scale", o.connector, labels::labels_of(labels::kScaleLabels)));
+  item.actions.push_back(output_choice("scale", o.connector, display_labels::labels_of(display_labels::kScaleLabels)));
   item.actions.push_back(output_choice("position", o.connector, std::move(positions)));
   item.actions.push_back(output_choice("mirror", o.connector, std::move(mirrors)));
   item.actions.push_back(output_toggle("primary", o.connector));
   item.actions.push_back(output_choice("mode", o.connector, std::move(modes)));
-  item.actions.push_back(output_choice("transform", o.connector, labels::transform_labels()));
+  item.actions.push_back(output_choice("transform", o.connector, display_labels::transform_labels()));
   if (o.hdr_available) item.actions.push_back(output_toggle("hdr", o.connector));
   if (o.vrr_available) item.actions.push_back(output_toggle("vrr", o.connector));
-  item.actions.push_back(output_choice("color-profile", o.connector, labels::profile_labels(o, labels::kMaxProfileChoices)));
+  item.actions.push_back(output_choice("color-profile", o.connector, display_labels::profile_labels(o, display_labels::kMaxProfileChoices)));
   return item;
 }
 
 }  // namespace
 
-Resource displays_section_with(ActionSpec spec) { return empty_section().with_action(std::move(spec)); }
+Resource displays_section_with(ActionSpec spec) { return empty_display_section().with_action(std::move(spec)); }
 
 Resource display_output_resource(std::string_view connector, ActionSpec spec) {
   return Resource(item_id(connector), std::string(kDisplayOutputItem), std::string(connector))
@@ -163,7 +163,7 @@ Resource display_output_resource(std::string_view connector, ActionSpec spec) {
 Resource displays_section() { return displays_section_from(settings_store::hardware::DisplayHardwareSnapshot::load()); }
 
 Resource displays_section_from(const std::optional<settings_store::hardware::DisplayHardwareSnapshot>& snapshot) {
-  Resource section = empty_section();
+  Resource section = empty_display_section();
   for (auto id : kSectionActions) section.actions.push_back(section_action(id));
   if (snapshot) {
     const std::size_t n = std::min(snapshot->outputs.size(), kMaxOutputs);
@@ -205,11 +205,11 @@ std::optional<ActionBinding<bool>> display_output_toggle_specs(std::string_view 
 
 std::optional<ActionBinding<std::string>> display_output_choice_spec(std::string_view action_id,
                                                                      std::string_view connector,
-                                                                     const std::vector<std::string>& labels) {
+                                                                     const std::vector<std::string>& display_labels) {
   if (!body::output_choice_from_action(action_id)) return std::nullopt;
-  if (labels.empty() || labels.size() > kMaxChoices) return std::nullopt;
+  if (display_labels.empty() || display_labels.size() > kDisplayMaxChoices) return std::nullopt;
   const std::string c(connector);
-  return dropped(bind_choice(display_output_resource(connector, output_choice(action_id, c, labels)), action_id));
+  return dropped(bind_choice(display_output_resource(connector, output_choice(action_id, c, display_labels)), action_id));
 }
 
 }  // namespace actions

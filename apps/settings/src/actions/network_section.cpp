@@ -13,15 +13,15 @@ using records::NetworkOperation;
 constexpr std::array<std::string_view, 3> kWifiTags = {"device-local", "network", "hardware"};
 constexpr std::array<std::string_view, 2> kFixedTags = {"device-local", "network"};
 
-struct FixedAction {
+struct NetworkFixedAction {
   std::string_view id;
   std::string_view title;
   NetworkOperation operation;
 };
 
-const std::array<FixedAction, 10>& fixed_actions() {
+const std::array<NetworkFixedAction, 10>& fixed_actions() {
   using Op = NetworkOperation;
-  static const std::array<FixedAction, 10> table = {{
+  static const std::array<NetworkFixedAction, 10> table = {{
       {"refresh", "Refresh network list", Op{Op::Refresh{}}},
       {"run-diagnostics", "Run network diagnostics", Op{Op::RunDiagnostics{}}},
       {kNetworkEnableWiredAction, "Enable wired networking", Op{Op::SetWiredEnabled{true}}},
@@ -49,7 +49,7 @@ ActionSpec wifi_spec() {
 Resource network_section() {
   Resource section{std::string(kNetworkSectionId), std::string(kSectionKind), std::string(kNetworkSectionTitle)};
   section.actions.push_back(wifi_spec());
-  for (const FixedAction& a : fixed_actions()) {
+  for (const NetworkFixedAction& a : fixed_actions()) {
     auto spec = operation_spec_base(std::string(a.id), std::string(a.title), kEffectOperation,
                                     NetworkOperation::kTypeId, a.operation);
     // A payload that cannot be written leaves that one action out.

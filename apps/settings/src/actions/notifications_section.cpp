@@ -64,7 +64,7 @@ constexpr AppToggle kAppToggles[] = {
 
 // The stored values: the document only mirrors them. An application's switch is its own rule's
 // value, else the global switch's.
-bool current_bool(StoredPreferences& stored, std::string_view key, bool fallback) {
+bool current_notification_bool(StoredPreferences& stored, std::string_view key, bool fallback) {
   return stored_bool(key, stored, fallback);
 }
 
@@ -89,7 +89,7 @@ Resource notifications_section_for(const SectionContext& context, const std::vec
   Resource section = bare_section(Pane::Notifications);
   for (const auto& toggle : kGlobalToggles) {
     section = std::move(section).with_action(setting_toggle_spec(
-        toggle.action_id, toggle.key, current_bool(doc, toggle.key, toggle.saved(saved)), toggle.label));
+        toggle.action_id, toggle.key, current_notification_bool(doc, toggle.key, toggle.saved(saved)), toggle.label));
   }
   for (const auto& choice : kScheduleChoices) {
     section = std::move(section).with_action(setting_choice_spec(choice.action_id, choice.title, choice.key,
@@ -107,7 +107,7 @@ Resource notifications_section_for(const SectionContext& context, const std::vec
     for (const auto& toggle : kAppToggles) {
       const std::string key = n::app_rule_control_id(app.id, toggle.field);
       item = std::move(item).with_action(
-          setting_toggle_spec(toggle.action_id, key, current_bool(doc, key, toggle.saved(saved)), toggle.label));
+          setting_toggle_spec(toggle.action_id, key, current_notification_bool(doc, key, toggle.saved(saved)), toggle.label));
     }
     item = std::move(item).with_action(mute_choice_spec(doc, n::app_rule_control_id(app.id, n::kRuleMute)));
     section = std::move(section).with_child(std::move(item));

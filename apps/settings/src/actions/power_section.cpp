@@ -16,8 +16,8 @@ namespace {
 
 using records::PowerOperation;
 
-constexpr std::array<std::string_view, 2> kPowerTags = {"device-local", "power"};
-constexpr std::array<std::string_view, 2> kHardwareTags = {"device-local", "hardware"};
+constexpr std::array<std::string_view, 2> kPowerSectionTags = {"device-local", "power"};
+constexpr std::array<std::string_view, 2> kPowerHardwareTags = {"device-local", "hardware"};
 
 // The labels of the pane's tables, which the runner checks against the same tables.
 template <std::size_t N>
@@ -77,17 +77,17 @@ ActionSpec typed_spec(std::string_view id, std::string_view title, const ParamSh
 
 ActionSpec auto_suspend_spec() {
   return typed_spec(kAutoSuspend, "Set automatic suspend", shape::kDeviceToggle, {}, body::power_auto_suspend(),
-                    kPowerTags);
+                    kPowerSectionTags);
 }
 
 ActionSpec slot_spec(const SlotChoice& c) {
   return typed_spec(c.id, c.title, shape::kDeviceChoice, strings_of(c.choices),
-                    body::power_slot_choice(std::string(c.slot)), kPowerTags);
+                    body::power_slot_choice(std::string(c.slot)), kPowerSectionTags);
 }
 
 ActionSpec action_spec(const ActionChoice& c) {
   return typed_spec(c.id, c.title, shape::kDeviceChoice, strings_of(kActions),
-                    body::power_action_choice(std::string(c.kind)), kPowerTags);
+                    body::power_action_choice(std::string(c.kind)), kPowerSectionTags);
 }
 
 // The action spec of a choice action by id, or none.
@@ -101,7 +101,7 @@ std::optional<ActionSpec> choice_spec(std::string_view id) {
   return std::nullopt;
 }
 
-Resource empty_section() {
+Resource empty_power_section() {
   return Resource(std::string(kPowerSectionId), std::string(kSectionKind), std::string(kPowerSectionTitle));
 }
 
@@ -121,12 +121,12 @@ ActionSpec charge_cap_spec(std::span<const std::uint32_t> supported, std::uint32
   return input_spec_strings(kChargeCapAction, "Set battery charge cap", shape::kChargePercent.input_description,
                             kEffectOperation, PowerOperation::kTypeId, std::move(params),
                             body::power_charge_limit(fallback))
-      .with_contract(device_local_contract(kHardwareTags))
+      .with_contract(device_local_contract(kPowerHardwareTags))
       .privileged();
 }
 
 Resource power_section_from(const std::optional<os_actions::battery::ChargeCapability>& capability) {
-  Resource section = empty_section();
+  Resource section = empty_power_section();
   section.actions.push_back(auto_suspend_spec());
   for (const auto& c : kSlotChoices) section.actions.push_back(slot_spec(c));
   for (const auto& c : kActionChoices) section.actions.push_back(action_spec(c));
@@ -152,7 +152,7 @@ std::optional<ActionBinding<std::string>> bind_power_choice(std::string_view act
 
 std::optional<ActionBinding<std::string>> power_section_with_charge_cap(std::span<const std::uint32_t> supported,
                                                                         std::uint32_t fallback) {
-  auto binding = bind_percent(empty_section().with_action(charge_cap_spec(supported, fallback)), kChargeCapAction);
+  auto binding = bind_percent(empty_power_section().with_action(charge_cap_spec(supported, fallback)), kChargeCapAction);
   if (!binding) return std::nullopt;
   return std::move(*binding);
 }

@@ -15,20 +15,20 @@ constexpr std::array<std::string_view, 2> kSectionTags = {"device-local", "print
 constexpr std::array<std::string_view, 3> kQueueTags = {"device-local", "printers", "live-queue"};
 constexpr std::array<std::string_view, 3> kJobTags = {"device-local", "printers", "live-job"};
 
-void add(Resource& resource, std::optional<ActionSpec> spec) {
+void add_spec(Resource& resource, std::optional<ActionSpec> spec) {
   // A payload that cannot be written leaves the action out rather than publish a broken one.
   if (spec) resource.actions.push_back(std::move(*spec));
 }
 
 Resource queue_item(const os_actions::printing::PrintQueue& queue) {
   Resource item(std::string("settings.printer:") + queue.name, std::string(kPrinterItemKind), queue.name);
-  add(item, printer_item_spec("set-default", "Set as default printer",
+  add_spec(item, printer_item_spec("set-default", "Set as default printer",
                               PrinterOperation{PrinterOperation::SetDefault{queue.name}}, kQueueTags));
   if (queue.is_stopped()) {
-    add(item, printer_item_spec("enable", "Enable printer",
+    add_spec(item, printer_item_spec("enable", "Enable printer",
                                 PrinterOperation{PrinterOperation::SetEnabled{queue.name, true}}, kQueueTags));
   } else {
-    add(item, printer_item_spec("pause", "Pause printer",
+    add_spec(item, printer_item_spec("pause", "Pause printer",
                                 PrinterOperation{PrinterOperation::SetEnabled{queue.name, false}}, kQueueTags));
   }
   if (auto remove = printer_item_spec("remove", "Remove printer", PrinterOperation{PrinterOperation::Remove{queue.name}},
@@ -40,9 +40,9 @@ Resource queue_item(const os_actions::printing::PrintQueue& queue) {
 
 Resource job_item(const os_actions::printing::PrintJob& job) {
   Resource item(std::string("settings.print-job:") + job.id, std::string(kPrintJobItemKind), job.id);
-  add(item, printer_item_spec("cancel", "Cancel print job", PrinterOperation{PrinterOperation::CancelJob{job.id}},
+  add_spec(item, printer_item_spec("cancel", "Cancel print job", PrinterOperation{PrinterOperation::CancelJob{job.id}},
                               kJobTags));
-  add(item, printer_item_spec("retry", "Retry print job", PrinterOperation{PrinterOperation::RetryJob{job.id}},
+  add_spec(item, printer_item_spec("retry", "Retry print job", PrinterOperation{PrinterOperation::RetryJob{job.id}},
                               kJobTags));
   return item;
 }
@@ -52,9 +52,9 @@ Resource job_item(const os_actions::printing::PrintJob& job) {
 Resource printers_section_from(const std::vector<os_actions::printing::PrintQueue>& queues,
                                const std::vector<os_actions::printing::PrintJob>& jobs) {
   Resource section(std::string(kPrintersSectionId), std::string(kSectionKind), "Printers");
-  add(section, printer_item_spec("refresh", "Refresh printers", PrinterOperation{PrinterOperation::Refresh{}},
+  add_spec(section, printer_item_spec("refresh", "Refresh printers", PrinterOperation{PrinterOperation::Refresh{}},
                                  kSectionTags));
-  add(section, printer_item_spec("discover", "Find network printers", PrinterOperation{PrinterOperation::Discover{}},
+  add_spec(section, printer_item_spec("discover", "Find network printers", PrinterOperation{PrinterOperation::Discover{}},
                                  kSectionTags));
   const std::size_t nq = std::min(queues.size(), kMaxPrinterItems);
   for (std::size_t i = 0; i < nq; ++i) section.children.push_back(queue_item(queues[i]));

@@ -14,11 +14,11 @@ namespace {
 
 using records::AudioOperation;
 
-constexpr std::string_view kOnOffDescription = "On or off on this device";
-constexpr std::string_view kLevelDescription = "A value from 0 to 1";
-constexpr std::string_view kChoiceDescription = "Choose a value available on this device";
+constexpr std::string_view kSoundOnOffDescription = "On or off on this device";
+constexpr std::string_view kSoundLevelDescription = "A value from 0 to 1";
+constexpr std::string_view kSoundChoiceDescription = "Choose a value available on this device";
 
-constexpr std::array<std::string_view, 3> kHardwareTags = {"device-local", "audio", "hardware"};
+constexpr std::array<std::string_view, 3> kSoundHardwareTags = {"device-local", "audio", "hardware"};
 constexpr std::array<std::string_view, 3> kSessionTags = {"device-local", "audio", "session"};
 constexpr std::array<std::string_view, 3> kDiagnosticTags = {"device-local", "audio", "diagnostic"};
 constexpr std::array<std::string_view, 3> kLiveDeviceTags = {"device-local", "audio", "live-device"};
@@ -38,13 +38,13 @@ enum class Param : std::uint8_t { on_off, level, choice };
 ActionSpec audio_spec(std::string_view id, std::string_view title, Param param, std::span<const std::string_view> tags,
                       Body body, std::vector<std::string> allowed = {}) {
   const ParamShape* shape = &shape::kDeviceToggle;
-  std::string_view description = kOnOffDescription;
+  std::string_view description = kSoundOnOffDescription;
   if (param == Param::level) {
     shape = &shape::kUnitNumber;
-    description = kLevelDescription;
+    description = kSoundLevelDescription;
   } else if (param == Param::choice) {
     shape = &shape::kDeviceChoice;
-    description = kChoiceDescription;
+    description = kSoundChoiceDescription;
   }
   std::vector<ActionParam> params;
   params.push_back(make_param(*shape, std::move(allowed)));
@@ -62,19 +62,19 @@ struct StaticAction {
   Body (*body)();
 };
 const std::array<StaticAction, 5> kStaticActions = {{
-    {"muted", "Set output mute", Param::on_off, kHardwareTags, &body::audio_output_muted},
-    {"volume", "Set output volume", Param::level, kHardwareTags, &body::audio_output_volume},
+    {"muted", "Set output mute", Param::on_off, kSoundHardwareTags, &body::audio_output_muted},
+    {"volume", "Set output volume", Param::level, kSoundHardwareTags, &body::audio_output_volume},
     {"balance", "Set output balance", Param::level, kSessionTags, &body::audio_balance},
     {"mono", "Set mono output", Param::on_off, kSessionTags, &body::audio_mono},
-    {"input-volume", "Set input volume", Param::level, kHardwareTags, &body::audio_input_volume},
+    {"input-volume", "Set input volume", Param::level, kSoundHardwareTags, &body::audio_input_volume},
 }};
 
-struct FixedAction {
+struct SoundFixedAction {
   std::string_view id;
   std::string_view title;
   AudioOperation operation;
 };
-const std::array<FixedAction, 4> kDiagnosticActions = {{
+const std::array<SoundFixedAction, 4> kDiagnosticActions = {{
     {"diagnostics", "Show or hide speaker diagnostics", AudioOperation{AudioOperation::ToggleDiagnostics{}}},
     {"test-left", "Test left speaker", AudioOperation{AudioOperation::TestChannel{true}}},
     {"test-right", "Test right speaker", AudioOperation{AudioOperation::TestChannel{false}}},
@@ -90,7 +90,7 @@ const StaticAction* static_action(std::string_view id) {
 
 ActionSpec static_spec(const StaticAction& a) { return audio_spec(a.id, a.title, a.param, a.tags, a.body()); }
 
-Resource empty_section() {
+Resource empty_sound_section() {
   return Resource(std::string(kSoundSectionId), std::string(kSectionKind), std::string(kSoundSectionTitle));
 }
 
@@ -190,12 +190,12 @@ Resource audio_stream_resource(std::uint32_t stream_id, bool playback, std::stri
       .with_action(std::move(first));
 }
 
-Resource sound_section_with(ActionSpec spec) { return empty_section().with_action(std::move(spec)); }
+Resource sound_section_with(ActionSpec spec) { return empty_sound_section().with_action(std::move(spec)); }
 
 Resource sound_section() { return sound_section_from(media::audio::enumerate()); }
 
 Resource sound_section_from(const media::audio::AudioGraph& graph) {
-  Resource section = empty_section();
+  Resource section = empty_sound_section();
   for (const auto& a : kStaticActions) section.actions.push_back(static_spec(a));
   for (const auto& d : kDiagnosticActions) {
     if (auto spec = audio_select_spec(d.id, d.title, d.operation, kDiagnosticTags)) {

@@ -14,10 +14,10 @@ namespace {
 using records::UpdateOperation;
 namespace id = updates_action;
 
-constexpr std::array<std::string_view, 2> kTags = {kDeviceLocalTag, "system-update"};
+constexpr std::array<std::string_view, 2> kUpdatesTags = {kDeviceLocalTag, "system-update"};
 
 // The actions without a parameter: one request each, written when the section is built.
-struct FixedAction {
+struct UpdatesFixedAction {
   std::string_view id;
   std::string_view title;
   UpdateOperation operation;
@@ -28,7 +28,7 @@ ActionSpec switch_spec(std::string_view action_id, std::string_view title, Body 
   params.push_back(make_param(shape::kDeviceToggle));
   return input_spec_strings(action_id, title, shape::kDeviceToggle.input_description, kEffectOperation,
                             UpdateOperation::kTypeId, std::move(params), std::move(body))
-      .with_contract(device_local_contract(kTags));
+      .with_contract(device_local_contract(kUpdatesTags));
 }
 
 ActionSpec schedule_spec() {
@@ -36,7 +36,7 @@ ActionSpec schedule_spec() {
   params.push_back(make_param(shape::kDeviceChoice, {kUpdateSchedules.begin(), kUpdateSchedules.end()}));
   return input_spec_strings(id::kSchedule, "Set update schedule", shape::kDeviceChoice.input_description,
                             kEffectOperation, UpdateOperation::kTypeId, std::move(params), body::update_schedule())
-      .with_contract(device_local_contract(kTags));
+      .with_contract(device_local_contract(kUpdatesTags));
 }
 
 bool is_destructive(const UpdateOperation& operation) {
@@ -48,7 +48,7 @@ bool is_destructive(const UpdateOperation& operation) {
 }  // namespace
 
 Resource updates_section() {
-  const std::array<FixedAction, 5> kFixed = {{
+  const std::array<UpdatesFixedAction, 5> kFixed = {{
       {id::kCheck, "Check for updates", {UpdateOperation::Check{}}},
       {id::kRestart, "Restart into staged update", {UpdateOperation::Restart{}}},
       {id::kRollback, "Roll back to previous image", {UpdateOperation::Rollback{}}},
@@ -62,7 +62,7 @@ Resource updates_section() {
                                     UpdateOperation::kTypeId, a.operation);
     // A payload that cannot be written leaves the action out rather than publish a broken one.
     if (!spec) continue;
-    ActionSpec built = std::move(*spec).with_contract(device_local_contract(kTags));
+    ActionSpec built = std::move(*spec).with_contract(device_local_contract(kUpdatesTags));
     section.actions.push_back(is_destructive(a.operation) ? std::move(built).destructive() : std::move(built));
   }
   // The review only opens a panel in the pane: it navigates, and no device-local contract lets

@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace account_operation_fields {
 
 using Op = AccountOperation;
 
@@ -30,10 +30,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("Remove", kRemove),
 };
 
-}  // namespace
+}  // namespace account_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<AccountOperation>) {
-  static constexpr auto desc = json::enum_desc<AccountOperation>("AccountOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<AccountOperation>("AccountOperation", account_operation_fields::kVariants);
   return desc;
 }
 

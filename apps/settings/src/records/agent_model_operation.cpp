@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace agent_model_operation_fields {
 
 using Op = AgentModelOperation;
 
@@ -31,10 +31,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("Remove", kRemove),
 };
 
-}  // namespace
+}  // namespace agent_model_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<AgentModelOperation>) {
-  static constexpr auto desc = json::enum_desc<AgentModelOperation>("AgentModelOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<AgentModelOperation>("AgentModelOperation", agent_model_operation_fields::kVariants);
   return desc;
 }
 

@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace agent_provider_operation_fields {
 
 using Op = AgentProviderOperation;
 
@@ -37,10 +37,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("SetDetails", kSetDetails),
 };
 
-}  // namespace
+}  // namespace agent_provider_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<AgentProviderOperation>) {
-  static constexpr auto desc = json::enum_desc<AgentProviderOperation>("AgentProviderOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<AgentProviderOperation>("AgentProviderOperation", agent_provider_operation_fields::kVariants);
   return desc;
 }
 

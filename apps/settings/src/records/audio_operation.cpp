@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace audio_operation_fields {
 
 using Op = AudioOperation;
 
@@ -63,10 +63,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("RouteRecording", kRouteRecording),
 };
 
-}  // namespace
+}  // namespace audio_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<AudioOperation>) {
-  static constexpr auto desc = json::enum_desc<AudioOperation>("AudioOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<AudioOperation>("AudioOperation", audio_operation_fields::kVariants);
   return desc;
 }
 

@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace bluetooth_operation_fields {
 
 using Op = BluetoothOperation;
 
@@ -26,10 +26,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("Forget", kForget),
 };
 
-}  // namespace
+}  // namespace bluetooth_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<BluetoothOperation>) {
-  static constexpr auto desc = json::enum_desc<BluetoothOperation>("BluetoothOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<BluetoothOperation>("BluetoothOperation", bluetooth_operation_fields::kVariants);
   return desc;
 }
 

@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace device_mesh_operation_fields {
 
 using Op = DeviceMeshOperation;
 
@@ -28,10 +28,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("SetWorkspace", kSetWorkspace),
 };
 
-}  // namespace
+}  // namespace device_mesh_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<DeviceMeshOperation>) {
-  static constexpr auto desc = json::enum_desc<DeviceMeshOperation>("DeviceMeshOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<DeviceMeshOperation>("DeviceMeshOperation", device_mesh_operation_fields::kVariants);
   return desc;
 }
 

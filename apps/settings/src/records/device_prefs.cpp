@@ -66,28 +66,28 @@ const json::RecordDesc& json_desc(json::Tag<DisplayPrefs>) {
 }
 
 // Every input member may be absent and then keeps the record default, optional ones included.
-constexpr auto kAbsent = json::Presence::defaulted;
+constexpr auto kInputAbsent = json::Presence::defaulted;
 constexpr json::Field kInputFields[] = {
-    json::field<&InputPrefs::natural_scroll>("natural_scroll", kAbsent),
-    json::field<&InputPrefs::touchpad_natural_scroll>("touchpad_natural_scroll", kAbsent),
-    json::field<&InputPrefs::mouse_natural_scroll>("mouse_natural_scroll", kAbsent),
-    json::field<&InputPrefs::tap_to_click>("tap_to_click", kAbsent),
-    json::field<&InputPrefs::pointer_speed>("pointer_speed", kAbsent),
-    json::field<&InputPrefs::touchpad_pointer_speed>("touchpad_pointer_speed", kAbsent),
-    json::field<&InputPrefs::mouse_pointer_speed>("mouse_pointer_speed", kAbsent),
-    json::field<&InputPrefs::key_repeat>("key_repeat", kAbsent),
-    json::field<&InputPrefs::key_repeat_delay_ms>("key_repeat_delay_ms", kAbsent),
-    json::field<&InputPrefs::key_repeat_rate_hz>("key_repeat_rate_hz", kAbsent),
-    json::field<&InputPrefs::keyboard_layout>("keyboard_layout", kAbsent),
-    json::field<&InputPrefs::tap_drag>("tap_drag", kAbsent),
-    json::field<&InputPrefs::disable_while_typing>("disable_while_typing", kAbsent),
-    json::field<&InputPrefs::middle_emulation>("middle_emulation", kAbsent),
-    json::field<&InputPrefs::left_handed>("left_handed", kAbsent),
-    json::field<&InputPrefs::accel_profile>("accel_profile", kAbsent),
-    json::field<&InputPrefs::touchpad_gestures>("touchpad_gestures", kAbsent),
-    json::field<&InputPrefs::compose_key>("compose_key", kAbsent),
-    json::field<&InputPrefs::keyboard_layouts>("keyboard_layouts", kAbsent),
-    json::field<&InputPrefs::pen_output>("pen_output", kAbsent),
+    json::field<&InputPrefs::natural_scroll>("natural_scroll", kInputAbsent),
+    json::field<&InputPrefs::touchpad_natural_scroll>("touchpad_natural_scroll", kInputAbsent),
+    json::field<&InputPrefs::mouse_natural_scroll>("mouse_natural_scroll", kInputAbsent),
+    json::field<&InputPrefs::tap_to_click>("tap_to_click", kInputAbsent),
+    json::field<&InputPrefs::pointer_speed>("pointer_speed", kInputAbsent),
+    json::field<&InputPrefs::touchpad_pointer_speed>("touchpad_pointer_speed", kInputAbsent),
+    json::field<&InputPrefs::mouse_pointer_speed>("mouse_pointer_speed", kInputAbsent),
+    json::field<&InputPrefs::key_repeat>("key_repeat", kInputAbsent),
+    json::field<&InputPrefs::key_repeat_delay_ms>("key_repeat_delay_ms", kInputAbsent),
+    json::field<&InputPrefs::key_repeat_rate_hz>("key_repeat_rate_hz", kInputAbsent),
+    json::field<&InputPrefs::keyboard_layout>("keyboard_layout", kInputAbsent),
+    json::field<&InputPrefs::tap_drag>("tap_drag", kInputAbsent),
+    json::field<&InputPrefs::disable_while_typing>("disable_while_typing", kInputAbsent),
+    json::field<&InputPrefs::middle_emulation>("middle_emulation", kInputAbsent),
+    json::field<&InputPrefs::left_handed>("left_handed", kInputAbsent),
+    json::field<&InputPrefs::accel_profile>("accel_profile", kInputAbsent),
+    json::field<&InputPrefs::touchpad_gestures>("touchpad_gestures", kInputAbsent),
+    json::field<&InputPrefs::compose_key>("compose_key", kInputAbsent),
+    json::field<&InputPrefs::keyboard_layouts>("keyboard_layouts", kInputAbsent),
+    json::field<&InputPrefs::pen_output>("pen_output", kInputAbsent),
 };
 const json::RecordDesc& json_desc(json::Tag<InputPrefs>) {
   static constexpr json::RecordDesc desc{"InputPrefs", kInputFields};

@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace display_operation_fields {
 
 using Op = DisplayOperation;
 
@@ -94,10 +94,10 @@ constexpr json::Variant kVariants[] = {
     json::unit("Revert"),
 };
 
-}  // namespace
+}  // namespace display_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<DisplayOperation>) {
-  static constexpr auto desc = json::enum_desc<DisplayOperation>("DisplayOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<DisplayOperation>("DisplayOperation", display_operation_fields::kVariants);
   return desc;
 }
 

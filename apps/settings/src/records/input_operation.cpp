@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace input_operation_fields {
 
 using Op = InputOperation;
 
@@ -52,10 +52,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("SetActiveSource", kSetActiveSource),
 };
 
-}  // namespace
+}  // namespace input_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<InputOperation>) {
-  static constexpr auto desc = json::enum_desc<InputOperation>("InputOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<InputOperation>("InputOperation", input_operation_fields::kVariants);
   return desc;
 }
 

@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace keyboard_source_operation_fields {
 
 using Op = KeyboardSourceOperation;
 
@@ -22,10 +22,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("Remove", kRemove),
 };
 
-}  // namespace
+}  // namespace keyboard_source_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<KeyboardSourceOperation>) {
-  static constexpr auto desc = json::enum_desc<KeyboardSourceOperation>("KeyboardSourceOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<KeyboardSourceOperation>("KeyboardSourceOperation", keyboard_source_operation_fields::kVariants);
   return desc;
 }
 

@@ -5,7 +5,7 @@
 namespace settings_app {
 namespace json = base::json;
 namespace {
-constexpr auto kAbsent = json::Presence::defaulted;
+constexpr auto kLocaleAbsent = json::Presence::defaulted;
 }  // namespace
 
 constexpr json::Variant kCurrencies[] = {json::unit("USD"), json::unit("EUR"), json::unit("GBP"),
@@ -47,12 +47,12 @@ const json::EnumDesc& json_desc(json::Tag<FirstDayOfWeek>) {
 }
 
 constexpr json::Field kLocaleFields[] = {
-    json::field<&Locale::currency>("currency", kAbsent),
-    json::field<&Locale::date_format>("date_format", kAbsent),
-    json::field<&Locale::time_format>("time_format", kAbsent),
-    json::field<&Locale::measurement>("measurement", kAbsent),
-    json::field<&Locale::number_style>("number_style", kAbsent),
-    json::field<&Locale::first_day_of_week>("first_day_of_week", kAbsent),
+    json::field<&Locale::currency>("currency", kLocaleAbsent),
+    json::field<&Locale::date_format>("date_format", kLocaleAbsent),
+    json::field<&Locale::time_format>("time_format", kLocaleAbsent),
+    json::field<&Locale::measurement>("measurement", kLocaleAbsent),
+    json::field<&Locale::number_style>("number_style", kLocaleAbsent),
+    json::field<&Locale::first_day_of_week>("first_day_of_week", kLocaleAbsent),
 };
 const json::RecordDesc& json_desc(json::Tag<Locale>) {
   static constexpr json::RecordDesc desc{"Locale", kLocaleFields};

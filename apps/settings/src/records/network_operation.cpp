@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace network_operation_fields {
 
 using Op = NetworkOperation;
 
@@ -26,10 +26,10 @@ constexpr json::Variant kVariants[] = {
     json::unit("RunDiagnostics"),
 };
 
-}  // namespace
+}  // namespace network_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<NetworkOperation>) {
-  static constexpr auto desc = json::enum_desc<NetworkOperation>("NetworkOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<NetworkOperation>("NetworkOperation", network_operation_fields::kVariants);
   return desc;
 }
 

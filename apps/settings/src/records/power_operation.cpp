@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace power_operation_fields {
 
 using Op = PowerOperation;
 
@@ -35,10 +35,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("SetCriticalAction", kSetCriticalAction),
 };
 
-}  // namespace
+}  // namespace power_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<PowerOperation>) {
-  static constexpr auto desc = json::enum_desc<PowerOperation>("PowerOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<PowerOperation>("PowerOperation", power_operation_fields::kVariants);
   return desc;
 }
 

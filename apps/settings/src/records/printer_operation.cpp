@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace printer_operation_fields {
 
 using Op = PrinterOperation;
 
@@ -29,10 +29,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("RetryJob", kRetryJob),
 };
 
-}  // namespace
+}  // namespace printer_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<PrinterOperation>) {
-  static constexpr auto desc = json::enum_desc<PrinterOperation>("PrinterOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<PrinterOperation>("PrinterOperation", printer_operation_fields::kVariants);
   return desc;
 }
 

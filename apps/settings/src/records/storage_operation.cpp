@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace storage_operation_fields {
 
 using Op = StorageOperation;
 
@@ -18,10 +18,10 @@ constexpr json::Variant kVariants[] = {
     json::unit("OpenBackups"),
 };
 
-}  // namespace
+}  // namespace storage_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<StorageOperation>) {
-  static constexpr auto desc = json::enum_desc<StorageOperation>("StorageOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<StorageOperation>("StorageOperation", storage_operation_fields::kVariants);
   return desc;
 }
 

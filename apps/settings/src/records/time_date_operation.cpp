@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace time_date_operation_fields {
 
 using Op = TimeDateOperation;
 
@@ -20,10 +20,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("SetHourCycle", kSetHourCycle),
 };
 
-}  // namespace
+}  // namespace time_date_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<TimeDateOperation>) {
-  static constexpr auto desc = json::enum_desc<TimeDateOperation>("TimeDateOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<TimeDateOperation>("TimeDateOperation", time_date_operation_fields::kVariants);
   return desc;
 }
 

@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace update_operation_fields {
 
 using Op = UpdateOperation;
 
@@ -26,10 +26,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("SetMetered", kSetMetered),
 };
 
-}  // namespace
+}  // namespace update_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<UpdateOperation>) {
-  static constexpr auto desc = json::enum_desc<UpdateOperation>("UpdateOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<UpdateOperation>("UpdateOperation", update_operation_fields::kVariants);
   return desc;
 }
 

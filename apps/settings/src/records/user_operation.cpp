@@ -6,7 +6,7 @@ namespace records {
 
 namespace json = base::json;
 
-namespace {
+namespace user_operation_fields {
 
 using Op = UserOperation;
 
@@ -29,10 +29,10 @@ constexpr json::Variant kVariants[] = {
     json::structure("Remove", kRemove),
 };
 
-}  // namespace
+}  // namespace user_operation_fields
 
 const json::EnumDesc& json_desc(json::Tag<UserOperation>) {
-  static constexpr auto desc = json::enum_desc<UserOperation>("UserOperation", kVariants);
+  static constexpr auto desc = json::enum_desc<UserOperation>("UserOperation", user_operation_fields::kVariants);
   return desc;
 }
 

@@ -234,7 +234,7 @@ zorv_ui::widget::WidgetBox load_about(const PaneCells&, std::optional<float>) { 
 //   - `load`: a function that loads the pane and attaches the cells it takes part in;
 //   - `performs_intents`: true when the runner hands the pane intents and the pane performs them.
 // Nothing else lists panes: the catalogue, item resolution and the pane factory read this table.
-const std::array<PaneRegistration, kPaneCount> kPanes = {{
+const std::array<PaneRegistration, kPaneCount> kPaneRegistrations = {{
     {.pane = Pane::Network, .section = &network_section, .load = &load_network, .performs_intents = true},
     {.pane = Pane::Bluetooth, .section = &bluetooth_section, .items = kBluetoothItems, .load = &load_bluetooth, .performs_intents = true},
     {.pane = Pane::DevicesSync, .section = &devices_sync_section, .items = kMeshItems, .load = &load_devices_sync, .performs_intents = true},
@@ -271,13 +271,13 @@ const std::array<PaneRegistration, kPaneCount> kPanes = {{
 
 }  // namespace
 
-std::span<const PaneRegistration, kPaneCount> pane_registrations() { return kPanes; }
+std::span<const PaneRegistration, kPaneCount> pane_registrations() { return kPaneRegistrations; }
 
-const PaneRegistration& registration(Pane pane) { return kPanes[static_cast<std::size_t>(pane)]; }
+const PaneRegistration& registration(Pane pane) { return kPaneRegistrations[static_cast<std::size_t>(pane)]; }
 
 std::optional<Pane> pane_owning_item(std::string_view resource_id) {
   // Prefixes end in a colon and kinds hold none, so at most one prefix matches an id.
-  for (const PaneRegistration& entry : kPanes) {
+  for (const PaneRegistration& entry : kPaneRegistrations) {
     for (const PaneItem& item : entry.items) {
       if (resource_id.starts_with(item.prefix)) return entry.pane;
     }

@@ -85,7 +85,9 @@ class TransactionTest : public AccountsTest {
         EXPECT_EQ(s.accounts[0].display_name, "New");
         EXPECT_EQ(password(kStored), outcome == Outcome::saved ? kNewPassword : kOldPassword);
         EXPECT_EQ(files().statuses, before.statuses);
-        if (outcome == Outcome::saved_blank) EXPECT_EQ(files().vault, before.vault) << "vault untouched";
+        if (outcome == Outcome::saved_blank) {
+          EXPECT_EQ(files().vault, before.vault) << "vault untouched";
+        }
         return;
       case Outcome::saved_new:
         ASSERT_EQ(s.accounts.size(), 2u);

@@ -11,7 +11,7 @@
 #include "actions/sections.hpp"
 #include "records/device_mesh_operation.hpp"
 
-namespace {
+namespace devices_sync_section_test {
 
 using records::DeviceMeshOperation;
 
@@ -103,4 +103,4 @@ TEST(DevicesSyncSection, BindersBindWhatIsPublished) {
   EXPECT_FALSE(actions::bind_workspace_action(43, workspaces));
 }
 
-}  // namespace
+}  // namespace devices_sync_section_test

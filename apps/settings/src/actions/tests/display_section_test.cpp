@@ -7,7 +7,7 @@
 
 #include "records/display_operation.hpp"
 
-namespace {
+namespace display_section_test {
 
 using records::DisplayOperation;
 using settings_store::hardware::DisplayHardwareSnapshot;
@@ -111,4 +111,4 @@ TEST(DisplaysSectionBinders, BindThePublishedSpecificationsAndRefuseOthers) {
   EXPECT_FALSE(actions::display_output_choice_spec("mode", "eDP-1", std::vector<std::string>(129, "m")));
 }
 
-}  // namespace
+}  // namespace display_section_test

@@ -14,7 +14,7 @@
 #include "records/agent_provider_operation.hpp"
 #include "zorv_actions/executor.hpp"
 
-namespace {
+namespace encoders_test {
 
 using actions::Body;
 using zorv_actions::ActionArgs;
@@ -287,4 +287,4 @@ TEST(ItemSpecs, SettingChoiceWithoutChoiceWritesTheCurrentValueBack) {
             R"({"SetSetting":{"key":"appearance.theme","value":{"Text":"Light"}}})");
 }
 
-}  // namespace
+}  // namespace encoders_test

@@ -8,7 +8,7 @@
 #include "lib/control_doc.hpp"
 #include "records/local_settings.hpp"
 
-namespace {
+namespace input_section_test {
 
 using actions::ActionSpec;
 using actions::Resource;
@@ -114,9 +114,9 @@ TEST(InputSection, TextAssistanceSwitchesTurnTheDocumentValueAround) {
   EXPECT_EQ(s.find_action("auto-correct")->title, "Turn off automatic spelling correction");
 }
 
-}  // namespace
+}  // namespace input_section_test
 
-namespace {
+namespace input_section_test {
 
 // Without a value in the document a switch stands at its stored value, so its action turns the
 // stored value around instead of always turning the switch off.
@@ -129,4 +129,4 @@ TEST(InputSection, TextAssistanceSwitchesFallBackOnTheStoredValues) {
   EXPECT_EQ(s.find_action("auto-correct")->title, "Turn off automatic spelling correction");
 }
 
-}  // namespace
+}  // namespace input_section_test

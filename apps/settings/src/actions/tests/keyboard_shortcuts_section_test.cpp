@@ -7,7 +7,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/keyboard_shortcuts/shortcut_catalogue.hpp"
 
-namespace {
+namespace keyboard_shortcuts_section_test {
 
 using actions::ActionSpec;
 using actions::Resource;
@@ -71,4 +71,4 @@ TEST(KeyboardShortcutsSection, VimToggleStandsAtTheStoredFlag) {
   }
 }
 
-}  // namespace
+}  // namespace keyboard_shortcuts_section_test

@@ -7,7 +7,7 @@
 
 #include "records/network_operation.hpp"
 
-namespace {
+namespace network_section_test {
 
 using records::NetworkOperation;
 
@@ -74,4 +74,4 @@ TEST(NetworkSection, WifiBindsAsAToggleAndUnknownIdsBindNone) {
   EXPECT_FALSE(actions::bind_network_action("").has_value());
 }
 
-}  // namespace
+}  // namespace network_section_test

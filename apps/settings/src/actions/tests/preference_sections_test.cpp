@@ -7,7 +7,7 @@
 #include "lib/control_doc.hpp"
 #include "records/local_settings.hpp"
 
-namespace {
+namespace preference_sections_test {
 
 using actions::ActionSpec;
 using actions::Resource;
@@ -110,4 +110,4 @@ TEST(PersonalAppsSection, KindsAndLabelsSortedDeduplicatedAndCapped) {
   EXPECT_EQ(s.children.back().id, "settings.default-app:extension:x255");
 }
 
-}  // namespace
+}  // namespace preference_sections_test

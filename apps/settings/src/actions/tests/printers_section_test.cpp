@@ -2,7 +2,7 @@
 
 #include "actions/printers_section.hpp"
 
-namespace {
+namespace printers_section_test {
 
 namespace printing = os_actions::printing;
 
@@ -57,4 +57,4 @@ TEST(PrintersSection, PublishesAtMost256QueuesAnd256Jobs) {
   EXPECT_EQ(section.children[256].id, "settings.print-job:Q-1");
 }
 
-}  // namespace
+}  // namespace printers_section_test

@@ -7,7 +7,7 @@
 
 #include "records/audio_operation.hpp"
 
-namespace {
+namespace sound_section_test {
 
 using media::audio::AudioDevice;
 using media::audio::AudioGraph;
@@ -206,4 +206,4 @@ TEST(SoundSectionBinders, ChoiceBindersHonourTheirBounds) {
             (AudioOperation{AudioOperation::SetDeviceProfile{9, 3}}));
 }
 
-}  // namespace
+}  // namespace sound_section_test

@@ -7,7 +7,7 @@
 
 #include "records/update_operation.hpp"
 
-namespace {
+namespace updates_section_test {
 
 using records::UpdateOperation;
 
@@ -84,4 +84,4 @@ TEST(UpdatesSection, EachBinderBindsItsOwnActionsAndNoOther) {
   }
 }
 
-}  // namespace
+}  // namespace updates_section_test

@@ -3,7 +3,7 @@
 #include "actions/users_section.hpp"
 #include "records/user_operation.hpp"
 
-namespace {
+namespace users_section_test {
 
 using panes::users::LoginAccount;
 
@@ -78,4 +78,4 @@ TEST(UsersSection, UnknownAutomaticLoginOffersNoSwitch) {
   EXPECT_NE(action(section.children[0], "set-admin"), nullptr);
 }
 
-}  // namespace
+}  // namespace users_section_test

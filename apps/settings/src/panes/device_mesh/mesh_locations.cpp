@@ -16,7 +16,7 @@ namespace {
 std::mutex g_mutex;
 MeshLocations g_locations;
 
-std::optional<std::string> env(std::string_view name) {
+std::optional<std::string> location_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
@@ -58,7 +58,7 @@ ChosenLocations choose_locations(const LocationInputs& inputs) {
 ChosenLocations choose_locations_from_environment(bool simulated_device) {
   auto chosen = choose_locations({.simulated_device = simulated_device,
                                   .standins = simulated_device ? programs::standin_folder() : std::nullopt,
-                                  .relay_config = env(kRelayConfigVariable)});
+                                  .relay_config = location_env(kRelayConfigVariable)});
   set_locations(chosen.locations);
   return chosen;
 }

@@ -92,7 +92,7 @@ w::WidgetBox source_button(std::string id, std::string label, std::optional<std:
   return ui::container_with_width(width, std::move(b));
 }
 
-struct Switch {
+struct PrefSwitch {
   std::string_view title;
   std::string_view description;
   std::string_view control;
@@ -100,7 +100,7 @@ struct Switch {
   bool on;
 };
 
-std::array<Switch, 6> pointer_switches(const settings_app::InputPrefs& p) {
+std::array<PrefSwitch, 6> pointer_switches(const settings_app::InputPrefs& p) {
   return {{
       {"Touchpad natural scrolling", "Content tracks finger movement", "input.touchpad_natural_scroll",
        "touchpad-natural-scroll", p.touchpad_natural_scroll.value_or(p.natural_scroll)},
@@ -115,7 +115,7 @@ std::array<Switch, 6> pointer_switches(const settings_app::InputPrefs& p) {
   }};
 }
 
-std::array<Switch, 2> button_switches(const settings_app::InputPrefs& p) {
+std::array<PrefSwitch, 2> button_switches(const settings_app::InputPrefs& p) {
   return {{
       {"Left-handed", "Swap primary and secondary buttons", "input.left_handed", "left-handed", p.left_handed},
       {"Middle-button emulation", "Press left and right together for middle-click", "input.middle_emulation",
@@ -146,8 +146,8 @@ void MouseKeyboardPane::publish_controls(collab_doc::Document& doc) const {
   control_doc::put(doc, kActiveSourceControl, collab_doc::ScalarValue(source_label(m_layouts, p.keyboard_layout)));
   control_doc::put(doc, kComposeControl, collab_doc::ScalarValue(compose_label(p.compose_key)));
   control_doc::put(doc, kAccelControl, collab_doc::ScalarValue(accel_label(p)));
-  for (const Switch& s : pointer_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
-  for (const Switch& s : button_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
+  for (const PrefSwitch& s : pointer_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
+  for (const PrefSwitch& s : button_switches(p)) control_doc::put(doc, s.control, collab_doc::ScalarValue(s.on));
 }
 
 w::WidgetBox MouseKeyboardPane::sources_card() {
@@ -221,7 +221,7 @@ w::WidgetBox MouseKeyboardPane::build_view() {
                                                               p.touchpad_pointer_speed.value_or(p.pointer_speed))));
   pointer.push_back(ui::labelled_row("Mouse speed", slider(kMouseSpeedControl, "mouse-speed",
                                                            p.mouse_pointer_speed.value_or(p.pointer_speed))));
-  auto described = [](const Switch& s) {
+  auto described = [](const PrefSwitch& s) {
     return ui::setting_row_with_description(std::string(s.title), std::string(s.description),
                                             toggle(s.control, s.action, s.on));
   };

@@ -23,7 +23,7 @@ using control_doc::pressed;
 using control_doc::missing;
 using control_doc::put_if_missing;
 
-std::string text_of(const collab_doc::Document& doc, std::string_view key) {
+std::string form_text(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::get_text(doc, control_doc::ROOT, key).value_or("");
 }
 
@@ -36,12 +36,12 @@ std::optional<std::string> optional_text(const collab_doc::Document& doc, std::s
 
 EnterpriseWifiConfig enterprise_form(const collab_doc::Document& doc) {
   EnterpriseWifiConfig config;
-  config.profile_name = text_of(doc, "network.enterprise.profile");
-  config.ssid = text_of(doc, "network.enterprise.ssid");
-  config.identity = text_of(doc, "network.enterprise.identity");
+  config.profile_name = form_text(doc, "network.enterprise.profile");
+  config.ssid = form_text(doc, "network.enterprise.ssid");
+  config.identity = form_text(doc, "network.enterprise.identity");
   config.anonymous_identity = optional_text(doc, "network.enterprise.anonymous");
-  config.ca_certificate = text_of(doc, control::kEnterpriseCa);
-  const std::string method = text_of(doc, "network.enterprise.method");
+  config.ca_certificate = form_text(doc, control::kEnterpriseCa);
+  const std::string method = form_text(doc, "network.enterprise.method");
   config.method = method == "TTLS"  ? EnterpriseWifiConfig::Method::ttls
                   : method == "TLS" ? EnterpriseWifiConfig::Method::tls
                                     : EnterpriseWifiConfig::Method::peap;

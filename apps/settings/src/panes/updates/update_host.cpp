@@ -34,7 +34,7 @@ struct PolicyAction {
   std::string_view key;
   std::string_view value;
 };
-constexpr std::array<PolicyAction, 5> kPolicyActions = {{
+constexpr std::array<PolicyAction, 5> kHostPolicyActions = {{
     {"schedule-system", "schedule", "system"},
     {"schedule-daily", "schedule", "daily"},
     {"schedule-weekly", "schedule", "weekly"},
@@ -154,9 +154,9 @@ std::expected<bounded_command::Output, std::string> simulated_systemctl(const si
     const std::string_view unit = args[2];
     const std::string_view action =
         unit.substr(kPolicyUnitPrefix.size(), unit.size() - kPolicyUnitPrefix.size() - kPolicyUnitSuffix.size());
-    const auto known = std::find_if(kPolicyActions.begin(), kPolicyActions.end(),
+    const auto known = std::find_if(kHostPolicyActions.begin(), kHostPolicyActions.end(),
                                     [&](const PolicyAction& a) { return a.action == action; });
-    if (known == kPolicyActions.end()) return refused();
+    if (known == kHostPolicyActions.end()) return refused();
     return change(device, [&](Json& s) {
       std::map<std::string, std::string> policy;
       const std::string current = sim_device::member_or<std::string>(s, "policy", "");

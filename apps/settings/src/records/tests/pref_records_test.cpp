@@ -6,7 +6,7 @@
 #include "records/desktop_prefs.hpp"
 #include "records/device_prefs.hpp"
 
-namespace {
+namespace pref_records_test {
 
 using settings_app::JsonValue;
 
@@ -170,4 +170,4 @@ TEST(PrefRecords, BalanceIsClampedOnReadingAndNeverWrittenNonFinite) {
   }
 }
 
-}  // namespace
+}  // namespace pref_records_test

@@ -14,7 +14,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/widget/text.hpp"
 
-namespace {
+namespace hand_over_test {
 
 using settings_app::OperationStatus;
 using settings_app::Pane;
@@ -160,4 +160,4 @@ TEST(HandOver, ARequestNotYetTakenEndsWithThePaneClosed) {
   EXPECT_EQ(win.work->taken, 0);
 }
 
-}  // namespace
+}  // namespace hand_over_test

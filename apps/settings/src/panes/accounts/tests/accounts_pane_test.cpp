@@ -26,7 +26,7 @@
 #include "zorv_ui/theme/theme.hpp"
 #include "zorv_ui/widget/button.hpp"
 
-namespace {
+namespace accounts_pane_test {
 
 namespace fs = std::filesystem;
 namespace pa = panes::accounts;
@@ -804,4 +804,4 @@ TEST_F(AccountsPaneTest, TypedPasswordsReachNoLogDocumentOrAccessibilityValue) {
   EXPECT_EQ(files_text().find(kTyped), std::string::npos);
 }
 
-}  // namespace
+}  // namespace accounts_pane_test

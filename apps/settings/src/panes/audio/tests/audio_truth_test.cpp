@@ -9,7 +9,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace audio_truth_test {
 
 using namespace audio_test;
 using records::AudioOperation;
@@ -177,4 +177,4 @@ TEST(AudioControlsShowTheValueInEffect, AfterARefusalOrAFailure) {
   }
 }
 
-}  // namespace
+}  // namespace audio_truth_test

@@ -155,7 +155,9 @@ TEST(BluetoothPanePower, ChangeActsOnlyUnderItsOwnRunningRequest) {
     EXPECT_EQ(flag(*a.pane, control::kEnabled), c.toggle_after);
     if (c.published) {
       EXPECT_EQ(a.now().state, *c.published);
-      if (*c.published == OperationStatus::State::succeeded) EXPECT_EQ(a.now().message, "Bluetooth disabled.");
+      if (*c.published == OperationStatus::State::succeeded) {
+        EXPECT_EQ(a.now().message, "Bluetooth disabled.");
+      }
       if (*c.published == OperationStatus::State::failed) {
         EXPECT_EQ(a.now().message, "Could not change Bluetooth power: busy");
       }
@@ -239,13 +241,19 @@ TEST(BluetoothPaneSlowService, EveryCallRunsOffThePassWhichShowsCheckingAndPubli
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the pass waited on the service";
     EXPECT_TRUE(a.pane->busy());
     EXPECT_EQ(a.pane->status_text(), "Checking\u2026");
-    if (c.op) EXPECT_TRUE(a.now().is_running(key_of(*c.op))) << "nothing is published before the call returns";
+    if (c.op) {
+      EXPECT_TRUE(a.now().is_running(key_of(*c.op))) << "nothing is published before the call returns";
+    }
 
     gate.open();
     ASSERT_TRUE(a.settle()) << "the worker wakes the loop";
-    if (!c.call.empty()) EXPECT_EQ(a.backend->calls(), std::vector<std::string>{c.call});
+    if (!c.call.empty()) {
+      EXPECT_EQ(a.backend->calls(), std::vector<std::string>{c.call});
+    }
     EXPECT_NE(a.pane->status_text(), "Checking\u2026");
-    if (c.published) EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(*c.op), *c.published));
+    if (c.published) {
+      EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(*c.op), *c.published));
+    }
   }
 }
 
@@ -309,7 +317,9 @@ TEST(BluetoothPaneIntents, EachRequestPressesItsControlAndIsAnsweredWhenItsCallR
     SCOPED_TRACE(key_of(c.op));
     AttachedPane a;
     a.request(c.op);
-    if (!c.call.empty()) EXPECT_EQ(a.backend->calls(), std::vector<std::string>{c.call});
+    if (!c.call.empty()) {
+      EXPECT_EQ(a.backend->calls(), std::vector<std::string>{c.call});
+    }
     EXPECT_EQ(a.now(), (OperationStatus{c.state, key_of(c.op), c.message}));
     EXPECT_EQ(a.intent.get().tag(), settings_app::IntentTag::none);
   }

@@ -138,7 +138,9 @@ TEST(ShortcutPane, AnEditInTheViewIsDispatchedAndARefusalMarksTheError) {
       EXPECT_EQ(rig.text(c.id), before) << c.name;
       EXPECT_EQ(rig.text(std::string(c.id) + ".edit"), before) << c.name;
       EXPECT_EQ(rig.flag(std::string(c.id) + ".error"), control_doc::TriBool::True) << c.name;
-      if (!c.fail_save) EXPECT_EQ(FakeStore::stored_shortcuts().chords, stored_before) << c.name;
+      if (!c.fail_save) {
+        EXPECT_EQ(FakeStore::stored_shortcuts().chords, stored_before) << c.name;
+      }
     }
     // The key written back is recognised: nothing more happens.
     rig.sync();

@@ -19,7 +19,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace text_assistance_test {
 
 namespace fs = std::filesystem;
 namespace mk = panes::mouse_keyboard;
@@ -157,4 +157,4 @@ TEST_F(TextAssistanceStore, OneKeyIsWrittenAndAFailedSaveFailsTheDispatchOnce) {
   EXPECT_TRUE(mkpane.saved_text_assistance().check_spelling);
 }
 
-}  // namespace
+}  // namespace text_assistance_test

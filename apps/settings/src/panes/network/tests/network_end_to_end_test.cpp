@@ -34,7 +34,7 @@
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace network_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -463,4 +463,4 @@ TEST_F(NetworkEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   drive_all(fourth);
 }
 
-}  // namespace
+}  // namespace network_end_to_end_test

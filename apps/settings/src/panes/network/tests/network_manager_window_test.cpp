@@ -23,7 +23,7 @@
 #include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace network_manager_window_test {
 
 namespace fs = std::filesystem;
 using os_actions::testing::PrivateNetworkManager;
@@ -165,4 +165,4 @@ TEST_F(NetworkOnNetworkManager, WiredAddressesReadBackAndAFailedJoinKeepsTheSave
   });
 }
 
-}  // namespace
+}  // namespace network_manager_window_test

@@ -10,7 +10,7 @@
 #include "network_fakes.hpp"
 
 namespace network_test {
-namespace {
+namespace network_radio_test {
 
 using records::NetworkOperation;
 using settings_app::OperationStatus;
@@ -287,5 +287,5 @@ TEST(SimUnlock, APressWhileAnUnlockRunsStartsNoSecondAttempt) {
   EXPECT_EQ(world.unlocks, (std::vector<std::pair<std::string, std::string>>{{"/sim/0", "1111"}}));
 }
 
-}  // namespace
+}  // namespace network_radio_test
 }  // namespace network_test

@@ -10,7 +10,7 @@
 #include "network_fakes.hpp"
 
 namespace network_test {
-namespace {
+namespace network_services_test {
 
 using os_actions::network::EnterpriseWifiConfig;
 using os_actions::tool_intent::ToolIntent;
@@ -342,5 +342,5 @@ TEST(CaptivePortal, OnlyAWebAddressReachesTheOpener) {
   }
 }
 
-}  // namespace
+}  // namespace network_services_test
 }  // namespace network_test

@@ -148,7 +148,9 @@ TEST(Firewall, FirewalldFirstThenTheNftRuleset) {
     EXPECT_EQ(firewall_label(stub.runner()), c.shown);
     EXPECT_EQ(stub.calls.front(), (std::vector<std::string>{"firewall-cmd", "--state"}));
     EXPECT_EQ(stub.ran("nft"), c.nft_run);
-    if (c.nft_run) EXPECT_EQ(stub.calls.back(), (std::vector<std::string>{"nft", "list", "ruleset"}));
+    if (c.nft_run) {
+      EXPECT_EQ(stub.calls.back(), (std::vector<std::string>{"nft", "list", "ruleset"}));
+    }
   }
 }
 

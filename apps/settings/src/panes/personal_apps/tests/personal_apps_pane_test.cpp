@@ -49,7 +49,9 @@ struct Rig {
   ~Rig() { actions::use_installed_apps({}); }
 
   void load(std::vector<p::AppCandidate> apps = kApps) {
-    if (!defaults.choices().empty()) EXPECT_TRUE(defaults.save_at(file).has_value());
+    if (!defaults.choices().empty()) {
+      EXPECT_TRUE(defaults.save_at(file).has_value());
+    }
     actions::use_installed_apps([apps] { return apps; });
     p::PersonalAppsSources sources;
     sources.apps = [apps] { return apps; };
@@ -151,7 +153,9 @@ TEST(PersonalApps, SeedingWritesTheEffectiveChoicesAndSavesNothing) {
 TEST(PersonalApps, APickIsDispatchedThenStoredWithOrWithoutAStoredChoice) {
   for (const bool stored : {true, false}) {
     Rig rig;
-    if (stored) ASSERT_TRUE(rig.defaults.set(mime("text/plain"), "org.ex.Write", kApps));
+    if (stored) {
+      ASSERT_TRUE(rig.defaults.set(mime("text/plain"), "org.ex.Write", kApps));
+    }
     rig.load();
     rig.sync();
     rig.dispatched.clear();

@@ -326,7 +326,9 @@ TEST(PrintersPane, AChangeHandsOnTheListsItLeftBeforeItsOutcome) {
     rig.backend->edit([](FakeBackend& b) { b.queue_list = std::vector{queue("Office")}; });
     for (auto& body : before_change) body();
     sync(*pane);
-    if (!c.reading_fails) EXPECT_EQ(told.size(), 1u) << "an older reading came back";
+    if (!c.reading_fails) {
+      EXPECT_EQ(told.size(), 1u) << "an older reading came back";
+    }
     ASSERT_EQ(pane->queues().size(), 1u);
     EXPECT_EQ(pane->queues()[0].state, c.listed_after);
     rig.run_held();

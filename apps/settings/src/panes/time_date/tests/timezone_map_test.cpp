@@ -5,7 +5,7 @@
 #include "panes/time_date/timezone_map.hpp"
 
 namespace panes::time_date {
-namespace {
+namespace timezone_map_test {
 
 namespace w = zorv_ui::widget;
 
@@ -172,5 +172,5 @@ TEST(TimeZoneMap, WithoutABoundActionAPickChangesTheMapButQueuesNothing) {
   EXPECT_FALSE(map->take_control_invocation().has_value());
 }
 
-}  // namespace
+}  // namespace timezone_map_test
 }  // namespace panes::time_date
