@@ -91,7 +91,7 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
       changed = true;
     }
     if (auto t = doc_text(doc, id(field::kScale))) {
-      if (auto s = scale_from_label(*t); s && std::fabs(*s - cfg.scale) > kLayoutScaleEpsilon) {
+      if (auto s = scale_from_label(*t); s && std::fabs(*s - cfg.scale) > kScaleEpsilon) {
         cfg.scale = *s;
         changed = true;
       }
