@@ -1,4 +1,4 @@
-#include "accounts/access.hpp"
+#include "account_records/access.hpp"
 
 #include "accounts/paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "accounts/account_records.hpp"
+#include "account_records/account_records.hpp"
 
 namespace settings::accounts {
 

@@ -1,8 +1,8 @@
-#include "accounts/journal.hpp"
+#include "account_records/journal.hpp"
 
 #include <cerrno>
 
-#include "accounts/account_records.hpp"
+#include "account_records/account_records.hpp"
 #include "accounts/file_ops.hpp"
 #include "base/log.hpp"
 

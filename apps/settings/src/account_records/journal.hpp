@@ -6,7 +6,7 @@
 // change has landed it is deleted. A journal found at any other time (at start-up, before the
 // next transaction, or because deleting it failed) means a transaction was cut off, and all three
 // are put back from it. A transaction is never resumed forward.
-#include "accounts/access.hpp"
+#include "account_records/access.hpp"
 
 namespace settings::accounts {
 

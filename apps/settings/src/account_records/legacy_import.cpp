@@ -1,9 +1,9 @@
-#include "accounts/legacy_import.hpp"
+#include "account_records/legacy_import.hpp"
 
 #include <sys/stat.h>
 
 #include "accounts/file_ops.hpp"
-#include "accounts/journal.hpp"
+#include "account_records/journal.hpp"
 #include "accounts/paths.hpp"
 #include "base/log.hpp"
 #include "settings_store/paths.hpp"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "accounts/access.hpp"
-#include "accounts/account_records.hpp"
-#include "accounts/lists.hpp"
+#include "account_records/access.hpp"
+#include "account_records/account_records.hpp"
+#include "account_records/lists.hpp"
 
 namespace settings::accounts {
 

@@ -1,4 +1,4 @@
-#include "accounts/lists.hpp"
+#include "account_records/lists.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts/account_records.hpp"
+#include "account_records/account_records.hpp"
 
 namespace panes::accounts {
 

@@ -1,6 +1,6 @@
-#include "accounts/transaction.hpp"
+#include "account_records/transaction.hpp"
 
-#include "accounts/journal.hpp"
+#include "account_records/journal.hpp"
 #include "base/log.hpp"
 
 namespace settings::accounts {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/access.hpp"
+#include "account_records/access.hpp"
 
 namespace settings::accounts {
 

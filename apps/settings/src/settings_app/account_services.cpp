@@ -1,9 +1,9 @@
 #include "settings_app/account_services.hpp"
 
 #include "account_probe/probe.hpp"
-#include "accounts/access.hpp"
-#include "accounts/journal.hpp"
-#include "accounts/transaction.hpp"
+#include "account_records/access.hpp"
+#include "account_records/journal.hpp"
+#include "account_records/transaction.hpp"
 
 namespace settings_app {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "accounts/access.hpp"
+#include "account_records/access.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"

@@ -11,10 +11,10 @@
 #include <functional>
 #include <thread>
 
-#include "accounts/journal.hpp"
+#include "account_records/journal.hpp"
 #include "accounts/testing/fault_file_ops.hpp"
-#include "accounts/tests/accounts_fixture.hpp"
-#include "accounts/transaction.hpp"
+#include "account_records/tests/accounts_fixture.hpp"
+#include "account_records/transaction.hpp"
 
 namespace {
 

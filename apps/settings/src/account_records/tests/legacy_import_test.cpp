@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "accounts/legacy_import.hpp"
+#include "account_records/legacy_import.hpp"
 #include "accounts/testing/fault_file_ops.hpp"
-#include "accounts/tests/accounts_fixture.hpp"
+#include "account_records/tests/accounts_fixture.hpp"
 #include "base/log.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "accounts/account_records.hpp"
-#include "accounts/lists.hpp"
+#include "account_records/account_records.hpp"
+#include "account_records/lists.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "accounts/journal.hpp"
+#include "account_records/journal.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/testing/fault_file_ops.hpp"
-#include "accounts/tests/accounts_fixture.hpp"
-#include "accounts/transaction.hpp"
+#include "account_records/tests/accounts_fixture.hpp"
+#include "account_records/transaction.hpp"
 #include "base/log.hpp"
 #include "records/account_operation.hpp"
 #include "settings_app/settings_app.hpp"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "accounts/journal.hpp"
+#include "account_records/journal.hpp"
 #include "accounts/testing/fault_file_ops.hpp"
-#include "accounts/tests/accounts_fixture.hpp"
-#include "accounts/transaction.hpp"
+#include "account_records/tests/accounts_fixture.hpp"
+#include "account_records/transaction.hpp"
 #include "base/log.hpp"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts/access.hpp"
-#include "accounts/account_records.hpp"
-#include "accounts/lists.hpp"
+#include "account_records/access.hpp"
+#include "account_records/account_records.hpp"
+#include "account_records/lists.hpp"
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "base/channel.hpp"

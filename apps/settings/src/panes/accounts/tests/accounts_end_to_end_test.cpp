@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "account_probe/probe.hpp"
-#include "accounts/access.hpp"
-#include "accounts/transaction.hpp"
+#include "account_records/access.hpp"
+#include "account_records/transaction.hpp"
 #include "base/log.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "peers.hpp"
