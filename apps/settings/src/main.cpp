@@ -12,7 +12,7 @@
 #include "settings_app/launch.hpp"
 #include "settings_app/power_backend.hpp"
 #include "settings_app/printer_listing.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/launch/signal_stop.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "actions/encoder_bodies.hpp"
 #include "actions/item_specs.hpp"
 #include "records/bluetooth_operation.hpp"
-#include "settings_app/snapshot_cache.hpp"
+#include "pane_support/snapshot_cache.hpp"
 
 namespace actions {
 namespace {

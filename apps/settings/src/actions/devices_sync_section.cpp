@@ -6,7 +6,7 @@
 #include "actions/item_specs.hpp"
 #include "actions/spec_builders.hpp"
 #include "records/device_mesh_operation.hpp"
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 
 namespace actions {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "actions/spec_builders.hpp"
 #include "records/user_operation.hpp"
-#include "settings_app/snapshot_cache.hpp"
+#include "pane_support/snapshot_cache.hpp"
 
 namespace actions {
 namespace {

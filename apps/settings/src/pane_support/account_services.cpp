@@ -1,4 +1,4 @@
-#include "settings_app/account_services.hpp"
+#include "pane_support/account_services.hpp"
 
 #include "account_probe/probe.hpp"
 #include "account_records/access.hpp"

@@ -1,4 +1,4 @@
-#include "settings_app/operation_state.hpp"
+#include "pane_support/operation_state.hpp"
 
 namespace local_state {
 

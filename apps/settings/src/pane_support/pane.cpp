@@ -1,6 +1,6 @@
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 
-#include "settings_app/query_text.hpp"
+#include "pane_support/query_text.hpp"
 
 #include <string>
 

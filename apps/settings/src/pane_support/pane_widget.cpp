@@ -1,4 +1,4 @@
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"

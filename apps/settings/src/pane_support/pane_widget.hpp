@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings_app/operation_state.hpp"
+#include "pane_support/operation_state.hpp"
 
 #include "collab_doc/document.hpp"
 #include "zorv_ui/layout/layout_context.hpp"

@@ -1,4 +1,4 @@
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "settings_app/query_text.hpp"
+#include "pane_support/query_text.hpp"
 
 #include <cstdint>
 #include <optional>

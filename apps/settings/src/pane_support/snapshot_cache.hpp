@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace settings_app {
 

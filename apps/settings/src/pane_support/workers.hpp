@@ -18,7 +18,7 @@
 #include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
 #include "os_actions/printing.hpp"
-#include "settings_app/account_services.hpp"
+#include "pane_support/account_services.hpp"
 #include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/types.hpp"
 

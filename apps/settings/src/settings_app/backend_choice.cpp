@@ -11,7 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/programs.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace settings_app::backend_choice {
 namespace {

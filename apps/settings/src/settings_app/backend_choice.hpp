@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 
 namespace settings_app::backend_choice {
 

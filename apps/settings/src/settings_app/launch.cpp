@@ -26,7 +26,7 @@
 #include "settings_app/backend_choice.hpp"
 #include "settings_app/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_actions/door.hpp"
 #include "zorv_actions/endpoint/protocol.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "os_actions/printing.hpp"
-#include "settings_app/snapshot_cache.hpp"
+#include "pane_support/snapshot_cache.hpp"
 
 namespace settings_app::printer_listing {
 

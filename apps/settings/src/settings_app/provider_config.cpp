@@ -4,7 +4,7 @@
 
 #include "zorv_model_gateway/gateway.hpp"
 
-#include "settings_app/query_text.hpp"
+#include "pane_support/query_text.hpp"
 
 namespace settings_app {
 

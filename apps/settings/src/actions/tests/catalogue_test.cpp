@@ -8,7 +8,7 @@
 
 #include "actions/settings_action.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

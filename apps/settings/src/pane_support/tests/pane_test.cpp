@@ -1,4 +1,4 @@
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 
 #include <gtest/gtest.h>
 

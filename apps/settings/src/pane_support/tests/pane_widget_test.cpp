@@ -1,4 +1,4 @@
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 
 namespace {
 

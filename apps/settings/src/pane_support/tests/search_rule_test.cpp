@@ -1,5 +1,5 @@
-#include "settings_app/pane.hpp"
-#include "settings_app/query_text.hpp"
+#include "pane_support/pane.hpp"
+#include "pane_support/query_text.hpp"
 
 #include <gtest/gtest.h>
 

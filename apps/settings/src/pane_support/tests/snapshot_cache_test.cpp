@@ -1,4 +1,4 @@
-#include "settings_app/snapshot_cache.hpp"
+#include "pane_support/snapshot_cache.hpp"
 
 #include <gtest/gtest.h>
 

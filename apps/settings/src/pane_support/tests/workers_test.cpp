@@ -1,4 +1,4 @@
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 #include <gtest/gtest.h>
 

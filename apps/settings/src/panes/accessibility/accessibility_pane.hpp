@@ -15,7 +15,7 @@
 #include "collab_doc/document.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::accessibility {
 

@@ -31,8 +31,8 @@
 #include "base/secret_buffer.hpp"
 #include "collab_doc/document.hpp"
 #include "records/account_operation.hpp"
-#include "settings_app/pane_widget.hpp"
-#include "settings_app/settings_app.hpp"
+#include "pane_support/pane_widget.hpp"
+#include "pane_support/pane_cells.hpp"
 #include "zorv_ui/widget/button.hpp"
 
 namespace panes::accounts {

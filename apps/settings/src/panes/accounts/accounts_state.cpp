@@ -17,7 +17,7 @@
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "panes/accounts/accounts_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace panes::accounts {
 

@@ -15,7 +15,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"
 #include "panes/audio/audio_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::audio {

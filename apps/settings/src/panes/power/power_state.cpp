@@ -9,7 +9,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
 #include "settings_app/power_backend.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::power {

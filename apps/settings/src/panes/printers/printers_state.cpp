@@ -7,7 +7,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "settings_app/printer_listing.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace panes::printers {
 

@@ -26,8 +26,8 @@
 #include "os_actions/tool_intent.hpp"
 #include "records/storage_operation.hpp"
 #include "runtime_fs/storage.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::storage {
 

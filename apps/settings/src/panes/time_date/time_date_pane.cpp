@@ -10,7 +10,7 @@
 #include "os_actions/clock.hpp"
 #include "panes/time_date/timezone_map.hpp"
 #include "records/time_date_operation.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/widget/toggle.hpp"

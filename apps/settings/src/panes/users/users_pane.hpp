@@ -23,8 +23,8 @@
 #include "lib/identity_backend.hpp"
 #include "panes/users/login_accounts.hpp"
 #include "runtime_identity/unix.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::users {
 

@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::users {

@@ -31,7 +31,7 @@
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
 #include "settings_app/printer_listing.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

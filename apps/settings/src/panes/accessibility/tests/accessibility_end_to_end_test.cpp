@@ -24,7 +24,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

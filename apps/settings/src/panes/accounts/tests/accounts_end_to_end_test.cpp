@@ -22,7 +22,7 @@
 #include "peers.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_ui/testing/tree.hpp"
 

@@ -30,7 +30,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/testing/tree.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

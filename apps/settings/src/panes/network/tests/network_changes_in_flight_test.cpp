@@ -20,7 +20,7 @@
 #include "panes/network/network_pane.hpp"
 #include "panes/network/tests/network_fakes.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "zorv_ui/launch/backend.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/toggle.hpp"
