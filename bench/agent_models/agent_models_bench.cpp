@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "actions/agent_models_section.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "panes/agent_models/model_service.hpp"
 #include "pane_support/workers.hpp"

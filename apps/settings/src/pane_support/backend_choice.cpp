@@ -1,4 +1,4 @@
-#include "settings_app/backend_choice.hpp"
+#include "pane_support/backend_choice.hpp"
 
 #include <pthread.h>
 #include <signal.h>

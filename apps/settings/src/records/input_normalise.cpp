@@ -1,4 +1,4 @@
-#include "panes/mouse_keyboard/input_normalise.hpp"
+#include "records/input_normalise.hpp"
 
 #include <cmath>
 

@@ -13,7 +13,7 @@
 #include "os_actions/network_nmcli.hpp"
 #include "os_actions/privacy.hpp"
 #include "pane_support/account_services.hpp"
-#include "settings_app/provider_config.hpp"
+#include "panes/agent_models/provider_config.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/launch/launch.hpp"
 

@@ -20,7 +20,7 @@
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane.hpp"
 #include "pane_support/pane_cells.hpp"
-#include "settings_app/provider_config.hpp"
+#include "panes/agent_models/provider_config.hpp"
 #include "settings_app/runner.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/search/search_catalog.hpp"

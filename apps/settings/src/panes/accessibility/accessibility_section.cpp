@@ -1,4 +1,4 @@
-#include "actions/accessibility_section.hpp"
+#include "panes/accessibility/accessibility_section.hpp"
 #include "actions/published_preferences.hpp"
 
 #include <array>
@@ -7,7 +7,7 @@
 #include "actions/item_specs.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 
 namespace actions {
 

@@ -1,4 +1,4 @@
-#include "actions/external_accounts_section.hpp"
+#include "panes/accounts/external_accounts_section.hpp"
 
 #include <array>
 

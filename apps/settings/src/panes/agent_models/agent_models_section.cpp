@@ -1,4 +1,4 @@
-#include "actions/agent_models_section.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
 
 #include <array>
 

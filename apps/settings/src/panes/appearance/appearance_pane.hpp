@@ -21,6 +21,7 @@
 #include "pane_support/preference_sync.hpp"
 #include "records/local_settings.hpp"
 #include "records/settings_action.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "pane_support/pane_widget.hpp"
 
 namespace panes::appearance {
@@ -42,14 +43,6 @@ inline constexpr std::string_view kPreferenceId = "appearance";
 inline constexpr std::string_view kPreferenceTitle = "Appearance";
 inline constexpr std::string_view kPreferencePurpose = "Change appearance preferences";
 
-// Where the preference record comes from; tests give stand-ins. Changes travel as
-// "settings.action", whose writer saves them.
-struct PrefsStore {
-  std::function<settings_app::LocalSettings()> load = &settings_app::load_local_settings;
-
-  // The local settings document at the settings path.
-  [[nodiscard]] static PrefsStore real();
-};
 
 class AppearancePane final : public settings_app::PaneWidget {
  public:

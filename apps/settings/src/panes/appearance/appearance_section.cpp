@@ -1,11 +1,11 @@
-#include "actions/appearance_section.hpp"
+#include "panes/appearance/appearance_section.hpp"
 #include "actions/published_preferences.hpp"
 
 #include <array>
 
 #include "actions/item_specs.hpp"
 #include "lib/control_doc.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 
 namespace actions {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "actions/operation_keys.hpp"
-#include "actions/sound_section.hpp"
+#include "panes/audio/sound_section.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"

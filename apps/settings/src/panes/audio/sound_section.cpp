@@ -1,4 +1,4 @@
-#include "actions/sound_section.hpp"
+#include "panes/audio/sound_section.hpp"
 
 #include <algorithm>
 #include <array>

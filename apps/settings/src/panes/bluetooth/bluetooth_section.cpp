@@ -1,4 +1,4 @@
-#include "actions/bluetooth_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
 
 #include <algorithm>
 #include <array>

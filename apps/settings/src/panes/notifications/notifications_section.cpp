@@ -1,4 +1,4 @@
-#include "actions/notifications_section.hpp"
+#include "panes/notifications/notifications_section.hpp"
 #include "actions/published_preferences.hpp"
 
 #include <fmt/format.h>

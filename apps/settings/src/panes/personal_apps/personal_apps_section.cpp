@@ -1,4 +1,4 @@
-#include "actions/personal_apps_section.hpp"
+#include "panes/personal_apps/personal_apps_section.hpp"
 #include "actions/published_preferences.hpp"
 
 #include <algorithm>

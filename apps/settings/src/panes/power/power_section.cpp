@@ -1,5 +1,5 @@
 #include "panes/power/power_labels.hpp"
-#include "actions/power_section.hpp"
+#include "panes/power/power_section.hpp"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "actions/printers_section.hpp"
+#include "panes/printers/printers_section.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "actions/region_section.hpp"
+#include "panes/region/region_section.hpp"
 #include "actions/published_preferences.hpp"
 
 #include "actions/item_specs.hpp"

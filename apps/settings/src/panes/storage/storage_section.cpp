@@ -1,4 +1,4 @@
-#include "actions/storage_section.hpp"
+#include "panes/storage/storage_section.hpp"
 
 #include <array>
 

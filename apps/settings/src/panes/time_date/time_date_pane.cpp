@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "actions/time_date_section.hpp"
+#include "panes/time_date/time_date_section.hpp"
 #include "base/log.hpp"
 #include "lib/ui_builders.hpp"
 #include "os_actions/clock.hpp"

@@ -1,4 +1,4 @@
-#include "actions/time_date_section.hpp"
+#include "panes/time_date/time_date_section.hpp"
 
 #include <array>
 

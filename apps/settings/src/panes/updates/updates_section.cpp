@@ -1,4 +1,4 @@
-#include "actions/updates_section.hpp"
+#include "panes/updates/updates_section.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "actions/updates_section.hpp"
+#include "panes/updates/updates_section.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"

@@ -1,4 +1,4 @@
-#include "actions/users_section.hpp"
+#include "panes/users/users_section.hpp"
 
 #include "actions/spec_builders.hpp"
 #include "records/user_operation.hpp"

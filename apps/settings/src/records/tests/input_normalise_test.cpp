@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "panes/mouse_keyboard/input_normalise.hpp"
+#include "records/input_normalise.hpp"
 
 namespace {
 

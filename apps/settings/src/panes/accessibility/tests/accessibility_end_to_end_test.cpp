@@ -13,7 +13,7 @@
 
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "zorv_ui/app/app.hpp"
 #include "zorv_ui/launch/backend.hpp"
 #include "zorv_ui/launch/event_loop.hpp"

@@ -16,7 +16,7 @@
 #include "harness/peer_guard.hpp"
 #include "accounts/testing/keyring_fixture.hpp"
 #include "account_records/transaction.hpp"
-#include "actions/external_accounts_section.hpp"
+#include "panes/accounts/external_accounts_section.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"

@@ -1,4 +1,4 @@
-#include "actions/devices_sync_section.hpp"
+#include "panes/device_mesh/devices_sync_section.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "actions/display_section.hpp"
+#include "panes/display/display_section.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "actions/keyboard_shortcuts_section.hpp"
+#include "panes/keyboard_shortcuts/keyboard_shortcuts_section.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "actions/input_section.hpp"
+#include "panes/mouse_keyboard/input_section.hpp"
 
 #include <gtest/gtest.h>
 

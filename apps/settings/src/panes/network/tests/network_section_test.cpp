@@ -1,4 +1,4 @@
-#include "actions/network_section.hpp"
+#include "panes/network/network_section.hpp"
 
 #include <gtest/gtest.h>
 

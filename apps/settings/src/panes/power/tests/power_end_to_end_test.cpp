@@ -18,7 +18,7 @@
 #include "os_actions/power.hpp"
 #include "panes/power/power_pane.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/power_backend.hpp"
+#include "panes/power/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "sim_device/device.hpp"

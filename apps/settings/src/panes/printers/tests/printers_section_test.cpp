@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "actions/printers_section.hpp"
+#include "panes/printers/printers_section.hpp"
 
 namespace {
 

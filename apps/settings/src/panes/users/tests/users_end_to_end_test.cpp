@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/operation_keys.hpp"
-#include "actions/users_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "lib/control_doc.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"

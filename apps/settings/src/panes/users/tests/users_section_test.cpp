@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "actions/users_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "records/user_operation.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The printer lists the catalogue and the runner read on the UI thread: a reading of the print
 // service that fails must not pass for "no printers".
-#include "settings_app/printer_listing.hpp"
+#include "panes/printers/printer_listing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The start-up choice of the power backends: the profile service's client when it answers and no
 // simulated device is named, the kernel's power-supply folder when it is there; the simulated
 // device otherwise.
-#include "settings_app/power_backend.hpp"
+#include "panes/power/power_backend.hpp"
 
 #include <gtest/gtest.h>
 

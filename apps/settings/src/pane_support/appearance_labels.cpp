@@ -1,10 +1,12 @@
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <span>
 
 namespace panes::appearance {
+
+PrefsStore PrefsStore::real() { return PrefsStore{}; }
 
 namespace {
 

@@ -1,18 +1,30 @@
 #pragma once
-// The label tables of the Appearance pane's three choices (theme, text size, UI scale) and the
-// theme the chosen preferences resolve to. The text-size labels are shared with the
-// Accessibility pane and with the catalogue, so that every place names a scale the same way.
+// The label tables of the Appearance pane's three choices (theme, text size, UI scale), the
+// theme the chosen preferences resolve to, and where the appearance preferences are read. The
+// Appearance and Accessibility panes edit the same stored values and the shell draws with them,
+// so every place names a scale the same way and reads one record.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/desktop_prefs.hpp"
+#include "records/local_settings.hpp"
 #include "zorv_ui/theme/theme.hpp"
 #include "zorv_ui/widget/types.hpp"
 
 namespace panes::appearance {
+
+// Where the preference record comes from; tests give stand-ins. Changes travel as
+// "settings.action", whose writer saves them.
+struct PrefsStore {
+  std::function<settings_app::LocalSettings()> load = &settings_app::load_local_settings;
+
+  // The local settings document at the settings path.
+  [[nodiscard]] static PrefsStore real();
+};
 
 struct ScaleEntry {
   std::string_view label;

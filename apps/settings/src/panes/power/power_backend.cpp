@@ -1,4 +1,4 @@
-#include "settings_app/power_backend.hpp"
+#include "panes/power/power_backend.hpp"
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "settings_app/printer_listing.hpp"
+#include "panes/printers/printer_listing.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "settings_app/audio_backend.hpp"
+#include "panes/audio/audio_backend.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "media/pipewire/pipewire_audio.hpp"
 #include "media/pipewire/pipewire_runtime.hpp"
 #include "os_actions/audio.hpp"
-#include "settings_app/backend_choice.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "sim_device/device.hpp"
 
 namespace settings_app {

@@ -1,4 +1,4 @@
-#include "settings_app/provider_config.hpp"
+#include "panes/agent_models/provider_config.hpp"
 
 #include <algorithm>
 
