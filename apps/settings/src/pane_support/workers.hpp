@@ -166,16 +166,23 @@ auto firmware_refresh(const Backend& backend) {
 
 // ---- the named starters, one per pane worker ----
 
+// The Printers pane's two readings. With `wake` the UI loop is woken once the result is sent;
+// `spawner` is the pane's own (tests hand in one that fails).
 template <class Backend, class Message = decltype(printer_status(std::shared_ptr<const Backend>{}))>
-bool start_printer_status(std::shared_ptr<const Backend> backend, base::Sender<Message> tx) {
+bool start_printer_status(std::shared_ptr<const Backend> backend, base::Sender<Message> tx,
+                          std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt,
+                          const Spawner& spawner = &spawn) {
   return start_one_shot(std::string(kPrinterStatusThread), "printer status", std::move(tx),
-                        [backend = std::move(backend)] { return printer_status(backend); }, std::nullopt);
+                        [backend = std::move(backend)] { return printer_status(backend); }, std::move(wake), spawner);
 }
 
 template <class Backend, class Message = decltype(printer_discovery(std::shared_ptr<const Backend>{}))>
-bool start_printer_discovery(std::shared_ptr<const Backend> backend, base::Sender<Message> tx) {
+bool start_printer_discovery(std::shared_ptr<const Backend> backend, base::Sender<Message> tx,
+                             std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt,
+                             const Spawner& spawner = &spawn) {
   return start_one_shot(std::string(kPrinterDiscoveryThread), "printer discovery", std::move(tx),
-                        [backend = std::move(backend)] { return printer_discovery(backend); }, std::nullopt);
+                        [backend = std::move(backend)] { return printer_discovery(backend); }, std::move(wake),
+                        spawner);
 }
 
 // The message keeps the device id also when pairing threw. With `wake` the UI loop is woken once

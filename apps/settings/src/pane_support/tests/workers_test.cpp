@@ -256,15 +256,32 @@ struct ThrowingPrinters {
   std::expected<int, std::string> scanners() const { return 0; }
 };
 
-TEST(PrinterStatusWorker, AThrownFailureReachesEveryResult) {
+TEST(PrinterStatusWorker, AThrownFailureReachesEveryResultAndWakesTheLoop) {
   using Results = std::tuple<std::expected<int, std::string>, std::expected<int, std::string>, std::expected<int, std::string>>;
+  const auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
   auto [tx, rx] = base::channel<Results>();
-  ASSERT_TRUE(workers::start_printer_status(std::make_shared<const ThrowingPrinters>(), std::move(tx)));
+  ASSERT_TRUE(workers::start_printer_status(std::make_shared<const ThrowingPrinters>(), std::move(tx),
+                                            zorv_ui::wake::WakeHandle(loop)));
   auto message = rx.recv_for(5s);
   ASSERT_TRUE(message);
   EXPECT_EQ(std::get<0>(*message).error(), "printer status failed: cups gone");
   EXPECT_EQ(std::get<2>(*message).error(), "printer status failed: cups gone");
   EXPECT_TRUE(workers::finish_workers(5s));
+  EXPECT_TRUE(loop->take_pending());
+}
+
+// A pane whose spawner starts no thread hears so, and nothing is sent.
+TEST(PrinterStatusWorker, ASpawnerThatStartsNothingIsReported) {
+  using Results = std::tuple<std::expected<int, std::string>, std::expected<int, std::string>, std::expected<int, std::string>>;
+  auto [tx, rx] = base::channel<Results>();
+  std::vector<std::string> names;
+  const workers::Spawner refusing = [&names](std::optional<std::string> name, std::move_only_function<void()>) {
+    names.push_back(name.value_or(""));
+    return false;
+  };
+  EXPECT_FALSE(workers::start_printer_status(std::make_shared<const ThrowingPrinters>(), tx, std::nullopt, refusing));
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(workers::kPrinterStatusThread)}));
+  EXPECT_FALSE(rx.try_recv());
 }
 
 }  // namespace
