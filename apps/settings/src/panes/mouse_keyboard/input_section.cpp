@@ -1,4 +1,4 @@
-#include "actions/input_section.hpp"
+#include "panes/mouse_keyboard/input_section.hpp"
 
 #include <algorithm>
 #include <array>
@@ -123,14 +123,6 @@ ActionSpec input_choice_spec(std::string_view id, std::string_view title, std::v
   std::string first = allowed.empty() ? std::string() : allowed.front();
   return typed_spec(id, title, shape::kInputChoice, std::move(allowed), InputOperation::kTypeId, kInputTags,
                     body::input_text(std::move(first), make));
-}
-
-ActionSpec bool_value_param(std::string_view id, std::string_view title, std::string_view key) {
-  std::vector<ActionParam> params;
-  params.push_back(make_param(shape::kPreferenceToggle));
-  return preference_input_spec(std::string(id), std::string(title), shape::kPreferenceToggle.input_description,
-                               false, std::move(params), body::setting_bool(std::string(key)))
-      .with_contract(setting_contract());
 }
 
 Resource mouse_keyboard_section(const collab_doc::Document* document, const settings_app::LocalSettings& settings) {

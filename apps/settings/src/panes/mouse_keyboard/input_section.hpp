@@ -49,8 +49,6 @@ inline constexpr std::string_view kAutoCorrectKey = "text.auto_correct";
 [[nodiscard]] ActionSpec input_choice_spec(std::string_view id, std::string_view title,
                                            std::vector<std::string> allowed,
                                            records::InputOperation (*make)(std::string));
-// A preference switch writing `SetSetting` {key, Bool} from "value" (absent reads as false).
-[[nodiscard]] ActionSpec bool_value_param(std::string_view id, std::string_view title, std::string_view key);
 
 // ---- Binders of the Mouse & Keyboard pane ------------------------------------------------
 // Each builds the section anew over an empty document and the stored local settings.
