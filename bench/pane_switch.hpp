@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/theme/theme.hpp"

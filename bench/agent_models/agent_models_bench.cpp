@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "actions/agent_models_section.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "panes/agent_models/model_service.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {

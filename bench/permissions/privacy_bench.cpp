@@ -9,7 +9,7 @@
 #include <string>
 
 #include "panes/permissions/privacy_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "serving.hpp"
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "actions/catalogue.hpp"
 #include "zorv_ui/testing/x11.hpp"
 

@@ -27,7 +27,7 @@
 #include "process.hpp"
 #include "runtime_portal_xdg/portal.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
 // Last: Xlib defines a RootWindow macro that would rewrite the root widget's window above.

@@ -20,7 +20,7 @@
 #include <fmt/ranges.h>
 
 #include "serving.hpp"
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"

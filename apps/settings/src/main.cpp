@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "base/session_bus.hpp"
-#include "panes/agent_models/model_service.hpp"
-#include "settings_app/audio_backend.hpp"
+#include "actions/pane_registration.hpp"
+#include "panes/audio/audio_backend.hpp"
 #include "settings_app/launch.hpp"
-#include "settings_app/power_backend.hpp"
-#include "settings_app/printer_listing.hpp"
-#include "settings_app/workers.hpp"
+#include "panes/power/power_backend.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/launch/signal_stop.hpp"
 
 namespace {
@@ -44,8 +43,7 @@ int main(int argc, char** argv) {
   // choice in its loading state, so every part of the program uses the same backend.
   settings_app::start_choosing_backends();
   // The listings the catalogue reads from their last reading; each reads on its own worker.
-  settings_app::printer_listing::process_cache().refresh();
-  panes::agent_models::refresh_snapshot_for_actions();
+  actions::prefetch_listings();
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.

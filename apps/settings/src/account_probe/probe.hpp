@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_app/account_services.hpp"
+#include "pane_support/account_services.hpp"
 #include "zorv_net/trust_roots.hpp"
 
 namespace account_probe {

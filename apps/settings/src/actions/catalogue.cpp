@@ -1,11 +1,10 @@
 #include "actions/catalogue.hpp"
 
-
 #include "actions/encoders.hpp"
+#include "actions/pane_registration.hpp"
 #include "actions/sections.hpp"
 #include "actions/settings_action.hpp"
-#include "settings_app/backend_choice.hpp"
-#include "settings_app/pane_table.hpp"
+#include "pane_support/backend_choice.hpp"
 
 namespace actions {
 namespace {
@@ -22,7 +21,7 @@ std::span<const ItemPrefix> item_prefixes() {
   // Never destroyed: a worker may still use it while the program's static objects go at exit.
   static const auto& prefixes = *new std::vector<ItemPrefix>([] {
     std::vector<ItemPrefix> out;
-    for (const auto& entry : settings_app::pane_registrations()) {
+    for (const auto& entry : pane_registrations()) {
       for (const auto& item : entry.items) out.push_back(ItemPrefix{item.prefix, entry.pane});
     }
     return out;
@@ -30,7 +29,7 @@ std::span<const ItemPrefix> item_prefixes() {
   return prefixes;
 }
 
-std::optional<Pane> item_owner(std::string_view resource_id) { return settings_app::pane_owning_item(resource_id); }
+std::optional<Pane> item_owner(std::string_view resource_id) { return pane_owning_item(resource_id); }
 
 std::string section_id(Pane pane) {
   std::string id(kSectionPrefix);

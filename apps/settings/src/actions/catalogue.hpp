@@ -13,7 +13,7 @@
 #include "actions/spec_builders.hpp"
 #include "collab_doc/document.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "zorv_actions/door.hpp"
 #include "zorv_actions/registry.hpp"
 #include "zorv_actions/resource.hpp"

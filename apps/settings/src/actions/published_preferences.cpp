@@ -10,7 +10,7 @@
 
 #include "panes/accessibility/accessibility_labels.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "panes/keyboard_shortcuts/shortcut_catalogue.hpp"
 #include "panes/notifications/notifications_pane.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"

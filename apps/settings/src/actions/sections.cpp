@@ -1,6 +1,6 @@
 #include "actions/sections.hpp"
 
-#include "settings_app/pane_table.hpp"
+#include "actions/pane_registration.hpp"
 
 namespace actions {
 
@@ -11,7 +11,7 @@ Resource bare_section(Pane pane) {
 // Each pane's builder is its line in the pane table; Device Privacy & Security and About, and
 // the panes whose actions are not published yet, have none and publish nothing but "open".
 Resource build_section(Pane pane, const SectionContext& context) {
-  const auto& entry = settings_app::registration(pane);
+  const auto& entry = registration(pane);
   if (entry.section) return entry.section(context);
   return bare_section(pane);
 }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "panes/mouse_keyboard/input_normalise.hpp"
+#include "records/input_normalise.hpp"
 #include "settings_store/document_store.hpp"
 #include "settings_store/paths.hpp"
 #include "settings_store/sections.hpp"

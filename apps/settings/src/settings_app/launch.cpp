@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "actions/bluetooth_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
 #include "actions/catalogue.hpp"
-#include "actions/users_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "base/log.hpp"
 #include "base/programs.hpp"
 #include "os_actions/firmware.hpp"
@@ -22,11 +22,11 @@
 #include "os_actions/users.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
 #include "panes/updates/update_host.hpp"
-#include "settings_app/audio_backend.hpp"
-#include "settings_app/backend_choice.hpp"
-#include "settings_app/power_backend.hpp"
+#include "panes/audio/audio_backend.hpp"
+#include "pane_support/backend_choice.hpp"
+#include "panes/power/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_actions/door.hpp"
 #include "zorv_actions/endpoint/protocol.hpp"

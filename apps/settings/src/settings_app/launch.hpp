@@ -12,8 +12,8 @@
 #include "os_actions/modem_mmcli.hpp"
 #include "os_actions/network_nmcli.hpp"
 #include "os_actions/privacy.hpp"
-#include "settings_app/account_services.hpp"
-#include "settings_app/provider_config.hpp"
+#include "pane_support/account_services.hpp"
+#include "panes/agent_models/provider_config.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/launch/launch.hpp"
 

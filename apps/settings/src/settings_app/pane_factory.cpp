@@ -5,7 +5,7 @@
 #include "lib/ui_builders.hpp"
 #include "panes/placeholder/loading_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
-#include "settings_app/backend_choice.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/pane_table.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/wake/wake.hpp"

@@ -1,32 +1,33 @@
 #include "settings_app/pane_table.hpp"
-#include "settings_app/printer_listing.hpp"
+#include "panes/printers/printer_listing.hpp"
 
 #include <array>
 
-#include "actions/accessibility_section.hpp"
-#include "actions/agent_models_section.hpp"
-#include "actions/appearance_section.hpp"
-#include "actions/bluetooth_section.hpp"
-#include "actions/devices_sync_section.hpp"
-#include "actions/display_section.hpp"
-#include "actions/external_accounts_section.hpp"
-#include "actions/input_section.hpp"
-#include "actions/keyboard_shortcuts_section.hpp"
-#include "actions/network_section.hpp"
-#include "actions/notifications_section.hpp"
-#include "actions/personal_apps_section.hpp"
-#include "actions/power_section.hpp"
-#include "actions/printers_section.hpp"
-#include "actions/region_section.hpp"
-#include "actions/sound_section.hpp"
-#include "actions/storage_section.hpp"
-#include "actions/time_date_section.hpp"
-#include "actions/updates_section.hpp"
-#include "actions/users_section.hpp"
+#include "panes/accessibility/accessibility_section.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
+#include "panes/appearance/appearance_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
+#include "panes/device_mesh/devices_sync_section.hpp"
+#include "panes/display/display_section.hpp"
+#include "panes/accounts/external_accounts_section.hpp"
+#include "panes/mouse_keyboard/input_section.hpp"
+#include "panes/keyboard_shortcuts/keyboard_shortcuts_section.hpp"
+#include "panes/network/network_section.hpp"
+#include "panes/notifications/notifications_section.hpp"
+#include "panes/personal_apps/personal_apps_section.hpp"
+#include "panes/power/power_section.hpp"
+#include "panes/printers/printers_section.hpp"
+#include "panes/region/region_section.hpp"
+#include "panes/audio/sound_section.hpp"
+#include "panes/storage/storage_section.hpp"
+#include "panes/time_date/time_date_section.hpp"
+#include "panes/updates/updates_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "panes/about/about_pane.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
+#include "panes/agent_models/model_service.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
@@ -177,6 +178,8 @@ actions::Resource printers_section(const actions::SectionContext&) {
   return actions::printers_section_from(listing.queues, listing.jobs);
 }
 
+void prefetch_printers() { printer_listing::process_cache().refresh(); }
+
 zorv_ui::widget::WidgetBox load_printers(const PaneCells& cells, std::optional<float>) {
   return panes::printers::load_attached(cells.intent, cells.status);
 }
@@ -249,7 +252,7 @@ const std::array<PaneRegistration, kPaneCount> kPaneRegistrations = {{
     {.pane = Pane::TimeDate, .section = &time_date_section, .load = &load_time_date},
     {.pane = Pane::Users, .section = &users_section, .items = kUserItems, .load = &load_users, .performs_intents = true},
     {.pane = Pane::Printers, .section = &printers_section, .items = kPrinterItems, .load = &load_printers,
-     .performs_intents = true},
+     .performs_intents = true, .prefetch = &prefetch_printers},
     {.pane = Pane::Power, .section = &power_section, .load = &load_power, .performs_intents = true},
     {.pane = Pane::Appearance, .section = &appearance_section, .load = &load_appearance},
     {.pane = Pane::Accessibility, .section = &accessibility_section, .load = &load_accessibility},
@@ -262,7 +265,7 @@ const std::array<PaneRegistration, kPaneCount> kPaneRegistrations = {{
     {.pane = Pane::ExternalAccounts, .section = &external_accounts_section, .items = kAccountItems,
      .load = &load_external_accounts},
     {.pane = Pane::AgentModels, .section = &agent_models_section, .items = kAgentModelItems, .load = &load_agent_models,
-     .performs_intents = true},
+     .performs_intents = true, .prefetch = &panes::agent_models::refresh_snapshot_for_actions},
     {.pane = Pane::RegionFormats, .section = &region_section, .load = &load_region},
     {.pane = Pane::Permissions, .load = &load_permissions},
     {.pane = Pane::Updates, .section = &updates_section, .load = &load_updates, .performs_intents = true},
@@ -271,18 +274,9 @@ const std::array<PaneRegistration, kPaneCount> kPaneRegistrations = {{
 
 }  // namespace
 
-std::span<const PaneRegistration, kPaneCount> pane_registrations() { return kPaneRegistrations; }
-
-const PaneRegistration& registration(Pane pane) { return kPaneRegistrations[static_cast<std::size_t>(pane)]; }
-
-std::optional<Pane> pane_owning_item(std::string_view resource_id) {
-  // Prefixes end in a colon and kinds hold none, so at most one prefix matches an id.
-  for (const PaneRegistration& entry : kPaneRegistrations) {
-    for (const PaneItem& item : entry.items) {
-      if (resource_id.starts_with(item.prefix)) return entry.pane;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace settings_app
+
+// The catalogue reads the shell's table through this one definition.
+std::span<const actions::PaneRegistration, settings_app::kPaneCount> actions::pane_registrations() {
+  return settings_app::kPaneRegistrations;
+}

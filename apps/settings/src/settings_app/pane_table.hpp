@@ -1,49 +1,18 @@
 #pragma once
-// One registration per pane: its catalogue section, the live items that section publishes, the
-// loader that builds its widget for the content area, and whether that widget performs the
-// intents the device-local runner hands it. The catalogue, the resolution of item ids and the
-// pane factory all read this one table, so a pane cannot publish an item nobody can resolve, or
-// be shown without taking the requests the runner writes for it.
-#include <optional>
-#include <span>
-#include <string_view>
-
-#include "actions/sections.hpp"
+// The shell's table of panes: every pane's registration once, in the order of the pane
+// enumeration. The registration type and the lookups over the table are the catalogue's
+// (actions/pane_registration.hpp); the shell names them here as its own.
+#include "actions/pane_registration.hpp"
 #include "settings_app/settings_app.hpp"
 
 namespace settings_app {
 
-// A live item of a section: its id prefix (the item kind and a colon, as the ids are written)
-// and the kind the item resource carries; the two differ for three items.
-struct PaneItem {
-  std::string_view prefix;
-  std::string_view kind;
-};
-
-// The pane's section without "open"; `section_resource` puts "open" first.
-using SectionBuilder = actions::Resource (*)(const actions::SectionContext& context);
-// The pane's widget attached to the application's cells it takes part in. `content_width` is
-// the width handed to Region & Formats.
-using PaneLoaderFn = zorv_ui::widget::WidgetBox (*)(const PaneCells& cells, std::optional<float> content_width);
-
-struct PaneRegistration {
-  Pane pane;
-  // None publishes the bare section, which holds only "open".
-  SectionBuilder section = nullptr;
-  std::span<const PaneItem> items;
-  // None shows the stand-in pane, which performs nothing.
-  PaneLoaderFn load = nullptr;
-  // The loaded widget takes the intents the runner writes for this pane and publishes their
-  // outcomes (through the helpers of operation_state). A pane the runner hands intents to must
-  // say so, or every request for it ends failed as unperformable.
-  bool performs_intents = false;
-};
-
-// Every pane once, in the order of the pane enumeration.
-[[nodiscard]] std::span<const PaneRegistration, kPaneCount> pane_registrations();
-[[nodiscard]] const PaneRegistration& registration(Pane pane);
-
-// The pane whose section publishes the item with this id; none when no registered prefix matches.
-[[nodiscard]] std::optional<Pane> pane_owning_item(std::string_view resource_id);
+using actions::PaneItem;
+using actions::PaneLoaderFn;
+using actions::PaneRegistration;
+using actions::SectionBuilder;
+using actions::pane_owning_item;
+using actions::pane_registrations;
+using actions::registration;
 
 }  // namespace settings_app

@@ -6,9 +6,9 @@
 #include "base/json/codec.hpp"
 #include "records/account_operation.hpp"
 #include "records/update_operation.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace settings_app {

@@ -8,13 +8,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "actions/bluetooth_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
 #include "actions/operation_keys.hpp"
-#include "actions/users_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "os_actions/users.hpp"
 #include "panes/agent_models/model_service.hpp"
-#include "settings_app/printer_listing.hpp"
-#include "settings_app/backend_choice.hpp"
+#include "panes/printers/printer_listing.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/runner_steps.hpp"
 
 namespace settings_app {

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane.hpp"
 #include "zorv_ui/widget/types.hpp"
 
 namespace settings_app {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "os_actions/time.hpp"
-#include "panes/mouse_keyboard/input_normalise.hpp"
+#include "records/input_normalise.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
 #include "settings_app/runner_steps.hpp"

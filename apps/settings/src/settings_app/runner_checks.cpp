@@ -7,15 +7,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "actions/bluetooth_section.hpp"
-#include "actions/users_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "lib/live_output.hpp"
-#include "settings_app/printer_listing.hpp"
+#include "panes/printers/printer_listing.hpp"
 #include "media/audio.hpp"
 #include "os_actions/battery.hpp"
 #include "os_actions/bluez.hpp"
 #include "os_actions/printing.hpp"
-#include "actions/updates_section.hpp"
+#include "panes/updates/updates_section.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/power/power_labels.hpp"
 #include "settings_app/runner_steps.hpp"

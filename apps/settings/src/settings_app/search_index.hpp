@@ -1,7 +1,7 @@
 #pragma once
 // The program's entries in the desktop's search: one catalog, "Personal Settings", with one entry
 // per pane in sidebar order, and the provider that answers the desktop's queries over it.
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "zorv_ui/search/search_catalog.hpp"
 #include "zorv_ui/search/search_provider.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "actions/published_preferences.hpp"
 #include "panes/region/region_pane.hpp"
-#include "panes/appearance/appearance_labels.hpp"
-#include "settings_app/backend_choice.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/appearance_labels.hpp"
+#include "pane_support/backend_choice.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "settings_app/search_index.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/widget/scrollable.hpp"

@@ -16,11 +16,12 @@
 #include "base/channel.hpp"
 #include "lib/application_id.hpp"
 #include "nlohmann/json.hpp"
-#include "settings_app/account_services.hpp"
+#include "pane_support/account_services.hpp"
 #include "zorv_ui/app_shell/app_shell.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane.hpp"
-#include "settings_app/provider_config.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane.hpp"
+#include "pane_support/pane_cells.hpp"
+#include "panes/agent_models/provider_config.hpp"
 #include "settings_app/runner.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/search/search_catalog.hpp"
@@ -42,39 +43,8 @@ inline constexpr std::string_view kSearchPlaceholder = "Search settings";
 inline constexpr double kNarrowBreakpoint = 720;
 inline constexpr double kSidebarWidth = 264;
 
-// The account request the root hands the External Accounts pane (tag 255: none).
-struct AccountRequest {
-  enum class Tag : std::uint8_t {
-    open_add = 0,
-    open_edit = 1,
-    open_reauth = 2,
-    submit_form = 3,
-    cancel_form = 4,
-    submit_reauth = 5,
-    cancel_reauth = 6,
-    none = 255,
-  };
-  Tag tag = Tag::none;
-  std::uint8_t kind = 0;   // open_add: 0 mail, 1 CalDAV, 2 WebDAV, 3 Nextcloud
-  std::string account_id;  // open_edit, open_reauth
-
-  friend bool operator==(const AccountRequest&, const AccountRequest&) = default;
-};
-
 using PaneCell = zorv_ui::local_state::LocalStateHandle<std::uint8_t>;
-using TextCell = zorv_ui::local_state::LocalStateHandle<std::string>;
-using AccountRequestCell = zorv_ui::local_state::LocalStateHandle<AccountRequest>;
 using Shell = zorv_ui::widget::AppShell;
-
-// The application's cells a pane can attach to when it is built.
-struct PaneCells {
-  IntentCell intent;
-  StatusCell status;
-  DeviceMeshIntentCell mesh_intent;
-  AccountRequestCell account_request;
-  AccountProberHandle prober;
-  AccountsRoot accounts_root;
-};
 
 // A pane's widget as a loader built it; `performs_intents` when it takes the intents of its tag.
 struct BuiltPane {

@@ -1,6 +1,6 @@
 #include "sidebar/search_filter.hpp"
 
-#include "settings_app/query_text.hpp"
+#include "pane_support/query_text.hpp"
 
 #include <fmt/format.h>
 

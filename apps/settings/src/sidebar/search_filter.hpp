@@ -2,7 +2,7 @@
 // What the sidebar lists for a given search text, before any widget is built: the five groups of
 // panes while the search field is empty, or one "Results" section holding the matching panes (or
 // a line saying nothing matches) while it holds text.
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 
 #include <optional>
 #include <string>

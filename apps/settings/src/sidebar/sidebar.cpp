@@ -1,7 +1,7 @@
 #include "sidebar/sidebar.hpp"
 
 #include "lib/ui_builders.hpp"
-#include "settings_app/query_text.hpp"
+#include "pane_support/query_text.hpp"
 #include "sidebar/search_filter.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/stack.hpp"

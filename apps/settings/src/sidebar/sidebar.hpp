@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "sidebar/sidebar_row.hpp"
 #include "zorv_ui/widget/widget.hpp"
 

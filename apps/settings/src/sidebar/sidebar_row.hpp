@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/layout/layout_context.hpp"
 #include "zorv_ui/widget/widget.hpp"

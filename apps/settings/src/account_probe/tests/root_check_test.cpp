@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "accounts/transaction.hpp"
+#include "account_records/transaction.hpp"
 #include "probe_fixture.hpp"
 #include "records/account_operation.hpp"
 #include "settings_app/settings_app.hpp"

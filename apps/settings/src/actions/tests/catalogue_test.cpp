@@ -8,8 +8,8 @@
 
 #include "actions/settings_action.hpp"
 #include "records/local_settings.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
-#include "settings_app/workers.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "actions/notifications_section.hpp"
-#include "actions/personal_apps_section.hpp"
+#include "panes/notifications/notifications_section.hpp"
+#include "panes/personal_apps/personal_apps_section.hpp"
 #include "lib/control_doc.hpp"
 #include "records/local_settings.hpp"
 

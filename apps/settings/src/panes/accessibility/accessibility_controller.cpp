@@ -8,7 +8,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 
 namespace panes::accessibility {
 

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "collab_doc/document.hpp"
-#include "panes/appearance/appearance_pane.hpp"
+#include "pane_support/appearance_labels.hpp"
+#include "pane_support/preference_sync.hpp"
+#include "records/settings_action.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::accessibility {
 

@@ -4,12 +4,12 @@
 // probed on every build, and controls for a missing component give way to a line saying so.
 #include <fmt/format.h>
 
-#include "actions/accessibility_section.hpp"
 #include "lib/bound_action.hpp"
+#include "panes/accessibility/accessibility_section.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/accessibility/accessibility_labels.hpp"
 #include "panes/accessibility/accessibility_pane.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 

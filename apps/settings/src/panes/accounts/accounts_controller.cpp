@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "accounts/transaction.hpp"
+#include "account_records/transaction.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 

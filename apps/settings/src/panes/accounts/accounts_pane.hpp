@@ -22,17 +22,17 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts/access.hpp"
-#include "accounts/account_records.hpp"
-#include "accounts/lists.hpp"
+#include "account_records/access.hpp"
+#include "account_records/account_records.hpp"
+#include "account_records/lists.hpp"
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
 #include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
 #include "collab_doc/document.hpp"
 #include "records/account_operation.hpp"
-#include "settings_app/pane_widget.hpp"
-#include "settings_app/settings_app.hpp"
+#include "pane_support/pane_widget.hpp"
+#include "pane_support/pane_cells.hpp"
 #include "zorv_ui/widget/button.hpp"
 
 namespace panes::accounts {

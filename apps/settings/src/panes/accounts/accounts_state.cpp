@@ -12,12 +12,12 @@
 #include <limits>
 #include <fmt/format.h>
 
-#include "accounts/legacy_import.hpp"
-#include "accounts/transaction.hpp"
+#include "account_records/legacy_import.hpp"
+#include "account_records/transaction.hpp"
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "panes/accounts/accounts_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace panes::accounts {
 

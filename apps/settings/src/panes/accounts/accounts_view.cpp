@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "actions/catalogue.hpp"
-#include "actions/external_accounts_section.hpp"
 #include "lib/bound_action.hpp"
+#include "panes/accounts/external_accounts_section.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/accounts/accounts_pane.hpp"

@@ -32,8 +32,8 @@
 #include "panes/agent_models/providers.hpp"
 #include "records/agent_model_operation.hpp"
 #include "records/local_model_records.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::agent_models {
 

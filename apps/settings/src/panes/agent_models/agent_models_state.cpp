@@ -13,6 +13,8 @@
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
+#include "pane_support/workers.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::agent_models {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "actions/agent_models_section.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/json/codec.hpp"
 #include "base/text.hpp"
-#include "settings_app/snapshot_cache.hpp"
+#include "pane_support/snapshot_cache.hpp"
 
 namespace panes::agent_models {
 

@@ -3,8 +3,8 @@
 // configuration each time; what is typed lives in the pane's buffers, so a rebuild keeps it.
 #include <utility>
 
-#include "actions/agent_models_section.hpp"
 #include "lib/bound_action.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 
 namespace panes::appearance {
@@ -18,8 +18,6 @@ namespace {
 bool differs(double a, double b) { return std::fabs(a - b) > std::numeric_limits<double>::epsilon(); }
 
 }  // namespace
-
-PrefsStore PrefsStore::real() { return PrefsStore{}; }
 
 AppearancePane::AppearancePane(PrefsStore store, SettingDispatch dispatch)
     : m_store(std::move(store)), m_dispatch(std::move(dispatch)) {

@@ -4,7 +4,7 @@
 // application's own "settings.action" (`SetSetting`), which saves the one field it names.
 // Controller: appearance_controller.cpp; view: appearance_view.cpp.
 //
-// Each setting has two keys in the application's action document (panes/preference_sync.hpp):
+// Each setting has two keys in the application's action document (pane_support/preference_sync.hpp):
 // the setting key holds the applied value, "<key>.edit" what the control shows and the person
 // edits. A value another program applied is copied into the edit key; an edit that differs from
 // the applied value is published through the application's action host.
@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "collab_doc/document.hpp"
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 #include "records/local_settings.hpp"
 #include "records/settings_action.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/appearance_labels.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::appearance {
 
@@ -42,14 +43,6 @@ inline constexpr std::string_view kPreferenceId = "appearance";
 inline constexpr std::string_view kPreferenceTitle = "Appearance";
 inline constexpr std::string_view kPreferencePurpose = "Change appearance preferences";
 
-// Where the preference record comes from; tests give stand-ins. Changes travel as
-// "settings.action", whose writer saves them.
-struct PrefsStore {
-  std::function<settings_app::LocalSettings()> load = &settings_app::load_local_settings;
-
-  // The local settings document at the settings path.
-  [[nodiscard]] static PrefsStore real();
-};
 
 class AppearancePane final : public settings_app::PaneWidget {
  public:

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "lib/ui_builders.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/toggle.hpp"

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "actions/sound_section.hpp"
+#include "panes/audio/sound_section.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"
 #include "panes/audio/audio_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::audio {

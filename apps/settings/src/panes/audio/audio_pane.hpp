@@ -28,8 +28,8 @@
 #include "panes/audio/wpctl.hpp"
 #include "records/audio_operation.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::audio {
 

@@ -8,7 +8,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "panes/audio/audio_pane.hpp"
 
 namespace panes::audio {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "actions/sound_section.hpp"
+#include "panes/audio/sound_section.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"

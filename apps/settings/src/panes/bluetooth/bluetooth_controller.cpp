@@ -10,7 +10,7 @@
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::bluetooth {

@@ -24,8 +24,8 @@
 #include "collab_doc/document.hpp"
 #include "os_actions/bluez.hpp"
 #include "records/bluetooth_operation.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::bluetooth {
 

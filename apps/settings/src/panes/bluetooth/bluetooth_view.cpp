@@ -2,7 +2,7 @@
 // discovery and refresh buttons, the status line and one row per device.
 #include <fmt/format.h>
 
-#include "actions/bluetooth_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
 #include "base/log.hpp"
 #include "lib/bound_action.hpp"
 #include "lib/control_doc.hpp"

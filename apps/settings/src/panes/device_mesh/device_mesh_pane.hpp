@@ -26,8 +26,8 @@
 #include "panes/device_mesh/mesh_commands.hpp"
 #include "panes/device_mesh/mesh_files.hpp"
 #include "records/device_mesh_operation.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "zorv_relay_protocol/config.hpp"
 #include "zorv_relay_protocol/home_peer.hpp"
 

@@ -3,8 +3,8 @@
 // actions; the buttons and the text fields live in the pane's control document.
 #include <fmt/format.h>
 
-#include "actions/devices_sync_section.hpp"
 #include "lib/bound_action.hpp"
+#include "panes/device_mesh/devices_sync_section.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/device_mesh/join_names.hpp"

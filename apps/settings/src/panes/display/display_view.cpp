@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "actions/display_section.hpp"
+#include "panes/display/display_section.hpp"
 #include "base/log.hpp"
 #include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "collab_doc/document.hpp"
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 #include "records/settings_action.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "settings_store/hardware/desktop_controls.hpp"
 #include "settings_store/hardware/shortcut_config.hpp"
 

@@ -19,10 +19,10 @@
 #include "collab_doc/document.hpp"
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::mouse_keyboard {
 

@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
-#include "panes/mouse_keyboard/input_normalise.hpp"
+#include "records/input_normalise.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "settings_store/sections.hpp"
 

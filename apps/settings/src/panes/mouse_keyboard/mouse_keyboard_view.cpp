@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "actions/input_section.hpp"
+#include "panes/mouse_keyboard/input_section.hpp"
 #include "base/log.hpp"
 #include "lib/bound_action.hpp"
 #include "lib/control_doc.hpp"

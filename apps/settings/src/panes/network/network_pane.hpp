@@ -35,8 +35,8 @@
 #include "os_actions/tool_intent.hpp"
 #include "records/network_operation.hpp"
 #include "runtime_portal_xdg/portal.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "zorv_ui/collaboration/broker.hpp"
 #include "zorv_ui/wake/wake.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace panes::network {
 

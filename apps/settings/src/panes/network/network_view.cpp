@@ -5,7 +5,7 @@
 // mobile broadband with the SIM.
 #include <fmt/format.h>
 
-#include "actions/network_section.hpp"
+#include "panes/network/network_section.hpp"
 #include "base/log.hpp"
 #include "lib/bound_action.hpp"
 #include "lib/control_doc.hpp"

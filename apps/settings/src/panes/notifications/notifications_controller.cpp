@@ -6,7 +6,7 @@
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
 #include "panes/notifications/notifications_pane.hpp"
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 
 namespace panes::notifications {
 

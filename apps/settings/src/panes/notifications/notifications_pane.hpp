@@ -16,10 +16,10 @@
 #include "collab_doc/document.hpp"
 #include "media/notification_sound.hpp"
 #include "panes/notifications/notification_apps.hpp"
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 #include "records/local_settings.hpp"
 #include "records/settings_action.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "zorv_actions/host.hpp"
 
 namespace panes::notifications {

@@ -25,7 +25,7 @@
 #include "base/channel.hpp"
 #include "os_actions/privacy.hpp"
 #include "pane_support/job_runner.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
 namespace panes::permissions {

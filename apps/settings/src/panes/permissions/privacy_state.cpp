@@ -4,7 +4,7 @@
 
 #include "os_actions/tool_intent.hpp"
 #include "panes/permissions/privacy_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_store/paths.hpp"
 
 namespace panes::permissions {

@@ -16,9 +16,9 @@
 #include "desktop_entry/desktop_entry.hpp"
 #include "desktop_policy/defaults.hpp"
 #include "panes/personal_apps/kind_table.hpp"
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 #include "records/settings_action.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::personal_apps {
 

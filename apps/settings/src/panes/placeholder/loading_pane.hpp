@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "settings_app/pane.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::placeholder {
 

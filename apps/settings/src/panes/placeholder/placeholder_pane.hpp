@@ -3,8 +3,8 @@
 // still runs: one line saying so. The pane factory puts the usual content header above it.
 #include <memory>
 
-#include "settings_app/pane.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::placeholder {
 

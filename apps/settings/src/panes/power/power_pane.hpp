@@ -32,8 +32,8 @@
 #include "os_actions/power_devices.hpp"
 #include "records/local_settings.hpp"
 #include "records/power_operation.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "zorv_power_mgmt/history.hpp"
 
 namespace panes::power {

@@ -8,8 +8,8 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
-#include "settings_app/power_backend.hpp"
-#include "settings_app/workers.hpp"
+#include "panes/power/power_backend.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::power {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "actions/power_section.hpp"
+#include "panes/power/power_section.hpp"
 #include "base/log.hpp"
 #include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"

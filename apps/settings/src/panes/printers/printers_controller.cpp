@@ -9,7 +9,7 @@
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/printers/printers_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace panes::printers {
 

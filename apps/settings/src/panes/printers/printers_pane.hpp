@@ -26,8 +26,8 @@
 #include "collab_doc/document.hpp"
 #include "os_actions/printing.hpp"
 #include "records/printer_operation.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::printers {

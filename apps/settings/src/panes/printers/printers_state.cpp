@@ -6,8 +6,8 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/printers/printers_pane.hpp"
-#include "settings_app/printer_listing.hpp"
-#include "settings_app/workers.hpp"
+#include "panes/printers/printer_listing.hpp"
+#include "pane_support/workers.hpp"
 
 namespace panes::printers {
 
@@ -183,16 +183,38 @@ std::optional<base::Receiver<Message>> start_worker(const Services& services, st
   return std::move(rx);
 }
 
+// Starts one of the pane's two readings through its starter in the workers, on the pane's
+// spawner, with the pane's wake.
+template <class Message, class Start>
+std::optional<base::Receiver<Message>> start_reading(const Services& services, Start start, std::string& spawn_error) {
+  auto [tx, rx] = base::channel<Message>();
+  const workers::Spawner spawner = [spawn = services.spawn](std::optional<std::string> name,
+                                                            std::move_only_function<void()> body) {
+    return spawn && spawn(name.value_or(std::string()), std::move(body));
+  };
+  bool started = false;
+  try {
+    started = start(std::move(tx), spawner);
+    if (!started) spawn_error = "no thread could be started";
+  } catch (const std::exception& e) {
+    spawn_error = e.what();
+  }
+  if (!started) return std::nullopt;
+  return std::move(rx);
+}
+
 }  // namespace
 
 void PrintersPane::start_status_worker() {
   if (m_status_rx) return;
   m_status_started_at = m_change_lists;
   std::string error;
-  auto backend = m_services.backend;
-  m_status_rx = start_worker<StatusMessage>(
-      m_services, workers::kPrinterStatusThread, "printer status",
-      [backend] { return workers::printer_status(backend); }, error);
+  m_status_rx = start_reading<StatusMessage>(
+      m_services,
+      [&](base::Sender<StatusMessage> tx, const workers::Spawner& spawner) {
+        return workers::start_printer_status(m_services.backend, std::move(tx), m_services.wake, spawner);
+      },
+      error);
   request_rebuild();
   if (!m_status_rx) {
     m_attention = fmt::format("Could not start printer status worker: {}", error);
@@ -206,10 +228,12 @@ void PrintersPane::start_status_worker() {
 void PrintersPane::start_discovery() {
   if (m_discovery_rx) return;
   std::string error;
-  auto backend = m_services.backend;
-  m_discovery_rx = start_worker<DiscoveryMessage>(
-      m_services, workers::kPrinterDiscoveryThread, "printer discovery",
-      [backend] { return workers::printer_discovery(backend); }, error);
+  m_discovery_rx = start_reading<DiscoveryMessage>(
+      m_services,
+      [&](base::Sender<DiscoveryMessage> tx, const workers::Spawner& spawner) {
+        return workers::start_printer_discovery(m_services.backend, std::move(tx), m_services.wake, spawner);
+      },
+      error);
   request_rebuild();
   if (!m_discovery_rx) {
     m_attention = fmt::format("Could not start printer discovery: {}", error);

@@ -3,7 +3,7 @@
 // style and first day of the week that the desktop's applications share (the "locale" section of
 // the local settings document). Each choice is published as the application's own
 // "settings.action" (`SetSetting` with the choice's label) through the two-key sync of
-// panes/preference_sync.hpp, on the application's action document; the action's writer saves it
+// pane_support/preference_sync.hpp, on the application's action document; the action's writer saves it
 // with `settings_app::update_locale`. The pane keeps no document of its own.
 // Tables and preview: region_tables.cpp; controller: region_controller.cpp; view: region_view.cpp.
 #include <array>
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "panes/preference_sync.hpp"
+#include "pane_support/preference_sync.hpp"
 #include "records/locale.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "settings_store/io_error.hpp"
 
 namespace panes::region {

@@ -5,7 +5,7 @@
 
 #include "lib/control_doc.hpp"
 #include "panes/storage/storage_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace panes::storage {
 

@@ -27,8 +27,8 @@
 #include "pane_support/job_runner.hpp"
 #include "records/storage_operation.hpp"
 #include "runtime_fs/storage.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::storage {
 

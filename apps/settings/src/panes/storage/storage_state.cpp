@@ -9,7 +9,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "runtime_fs/storage_service.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/format/bytes.hpp"
 
 namespace panes::storage {

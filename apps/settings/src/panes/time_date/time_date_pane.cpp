@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "actions/time_date_section.hpp"
+#include "panes/time_date/time_date_section.hpp"
 #include "base/log.hpp"
 #include "lib/ui_builders.hpp"
 #include "os_actions/clock.hpp"
 #include "panes/time_date/timezone_map.hpp"
 #include "records/time_date_operation.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/widget/toggle.hpp"

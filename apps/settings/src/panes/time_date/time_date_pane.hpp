@@ -10,8 +10,8 @@
 
 #include "base/channel.hpp"
 #include "panes/time_date/time_date_state.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 
 namespace panes::time_date {

@@ -31,9 +31,9 @@
 #include "panes/updates/update_backend.hpp"
 #include "records/local_settings.hpp"
 #include "records/update_operation.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::updates {

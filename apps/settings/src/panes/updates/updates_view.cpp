@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "actions/updates_section.hpp"
 #include "lib/bound_action.hpp"
+#include "panes/updates/updates_section.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"

@@ -24,8 +24,8 @@
 #include "pane_support/job_runner.hpp"
 #include "panes/users/login_accounts.hpp"
 #include "runtime_identity/unix.hpp"
-#include "settings_app/operation_state.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/operation_state.hpp"
+#include "pane_support/pane_widget.hpp"
 
 namespace panes::users {
 

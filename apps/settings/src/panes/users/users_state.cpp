@@ -8,6 +8,8 @@
 #include "base/log.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
+#include "pane_support/workers.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::users {
 namespace {

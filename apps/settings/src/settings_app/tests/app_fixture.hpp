@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
-#include "settings_app/workers.hpp"
 #include "zorv_ui/widget/text.hpp"
 
 namespace app_test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app_fixture.hpp"
-#include "settings_app/backend_choice.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/testing/root_window.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
-#include "settings_app/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/launch/control_actions.hpp"
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"

@@ -11,7 +11,7 @@
 #include "panes/permissions/privacy_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"

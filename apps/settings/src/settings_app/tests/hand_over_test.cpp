@@ -10,7 +10,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
-#include "settings_app/pane_widget.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/widget/text.hpp"
 

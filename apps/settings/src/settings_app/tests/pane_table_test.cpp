@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "actions/bluetooth_section.hpp"
-#include "actions/users_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "app_fixture.hpp"
-#include "settings_app/printer_listing.hpp"
+#include "panes/printers/printer_listing.hpp"
 #include "settings_app/runner.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "zorv_ui/launch/control_actions.hpp"

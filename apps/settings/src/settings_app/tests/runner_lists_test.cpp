@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "actions/display_section.hpp"
-#include "actions/power_section.hpp"
-#include "actions/updates_section.hpp"
+#include "panes/display/display_section.hpp"
+#include "panes/power/power_section.hpp"
+#include "panes/updates/updates_section.hpp"
 #include "records/display_operation.hpp"
 #include "records/power_operation.hpp"
 #include "records/update_operation.hpp"

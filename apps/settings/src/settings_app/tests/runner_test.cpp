@@ -22,18 +22,18 @@
 #include <sstream>
 #include <thread>
 
-#include "actions/bluetooth_section.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
 #include "actions/catalogue.hpp"
 #include "actions/encoder_bodies.hpp"
 #include "actions/operation_keys.hpp"
-#include "actions/users_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "zorv_actions/executor.hpp"
 #include "os_actions/time.hpp"
 #include "panes/users/login_accounts.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
-#include "settings_app/printer_listing.hpp"
-#include "settings_app/workers.hpp"
+#include "panes/printers/printer_listing.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "os_actions/network_nmcli.hpp"
 #include "os_actions/power_profiles_command.hpp"
 #include "os_actions/timedatectl_time.hpp"
-#include "settings_app/backend_choice.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/launch.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // The sidebar as drawn: what a search that finds nothing shows lines up with its heading.
 #include <gtest/gtest.h>
 
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "sidebar/search_filter.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/draw/frame.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_app/pane.hpp"
+#include "pane_support/pane.hpp"
 #include "zorv_actions/door.hpp"
 #include "zorv_ui/layout/layout_context.hpp"
 #include "zorv_ui/text_render/text_render.hpp"

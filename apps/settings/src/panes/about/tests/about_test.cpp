@@ -8,7 +8,7 @@
 #include "os_actions/tool_intent.hpp"
 #include "panes/about/about_pane.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_actions/resource.hpp"

@@ -13,7 +13,7 @@
 
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "settings_app/testing/temp_home.hpp"
 #include "zorv_ui/app/app.hpp"
 #include "zorv_ui/launch/backend.hpp"
@@ -25,7 +25,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "actions/accessibility_section.hpp"
+#include "panes/accessibility/accessibility_section.hpp"
 #include "actions/settings_action.hpp"
 #include "settings_store/paths.hpp"
 #include "base/log.hpp"

@@ -15,15 +15,15 @@
 #include <thread>
 
 #include "account_probe/probe.hpp"
-#include "accounts/access.hpp"
-#include "accounts/transaction.hpp"
+#include "account_records/access.hpp"
+#include "account_records/transaction.hpp"
 #include "base/log.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "peers.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/account_root.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_ui/testing/tree.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "harness/peer_guard.hpp"
 #include "accounts/testing/keyring_fixture.hpp"
-#include "accounts/transaction.hpp"
-#include "actions/external_accounts_section.hpp"
+#include "account_records/transaction.hpp"
+#include "panes/accounts/external_accounts_section.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"

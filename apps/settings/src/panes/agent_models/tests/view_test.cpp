@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "actions/agent_models_section.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
 #include "base/log.hpp"
 #include "pane_testing.hpp"
 #include "zorv_model_gateway/gateway.hpp"

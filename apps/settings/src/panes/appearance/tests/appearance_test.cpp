@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "actions/appearance_section.hpp"
+#include "panes/appearance/appearance_section.hpp"
 #include "actions/settings_action.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
-#include "panes/appearance/appearance_labels.hpp"
+#include "pane_support/appearance_labels.hpp"
 #include "panes/appearance/appearance_pane.hpp"
 #include "settings_store/paths.hpp"
 #include "zorv_ui/testing/tree.hpp"

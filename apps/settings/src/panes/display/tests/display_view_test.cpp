@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "actions/display_section.hpp"
+#include "panes/display/display_section.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
 #include "settings_app/runner_steps.hpp"

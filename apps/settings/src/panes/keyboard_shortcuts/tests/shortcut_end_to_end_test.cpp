@@ -20,7 +20,7 @@
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

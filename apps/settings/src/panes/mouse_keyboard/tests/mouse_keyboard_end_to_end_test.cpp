@@ -24,7 +24,7 @@
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/toggle.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

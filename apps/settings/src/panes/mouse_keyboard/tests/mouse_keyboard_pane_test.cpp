@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/input_section.hpp"
+#include "panes/mouse_keyboard/input_section.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 #include "zorv_ui/testing/tree.hpp"

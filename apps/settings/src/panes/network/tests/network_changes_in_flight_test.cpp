@@ -20,8 +20,8 @@
 #include "panes/network/network_pane.hpp"
 #include "panes/network/tests/network_fakes.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
-#include "settings_app/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace {

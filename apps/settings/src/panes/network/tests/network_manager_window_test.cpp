@@ -20,7 +20,7 @@
 #include "os_actions/testing/network_manager.hpp"
 #include "panes/network/network_pane.hpp"
 #include "settings_app/testing/root_window.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
 namespace network_manager_window_test {

@@ -19,7 +19,7 @@
 #include "os_actions/power.hpp"
 #include "panes/power/power_pane.hpp"
 #include "records/local_settings.hpp"
-#include "settings_app/power_backend.hpp"
+#include "panes/power/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/temp_home.hpp"
@@ -30,7 +30,7 @@
 #include "zorv_ui/launch/backend.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

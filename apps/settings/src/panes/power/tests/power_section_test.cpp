@@ -2,7 +2,7 @@
 // pane uses.
 #include <gtest/gtest.h>
 
-#include "actions/power_section.hpp"
+#include "panes/power/power_section.hpp"
 #include "records/power_operation.hpp"
 #include "zorv_actions/params.hpp"
 

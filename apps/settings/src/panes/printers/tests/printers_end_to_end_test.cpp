@@ -18,12 +18,12 @@
 
 #include "os_actions/printing.hpp"
 #include "panes/printers/printers_pane.hpp"
-#include "settings_app/printer_listing.hpp"
+#include "panes/printers/printer_listing.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
-#include "settings_app/workers.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "panes/printers/printers_pane.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
 namespace printers_test {

@@ -16,7 +16,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/testing/temp_home.hpp"
 #include "zorv_ui/testing/tree.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

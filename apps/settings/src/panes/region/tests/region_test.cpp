@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "actions/region_section.hpp"
+#include "panes/region/region_section.hpp"
 #include "actions/settings_action.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"

@@ -15,8 +15,8 @@
 #include "panes/storage/storage_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
-#include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 

@@ -1,7 +1,7 @@
 // The catalogue's Storage section: its four requests, their payloads and marks.
 #include <gtest/gtest.h>
 
-#include "actions/storage_section.hpp"
+#include "panes/storage/storage_section.hpp"
 #include "records/storage_operation.hpp"
 #include "zorv_actions/params.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/catalogue.hpp"
-#include "actions/time_date_section.hpp"
+#include "panes/time_date/time_date_section.hpp"
 #include "records/time_date_operation.hpp"
 #include "zorv_actions/params.hpp"
 

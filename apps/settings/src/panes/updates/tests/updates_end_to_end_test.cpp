@@ -22,7 +22,7 @@
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 
 namespace {
 

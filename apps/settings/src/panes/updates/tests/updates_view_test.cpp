@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "actions/updates_section.hpp"
+#include "panes/updates/updates_section.hpp"
 #include "panes/updates/tests/updates_fakes.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"

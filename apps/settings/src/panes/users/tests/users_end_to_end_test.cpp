@@ -21,15 +21,15 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/operation_keys.hpp"
-#include "actions/users_section.hpp"
+#include "panes/users/users_section.hpp"
 #include "lib/control_doc.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
-#include "settings_app/workers.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 

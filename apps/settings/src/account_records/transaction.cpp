@@ -1,0 +1,147 @@
+#include "account_records/transaction.hpp"
+
+#include "account_records/journal.hpp"
+#include "base/log.hpp"
+
+namespace settings::accounts {
+
+namespace {
+
+using ::accounts::AccountSecret;
+
+// Commit, and when the journal cannot be deleted put everything back at once: a journal left
+// behind would roll the finished change back at some later, surprising moment.
+Outcome finish(const AccountsRoot& root, std::string_view operation) {
+  auto committed = clear_transaction_intent(root);
+  if (committed) return {};
+  std::string text = "could not complete " + std::string(operation) + ": " + committed.error();
+  if (auto recovered = recover_interrupted_mutation(root); recovered) {
+    text += "; changes were rolled back";
+  } else {
+    text += "; recovery also failed: " + recovered.error();
+  }
+  return std::unexpected(text);
+}
+
+}  // namespace
+
+std::string_view type_id_for(AccountKind kind) {
+  switch (kind) {
+    case AccountKind::email: return "email";
+    case AccountKind::caldav: return "caldav";
+    case AccountKind::webdav: return "webdav";
+    case AccountKind::nextcloud: return "nextcloud";
+  }
+  return "";
+}
+
+std::string append_rollback_failure(std::string text, const Outcome& rollback) {
+  if (rollback) return text;
+  return text + "; rollback also failed: " + rollback.error();
+}
+
+Outcome update_vault_secret(const AccountsRoot& root, std::string_view id, const std::optional<AccountSecret>& secret) {
+  auto vault = open_secret_vault(root);
+  if (secret) {
+    vault.put(id, *secret);
+  } else {
+    vault.remove(id);
+  }
+  return vault.try_save();
+}
+
+Outcome save_account(const AccountsRoot& root, const ::accounts::Account& account,
+                     const std::optional<AccountSecret>& secret) {
+  // Roll back an older journal before loading: begin would otherwise record, and this save
+  // write, stores loaded from before that rollback.
+  if (auto recovered = recover_interrupted_mutation(root); !recovered) return recovered;
+  ::accounts::AccountStore store = load_account_store(root);
+  const ::accounts::AccountStore loaded = store;
+  const auto statuses = load_sync_statuses(root);
+  if (auto begun = write_transaction_intent(root, loaded, statuses); !begun) return begun;
+
+  std::optional<AccountSecret> previous;
+  if (secret) {
+    auto vault = open_secret_vault(root);
+    previous = vault.get(account.id);
+    vault.put(account.id, *secret);
+    if (auto saved = vault.try_save(); !saved) {
+      (void)clear_transaction_intent(root);
+      return std::unexpected("could not save credential: " + saved.error());
+    }
+  }
+
+  store.upsert(account);
+  auto saved = save_account_store(root, store);
+  if (saved) return finish(root, "account save");
+
+  if (secret) {
+    if (auto restored = update_vault_secret(root, account.id, previous); !restored) {
+      // The journal stays: the next recovery puts the previous vault bytes back.
+      return std::unexpected("could not persist account: " + saved.error() +
+                             "; credential rollback also failed: " + restored.error());
+    }
+  }
+  (void)clear_transaction_intent(root);
+  base::log::warn("failed to persist account metadata", {.op = "account_store_save", .error = saved.error()});
+  return std::unexpected("could not persist account: " + saved.error());
+}
+
+Outcome remove_account(const AccountsRoot& root, AccountKind expected, std::string_view id) {
+  if (auto recovered = recover_interrupted_mutation(root); !recovered) return recovered;
+  const ::accounts::AccountStore store = load_account_store(root);
+  if (const auto* stored = store.get(id); stored && stored->type_id != type_id_for(expected)) {
+    return std::unexpected(std::string(kAccountTypeChanged));
+  }
+  ::accounts::AccountSyncStatusStore statuses = load_sync_statuses(root);
+  if (auto begun = write_transaction_intent(root, store, statuses); !begun) return begun;
+
+  auto vault = open_secret_vault(root);
+  if (!vault.opened()) {
+    // A vault that did not open shows no entries, so the credential may well still be in it:
+    // dropping the account then would leave its secret behind with nothing pointing at it.
+    (void)clear_transaction_intent(root);
+    return std::unexpected("could not remove saved credential: " + vault.unopened_reason());
+  }
+  const std::optional<AccountSecret> previous = vault.get(id);
+  const bool had_secret = vault.remove(id);
+  if (had_secret) {
+    if (auto saved = vault.try_save(); !saved) {
+      (void)clear_transaction_intent(root);
+      return std::unexpected("could not remove saved credential: " + saved.error());
+    }
+  }
+  const auto restore_secret = [&]() -> Outcome {
+    if (!had_secret) return {};
+    return update_vault_secret(root, id, previous);
+  };
+
+  ::accounts::AccountStore without = store;
+  without.remove(id);
+  if (auto saved = save_account_store(root, without); !saved) {
+    const Outcome restored = restore_secret();
+    std::string text = append_rollback_failure("could not remove account metadata: " + saved.error(), restored);
+    if (restored) (void)clear_transaction_intent(root);
+    return std::unexpected(text);
+  }
+
+  statuses.remove(id);
+  if (auto saved = save_sync_statuses(root, statuses); !saved) {
+    const Outcome store_restored = save_account_store(root, store);
+    const Outcome secret_restored = restore_secret();
+    Outcome rollback;
+    if (!store_restored && !secret_restored) {
+      rollback = std::unexpected(store_restored.error() + "; " + secret_restored.error());
+    } else if (!store_restored) {
+      rollback = store_restored;
+    } else if (!secret_restored) {
+      rollback = secret_restored;
+    }
+    std::string text = append_rollback_failure("could not remove account sync status: " + saved.error(), rollback);
+    if (rollback) (void)clear_transaction_intent(root);
+    return std::unexpected(text);
+  }
+  return finish(root, "account removal");
+}
+
+}  // namespace settings::accounts

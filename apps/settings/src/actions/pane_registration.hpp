@@ -1,0 +1,61 @@
+#pragma once
+// One registration per pane: its catalogue section, the live items that section publishes, the
+// loader that builds its widget for the content area, and whether that widget performs the
+// intents the device-local runner hands it. The catalogue, the resolution of item ids and the
+// shell's pane factory all read the one table, so a pane cannot publish an item nobody can
+// resolve, or be shown without taking the requests the runner writes for it.
+//
+// The type lives here, with the catalogue that reads it; the table itself is the shell's
+// (settings_app/pane_table.cpp), which lists each pane once and defines `pane_registrations`.
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "actions/sections.hpp"
+#include "pane_support/pane.hpp"
+#include "pane_support/pane_cells.hpp"
+#include "zorv_ui/widget/widget.hpp"
+
+namespace actions {
+
+// A live item of a section: its id prefix (the item kind and a colon, as the ids are written)
+// and the kind the item resource carries; the two differ for three items.
+struct PaneItem {
+  std::string_view prefix;
+  std::string_view kind;
+};
+
+// The pane's section without "open"; `section_resource` puts "open" first.
+using SectionBuilder = Resource (*)(const SectionContext& context);
+// The pane's widget attached to the application's cells it takes part in. `content_width` is
+// the width handed to Region & Formats.
+using PaneLoaderFn = zorv_ui::widget::WidgetBox (*)(const settings_app::PaneCells& cells,
+                                                    std::optional<float> content_width);
+
+struct PaneRegistration {
+  Pane pane;
+  // None publishes the bare section, which holds only "open".
+  SectionBuilder section = nullptr;
+  std::span<const PaneItem> items;
+  // None shows the stand-in pane, which performs nothing.
+  PaneLoaderFn load = nullptr;
+  // The loaded widget takes the intents the runner writes for this pane and publishes their
+  // outcomes (through the helpers of operation_state). A pane the runner hands intents to must
+  // say so, or every request for it ends failed as unperformable.
+  bool performs_intents = false;
+  // Starts the first reading of a listing the section serves from its last reading, each on a
+  // worker of its own; called once at start, before the window.
+  void (*prefetch)() = nullptr;
+};
+
+// Starts every registered pane's first listing reading.
+void prefetch_listings();
+
+// Every pane once, in the order of the pane enumeration: the shell's table.
+[[nodiscard]] std::span<const PaneRegistration, settings_app::kPaneCount> pane_registrations();
+[[nodiscard]] const PaneRegistration& registration(Pane pane);
+
+// The pane whose section publishes the item with this id; none when no registered prefix matches.
+[[nodiscard]] std::optional<Pane> pane_owning_item(std::string_view resource_id);
+
+}  // namespace actions

@@ -1,0 +1,50 @@
+#include "pane_support/account_services.hpp"
+
+#include "account_probe/probe.hpp"
+#include "account_records/access.hpp"
+#include "account_records/journal.hpp"
+#include "account_records/transaction.hpp"
+
+namespace settings_app {
+
+namespace {
+
+class AccountLayer final : public AccountServices {
+ public:
+  void recover_at_startup(const AccountsRoot& root) override { settings::accounts::recover_at_startup(root); }
+  std::vector<AccountRecord> load_accounts(const AccountsRoot& root) override {
+    return settings::accounts::load_account_store(root).accounts;
+  }
+  std::optional<base::SecretBuffer> read_secret(const AccountsRoot& root, const std::string& account_id) override {
+    auto secret = settings::accounts::open_secret_vault(root).get(account_id);
+    if (!secret) return std::nullopt;
+    return secret->password;
+  }
+  std::expected<void, std::string> remove_account(const AccountsRoot& root, AccountKind kind,
+                                                  const std::string& account_id) override {
+    return settings::accounts::remove_account(root, static_cast<settings::accounts::AccountKind>(kind), account_id);
+  }
+};
+
+}  // namespace
+
+std::optional<AccountKind> account_kind_from_type(std::string_view type) {
+  if (type == "email") return AccountKind::email;
+  if (type == "caldav") return AccountKind::caldav;
+  if (type == "webdav") return AccountKind::webdav;
+  if (type == "nextcloud") return AccountKind::nextcloud;
+  return std::nullopt;
+}
+
+std::shared_ptr<AccountServices> default_account_services() { return std::make_shared<AccountLayer>(); }
+
+AccountProberHandle default_account_prober() { return std::make_shared<const account_probe::Prober>(); }
+
+AccountSummaries accounts_snapshot(const std::vector<AccountRecord>& accounts) {
+  AccountSummaries out;
+  out.reserve(accounts.size());
+  for (const AccountRecord& a : accounts) out.push_back({a.id, a.type_id, a.display_name});
+  return out;
+}
+
+}  // namespace settings_app

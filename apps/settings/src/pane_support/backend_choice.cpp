@@ -1,0 +1,168 @@
+#include "pane_support/backend_choice.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/log.hpp"
+#include "base/programs.hpp"
+#include "pane_support/workers.hpp"
+
+namespace settings_app::backend_choice {
+namespace {
+
+constexpr std::array<Backend, 2> kNetwork = {Backend::network, Backend::modem};
+constexpr std::array<Backend, 1> kBluetooth = {Backend::bluetooth};
+constexpr std::array<Backend, 1> kSound = {Backend::audio};
+constexpr std::array<Backend, 1> kDisplays = {Backend::display};
+constexpr std::array<Backend, 1> kTime = {Backend::time};
+constexpr std::array<Backend, 1> kUsers = {Backend::users};
+constexpr std::array<Backend, 1> kPower = {Backend::power};
+// The update check stamps its time in the zone the time service gives.
+constexpr std::array<Backend, 3> kUpdates = {Backend::updates, Backend::firmware, Backend::time};
+
+struct Choices {
+  std::mutex mutex;
+  std::condition_variable closed;
+  std::array<int, kBackendCount> open{};
+  std::shared_ptr<const std::function<void()>> listener;
+};
+
+// Never destroyed: a probe may still end while the program's static objects go at exit.
+Choices& choices() {
+  static auto& c = *new Choices();
+  return c;
+}
+
+bool any_open(const Choices& c, std::span<const Backend> backends) {
+  for (const Backend b : backends) {
+    if (c.open[static_cast<std::size_t>(b)] > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+StandInChoice choose_standins(const StandInInputs& inputs) {
+  StandInChoice choice;
+  if (!inputs.folder) return choice;
+  const auto refuse = [&](std::string_view why) {
+    choice.refused = std::string(kStandInVariable) + ": " + std::string(why);
+    return choice;
+  };
+  if (!inputs.simulated_device) return refuse("taken only on a simulated device");
+  if (!programs::plain_absolute(*inputs.folder)) return refuse("not a plain absolute path");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*inputs.folder, ec)) return refuse("not a folder");
+  choice.folder = std::filesystem::path(*inputs.folder);
+  return choice;
+}
+
+std::optional<std::string_view> served_by(Backend backend) {
+  switch (backend) {
+    case Backend::network: return "nmcli";
+    case Backend::modem: return "mmcli";
+    case Backend::time: return "timedatectl";
+    case Backend::power: return "powerprofilesctl";
+    case Backend::audio: return "pw-dump";
+    default: break;
+  }
+  return std::nullopt;
+}
+
+bool asks_service(Backend backend, bool simulated_device) {
+  if (!simulated_device) return true;
+  const auto program = served_by(backend);
+  return program && programs::stood_in(*program);
+}
+
+std::span<const Backend> backends_of(Pane pane) {
+  switch (pane) {
+    case Pane::Network: return kNetwork;
+    case Pane::Bluetooth: return kBluetooth;
+    case Pane::Sound: return kSound;
+    case Pane::Displays: return kDisplays;
+    case Pane::TimeDate: return kTime;
+    case Pane::Users: return kUsers;
+    case Pane::Power: return kPower;
+    case Pane::Updates: return kUpdates;
+    default: break;
+  }
+  return {};
+}
+
+bool being_chosen(Backend backend) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  return c.open[static_cast<std::size_t>(backend)] > 0;
+}
+
+bool pane_waits(Pane pane) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  return any_open(c, backends_of(pane));
+}
+
+bool wait_for_pane(Pane pane, std::chrono::milliseconds limit) {
+  auto& c = choices();
+  std::unique_lock lock(c.mutex);
+  return c.closed.wait_for(lock, limit, [&] { return !any_open(c, backends_of(pane)); });
+}
+
+void choosing(Backend backend) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  ++c.open[static_cast<std::size_t>(backend)];
+}
+
+void chosen(Backend backend) {
+  auto& c = choices();
+  std::shared_ptr<const std::function<void()>> listener;
+  {
+    std::lock_guard lock(c.mutex);
+    int& open = c.open[static_cast<std::size_t>(backend)];
+    if (open > 0) --open;
+    listener = c.listener;
+  }
+  c.closed.notify_all();
+  if (listener && *listener) (*listener)();
+}
+
+void on_chosen(std::function<void()> listener) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  c.listener = std::make_shared<const std::function<void()>>(std::move(listener));
+}
+
+void start_probe(Backend backend, std::string_view name, std::function<void()> probe) {
+  choosing(backend);
+  auto body = [backend, name = std::string(name), probe = std::move(probe)] {
+    try {
+      probe();
+    } catch (const std::exception& e) {
+      base::log::warn("backend probe failed", {.op = "choose-backends", .error = e.what(), .subject = name});
+    } catch (...) {
+      base::log::warn("backend probe failed", {.op = "choose-backends", .error = "unknown error", .subject = name});
+    }
+    chosen(backend);
+  };
+  // Probes start before the launcher takes the stop signals for a thread of its own; a probe
+  // thread leaves them to that thread, as every later thread does.
+  sigset_t stop_signals;
+  sigset_t before;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  (void)pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+  auto shared_body = std::make_shared<decltype(body)>(std::move(body));
+  const bool started = workers::spawn("probe-" + std::string(name), [shared_body] { (*shared_body)(); });
+  (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) (*shared_body)();
+}
+
+}  // namespace settings_app::backend_choice

@@ -1,0 +1,90 @@
+#pragma once
+// Which backend each system service runs on is chosen once at start, by asking the machine's
+// service; a service that does not answer may keep that question open for its whole time limit.
+// Each probe runs on a worker of its own, and this is the one place that knows which choices are
+// still open. A pane or section whose service is still being chosen shows its loading state and
+// publishes nothing of that service: neither the simulated device's answer nor a mix of both.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pane_support/pane.hpp"
+
+namespace settings_app::backend_choice {
+
+enum class Backend : std::uint8_t {
+  audio,
+  power,
+  network,
+  modem,
+  bluetooth,
+  display,
+  time,
+  users,
+  updates,
+  firmware,
+};
+inline constexpr std::size_t kBackendCount = 10;
+
+// What a request for a pane whose service is still being chosen is answered with; nothing was
+// changed then.
+inline constexpr std::string_view kStillChoosing =
+    "the system service is still being looked for; nothing was changed, try again in a moment";
+// What a pane whose service is still being chosen shows in place of its content.
+inline constexpr std::string_view kLoadingText = "Looking for the system service\u2026";
+
+// A folder of stand-in programs, each under the name of the program it stands in for. Taken only
+// on a simulated device: a program found there runs from there, and the service it serves is
+// chosen as on a machine where that service answers; every other service stays simulated.
+inline constexpr std::string_view kStandInVariable = "ZORV_STANDIN_PROGRAMS";
+
+struct StandInInputs {
+  bool simulated_device = false;
+  std::optional<std::string> folder;  // the variable as set (not empty)
+};
+struct StandInChoice {
+  std::optional<std::filesystem::path> folder;
+  std::optional<std::string> refused;  // why a folder that was named was not taken, for the log
+};
+// The folder is taken only on a simulated device, only as a plain absolute path (no "." or ".."
+// parts) of a folder that is there.
+[[nodiscard]] StandInChoice choose_standins(const StandInInputs& inputs);
+
+// The program whose stand-in makes `backend` chosen from its service; none for the services no
+// stand-in serves.
+[[nodiscard]] std::optional<std::string_view> served_by(Backend backend);
+// Whether `backend` is chosen by asking its service: always without a simulated device; on one,
+// only when the program that serves it runs from the stand-in folder.
+[[nodiscard]] bool asks_service(Backend backend, bool simulated_device);
+
+// The services a pane reads; their choice must be made before the pane is built.
+[[nodiscard]] std::span<const Backend> backends_of(Pane pane);
+
+// Whether the choice for `backend` is still open.
+[[nodiscard]] bool being_chosen(Backend backend);
+// Whether any service `pane` reads is still being chosen.
+[[nodiscard]] bool pane_waits(Pane pane);
+// Waits (on a worker, or before the window exists) until no service of `pane` is being chosen,
+// at most `limit`; true when none is.
+bool wait_for_pane(Pane pane, std::chrono::milliseconds limit);
+
+// Opens the choice for `backend` until `chosen` closes it. The probes do this; a test holds a
+// choice open to see what the program shows meanwhile.
+void choosing(Backend backend);
+// Closes the choice and runs the listeners (the UI loop's wake).
+void chosen(Backend backend);
+// Called on the thread that closed a choice, each time one closes; one listener, replaced by the
+// next call (an empty function removes it).
+void on_chosen(std::function<void()> listener);
+
+// One probe: opens its choice, runs `probe` on a worker of its own (named after `name`), and
+// closes the choice when the probe ends, whether it installed a backend, found none or threw.
+// A probe that cannot be started runs here instead.
+void start_probe(Backend backend, std::string_view name, std::function<void()> probe);
+
+}  // namespace settings_app::backend_choice

@@ -1,0 +1,108 @@
+#include "pane_support/preference_sync.hpp"
+
+#include <memory>
+
+#include "actions/catalogue.hpp"
+#include "actions/settings_action.hpp"
+#include "lib/control_doc.hpp"
+#include "lib/set_setting.hpp"
+#include "zorv_actions/executor.hpp"
+#include "zorv_actions/host.hpp"
+
+namespace panes {
+
+std::optional<records::SettingValue> setting_value(const collab_doc::ScalarValue& value) {
+  records::SettingValue setting;
+  if (const bool* on = value.as_bool()) {
+    setting.value = *on;
+  } else if (const std::string* text = value.as_str()) {
+    setting.value = *text;
+  } else {
+    return std::nullopt;
+  }
+  return setting;
+}
+namespace {
+
+using control_doc::ROOT;
+
+// The program's own handling of "settings.action", for a pane synced without the application.
+zorv_actions::host::ActionHost& own_host() {
+  static zorv_actions::host::ActionHost host = [] {
+    auto executor = std::make_shared<zorv_actions::executor::Executor>();
+    actions::register_settings_action(executor->registry());
+    return zorv_actions::host::ActionHost(executor, std::string(actions::kApplicationId));
+  }();
+  return host;
+}
+
+}  // namespace
+
+void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document& document,
+                      const records::SettingsAction& action) {
+  (void)actions::dispatch_with_context(host != nullptr ? *host : own_host(), document, action);
+}
+
+SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host) {
+  if (given) return given;
+  return [host](collab_doc::Document& document, const records::SettingsAction& action) {
+    dispatch_setting(host, document, action);
+  };
+}
+
+Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored) {
+  (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
+  return {stored};
+}
+
+Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored) {
+  (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
+  return {std::move(stored)};
+}
+
+std::string edit_key(std::string_view setting_key) {
+  std::string out(setting_key);
+  out += kEditSuffix;
+  return out;
+}
+
+SyncStep<std::string> sync_text_setting(collab_doc::Document& document, std::string_view setting_key,
+                                        const std::string& current, const SettingDispatch& dispatch,
+                                        const TextAccepts& accepts) {
+  std::string applied = control_doc::get_text(document, ROOT, setting_key).value_or(current);
+  if (applied != current && accepts && !accepts(applied)) applied = current;
+  const std::string edit = edit_key(setting_key);
+  std::string edited = control_doc::get_text(document, ROOT, edit).value_or(applied);
+  if (applied != current) {
+    (void)document.put(ROOT, edit, collab_doc::ScalarValue(applied));
+    return {std::move(applied), true};
+  }
+  if (edited != applied) {
+    if (dispatch) dispatch(document, actions::settings_action(actions::set_setting_text(setting_key, edited)));
+    // The control shows what the file then holds: a refused or failed edit goes back.
+    std::string now = control_doc::get_text(document, ROOT, setting_key).value_or(applied);
+    if (now != edited) (void)document.put(ROOT, edit, collab_doc::ScalarValue(now));
+    return {std::move(now), true};
+  }
+  return {current, false};
+}
+
+SyncStep<bool> sync_bool_setting(collab_doc::Document& document, std::string_view setting_key, bool current,
+                                 const SettingDispatch& dispatch) {
+  const bool applied = control_doc::to_optional(control_doc::get_bool(document, ROOT, setting_key)).value_or(current);
+  const bool edited =
+      control_doc::to_optional(control_doc::get_bool(document, ROOT, edit_key(setting_key))).value_or(applied);
+  if (applied != current) {
+    (void)document.put(ROOT, edit_key(setting_key), collab_doc::ScalarValue(applied));
+    return {applied, true};
+  }
+  if (edited != applied) {
+    if (dispatch) dispatch(document, actions::settings_action(actions::set_setting_bool(setting_key, edited)));
+    const bool now = control_doc::to_optional(control_doc::get_bool(document, ROOT, setting_key)).value_or(applied);
+    if (now != edited) (void)document.put(ROOT, edit_key(setting_key), collab_doc::ScalarValue(now));
+    return {now, true};
+  }
+  return {current, false};
+}
+
+}  // namespace panes

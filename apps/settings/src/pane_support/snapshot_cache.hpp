@@ -1,0 +1,146 @@
+#pragma once
+// The last reading of a system list that may be slow to read (Bluetooth devices, login accounts,
+// local models, print queues), for what has to answer at once on the UI thread: the published
+// sections and the runner's checks. A reading runs on a worker, never more than one at a time,
+// and nothing here waits for one: a frozen service leaves the last good reading in place for as
+// long as it hangs. A reading that fails keeps the last good one too; its failure is handed out
+// only while no reading has succeeded yet.
+//
+// Readings are started by whoever learns the list may have changed: a listing of the section,
+// the end of a request of that service, a check refused on the last reading.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pane_support/workers.hpp"
+
+namespace settings_app {
+
+template <class T>
+class SnapshotCache {
+ public:
+  using Reading = std::expected<T, std::string>;
+  // Runs on worker threads: it must own what it uses and be safe to call from any thread. It is
+  // given the last good value (none before the first), to keep what the service did not say.
+  using Read = std::function<Reading(const std::optional<T>& last)>;
+
+  SnapshotCache(std::string worker_name, Read read, workers::Spawner spawner = &workers::spawn)
+      : m_shared(std::make_shared<Shared>()),
+        m_name(std::move(worker_name)),
+        m_read(std::move(read)),
+        m_spawn(std::move(spawner)) {}
+
+  // The last good reading, else the failure of the last reading, else none (nothing read yet).
+  // Starts nothing.
+  [[nodiscard]] std::optional<Reading> last() const {
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->value) return Reading(*m_shared->value);
+    if (m_shared->failure) return Reading(std::unexpected(*m_shared->failure));
+    return std::nullopt;
+  }
+
+  // Starts a reading unless one runs; returns at once.
+  void refresh() {
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->reading) start_locked();
+  }
+
+  // What a listing uses: the last reading at once, and a new reading started for the next one.
+  [[nodiscard]] std::optional<Reading> listed() {
+    refresh();
+    return last();
+  }
+
+  // A value read elsewhere (a pane's own reading of the same service) becomes the last reading.
+  // A reading that began before it may have asked the service before the change that value
+  // shows: its result is dropped.
+  void store(T value) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->value = std::move(value);
+    m_shared->failure.reset();
+    ++m_shared->stores;
+  }
+
+  // True while a reading runs.
+  [[nodiscard]] bool reading() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->reading;
+  }
+
+  // Starts a reading and waits at most `limit` for a reading begun now to end; true when one
+  // did. Never on the UI thread: tests use it to start from a known reading.
+  bool settle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_shared->mutex);
+    const std::uint64_t wanted = m_shared->started + 1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_shared->finished < wanted) {
+      if (!m_shared->reading) start_locked();
+      if (m_shared->done.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    return m_shared->finished >= wanted;
+  }
+
+ private:
+  struct Shared {
+    mutable std::mutex mutex;
+    std::condition_variable done;
+    std::optional<T> value;
+    std::optional<std::string> failure;
+    bool reading = false;
+    std::uint64_t started = 0;   // readings begun
+    std::uint64_t finished = 0;  // the number of the last reading that ended
+    std::uint64_t stores = 0;    // values stored from elsewhere
+  };
+
+  void start_locked() {
+    const std::uint64_t number = ++m_shared->started;
+    m_shared->reading = true;
+    bool spawned = false;
+    try {
+      spawned = m_spawn && m_spawn(m_name, [shared = m_shared, read = m_read, last = m_shared->value, number,
+                                            stores = m_shared->stores] {
+        Reading reading = std::unexpected(std::string("the reading failed"));
+        try {
+          reading = read(last);
+        } catch (const std::exception& e) {
+          reading = std::unexpected(std::string(e.what()));
+        } catch (...) {
+        }
+        std::lock_guard lock(shared->mutex);
+        if (shared->stores != stores) {
+          // A newer value was stored meanwhile; it stands.
+        } else if (reading) {
+          shared->value = std::move(*reading);
+          shared->failure.reset();
+        } else {
+          shared->failure = std::move(reading.error());
+        }
+        shared->finished = number;
+        shared->reading = false;
+        shared->done.notify_all();
+      });
+    } catch (...) {
+      spawned = false;
+    }
+    if (!spawned) {
+      // The next caller tries again.
+      m_shared->reading = false;
+      m_shared->finished = number;
+      m_shared->done.notify_all();
+    }
+  }
+
+  std::shared_ptr<Shared> m_shared;
+  std::string m_name;
+  Read m_read;
+  workers::Spawner m_spawn;
+};
+
+}  // namespace settings_app

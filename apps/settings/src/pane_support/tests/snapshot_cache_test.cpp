@@ -1,0 +1,148 @@
+#include "pane_support/snapshot_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using settings_app::SnapshotCache;
+using Cache = SnapshotCache<int>;
+
+// A reading source that counts its readings and can be made to hang, fail or throw.
+struct Source {
+  std::atomic<int> readings{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  std::atomic<bool> hang{false};
+  std::atomic<bool> fail{false};
+  std::atomic<bool> throws{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> last_seen{-1};  // the last good value the latest reading was given
+
+  Cache::Reading read(const std::optional<int>& last) {
+    last_seen = last.value_or(0);
+    const int now = ++running;
+    for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+    }
+    if (hang) released.wait();
+    --running;
+    if (throws) throw std::runtime_error("service gone");
+    if (fail) return std::unexpected(std::string("service timed out after 10 seconds"));
+    return ++readings;
+  }
+};
+
+Cache cache_over(const std::shared_ptr<Source>& source) {
+  return Cache("test-cache", [source](const std::optional<int>& last) { return source->read(last); });
+}
+
+// Whether the cache comes to hold `value` within a few seconds, asked as a listing would.
+bool comes_to(Cache& cache, int value) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto last = cache.listed();
+    if (last && *last && **last == value) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+TEST(SnapshotCache, ListingsAnswerAtOnceWhileAReadingHangsOneReadingAtATime) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  ASSERT_TRUE(cache.settle(2s));
+  ASSERT_EQ(cache.last(), Cache::Reading(1));
+  source->hang = true;
+  cache.refresh();
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cache.listed(), Cache::Reading(1)) << "the last reading";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  }
+  EXPECT_TRUE(cache.reading());
+  EXPECT_EQ(source->most_at_once.load(), 1) << "a hanging reading is not joined by more";
+  source->hang = false;
+  source->release.set_value();
+  EXPECT_TRUE(comes_to(cache, 2)) << "the hanging reading ends and its value is listed";
+}
+
+TEST(SnapshotCache, NothingBeforeTheFirstReadingAndAFailedReadingKeepsTheLastGoodOne) {
+  auto source = std::make_shared<Source>();
+  source->fail = true;
+  auto cache = cache_over(source);
+  EXPECT_FALSE(cache.last().has_value()) << "nothing read yet";
+  ASSERT_TRUE(cache.settle(2s));
+  EXPECT_EQ(cache.last(), Cache::Reading(std::unexpected(std::string("service timed out after 10 seconds"))))
+      << "before any good reading the failure is all there is";
+
+  source->fail = false;
+  ASSERT_TRUE(cache.settle(2s));
+  EXPECT_EQ(cache.last(), Cache::Reading(1));
+  for (const bool throws : {false, true}) {
+    source->fail = !throws;
+    source->throws = throws;
+    ASSERT_TRUE(cache.settle(2s));
+    EXPECT_EQ(cache.last(), Cache::Reading(1)) << (throws ? "a reading that threw" : "a failed reading");
+  }
+}
+
+TEST(SnapshotCache, EachReadingIsGivenTheLastGoodValueAndAStoredValueReplacesIt) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  ASSERT_TRUE(cache.settle(2s));
+  ASSERT_TRUE(cache.settle(2s));
+  EXPECT_EQ(source->last_seen.load(), 1);
+  cache.store(40);
+  EXPECT_EQ(cache.last(), Cache::Reading(40));
+  ASSERT_TRUE(cache.settle(2s));
+  EXPECT_EQ(source->last_seen.load(), 40);
+}
+
+// A reading that asked the service before a change, and ends after the lists that change left
+// were stored, must not bring the lists from before the change back.
+TEST(SnapshotCache, AReadingBegunBeforeAStoreLeavesTheStoredValue) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  ASSERT_TRUE(cache.settle(2s));
+  source->hang = true;
+  cache.refresh();
+  ASSERT_TRUE(cache.reading());
+  cache.store(40);
+  source->release.set_value();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (cache.reading() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  ASSERT_FALSE(cache.reading());
+  EXPECT_EQ(source->readings.load(), 2) << "the held reading did end";
+  EXPECT_EQ(cache.last(), Cache::Reading(40));
+  // The next reading is taken as usual.
+  source->hang = false;
+  ASSERT_TRUE(cache.settle(2s));
+  EXPECT_EQ(cache.last(), Cache::Reading(3));
+}
+
+TEST(SnapshotCache, AReaderThatCannotStartIsTriedAgain) {
+  auto source = std::make_shared<Source>();
+  bool refuse = true;
+  std::vector<std::thread> threads;
+  Cache cache(
+      "test-cache", [source](const std::optional<int>& last) { return source->read(last); },
+      [&](std::optional<std::string>, std::move_only_function<void()> job) {
+        if (refuse) return false;
+        threads.emplace_back(std::move(job));
+        return true;
+      });
+  EXPECT_FALSE(cache.listed().has_value());
+  EXPECT_FALSE(cache.reading());
+  refuse = false;
+  EXPECT_TRUE(comes_to(cache, 1));
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "pane_support/workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "base/log.hpp"
+
+namespace {
+
+namespace workers = settings_app::workers;
+
+TEST(BrightnessWorker, AppliesLevelsInOrderAndEndsWhenThePaneIsGone) {
+  auto [level_tx, level_rx] = base::channel<float>();
+  auto [result_tx, result_rx] = base::channel<workers::BrightnessResult>();
+  std::vector<float> applied;
+  const workers::BrightnessSetter setter = [&applied](float level) -> std::expected<void, std::string> {
+    applied.push_back(level);
+    if (level > 100) return std::unexpected(std::string("level out of range"));
+    return {};
+  };
+  for (const float level : {75.0F, 150.0F, 20.0F}) ASSERT_TRUE(level_tx.send(level));
+  std::thread worker([rx = std::move(level_rx), tx = std::move(result_tx), &setter]() mutable {
+    workers::brightness_loop(std::move(rx), tx, setter);
+  });
+  {
+    auto dropped = std::move(level_tx);  // the pane goes away with levels still queued
+  }
+  worker.join();  // ends by itself once the queued levels are applied
+  EXPECT_EQ(applied, (std::vector<float>{75.0F, 150.0F, 20.0F}));
+  auto first = result_rx.try_recv();
+  ASSERT_TRUE(first && *first);
+  EXPECT_FLOAT_EQ(**first, 0.75F);
+  auto second = result_rx.try_recv();
+  ASSERT_TRUE(second && !*second);
+  EXPECT_EQ(second->error(), "level out of range");
+  auto third = result_rx.try_recv();
+  ASSERT_TRUE(third && *third);
+  EXPECT_FLOAT_EQ(**third, 0.2F);
+  EXPECT_EQ(result_rx.try_recv().error(), base::RecvError::disconnected);
+}
+
+struct FakeUpdates {
+  std::optional<std::string> deployment_failure;
+  mutable int reads = 0;
+  std::expected<void, std::string> run_deployment_update() const {
+    if (deployment_failure) return std::unexpected(*deployment_failure);
+    return {};
+  }
+  std::optional<std::string> read_update_status() const {
+    ++reads;
+    return std::nullopt;  // bootc failed
+  }
+};
+
+TEST(UpdateCheckWorker, FailedDeploymentUpdateReadsNothingElse) {
+  int release_reads = 0;
+  const auto read_release = [&release_reads] {
+    ++release_reads;
+    return std::string("Zorv OS 3");
+  };
+  const auto probe = [](const std::optional<std::string>& rollback) {
+    return std::string(rollback ? "with rollback" : "without rollback");
+  };
+  FakeUpdates failing{.deployment_failure = "unit failed"};
+  const auto stamp = [] { return std::string("Monday, 14 December 2026 13:05"); };
+  const auto result = workers::update_check(failing, read_release, probe, stamp);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "unit failed");
+  EXPECT_EQ(failing.reads, 0);
+  EXPECT_EQ(release_reads, 0);
+
+  FakeUpdates fine;
+  const auto report = workers::update_check(fine, read_release, probe, stamp);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->os_release, "Zorv OS 3");
+  EXPECT_FALSE(report->rollback);
+  EXPECT_EQ(report->service_status, "without rollback");
+  EXPECT_EQ(report->checked_at, "Monday, 14 December 2026 13:05");
+}
+
+TEST(OneShotWorker, ThrownFailuresTravelInTheMessageAndTheUiIsWoken) {
+  auto [tx, rx] = base::channel<std::expected<int, std::string>>();
+  const auto waker = std::make_shared<zorv_ui::wake::LoopWaker>();
+  (void)waker->take_pending();
+  workers::run_one_shot<std::expected<int, std::string>>(
+      tx, []() -> std::expected<int, std::string> { throw std::runtime_error("backend crashed"); },
+      [](std::string e) -> std::expected<int, std::string> { return std::unexpected(e); },
+      zorv_ui::wake::WakeHandle(waker));
+  auto message = rx.try_recv();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->error(), "backend crashed");
+  EXPECT_TRUE(waker->take_pending());
+}
+
+TEST(OneShotWorker, SendToAGonePaneIsDroppedQuietly) {
+  auto [tx, rx] = base::channel<int>();
+  { auto gone = std::move(rx); }
+  const auto waker = std::make_shared<zorv_ui::wake::LoopWaker>();
+  workers::run_one_shot<int>(tx, [] { return 1; }, [](std::string) { return 0; }, zorv_ui::wake::WakeHandle(waker));
+  EXPECT_TRUE(waker->take_pending());  // woken whether or not the send succeeded
+}
+
+struct FakePrinters {
+  using Answer = std::expected<int, std::string>;
+  Answer queue_answer = 1;
+  mutable std::vector<std::string> calls;
+  Answer queues() const {
+    calls.push_back("queues");
+    return queue_answer;
+  }
+  Answer jobs() const {
+    calls.push_back("jobs");
+    return 2;
+  }
+  Answer scanners() const {
+    calls.push_back("scanners");
+    return 3;
+  }
+};
+
+// A print service that did not answer for the queues within its limit hangs: the jobs are not
+// asked for and take its error; any other failure leaves the next list to be asked.
+TEST(PrinterStatusWorker, AsksQueuesJobsAndScannersInThatOrderUnlessTheServiceHangs) {
+  using Answer = FakePrinters::Answer;
+  const std::string hung = "print service at /run/cups.sock did not answer within 10 seconds";
+  struct Case {
+    std::string_view name;
+    Answer queues;
+    std::vector<std::string> calls;
+    Answer jobs;
+  };
+  const Case cases[] = {
+      {"answering", 1, {"queues", "jobs", "scanners"}, 2},
+      {"refusing", std::unexpected(std::string("Forbidden")), {"queues", "jobs", "scanners"}, 2},
+      {"hanging", std::unexpected(hung), {"queues", "scanners"}, std::unexpected(hung)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<FakePrinters>();
+    backend->queue_answer = c.queues;
+    EXPECT_EQ(workers::printer_status(std::shared_ptr<const FakePrinters>(backend)),
+              std::make_tuple(c.queues, c.jobs, Answer(3)));
+    EXPECT_EQ(backend->calls, c.calls);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccountCheckWorker, ReportsNothingWhileRunningAndFailsWhenTheWorkerVanishes) {
+  using Kind = zorv_ui::widget::OperationOutcome::Kind;
+  auto [tx, rx] = base::channel<workers::CheckResult>();
+  EXPECT_FALSE(workers::poll_account_check(rx));
+  { auto gone = std::move(tx); }  // ended without sending
+  const auto outcome = workers::poll_account_check(rx);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, Kind::failed);
+  EXPECT_EQ(outcome->code, "account_connection_failed");
+  EXPECT_FALSE(outcome->message.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct AnsweringProber final : settings_app::AccountProber {
+  std::expected<std::string, std::string> probe_account(const settings_app::AccountRecord& account,
+                                                         const base::SecretBuffer&) const override {
+    return "signed in to " + account.id;
+  }
+};
+
+// The loop must see the check's result when it arrives, not at some later unrelated event.
+TEST(AccountCheckWorker, SendingTheResultWakesTheLoop) {
+  const auto loop = zorv_ui::wake::LoopWaker::current();
+  (void)loop->take_pending();
+  auto [tx, rx] = base::channel<workers::CheckResult>();
+  ASSERT_TRUE(workers::spawn_account_check(std::make_shared<AnsweringProber>(), {.id = "mail", .type_id = "email", .display_name = "Mail"},
+                                           base::SecretBuffer(), std::move(tx)));
+  auto result = rx.recv_for(5s);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(**result, "signed in to mail");
+  EXPECT_TRUE(loop->wait_until(std::chrono::steady_clock::now() + 5s));
+  EXPECT_TRUE(workers::finish_workers(5s));
+}
+
+// A body that throws ends its own worker, not the program; the others run on.
+TEST(Workers, AThrowingBodyEndsOnlyItsWorker) {
+  base::log::TestSink sink;
+  auto [tx, rx] = base::channel<int>();
+  ASSERT_TRUE(workers::spawn("thrower", [tx = tx] {
+    (void)tx.send(1);
+    throw std::runtime_error("backend crashed");
+  }));
+  ASSERT_TRUE(workers::spawn(std::nullopt, [] { throw 42; }));
+  ASSERT_TRUE(workers::spawn(std::nullopt, [tx = std::move(tx)] { (void)tx.send(2); }));
+  ASSERT_TRUE(workers::finish_workers(5s));
+  std::vector<int> got;
+  while (auto message = rx.try_recv()) got.push_back(*message);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(sink.contains("worker failed", "thrower"));
+}
+
+// Finishing waits for the running workers, and a worker that has ended has dropped what it held.
+TEST(Workers, FinishingJoinsTheWorkersAndTheirCapturesAreGone) {
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  auto [release_tx, release_rx] = base::channel<int>();
+  ASSERT_TRUE(workers::spawn(std::nullopt, [held = std::move(held), rx = std::move(release_rx)]() mutable {
+    (void)rx.recv_for(5s);
+  }));
+  EXPECT_FALSE(workers::finish_workers(20ms));  // still waiting for its release
+  EXPECT_FALSE(watch.expired());
+  ASSERT_TRUE(release_tx.send(1));
+  EXPECT_TRUE(workers::finish_workers(5s));
+  EXPECT_TRUE(watch.expired());
+}
+
+struct FakeFirmware {
+  std::expected<std::string, std::string> firmware_inventory() const { return "2 updates"; }
+};
+
+struct ThrowingFirmware {
+  std::expected<std::string, std::string> firmware_inventory() const { throw std::runtime_error("no fwupd"); }
+};
+
+TEST(FirmwareRefreshWorker, SendsTheInventoryOrTheFailureAndWakesTheLoop) {
+  const auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
+  auto [tx, rx] = base::channel<std::expected<std::string, std::string>>();
+  ASSERT_TRUE(workers::start_firmware_refresh(std::make_shared<const FakeFirmware>(), tx, zorv_ui::wake::WakeHandle(loop)));
+  ASSERT_TRUE(workers::start_firmware_refresh(std::make_shared<const ThrowingFirmware>(), tx,
+                                              zorv_ui::wake::WakeHandle(loop)));
+  ASSERT_TRUE(workers::finish_workers(5s));
+  std::vector<std::string> texts;
+  while (auto message = rx.try_recv()) texts.push_back(*message ? **message : message->error());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"2 updates", "firmware refresh failed: no fwupd"}));
+  EXPECT_TRUE(loop->take_pending());
+}
+
+// A printer status that throws still answers, with the failure in each of its three results.
+struct ThrowingPrinters {
+  std::expected<int, std::string> queues() const { throw std::runtime_error("cups gone"); }
+  std::expected<int, std::string> jobs() const { return 0; }
+  std::expected<int, std::string> scanners() const { return 0; }
+};
+
+TEST(PrinterStatusWorker, AThrownFailureReachesEveryResultAndWakesTheLoop) {
+  using Results = std::tuple<std::expected<int, std::string>, std::expected<int, std::string>, std::expected<int, std::string>>;
+  const auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
+  auto [tx, rx] = base::channel<Results>();
+  ASSERT_TRUE(workers::start_printer_status(std::make_shared<const ThrowingPrinters>(), std::move(tx),
+                                            zorv_ui::wake::WakeHandle(loop)));
+  auto message = rx.recv_for(5s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(std::get<0>(*message).error(), "printer status failed: cups gone");
+  EXPECT_EQ(std::get<2>(*message).error(), "printer status failed: cups gone");
+  EXPECT_TRUE(workers::finish_workers(5s));
+  EXPECT_TRUE(loop->take_pending());
+}
+
+// A pane whose spawner starts no thread hears so, and nothing is sent.
+TEST(PrinterStatusWorker, ASpawnerThatStartsNothingIsReported) {
+  using Results = std::tuple<std::expected<int, std::string>, std::expected<int, std::string>, std::expected<int, std::string>>;
+  auto [tx, rx] = base::channel<Results>();
+  std::vector<std::string> names;
+  const workers::Spawner refusing = [&names](std::optional<std::string> name, std::move_only_function<void()>) {
+    names.push_back(name.value_or(""));
+    return false;
+  };
+  EXPECT_FALSE(workers::start_printer_status(std::make_shared<const ThrowingPrinters>(), tx, std::nullopt, refusing));
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(workers::kPrinterStatusThread)}));
+  EXPECT_FALSE(rx.try_recv());
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The program's folders stand in one order, bottom to top: an include may reach its own folder or
+// one below it, never one above, never another pane's folder, and the runtime never reaches the
+// program. Every quoted include of the sources outside tests/ folders is read and resolved the way
+// the compiler does (the including file's folder first, then the program's root, then the
+// runtime's), so a file that only happens to share a name with one on another root is judged by
+// where it really lives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = ZORV_LAYERING_SOURCE_ROOT;
+const fs::path kProgramRoot = kSourceRoot / "apps" / "settings" / "src";
+const fs::path kRuntimeRoot = kSourceRoot / "runtime";
+
+// Where a source file lives: the runtime, or one unit of the program (a top folder, or one pane's
+// folder under panes/) with its layer.
+struct Unit {
+  std::string name;
+  int layer = 0;  // 0: the runtime; the program's layers count from 1
+  bool pane = false;
+};
+
+struct LayerEntry {
+  std::string_view folder;
+  int layer;
+};
+
+// The program's folders, bottom to top. A folder missing here fails the test, so a new folder is
+// placed deliberately.
+constexpr LayerEntry kProgramLayers[] = {
+    {"records", 1},      {"lib", 1},         {"account_records", 1},
+    {"actions", 2},      {"pane_support", 2}, {"account_probe", 2},
+    {"panes", 3},  // one unit per pane folder; see unit_of
+    {"settings_app", 4}, {"sidebar", 4},
+    {"main.cpp", 5},
+};
+
+// Includes that still run upward, by including file and included name. The catalogue's table of
+// published preferences reads the labels and files of six panes; it becomes sound when each pane
+// hands its rows down through its registration. An entry that no longer matches an include fails
+// the test, so the list only shrinks.
+struct KnownInclude {
+  std::string_view file;
+  std::string_view include;
+};
+constexpr KnownInclude kNotYetMended[] = {
+    {"apps/settings/src/actions/published_preferences.cpp", "panes/accessibility/accessibility_labels.hpp"},
+    {"apps/settings/src/actions/published_preferences.cpp", "panes/accessibility/accessibility_pane.hpp"},
+    {"apps/settings/src/actions/published_preferences.cpp", "panes/keyboard_shortcuts/shortcut_catalogue.hpp"},
+    {"apps/settings/src/actions/published_preferences.cpp", "panes/notifications/notifications_pane.hpp"},
+    {"apps/settings/src/actions/published_preferences.cpp", "panes/personal_apps/personal_apps_pane.hpp"},
+    {"apps/settings/src/actions/published_preferences.cpp", "panes/region/region_pane.hpp"},
+    {"apps/settings/src/actions/published_preferences.hpp", "panes/mouse_keyboard/text_assistance.hpp"},
+    {"apps/settings/src/actions/published_preferences.hpp", "panes/notifications/notification_apps.hpp"},
+};
+
+bool not_yet_mended(std::string_view file, std::string_view include, std::vector<bool>& seen) {
+  for (std::size_t i = 0; i < std::size(kNotYetMended); ++i) {
+    if (kNotYetMended[i].file == file && kNotYetMended[i].include == include) {
+      seen[i] = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_source(const fs::path& p) {
+  const auto ext = p.extension().string();
+  return ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".cc";
+}
+
+bool under(const fs::path& path, const fs::path& root) {
+  const auto rel = path.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+bool in_tests_folder(const fs::path& rel) {
+  return std::ranges::any_of(rel, [](const fs::path& part) { return part == "tests"; });
+}
+
+// nullopt: a program folder the table does not place.
+std::optional<Unit> unit_of(const fs::path& file) {
+  if (under(file, kRuntimeRoot)) return Unit{.name = "runtime", .layer = 0};
+  const auto rel = file.lexically_relative(kProgramRoot);
+  auto it = rel.begin();
+  const std::string top = it->string();
+  for (const auto& entry : kProgramLayers) {
+    if (entry.folder != top) continue;
+    if (top == "panes") {
+      const auto next = std::next(it);
+      const bool folder = next != rel.end() && std::next(next) != rel.end();
+      // A file right inside panes/ is no pane's: it belongs below them.
+      if (!folder) return std::nullopt;
+      return Unit{.name = "panes/" + next->string(), .layer = entry.layer, .pane = true};
+    }
+    return Unit{.name = top, .layer = entry.layer};
+  }
+  return std::nullopt;
+}
+
+// The file a quoted include names, searched as the compiler searches; nullopt for a header of
+// a library outside the tree.
+std::optional<fs::path> resolve(const fs::path& including, const std::string& name) {
+  std::vector<fs::path> roots{including.parent_path()};
+  if (under(including, kProgramRoot)) roots.push_back(kProgramRoot);
+  roots.push_back(kRuntimeRoot);
+  // A runtime file cannot reach the program by its include roots, but a path written to climb
+  // there (or a root added later) must still be seen.
+  roots.push_back(kProgramRoot);
+  for (const auto& root : roots) {
+    const auto candidate = (root / name).lexically_normal();
+    if (fs::is_regular_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The offending lines of one source file, one message each.
+std::vector<std::string> offences(const fs::path& file, std::vector<bool>& seen) {
+  std::vector<std::string> found;
+  const auto from = unit_of(file);
+  const auto shown = file.lexically_relative(kSourceRoot).string();
+  if (!from) {
+    found.push_back(fmt::format("{}: its folder has no place in the table of layers", shown));
+    return found;
+  }
+  static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::ifstream in(file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    // The expression is slow in the sanitizer build: most lines are no include at all.
+    if (line.find("include") == std::string::npos) continue;
+    std::smatch m;
+    if (!std::regex_search(line, m, include_line)) continue;
+    const auto target = resolve(file, m[1].str());
+    if (!target) continue;
+    const auto to = unit_of(*target);
+    std::string why;
+    if (!to) {
+      why = fmt::format("{} has no place in the table of layers",
+                        target->lexically_relative(kSourceRoot).string());
+    } else if (from->layer == 0 && to->layer != 0) {
+      why = "the runtime includes the program";
+    } else if (to->layer > from->layer) {
+      why = fmt::format("{} (layer {}) includes {} (layer {})", from->name, from->layer, to->name,
+                        to->layer);
+    } else if (from->pane && to->pane && from->name != to->name) {
+      why = fmt::format("{} includes another pane's folder, {}", from->name, to->name);
+    } else {
+      continue;
+    }
+    if (not_yet_mended(shown, m[1].str(), seen)) continue;
+    found.push_back(fmt::format("{}:{}: {}  -- {}", shown, number, line, why));
+  }
+  return found;
+}
+
+std::vector<fs::path> sources_outside_tests(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+    if (in_tests_folder(entry.path().lexically_relative(root))) continue;
+    files.push_back(entry.path());
+  }
+  std::ranges::sort(files);
+  return files;
+}
+
+TEST(Layering, NoIncludeRunsUpwardAcrossPanesOrFromTheRuntimeIntoTheProgram) {
+  ASSERT_TRUE(fs::is_directory(kProgramRoot)) << kProgramRoot;
+  ASSERT_TRUE(fs::is_directory(kRuntimeRoot)) << kRuntimeRoot;
+  std::vector<std::string> found;
+  std::vector<bool> seen(std::size(kNotYetMended), false);
+  std::size_t scanned = 0;
+  for (const auto& root : {kProgramRoot, kRuntimeRoot}) {
+    for (const auto& file : sources_outside_tests(root)) {
+      ++scanned;
+      std::ranges::move(offences(file, seen), std::back_inserter(found));
+    }
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i]) {
+      found.push_back(fmt::format("{}: no longer includes {}; its entry in the list of includes not yet mended goes",
+                                  kNotYetMended[i].file, kNotYetMended[i].include));
+    }
+  }
+  // An empty or misplaced tree would pass for the wrong reason.
+  EXPECT_GT(scanned, 500u);
+  std::string report;
+  for (const auto& line : found) report += line + "\n";
+  EXPECT_TRUE(found.empty()) << found.size() << " include(s) against the order of layers:\n" << report;
+}
+
+}  // namespace
