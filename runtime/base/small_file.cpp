@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -28,9 +27,11 @@ std::expected<std::string, FileReadError> read_small_file(const std::filesystem:
   std::array<char, 16384> chunk{};
   int err = 0;
   for (;;) {
-    // One byte more than the limit is enough to know the file is past it.
-    const std::size_t room = max_bytes + 1 - text.size();
-    const ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), room));
+    // One byte more than the limit is enough to know the file is past it. The text never holds
+    // more than the limit here, and the largest limit reads without bound.
+    const std::size_t left = max_bytes - text.size();
+    const std::size_t want = left < chunk.size() ? left + 1 : chunk.size();
+    const ssize_t n = ::read(fd, chunk.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;

@@ -184,6 +184,10 @@ std::string_view trim_ascii(std::string_view bytes, std::string_view spaces) {
   return trim_ascii_back(trim_ascii_front(bytes, spaces), spaces);
 }
 
+std::string_view trim_key_file(std::string_view bytes) {
+  return trim_ascii_back(trim_ascii_front(bytes, kBlanks), kBlanksAndCr);
+}
+
 bool is_blank_ascii(std::string_view bytes, std::string_view spaces) {
   return bytes.find_first_not_of(spaces) == std::string_view::npos;
 }

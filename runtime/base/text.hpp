@@ -58,6 +58,10 @@ inline constexpr std::string_view kBlanks = " \t";
 [[nodiscard]] std::string_view trim_ascii_front(std::string_view bytes, std::string_view spaces = kAsciiSpace);
 [[nodiscard]] std::string_view trim_ascii_back(std::string_view bytes, std::string_view spaces = kAsciiSpace);
 
+// A line, key or value of a key file (desktop entries, mimeapps.list): blanks off both ends and
+// the carriage return of a CRLF ending; a line feed or form feed stays part of the value.
+[[nodiscard]] std::string_view trim_key_file(std::string_view bytes);
+
 // True when the text is empty or made only of bytes of `spaces`.
 [[nodiscard]] bool is_blank_ascii(std::string_view bytes, std::string_view spaces = kAsciiSpace);
 

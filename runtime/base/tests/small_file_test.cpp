@@ -45,6 +45,7 @@ TEST_F(SmallFile, ReadsUpToTheLimitAndNamesEachFailure) {
       {"exactly at the limit", put("ten", ten), 10, ten, Kind::other, 0},
       {"one byte past the limit", put("eleven", ten + "x"), 10, std::nullopt, Kind::too_large, EFBIG},
       {"empty file", put("empty", ""), 0, std::string(), Kind::other, 0},
+      {"no limit", put("unbounded", ten), static_cast<std::size_t>(-1), ten, Kind::other, 0},
       {"bytes kept as they are", put("binary", std::string("a\0\r\n\xFF", 5)), 64, std::string("a\0\r\n\xFF", 5),
        Kind::other, 0},
       {"missing file", dir / "absent", 10, std::nullopt, Kind::missing, ENOENT},

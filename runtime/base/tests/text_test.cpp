@@ -112,9 +112,7 @@ TEST(TextTrimming, EachFormKeepsItsReadersAnswer) {
   const Trim typed = [](std::string_view s) { return text::trim_ascii(s); };
   const Trim command_value = [](std::string_view s) { return text::trim_ascii(s, text::kBlanksAndLineEnds); };
   const Trim output_line = [](std::string_view s) { return text::trim_ascii(s, text::kBlanksAndCr); };
-  const Trim key_file_value = [](std::string_view s) {
-    return text::trim_ascii_back(text::trim_ascii_front(s, text::kBlanks), text::kBlanksAndCr);
-  };
+  const Trim key_file_value = [](std::string_view s) { return text::trim_key_file(s); };
   const Trim name_before_comma = [](std::string_view s) { return text::trim_ascii_back(s, text::kBlanks); };
   const Trim line_end = [](std::string_view s) { return text::trim_ascii_back(s, " \r"); };
   struct Case {
