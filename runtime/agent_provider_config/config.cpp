@@ -14,6 +14,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "settings_store/paths.hpp"
 
 namespace agent_provider_config {
@@ -92,10 +93,6 @@ FileRead read_file(const std::filesystem::path& path) {
   return out;
 }
 
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -126,9 +123,7 @@ bool is_loopback_v4(std::string_view host) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = base::text::ascii_lower(host);
   if (!lower.empty() && lower.back() == '.') lower.pop_back();
   return lower == "localhost" || lower == "[::1]" || is_loopback_v4(lower);
 }
@@ -201,7 +196,7 @@ bool ProviderProfile::is_local_vllm_candidate() const {
 }
 
 std::string ProviderProfile::display_label() const {
-  if (!is_blank(display_name)) return display_name;
+  if (!base::text::is_blank_ascii(display_name)) return display_name;
   if (kind == ProviderKind::local) return "Local model";
   return std::string(protocol == ProviderProtocol::anthropic ? "Anthropic" : "OpenAI-compatible provider");
 }
@@ -363,8 +358,8 @@ std::vector<ValidationError> ProviderConfig::validation_errors() const {
   std::vector<ValidationError> errors;
   for (const ProviderProfile& p : profiles) {
     const std::string label = p.display_label();
-    if (is_blank(p.display_name)) errors.push_back({p.id, fmt::format("provider {} needs a name", p.id)});
-    if (is_blank(p.endpoint)) {
+    if (base::text::is_blank_ascii(p.display_name)) errors.push_back({p.id, fmt::format("provider {} needs a name", p.id)});
+    if (base::text::is_blank_ascii(p.endpoint)) {
       errors.push_back({p.id, fmt::format("{} needs an endpoint", label)});
     } else if (auto refusal = endpoint_refusal(p.endpoint)) {
       errors.push_back({p.id, fmt::format("{}: {}", label, *refusal)});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace base {
 
 namespace {
@@ -96,6 +98,19 @@ SecretBuffer SecretBuffer::detached_copy() const {
   std::lock_guard lock(m_state->mutex);
   copy.m_state->bytes = m_state->bytes;
   return copy;
+}
+
+SecretBuffer SecretBuffer::trimmed_copy() const {
+  SecretBuffer copy;
+  std::lock_guard lock(m_state->mutex);
+  const std::string_view kept = text::trim_ascii(std::string_view(m_state->bytes.data(), m_state->bytes.size()));
+  copy.m_state->bytes.assign(kept.begin(), kept.end());
+  return copy;
+}
+
+bool SecretBuffer::is_blank() const {
+  std::lock_guard lock(m_state->mutex);
+  return text::is_blank_ascii(std::string_view(m_state->bytes.data(), m_state->bytes.size()));
 }
 
 bool SecretBuffer::same_text(const SecretBuffer& other) const {

@@ -71,6 +71,11 @@ class SecretBuffer {
   [[nodiscard]] SecretBuffer take();
   // A new buffer of its own with the same text (a job's private copy, zeroed when it dies).
   [[nodiscard]] SecretBuffer detached_copy() const;
+  // A new buffer of its own with the text less the ASCII white space at either end (a pasted
+  // password or key often brings a line break along); the text never leaves zeroed storage.
+  [[nodiscard]] SecretBuffer trimmed_copy() const;
+  // True when the text is empty or nothing but ASCII white space.
+  [[nodiscard]] bool is_blank() const;
 
   // Constant-time comparison of the two texts (a password and its confirmation).
   [[nodiscard]] bool same_text(const SecretBuffer& other) const;

@@ -168,4 +168,69 @@ std::string_view trim(std::string_view bytes) {
   return bytes.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view bytes) { return trim(bytes).empty(); }
+
+std::string_view trim_ascii_front(std::string_view bytes, std::string_view spaces) {
+  const auto first = bytes.find_first_not_of(spaces);
+  return first == std::string_view::npos ? std::string_view() : bytes.substr(first);
+}
+
+std::string_view trim_ascii_back(std::string_view bytes, std::string_view spaces) {
+  const auto last = bytes.find_last_not_of(spaces);
+  return last == std::string_view::npos ? std::string_view() : bytes.substr(0, last + 1);
+}
+
+std::string_view trim_ascii(std::string_view bytes, std::string_view spaces) {
+  return trim_ascii_back(trim_ascii_front(bytes, spaces), spaces);
+}
+
+std::string_view trim_key_file(std::string_view bytes) {
+  return trim_ascii_back(trim_ascii_front(bytes, kBlanks), kBlanksAndCr);
+}
+
+bool is_blank_ascii(std::string_view bytes, std::string_view spaces) {
+  return bytes.find_first_not_of(spaces) == std::string_view::npos;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string ascii_upper(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string utf8_of(char32_t cp) {
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}
+
 }  // namespace base::text

@@ -32,7 +32,48 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // The text without Unicode white space (the White_Space property: ASCII blanks and line
 // breaks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at
-// either end. A view into the input.
+// either end. A view into the input. Ill-formed bytes are never white space and stay.
 [[nodiscard]] std::string_view trim(std::string_view bytes);
+
+// True when the text is empty or nothing but Unicode white space (see `trim`).
+[[nodiscard]] bool is_blank(std::string_view bytes);
+
+// Sets of ASCII white space for the byte-wise trims. Which one a reader uses is part of what it
+// accepts, so each names what it is for.
+//
+// The six bytes of C's isspace: what a typed value or a line of a text file is trimmed of.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+// Blanks and line ends: what a command pads its printed values with.
+inline constexpr std::string_view kBlanksAndLineEnds = " \t\r\n";
+// Blanks and a carriage return: one line of output that may come with a CRLF ending, where a line
+// feed would be part of the value.
+inline constexpr std::string_view kBlanksAndCr = " \t\r";
+// Blanks alone.
+inline constexpr std::string_view kBlanks = " \t";
+
+// The text without any byte of `spaces` at either end (or only at the front, or only at the
+// back). A view into the input; bytes of UTF-8 characters are never in these sets, so no
+// character is cut.
+[[nodiscard]] std::string_view trim_ascii(std::string_view bytes, std::string_view spaces = kAsciiSpace);
+[[nodiscard]] std::string_view trim_ascii_front(std::string_view bytes, std::string_view spaces = kAsciiSpace);
+[[nodiscard]] std::string_view trim_ascii_back(std::string_view bytes, std::string_view spaces = kAsciiSpace);
+
+// A line, key or value of a key file (desktop entries, mimeapps.list): blanks off both ends and
+// the carriage return of a CRLF ending; a line feed or form feed stays part of the value.
+[[nodiscard]] std::string_view trim_key_file(std::string_view bytes);
+
+// True when the text is empty or made only of bytes of `spaces`.
+[[nodiscard]] bool is_blank_ascii(std::string_view bytes, std::string_view spaces = kAsciiSpace);
+
+// A to Z become a to z (or the other way round); every other byte, including every byte of a
+// non-ASCII character, is kept as it is, so the result does not depend on the C locale.
+[[nodiscard]] char ascii_lower(char c);
+[[nodiscard]] std::string ascii_lower(std::string_view bytes);
+[[nodiscard]] std::string ascii_upper(std::string_view bytes);
+
+// Appends one Unicode scalar value as UTF-8. A surrogate or a value past U+10FFFF is not a
+// character and is written as U+FFFD, so the output stays well-formed.
+void append_utf8(std::string& out, char32_t code_point);
+[[nodiscard]] std::string utf8_of(char32_t code_point);
 
 }  // namespace base::text

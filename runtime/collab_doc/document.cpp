@@ -10,6 +10,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "base/text.hpp"
+
 namespace collab_doc {
 namespace {
 
@@ -50,27 +52,10 @@ std::u32string decode_utf8(std::string_view in) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) { out.push_back(static_cast<char>(cp)); }
-  else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string encode_utf8(const std::u32string& in) {
   std::string out;
   out.reserve(in.size());
-  for (char32_t cp : in) append_utf8(out, cp);
+  for (char32_t cp : in) base::text::append_utf8(out, cp);
   return out;
 }
 

@@ -10,6 +10,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/environment.hpp"
+#include "base/small_file.hpp"
+#include "base/text.hpp"
+
 namespace desktop_entry {
 
 namespace fs = std::filesystem;
@@ -21,12 +25,6 @@ constexpr std::string_view kSuffix = ".desktop";
 // Folders deeper than this below "applications" are not searched (and loops end).
 constexpr int kMaxDepth = 4;
 constexpr std::size_t kMaxEntriesPerDir = 8192;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 // The value with the escapes of the format undone; a "\;" stays as it is for the list splitter.
 std::string unescape(std::string_view v, bool keep_semicolon_escape) {
@@ -77,18 +75,6 @@ std::vector<std::string> split_list(std::string_view raw) {
 
 bool is_true(std::string_view v) { return v == "true"; }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxEntryBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 // The desktop-file id of a file below `root`.
 std::optional<std::string> entry_id(const fs::path& root, const fs::path& file) {
   std::error_code ec;
@@ -99,12 +85,6 @@ std::optional<std::string> entry_id(const fs::path& root, const fs::path& file) 
   id.resize(id.size() - kSuffix.size());
   std::replace(id.begin(), id.end(), '/', '-');
   return id;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
 }
 
 }  // namespace
@@ -122,7 +102,7 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
   std::optional<std::string> flatpak_id;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
-    std::string_view line = trim(text.substr(0, nl));
+    std::string_view line = base::text::trim_key_file(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -134,8 +114,8 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
     if (!in_main) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, eq));
-    const std::string_view value = trim(line.substr(eq + 1));
+    const std::string_view key = base::text::trim_key_file(line.substr(0, eq));
+    const std::string_view value = base::text::trim_key_file(line.substr(eq + 1));
     if (key == "Type") type = unescape(value, false);
     else if (key == "Name") entry.name = unescape(value, false);
     else if (key == "Exec") exec = unescape(value, false);
@@ -147,7 +127,7 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
     else if (key == "X-Flatpak") flatpak_id = unescape(value, false);
   }
   if (!seen_main || type != "Application" || hidden || entry.name.empty()) return std::nullopt;
-  entry.graphical = exec.has_value() && !trim(*exec).empty() && !terminal;
+  entry.graphical = exec.has_value() && !base::text::trim_key_file(*exec).empty() && !terminal;
   if (zorv_id && !zorv_id->empty()) entry.app_id = std::move(zorv_id);
   else if (flatpak_id && !flatpak_id->empty()) entry.app_id = std::move(flatpak_id);
   std::sort(entry.mime_types.begin(), entry.mime_types.end());
@@ -157,12 +137,12 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
 
 std::vector<fs::path> search_dirs() {
   std::vector<fs::path> dirs;
-  if (auto data_home = env_value("XDG_DATA_HOME")) {
+  if (auto data_home = base::environment::non_empty_value("XDG_DATA_HOME")) {
     dirs.push_back(fs::path(*data_home) / "applications");
-  } else if (auto home = env_value("HOME")) {
+  } else if (auto home = base::environment::non_empty_value("HOME")) {
     dirs.push_back(fs::path(*home) / ".local/share/applications");
   }
-  const std::string data_dirs = env_value("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
+  const std::string data_dirs = base::environment::non_empty_value("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
   std::string_view rest = data_dirs;
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
@@ -189,7 +169,7 @@ std::vector<DesktopEntry> scan(std::span<const fs::path> dirs) {
       auto id = entry_id(dir, it->path());
       if (!id || by_id.contains(*id)) continue;
       // A hidden or broken entry still shadows the same id further down the search path.
-      auto text = read_small_file(it->path());
+      auto text = base::read_small_file(it->path(), kMaxEntryBytes);
       by_id.emplace(*id, text ? parse(*text, *id) : std::nullopt);
     }
   }

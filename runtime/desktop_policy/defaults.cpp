@@ -14,6 +14,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/json/codec.hpp"
+#include "base/text.hpp"
 
 namespace desktop_policy::defaults {
 
@@ -41,12 +42,6 @@ constexpr base::json::Field kExtensionFields[] = {
 
 bool lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // One part of a media type: letters, digits and "+-._", starting with a letter or digit.
 bool mime_part(std::string_view s) {
   if (s.empty() || s.size() > kMaxPartBytes || !lower_alnum(s.front())) return false;
@@ -60,12 +55,6 @@ bool storable_id(std::string_view id) {
     const auto u = static_cast<unsigned char>(c);
     return u > 0x20 && u != 0x7F && c != ';' && c != '=' && c != '[' && c != ']' && c != '\\';
   });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -97,9 +86,9 @@ std::expected<std::optional<std::string>, std::string> read_file(const fs::path&
 }
 
 std::optional<std::string> first_desktop_id(std::string_view value) {
-  value = trim(value);
+  value = base::text::trim_key_file(value);
   const std::size_t semi = value.find(';');
-  std::string_view first = trim(value.substr(0, semi));
+  std::string_view first = base::text::trim_key_file(value.substr(0, semi));
   if (first.ends_with(kDesktopSuffix)) first.remove_suffix(kDesktopSuffix.size());
   if (!storable_id(first)) return std::nullopt;
   return std::string(first);
@@ -168,7 +157,7 @@ std::optional<std::string> mime_database_comment(const fs::path& root, std::stri
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t end = xml.find(kClose, start + kOpen.size());
   if (end == std::string_view::npos) return std::nullopt;
-  std::string comment = decode_xml_text(trim(xml.substr(start + kOpen.size(), end - start - kOpen.size())));
+  std::string comment = decode_xml_text(base::text::trim_key_file(xml.substr(start + kOpen.size(), end - start - kOpen.size())));
   // A label is one line of printable text.
   if (comment.empty() || comment.size() > 200 ||
       std::any_of(comment.begin(), comment.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
@@ -202,13 +191,13 @@ std::optional<ResourceKind> bounded(ResourceKind kind) {
 
 std::optional<ResourceKind> ResourceKind::extension(std::string_view ext) {
   if (ext.starts_with('.')) ext.remove_prefix(1);
-  const std::string v = lowered(ext);
+  const std::string v = base::text::ascii_lower(ext);
   if (v.empty() || v.size() > kMaxExtensionBytes || !std::all_of(v.begin(), v.end(), lower_alnum)) return std::nullopt;
   return bounded(ResourceKind(Form::extension, v));
 }
 
 std::optional<ResourceKind> ResourceKind::scheme(std::string_view scheme) {
-  const std::string v = lowered(scheme);
+  const std::string v = base::text::ascii_lower(scheme);
   if (v.empty() || v.size() > kMaxPartBytes || !(v.front() >= 'a' && v.front() <= 'z')) return std::nullopt;
   if (!std::all_of(v.begin(), v.end(), [](char c) { return lower_alnum(c) || c == '+' || c == '-' || c == '.'; })) {
     return std::nullopt;
@@ -217,7 +206,7 @@ std::optional<ResourceKind> ResourceKind::scheme(std::string_view scheme) {
 }
 
 std::optional<ResourceKind> ResourceKind::mime(std::string_view type) {
-  const std::string v = lowered(trim(type));
+  const std::string v = base::text::ascii_lower(base::text::trim_key_file(type));
   const std::size_t slash = v.find('/');
   if (slash == std::string::npos) return std::nullopt;
   const std::string_view whole = v;
@@ -305,7 +294,7 @@ std::expected<PersonalDefaults, std::string> PersonalDefaults::load_at(const fs:
   if (!*text) return store;
   bool in_defaults = false;
   for (std::string_view raw : lines_of(**text)) {
-    const std::string_view line = trim(raw);
+    const std::string_view line = base::text::trim_key_file(raw);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       in_defaults = line == kDefaultsGroup;
@@ -314,7 +303,7 @@ std::expected<PersonalDefaults, std::string> PersonalDefaults::load_at(const fs:
     if (!in_defaults) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    auto kind = ResourceKind::from_mimeapps_key(trim(line.substr(0, eq)));
+    auto kind = ResourceKind::from_mimeapps_key(base::text::trim_key_file(line.substr(0, eq)));
     auto id = first_desktop_id(line.substr(eq + 1));
     // The first line of a kind counts, as the desktop reads it.
     if (kind && id && !store.m_choices.contains(*kind)) store.m_choices.emplace(std::move(*kind), std::move(*id));
@@ -368,7 +357,7 @@ std::expected<void, std::string> PersonalDefaults::save_at(const fs::path& path)
   };
   const std::string old = existing->value_or(std::string{});
   for (std::string_view raw : lines_of(old)) {
-    const std::string_view line = trim(raw);
+    const std::string_view line = base::text::trim_key_file(raw);
     if (!line.empty() && line.front() == '[') {
       if (in_defaults) flush_ours();
       in_defaults = line == kDefaultsGroup;
@@ -376,7 +365,7 @@ std::expected<void, std::string> PersonalDefaults::save_at(const fs::path& path)
     } else if (in_defaults && !line.empty() && line.front() != '#') {
       const std::size_t eq = line.find('=');
       if (eq != std::string_view::npos) {
-        const auto kind = ResourceKind::from_mimeapps_key(trim(line.substr(0, eq)));
+        const auto kind = ResourceKind::from_mimeapps_key(base::text::trim_key_file(line.substr(0, eq)));
         // A kind this store holds is rewritten with its current choice; any other line stays.
         if (kind && m_choices.contains(*kind)) continue;
       }

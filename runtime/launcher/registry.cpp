@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "base/atomic_file.hpp"
+#include "base/small_file.hpp"
 #include "launcher/manifest.hpp"
 #include "sim_device/device.hpp"
 
@@ -53,19 +54,6 @@ std::string manifest_text(const sim_device::Json& manifest) {
   std::ostringstream out;
   out << table << '\n';
   return out.str();
-}
-
-std::string read_small(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > manifest::kMaxManifestBytes) return {};
-  std::string text(size, '\0');
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  const std::size_t got = std::fread(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  text.resize(got);
-  return text;
 }
 
 }  // namespace
@@ -120,7 +108,7 @@ std::expected<fs::path, std::string> simulated_root(const sim_device::Device& de
       const fs::path file = folder / manifest::kFileName;
       const auto manifest = package.find("manifest");
       const std::string text = manifest_text(manifest != package.end() ? *manifest : sim_device::Json::object());
-      if (read_small(file) == text) continue;
+      if (base::read_small_file(file, manifest::kMaxManifestBytes).value_or("") == text) continue;
       fs::create_directories(folder, ec);
       if (ec) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), ec.message()));
       if (auto written = atomic_file::write(file, text); !written) return std::unexpected(written.error().text());

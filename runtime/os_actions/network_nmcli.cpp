@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "os_actions/command_error.hpp"
 #include "sim_device/access.hpp"
 
@@ -17,19 +18,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::vector<std::string> split_list(std::string_view text, char separator) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto end = std::min(text.find(separator, start), text.size());
-    if (auto piece = trim(text.substr(start, end - start)); !piece.empty() && piece != "--") out.push_back(piece);
+    if (auto piece = std::string(base::text::trim_ascii(text.substr(start, end - start), base::text::kBlanksAndLineEnds)); !piece.empty() && piece != "--") out.push_back(piece);
     start = end + 1;
   }
   return out;
@@ -155,12 +149,12 @@ std::vector<WifiNetwork> parse_wifi_list(std::string_view output) {
   for (const auto& row : terse_rows(output)) {
     if (row.size() < 4 || row[1].empty()) continue;
     int strength = 0;
-    const auto signal_text = trim(row[3]);
+    const auto signal_text = std::string(base::text::trim_ascii(row[3], base::text::kBlanksAndLineEnds));
     std::from_chars(signal_text.data(), signal_text.data() + signal_text.size(), strength);
     strength = std::clamp(strength, 0, 100);
-    const auto security = trim(row[2]);
+    const auto security = std::string(base::text::trim_ascii(row[2], base::text::kBlanksAndLineEnds));
     const std::uint8_t kind = security.empty() || security.starts_with("OWE") ? 0 : security == "WPA3" ? 2 : 1;
-    const bool in_use = trim(row[0]) == "*";
+    const bool in_use = std::string(base::text::trim_ascii(row[0], base::text::kBlanksAndLineEnds)) == "*";
     auto it = std::ranges::find_if(seen, [&](const Seen& s) { return s.network.ssid == row[1]; });
     if (it == seen.end()) {
       seen.push_back(Seen{.network = WifiNetwork{.ssid = row[1]}});
@@ -181,7 +175,7 @@ std::vector<WifiNetwork> parse_wifi_list(std::string_view output) {
 }
 
 ConnectivityState parse_connectivity(std::string_view word) {
-  const auto w = trim(word);
+  const auto w = std::string(base::text::trim_ascii(word, base::text::kBlanksAndLineEnds));
   if (w == "none") return 1;
   if (w == "portal") return 2;
   if (w == "limited") return 3;
@@ -216,13 +210,13 @@ ConnectionProfileSettings parse_profile_settings(std::string_view output) {
     out.ipv4 = Ipv4ProfileSettings{
         .addresses = split_list(value_of(fields, "ipv4.addresses"), ','),
         .dns = split_list(value_of(fields, "ipv4.dns"), ','),
-        .gateway = non_empty(trim(value_of(fields, "ipv4.gateway"))),
+        .gateway = non_empty(std::string(base::text::trim_ascii(value_of(fields, "ipv4.gateway"), base::text::kBlanksAndLineEnds))),
         .automatic = method == "auto",
     };
   }
   if (fields.contains("proxy.method")) {
     out.proxy.applicable = true;
-    if (value_of(fields, "proxy.method") == "auto") out.proxy.url = non_empty(trim(value_of(fields, "proxy.pac-url")));
+    if (value_of(fields, "proxy.method") == "auto") out.proxy.url = non_empty(std::string(base::text::trim_ascii(value_of(fields, "proxy.pac-url"), base::text::kBlanksAndLineEnds)));
   }
   // Never destroyed: these are read on workers, which may outlive the program's static objects.
   using Codes = std::map<std::string, std::uint8_t>;
@@ -247,14 +241,14 @@ std::vector<HotspotClient> parse_station_dump(std::string_view output) {
   while (start < output.size()) {
     auto end = output.find('\n', start);
     if (end == std::string_view::npos) end = output.size();
-    const auto line = trim(output.substr(start, end - start));
+    const auto line = std::string(base::text::trim_ascii(output.substr(start, end - start), base::text::kBlanksAndLineEnds));
     start = end + 1;
     if (line.starts_with("Station ")) {
       auto id = line.substr(8);
       id = id.substr(0, id.find(' '));
       out.push_back(HotspotClient{.id = id});
     } else if (line.starts_with("signal:") && !out.empty() && !out.back().signal_dbm) {
-      const auto value = trim(std::string_view(line).substr(7));
+      const auto value = std::string(base::text::trim_ascii(std::string_view(line).substr(7), base::text::kBlanksAndLineEnds));
       std::int32_t dbm = 0;
       const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), dbm);
       if (ec == std::errc()) out.back().signal_dbm = dbm;
@@ -326,7 +320,7 @@ std::expected<WiredState, std::string> NmcliNetwork::get_wired() {
     if (!rows.empty()) {
       std::string joined;
       for (std::size_t i = 0; i < rows[0].size(); ++i) joined += (i ? ":" : "") + rows[0][i];
-      out.ipv4 = non_empty(trim(joined.substr(0, joined.find(" | "))));
+      out.ipv4 = non_empty(std::string(base::text::trim_ascii(joined.substr(0, joined.find(" | ")), base::text::kBlanksAndLineEnds)));
     }
   }
   return out;
@@ -335,7 +329,7 @@ std::expected<WiredState, std::string> NmcliNetwork::get_wired() {
 std::expected<bool, std::string> NmcliNetwork::get_wifi() {
   auto out = nmcli({"-f", "WIFI", "radio"});
   if (!out) return std::unexpected(out.error());
-  return trim(*out) == "enabled";
+  return std::string(base::text::trim_ascii(*out, base::text::kBlanksAndLineEnds)) == "enabled";
 }
 
 std::expected<std::vector<WifiNetwork>, std::string> NmcliNetwork::list_wifi_networks() {
@@ -363,7 +357,7 @@ std::expected<RadioState, std::string> NmcliNetwork::get_radio_state() {
     if (row.size() < 2 || row[0].empty() || row[1] != kWifiProfileType) continue;
     auto mode = nmcli({"-g", "802-11-wireless.mode", "connection", "show", "uuid", row[0]});
     if (!mode) return std::unexpected(mode.error());
-    if (trim(*mode) == "ap") out.hotspot_enabled = true;
+    if (std::string(base::text::trim_ascii(*mode, base::text::kBlanksAndLineEnds)) == "ap") out.hotspot_enabled = true;
   }
   return out;
 }
@@ -404,7 +398,7 @@ std::expected<std::vector<HotspotClient>, std::string> NmcliNetwork::list_hotspo
     if (row.size() < 3 || row[0].empty() || row[2].empty() || row[1] != kWifiProfileType) continue;
     auto mode = nmcli({"-g", "802-11-wireless.mode", "connection", "show", "uuid", row[0]});
     if (!mode) return std::unexpected(mode.error());
-    if (trim(*mode) != "ap") continue;
+    if (std::string(base::text::trim_ascii(*mode, base::text::kBlanksAndLineEnds)) != "ap") continue;
     auto dump = run(kIw, {"dev", row[2], "station", "dump"}, kNmcliReadTimeout);
     if (!dump) return std::unexpected(dump.error());
     return parse_station_dump(*dump);
@@ -690,7 +684,7 @@ std::expected<ConnectionDiagnostics, std::string> NmcliNetwork::connection_diagn
     out.device = non_empty(value_of(fields, "GENERAL.DEVICE"));
     const auto addresses = split_list(value_of(fields, "IP4.ADDRESS"), ',');
     if (!addresses.empty()) out.address = addresses.front();
-    out.gateway = non_empty(trim(value_of(fields, "IP4.GATEWAY")));
+    out.gateway = non_empty(std::string(base::text::trim_ascii(value_of(fields, "IP4.GATEWAY"), base::text::kBlanksAndLineEnds)));
     out.dns = split_list(value_of(fields, "IP4.DNS"), ',');
   }
   if (!out.address) out.findings.emplace_back("No IPv4 address is assigned.");
@@ -717,7 +711,7 @@ std::expected<std::string, std::string> NmcliNetwork::captive_portal_uri() {
 
 bool networkmanager_running(const CommandRunner& run, std::chrono::milliseconds timeout) {
   auto out = run(kNmcli, {"-t", "-f", "RUNNING", "general"}, nullptr, timeout);
-  return out && out->status.success() && trim(out->stdout_bytes) == "running";
+  return out && out->status.success() && std::string(base::text::trim_ascii(out->stdout_bytes, base::text::kBlanksAndLineEnds)) == "running";
 }
 
 }  // namespace os_actions::network

@@ -5,19 +5,13 @@
 #include <fmt/format.h>
 
 #include "base/bounded_command.hpp"
+#include "base/text.hpp"
 
 namespace os_actions::power {
 namespace {
 
 // The client prints a few lines; anything far larger is not its output.
 constexpr std::size_t kOutputCap = 64 * 1024;
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -52,7 +46,7 @@ std::expected<std::string, std::string> CommandPowerProfiles::run(const std::vec
     return std::unexpected(out.error().text());
   }
   if (!out->status.success()) {
-    const std::string_view why = trimmed(out->stderr_bytes);
+    const std::string_view why = base::text::trim_ascii(out->stderr_bytes, base::text::kBlanksAndLineEnds);
     if (out->status.signal != 0) {
       return std::unexpected(fmt::format("{} {} ended by signal {}", kProfilesClient, args.front(), out->status.signal));
     }
@@ -66,7 +60,7 @@ std::expected<std::string, std::string> CommandPowerProfiles::run(const std::vec
 std::expected<PowerProfile, std::string> CommandPowerProfiles::active() {
   auto out = run({"get"});
   if (!out) return std::unexpected(out.error());
-  const std::string_view name = trimmed(*out);
+  const std::string_view name = base::text::trim_ascii(*out, base::text::kBlanksAndLineEnds);
   if (auto profile = profile_from_name(name)) return *profile;
   return std::unexpected(fmt::format("unknown power profile \"{}\"", name));
 }

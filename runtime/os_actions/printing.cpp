@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/text.hpp"
 #include "os_actions/backend_slot.hpp"
 #include "os_actions/cups_printing.hpp"
 #include "sim_device/access.hpp"
@@ -84,8 +85,9 @@ PrintJob job_from(const Json& j) {
 }  // namespace
 
 bool same_queue_name(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return base::text::ascii_lower(x) == base::text::ascii_lower(y);
+         });
 }
 
 std::string queue_taken_text(std::string_view queue) { return "a printer named " + std::string(queue) + " already exists"; }

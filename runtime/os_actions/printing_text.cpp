@@ -7,6 +7,7 @@
 
 #include "base/bounded_command.hpp"
 #include "base/programs.hpp"
+#include "base/text.hpp"
 #include "os_actions/printing.hpp"
 
 namespace os_actions::printing {
@@ -33,11 +34,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     out.push_back(text.substr(start, at - start));
     start = at + 1;
   }
-}
-
-std::string_view trim_cr(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-  return line;
 }
 
 }  // namespace
@@ -88,7 +84,7 @@ std::optional<std::uint32_t> parse_job_number(std::string_view id) {
 std::vector<DiscoveredPrinter> parse_ippfind(std::string_view output) {
   std::vector<DiscoveredPrinter> out;
   for (std::string_view line : split(output, '\n')) {
-    line = trim_cr(line);
+    line = base::text::trim_ascii_back(line, " \r");
     if (line.empty()) continue;
     auto fields = split(line, '\t');
     if (fields.size() < 2 || !is_driverless_uri(fields[0]) || fields[1].empty()) continue;
@@ -114,7 +110,7 @@ std::vector<Scanner> parse_scanimage_list(std::string_view output) {
   constexpr std::string_view kIsA = "' is a ";
   std::vector<Scanner> out;
   for (std::string_view line : split(output, '\n')) {
-    line = trim_cr(line);
+    line = base::text::trim_ascii_back(line, " \r");
     if (!line.starts_with(kDevice)) continue;
     line.remove_prefix(kDevice.size());
     const std::size_t at = line.rfind(kIsA);
@@ -140,7 +136,7 @@ std::expected<std::vector<DiscoveredPrinter>, std::string> discover_with_ippfind
   // ippfind exits 1 when it found nothing; that is an empty result, not a failure.
   if (run->status.signal == 0 && run->status.code == 1) return std::vector<DiscoveredPrinter>{};
   if (!run->status.success()) {
-    std::string text(trim_cr(split(run->stderr_bytes, '\n').front()));
+    std::string text(base::text::trim_ascii_back(split(run->stderr_bytes, '\n').front(), " \r"));
     if (text.empty()) text = "ippfind exited with status " + std::to_string(run->status.code);
     return std::unexpected("printer discovery failed: " + text);
   }

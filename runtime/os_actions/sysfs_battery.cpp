@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace os_actions::battery {
 namespace fs = std::filesystem;
 namespace {
@@ -62,11 +64,6 @@ std::optional<fs::path> first_battery(const fs::path& root) {
   return std::nullopt;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::optional<std::uint32_t> health_of(const fs::path& dir) {
   for (const auto& [full, design] : {std::pair{"energy_full", "energy_full_design"}, {"charge_full", "charge_full_design"}}) {
     const auto now = read_number(dir / full);
@@ -104,7 +101,7 @@ std::expected<BatteryInfo, std::string> SysfsBattery::info() {
   if (auto cycles = read_number(*dir / "cycle_count"); cycles && *cycles > 0 && *cycles <= UINT32_MAX) {
     info.cycle_count = static_cast<std::uint32_t>(*cycles);
   }
-  info.state = lower(read_value(*dir / "status").value_or("unknown"));
+  info.state = base::text::ascii_lower(read_value(*dir / "status").value_or("unknown"));
   info.health = health_of(*dir);
   if (auto cap = charge_capability()) info.charge_limit = cap->current_cap;
   return info;
@@ -157,7 +154,7 @@ std::vector<PowerDevice> sysfs_power_devices(const fs::path& root) {
     if (type != std::optional<std::string>("Battery") && type != std::optional<std::string>("UPS")) continue;
     PowerDevice device;
     device.name = dir.filename().string();
-    device.state = lower(read_value(dir / "status").value_or("unknown"));
+    device.state = base::text::ascii_lower(read_value(dir / "status").value_or("unknown"));
     device.model = read_value(dir / "model_name");
     if (device.model && device.model->empty()) device.model.reset();
     device.percentage = read_percent(dir / "capacity").value_or(0);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/small_file.hpp"
+#include "base/text.hpp"
 #include "os_actions/backend_slot.hpp"
 #include "sim_device/access.hpp"
 
@@ -15,32 +17,17 @@ using sim_device::Json;
 
 constexpr const char* kSection = "time";
 constexpr size_t kMaxZoneName = 255;
+// The zone tables are some tens of kilobytes and /etc/timezone one line; far more is not theirs.
+constexpr std::size_t kMaxZoneFileBytes = 1024 * 1024;
 
 BackendSlot<TimeService>& slot() {
   static auto& s = *new BackendSlot<TimeService>([] { return std::make_shared<SimulatedTime>(); });
   return s;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
 bool zone_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '+' || c == '.';
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -65,13 +52,13 @@ std::vector<std::string> parse_zone_table(std::string_view text) {
     size_t end = text.find('\n', pos);
     std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.starts_with('#') || trim(line).empty()) continue;
+    if (line.starts_with('#') || base::text::trim_ascii(line).empty()) continue;
     size_t t1 = line.find('\t');
     if (t1 == std::string_view::npos) continue;
     size_t t2 = line.find('\t', t1 + 1);
     if (t2 == std::string_view::npos) continue;
     size_t t3 = line.find('\t', t2 + 1);
-    std::string_view zone = trim(line.substr(t2 + 1, t3 == std::string_view::npos ? std::string_view::npos : t3 - t2 - 1));
+    std::string_view zone = base::text::trim_ascii(line.substr(t2 + 1, t3 == std::string_view::npos ? std::string_view::npos : t3 - t2 - 1));
     if (is_plain_zone_name(zone)) zones.emplace_back(zone);
   }
   return zones;
@@ -81,7 +68,7 @@ std::expected<std::vector<std::string>, std::string> read_zone_names(const ZoneT
   std::vector<std::string> zones;
   bool any = false;
   for (const fs::path* table : {&tables.zone1970, &tables.zone}) {
-    auto text = read_text(*table);
+    auto text = base::read_small_file(*table, kMaxZoneFileBytes);
     if (!text) continue;
     any = true;
     auto found = parse_zone_table(*text);
@@ -95,8 +82,8 @@ std::expected<std::vector<std::string>, std::string> read_zone_names(const ZoneT
 }
 
 std::optional<std::string> read_configured_zone(const fs::path& etc_timezone, const fs::path& localtime) {
-  if (auto text = read_text(etc_timezone)) {
-    std::string_view zone = trim(*text);
+  if (auto text = base::read_small_file(etc_timezone, kMaxZoneFileBytes)) {
+    std::string_view zone = base::text::trim_ascii(*text);
     if (!zone.empty()) return std::string(zone);
   }
   std::error_code ec;

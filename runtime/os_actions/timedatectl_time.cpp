@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace os_actions::time {
 namespace {
 
@@ -15,13 +17,6 @@ std::optional<bool> yes_no(std::string_view word) {
   return std::nullopt;
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 const std::vector<std::string> kShow = {"show", "-p", "Timezone", "-p", "NTP", "-p", "NTPSynchronized", "--value"};
 
 }  // namespace
@@ -31,7 +26,7 @@ TimeSyncStatus parse_timedatectl_show(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size() && lines.size() < 3) {
     const auto end = text.find('\n', start);
-    lines.push_back(trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+    lines.push_back(std::string(base::text::trim_ascii(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), base::text::kBlanksAndCr)));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -56,7 +51,7 @@ std::expected<std::string, std::string> TimedatectlTime::run(const std::vector<s
   auto out = m_runner(args);
   if (!out) return std::unexpected(fmt::format("timedatectl failed: {}", out.error().text()));
   if (!out->status.success()) {
-    const std::string why = trimmed(out->stderr_bytes);
+    const std::string why = std::string(base::text::trim_ascii(out->stderr_bytes, base::text::kBlanksAndCr));
     return std::unexpected(fmt::format("timedatectl {} failed: {}", args.front(),
                                        why.empty() ? fmt::format("exit status {}", out->status.code) : why));
   }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/zeroing_allocator.hpp"
 #include "os_actions/backend_slot.hpp"
 #include "sim_device/access.hpp"
@@ -71,13 +72,6 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return text.str();
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const auto& p : parts) {
@@ -105,7 +99,7 @@ std::vector<std::string> owned_lines(std::string_view text) {
 void change_membership(std::vector<std::string>& group_lines, std::string_view group, std::string_view user, bool member) {
   for (std::string& line : group_lines) {
     auto fields = split(line, ':');
-    if (fields.size() < 4 || trim_blanks(fields[0]) != group) continue;
+    if (fields.size() < 4 || base::text::trim_ascii(fields[0], base::text::kBlanksAndCr) != group) continue;
     auto members = group_members(line, group);
     std::erase(members, std::string(user));
     if (member) members.emplace_back(user);
@@ -218,15 +212,15 @@ std::vector<PasswdEntry> passwd_entries(std::string_view passwd_text) {
   for (std::string_view line : lines_of(passwd_text)) {
     const auto fields = split(line, ':');
     if (fields.size() < 7) continue;
-    const std::string_view name = trim_blanks(fields[0]);
+    const std::string_view name = base::text::trim_ascii(fields[0], base::text::kBlanksAndCr);
     // A name with a blank inside is no name the account tools accept or a person can sign in with.
     if (name.empty() || name.find_first_of(" \t\r") != std::string_view::npos) continue;
-    const auto uid = read_number(trim_blanks(fields[2]));
+    const auto uid = read_number(base::text::trim_ascii(fields[2], base::text::kBlanksAndCr));
     if (!uid) continue;
     entries.push_back(PasswdEntry{.name = std::string(name),
                                   .uid = *uid,
-                                  .comment = std::string(trim_blanks(fields[4])),
-                                  .shell = std::string(trim_blanks(fields[6]))});
+                                  .comment = std::string(base::text::trim_ascii(fields[4], base::text::kBlanksAndCr)),
+                                  .shell = std::string(base::text::trim_ascii(fields[6], base::text::kBlanksAndCr))});
   }
   return entries;
 }
@@ -247,9 +241,9 @@ std::vector<std::string> group_members(std::string_view group_text, std::string_
   std::vector<std::string> members;
   for (std::string_view line : lines_of(group_text)) {
     const auto fields = split(line, ':');
-    if (fields.size() < 4 || trim_blanks(fields[0]) != group) continue;
+    if (fields.size() < 4 || base::text::trim_ascii(fields[0], base::text::kBlanksAndCr) != group) continue;
     for (std::string_view member : split(fields[3], ',')) {
-      if (auto m = trim_blanks(member); !m.empty()) members.emplace_back(m);
+      if (auto m = base::text::trim_ascii(member, base::text::kBlanksAndCr); !m.empty()) members.emplace_back(m);
     }
   }
   return members;

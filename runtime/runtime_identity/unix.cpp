@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "base/small_file.hpp"
+#include "base/text.hpp"
 #include "base/zeroing_allocator.hpp"
 #include "zorv_user_identity/ed25519.hpp"
 
@@ -25,6 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRecordFile = kRecordFileName;
 constexpr std::string_view kActiveFile = kActiveFileName;
+// A record holds an id, a public key and a few numbers, the active file one id: far more than
+// this is not theirs.
+constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 
 IoError from_errc(const std::error_code& ec, std::string_view what) {
   IoError::Kind kind = IoError::Kind::Other;
@@ -32,21 +37,6 @@ IoError from_errc(const std::error_code& ec, std::string_view what) {
   else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
     kind = IoError::Kind::PermissionDenied;
   return IoError{kind, fmt::format("{}: {}", what, ec.message())};
-}
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string trim(std::string s) {
-  const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
 }
 
 std::optional<std::array<std::uint8_t, 32>> parse_key(const std::string& hex) {
@@ -69,7 +59,7 @@ std::optional<std::array<std::uint8_t, 32>> parse_key(const std::string& hex) {
 }
 
 std::optional<IdentityRecord> read_record(const fs::path& folder, std::string id) {
-  auto text = read_small_file(folder / kRecordFile);
+  auto text = base::read_small_file(folder / kRecordFile, kMaxRecordBytes);
   if (!text) return std::nullopt;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (!j.is_object()) return std::nullopt;
@@ -90,7 +80,7 @@ std::optional<IdentityRecord> read_record(const fs::path& folder, std::string id
   return r;
 }
 
-std::string active_id(const fs::path& dir) { return trim(read_small_file(dir / kActiveFile).value_or("")); }
+std::string active_id(const fs::path& dir) { return std::string(base::text::trim_ascii(base::read_small_file(dir / kActiveFile, kMaxRecordBytes).value_or(""))); }
 
 // The checks every changing call makes, in this order: shape (no file system access), then
 // presence in the list.
@@ -264,7 +254,7 @@ std::expected<void, IoError> secure_identity(const fs::path& dir, std::string_vi
   }
   if (ec) return std::unexpected(from_errc(ec, "could not protect identity"));
   if (r->protection == Protection::PrivateFile) return {};
-  auto text = read_small_file(folder / kRecordFile);
+  auto text = base::read_small_file(folder / kRecordFile, kMaxRecordBytes);
   auto j = nlohmann::json::parse(text.value_or(""), nullptr, false);
   if (!j.is_object()) return std::unexpected(IoError{IoError::Kind::InvalidData, "identity record is unreadable"});
   j["protection"] = static_cast<int>(Protection::PrivateFile);

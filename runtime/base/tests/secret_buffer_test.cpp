@@ -129,6 +129,32 @@ TEST(SecretBuffer, SameTextComparesContentNotHandles) {
   EXPECT_FALSE(password.same_text(confirmation));
 }
 
+// A pasted key keeps its line break; the trimmed copy drops it (and other ASCII white space at the
+// ends) into a buffer of its own, leaving the typed text as it was.
+TEST(SecretBuffer, TrimmedCopyAndBlankReadTheTextInPlace) {
+  struct Case {
+    std::string typed;
+    std::string trimmed;
+    bool blank;
+  };
+  const std::vector<Case> cases = {
+      {" key\r\n", "key", false},
+      {"\t\v\f", "", true},
+      {"", "", true},
+      {"in ner", "in ner", false},
+      {"\xC2\xA0key\xC2\xA0", "\xC2\xA0key\xC2\xA0", false},  // only ASCII white space goes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    const base::SecretBuffer typed(c.typed);
+    const base::SecretBuffer copy = typed.trimmed_copy();
+    EXPECT_EQ(text_of(copy), c.trimmed);
+    EXPECT_FALSE(copy.shares_with(typed));
+    EXPECT_EQ(text_of(typed), c.typed);
+    EXPECT_EQ(typed.is_blank(), c.blank);
+  }
+}
+
 TEST(SecretBuffer, ThrowingReaderLeavesBufferUsableAndZeroable) {
   base::SecretBuffer buffer("abc");
   EXPECT_THROW(buffer.with_text([](std::string_view) -> int { throw std::runtime_error("x"); }),

@@ -102,3 +102,118 @@ TEST(TextTrimming, RemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(text::trim(c.input), c.expected);
   }
 }
+
+// Each reader trims with the set that fits what it reads; the rows are the inputs on which the
+// sets part ways (Unicode spaces, the rarer ASCII controls, a lone CR, an empty text), read as
+// each reader reads them.
+TEST(TextTrimming, EachFormKeepsItsReadersAnswer) {
+  using Trim = std::string_view (*)(std::string_view);
+  const Trim unicode = [](std::string_view s) { return text::trim(s); };
+  const Trim typed = [](std::string_view s) { return text::trim_ascii(s); };
+  const Trim command_value = [](std::string_view s) { return text::trim_ascii(s, text::kBlanksAndLineEnds); };
+  const Trim output_line = [](std::string_view s) { return text::trim_ascii(s, text::kBlanksAndCr); };
+  const Trim key_file_value = [](std::string_view s) { return text::trim_key_file(s); };
+  const Trim name_before_comma = [](std::string_view s) { return text::trim_ascii_back(s, text::kBlanks); };
+  const Trim line_end = [](std::string_view s) { return text::trim_ascii_back(s, " \r"); };
+  struct Case {
+    const char* form;
+    Trim trim;
+    std::string input;
+    std::string expected;
+  };
+  const std::string nbsp = "\xC2\xA0";
+  const std::string ideographic = "\xE3\x80\x80";
+  const std::vector<Case> cases = {
+      {"unicode", unicode, nbsp + " a b" + ideographic, "a b"},
+      {"unicode", unicode, "\r", ""},
+      {"unicode", unicode, "", ""},
+      {"typed", typed, nbsp + "a" + nbsp, nbsp + "a" + nbsp},
+      {"typed", typed, "\v\f a \t\r\n", "a"},
+      {"typed", typed, "\r", ""},
+      {"typed", typed, "", ""},
+      {"typed", typed, " \xC3\xA9 ", "\xC3\xA9"},
+      {"command value", command_value, " a\r\n", "a"},
+      {"command value", command_value, "\va\f", "\va\f"},
+      {"command value", command_value, nbsp + "a", nbsp + "a"},
+      {"command value", command_value, "\r", ""},
+      {"command value", command_value, "", ""},
+      {"output line", output_line, "\ta \r", "a"},
+      {"output line", output_line, "a\n", "a\n"},
+      {"output line", output_line, "\r", ""},
+      {"output line", output_line, "", ""},
+      {"key file value", key_file_value, " \ta b \t\r", "a b"},
+      {"key file value", key_file_value, "\ra\n", "\ra\n"},
+      {"key file value", key_file_value, "\r", ""},
+      {"key file value", key_file_value, "", ""},
+      {"name before comma", name_before_comma, " Ada \t", " Ada"},
+      {"name before comma", name_before_comma, "Ada\r", "Ada\r"},
+      {"name before comma", name_before_comma, "", ""},
+      {"line end", line_end, " a \r \r", " a"},
+      {"line end", line_end, "a\t", "a\t"},
+      {"line end", line_end, "\r", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.form << " " << testing::PrintToString(c.input));
+    EXPECT_EQ(c.trim(c.input), c.expected);
+  }
+}
+
+TEST(TextTrimming, BlankMeansNothingButTheFormsSpaces) {
+  struct Case {
+    std::string input;
+    bool unicode;
+    bool ascii;
+    bool line_ends;
+  };
+  const std::vector<Case> cases = {
+      {"", true, true, true},
+      {" \t\r\n", true, true, true},
+      {"\v\f", true, true, false},
+      {"\xC2\xA0\xE2\x80\x83", true, false, false},
+      {" x ", false, false, false},
+      {"\xE2\x80\x8B", false, false, false},  // a zero-width space is not white space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    EXPECT_EQ(text::is_blank(c.input), c.unicode);
+    EXPECT_EQ(text::is_blank_ascii(c.input), c.ascii);
+    EXPECT_EQ(text::is_blank_ascii(c.input, text::kBlanksAndLineEnds), c.line_ends);
+  }
+}
+
+TEST(TextCase, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(text::ascii_lower("\xC3\x80" "B-Z1 \xC3\x89T\xC3\x89"), "\xC3\x80" "b-z1 \xC3\x89t\xC3\x89");
+  EXPECT_EQ(text::ascii_upper("\xC3\xA0" "b & z"), "\xC3\xA0" "B & Z");
+  EXPECT_EQ(text::ascii_lower(""), "");
+  EXPECT_EQ(text::ascii_lower('Q'), 'q');
+  EXPECT_EQ(text::ascii_lower('\xC3'), '\xC3');
+}
+
+TEST(TextEncoding, WritesEachScalarValueAndRefusesNonCharacters) {
+  struct Case {
+    char32_t code_point;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xF0156, "\xF3\xB0\x85\x96"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, R},
+      {0xDFFF, R},
+      {0x110000, R},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.code_point));
+    EXPECT_EQ(text::utf8_of(c.code_point), c.expected);
+    std::string appended = "x";
+    text::append_utf8(appended, c.code_point);
+    EXPECT_EQ(appended, "x" + c.expected);
+    EXPECT_TRUE(text::is_valid_utf8(appended));
+  }
+  EXPECT_EQ(text::utf8_of(0), std::string(1, '\0'));
+}

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace settings_store::hardware {
 namespace {
 
 constexpr std::size_t kMaxSourceLength = 128;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 bool is_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -34,14 +28,14 @@ bool is_input_source_text(std::string_view text) {
 void RichInputConfig::normalise_sources() {
   std::vector<std::string> kept;
   for (const auto& entry : sources) {
-    auto text = trim(entry);
+    auto text = base::text::trim_ascii(entry);
     if (!is_input_source_text(text)) continue;
     if (std::ranges::find(kept, text) != kept.end()) continue;
     kept.emplace_back(text);
     if (kept.size() == kMaxInputSources) break;
   }
 
-  std::string active(trim(primary_layout));
+  std::string active(base::text::trim_ascii(primary_layout));
   if (!is_input_source_text(active)) {
     active = kept.empty() ? std::string(kFallbackInputSource) : kept.front();
   }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace zorv_ui::dropdown {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -67,12 +68,12 @@ Outcome DropdownModel::move_highlight(std::ptrdiff_t delta) {
 
 Outcome DropdownModel::type_ahead(const std::string& typed) {
   if (typed.empty() || m_options.empty()) return Outcome::none;
-  const char wanted = ascii_lower(typed.front());
+  const char wanted = base::text::ascii_lower(typed.front());
   const std::size_t n = m_options.size();
   const std::size_t start = m_highlight.value_or(n - 1);
   for (std::size_t i = 1; i <= n; ++i) {
     const std::size_t at = (start + i) % n;
-    if (!m_options[at].empty() && ascii_lower(m_options[at].front()) == wanted) {
+    if (!m_options[at].empty() && base::text::ascii_lower(m_options[at].front()) == wanted) {
       if (m_highlight == at) return Outcome::none;
       m_highlight = at;
       return Outcome::moved;

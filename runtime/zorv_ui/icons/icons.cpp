@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/text.hpp"
 #include "zorv_ui/text_render/text_render.hpp"
 
 namespace zorv_ui::icons {
@@ -99,7 +100,7 @@ char32_t codepoint(std::uint16_t icon_number) {
   return kTable[icon_number];
 }
 
-std::string glyph_text(Icon icon) { return text_render::utf8_of(codepoint(icon)); }
+std::string glyph_text(Icon icon) { return base::text::utf8_of(codepoint(icon)); }
 
 void draw(Icon icon, cairo_t* cr, text_render::TextRenderer& renderer, Rect box, theme::Color color) {
   draw_number(static_cast<std::uint16_t>(icon), cr, renderer, box, color);

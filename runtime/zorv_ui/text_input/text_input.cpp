@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.hpp"
 #include "zorv_ui/clipboard/clipboard.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 #include "zorv_ui/layout/layout_context.hpp"
@@ -23,7 +24,6 @@ constexpr auto kDoubleClick = std::chrono::milliseconds(400);
 
 double line_height(float size) { return std::ceil(static_cast<double>(size) * 1.25); }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -347,7 +347,7 @@ void TextInput::handle_event(const Event& event, double scale, EventContext& ctx
 
 bool TextInput::handle_key(const Key& key) {
   if (key.ctrl && key.text.size() == 1) {
-    switch (lower_ascii(key.text[0])) {
+    switch (base::text::ascii_lower(key.text[0])) {
       case 'a':
         m_model.select_all();
         break;

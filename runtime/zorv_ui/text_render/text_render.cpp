@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #ifndef ZORV_ICON_FONT_DEFAULT
 #define ZORV_ICON_FONT_DEFAULT ""
@@ -45,26 +46,6 @@ void load_icon_font() {
 int to_pango(double v) { return static_cast<int>(v * PANGO_SCALE + 0.5); }
 
 }  // namespace
-
-std::string utf8_of(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 std::string icon_font_path() {
   if (const char* env = std::getenv("ZORV_ICON_FONT"); env != nullptr && *env != '\0') return env;
@@ -216,7 +197,7 @@ void TextRenderer::draw_icon_glyph(cairo_t* cr, char32_t codepoint, Rect box, th
   TextStyle s;
   s.size = static_cast<float>(side);
   s.wrap = false;
-  const auto& e = m_impl->layout(utf8_of(codepoint), Impl::Family::icon, s, std::nullopt, 1.0);
+  const auto& e = m_impl->layout(base::text::utf8_of(codepoint), Impl::Family::icon, s, std::nullopt, 1.0);
   PangoRectangle ink;
   pango_layout_get_pixel_extents(e.layout, &ink, nullptr);
   cairo_save(cr);

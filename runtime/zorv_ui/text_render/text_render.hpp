@@ -23,9 +23,6 @@ inline constexpr std::string_view kIconFamily = "Material Design Icons";
 // Path of the icon font: $ZORV_ICON_FONT, else the copy installed with the sources.
 std::string icon_font_path();
 
-// One code point as UTF-8.
-std::string utf8_of(char32_t cp);
-
 class TextRenderer {
  public:
   TextRenderer();

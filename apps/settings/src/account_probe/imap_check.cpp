@@ -15,6 +15,7 @@
 
 #include "account_probe/imap_login.hpp"
 #include "account_probe/probe.hpp"
+#include "base/text.hpp"
 #include "zorv_net/tls_client.hpp"
 
 namespace account_probe {
@@ -306,22 +307,22 @@ ProbeResult probe_imap(const settings_app::AccountRecord& account, const base::S
 
   Target target;
   const std::string* host = string_at(config, "imap_host");
-  if (host == nullptr || trim_space(*host).empty()) return imap_fail(imap_text::kNoHost);
+  if (host == nullptr || base::text::trim_ascii(*host).empty()) return imap_fail(imap_text::kNoHost);
   target.host = *host;
   target.port = configured_port(config);
 
   const std::string* username = string_at(config, "username");
   const std::string* email = string_at(config, "email");
-  const std::string* chosen = username != nullptr && !trim_space(*username).empty() ? username : email;
+  const std::string* chosen = username != nullptr && !base::text::trim_ascii(*username).empty() ? username : email;
   if (chosen == nullptr) return imap_fail(imap_text::kNoLogin);
   if (secret.is_empty()) return imap_fail(imap_text::kNoSecret);
 
-  const base::SecretBuffer login(trim_space(*chosen));
+  const base::SecretBuffer login(base::text::trim_ascii(*chosen));
   const bool login_ok = login.with_text([](std::string_view t) { return validate_login(t); });
   base::SecretBuffer trimmed_secret;
   const bool secret_ok = secret.with_text([&](std::string_view t) {
-    trimmed_secret.set(trim_space(t));
-    return validate_login(trim_space(t));
+    trimmed_secret.set(base::text::trim_ascii(t));
+    return validate_login(base::text::trim_ascii(t));
   });
   if (!login_ok || !secret_ok) return imap_fail(kLoginControlCharacters);
 

@@ -15,13 +15,6 @@ bool validate_login(std::string_view text) {
   return true;
 }
 
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 namespace {
 
 bool append_quoted(base::SecretBuffer& out, std::string_view value) {

@@ -18,7 +18,4 @@ inline constexpr std::string_view kLoginControlCharacters = "login contains unsu
 [[nodiscard]] std::optional<base::SecretBuffer> login_command(std::string_view tag, const base::SecretBuffer& login,
                                                               const base::SecretBuffer& secret);
 
-// The text without leading and trailing white space.
-[[nodiscard]] std::string_view trim_space(std::string_view text);
-
 }  // namespace account_probe

@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace items {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -31,7 +26,7 @@ std::vector<std::string> dns_servers(std::string_view field) {
   std::vector<std::string> out;
   while (out.size() < kMaxDnsServers) {
     const auto comma = field.find(',');
-    const auto piece = trim(field.substr(0, comma));
+    const auto piece = base::text::trim_ascii(field.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     field.remove_prefix(comma + 1);

@@ -1,15 +1,9 @@
 #include "lib/key_value.hpp"
 
+#include "base/text.hpp"
+
 namespace util {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -28,7 +22,7 @@ std::optional<std::pair<std::string, std::string>> KeyValueLines::next() {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    return std::pair{std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1)))};
+    return std::pair{std::string(base::text::trim_ascii(line.substr(0, eq))), std::string(base::text::trim_ascii(line.substr(eq + 1)))};
   }
   return std::nullopt;
 }

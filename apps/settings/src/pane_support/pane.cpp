@@ -1,5 +1,6 @@
 #include "pane_support/pane.hpp"
 
+#include "base/text.hpp"
 #include "pane_support/query_text.hpp"
 
 #include <string>
@@ -198,10 +199,10 @@ std::optional<Pane> pane_from_id(std::string_view pane_id) {
 }
 
 bool matches_query(Pane pane, std::string_view query) {
-  const std::string q = ascii_lower(trim_white_space(query));
+  const std::string q = base::text::ascii_lower(base::text::trim(query));
   if (q.empty()) return true;
-  if (ascii_lower(title(pane)).find(q) != std::string::npos) return true;
-  if (ascii_lower(description(pane)).find(q) != std::string::npos) return true;
+  if (base::text::ascii_lower(title(pane)).find(q) != std::string::npos) return true;
+  if (base::text::ascii_lower(description(pane)).find(q) != std::string::npos) return true;
   for (std::string_view keyword : keywords(pane)) {
     if (keyword.find(q) != std::string_view::npos) return true;
     // A keyword found inside the query only counts as a whole word: otherwise a short keyword

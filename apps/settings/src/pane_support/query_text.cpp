@@ -77,36 +77,6 @@ bool is_word_character(std::optional<Decoded> c) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    auto c = decode_at(text, 0);
-    if (!c || !is_white_space(c->code_point)) break;
-    text.remove_prefix(c->length);
-  }
-  while (!text.empty()) {
-    auto c = decode_before(text, text.size());
-    if (!c || !is_white_space(c->code_point)) break;
-    text.remove_suffix(c->length);
-  }
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return out;
-}
-
 bool contains_whole_word(std::string_view text, std::string_view word) {
   if (word.empty()) return false;
   for (auto pos = text.find(word); pos != std::string_view::npos; pos = text.find(word, pos + 1)) {

@@ -1,8 +1,9 @@
 #include "sidebar/search_filter.hpp"
 
 #include "pane_support/query_text.hpp"
-
 #include <fmt/format.h>
+
+#include "base/text.hpp"
 
 namespace sidebar {
 
@@ -30,11 +31,11 @@ std::string no_match_message(std::string_view trimmed_query) {
 }
 
 // The labels are fixed ASCII texts, so folding A-Z is the full upper-casing here.
-std::string heading_text(std::string_view label) { return settings_app::ascii_upper(label); }
+std::string heading_text(std::string_view label) { return base::text::ascii_upper(label); }
 
 SidebarModel build_sidebar_model(Pane selected, std::string_view query) {
   SidebarModel model;
-  const std::string_view q = settings_app::trim_white_space(query);
+  const std::string_view q = base::text::trim(query);
   if (!q.empty()) {
     model.searching = true;
     SidebarSection results{.label = kResultsLabel, .heading = heading_text(kResultsLabel)};

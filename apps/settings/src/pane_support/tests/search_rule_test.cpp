@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "pane_support/pane.hpp"
 #include "pane_support/query_text.hpp"
 
@@ -61,15 +62,15 @@ TEST(SearchRule, MailMatchesExactlyTheMailPanes) {
 }
 
 TEST(QueryText, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
-  EXPECT_EQ(settings_app::trim_white_space("\u2003 a b\u00a0\r\n"), "a b");
-  EXPECT_EQ(settings_app::trim_white_space("\u200b"), "\u200b");  // zero-width space is not white
-  EXPECT_EQ(settings_app::trim_white_space(" \xe2\x80"), "\xe2\x80");  // cut character kept
-  EXPECT_EQ(settings_app::trim_white_space("\u3000"), "");
+  EXPECT_EQ(base::text::trim("\u2003 a b\u00a0\r\n"), "a b");
+  EXPECT_EQ(base::text::trim("\u200b"), "\u200b");  // zero-width space is not white
+  EXPECT_EQ(base::text::trim(" \xe2\x80"), "\xe2\x80");  // cut character kept
+  EXPECT_EQ(base::text::trim("\u3000"), "");
 }
 
 TEST(QueryText, FoldsOnlyAsciiLetters) {
-  EXPECT_EQ(settings_app::ascii_lower("\u00c0B-Z1"), "\u00c0b-z1");
-  EXPECT_EQ(settings_app::ascii_upper("\u00e0b & z"), "\u00e0B & Z");
+  EXPECT_EQ(base::text::ascii_lower("\u00c0B-Z1"), "\u00c0b-z1");
+  EXPECT_EQ(base::text::ascii_upper("\u00e0b & z"), "\u00e0B & Z");
 }
 
 TEST(QueryText, WholeWordNeedsBoundariesOnBothSides) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/small_file.hpp"
 #include "lib/os_release.hpp"
 #include "panes/about/about_pane.hpp"
 #include "runtime_identity/unix.hpp"
@@ -17,21 +18,14 @@ namespace panes::about {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\n\r\v\f";
+// The largest of the files read, /proc/cpuinfo, holds a few kilobytes per processor.
+constexpr std::size_t kMaxReadBytes = 4 * 1024 * 1024;
 constexpr std::string_view kModelName = "model name";
 constexpr std::string_view kMemTotal = "MemTotal:";
 constexpr std::uint64_t kFnvBasis = 0x14650fb0739d0383ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 // 2^64: the first count of seconds that no longer fits.
 constexpr double kSecondsLimit = 18446744073709551616.0;
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 std::string_view first_field(std::string_view text) {
   const auto start = text.find_first_not_of(kBlanks);
@@ -42,7 +36,7 @@ std::string_view first_field(std::string_view text) {
 
 template <class Reader>
 std::string read_or(const std::filesystem::path& path, Reader reader, std::string_view fallback) {
-  auto text = read_text(path);
+  auto text = base::read_small_file(path, kMaxReadBytes);
   return text ? reader(*text) : std::string(fallback);
 }
 

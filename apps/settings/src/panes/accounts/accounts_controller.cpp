@@ -20,20 +20,6 @@ bool pressed(collab_doc::Document& doc, std::string_view prefix, std::string_vie
   return control_doc::take_flag(doc, control_doc::ROOT, std::string(prefix) + std::string(id));
 }
 
-bool blank(const base::SecretBuffer& buffer) {
-  return buffer.with_text([](std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; });
-}
-
-base::SecretBuffer trimmed_copy(const base::SecretBuffer& buffer) {
-  base::SecretBuffer out;
-  buffer.with_text([&](std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return;
-    out.set(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
-  });
-  return out;
-}
-
 // The account buttons the press rules answer: their bound action is for other programs.
 bool answered_by_press_rules(std::string_view key) {
   return key.starts_with(control::kAdd) || key.starts_with(control::kEdit) || key.starts_with(control::kReauth);
@@ -173,7 +159,7 @@ void AccountsPane::handle_save_result() {
   }
   // A password left empty when editing keeps the vault as it is.
   std::optional<::accounts::AccountSecret> secret;
-  if (!blank(submission.password)) secret = std::move(validated->secret);
+  if (!submission.password.is_blank()) secret = std::move(validated->secret);
   submission.password.zero();
   const bool started = start_write(
       WriteKind::account, [root = m_root, account = std::move(validated->account), secret = std::move(secret)]() mutable {
@@ -247,7 +233,7 @@ void AccountsPane::handle_submit_reauth() {
   if (!std::exchange(m_submit_reauth, false) && !press) return;
   if (m_credential_check || m_write || !m_reauth_target) return;
   request_rebuild();
-  base::SecretBuffer password = trimmed_copy(m_replacement);
+  base::SecretBuffer password = m_replacement.trimmed_copy();
   if (password.is_empty()) {
     m_reauth_notice = std::string(text::kEnterPassword);
     return;

@@ -14,6 +14,7 @@
 
 #include "account_records/legacy_import.hpp"
 #include "account_records/transaction.hpp"
+#include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "panes/accounts/accounts_pane.hpp"
@@ -52,18 +53,6 @@ constexpr std::array<Preset, 8> kPresets = {{
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string new_uuid() {
   uuid_t raw;
   uuid_generate_random(raw);
@@ -87,7 +76,7 @@ std::optional<std::string_view> check_server_url(const std::string& address) {
   CurlUrl url(curl_url(), &curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return text::kInvalidUrl;
   const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  if (!scheme || lower_ascii(*scheme) != "https") return text::kNeedHttps;
+  if (!scheme || base::text::ascii_lower(*scheme) != "https") return text::kNeedHttps;
   if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return text::kUrlCredentials;
   return std::nullopt;
 }
@@ -157,7 +146,7 @@ bool mail_provider_preset(sa::AccountConfig& config) {
   if (config.username.empty()) config.username = config.email;
   if (config.display_name.empty()) config.display_name = config.email.substr(0, at);
   const std::string domain = config.email.substr(at + 1);
-  const std::string wanted = lower_ascii(domain);
+  const std::string wanted = base::text::ascii_lower(domain);
   for (const Preset& preset : kPresets) {
     if (preset.domain == wanted) {
       config.imap_host = std::string(preset.imap);
@@ -178,10 +167,10 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
                                                                    const ::accounts::SecretVault* vault) {
   const auto fail = [](std::string_view message) { return std::unexpected(std::string(message)); };
   const KindInfo& info = kind_info(kind);
-  const std::string name = trimmed(texts.display_name);
-  const std::string identity = trimmed(texts.identity);
-  const std::string username = trimmed(texts.username);
-  std::string server = trimmed(texts.server_url);
+  const std::string name = std::string(base::text::trim_ascii(texts.display_name));
+  const std::string identity = std::string(base::text::trim_ascii(texts.identity));
+  const std::string username = std::string(base::text::trim_ascii(texts.username));
+  std::string server = std::string(base::text::trim_ascii(texts.server_url));
   while (!server.empty() && server.back() == '/') server.pop_back();
 
   if (name.empty()) return fail(text::kEnterName);
@@ -193,13 +182,13 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   } else if (auto problem = check_server_url(server)) {
     return fail(*problem);
   }
-  const bool typed = password.with_text([](std::string_view p) { return !trimmed(p).empty(); });
+  const bool typed = !password.is_blank();
   if (!editing_id && !typed) return fail(text::kEnterPassword);
 
   std::string id;
   if (editing_id) id = *editing_id;
   else if (reuse_id) id = *reuse_id;
-  else if (kind == kMail) id = lower_ascii(identity);
+  else if (kind == kMail) id = base::text::ascii_lower(identity);
   else id = std::string(info.id) + "-" + new_uuid();
 
   const ::accounts::AccountStore store = sa::load_account_store(root);
@@ -262,8 +251,7 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   if (vault == nullptr) vault = &opened.emplace(sa::open_secret_vault(root));
   std::optional<::accounts::AccountSecret> current = vault->get(id);
   if (typed) {
-    secret.password = base::SecretBuffer();
-    password.with_text([&](std::string_view p) { secret.password.set(trimmed(p)); });
+    secret.password = password.trimmed_copy();
     if (current && current->second) secret.second = current->second->detached_copy();
   } else {
     const bool none = !current || (current->password.is_empty() && !current->second);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "actions/catalogue.hpp"
+#include "base/text.hpp"
 #include "lib/bound_action.hpp"
 #include "panes/accounts/external_accounts_section.hpp"
 #include "lib/control_doc.hpp"
@@ -96,12 +97,6 @@ zorv_ui::theme::Color badge_tone(std::string_view label) {
   if (label == "Offline" || label == "Sign in again") return theme.warning;
   if (label == "Needs attention") return theme.danger;
   return theme.text_muted;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::int64_t wall_clock_now() {
@@ -222,7 +217,7 @@ w::WidgetBox AccountsPane::kind_section(std::uint8_t kind) {
   const auto rows = accounts_of_kind(m_lists, kind);
   w::WidgetBox content;
   if (rows.empty()) {
-    content = ui::text("No " + lower(info.label) + " accounts yet.");
+    content = ui::text("No " + base::text::ascii_lower(info.label) + " accounts yet.");
   } else {
     ui::WidgetList cards;
     for (const AccountRow& row : rows) cards.push_back(account_card(row));

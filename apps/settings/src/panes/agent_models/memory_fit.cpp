@@ -6,21 +6,16 @@
 #include <sstream>
 #include <string>
 
+#include "base/small_file.hpp"
+
 namespace panes::agent_models {
 
 namespace {
 
 constexpr std::string_view kMemTotal = "MemTotal:";
 constexpr std::uint64_t kKibPerGib = 1024 * 1024;
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
+// /proc/meminfo is a few dozen lines.
+constexpr std::size_t kMaxMeminfoBytes = 1024 * 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -75,7 +70,7 @@ MemoryFit fit_for_memory(std::uint16_t memory_gib) {
 }
 
 MemoryFit memory_fit(const std::filesystem::path& meminfo) {
-  const auto text = read_text(meminfo);
+  const auto text = base::read_small_file(meminfo, kMaxMeminfoBytes);
   return fit_for_memory(memory_gib_from(text ? std::optional<std::string_view>(*text) : std::nullopt));
 }
 

@@ -4,6 +4,7 @@
 
 #include "zorv_model_gateway/gateway.hpp"
 
+#include "base/text.hpp"
 #include "pane_support/query_text.hpp"
 
 namespace settings_app {
@@ -37,7 +38,7 @@ std::shared_ptr<ProviderStore> default_provider_store() { return std::make_share
 w::ValidationAnswer apply_provider_operation(ProviderStore& store, const records::AgentProviderOperation& op) {
   // Checks that need no stored state come first, so a malformed request never touches the store.
   if (const auto* details = std::get_if<records::AgentProviderOperation::SetDetails>(&op.value)) {
-    if (trim_white_space(details->label).empty() || trim_white_space(details->endpoint).empty()) {
+    if (base::text::is_blank(details->label) || base::text::is_blank(details->endpoint)) {
       return verdict(std::string(kDetailsRequired));
     }
     if (auto refusal = endpoint_refusal(details->endpoint)) return verdict(std::move(*refusal));

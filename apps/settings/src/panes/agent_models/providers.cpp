@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 
 namespace panes::agent_models {
@@ -10,10 +11,6 @@ namespace panes::agent_models {
 namespace {
 
 using agent_provider_config::ModelDescriptor;
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 // Only plain HTTP straight to the loopback address counts: the local model server is reached
 // without TLS, so anything else would send requests off the device in the clear.
@@ -87,7 +84,7 @@ std::string_view protocol_name(ProviderProtocol protocol) {
 }
 
 void select_typed_model(ProviderProfile& profile, const std::string& model) {
-  if (is_blank(model)) return;
+  if (base::text::is_blank_ascii(model)) return;
   const bool listed = std::any_of(profile.models.begin(), profile.models.end(),
                                   [&](const ModelDescriptor& d) { return d.id == model; });
   if (!listed) profile.models.push_back(ModelDescriptor{.id = model, .display_name = model, .tool_use = true});
@@ -133,7 +130,7 @@ std::function<void()> save_provider_job(std::string profile_id, std::shared_ptr<
       }
       // A blank endpoint is kept as typed (the configuration then lists it as a problem); one that
       // would carry the API key off the device in the clear is not saved at all.
-      if (!is_blank(typed.endpoint)) {
+      if (!base::text::is_blank_ascii(typed.endpoint)) {
         if (auto refusal = agent_provider_config::endpoint_refusal(typed.endpoint)) {
           said = std::string(kDetailsNotSaved) + *refusal;
           return false;
@@ -173,7 +170,7 @@ StoredKeys ask_stored_keys(const KeyQuery& query) {
 
 std::string save_api_key(std::string_view profile_id, base::SecretBuffer key, const KeySave& save) {
   const ProviderConfig config = ProviderConfig::load();
-  if (const ProviderProfile* profile = config.find(profile_id); profile != nullptr && !is_blank(profile->endpoint)) {
+  if (const ProviderProfile* profile = config.find(profile_id); profile != nullptr && !base::text::is_blank_ascii(profile->endpoint)) {
     // A key is never stored for an endpoint it would reach in the clear.
     if (auto refusal = agent_provider_config::endpoint_refusal(profile->endpoint)) {
       key.zero();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "actions/operation_keys.hpp"
+#include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
 #include "pane_support/workers.hpp"
@@ -32,13 +33,6 @@ constexpr std::chrono::minutes kHandedLimit{3};
 
 std::optional<bool> toggle(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
 // The device path of a per-device request; none for the adapter's own requests.
@@ -468,7 +462,7 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
       start_call(std::string(kChecking), [alias, path = d.path](const BluezBackend& b) { return b.set_alias(path, alias); },
                  [this, alias, name = d.name, path = d.path](collab_doc::Document&, const CallResult& result) {
                    // An empty alias gives the device's own name back: the text names what was read.
-                   std::string now = trimmed(alias);
+                   std::string now = std::string(base::text::trim_ascii(alias));
                    if (now.empty()) now = name_of(path);
                    m_status_text = result.done ? fmt::format("Renamed device to {}.", now)
                                                : fmt::format("Could not rename {}: {}", name, result.done.error());

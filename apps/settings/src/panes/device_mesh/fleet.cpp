@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/small_file.hpp"
 #include "panes/device_mesh/mesh_files.hpp"
 
 namespace panes::device_mesh {
@@ -37,23 +38,13 @@ FleetError invalid(std::string message) { return {FleetError::Kind::InvalidData,
 
 // The whole fleet file, with the file system's own kind and text on failure.
 std::expected<std::string, FleetError> read_fleet_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  std::string text;
-  while (err == 0) {
-    std::array<char, 65536> chunk{};
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(n));
-    if (text.size() > kMaxFleetBytes) err = EFBIG;
-  }
-  if (fd >= 0) ::close(fd);
-  if (err == 0) return text;
+  auto text = base::read_small_file(path, kMaxFleetBytes);
+  if (text) return std::move(*text);
+  using Read = base::FileReadError::Kind;
+  const int err = text.error().code;
   FleetError::Kind kind = FleetError::Kind::Other;
   if (err == ENOENT) kind = FleetError::Kind::NotFound;
-  else if (err == EACCES || err == EPERM) kind = FleetError::Kind::PermissionDenied;
+  else if (text.error().kind == Read::permission_denied) kind = FleetError::Kind::PermissionDenied;
   return std::unexpected(FleetError{kind, fmt::format("could not read {}: {}", path.string(), std::strerror(err))});
 }
 

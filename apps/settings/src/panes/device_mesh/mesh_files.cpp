@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.hpp"
 #include "base/json/codec.hpp"
+#include "base/small_file.hpp"
 #include "panes/device_mesh/private_write.hpp"
 #include "settings_store/paths.hpp"
 #include "zorv_relay_protocol/metrics.hpp"
@@ -25,21 +27,15 @@ using zorv_relay_protocol::home_peer::HomePeerRegistration;
 
 namespace {
 
-std::optional<std::string> env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<fs::path> data_dir() {
-  if (auto data = env("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) return fs::path(*data);
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
+  if (auto data = base::environment::value("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) return fs::path(*data);
+  if (auto home = base::environment::value("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
   return std::nullopt;
 }
 
 }  // namespace
 
-IdentityRootInputs identity_root_inputs() { return {.variable = env(kIdentityRootVariable), .data_dir = data_dir()}; }
+IdentityRootInputs identity_root_inputs() { return {.variable = base::environment::value(kIdentityRootVariable), .data_dir = data_dir()}; }
 
 fs::path identity_root_from(const IdentityRootInputs& inputs) {
   if (inputs.variable && !inputs.variable->empty()) return fs::path(*inputs.variable);
@@ -50,33 +46,8 @@ fs::path identity_root_from(const IdentityRootInputs& inputs) {
 
 fs::path identity_root() { return identity_root_from(identity_root_inputs()); }
 
-std::optional<std::string> read_file_up_to(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  std::array<char, 65536> chunk{};
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(n));
-    if (text.size() > limit) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return text;
-}
-
 std::vector<HomePeerRegistration> load_home_peers_at(const fs::path& root) {
-  const auto text = read_file_up_to(root / kHomePeersFile, kMaxMeshFileBytes);
+  const auto text = base::read_small_file(root / kHomePeersFile, kMaxMeshFileBytes);
   if (!text) return {};
   auto peers = json::from_text<std::vector<HomePeerRegistration>>(*text, kMaxMeshFileBytes);
   if (!peers) return {};
@@ -88,7 +59,7 @@ std::vector<HomePeerRegistration> load_home_peers() { return load_home_peers_at(
 fs::path home_peer_health_path() { return identity_root() / kHealthFile; }
 
 HealthMap read_health(const fs::path& path) {
-  const auto text = read_file_up_to(path, kMaxMeshFileBytes);
+  const auto text = base::read_small_file(path, kMaxMeshFileBytes);
   if (!text) return {};
   auto map = json::from_text<HealthMap>(*text, kMaxMeshFileBytes);
   if (!map) return {};
@@ -104,7 +75,7 @@ std::expected<void, std::string> write_health(const fs::path& path, const Health
 }
 
 bool has_pending_removals(const fs::path& root) {
-  const auto text = read_file_up_to(root / kPendingRemovalsFile, static_cast<std::size_t>(-1));
+  const auto text = base::read_small_file(root / kPendingRemovalsFile, static_cast<std::size_t>(-1));
   if (!text) return false;
   const auto value = nlohmann::json::parse(*text, nullptr, false);
   return value.is_array() && !value.empty();
@@ -135,7 +106,7 @@ std::optional<WorkspaceEntry> parse_workspace(const nlohmann::json& entry) {
 
 std::vector<WorkspaceEntry> load_workspaces_from(const fs::path& state_path, const RelayConfig& config) {
   std::vector<WorkspaceEntry> out;
-  if (const auto text = read_file_up_to(state_path, static_cast<std::size_t>(-1))) {
+  if (const auto text = base::read_small_file(state_path, static_cast<std::size_t>(-1))) {
     const auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_object()) {
       if (const auto list = doc.find("workspaces"); list != doc.end() && list->is_array()) {
@@ -176,7 +147,7 @@ RelayState load_relay_metrics(const RelayConfig& config, std::chrono::system_clo
   if (!zorv_relay_protocol::metrics::load_metrics(config.metrics_path())) return RelayState::Offline;
   if (config.role != DeviceRole::AlwaysOn || !config.full_content) return RelayState::Online;
 
-  const auto text = read_file_up_to(config.sync_status_path(), kMaxMeshFileBytes);
+  const auto text = base::read_small_file(config.sync_status_path(), kMaxMeshFileBytes);
   if (!text) return RelayState::Syncing;
   const auto status = nlohmann::json::parse(*text, nullptr, false);
   if (!status.is_object()) return RelayState::Syncing;

@@ -39,9 +39,6 @@ struct IdentityRootInputs {
 [[nodiscard]] std::filesystem::path identity_root_from(const IdentityRootInputs& inputs);
 [[nodiscard]] std::filesystem::path identity_root();
 
-// The whole file when it is at most `limit` bytes; none when it is larger or cannot be read.
-[[nodiscard]] std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit);
-
 // The paired home servers; empty when the file is missing, too large or not a valid list.
 [[nodiscard]] std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration> load_home_peers_at(
     const std::filesystem::path& root);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
 #include "base/programs.hpp"
 
 namespace panes::device_mesh {
@@ -15,12 +16,6 @@ namespace {
 
 std::mutex g_mutex;
 MeshLocations g_locations;
-
-std::optional<std::string> location_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 }  // namespace
 
@@ -58,7 +53,7 @@ ChosenLocations choose_locations(const LocationInputs& inputs) {
 ChosenLocations choose_locations_from_environment(bool simulated_device) {
   auto chosen = choose_locations({.simulated_device = simulated_device,
                                   .standins = simulated_device ? programs::standin_folder() : std::nullopt,
-                                  .relay_config = location_env(kRelayConfigVariable)});
+                                  .relay_config = base::environment::non_empty_value(kRelayConfigVariable)});
   set_locations(chosen.locations);
   return chosen;
 }

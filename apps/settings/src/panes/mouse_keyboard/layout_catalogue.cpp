@@ -1,5 +1,8 @@
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
 
+#include "base/text.hpp"
+#include "lib/list_orders.hpp"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -40,14 +43,6 @@ constexpr BuiltinLayout kBuiltinLayouts[] = {
     {"no", "Norwegian"},
     {"dk", "Danish"},
 };
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 std::string_view as_view(const xmlChar* text) {
   return text == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(text));
@@ -103,7 +98,7 @@ class RulesWalker {
 
   void end(std::string_view element) {
     if ((element == "name" || element == "description") && m_in_layout) {
-      std::string value(trim(m_text));
+      std::string value(base::text::trim_ascii(m_text));
       bool is_name = element == "name";
       if (m_in_variant) (is_name ? m_variant.name : m_variant.description) = std::move(value);
       else (is_name ? m_layout_name : m_layout_description) = std::move(value);
@@ -135,12 +130,6 @@ class RulesWalker {
   std::vector<KeyboardLayoutOption> m_entries;
 };
 
-std::string lower_case(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 // Sorted by lower-cased label (stable), then labels shared by several entries get the source
 // appended so a person can tell them apart.
 void sort_and_disambiguate(std::vector<KeyboardLayoutOption>& entries) {
@@ -149,7 +138,7 @@ void sort_and_disambiguate(std::vector<KeyboardLayoutOption>& entries) {
 
   std::vector<std::pair<std::string, KeyboardLayoutOption>> keyed;
   keyed.reserve(entries.size());
-  for (auto& e : entries) keyed.emplace_back(lower_case(e.label), std::move(e));
+  for (auto& e : entries) keyed.emplace_back(list_orders::unicode_lower(e.label), std::move(e));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   entries.clear();
@@ -173,7 +162,7 @@ void parse_input_source(std::vector<KeyboardLayoutOption>& out, std::string_view
   }
   auto source = KeyboardInputSource::parse(text);
   if (!source) return;
-  std::string_view trimmed = trim(label);
+  std::string_view trimmed = base::text::trim_ascii(label);
   out.push_back(KeyboardLayoutOption{std::move(*source), trimmed.empty() ? text : std::string(trimmed)});
 }
 

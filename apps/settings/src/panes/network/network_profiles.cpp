@@ -9,6 +9,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
 
@@ -25,16 +26,9 @@ std::optional<std::string> text_of(const collab_doc::Document& doc, std::string_
   return control_doc::get_text(doc, control_doc::ROOT, key);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // A text that is missing or blank after trimming counts as none; any other is kept as read.
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-  if (!text || trimmed(*text).empty()) return std::nullopt;
+  if (!text || base::text::trim_ascii(*text).empty()) return std::nullopt;
   return text;
 }
 
@@ -78,7 +72,7 @@ std::optional<std::vector<std::string>> parse_address_list(const std::optional<s
   std::string_view rest = *text;
   while (true) {
     const auto comma = rest.find(',');
-    const std::string_view piece = trimmed(rest.substr(0, comma));
+    const std::string_view piece = base::text::trim_ascii(rest.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

@@ -7,6 +7,7 @@
 
 #include "base/bounded_command.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
 #include "pane_support/workers.hpp"
@@ -30,7 +31,7 @@ std::string form_text(const collab_doc::Document& doc, std::string_view key) {
 // Absent when missing or blank; otherwise the text as typed.
 std::optional<std::string> optional_text(const collab_doc::Document& doc, std::string_view key) {
   auto text = control_doc::get_text(doc, control_doc::ROOT, key);
-  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  if (!text || base::text::is_blank_ascii(*text, base::text::kBlanksAndLineEnds)) return std::nullopt;
   return text;
 }
 
@@ -46,9 +47,7 @@ EnterpriseWifiConfig enterprise_form(const collab_doc::Document& doc) {
                   : method == "TLS" ? EnterpriseWifiConfig::Method::tls
                                     : EnterpriseWifiConfig::Method::peap;
   if (auto phase2 = control_doc::get_text(doc, control_doc::ROOT, "network.enterprise.phase2")) {
-    std::transform(phase2->begin(), phase2->end(), phase2->begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    config.phase2 = std::move(*phase2);
+    config.phase2 = base::text::ascii_lower(*phase2);
   }
   config.client_certificate = optional_text(doc, "network.enterprise.client_cert");
   config.private_key = optional_text(doc, "network.enterprise.private_key");

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/small_file.hpp"
+#include "base/text.hpp"
 #include "lib/list_orders.hpp"
 
 namespace panes::time_date {
@@ -14,22 +16,8 @@ using ZoneSet = std::set<std::string, std::less<>>;
 
 constexpr int kLatitudeLimit = 90;
 constexpr int kLongitudeLimit = 180;
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+// A zone table is some tens of kilobytes; far more is not one.
+constexpr std::size_t kMaxZoneTableBytes = 1024 * 1024;
 
 std::optional<int> digits(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -125,7 +113,7 @@ std::vector<ZoneEntry> zone_tab_entries(const ZoneSet& known, std::string_view t
     const std::size_t end = text.find('\n', pos);
     const std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.starts_with('#') || trim(line).empty()) continue;
+    if (line.starts_with('#') || base::text::trim_ascii(line).empty()) continue;
     if (auto entry = parse_zone_tab_line(known, taken, line)) entries.push_back(std::move(*entry));
   }
   list_orders::sort_zones(
@@ -135,8 +123,8 @@ std::vector<ZoneEntry> zone_tab_entries(const ZoneSet& known, std::string_view t
 }
 
 std::vector<ZoneEntry> read_zone_tab(const std::vector<std::string>& names, const os_actions::time::ZoneTables& tables) {
-  auto text = read_text(tables.zone1970);
-  if (!text) text = read_text(tables.zone);
+  auto text = base::read_small_file(tables.zone1970, kMaxZoneTableBytes);
+  if (!text) text = base::read_small_file(tables.zone, kMaxZoneTableBytes);
   if (!text) return {};
   return zone_tab_entries(ZoneSet(names.begin(), names.end()), *text);
 }

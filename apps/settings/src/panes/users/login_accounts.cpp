@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/bounded_command.hpp"
+#include "base/text.hpp"
 #include "os_actions/users.hpp"
 
 namespace panes::users {
@@ -19,7 +20,7 @@ std::vector<LoginAccount> parse_login_accounts(std::string_view passwd, std::str
     account.user_name = std::move(entry.name);
     std::string_view display = entry.comment;
     display = display.substr(0, display.find(','));
-    while (!display.empty() && (display.back() == ' ' || display.back() == '\t')) display.remove_suffix(1);
+    display = base::text::trim_ascii_back(display, base::text::kBlanks);
     account.display_name = display.empty() ? account.user_name : std::string(display);
     account.uid = entry.uid;
     account.administrator = std::find(admins.begin(), admins.end(), account.user_name) != admins.end();

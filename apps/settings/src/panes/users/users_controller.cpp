@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "actions/operation_keys.hpp"
+#include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/users/users_pane.hpp"
 
@@ -22,12 +23,6 @@ bool pressed(collab_doc::Document& doc, std::string_view prefix, std::string_vie
 
 std::string text_of(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::get_text(doc, control_doc::ROOT, key).value_or(std::string());
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 }  // namespace
@@ -108,8 +103,8 @@ void UsersPane::handle_form(collab_doc::Document& doc) {
     request_rebuild();
   }
   if (!m_busy && control_doc::take_flag(doc, control_doc::ROOT, control::kSave)) {
-    const std::string full_name = trimmed(text_of(doc, control::kFullName));
-    const std::string user = trimmed(text_of(doc, control::kUserName));
+    const std::string full_name = std::string(base::text::trim_ascii(text_of(doc, control::kFullName), base::text::kBlanksAndLineEnds));
+    const std::string user = std::string(base::text::trim_ascii(text_of(doc, control::kUserName), base::text::kBlanksAndLineEnds));
     // The typed password moves into the job's own buffer, which is wiped when the job ends;
     // the field's buffer is left empty whatever happens next.
     base::SecretBuffer password = m_password.take();

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "panes/device_mesh/mesh_files.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
 
 namespace panes::device_mesh {
@@ -70,6 +75,56 @@ TEST(MeshLocations, ConfigurationAndStandInsAreTakenOnlyOnASimulatedDevice) {
     }
     EXPECT_EQ(chosen.locations.config_path, c.config_taken ? fs::path("/tmp/relay.toml") : real.config_path);
   }
+}
+
+// One variable set, emptied or removed for the length of a test, and put back afterwards.
+class VariableGuard {
+ public:
+  explicit VariableGuard(std::string name) : m_name(std::move(name)) {
+    if (const char* old = std::getenv(m_name.c_str())) m_old = old;
+  }
+  ~VariableGuard() {
+    if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
+    else ::unsetenv(m_name.c_str());
+  }
+  void set(const std::optional<std::string>& value) const {
+    if (value) ::setenv(m_name.c_str(), value->c_str(), 1);
+    else ::unsetenv(m_name.c_str());
+  }
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+// The identity root keeps an empty variable as set (the root rule then passes over it), while
+// the relay configuration reads an empty variable as unset, so it is neither taken nor refused.
+TEST(MeshLocations, EachVariableKeepsItsRuleForAnEmptyValue) {
+  const MeshLocations before = locations();
+  const VariableGuard identity_root{std::string(kIdentityRootVariable)};
+  const VariableGuard relay_config{std::string(kRelayConfigVariable)};
+  struct Case {
+    const char* what;
+    std::optional<std::string> value;
+    std::optional<std::string> identity_variable;
+    std::vector<std::string> refused_off_device;
+  };
+  const std::string refused = std::string(kRelayConfigVariable) + ": taken only on a simulated device";
+  const std::vector<Case> cases = {
+      {"unset", std::nullopt, std::nullopt, {}},
+      {"empty", "", "", {}},
+      {"set", "/run/mesh/relay.toml", "/run/mesh/relay.toml", {refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    identity_root.set(c.value);
+    relay_config.set(c.value);
+    EXPECT_EQ(identity_root_inputs().variable, c.identity_variable);
+    const auto chosen = choose_locations_from_environment(false);
+    EXPECT_EQ(chosen.refused, c.refused_off_device);
+    EXPECT_EQ(chosen.locations.config_path, MeshLocations().config_path);
+  }
+  set_locations(before);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include "base/environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kName = "ZORV_BASE_ENVIRONMENT_TEST_VALUE";
+
+TEST(Environment, EachFormGivesItsAnswerForUnsetEmptyAndSet) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> set_to;
+    std::optional<std::string> as_set;
+    std::optional<std::string> non_empty;
+  };
+  const std::vector<Case> cases = {
+      {"unset", std::nullopt, std::nullopt, std::nullopt},
+      {"empty", "", "", std::nullopt},
+      {"a blank", " ", " ", " "},
+      {"a path", "/run/x", "/run/x", "/run/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.set_to) {
+      ASSERT_EQ(::setenv(kName, c.set_to->c_str(), 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv(kName), 0);
+    }
+    EXPECT_EQ(base::environment::value(kName), c.as_set);
+    EXPECT_EQ(base::environment::non_empty_value(kName), c.non_empty);
+  }
+  ::unsetenv(kName);
+}
+
+}  // namespace
