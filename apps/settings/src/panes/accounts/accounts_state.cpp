@@ -3,8 +3,6 @@
 // the pending checks.
 #include <uuid/uuid.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,6 +12,7 @@
 
 #include "accounts/legacy_import.hpp"
 #include "accounts/transaction.hpp"
+#include "base/url.hpp"
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "panes/accounts/accounts_pane.hpp"
@@ -72,24 +71,16 @@ std::string new_uuid() {
   return std::string(text.data());
 }
 
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 // The server URL rules: parses, https, no credentials.
 std::optional<std::string_view> check_server_url(const std::string& address) {
-  CurlUrl url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return text::kInvalidUrl;
-  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  if (!scheme || lower_ascii(*scheme) != "https") return text::kNeedHttps;
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return text::kUrlCredentials;
-  return std::nullopt;
+  const auto refusal = base::url::credential_refusal(address);
+  if (!refusal) return std::nullopt;
+  switch (*refusal) {
+    case base::url::Refusal::unreadable: return text::kInvalidUrl;
+    case base::url::Refusal::not_https: return text::kNeedHttps;
+    case base::url::Refusal::credentials: return text::kUrlCredentials;
+  }
+  return text::kInvalidUrl;
 }
 
 std::string config_text(const Json& value, std::string_view key) {
