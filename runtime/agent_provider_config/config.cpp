@@ -15,6 +15,7 @@
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "settings_store/paths.hpp"
 
 namespace agent_provider_config {
@@ -93,39 +94,6 @@ FileRead read_file(const std::filesystem::path& path) {
   return out;
 }
 
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool is_loopback_v4(std::string_view host) {
-  int parts = 0;
-  std::size_t start = 0;
-  bool first_is_127 = false;
-  while (start <= host.size()) {
-    const std::size_t dot = std::min(host.find('.', start), host.size());
-    const std::string_view part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
-      return false;
-    }
-    if (std::stoi(std::string(part)) > 255) return false;
-    if (parts == 0) first_is_127 = part == "127";
-    ++parts;
-    start = dot + 1;
-    if (dot == host.size()) break;
-  }
-  return parts == 4 && first_is_127;
-}
-
-bool is_loopback_host(std::string_view host) {
-  std::string lower = base::text::ascii_lower(host);
-  if (!lower.empty() && lower.back() == '.') lower.pop_back();
-  return lower == "localhost" || lower == "[::1]" || is_loopback_v4(lower);
 }
 
 }  // namespace
@@ -202,43 +170,10 @@ std::string ProviderProfile::display_label() const {
 }
 
 std::optional<std::string> endpoint_refusal(std::string_view endpoint) {
-  const auto refuse = [] { return std::optional<std::string>(std::string(kUnsafeEndpoint)); };
-  for (const char c : endpoint) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return refuse();
+  // A key goes only over TLS, or in plain HTTP to a model served on this device.
+  if (base::url::credential_refusal(endpoint, base::url::PlainHttp::on_this_device)) {
+    return std::string(kUnsafeEndpoint);
   }
-  bool https = false;
-  std::string_view rest;
-  if (starts_with_no_case(endpoint, "https://")) {
-    https = true;
-    rest = endpoint.substr(8);
-  } else if (starts_with_no_case(endpoint, "http://")) {
-    rest = endpoint.substr(7);
-  } else {
-    return refuse();
-  }
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return refuse();
-  // Split off the port: after the closing bracket of an IPv6 literal, else after the last colon.
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return refuse();
-    host = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return refuse();
-      port = after.substr(1);
-    }
-  } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return refuse();
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5) {
-    return refuse();
-  }
-  if (!https && !is_loopback_host(host)) return refuse();
   return std::nullopt;
 }
 

@@ -1,9 +1,9 @@
 // The DAV check: one signed PROPFIND, judged by the status alone.
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "account_probe/dav.hpp"
 #include "account_probe/probe.hpp"
+#include "base/url.hpp"
 
 namespace account_probe {
 
@@ -24,15 +24,13 @@ constexpr std::string_view kStatus = "server returned HTTP ";
 
 ProbeResult fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-// A part of the URL, none when it is not there.
-std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
-  char* part = nullptr;
-  if (curl_url_get(url, what, &part, 0) != CURLUE_OK || part == nullptr) return std::nullopt;
-  std::string out(part);
-  curl_free(part);
-  return out;
+std::string_view refusal_text(base::url::Refusal refusal) {
+  switch (refusal) {
+    case base::url::Refusal::unreadable: return text::kInvalidUrl;
+    case base::url::Refusal::not_https: return text::kNoHttps;
+    case base::url::Refusal::credentials: return text::kUrlCredentials;
+  }
+  return text::kInvalidUrl;
 }
 
 }  // namespace
@@ -46,12 +44,7 @@ ProbeResult probe_dav(const settings_app::AccountRecord& account, const base::Se
   if (server == config.end() || !server->is_string()) return fail(text::kNoServerUrl);
   const std::string& address = server->get_ref<const std::string&>();
 
-  Url url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return fail(text::kInvalidUrl);
-  // curl lower-cases the scheme, so "HTTP://" is refused as plain HTTP too.
-  if (url_part(url.get(), CURLUPART_SCHEME) != "https") return fail(text::kNoHttps);
-  const auto user = url_part(url.get(), CURLUPART_USER);
-  if ((user && !user->empty()) || url_part(url.get(), CURLUPART_PASSWORD)) return fail(text::kUrlCredentials);
+  if (const auto refusal = base::url::credential_refusal(address)) return fail(refusal_text(*refusal));
 
   const auto username = config.find("username");
   if (username == config.end() || !username->is_string()) return fail(text::kNoUsername);

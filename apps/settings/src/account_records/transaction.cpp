@@ -35,6 +35,13 @@ std::string_view type_id_for(AccountKind kind) {
   return "";
 }
 
+std::optional<AccountKind> kind_for_type_id(std::string_view type_id) {
+  for (const AccountKind kind : kAccountKinds) {
+    if (type_id_for(kind) == type_id) return kind;
+  }
+  return std::nullopt;
+}
+
 std::string append_rollback_failure(std::string text, const Outcome& rollback) {
   if (rollback) return text;
   return text + "; rollback also failed: " + rollback.error();

@@ -5,6 +5,7 @@
 // Write order: a save writes the journal, the vault (only when a password was typed), the store,
 // then deletes the journal; a removal writes the journal, the vault (only when it held a
 // credential), the store, the statuses, then deletes the journal. Rollbacks undo in reverse.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,10 +15,15 @@
 
 namespace settings::accounts {
 
+// The kinds of account the program configures, in the order the External Accounts pane lists them.
 enum class AccountKind : std::uint8_t { email = 0, caldav = 1, webdav = 2, nextcloud = 3 };
+inline constexpr std::array<AccountKind, 4> kAccountKinds = {AccountKind::email, AccountKind::caldav,
+                                                             AccountKind::webdav, AccountKind::nextcloud};
 
 // The type id an account of this kind has in the store ("email", "caldav", "webdav", "nextcloud").
 [[nodiscard]] std::string_view type_id_for(AccountKind kind);
+// The kind of a stored type id; none for any other text.
+[[nodiscard]] std::optional<AccountKind> kind_for_type_id(std::string_view type_id);
 
 inline constexpr std::string_view kAccountTypeChanged =
     "account type changed before removal; refresh Settings and try again";

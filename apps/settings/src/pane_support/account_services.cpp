@@ -22,19 +22,11 @@ class AccountLayer final : public AccountServices {
   }
   std::expected<void, std::string> remove_account(const AccountsRoot& root, AccountKind kind,
                                                   const std::string& account_id) override {
-    return settings::accounts::remove_account(root, static_cast<settings::accounts::AccountKind>(kind), account_id);
+    return settings::accounts::remove_account(root, kind, account_id);
   }
 };
 
 }  // namespace
-
-std::optional<AccountKind> account_kind_from_type(std::string_view type) {
-  if (type == "email") return AccountKind::email;
-  if (type == "caldav") return AccountKind::caldav;
-  if (type == "webdav") return AccountKind::webdav;
-  if (type == "nextcloud") return AccountKind::nextcloud;
-  return std::nullopt;
-}
 
 std::shared_ptr<AccountServices> default_account_services() { return std::make_shared<AccountLayer>(); }
 

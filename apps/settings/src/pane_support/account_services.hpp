@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/records.hpp"
+#include "account_records/transaction.hpp"
 #include "actions/catalogue.hpp"
 #include "base/secret_buffer.hpp"
 
@@ -22,11 +23,7 @@ using AccountSummaries = std::vector<actions::AccountEntry>;
 // One stored account, with its configuration (the account check needs its servers).
 using AccountRecord = ::accounts::Account;
 
-// Account kinds as removal names them.
-enum class AccountKind : std::uint8_t { email = 0, caldav = 1, webdav = 2, nextcloud = 3 };
-
-// The stored type text of an account ("email", ...), none for any other text.
-[[nodiscard]] std::optional<AccountKind> account_kind_from_type(std::string_view type);
+using AccountKind = settings::accounts::AccountKind;
 
 class AccountServices {
  public:

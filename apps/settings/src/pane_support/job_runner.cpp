@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "settings_app/workers.hpp"
+#include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace settings_app {

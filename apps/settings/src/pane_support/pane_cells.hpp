@@ -24,8 +24,8 @@ struct AccountRequest {
     none = 255,
   };
   Tag tag = Tag::none;
-  std::uint8_t kind = 0;   // open_add: 0 mail, 1 CalDAV, 2 WebDAV, 3 Nextcloud
-  std::string account_id;  // open_edit, open_reauth
+  AccountKind kind = AccountKind::email;  // open_add
+  std::string account_id;                  // open_edit, open_reauth
 
   friend bool operator==(const AccountRequest&, const AccountRequest&) = default;
 };

@@ -52,11 +52,12 @@ w::RouteAnswer from_validation(const w::ValidationAnswer& answer) {
   return w::NotHandled{};
 }
 
-std::optional<std::uint8_t> add_kind_byte(std::string_view kind) {
-  if (kind == "mail") return 0;
-  if (kind == "caldav") return 1;
-  if (kind == "webdav") return 2;
-  if (kind == "nextcloud") return 3;
+// The kind an "Add" request names, by the word of its catalogue action.
+std::optional<AccountKind> add_kind(std::string_view kind) {
+  if (kind == "mail") return AccountKind::email;
+  if (kind == "caldav") return AccountKind::caldav;
+  if (kind == "webdav") return AccountKind::webdav;
+  if (kind == "nextcloud") return AccountKind::nextcloud;
   return std::nullopt;
 }
 
@@ -255,7 +256,7 @@ w::RouteAnswer SettingsApp::remove_account(const w::RequestId& id, const std::st
   if (m_account_removal) return failed(kRemovalRunning);
   const auto account = find_account(m_services.accounts->load_accounts(m_accounts_root), account_id);
   if (!account) return failed(kAccountGone);
-  const auto kind = account_kind_from_type(account->type_id);
+  const auto kind = settings::accounts::kind_for_type_id(account->type_id);
   if (!kind) return failed(kUnsupportedAccountType);
   auto [tx, rx] = base::channel<RemovalResult>();
   // The removal empties the key store too, which may not answer for its whole limit: it runs on
@@ -285,22 +286,22 @@ w::ValidationAnswer SettingsApp::validate_account_operation(const w::OperationBo
   const auto& v = op->value;
   using Tag = AccountRequest::Tag;
   if (body.mode == w::kModeEffect) {
-    if (std::holds_alternative<AccountOperation::SubmitForm>(v)) return publish({Tag::submit_form, 0, {}});
-    if (std::holds_alternative<AccountOperation::SubmitReauthentication>(v)) return publish({Tag::submit_reauth, 0, {}});
+    if (std::holds_alternative<AccountOperation::SubmitForm>(v)) return publish({Tag::submit_form, {}, {}});
+    if (std::holds_alternative<AccountOperation::SubmitReauthentication>(v)) return publish({Tag::submit_reauth, {}, {}});
     return verdict(kAccountKindMismatch);
   }
   if (const auto* add = std::get_if<AccountOperation::Add>(&v)) {
-    const auto kind = add_kind_byte(add->kind);
+    const auto kind = add_kind(add->kind);
     if (!kind) return verdict(kUnknownAccountKind);
     return publish({Tag::open_add, *kind, {}});
   }
-  if (const auto* open = std::get_if<AccountOperation::Open>(&v)) return publish({Tag::open_edit, 0, open->id});
-  if (const auto* edit = std::get_if<AccountOperation::Edit>(&v)) return publish({Tag::open_edit, 0, edit->id});
+  if (const auto* open = std::get_if<AccountOperation::Open>(&v)) return publish({Tag::open_edit, {}, open->id});
+  if (const auto* edit = std::get_if<AccountOperation::Edit>(&v)) return publish({Tag::open_edit, {}, edit->id});
   if (const auto* reauth = std::get_if<AccountOperation::Reauthenticate>(&v)) {
-    return publish({Tag::open_reauth, 0, reauth->id});
+    return publish({Tag::open_reauth, {}, reauth->id});
   }
-  if (std::holds_alternative<AccountOperation::CancelForm>(v)) return publish({Tag::cancel_form, 0, {}});
-  if (std::holds_alternative<AccountOperation::CancelReauthentication>(v)) return publish({Tag::cancel_reauth, 0, {}});
+  if (std::holds_alternative<AccountOperation::CancelForm>(v)) return publish({Tag::cancel_form, {}, {}});
+  if (std::holds_alternative<AccountOperation::CancelReauthentication>(v)) return publish({Tag::cancel_reauth, {}, {}});
   return verdict(kAccountKindMismatch);
 }
 

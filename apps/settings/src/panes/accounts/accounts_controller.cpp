@@ -75,7 +75,7 @@ void AccountsPane::take_request() {
   (void)m_requests.set(settings_app::AccountRequest{});
   switch (request.tag) {
     case Tag::open_add:
-      if (request.kind < kKindCount) open_add_form(request.kind);
+      open_add_form(request.kind);
       break;
     case Tag::open_edit: open_edit_form(request.account_id); break;
     case Tag::open_reauth: open_reauth_form(request.account_id); break;
@@ -88,8 +88,8 @@ void AccountsPane::take_request() {
 }
 
 void AccountsPane::handle_add_and_edit_buttons() {
-  for (std::uint8_t kind = 0; kind < kKindCount; ++kind) {
-    if (pressed(m_doc, control::kAdd, kind_info(kind).id) && m_form_kind == kNoForm) open_add_form(kind);
+  for (const AccountKind kind : sa::kAccountKinds) {
+    if (pressed(m_doc, control::kAdd, kind_info(kind).id) && !m_form_kind) open_add_form(kind);
   }
   for (const AccountRow& row : all_rows()) {
     if (pressed(m_doc, control::kEdit, row.id)) {
@@ -102,15 +102,15 @@ void AccountsPane::handle_add_and_edit_buttons() {
 void AccountsPane::handle_cancel_form() {
   const bool press = pressed(m_doc, control::kFormCancel);
   if (!std::exchange(m_cancel_form, false) && !press) return;
-  if (m_form_kind != kNoForm) close_form();
+  if (m_form_kind) close_form();
 }
 
 void AccountsPane::handle_submit_form() {
   const bool press = pressed(m_doc, control::kFormSave);
   if (!std::exchange(m_submit_form, false) && !press) return;
-  if (m_form_kind == kNoForm || m_save_check || m_write) return;
+  if (!m_form_kind || m_save_check || m_write) return;
   const FormTexts texts = form_texts();
-  auto validated = validate_account_form(m_root, m_form_kind, m_editing_id, std::nullopt, texts, m_password,
+  auto validated = validate_account_form(m_root, *m_form_kind, m_editing_id, std::nullopt, texts, m_password,
                                          m_vault ? &*m_vault : nullptr);
   request_rebuild();
   if (!validated) {
@@ -128,7 +128,7 @@ void AccountsPane::handle_submit_form() {
                                    .texts = texts,
                                    .password = m_password.detached_copy(),
                                    .editing_id = m_editing_id,
-                                   .kind = m_form_kind};
+                                   .kind = *m_form_kind};
   m_save_check = std::move(check);
   m_form_notice = std::string(text::kChecking);
 }
@@ -302,7 +302,7 @@ void AccountsPane::handle_removal() {
     if (m_write) {
       // One write at a time; the press is answered once the one under way has ended.
     } else if (auto removal = std::exchange(m_removal, std::nullopt)) {
-      const auto kind = static_cast<sa::AccountKind>(removal->kind);
+      const AccountKind kind = removal->kind;
       const std::string id = removal->id;
       const bool started = start_write(
           WriteKind::removal, [root = m_root, kind, id] { return sa::remove_account(root, kind, id); }, removal);

@@ -26,6 +26,7 @@
 #include "account_records/account_records.hpp"
 #include "account_records/lists.hpp"
 #include "accounts/records.hpp"
+#include "account_records/transaction.hpp"
 #include "accounts/vault.hpp"
 #include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
@@ -38,25 +39,17 @@
 namespace panes::accounts {
 
 using AccountsRoot = settings::accounts::AccountsRoot;
+using AccountKind = settings::accounts::AccountKind;
 using CheckResult = std::expected<std::string, std::string>;
 using SteadyClock = std::chrono::steady_clock;
 
 // ---- kinds ----
 
-inline constexpr std::uint8_t kMail = 0;
-inline constexpr std::uint8_t kCalDav = 1;
-inline constexpr std::uint8_t kWebDav = 2;
-inline constexpr std::uint8_t kNextcloud = 3;
-inline constexpr std::uint8_t kKindCount = 4;
-inline constexpr std::uint8_t kNoForm = 255;
-
 struct KindInfo {
-  std::string_view id;       // in control ids, action ids and generated account ids
-  std::string_view label;    // the section's and the form's title
-  std::string_view type_id;  // the account's type in the store
+  std::string_view id;     // in control ids, action ids and generated account ids
+  std::string_view label;  // the section's and the form's title
 };
-// Kinds 0 to 3.
-[[nodiscard]] const KindInfo& kind_info(std::uint8_t kind);
+[[nodiscard]] const KindInfo& kind_info(AccountKind kind);
 
 // ---- control ids ----
 
@@ -123,11 +116,11 @@ struct AccountRow {
   std::string title;
   std::string subtitle;
   bool enabled = true;
-  std::uint8_t kind = kMail;
+  AccountKind kind = AccountKind::email;
   bool operator==(const AccountRow&) const = default;
 };
 
-[[nodiscard]] std::vector<AccountRow> accounts_of_kind(const AccountsByKind& lists, std::uint8_t kind);
+[[nodiscard]] std::vector<AccountRow> accounts_of_kind(const AccountsByKind& lists, AccountKind kind);
 
 // ---- validation ----
 
@@ -148,7 +141,7 @@ struct ValidatedAccount {
 // message otherwise. Writes nothing. The saved credential is read from `vault` when given (the
 // pane's, opened on a worker), from the vault at `root` otherwise.
 [[nodiscard]] std::expected<ValidatedAccount, std::string> validate_account_form(
-    const AccountsRoot& root, std::uint8_t kind, const std::optional<std::string>& editing_id,
+    const AccountsRoot& root, AccountKind kind, const std::optional<std::string>& editing_id,
     const std::optional<std::string>& reuse_id, const FormTexts& texts, const base::SecretBuffer& password,
     const ::accounts::SecretVault* vault = nullptr);
 
@@ -228,7 +221,8 @@ class AccountsPane final : public settings_app::PaneWidget {
 
   // ---- what tests look at ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
-  [[nodiscard]] std::uint8_t form_kind() const { return m_form_kind; }
+  // The kind of the open account form; none while no form is open.
+  [[nodiscard]] std::optional<AccountKind> form_kind() const { return m_form_kind; }
   [[nodiscard]] const std::optional<std::string>& editing_id() const { return m_editing_id; }
   [[nodiscard]] const std::optional<std::string>& form_notice() const { return m_form_notice; }
   [[nodiscard]] const std::optional<std::string>& reauth_target() const { return m_reauth_target; }
@@ -264,14 +258,14 @@ class AccountsPane final : public settings_app::PaneWidget {
     FormTexts texts;
     base::SecretBuffer password;
     std::optional<std::string> editing_id;
-    std::uint8_t kind = kMail;
+    AccountKind kind = AccountKind::email;
   };
   struct PendingCredentialChange {
     std::string account_id;
     ::accounts::AccountSecret secret;
   };
   struct PendingRemoval {
-    std::uint8_t kind = kMail;
+    AccountKind kind = AccountKind::email;
     std::string id;
   };
   // A save of the account or of a replacement credential, or a removal: each writes the vault, whose key store
@@ -289,7 +283,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   // Takes the opened vault once the worker sent it; false while it is still opening.
   bool take_vault();
   void clear_form();
-  void open_add_form(std::uint8_t kind);
+  void open_add_form(AccountKind kind);
   void open_edit_form(const std::string& id);
   void open_reauth_form(const std::string& id);
   void close_form();
@@ -321,7 +315,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox form_block();
   zorv_ui::widget::WidgetBox reauth_block();
   zorv_ui::widget::WidgetBox removal_block();
-  zorv_ui::widget::WidgetBox kind_section(std::uint8_t kind);
+  zorv_ui::widget::WidgetBox kind_section(AccountKind kind);
   zorv_ui::widget::WidgetBox account_card(const AccountRow& row);
 
   AccountsRoot m_root;
@@ -362,7 +356,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   bool m_cancel_form = false;
   bool m_submit_reauth = false;
   bool m_cancel_reauth = false;
-  std::uint8_t m_form_kind = kNoForm;
+  std::optional<AccountKind> m_form_kind;
 };
 
 // The pane as the pane factory builds it: loaded for the application's accounts root, attached to

@@ -3,18 +3,18 @@
 // the pending checks.
 #include <uuid/uuid.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <ctime>
 #include <limits>
+#include <utility>
 #include <fmt/format.h>
 
 #include "account_records/legacy_import.hpp"
 #include "account_records/transaction.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
 #include "panes/accounts/accounts_pane.hpp"
@@ -27,11 +27,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<KindInfo, kKindCount> kKinds = {{
-    {"mail", "Email", "email"},
-    {"caldav", "Calendar (CalDAV)", "caldav"},
-    {"webdav", "Files (WebDAV)", "webdav"},
-    {"nextcloud", "Nextcloud", "nextcloud"},
+// In the order of the kinds' values.
+constexpr std::array<KindInfo, sa::kAccountKinds.size()> kKinds = {{
+    {"mail", "Email"},
+    {"caldav", "Calendar (CalDAV)"},
+    {"webdav", "Files (WebDAV)"},
+    {"nextcloud", "Nextcloud"},
 }};
 
 // Public providers' published servers: eight domains in four pairs, the first match wins.
@@ -61,24 +62,16 @@ std::string new_uuid() {
   return std::string(text.data());
 }
 
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 // The server URL rules: parses, https, no credentials.
 std::optional<std::string_view> check_server_url(const std::string& address) {
-  CurlUrl url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return text::kInvalidUrl;
-  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  if (!scheme || base::text::ascii_lower(*scheme) != "https") return text::kNeedHttps;
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return text::kUrlCredentials;
-  return std::nullopt;
+  const auto refusal = base::url::credential_refusal(address);
+  if (!refusal) return std::nullopt;
+  switch (*refusal) {
+    case base::url::Refusal::unreadable: return text::kInvalidUrl;
+    case base::url::Refusal::not_https: return text::kNeedHttps;
+    case base::url::Refusal::credentials: return text::kUrlCredentials;
+  }
+  return text::kInvalidUrl;
 }
 
 std::string config_text(const Json& value, std::string_view key) {
@@ -108,31 +101,31 @@ std::string nextcloud_services(const sa::NextcloudAccount& account) {
 
 }  // namespace
 
-const KindInfo& kind_info(std::uint8_t kind) { return kKinds.at(kind); }
+const KindInfo& kind_info(AccountKind kind) { return kKinds.at(std::to_underlying(kind)); }
 
-std::vector<AccountRow> accounts_of_kind(const AccountsByKind& lists, std::uint8_t kind) {
+std::vector<AccountRow> accounts_of_kind(const AccountsByKind& lists, AccountKind kind) {
   std::vector<AccountRow> rows;
   switch (kind) {
-    case kMail:
+    case AccountKind::email:
       for (const MailEntry& entry : lists.mail) {
         const auto& c = entry.config;
         std::string title = !c.display_name.empty() ? c.display_name : !c.email.empty() ? c.email : "New account";
         rows.push_back({entry.id, std::move(title), fmt::format("{} \u00b7 {}:{}", c.email, c.imap_host, c.imap_port),
-                        true, kMail});
+                        true, AccountKind::email});
       }
       break;
-    case kCalDav:
-    case kWebDav:
-      for (const sa::DavAccount& a : kind == kCalDav ? lists.calendar : lists.files) {
+    case AccountKind::caldav:
+    case AccountKind::webdav:
+      for (const sa::DavAccount& a : kind == AccountKind::caldav ? lists.calendar : lists.files) {
         rows.push_back({a.id, a.label,
-                        std::string(kind == kCalDav ? "CalDAV \u00b7 " : "WebDAV \u00b7 ") + strip_url_scheme(a.base_url),
+                        std::string(kind == AccountKind::caldav ? "CalDAV \u00b7 " : "WebDAV \u00b7 ") + strip_url_scheme(a.base_url),
                         a.enabled, kind});
       }
       break;
-    case kNextcloud:
+    case AccountKind::nextcloud:
       for (const sa::NextcloudAccount& a : lists.nextcloud) {
         rows.push_back({a.id, a.label, strip_url_scheme(a.server_url) + " \u00b7 " + nextcloud_services(a), a.enabled,
-                        kNextcloud});
+                        AccountKind::nextcloud});
       }
       break;
     default: break;
@@ -159,7 +152,7 @@ bool mail_provider_preset(sa::AccountConfig& config) {
   return false;
 }
 
-std::expected<ValidatedAccount, std::string> validate_account_form(const AccountsRoot& root, std::uint8_t kind,
+std::expected<ValidatedAccount, std::string> validate_account_form(const AccountsRoot& root, AccountKind kind,
                                                                    const std::optional<std::string>& editing_id,
                                                                    const std::optional<std::string>& reuse_id,
                                                                    const FormTexts& texts,
@@ -174,8 +167,8 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   while (!server.empty() && server.back() == '/') server.pop_back();
 
   if (name.empty()) return fail(text::kEnterName);
-  if (identity.empty()) return fail(kind == kMail ? text::kEnterEmail : text::kEnterUsername);
-  if (kind == kMail) {
+  if (identity.empty()) return fail(kind == AccountKind::email ? text::kEnterEmail : text::kEnterUsername);
+  if (kind == AccountKind::email) {
     if (identity.find('@') == std::string::npos || std::ranges::any_of(identity, is_space)) {
       return fail(text::kInvalidEmail);
     }
@@ -188,7 +181,7 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   std::string id;
   if (editing_id) id = *editing_id;
   else if (reuse_id) id = *reuse_id;
-  else if (kind == kMail) id = base::text::ascii_lower(identity);
+  else if (kind == AccountKind::email) id = base::text::ascii_lower(identity);
   else id = std::string(info.id) + "-" + new_uuid();
 
   const ::accounts::AccountStore store = sa::load_account_store(root);
@@ -196,29 +189,29 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   if (editing_id) {
     const ::accounts::Account* stored = store.get(id);
     if (!stored) return fail(text::kAccountGone);
-    if (stored->type_id != info.type_id) return fail(text::kTypeChanged);
+    if (stored->type_id != sa::type_id_for(kind)) return fail(text::kTypeChanged);
     record = *stored;
   } else {
     if (store.get(id)) return fail(text::kAlreadyConfigured);
     record.id = id;
-    record.type_id = std::string(info.type_id);
+    record.type_id = std::string(sa::type_id_for(kind));
   }
   record.display_name = name;
 
   Json config = parse_object(record.config);
   switch (kind) {
-    case kCalDav:
+    case AccountKind::caldav:
       config["display_name"] = name;
       config["server_url"] = server;
       config["username"] = identity;
       break;
-    case kWebDav:
+    case AccountKind::webdav:
       config["id"] = id;
       config["label"] = name;
       config["base_url"] = server;
       config["username"] = identity;
       break;
-    case kNextcloud:
+    case AccountKind::nextcloud:
       config["id"] = id;
       config["label"] = name;
       config["server_url"] = server;
@@ -385,7 +378,7 @@ void AccountsPane::reload() {
 
 std::vector<AccountRow> AccountsPane::all_rows() const {
   std::vector<AccountRow> rows;
-  for (std::uint8_t kind = 0; kind < kKindCount; ++kind) {
+  for (const AccountKind kind : sa::kAccountKinds) {
     auto of_kind = accounts_of_kind(m_lists, kind);
     rows.insert(rows.end(), std::make_move_iterator(of_kind.begin()), std::make_move_iterator(of_kind.end()));
   }
@@ -422,7 +415,7 @@ std::optional<zorv_ui::widget::Deadline> AccountsPane::next_wake_deadline() cons
 
 FormTexts AccountsPane::form_texts() const {
   return FormTexts{.display_name = m_name.get(),
-                   .identity = m_form_kind == kMail ? m_email.get() : m_username.get(),
+                   .identity = m_form_kind == AccountKind::email ? m_email.get() : m_username.get(),
                    .username = m_username.get(),
                    .server_url = m_server.get()};
 }
@@ -452,7 +445,7 @@ void AccountsPane::drop_replaced_form() {
   drop_submission();
 }
 
-void AccountsPane::open_add_form(std::uint8_t kind) {
+void AccountsPane::open_add_form(AccountKind kind) {
   drop_replaced_form();
   m_form_kind = kind;
   m_form_notice.reset();
@@ -476,11 +469,11 @@ void AccountsPane::open_edit_form(const std::string& id) {
   if (const ::accounts::Account* account = store.get(id)) {
     const Json config = parse_object(account->config);
     (void)m_name.set(account->display_name);
-    if (row->kind == kMail) {
+    if (row->kind == AccountKind::email) {
       (void)m_email.set(config_text(config, "email"));
     }
     (void)m_username.set(config_text(config, "username"));
-    if (row->kind != kMail) (void)m_server.set(config_text(config, row->kind == kWebDav ? "base_url" : "server_url"));
+    if (row->kind != AccountKind::email) (void)m_server.set(config_text(config, row->kind == AccountKind::webdav ? "base_url" : "server_url"));
   }
   m_form_kind = row->kind;
   m_editing_id = id;
@@ -497,7 +490,7 @@ void AccountsPane::open_reauth_form(const std::string& id) {
 }
 
 void AccountsPane::close_form() {
-  m_form_kind = kNoForm;
+  m_form_kind.reset();
   m_form_notice.reset();
   m_editing_id.reset();
   m_save_check.reset();

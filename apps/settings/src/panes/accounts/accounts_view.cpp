@@ -81,11 +81,11 @@ w::WidgetBox secret_field(const base::SecretBuffer& buffer, std::string_view id,
   return input;
 }
 
-std::string_view server_placeholder(std::uint8_t kind) {
+std::string_view server_placeholder(AccountKind kind) {
   switch (kind) {
-    case kCalDav: return "https://calendar.example.com/.well-known/caldav";
-    case kWebDav: return "https://files.example.com/remote.php/dav/files/you/";
-    case kNextcloud: return "https://cloud.example.com";
+    case AccountKind::caldav: return "https://calendar.example.com/.well-known/caldav";
+    case AccountKind::webdav: return "https://files.example.com/remote.php/dav/files/you/";
+    case AccountKind::nextcloud: return "https://cloud.example.com";
     default: return "Detected from your email address";
   }
 }
@@ -121,10 +121,10 @@ std::unique_ptr<w::Button> account_action_button(std::string control_id, std::st
 w::WidgetBox AccountsPane::build_view() {
   ui::WidgetList blocks;
   blocks.push_back(intro_block());
-  if (m_form_kind != kNoForm) blocks.push_back(form_block());
+  if (m_form_kind) blocks.push_back(form_block());
   if (m_reauth_target) blocks.push_back(reauth_block());
   if (auto removal = removal_block()) blocks.push_back(std::move(removal));
-  for (std::uint8_t kind = 0; kind < kKindCount; ++kind) blocks.push_back(kind_section(kind));
+  for (const AccountKind kind : settings::accounts::kAccountKinds) blocks.push_back(kind_section(kind));
   return ui::section_stack(std::move(blocks));
 }
 
@@ -140,8 +140,8 @@ w::WidgetBox AccountsPane::intro_block() {
 }
 
 w::WidgetBox AccountsPane::form_block() {
-  const std::uint8_t kind = m_form_kind;
-  const bool mail = kind == kMail;
+  const AccountKind kind = m_form_kind.value_or(AccountKind::email);
+  const bool mail = kind == AccountKind::email;
   ui::WidgetList rows;
   rows.push_back(ui::labelled_row("Display name", field(m_name, control::kFieldName, InputKind::plain, "Display name")));
   rows.push_back(ui::labelled_row(mail ? "Email address" : "Username",
@@ -203,7 +203,7 @@ w::WidgetBox AccountsPane::removal_block() {
   return ui::card_plain(std::string(view_text::kRemoveTitle), ui::stack(std::move(lines)));
 }
 
-w::WidgetBox AccountsPane::kind_section(std::uint8_t kind) {
+w::WidgetBox AccountsPane::kind_section(AccountKind kind) {
   const KindInfo& info = kind_info(kind);
   const std::string add_action = "add-" + std::string(info.id);
   auto add = account_action_button(
@@ -258,7 +258,7 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
                                  bound(control::kReauth, "Sign in again", "reauthenticate", "Sign in again", 2,
                                        AccountOperation{AccountOperation::Reauthenticate{row.id}}),
                                  spacer())));
-  const std::string_view test_label = row.kind == kMail ? "Check server" : "Verify sign-in";
+  const std::string_view test_label = row.kind == AccountKind::email ? "Check server" : "Verify sign-in";
   // "Remove" only asks: the removal runs from the confirmation's own button.
   lines.push_back(row_of(list_of(bound(control::kTest, std::string(test_label), "test", test_label, 1,
                                        AccountOperation{AccountOperation::Test{row.id}}),

@@ -97,15 +97,15 @@ TEST_F(AppTest, AccountRequestsReachTheAccountsPaneCell) {
   };
   using Tag = AccountRequest::Tag;
   const Case cases[] = {
-      {2, R"({"Add":{"kind":"caldav"}})", {Tag::open_add, 1, ""}},
-      {2, R"({"Add":{"kind":"nextcloud"}})", {Tag::open_add, 3, ""}},
-      {2, R"({"Open":{"id":"acc-1"}})", {Tag::open_edit, 0, "acc-1"}},
-      {2, R"({"Edit":{"id":"acc-2"}})", {Tag::open_edit, 0, "acc-2"}},
-      {2, R"({"Reauthenticate":{"id":"acc-3"}})", {Tag::open_reauth, 0, "acc-3"}},
-      {2, R"("CancelForm")", {Tag::cancel_form, 0, ""}},
-      {2, R"("CancelReauthentication")", {Tag::cancel_reauth, 0, ""}},
-      {1, R"("SubmitForm")", {Tag::submit_form, 0, ""}},
-      {1, R"("SubmitReauthentication")", {Tag::submit_reauth, 0, ""}},
+      {2, R"({"Add":{"kind":"caldav"}})", {Tag::open_add, settings_app::AccountKind::caldav, ""}},
+      {2, R"({"Add":{"kind":"nextcloud"}})", {Tag::open_add, settings_app::AccountKind::nextcloud, ""}},
+      {2, R"({"Open":{"id":"acc-1"}})", {Tag::open_edit, {}, "acc-1"}},
+      {2, R"({"Edit":{"id":"acc-2"}})", {Tag::open_edit, {}, "acc-2"}},
+      {2, R"({"Reauthenticate":{"id":"acc-3"}})", {Tag::open_reauth, {}, "acc-3"}},
+      {2, R"("CancelForm")", {Tag::cancel_form, {}, ""}},
+      {2, R"("CancelReauthentication")", {Tag::cancel_reauth, {}, ""}},
+      {1, R"("SubmitForm")", {Tag::submit_form, {}, ""}},
+      {1, R"("SubmitReauthentication")", {Tag::submit_reauth, {}, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);

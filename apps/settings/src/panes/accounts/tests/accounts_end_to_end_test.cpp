@@ -297,7 +297,7 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
   EXPECT_FALSE(window->shows("Replace saved password"));
 
   window->press("settings.accounts.add.webdav");
-  ASSERT_EQ(window->pane()->form_kind(), pa::kWebDav);
+  ASSERT_EQ(window->pane()->form_kind(), pa::AccountKind::webdav);
   window->type("accounts.form.name", "Carol's files");
   window->type("accounts.form.identity", "carol");
   window->type("accounts.form.server", "https://dav.example.test/carol/");
@@ -307,14 +307,14 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
   ASSERT_TRUE(window->pane()->save_check_pending());
 
   window->press("settings.accounts.add.mail");
-  EXPECT_EQ(window->pane()->form_kind(), pa::kWebDav) << "a click on Add replaced the form while its check runs";
+  EXPECT_EQ(window->pane()->form_kind(), pa::AccountKind::webdav) << "a click on Add replaced the form while its check runs";
   EXPECT_EQ(window->pane()->name_cell().get(), "Carol's files");
   EXPECT_TRUE(window->pane()->save_check_pending());
 
   // Another program opens a new form in its place.
   (void)window->invoke(std::string(kSection), "add-webdav");
   window->pass();
-  EXPECT_EQ(window->pane()->form_kind(), pa::kWebDav);
+  EXPECT_EQ(window->pane()->form_kind(), pa::AccountKind::webdav);
   EXPECT_TRUE(window->pane()->name_cell().get().empty());
   EXPECT_FALSE(window->pane()->save_check_pending());
   EXPECT_FALSE(window->pane()->holds_pending_secret());
@@ -326,7 +326,7 @@ TEST_F(AccountsEndToEnd, ClicksFollowThePressRulesAndAFormOpenedByRequestDropsTh
   for (int i = 0; i < 20; ++i) window->pass();
   EXPECT_FALSE(window->pane()->write_pending());
   EXPECT_EQ(window->pane()->lists().files.size(), 1u) << "the replaced form's account was saved";
-  EXPECT_EQ(window->pane()->form_kind(), pa::kWebDav) << "the new form was closed";
+  EXPECT_EQ(window->pane()->form_kind(), pa::AccountKind::webdav) << "the new form was closed";
   EXPECT_EQ(window->pane()->name_cell().get(), "Dana's files");
   EXPECT_EQ(all_files().find("Carol"), std::string::npos);
 }

@@ -161,7 +161,7 @@ class AccountsPaneTest : public ::testing::Test {
 
 struct ValidationRow {
   const char* name;
-  std::uint8_t kind;
+  pa::AccountKind kind;
   std::optional<std::string> editing;
   pa::FormTexts texts;
   std::string_view password;
@@ -174,21 +174,26 @@ TEST_F(AccountsPaneTest, EachValidationRuleReachesItsMessageInOrder) {
   store("bare", "webdav", "Bare", R"({"id":"bare","label":"Bare","base_url":"https://dav.example.test","username":"u"})", std::nullopt);
   const std::string url = "https://dav.example.test/remote.php/dav";
   const ValidationRow rows[] = {
-      {"blank name", pa::kWebDav, {}, {"  ", "u", "", url}, kTyped, pa::text::kEnterName},
-      {"blank address", pa::kMail, {}, {"N", " ", "", ""}, kTyped, pa::text::kEnterEmail},
-      {"blank username", pa::kCalDav, {}, {"N", "", "", url}, kTyped, pa::text::kEnterUsername},
-      {"blank in address", pa::kMail, {}, {"N", "a b@c", "", ""}, kTyped, pa::text::kInvalidEmail},
-      {"no @", pa::kMail, {}, {"N", "abc", "", ""}, kTyped, pa::text::kInvalidEmail},
-      {"not a URL", pa::kWebDav, {}, {"N", "u", "", "not a url"}, kTyped, pa::text::kInvalidUrl},
-      {"loopback http", pa::kCalDav, {}, {"N", "u", "", "http://127.0.0.1"}, kTyped, pa::text::kNeedHttps},
-      {"credentials in URL", pa::kNextcloud, {}, {"N", "u", "", "https://me:pw@cloud.test"}, kTyped,
+      {"blank name", pa::AccountKind::webdav, {}, {"  ", "u", "", url}, kTyped, pa::text::kEnterName},
+      {"blank address", pa::AccountKind::email, {}, {"N", " ", "", ""}, kTyped, pa::text::kEnterEmail},
+      {"blank username", pa::AccountKind::caldav, {}, {"N", "", "", url}, kTyped, pa::text::kEnterUsername},
+      {"blank in address", pa::AccountKind::email, {}, {"N", "a b@c", "", ""}, kTyped, pa::text::kInvalidEmail},
+      {"no @", pa::AccountKind::email, {}, {"N", "abc", "", ""}, kTyped, pa::text::kInvalidEmail},
+      {"not a URL", pa::AccountKind::webdav, {}, {"N", "u", "", "not a url"}, kTyped, pa::text::kInvalidUrl},
+      {"loopback http", pa::AccountKind::caldav, {}, {"N", "u", "", "http://127.0.0.1"}, kTyped, pa::text::kNeedHttps},
+      {"credentials in URL", pa::AccountKind::nextcloud, {}, {"N", "u", "", "https://me:pw@cloud.test"}, kTyped,
        pa::text::kUrlCredentials},
-      {"adding without password", pa::kWebDav, {}, {"N", "u", "", url}, "   ", pa::text::kEnterPassword},
-      {"edited account gone", pa::kWebDav, std::string("gone"), {"N", "u", "", url}, kTyped, pa::text::kAccountGone},
-      {"type changed", pa::kWebDav, std::string("cal-1"), {"N", "u", "", url}, kTyped, pa::text::kTypeChanged},
-      {"same address in another case", pa::kMail, {}, {"N", "Taken@Example.TEST", "", ""}, kTyped,
+      {"no scheme", pa::AccountKind::webdav, {}, {"N", "u", "", "dav.example.test/remote.php/dav"}, kTyped, pa::text::kInvalidUrl},
+      {"plain http in capitals", pa::AccountKind::caldav, {}, {"N", "u", "", "HTTP://cal.example.test"}, kTyped,
+       pa::text::kNeedHttps},
+      {"empty user in URL", pa::AccountKind::webdav, {}, {"N", "u", "", "https://@dav.example.test"}, kTyped,
+       pa::text::kUrlCredentials},
+      {"adding without password", pa::AccountKind::webdav, {}, {"N", "u", "", url}, "   ", pa::text::kEnterPassword},
+      {"edited account gone", pa::AccountKind::webdav, std::string("gone"), {"N", "u", "", url}, kTyped, pa::text::kAccountGone},
+      {"type changed", pa::AccountKind::webdav, std::string("cal-1"), {"N", "u", "", url}, kTyped, pa::text::kTypeChanged},
+      {"same address in another case", pa::AccountKind::email, {}, {"N", "Taken@Example.TEST", "", ""}, kTyped,
        pa::text::kAlreadyConfigured},
-      {"editing with no saved credential", pa::kWebDav, std::string("bare"), {"N", "u", "", url}, "",
+      {"editing with no saved credential", pa::AccountKind::webdav, std::string("bare"), {"N", "u", "", url}, "",
        pa::text::kNoSavedCredential},
   };
   for (const ValidationRow& row : rows) {
@@ -205,7 +210,7 @@ TEST_F(AccountsPaneTest, BuildingKeepsWhatTheFormDoesNotSetAndTrimsWhatItDoes) {
   store_mail("edit@example.test");
 
   // Edit with an empty password: the saved credential stays.
-  auto dav = pa::validate_account_form(root, pa::kWebDav, std::string("dav-1"), std::nullopt,
+  auto dav = pa::validate_account_form(root, pa::AccountKind::webdav, std::string("dav-1"), std::nullopt,
                                        {"  New name ", " carol ", "", " https://dav.example.test/carol/// "},
                                        base::SecretBuffer(""));
   ASSERT_TRUE(dav) << dav.error();
@@ -216,7 +221,7 @@ TEST_F(AccountsPaneTest, BuildingKeepsWhatTheFormDoesNotSetAndTrimsWhatItDoes) {
   EXPECT_TRUE(dav->secret.password.with_text([](std::string_view p) { return p == kStoredPassword; }));
 
   // A configuration that is not an object is replaced; a typed password is trimmed.
-  auto cal = pa::validate_account_form(root, pa::kCalDav, std::string("cal-1"), std::nullopt,
+  auto cal = pa::validate_account_form(root, pa::AccountKind::caldav, std::string("cal-1"), std::nullopt,
                                        {"Cal", "dave", "", "https://cal.example.test/"}, base::SecretBuffer(" new-pw "));
   ASSERT_TRUE(cal) << cal.error();
   EXPECT_EQ(Json::parse(cal->account.config.text),
@@ -224,7 +229,7 @@ TEST_F(AccountsPaneTest, BuildingKeepsWhatTheFormDoesNotSetAndTrimsWhatItDoes) {
   EXPECT_TRUE(cal->secret.password.with_text([](std::string_view p) { return p == "new-pw"; }));
 
   // Editing mail keeps servers, ports and unknown keys; an empty login becomes the address.
-  auto mail = pa::validate_account_form(root, pa::kMail, std::string("edit@example.test"), std::nullopt,
+  auto mail = pa::validate_account_form(root, pa::AccountKind::email, std::string("edit@example.test"), std::nullopt,
                                         {"Me", "edit@example.test", "", ""}, base::SecretBuffer(""));
   ASSERT_TRUE(mail) << mail.error();
   const Json config = Json::parse(mail->account.config.text);
@@ -235,7 +240,7 @@ TEST_F(AccountsPaneTest, BuildingKeepsWhatTheFormDoesNotSetAndTrimsWhatItDoes) {
   EXPECT_EQ(config["display_name"], "Me");
 
   // Adding mail: id lower-cased, fallback servers, default ports and TLS, login as typed.
-  auto added = pa::validate_account_form(root, pa::kMail, std::nullopt, std::nullopt,
+  auto added = pa::validate_account_form(root, pa::AccountKind::email, std::nullopt, std::nullopt,
                                          {"New", "Ann@Mail.Example.ORG", "", ""}, base::SecretBuffer(kTyped));
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->account.id, "ann@mail.example.org");
@@ -253,7 +258,7 @@ TEST_F(AccountsPaneTest, BuildingKeepsWhatTheFormDoesNotSetAndTrimsWhatItDoes) {
                                          .username = "Ann@Mail.Example.ORG"}));
 
   // Other kinds: "<kind>-<uuid v4>".
-  auto nc = pa::validate_account_form(root, pa::kNextcloud, std::nullopt, std::nullopt,
+  auto nc = pa::validate_account_form(root, pa::AccountKind::nextcloud, std::nullopt, std::nullopt,
                                       {"Cloud", "u", "", "https://cloud.example.test"}, base::SecretBuffer(kTyped));
   ASSERT_TRUE(nc);
   const std::string& id = nc->account.id;
@@ -294,13 +299,14 @@ TEST(AccountRows, TitlesAndSubtitlesPerKind) {
   lists.nextcloud.push_back({.id = "n2", .label = "NC2", .server_url = "https://nc2.x", .use_files = false,
                              .use_mail = false});
   using Row = pa::AccountRow;
-  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kMail),
-            (std::vector<Row>{{"m1", "New account", " \u00b7 imap.x:993", true, 0}, {"m2", "a@x", "a@x \u00b7 imap.x:143", true, 0}}));
-  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kCalDav), (std::vector<Row>{{"c1", "Cal", "CalDAV \u00b7 cal.x/dav", false, 1}}));
-  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kWebDav), (std::vector<Row>{{"f1", "Files", "WebDAV \u00b7 files.x", true, 2}}));
-  EXPECT_EQ(pa::accounts_of_kind(lists, pa::kNextcloud),
-            (std::vector<Row>{{"n1", "NC", "nc.x \u00b7 Mail, Calendar, Files", true, 3},
-                              {"n2", "NC2", "nc2.x \u00b7 Calendar", true, 3}}));
+  using Kind = pa::AccountKind;
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::AccountKind::email),
+            (std::vector<Row>{{"m1", "New account", " \u00b7 imap.x:993", true, Kind::email}, {"m2", "a@x", "a@x \u00b7 imap.x:143", true, Kind::email}}));
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::AccountKind::caldav), (std::vector<Row>{{"c1", "Cal", "CalDAV \u00b7 cal.x/dav", false, Kind::caldav}}));
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::AccountKind::webdav), (std::vector<Row>{{"f1", "Files", "WebDAV \u00b7 files.x", true, Kind::webdav}}));
+  EXPECT_EQ(pa::accounts_of_kind(lists, pa::AccountKind::nextcloud),
+            (std::vector<Row>{{"n1", "NC", "nc.x \u00b7 Mail, Calendar, Files", true, Kind::nextcloud},
+                              {"n2", "NC2", "nc2.x \u00b7 Calendar", true, Kind::nextcloud}}));
 }
 
 TEST(PendingAccountCheck, PollsResultWorkerGoneAndDeadline) {
@@ -336,13 +342,13 @@ TEST(PendingAccountCheck, PollsResultWorkerGoneAndDeadline) {
 
 TEST_F(AccountsPaneTest, TwoSubmitsStartOneCheckAndSuccessSavesUnderTheCheckedId) {
   make_pane();
-  request({Tag::open_add, pa::kWebDav, {}});
+  request({Tag::open_add, pa::AccountKind::webdav, {}});
   pass();
-  ASSERT_EQ(pane->form_kind(), pa::kWebDav);
+  ASSERT_EQ(pane->form_kind(), pa::AccountKind::webdav);
   fill_webdav(" Files ", "carol", "https://dav.example.test/carol/");
   type_password(kTyped);
   press(pa::control::kFormSave);
-  request({Tag::submit_form, 0, {}});
+  request({Tag::submit_form, {}, {}});
   pass();
   press(pa::control::kFormSave);
   pass();
@@ -354,7 +360,7 @@ TEST_F(AccountsPaneTest, TwoSubmitsStartOneCheckAndSuccessSavesUnderTheCheckedId
 
   checks.answer(pa::CheckResult("Server accepted the signed-in DAV request"));
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_EQ(pane->form_kind(), std::nullopt);
   EXPECT_FALSE(pane->form_notice().has_value());
   ASSERT_EQ(pane->lists().files.size(), 1U);
   EXPECT_EQ(pane->lists().files[0].id, checks.accounts[0]);
@@ -377,7 +383,7 @@ TEST_F(AccountsPaneTest, TheSaveWritesOnAWorkerWhileTheKeyStoreSleeps) {
   ZORV_REQUIRE_PEER(keyring, keyring.error());
   make_pane();
   ASSERT_FALSE(pane->uses_local_key());
-  request({Tag::open_add, pa::kWebDav, {}});
+  request({Tag::open_add, pa::AccountKind::webdav, {}});
   pass();
   fill_webdav("Files", "carol", "https://dav.example.test/carol/");
   type_password(kTyped);
@@ -397,7 +403,7 @@ TEST_F(AccountsPaneTest, TheSaveWritesOnAWorkerWhileTheKeyStoreSleeps) {
   pass();
   EXPECT_FALSE(pane->write_pending());
   const auto stored = sa::load_account_store(root);
-  if (pane->form_kind() == pa::kNoForm) {
+  if (pane->form_kind() == std::nullopt) {
     ASSERT_EQ(pane->lists().files.size(), 1U);
     EXPECT_TRUE(stored.get(checks.accounts[0]));
     EXPECT_TRUE(sa::open_secret_vault(root).get(checks.accounts[0]));
@@ -410,7 +416,7 @@ TEST_F(AccountsPaneTest, TheSaveWritesOnAWorkerWhileTheKeyStoreSleeps) {
 
 TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
   make_pane();
-  request({Tag::open_add, pa::kWebDav, {}});
+  request({Tag::open_add, pa::AccountKind::webdav, {}});
   pass();
   fill_webdav("Files", "carol", "https://dav.example.test");
   type_password(kTyped);
@@ -418,9 +424,9 @@ TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
   pass();
   ASSERT_EQ(checks.started, 1);
   ASSERT_TRUE(pane->holds_pending_secret());
-  request({Tag::cancel_form, 0, {}});
+  request({Tag::cancel_form, {}, {}});
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_EQ(pane->form_kind(), std::nullopt);
   EXPECT_FALSE(pane->save_check_pending());
   EXPECT_FALSE(pane->holds_pending_secret());
   EXPECT_TRUE(pane->password_buffer().is_empty());
@@ -433,7 +439,7 @@ TEST_F(AccountsPaneTest, CancelDuringTheCheckDiscardsItsLaterSuccess) {
 
 TEST_F(AccountsPaneTest, AnIdAddedElsewhereDuringTheCheckFailsTheSave) {
   make_pane();
-  request({Tag::open_add, pa::kMail, {}});
+  request({Tag::open_add, pa::AccountKind::email, {}});
   pass();
   (void)pane->name_cell().set("Me");
   (void)pane->email_cell().set("me@example.test");
@@ -444,14 +450,14 @@ TEST_F(AccountsPaneTest, AnIdAddedElsewhereDuringTheCheckFailsTheSave) {
   store_mail("me@example.test");
   checks.answer(pa::CheckResult("IMAP sign-in succeeded"));
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kMail);
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::email);
   EXPECT_EQ(pane->form_notice(), std::string(pa::text::kAlreadyConfigured));
   EXPECT_TRUE(shows("Could not save: this account is already configured"));
 }
 
 TEST_F(AccountsPaneTest, TheTenSecondDeadlineKeepsTheFormAndItsTexts) {
   make_pane();
-  request({Tag::open_add, pa::kWebDav, {}});
+  request({Tag::open_add, pa::AccountKind::webdav, {}});
   pass();
   fill_webdav("Files", "carol", "https://dav.example.test");
   type_password(kTyped);
@@ -465,7 +471,7 @@ TEST_F(AccountsPaneTest, TheTenSecondDeadlineKeepsTheFormAndItsTexts) {
   EXPECT_FALSE(pane->save_check_pending());
   EXPECT_EQ(pane->form_notice(), "connection check timed out");
   EXPECT_TRUE(shows("Could not save: connection check timed out"));
-  EXPECT_EQ(pane->form_kind(), pa::kWebDav);
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::webdav);
   EXPECT_EQ(pane->name_cell().get(), "Files");
   EXPECT_EQ(pane->server_cell().get(), "https://dav.example.test");
   EXPECT_FALSE(pane->holds_pending_secret());
@@ -498,7 +504,7 @@ TEST_F(AccountsPaneTest, ReauthenticationChangesOnlyTheVault) {
   EXPECT_EQ(read_file(dir / "vault" / "vault.enc"), vault_before);
 
   replacement.set("right-one");
-  request({Tag::submit_reauth, 0, {}});
+  request({Tag::submit_reauth, {}, {}});
   pass();
   ASSERT_EQ(checks.started, 2);
   checks.answer(pa::CheckResult("IMAP sign-in succeeded"));
@@ -516,7 +522,7 @@ TEST_F(AccountsPaneTest, ReauthenticationChangesOnlyTheVault) {
 TEST_F(AccountsPaneTest, ReauthenticatingARemovedAccountFailsBeforeAnyCheck) {
   store_mail("me@example.test");
   make_pane();
-  request({Tag::open_reauth, 0, "me@example.test"});
+  request({Tag::open_reauth, {}, "me@example.test"});
   pass();
   ASSERT_TRUE(sa::remove_account(root, sa::AccountKind::email, "me@example.test"));
   base::SecretBuffer replacement = pane->replacement_buffer();
@@ -567,7 +573,7 @@ TEST_F(AccountsPaneTest, AFailedRemovalStaysInTheConfirmationUntilCancel) {
   store("dav-1", "caldav", "Dav", R"({"server_url":"https://dav.example.test"})");
   press(pa::control::kRemoveConfirm);
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_EQ(pane->form_kind(), std::nullopt);
   EXPECT_TRUE(shows("Remove account?"));
   EXPECT_TRUE(shows(std::string("Could not remove: ") + std::string(sa::kAccountTypeChanged)));
   press(pa::control::kRemoveCancel);
@@ -587,7 +593,7 @@ TEST_F(AccountsPaneTest, SignInAgainWithoutASavedPasswordIsConsumed) {
       << "the press is reset";
   // Once the account has a password, the old press does not fire.
   ASSERT_TRUE(sa::update_vault_secret(root, "bare", ::accounts::AccountSecret{.password = base::SecretBuffer("pw")}));
-  request({Tag::cancel_reauth, 0, {}});  // nothing open: harmless
+  request({Tag::cancel_reauth, {}, {}});  // nothing open: harmless
   pass();
   EXPECT_FALSE(pane->reauth_target().has_value());
 }
@@ -595,50 +601,50 @@ TEST_F(AccountsPaneTest, SignInAgainWithoutASavedPasswordIsConsumed) {
 TEST_F(AccountsPaneTest, RequestTagsActAsTheButtons) {
   store("dav-1", "webdav", "Dav", R"({"id":"dav-1","label":"Dav","base_url":"https://dav.example.test/x","username":"carol"})");
   make_pane();
-  request({Tag::open_add, pa::kNextcloud, {}});
+  request({Tag::open_add, pa::AccountKind::nextcloud, {}});
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNextcloud);
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::nextcloud);
   EXPECT_EQ(pane->request_cell().get().tag, Tag::none) << "the request is taken";
   // An add press while a form is open is consumed without effect.
   press("settings.accounts.add.mail");
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNextcloud);
-  request({Tag::cancel_form, 0, {}});
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::nextcloud);
+  request({Tag::cancel_form, {}, {}});
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_EQ(pane->form_kind(), std::nullopt);
 
-  request({Tag::open_edit, 0, "dav-1"});
+  request({Tag::open_edit, {}, "dav-1"});
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kWebDav);
+  EXPECT_EQ(pane->form_kind(), pa::AccountKind::webdav);
   EXPECT_EQ(pane->editing_id(), "dav-1");
   EXPECT_EQ(pane->name_cell().get(), "Dav");
   EXPECT_EQ(pane->username_cell().get(), "carol");
   EXPECT_EQ(pane->server_cell().get(), "https://dav.example.test/x");
   EXPECT_TRUE(shows("Edit Files (WebDAV)"));
-  request({Tag::submit_form, 0, {}});
+  request({Tag::submit_form, {}, {}});
   pass();
   EXPECT_EQ(checks.started, 1) << "an edit keeps the saved password and is checked";
   checks.answer(pa::CheckResult("ok"));
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNoForm);
+  EXPECT_EQ(pane->form_kind(), std::nullopt);
 
-  request({Tag::open_reauth, 0, "dav-1"});
+  request({Tag::open_reauth, {}, "dav-1"});
   pass();
   EXPECT_EQ(pane->reauth_target(), "dav-1");
   base::SecretBuffer replacement = pane->replacement_buffer();
   replacement.set("x");
-  request({Tag::submit_reauth, 0, {}});
+  request({Tag::submit_reauth, {}, {}});
   pass();
   EXPECT_EQ(checks.started, 2);
-  request({Tag::cancel_reauth, 0, {}});
+  request({Tag::cancel_reauth, {}, {}});
   pass();
   EXPECT_FALSE(pane->reauth_target().has_value());
   EXPECT_FALSE(pane->credential_check_pending());
   EXPECT_FALSE(pane->holds_pending_secret());
 
-  request({Tag::open_edit, 0, "nobody"});
+  request({Tag::open_edit, {}, "nobody"});
   pass();
-  EXPECT_EQ(pane->form_kind(), pa::kNoForm) << "an unknown id opens nothing";
+  EXPECT_EQ(pane->form_kind(), std::nullopt) << "an unknown id opens nothing";
 }
 
 // ---- view ----
@@ -696,14 +702,14 @@ TEST_F(AccountsPaneTest, EmptyStateAndCards) {
   EXPECT_TRUE(shows("Last successful sync: 2 h ago \u00b7 server unreachable"));
   EXPECT_TRUE(shows("Check server"));
   EXPECT_TRUE(shows("Verify sign-in"));
-  request({Tag::open_edit, 0, "nc-1"});
+  request({Tag::open_edit, {}, "nc-1"});
   pass();
   EXPECT_TRUE(shows("Edit Nextcloud"));
 }
 
 TEST_F(AccountsPaneTest, NoticesAreFramedByWhetherTheCheckRuns) {
   make_pane();
-  request({Tag::open_add, pa::kCalDav, {}});
+  request({Tag::open_add, pa::AccountKind::caldav, {}});
   pass();
   press(pa::control::kFormSave);
   pass();
@@ -780,7 +786,7 @@ TEST(ExternalAccountsSection, ItemsAndActions) {
 TEST_F(AccountsPaneTest, TypedPasswordsReachNoLogDocumentOrAccessibilityValue) {
   base::log::TestSink sink;
   make_pane();
-  request({Tag::open_add, pa::kWebDav, {}});
+  request({Tag::open_add, pa::AccountKind::webdav, {}});
   pass();
   fill_webdav("Files", "carol", "https://dav.example.test");
   type_password(kTyped);
