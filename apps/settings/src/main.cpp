@@ -9,6 +9,7 @@
 #include "base/session_bus.hpp"
 #include "panes/agent_models/model_service.hpp"
 #include "settings_app/audio_backend.hpp"
+#include "settings_app/backend_choice.hpp"
 #include "settings_app/launch.hpp"
 #include "settings_app/power_backend.hpp"
 #include "settings_app/printer_listing.hpp"
@@ -42,10 +43,11 @@ int main(int argc, char** argv) {
   zorv_ui::launch::block_stop_signals();
   // Before any window or pane exists; a pane whose service is still being chosen waits for the
   // choice in its loading state, so every part of the program uses the same backend.
-  settings_app::start_choosing_backends();
-  // The listings the catalogue reads from their last reading; each reads on its own worker.
-  settings_app::printer_listing::process_cache().refresh();
-  panes::agent_models::refresh_snapshot_for_actions();
+  settings_app::start_choosing_backends(start->value_or(settings_app::sidebar_order().front()));
+  // The listings the catalogue reads from their last reading; each reads on its own worker, once
+  // the window is open.
+  settings_app::backend_choice::hold([] { settings_app::printer_listing::process_cache().refresh(); });
+  settings_app::backend_choice::hold([] { panes::agent_models::refresh_snapshot_for_actions(); });
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.
