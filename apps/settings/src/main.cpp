@@ -9,6 +9,7 @@
 #include "base/session_bus.hpp"
 #include "actions/pane_registration.hpp"
 #include "panes/audio/audio_backend.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/launch.hpp"
 #include "panes/power/power_backend.hpp"
 #include "pane_support/workers.hpp"
@@ -41,9 +42,12 @@ int main(int argc, char** argv) {
   zorv_ui::launch::block_stop_signals();
   // Before any window or pane exists; a pane whose service is still being chosen waits for the
   // choice in its loading state, so every part of the program uses the same backend.
-  settings_app::start_choosing_backends();
-  // The listings the catalogue reads from their last reading; each reads on its own worker.
-  actions::prefetch_listings();
+  settings_app::start_choosing_backends(start->value_or(settings_app::sidebar_order().front()));
+  // The listings the catalogue reads from their last reading; each reads on its own worker, once
+  // the window is open.
+  for (const actions::PaneRegistration& entry : actions::pane_registrations()) {
+    if (entry.prefetch) settings_app::backend_choice::hold(entry.prefetch);
+  }
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.

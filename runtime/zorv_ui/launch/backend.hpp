@@ -27,7 +27,13 @@ class Backend {
   virtual std::vector<widget::Event> poll_events() = 0;
   // Sleeps until input arrives, `waker` is notified or `deadline` passes (none: no deadline).
   virtual void wait(wake::LoopWaker& waker, std::optional<Clock::time_point> deadline) = 0;
-  // Shows a finished frame (an ARGB image of the window size times the scale).
+  // An ARGB image of the window size times the scale that is what the window shows, for the loop
+  // to draw its frame into in place of an image of its own (one copy of the window's pixels less);
+  // none where the window's pixels cannot be drawn into as they are. Valid until the next
+  // `poll_events` or `present`.
+  virtual cairo_surface_t* frame_target() { return nullptr; }
+  // Shows a finished frame (an ARGB image of the window size times the scale, or the image
+  // `frame_target` gave).
   virtual void present(cairo_surface_t* frame) = 0;
   [[nodiscard]] virtual bool should_quit() const = 0;
   virtual void set_cursor(widget::CursorShape shape) { (void)shape; }

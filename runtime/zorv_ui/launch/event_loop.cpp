@@ -123,24 +123,35 @@ void EventLoop::frame() {
   const double scale = m_backend.scale() * m_ui_scale;
   m_frame.layout(*m_root, layout_size());
   m_router.revalidate(*m_root);
-  if (!m_surface || size != m_surface_size) {
-    m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
-                                               static_cast<int>(std::ceil(size.width * m_backend.scale())),
-                                               static_cast<int>(std::ceil(size.height * m_backend.scale()))));
-    m_surface_size = size;
+  const int pixels_w = static_cast<int>(std::ceil(size.width * m_backend.scale()));
+  const int pixels_h = static_cast<int>(std::ceil(size.height * m_backend.scale()));
+  cairo_surface_t* target = m_backend.frame_target();
+  if (target != nullptr && (cairo_image_surface_get_width(target) != pixels_w ||
+                            cairo_image_surface_get_height(target) != pixels_h)) {
+    target = nullptr;
   }
-  m_frame.draw(*m_root, m_surface.get(), m_theme, scale);
-  if (auto tip = m_router.tooltip(*m_root, Clock::now())) draw_tooltip(*tip, scale);
-  m_backend.present(m_surface.get());
+  if (target != nullptr) {
+    // Drawn where the window shows it: a second image of the whole window would only be copied.
+    m_surface.reset();
+  } else {
+    if (!m_surface || size != m_surface_size) {
+      m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels_w, pixels_h));
+    }
+    target = m_surface.get();
+  }
+  m_surface_size = size;
+  m_frame.draw(*m_root, target, m_theme, scale);
+  if (auto tip = m_router.tooltip(*m_root, Clock::now())) draw_tooltip(target, *tip, scale);
+  m_backend.present(target);
   ++m_stats.frames;
   m_animating = m_root->needs_animation_frame();
   m_deadline = m_root->next_wake_deadline();
 }
 
-void EventLoop::draw_tooltip(const widget::Tooltip& tip, double scale) {
+void EventLoop::draw_tooltip(cairo_surface_t* target, const widget::Tooltip& tip, double scale) {
   constexpr float kSize = 12.0F;
   constexpr double kPad = 6;
-  cairo_t* cr = cairo_create(m_surface.get());
+  cairo_t* cr = cairo_create(target);
   cairo_scale(cr, scale, scale);
   const Size text = m_frame.text().measure(tip.text, kSize, 320.0);
   const Size window = layout_size();

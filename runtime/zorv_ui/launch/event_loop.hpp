@@ -60,7 +60,7 @@ class EventLoop {
   void serve_actions();
   widget::SyncContext sync_context();
   void dispatch(const widget::Event& event);
-  void draw_tooltip(const widget::Tooltip& tip, double scale);
+  void draw_tooltip(cairo_surface_t* target, const widget::Tooltip& tip, double scale);
   void deliver_invocations();
   void frame();
   // The window's size in layout units: the interface scale makes everything larger by laying
@@ -73,7 +73,7 @@ class EventLoop {
   theme::Theme m_theme;
   std::shared_ptr<wake::LoopWaker> m_waker;
   draw::FrameRenderer m_frame;
-  draw::Surface m_surface;
+  draw::Surface m_surface;  // the frame, when the backend has no image of the window to draw into
   Size m_surface_size;
   double m_ui_scale = 1.0;  // the interface scale the theme override asks for
   focus::InputRouter m_router;

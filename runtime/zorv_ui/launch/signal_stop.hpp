@@ -47,6 +47,7 @@ class StoppableBackend final : public Backend {
   void wait(wake::LoopWaker& waker, std::optional<Clock::time_point> deadline) override {
     if (!m_stop.stopped()) m_inner.wait(waker, deadline);
   }
+  cairo_surface_t* frame_target() override { return m_inner.frame_target(); }
   void present(cairo_surface_t* frame) override { m_inner.present(frame); }
   [[nodiscard]] bool should_quit() const override { return m_stop.stopped() || m_inner.should_quit(); }
   void set_cursor(widget::CursorShape shape) override { m_inner.set_cursor(shape); }

@@ -28,4 +28,25 @@ struct PixelView {
 // same columns are merged. Empty when the two are equal.
 std::vector<PixelRect> changed_rects(const PixelView& shown, const PixelView& now, int band_rows = 16);
 
+// The same for a frame drawn over the one shown, where the shown one is no longer there to compare
+// with: what is kept of each frame is a 64-bit digest of each tile of `tile_columns` × `band_rows`
+// pixels, and the rectangles cover whole tiles (cut at the image's edges).
+class ShownTiles {
+ public:
+  explicit ShownTiles(int tile_columns = 32, int band_rows = 16);
+  // The parts of `now` that differ from the frame given last, then keeps `now` as the one shown.
+  // The whole image when nothing is known of the shown frame (the first, after `forget`, another
+  // size).
+  std::vector<PixelRect> take(const PixelView& now);
+  // What the window shows is not known any more (its image was replaced).
+  void forget() { m_digests.clear(); }
+
+ private:
+  int m_tile_columns;
+  int m_band_rows;
+  int m_width = 0;
+  int m_height = 0;
+  std::vector<std::uint64_t> m_digests;  // band by band, tile by tile
+};
+
 }  // namespace zorv_ui::platform_sdl

@@ -270,10 +270,51 @@ void SdlBackend::wait(wake::LoopWaker& waker, std::optional<launch::Clock::time_
   if (got != 0) m_held.push_back(e);
 }
 
+cairo_surface_t* SdlBackend::frame_target() {
+  SDL_Surface* surface = window_surface();
+  // Cairo's ARGB32 is a native-endian 32-bit word per pixel, as SDL's ARGB8888 and XRGB8888 (the
+  // X server's 24-bit visual); any other layout gets frames copied in by `present`.
+  if (surface == nullptr || SDL_MUSTLOCK(surface) ||
+      (surface->format->format != SDL_PIXELFORMAT_ARGB8888 && surface->format->format != SDL_PIXELFORMAT_RGB888) ||
+      surface->pitch % 4 != 0) {
+    m_target.reset();
+    return nullptr;
+  }
+  if (!m_target || cairo_image_surface_get_data(m_target.get()) != surface->pixels ||
+      cairo_image_surface_get_width(m_target.get()) != surface->w ||
+      cairo_image_surface_get_height(m_target.get()) != surface->h) {
+    m_target.reset(cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
+                                                       CAIRO_FORMAT_ARGB32, surface->w, surface->h, surface->pitch));
+    if (cairo_surface_status(m_target.get()) != CAIRO_STATUS_SUCCESS) {
+      m_target.reset();
+      return nullptr;
+    }
+  }
+  return m_target.get();
+}
+
 void SdlBackend::present(cairo_surface_t* frame) {
   cairo_surface_flush(frame);
   SDL_Surface* target = window_surface();
   if (target == nullptr) return;
+  if (m_target && frame == m_target.get()) {
+    // Drawn in place; the window still shows the frame before until it is told what changed.
+    if (target->pixels != cairo_image_surface_get_data(frame)) return;  // replaced while drawn
+    if (m_surface_fresh) m_shown.forget();
+    const PixelView drawn{static_cast<const std::uint8_t*>(target->pixels), target->w, target->h, target->pitch};
+    const std::vector<PixelRect> changed = m_shown.take(drawn);
+    if (changed.empty()) return;
+    std::vector<SDL_Rect> rects;
+    rects.reserve(changed.size());
+    for (const PixelRect& r : changed) rects.push_back({r.x, r.y, r.w, r.h});
+    if (m_surface_fresh) {
+      SDL_UpdateWindowSurface(m_window);
+    } else {
+      SDL_UpdateWindowSurfaceRects(m_window, rects.data(), static_cast<int>(rects.size()));
+    }
+    m_surface_fresh = false;
+    return;
+  }
   const int w = std::min(cairo_image_surface_get_width(frame), target->w);
   const int h = std::min(cairo_image_surface_get_height(frame), target->h);
   const PixelView drawn{cairo_image_surface_get_data(frame), w, h, cairo_image_surface_get_stride(frame)};

@@ -1,8 +1,8 @@
 #pragma once
-// The window backend: one SDL2 window the loop draws into. Frames arrive as Cairo ARGB images
-// and are copied into SDL's window surface, which on X11 is a shared-memory image of the window:
-// no OpenGL renderer, so no GL driver is loaded. Only the parts of a frame that differ from the
-// one shown are copied and pushed to the window. The loop sleeps in SDL_WaitEvent (or
+// The window backend: one SDL2 window the loop draws into. Frames are drawn by Cairo straight
+// into SDL's window surface, which on X11 is a shared-memory image of the window (a surface of
+// another pixel layout gets Cairo ARGB images copied in): no OpenGL renderer, so no GL driver is
+// loaded. Only the parts of a frame that differ from the one shown are pushed to the window. The loop sleeps in SDL_WaitEvent (or
 // SDL_WaitEventTimeout up to the next deadline), so an idle window costs no CPU; a wake-up from
 // another thread arrives as a user event pushed onto SDL's queue. Pointer positions are handed
 // on in device pixels (widgets divide by `scale()`), window sizes in logical pixels.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zorv_ui/launch/backend.hpp"
+#include "zorv_ui/platform_sdl/damage.hpp"
 
 namespace zorv_ui::platform_sdl {
 
@@ -34,6 +35,7 @@ class SdlBackend final : public launch::Backend {
   [[nodiscard]] double scale() const override;
   std::vector<widget::Event> poll_events() override;
   void wait(wake::LoopWaker& waker, std::optional<launch::Clock::time_point> deadline) override;
+  cairo_surface_t* frame_target() override;
   void present(cairo_surface_t* frame) override;
   [[nodiscard]] bool should_quit() const override { return m_quit; }
   void set_cursor(widget::CursorShape shape) override;
@@ -55,6 +57,8 @@ class SdlBackend final : public launch::Backend {
   int m_surface_w = 0;
   int m_surface_h = 0;
   bool m_surface_fresh = true;  // holds no frame yet: the next one is copied whole
+  draw::Surface m_target;        // Cairo's view of m_surface's pixels, while they have Cairo's layout
+  ShownTiles m_shown;            // what is kept of the frame shown, for frames drawn over it
   std::uint32_t m_wake_event = 0;
   std::shared_ptr<wake::LoopWaker> m_waker;  // the waker whose notifier posts to us
   std::deque<SDL_Event> m_held;  // taken from SDL while waiting, translated by the next poll

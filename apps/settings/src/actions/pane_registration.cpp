@@ -4,12 +4,6 @@ namespace actions {
 
 const PaneRegistration& registration(Pane pane) { return pane_registrations()[static_cast<std::size_t>(pane)]; }
 
-void prefetch_listings() {
-  for (const PaneRegistration& entry : pane_registrations()) {
-    if (entry.prefetch) entry.prefetch();
-  }
-}
-
 std::optional<Pane> pane_owning_item(std::string_view resource_id) {
   // Prefixes end in a colon and kinds hold none, so at most one prefix matches an id.
   for (const PaneRegistration& entry : pane_registrations()) {

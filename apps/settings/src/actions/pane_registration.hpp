@@ -44,12 +44,9 @@ struct PaneRegistration {
   // say so, or every request for it ends failed as unperformable.
   bool performs_intents = false;
   // Starts the first reading of a listing the section serves from its last reading, each on a
-  // worker of its own; called once at start, before the window.
+  // worker of its own; started once at start, when the window is open.
   void (*prefetch)() = nullptr;
 };
-
-// Starts every registered pane's first listing reading.
-void prefetch_listings();
 
 // Every pane once, in the order of the pane enumeration: the shell's table.
 [[nodiscard]] std::span<const PaneRegistration, settings_app::kPaneCount> pane_registrations();

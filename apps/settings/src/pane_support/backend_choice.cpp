@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/programs.hpp"
@@ -31,6 +32,8 @@ struct Choices {
   std::condition_variable closed;
   std::array<int, kBackendCount> open{};
   std::shared_ptr<const std::function<void()>> listener;
+  // What waits for the window: held probes (their choices already open) and held starts.
+  std::vector<std::function<void()>> held;
 };
 
 // Never destroyed: a probe may still end while the program's static objects go at exit.
@@ -139,9 +142,11 @@ void on_chosen(std::function<void()> listener) {
   c.listener = std::make_shared<const std::function<void()>>(std::move(listener));
 }
 
-void start_probe(Backend backend, std::string_view name, std::function<void()> probe) {
-  choosing(backend);
-  auto body = [backend, name = std::string(name), probe = std::move(probe)] {
+namespace {
+
+// Runs `probe` on a worker of its own for a choice already open, and closes it when the probe ends.
+void spawn_probe(Backend backend, std::string name, std::function<void()> probe) {
+  auto body = [backend, name, probe = std::move(probe)] {
     try {
       probe();
     } catch (const std::exception& e) {
@@ -160,9 +165,45 @@ void start_probe(Backend backend, std::string_view name, std::function<void()> p
   sigaddset(&stop_signals, SIGINT);
   (void)pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
   auto shared_body = std::make_shared<decltype(body)>(std::move(body));
-  const bool started = workers::spawn("probe-" + std::string(name), [shared_body] { (*shared_body)(); });
+  const bool started = workers::spawn("probe-" + name, [shared_body] { (*shared_body)(); });
   (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!started) (*shared_body)();
+}
+
+}  // namespace
+
+void start_probe(Backend backend, std::string_view name, std::function<void()> probe) {
+  choosing(backend);
+  spawn_probe(backend, std::string(name), std::move(probe));
+}
+
+void hold_probe(Backend backend, std::string_view name, std::function<void()> probe) {
+  choosing(backend);
+  hold([backend, name = std::string(name), probe = std::move(probe)]() mutable {
+    spawn_probe(backend, std::move(name), std::move(probe));
+  });
+}
+
+void hold(std::function<void()> start) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  c.held.push_back(std::move(start));
+}
+
+void start_held() {
+  auto& c = choices();
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(c.mutex);
+    held.swap(c.held);
+  }
+  for (auto& start : held) {
+    try {
+      start();
+    } catch (const std::exception& e) {
+      base::log::warn("held start failed", {.op = "choose-backends", .error = e.what()});
+    }
+  }
 }
 
 }  // namespace settings_app::backend_choice

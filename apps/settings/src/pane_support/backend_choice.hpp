@@ -87,4 +87,15 @@ void on_chosen(std::function<void()> listener);
 // A probe that cannot be started runs here instead.
 void start_probe(Backend backend, std::string_view name, std::function<void()> probe);
 
+// The same probe for a service the first pane does not read: its choice opens now (a pane or
+// request asking meanwhile gets the loading answer, never the simulated device's), but its worker
+// and the commands it runs wait for `start_held`, so that they do not compete with the opening
+// window.
+void hold_probe(Backend backend, std::string_view name, std::function<void()> probe);
+// Work that may wait until the window is open (the readings kept for the catalogue); run by
+// `start_held` on the calling thread, so it must only start workers.
+void hold(std::function<void()> start);
+// Starts every held probe and runs every held start, once; later calls find nothing held.
+void start_held();
+
 }  // namespace settings_app::backend_choice

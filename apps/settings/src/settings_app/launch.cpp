@@ -4,9 +4,11 @@
 
 #include "collab_doc/document.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 #include "panes/bluetooth/bluetooth_section.hpp"
@@ -98,14 +100,37 @@ void log_choice(std::string_view subject, std::string_view device) {
   base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = device});
 }
 
+// Whether `backend` is read by the pane the window opens on: its probe starts at once, every
+// other one once the window is open.
+bool first_pane_reads(Pane shown, backend_choice::Backend backend) {
+  return std::ranges::find(backend_choice::backends_of(shown), backend) != backend_choice::backends_of(shown).end();
+}
+
+void probe(Pane shown, backend_choice::Backend backend, std::string_view name, std::function<void()> body) {
+  if (first_pane_reads(shown, backend)) {
+    backend_choice::start_probe(backend, name, std::move(body));
+  } else {
+    backend_choice::hold_probe(backend, name, std::move(body));
+  }
+}
+
+// A reading of a service's list that needs no choice (the simulated device's).
+void read_soon(Pane shown, backend_choice::Backend backend, std::function<void()> start) {
+  if (first_pane_reads(shown, backend)) {
+    start();
+  } else {
+    backend_choice::hold(std::move(start));
+  }
+}
+
 // Each probe asked for installs the machine's backend when its service answers and leaves the
 // simulated one otherwise; every probe is one worker, so no service waits for another. A service
 // not asked for stays on the simulated device.
-void start_machine_probes(bool simulated_device) {
+void start_machine_probes(bool simulated_device, Pane shown) {
   using backend_choice::Backend;
   const auto asks = [simulated_device](Backend backend) { return backend_choice::asks_service(backend, simulated_device); };
   if (asks(Backend::network)) {
-    backend_choice::start_probe(Backend::network, "network", [] {
+    probe(shown, Backend::network, "network", [] {
       if (auto network = machine_network_backend(false, os_actions::network::c_locale_runner())) {
         os_actions::network::install(std::move(network));
         log_choice("network", "NetworkManager");
@@ -117,7 +142,7 @@ void start_machine_probes(bool simulated_device) {
     log_choice("network", "simulated device");
   }
   if (asks(Backend::modem)) {
-    backend_choice::start_probe(Backend::modem, "modem", [] {
+    probe(shown, Backend::modem, "modem", [] {
       if (auto modem = machine_modem_backend(false, os_actions::network::c_locale_runner())) {
         os_actions::modem::install(std::move(modem));
         log_choice("modem", "ModemManager");
@@ -129,7 +154,7 @@ void start_machine_probes(bool simulated_device) {
     log_choice("modem", "simulated device");
   }
   if (asks(Backend::bluetooth)) {
-    backend_choice::start_probe(Backend::bluetooth, "bluetooth", [] {
+    probe(shown, Backend::bluetooth, "bluetooth", [] {
       if (auto bluetooth = machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner())) {
         os_actions::bluez::install(std::move(bluetooth));
         log_choice("bluetooth", "BlueZ");
@@ -141,10 +166,10 @@ void start_machine_probes(bool simulated_device) {
     });
   } else {
     log_choice("bluetooth", "simulated device");
-    actions::prefetch_bluetooth_devices();
+    read_soon(shown, Backend::bluetooth, [] { actions::prefetch_bluetooth_devices(); });
   }
   if (asks(Backend::display)) {
-    backend_choice::start_probe(Backend::display, "display", [] {
+    probe(shown, Backend::display, "display", [] {
       if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
         os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
         log_choice("display", "kernel backlight");
@@ -156,7 +181,7 @@ void start_machine_probes(bool simulated_device) {
     log_choice("display", "simulated device");
   }
   if (asks(Backend::time)) {
-    backend_choice::start_probe(Backend::time, "time", [] {
+    probe(shown, Backend::time, "time", [] {
       // A short limit for the probe: a time service that does not answer at once is not waited for.
       if (os_actions::time::timedatectl_answers(
               os_actions::time::TimedatectlTime::system_runner(programs::path("timedatectl"), std::chrono::seconds(1)))) {
@@ -170,7 +195,7 @@ void start_machine_probes(bool simulated_device) {
     log_choice("time", "simulated device");
   }
   if (asks(Backend::users)) {
-    backend_choice::start_probe(Backend::users, "users", [] {
+    probe(shown, Backend::users, "users", [] {
       if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
         os_actions::users::install(
             std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
@@ -182,10 +207,10 @@ void start_machine_probes(bool simulated_device) {
     });
   } else {
     log_choice("users", "simulated device");
-    actions::prefetch_login_accounts();
+    read_soon(shown, Backend::users, [] { actions::prefetch_login_accounts(); });
   }
   if (asks(Backend::updates)) {
-    backend_choice::start_probe(Backend::updates, "updates", [] {
+    probe(shown, Backend::updates, "updates", [] {
       if (panes::updates::system_host_available()) {
         panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
         log_choice("updates", "bootc and systemd");
@@ -197,7 +222,7 @@ void start_machine_probes(bool simulated_device) {
     log_choice("updates", "simulated device");
   }
   if (asks(Backend::firmware)) {
-    backend_choice::start_probe(Backend::firmware, "firmware", [] {
+    probe(shown, Backend::firmware, "firmware", [] {
       if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
         os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
         log_choice("firmware", "fwupd");
@@ -257,13 +282,13 @@ void choose_privacy_source(bool simulated_device, const os_actions::privacy::Sys
   log_choice("privacy", "kernel, /proc and the audio server");
 }
 
-void start_choosing_backends() {
+void start_choosing_backends(Pane shown) {
   using backend_choice::Backend;
   // Every program's path is settled before any probe runs one.
   const bool simulated_device = choose_program_paths();
-  backend_choice::start_probe(Backend::audio, "audio", [] { (void)choose_audio_backend(); });
-  backend_choice::start_probe(Backend::power, "power", [] { (void)choose_power_backends(); });
-  start_machine_probes(simulated_device);
+  probe(shown, Backend::audio, "audio", [] { (void)choose_audio_backend(); });
+  probe(shown, Backend::power, "power", [] { (void)choose_power_backends(); });
+  start_machine_probes(simulated_device, shown);
   choose_privacy_source(simulated_device);
 }
 
@@ -272,6 +297,8 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
   d.app_id = std::string(kAppId);
   d.title = std::string(kWindowTitle);
   d.build = [services = std::move(services), start]() -> zorv_ui::widget::WidgetBox {
+    // The window is open by now: what the first pane does not read starts here.
+    backend_choice::start_held();
     // The first frame shows the pane it opens on as its service answers, unless that service
     // keeps the choice open too long; then the pane shows its loading state until it is made.
     (void)backend_choice::wait_for_pane(start.value_or(sidebar_order().front()), kFirstPaneChoiceWait);

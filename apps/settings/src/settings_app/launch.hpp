@@ -42,7 +42,9 @@ struct ShellServices {
 // Starts the probes that put the real backend in place of the simulated one for each system
 // service that answers on this machine (the machine's services only when no simulated device is
 // named in ZORV_SIM_DEVICE), one worker each, and returns at once; each probe logs its choice.
-void start_choosing_backends();
+// Only the probes of `shown`, the pane the window opens on, start here; the others are held (their
+// choices open) until the descriptor's build, once the window is open.
+void start_choosing_backends(Pane shown);
 // Takes the folder of stand-in programs named in ZORV_STANDIN_PROGRAMS when the simulated device
 // is in use and the name is a plain absolute path of a folder, logs a refusal otherwise, and logs
 // each program that then runs from there. start_choosing_backends does this first.

@@ -49,5 +49,45 @@ TEST(ChangedRects, ABandEndingEarlyAtTheImageBottomIsCut) {
   EXPECT_EQ(changed_rects(shown.view(), now.view()), (std::vector<PixelRect>{{3, 16, 1, 4}}));
 }
 
+// Frames drawn over the one shown: only a digest of each 8×4 tile of the shown frame is kept.
+TEST(ShownTiles, CoverEveryChangedPixelInWholeTilesAndNothingElse) {
+  const std::vector<Case> cases = {
+      {"nothing changed", {}, {}},
+      {"one pixel", {{10, 5}}, {{8, 4, 8, 4}}},
+      {"the last column is cut at the image's edge", {{99, 0}}, {{96, 0, 4, 4}}},
+      {"the last band is cut at the image's bottom", {{0, 61}}, {{0, 60, 8, 2}}},
+      {"two tiles in one band span the tiles between", {{1, 1}, {30, 2}}, {{0, 0, 32, 4}}},
+      {"one column of tiles down three bands is one rectangle", {{9, 0}, {9, 5}, {9, 10}}, {{8, 0, 8, 12}}},
+      {"bands apart stay apart", {{9, 0}, {9, 10}}, {{8, 0, 8, 4}, {8, 8, 8, 4}}},
+      {"a pixel changed only in its high bits", {{50, 30}}, {{48, 28, 8, 4}}},
+  };
+  for (const Case& c : cases) {
+    Image shown(100, 62, 104);
+    ShownTiles tiles(8, 4);
+    EXPECT_EQ(tiles.take(shown.view()), (std::vector<PixelRect>{{0, 0, 100, 62}})) << "first frame: " << c.name;
+    Image now = shown;
+    for (int y = 0; y < 62; ++y) now.at(101, y) = 0xffffffff;  // padding past the width
+    for (auto [x, y] : c.changed_pixels) now.at(x, y) = (x == 50) ? 0x7f101010 : 0xff3060f0;
+    EXPECT_EQ(tiles.take(now.view()), c.want) << c.name;
+    // What was taken is what is shown now.
+    EXPECT_TRUE(tiles.take(now.view()).empty()) << c.name;
+  }
+}
+
+TEST(ShownTiles, AnUnknownShownFrameIsReplacedWhole) {
+  Image frame(40, 20, 40);
+  ShownTiles tiles(8, 4);
+  (void)tiles.take(frame.view());
+  tiles.forget();
+  EXPECT_EQ(tiles.take(frame.view()), (std::vector<PixelRect>{{0, 0, 40, 20}}));
+  Image larger(48, 20, 48);
+  EXPECT_EQ(tiles.take(larger.view()), (std::vector<PixelRect>{{0, 0, 48, 20}}));
+  // A change undone in the next frame is a change again.
+  Image changed = larger;
+  changed.at(3, 3) = 0;
+  EXPECT_EQ(tiles.take(changed.view()), (std::vector<PixelRect>{{0, 0, 8, 4}}));
+  EXPECT_EQ(tiles.take(larger.view()), (std::vector<PixelRect>{{0, 0, 8, 4}}));
+}
+
 }  // namespace
 }  // namespace zorv_ui::platform_sdl
