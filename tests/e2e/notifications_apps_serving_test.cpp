@@ -121,9 +121,12 @@ TEST_F(ManyApplications, ASearchWithAppsAndFilesShownTakesAboutAsLongAsWithSound
   std::cout << "search with Sound shown " << with_sound.count() << " ms, with Apps & Files shown "
             << with_apps.count() << " ms\n";
   // Each pass over the pane took over two seconds in this build while it worked every kind out
-  // again. What is left is the window's own layout of the 1200 rows at each pass, about half a
-  // second in this build (a Release build's pass over the pane itself is far under 2 ms).
-  EXPECT_LT(with_apps - with_sound, std::chrono::milliseconds(1000));
+  // again, and then about half a second while the window shaped the text of every row again at
+  // each layout. What is left is the layout of the 1200 rows itself, from sizes it measured once:
+  // about a tenth of a second in this build. A loaded machine slows both searches alike, so the
+  // allowance grows with the time a search takes with Sound shown.
+  EXPECT_LT(with_apps - with_sound, std::max(std::chrono::milliseconds(250), with_sound))
+      << "with Sound shown " << with_sound.count() << " ms, with Apps & Files shown " << with_apps.count() << " ms";
 }
 
 // Another program chooses a handler through the section, then writes the file itself: each time

@@ -40,6 +40,7 @@ Dropdown& Dropdown::with_id(std::string id) {
 
 Dropdown& Dropdown::with_placeholder(std::string placeholder) {
   m_placeholder = std::move(placeholder);
+  m_widest_by = nullptr;
   return *this;
 }
 
@@ -151,17 +152,20 @@ layout::NodeId Dropdown::build_layout(layout::LayoutContext& ctx) {
 Size Dropdown::measure(const layout::MeasureArgs& args) {
   double natural = kMinWidth;
   if (args.renderer != nullptr) {
-    const text_render::TextStyle style{.size = kTextSize, .wrap = false};
-    // The chosen entry is bold in the open list, so the list is measured bold.
-    const text_render::TextStyle bold{.size = kTextSize, .weight = text_render::Weight::bold, .wrap = false};
-    double widest = args.renderer->measure(m_placeholder, style, std::nullopt).width;
-    double widest_bold = 0;
-    for (const auto& o : m_model.options()) {
-      widest = std::max(widest, args.renderer->measure(o, style, std::nullopt).width);
-      widest_bold = std::max(widest_bold, args.renderer->measure(o, bold, std::nullopt).width);
+    if (m_widest_by != args.renderer) {
+      const text_render::TextStyle style{.size = kTextSize, .wrap = false};
+      // The chosen entry is bold in the open list, so the list is measured bold.
+      const text_render::TextStyle bold{.size = kTextSize, .weight = text_render::Weight::bold, .wrap = false};
+      m_widest = args.renderer->measure(m_placeholder, style, std::nullopt).width;
+      m_widest_bold = 0;
+      for (const auto& o : m_model.options()) {
+        m_widest = std::max(m_widest, args.renderer->measure(o, style, std::nullopt).width);
+        m_widest_bold = std::max(m_widest_bold, args.renderer->measure(o, bold, std::nullopt).width);
+      }
+      m_widest_by = args.renderer;
     }
-    natural = std::max(natural, widest + 2 * kPadX + kChevron + 4);
-    m_list_width = widest_bold + 2 * kPadX + 2 * kListPad + 2;
+    natural = std::max(natural, m_widest + 2 * kPadX + kChevron + 4);
+    m_list_width = m_widest_bold + 2 * kPadX + 2 * kListPad + 2;
   }
   double width = natural;
   if (args.known_width) {

@@ -79,6 +79,12 @@ class Dropdown : public LeafWidget {
   bool m_hovered = false;
   std::optional<Rect> m_bounds;  // the window, as the last overlay pass gave it
   double m_list_width = 0;       // what the open list needs for its longest entry, from the last measure
+  // The widest entry, plain and bold, as the renderer last measured them. The entries never change
+  // and the placeholder forgets it, so a layout pass does not look up every entry again; a list of
+  // a few hundred applications is otherwise measured several times in each pass.
+  const text_render::TextRenderer* m_widest_by = nullptr;
+  double m_widest = 0;
+  double m_widest_bold = 0;
   std::optional<ControlInvocation> m_pending;
 };
 

@@ -23,6 +23,11 @@ namespace {
 // A cache grows with the distinct texts shown; past this many entries it starts over, which
 // costs one re-measure per text still on screen.
 constexpr std::size_t kMaxCachedLayouts = 4096;
+// Sizes are kept apart from the layouts and far longer: a pane of a thousand rows measures each
+// text at several widths in every layout pass, more than the layouts above can hold, and it would
+// then shape all of them again in every pass. A size costs its key and two numbers; a layout
+// costs its glyphs, and only the texts on screen are drawn.
+constexpr std::size_t kMaxCachedSizes = 65536;
 
 std::once_flag g_font_once;
 bool g_icon_font_loaded = false;
@@ -66,7 +71,9 @@ struct TextRenderer::Impl {
   PangoContext* context = nullptr;
   std::unordered_map<std::uint64_t, PangoFontDescription*> fonts;
   std::unordered_map<std::string, Entry> layouts;
+  std::unordered_map<std::string, Size> sizes;
   std::string key;  // reused to avoid an allocation per lookup
+  std::size_t shaped = 0;
 
   Impl() {
     load_icon_font();
@@ -107,8 +114,9 @@ struct TextRenderer::Impl {
     return d;
   }
 
-  const Entry& layout(std::string_view text, Family family, const TextStyle& style, std::optional<double> max_width,
-                      double scale) {
+  // Everything that decides a layout: size, width, line height, family, weight, wrapping, text.
+  void make_key(std::string_view text, Family family, const TextStyle& style, std::optional<double> max_width,
+                double scale) {
     const double px = static_cast<double>(style.size) * scale;
     const int width = max_width ? to_pango(std::max(0.0, *max_width) * scale) : -1;
     key.clear();
@@ -120,9 +128,27 @@ struct TextRenderer::Impl {
                                                          (static_cast<int>(style.weight) << 1) | (style.wrap ? 1 : 0));
     append(flags);
     key.append(text);
+  }
+
+  Size size_of(std::string_view text, Family family, const TextStyle& style, std::optional<double> max_width,
+               double scale) {
+    make_key(text, family, style, max_width, scale);
+    if (auto it = sizes.find(key); it != sizes.end()) return it->second;
+    const Size size = layout(text, family, style, max_width, scale).size;
+    if (sizes.size() >= kMaxCachedSizes) sizes.clear();
+    sizes.emplace(key, size);  // `layout` left the same key behind
+    return size;
+  }
+
+  const Entry& layout(std::string_view text, Family family, const TextStyle& style, std::optional<double> max_width,
+                      double scale) {
+    const double px = static_cast<double>(style.size) * scale;
+    const int width = max_width ? to_pango(std::max(0.0, *max_width) * scale) : -1;
+    make_key(text, family, style, max_width, scale);
     if (auto it = layouts.find(key); it != layouts.end()) return it->second;
     if (layouts.size() >= kMaxCachedLayouts) clear_layouts();
 
+    ++shaped;
     PangoLayout* l = pango_layout_new(context);
     pango_layout_set_font_description(l, font(family, style.weight, px));
     pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
@@ -167,7 +193,7 @@ Size TextRenderer::measure(std::string_view text, float size, std::optional<doub
 Size TextRenderer::measure(std::string_view text, const TextStyle& style, std::optional<double> max_width,
                            double scale) {
   const auto family = style.monospace ? Impl::Family::mono : Impl::Family::text;
-  return m_impl->layout(text, family, style, max_width, scale).size;
+  return m_impl->size_of(text, family, style, max_width, scale);
 }
 
 void TextRenderer::draw_text(cairo_t* cr, std::string_view text, Point origin, float size,
@@ -219,5 +245,7 @@ int TextRenderer::missing_glyphs(std::string_view text) {
 bool TextRenderer::icon_font_loaded() const { return g_icon_font_loaded; }
 
 std::size_t TextRenderer::cached_layouts() const { return m_impl->layouts.size(); }
+
+std::size_t TextRenderer::shaped_texts() const { return m_impl->shaped; }
 
 }  // namespace zorv_ui::text_render

@@ -1,8 +1,8 @@
 #pragma once
 // Text measuring and drawing through Pango. Text is set in "DejaVu Sans" with a line height of
 // 1.25 times the size; icons in the Material Design Icons font, loaded privately into this
-// process's fontconfig. Layouts and font descriptions are cached, so measuring the same text at
-// the same size and width again costs one hash lookup.
+// process's fontconfig. Sizes, layouts and font descriptions are cached, so measuring the same
+// text at the same size and width again costs one hash lookup.
 #include <cairo.h>
 
 #include <memory>
@@ -55,6 +55,8 @@ class TextRenderer {
 
   // Number of cached layouts (for tests and benchmarks).
   [[nodiscard]] std::size_t cached_layouts() const;
+  // Number of layouts Pango has built since the renderer was made (for tests and benchmarks).
+  [[nodiscard]] std::size_t shaped_texts() const;
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@ Text::Text(std::string text) : m_text(std::move(text)) {}
 void Text::set_text(std::string text) {
   if (text == m_text) return;
   m_text = std::move(text);
+  m_measured = {};
   m_content_dirty = true;
   m_layout_dirty = true;
 }
@@ -62,13 +63,29 @@ layout::NodeId Text::build_layout(layout::LayoutContext& ctx) {
   return m_node;
 }
 
+Size Text::natural_size(text_render::TextRenderer& renderer, const text_render::TextStyle& st,
+                        std::optional<double> limit) {
+  const auto same = [&](const Measured& m) {
+    return m.renderer == &renderer && m.limit == limit && m.style.size == st.size &&
+           m.style.line_height == st.line_height && m.style.weight == st.weight && m.style.wrap == st.wrap &&
+           m.style.monospace == st.monospace;
+  };
+  for (const Measured& m : m_measured) {
+    if (same(m)) return m.size;
+  }
+  const Size size = renderer.measure(m_text, st, limit, 1.0);
+  m_measured[m_measured_next] = Measured{&renderer, st, limit, size};
+  m_measured_next = (m_measured_next + 1) % kMeasuredKept;
+  return size;
+}
+
 Size Text::measure(const layout::MeasureArgs& args) {
   if (args.renderer == nullptr) return {};
   const auto st = args.renderer->renderer_input_style(style());
   std::optional<double> limit = args.known_width;
   if (!limit && args.available_width.is_definite()) limit = args.available_width.value;
   // A single-line text reports its natural width; the ellipsis only appears when drawn narrower.
-  const Size natural = args.renderer->measure(m_text, st, m_wrap ? limit : std::nullopt, 1.0);
+  const Size natural = natural_size(*args.renderer, st, m_wrap ? limit : std::nullopt);
   double width = args.known_width.value_or(natural.width);
   if (!args.known_width && limit) width = std::min(width, *limit);
   return {std::ceil(width), args.known_height.value_or(std::ceil(natural.height))};

@@ -1,6 +1,7 @@
 #pragma once
 // A run of text. Two options tell the text styles apart: `wrap` (break lines at the available
 // width; otherwise one line, cut with an ellipsis) and `muted` (the theme's secondary colour).
+#include <array>
 #include <optional>
 #include <string>
 
@@ -45,8 +46,22 @@ class Text : public LeafWidget {
 
  private:
   [[nodiscard]] text_render::TextStyle style() const;
+  Size natural_size(text_render::TextRenderer& renderer, const text_render::TextStyle& st, std::optional<double> limit);
+
+  // A size the renderer gave for this text, with everything else it was asked with. A layout pass
+  // asks each text at a few widths; a list of a thousand rows would otherwise look every one of
+  // them up in the renderer again at each pass.
+  struct Measured {
+    const text_render::TextRenderer* renderer = nullptr;
+    text_render::TextStyle style;
+    std::optional<double> limit;
+    Size size;
+  };
+  static constexpr std::size_t kMeasuredKept = 4;
 
   std::string m_text;
+  std::array<Measured, kMeasuredKept> m_measured{};  // forgotten when the text changes
+  std::size_t m_measured_next = 0;
   std::optional<std::string> m_id;
   std::optional<float> m_size;
   float m_layout_size = 14.0F;  // the layout's text style, for texts without a size of their own

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,42 @@ TEST_F(TextRenderTest, RepeatedMeasuringReusesTheCachedLayout) {
   const auto cached = renderer.cached_layouts();
   for (int i = 0; i < 100; ++i) renderer.measure("Bluetooth", 13, 200.0);
   EXPECT_EQ(renderer.cached_layouts(), cached);
+}
+
+// A list of a thousand rows measures more texts, each at several widths, than the renderer keeps
+// layouts for; the next layout pass over the same list must find every size again without
+// shaping anything, or every pass of the window costs as much as the first.
+TEST_F(TextRenderTest, MeasuringALongListAgainShapesNothing) {
+  constexpr int kRows = 2500;
+  const std::vector<std::optional<double>> widths = {std::nullopt, 120.0, 400.0};
+  const auto text_of = [](int row) { return "application/x-kind-" + std::to_string(row); };
+  std::vector<Size> first;
+  for (int row = 0; row < kRows; ++row) {
+    for (const auto& width : widths) first.push_back(renderer.measure(text_of(row), 13, width));
+  }
+  const auto shaped = renderer.shaped_texts();
+  ASSERT_GE(shaped, static_cast<std::size_t>(kRows) * widths.size());
+  std::size_t i = 0;
+  for (int row = 0; row < kRows; ++row) {
+    for (const auto& width : widths) {
+      const Size again = renderer.measure(text_of(row), 13, width);
+      EXPECT_EQ(again.width, first[i].width) << row;
+      EXPECT_EQ(again.height, first[i].height) << row;
+      ++i;
+    }
+  }
+  EXPECT_EQ(renderer.shaped_texts(), shaped);
+
+  // A text measured long ago is still drawn, from a layout made again.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 30);
+  cairo_t* cr = cairo_create(surface);
+  renderer.draw_text(cr, text_of(0), {0, 0}, 13, 400.0, theme::Color{1, 1, 1, 1});
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  EXPECT_TRUE(std::any_of(data, data + stride * 30, [](unsigned char b) { return b != 0; }));
+  cairo_surface_destroy(surface);
 }
 
 TEST_F(TextRenderTest, TextScaleEnlargesTheRendererInputStyle) {

@@ -80,6 +80,37 @@ TEST(ToolkitWidgets, SpacerNeverNeedsARedrawAndBadgeAndProgressClearTheirMarks) 
   EXPECT_FALSE(bar.needs_redraw());
 }
 
+// A text remembers the sizes it was measured at; each change of its words or its look must be
+// measured anew at the next layout, and going back must give the first size again.
+TEST(ToolkitWidgets, ATextIsLaidOutAtTheSizeOfWhatItNowShows) {
+  auto col = std::make_unique<Column>();
+  auto owned = std::make_unique<Text>("On");
+  Text* text = owned.get();
+  text->set_wrap(false);
+  col->push(std::move(owned));
+  testing::Harness h(std::move(col), {600, 200});
+  h.layout();
+  const Rect on = text->get_rect();
+  ASSERT_GT(on.width(), 0.0);
+
+  text->set_text("Open files and links with");
+  h.layout();
+  const Rect longer = text->get_rect();
+  EXPECT_GT(longer.width(), on.width() * 3);
+
+  text->set_text("On");
+  h.layout();
+  EXPECT_DOUBLE_EQ(text->get_rect().width(), on.width());
+
+  text->set_weight(text_render::Weight::bold);
+  h.layout();
+  EXPECT_GT(text->get_rect().width(), on.width());
+
+  text->set_size(28);
+  h.layout();
+  EXPECT_GT(text->get_rect().height(), on.height() * 1.5);
+}
+
 TEST(ToolkitWidgets, ButtonEnabledFollowsItsMarkAndItsBoundAction) {
   const BoundAction action{"settings.section:about", "backup", "Back up"};
   Button unbound("b", "B");
