@@ -94,8 +94,6 @@ FileRead read_file(const std::filesystem::path& path) {
   return out;
 }
 
-}
-
 }  // namespace
 
 const json::EnumDesc& json_desc(json::Tag<ProviderProtocol>) {
