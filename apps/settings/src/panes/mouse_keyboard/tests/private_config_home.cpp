@@ -1,6 +1,0 @@
-// Every test of this program works on a configuration folder of its own.
-#include "settings_app/testing/private_config_home.hpp"
-
-namespace {
-const settings_app::testing::PrivateConfigHome kHome;
-}  // namespace
