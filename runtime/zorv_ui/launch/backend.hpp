@@ -66,6 +66,7 @@ class HeadlessBackend : public Backend {
   [[nodiscard]] double scale() const override { return m_scale; }
   std::vector<widget::Event> poll_events() override;
   void wait(wake::LoopWaker& waker, std::optional<Clock::time_point> deadline) override;
+  cairo_surface_t* frame_target() override;
   void present(cairo_surface_t* frame) override;
   [[nodiscard]] bool should_quit() const override { return m_quit; }
   void set_cursor(widget::CursorShape shape) override { m_cursor = shape; }

@@ -111,15 +111,26 @@ class RootWindow {
     (void)m_loop->run_once();
   }
 
-  // Passes until `done` holds; the pane's workers run meanwhile.
+  // Passes until `done` holds; the pane's workers run meanwhile. Between the passes the loop
+  // sleeps until woken, as the window's does, and a pass draws only when something is due (a
+  // worker's wake-up, a deadline); every quarter second a pass is made regardless. Forcing a
+  // frame at each check kept a core busy drawing the whole window while a test waited.
   bool until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + m_patience;
-    while (std::chrono::steady_clock::now() < end) {
-      pass();
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + m_patience;
+    auto next_forced = Clock::now();
+    for (;;) {
+      if (Clock::now() >= next_forced) {
+        pass();
+        next_forced = Clock::now() + kForcedPassEvery;
+      } else {
+        (void)m_loop->run_once();
+      }
       if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto now = Clock::now();
+      if (now >= end) return false;
+      m_backend.wait(m_loop->waker(), std::min({end, next_forced, now + std::chrono::milliseconds(5)}));
     }
-    return false;
   }
 
   bool shows(std::string_view text) { return zorv_ui::testing::contains_text(root(), text); }
@@ -454,6 +465,7 @@ class RootWindow {
   std::optional<zorv_ui::widget::RouteAnswer> m_answer;
   std::optional<std::string> m_refusal;
   std::chrono::milliseconds m_patience = std::chrono::seconds(10);
+  static constexpr std::chrono::milliseconds kForcedPassEvery{250};
 };
 
 }  // namespace settings_app::testing
