@@ -11,9 +11,6 @@ zorv_ui::widget::WidgetBox load_about_pane(const settings_app::PaneCells&, std::
 
 }  // namespace
 
-actions::PaneRegistration registration() {
-  return {.pane = settings_app::Pane::About,
-          .load = &load_about_pane};
-}
+actions::PaneRegistration registration() { return {.pane = settings_app::Pane::About, .load = &load_about_pane}; }
 
 }  // namespace panes::about

@@ -6,7 +6,9 @@
 namespace panes::accessibility {
 namespace {
 
-actions::Resource accessibility_pane_section(const actions::SectionContext& context) { return actions::accessibility_section(context); }
+actions::Resource accessibility_pane_section(const actions::SectionContext& context) {
+  return actions::accessibility_section(context);
+}
 
 zorv_ui::widget::WidgetBox load_accessibility_pane(const settings_app::PaneCells&, std::optional<float>) {
   return load();

@@ -12,7 +12,9 @@ constexpr std::array<actions::PaneItem, 1> kExternalAccountsPaneItems = {{
     {"settings.account:", "settings.external-account"},
 }};
 
-actions::Resource accounts_pane_section(const actions::SectionContext& context) { return actions::external_accounts_section(context.accounts); }
+actions::Resource accounts_pane_section(const actions::SectionContext& context) {
+  return actions::external_accounts_section(context.accounts);
+}
 
 zorv_ui::widget::WidgetBox load_accounts_pane(const settings_app::PaneCells& cells, std::optional<float>) {
   return load_attached(cells);

@@ -24,7 +24,9 @@ void probe_display_service() {
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 1> kDisplaysProbes = {{
-    {.backend = settings_app::backend_choice::Backend::display, .subject = kDisplaySubject, .body = &probe_display_service},
+    {.backend = settings_app::backend_choice::Backend::display,
+     .subject = kDisplaySubject,
+     .body = &probe_display_service},
 }};
 
 constexpr std::array<actions::PaneItem, 1> kDisplaysPaneItems = {{

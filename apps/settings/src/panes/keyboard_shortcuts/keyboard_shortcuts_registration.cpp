@@ -8,7 +8,9 @@
 namespace panes::keyboard_shortcuts {
 namespace {
 
-actions::Resource keyboard_shortcuts_pane_section(const actions::SectionContext& context) { return actions::keyboard_shortcuts_section(context); }
+actions::Resource keyboard_shortcuts_pane_section(const actions::SectionContext& context) {
+  return actions::keyboard_shortcuts_section(context);
+}
 
 zorv_ui::widget::WidgetBox load_keyboard_shortcuts_pane(const settings_app::PaneCells&, std::optional<float>) {
   return std::make_unique<ShortcutPane>(ShortcutStore::real());

@@ -12,7 +12,9 @@ constexpr std::array<actions::PaneItem, 1> kMouseKeyboardPaneItems = {{
     {"settings.input-source:", "settings.input-source"},
 }};
 
-actions::Resource mouse_keyboard_pane_section(const actions::SectionContext& context) { return actions::mouse_keyboard_section(context.document, context.settings); }
+actions::Resource mouse_keyboard_pane_section(const actions::SectionContext& context) {
+  return actions::mouse_keyboard_section(context.document, context.settings);
+}
 
 zorv_ui::widget::WidgetBox load_mouse_keyboard_pane(const settings_app::PaneCells& cells, std::optional<float>) {
   return attach_app_operation_slot(load_state(), cells.status);

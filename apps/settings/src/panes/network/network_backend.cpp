@@ -12,7 +12,7 @@ std::shared_ptr<os_actions::network::NetworkService> machine_network_backend(
 }
 
 std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(bool simulated_device,
-                                                                      const os_actions::network::CommandRunner& run) {
+                                                                       const os_actions::network::CommandRunner& run) {
   if (simulated_device) return nullptr;
   auto listed = run(os_actions::modem::kMmcli, {"-J", "-L"}, nullptr, std::chrono::seconds(1));
   if (!listed || !listed->status.success()) return nullptr;

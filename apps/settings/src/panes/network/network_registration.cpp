@@ -36,7 +36,9 @@ void probe_modem_service() {
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 2> kNetworkProbes = {{
-    {.backend = settings_app::backend_choice::Backend::network, .subject = kNetworkSubject, .body = &probe_network_service},
+    {.backend = settings_app::backend_choice::Backend::network,
+     .subject = kNetworkSubject,
+     .body = &probe_network_service},
     {.backend = settings_app::backend_choice::Backend::modem, .subject = kModemSubject, .body = &probe_modem_service},
 }};
 

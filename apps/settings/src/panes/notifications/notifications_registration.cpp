@@ -12,7 +12,9 @@ constexpr std::array<actions::PaneItem, 1> kNotificationsPaneItems = {{
     {"settings.notification-app:", "settings.notification-app"},
 }};
 
-actions::Resource notifications_pane_section(const actions::SectionContext& context) { return actions::notifications_section(context); }
+actions::Resource notifications_pane_section(const actions::SectionContext& context) {
+  return actions::notifications_section(context);
+}
 
 zorv_ui::widget::WidgetBox load_notifications_pane(const settings_app::PaneCells&, std::optional<float>) {
   return load_state();

@@ -13,8 +13,7 @@ zorv_ui::widget::WidgetBox load_permissions_pane(const settings_app::PaneCells&,
 }  // namespace
 
 actions::PaneRegistration registration() {
-  return {.pane = settings_app::Pane::Permissions,
-          .load = &load_permissions_pane};
+  return {.pane = settings_app::Pane::Permissions, .load = &load_permissions_pane};
 }
 
 }  // namespace panes::permissions

@@ -12,7 +12,9 @@ constexpr std::array<actions::PaneItem, 1> kDefaultAppsPaneItems = {{
     {"settings.default-app:", "settings.default-app-handler"},
 }};
 
-actions::Resource personal_apps_pane_section(const actions::SectionContext& context) { return actions::personal_apps_section(context); }
+actions::Resource personal_apps_pane_section(const actions::SectionContext& context) {
+  return actions::personal_apps_section(context);
+}
 
 zorv_ui::widget::WidgetBox load_personal_apps_pane(const settings_app::PaneCells&, std::optional<float>) {
   return load_state();

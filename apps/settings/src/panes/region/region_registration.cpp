@@ -6,7 +6,9 @@
 namespace panes::region {
 namespace {
 
-actions::Resource region_pane_section(const actions::SectionContext& context) { return actions::region_section(context); }
+actions::Resource region_pane_section(const actions::SectionContext& context) {
+  return actions::region_section(context);
+}
 
 zorv_ui::widget::WidgetBox load_region_pane(const settings_app::PaneCells&, std::optional<float> content_width) {
   return load(content_width);
@@ -15,9 +17,7 @@ zorv_ui::widget::WidgetBox load_region_pane(const settings_app::PaneCells&, std:
 }  // namespace
 
 actions::PaneRegistration registration() {
-  return {.pane = settings_app::Pane::RegionFormats,
-          .section = &region_pane_section,
-          .load = &load_region_pane};
+  return {.pane = settings_app::Pane::RegionFormats, .section = &region_pane_section, .load = &load_region_pane};
 }
 
 }  // namespace panes::region

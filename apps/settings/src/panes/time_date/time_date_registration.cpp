@@ -18,8 +18,8 @@ constexpr std::string_view kTimeSubject = "time";
 
 void probe_time_service() {
   // A short limit for the probe: a time service that does not answer at once is not waited for.
-  if (os_actions::time::timedatectl_answers(os_actions::time::TimedatectlTime::system_runner(
-          programs::path("timedatectl"), std::chrono::seconds(1)))) {
+  if (os_actions::time::timedatectl_answers(
+          os_actions::time::TimedatectlTime::system_runner(programs::path("timedatectl"), std::chrono::seconds(1)))) {
     os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
     settings_app::backend_choice::log_chosen(kTimeSubject, "timedatectl");
   } else {

@@ -35,8 +35,12 @@ void probe_firmware_service() {
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 2> kUpdatesProbes = {{
-    {.backend = settings_app::backend_choice::Backend::updates, .subject = kUpdatesSubject, .body = &probe_updates_service},
-    {.backend = settings_app::backend_choice::Backend::firmware, .subject = kFirmwareSubject, .body = &probe_firmware_service},
+    {.backend = settings_app::backend_choice::Backend::updates,
+     .subject = kUpdatesSubject,
+     .body = &probe_updates_service},
+    {.backend = settings_app::backend_choice::Backend::firmware,
+     .subject = kFirmwareSubject,
+     .body = &probe_firmware_service},
 }};
 
 actions::Resource updates_pane_section(const actions::SectionContext&) { return actions::updates_section(); }
