@@ -5,13 +5,15 @@
 // shell's pane factory all read the one table, so a pane cannot publish an item nobody can
 // resolve, or be shown without taking the requests the runner writes for it.
 //
-// The type lives here, with the catalogue that reads it; the table itself is the shell's
-// (settings_app/pane_table.cpp), which lists each pane once and defines `pane_registrations`.
+// The type lives here, with the catalogue that reads it; each pane fills in its own registration
+// in its folder, and the shell's table (settings_app/pane_table.cpp) lists each pane's once and
+// defines `pane_registrations`.
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "actions/sections.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "pane_support/pane.hpp"
 #include "pane_support/pane_cells.hpp"
 #include "zorv_ui/widget/widget.hpp"
@@ -43,6 +45,9 @@ struct PaneRegistration {
   // outcomes (through the helpers of operation_state). A pane the runner hands intents to must
   // say so, or every request for it ends failed as unperformable.
   bool performs_intents = false;
+  // The probes of the services whose backends this pane owns (a service read by several panes is
+  // probed by one of them); the shell starts them all at start, whichever pane is shown.
+  std::span<const settings_app::backend_choice::Probe> probes;
   // Starts the first reading of a listing the section serves from its last reading, each on a
   // worker of its own; started once at start, when the window is open.
   void (*prefetch)() = nullptr;

@@ -206,4 +206,8 @@ void start_held() {
   }
 }
 
+void log_chosen(std::string_view subject, std::string_view device) {
+  base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = device});
+}
+
 }  // namespace settings_app::backend_choice

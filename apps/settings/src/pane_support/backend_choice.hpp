@@ -98,4 +98,26 @@ void hold(std::function<void()> start);
 // Starts every held probe and runs every held start, once; later calls find nothing held.
 void start_held();
 
+// A pane's probe of one service its backends stand on. The shell starts every pane's probes at
+// start, in the order of the services above, one worker each.
+struct Probe {
+  Backend backend;
+  // Names the probe's worker and, in the log, the service chosen.
+  std::string_view subject;
+  // Runs on the probe's worker: installs the machine's backend when its service answers and logs
+  // which backend stays (`log_chosen`).
+  void (*body)() = nullptr;
+  // The body makes the simulated device's choice itself, so it runs whether or not the service is
+  // asked (`asks_service`); any other body runs only when it is.
+  bool chooses_simulated_itself = false;
+  // Where the service is not asked: starts the first reading of the simulated device's listing,
+  // which the body starts after its choice otherwise.
+  void (*simulated_reading)() = nullptr;
+};
+
+// Logs the backend chosen for a service: `device` names the machine's service, or the simulated
+// device.
+void log_chosen(std::string_view subject, std::string_view device);
+inline constexpr std::string_view kSimulatedDevice = "simulated device";
+
 }  // namespace settings_app::backend_choice

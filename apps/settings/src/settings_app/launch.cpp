@@ -11,22 +11,12 @@
 #include <functional>
 #include <system_error>
 
-#include "panes/bluetooth/bluetooth_section.hpp"
 #include "actions/catalogue.hpp"
-#include "panes/users/users_section.hpp"
+#include "actions/pane_registration.hpp"
 #include "base/log.hpp"
 #include "base/programs.hpp"
-#include "os_actions/firmware.hpp"
-#include "os_actions/modem_mmcli.hpp"
-#include "os_actions/network_nmcli.hpp"
-#include "os_actions/sysfs_display.hpp"
-#include "os_actions/timedatectl_time.hpp"
-#include "os_actions/users.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
-#include "panes/updates/update_host.hpp"
-#include "panes/audio/audio_backend.hpp"
 #include "pane_support/backend_choice.hpp"
-#include "panes/power/power_backend.hpp"
 #include "settings_app/settings_app.hpp"
 #include "pane_support/workers.hpp"
 #include "sim_device/device.hpp"
@@ -73,32 +63,7 @@ std::unique_ptr<SettingsApp> build_app(ShellServices services) {
   return SettingsApp::create(std::nullopt, std::move(app_services));
 }
 
-std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(bool simulated_device,
-                                                                          const os_actions::bluez::BusRunner& run) {
-  if (simulated_device || !os_actions::bluez::bluez_answers(run)) return nullptr;
-  return std::make_shared<os_actions::bluez::BusctlBluez>(os_actions::bluez::BusctlBluez::Config{.run = run, .start_scan = {}});
-}
-
-std::shared_ptr<os_actions::network::NetworkService> machine_network_backend(
-    bool simulated_device, const os_actions::network::CommandRunner& run) {
-  // A short limit: a service that does not answer at once is not waited for at start.
-  if (simulated_device || !os_actions::network::networkmanager_running(run, std::chrono::seconds(1))) return nullptr;
-  return std::make_shared<os_actions::network::NmcliNetwork>(run);
-}
-
-std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(bool simulated_device,
-                                                                      const os_actions::network::CommandRunner& run) {
-  if (simulated_device) return nullptr;
-  auto listed = run(os_actions::modem::kMmcli, {"-J", "-L"}, nullptr, std::chrono::seconds(1));
-  if (!listed || !listed->status.success()) return nullptr;
-  return std::make_shared<os_actions::modem::MmcliModem>(run);
-}
-
 namespace {
-
-void log_choice(std::string_view subject, std::string_view device) {
-  base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = device});
-}
 
 // Whether `backend` is read by the pane the window opens on: its probe starts at once, every
 // other one once the window is open.
@@ -106,132 +71,38 @@ bool first_pane_reads(Pane shown, backend_choice::Backend backend) {
   return std::ranges::find(backend_choice::backends_of(shown), backend) != backend_choice::backends_of(shown).end();
 }
 
-void probe(Pane shown, backend_choice::Backend backend, std::string_view name, std::function<void()> body) {
-  if (first_pane_reads(shown, backend)) {
-    backend_choice::start_probe(backend, name, std::move(body));
-  } else {
-    backend_choice::hold_probe(backend, name, std::move(body));
-  }
-}
-
-// A reading of a service's list that needs no choice (the simulated device's).
-void read_soon(Pane shown, backend_choice::Backend backend, std::function<void()> start) {
-  if (first_pane_reads(shown, backend)) {
-    start();
-  } else {
-    backend_choice::hold(std::move(start));
-  }
-}
-
 // Each probe asked for installs the machine's backend when its service answers and leaves the
 // simulated one otherwise; every probe is one worker, so no service waits for another. A service
-// not asked for stays on the simulated device.
-void start_machine_probes(bool simulated_device, Pane shown) {
-  using backend_choice::Backend;
-  const auto asks = [simulated_device](Backend backend) { return backend_choice::asks_service(backend, simulated_device); };
-  if (asks(Backend::network)) {
-    probe(shown, Backend::network, "network", [] {
-      if (auto network = machine_network_backend(false, os_actions::network::c_locale_runner())) {
-        os_actions::network::install(std::move(network));
-        log_choice("network", "NetworkManager");
-      } else {
-        log_choice("network", "simulated device");
-      }
-    });
-  } else {
-    log_choice("network", "simulated device");
+// not asked for stays on the simulated device, and the reading of its listing that its probe
+// would have started waits like the probe would have.
+void start_registered_probe(const backend_choice::Probe& probe, bool simulated_device, Pane shown) {
+  const bool now = first_pane_reads(shown, probe.backend);
+  if (probe.chooses_simulated_itself || backend_choice::asks_service(probe.backend, simulated_device)) {
+    if (now) {
+      backend_choice::start_probe(probe.backend, probe.subject, probe.body);
+    } else {
+      backend_choice::hold_probe(probe.backend, probe.subject, probe.body);
+    }
+    return;
   }
-  if (asks(Backend::modem)) {
-    probe(shown, Backend::modem, "modem", [] {
-      if (auto modem = machine_modem_backend(false, os_actions::network::c_locale_runner())) {
-        os_actions::modem::install(std::move(modem));
-        log_choice("modem", "ModemManager");
-      } else {
-        log_choice("modem", "simulated device");
-      }
-    });
+  backend_choice::log_chosen(probe.subject, backend_choice::kSimulatedDevice);
+  if (probe.simulated_reading == nullptr) return;
+  if (now) {
+    probe.simulated_reading();
   } else {
-    log_choice("modem", "simulated device");
+    backend_choice::hold(probe.simulated_reading);
   }
-  if (asks(Backend::bluetooth)) {
-    probe(shown, Backend::bluetooth, "bluetooth", [] {
-      if (auto bluetooth = machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner())) {
-        os_actions::bluez::install(std::move(bluetooth));
-        log_choice("bluetooth", "BlueZ");
-      } else {
-        log_choice("bluetooth", "simulated device");
+}
+
+// The probes the panes register, in the order of the services (each service is probed by the one
+// pane that owns its backend).
+void start_pane_probes(bool simulated_device, Pane shown) {
+  for (std::size_t backend = 0; backend < backend_choice::kBackendCount; ++backend) {
+    for (const actions::PaneRegistration& entry : actions::pane_registrations()) {
+      for (const backend_choice::Probe& probe : entry.probes) {
+        if (static_cast<std::size_t>(probe.backend) == backend) start_registered_probe(probe, simulated_device, shown);
       }
-      // The first listing is read from the backend just chosen, never from the one it replaced.
-      actions::prefetch_bluetooth_devices();
-    });
-  } else {
-    log_choice("bluetooth", "simulated device");
-    read_soon(shown, Backend::bluetooth, [] { actions::prefetch_bluetooth_devices(); });
-  }
-  if (asks(Backend::display)) {
-    probe(shown, Backend::display, "display", [] {
-      if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
-        os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
-        log_choice("display", "kernel backlight");
-      } else {
-        log_choice("display", "simulated device");
-      }
-    });
-  } else {
-    log_choice("display", "simulated device");
-  }
-  if (asks(Backend::time)) {
-    probe(shown, Backend::time, "time", [] {
-      // A short limit for the probe: a time service that does not answer at once is not waited for.
-      if (os_actions::time::timedatectl_answers(
-              os_actions::time::TimedatectlTime::system_runner(programs::path("timedatectl"), std::chrono::seconds(1)))) {
-        os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
-        log_choice("time", "timedatectl");
-      } else {
-        log_choice("time", "simulated device");
-      }
-    });
-  } else {
-    log_choice("time", "simulated device");
-  }
-  if (asks(Backend::users)) {
-    probe(shown, Backend::users, "users", [] {
-      if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
-        os_actions::users::install(
-            std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
-        log_choice("users", "accounts daemon");
-      } else {
-        log_choice("users", "simulated device");
-      }
-      actions::prefetch_login_accounts();
-    });
-  } else {
-    log_choice("users", "simulated device");
-    read_soon(shown, Backend::users, [] { actions::prefetch_login_accounts(); });
-  }
-  if (asks(Backend::updates)) {
-    probe(shown, Backend::updates, "updates", [] {
-      if (panes::updates::system_host_available()) {
-        panes::updates::install_host(std::make_shared<panes::updates::SystemUpdateHost>());
-        log_choice("updates", "bootc and systemd");
-      } else {
-        log_choice("updates", "simulated device");
-      }
-    });
-  } else {
-    log_choice("updates", "simulated device");
-  }
-  if (asks(Backend::firmware)) {
-    probe(shown, Backend::firmware, "firmware", [] {
-      if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
-        os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
-        log_choice("firmware", "fwupd");
-      } else {
-        log_choice("firmware", "simulated device");
-      }
-    });
-  } else {
-    log_choice("firmware", "simulated device");
+    }
   }
 }
 
@@ -267,28 +138,25 @@ bool choose_program_paths() {
     base::log::warn("device-mesh location not taken", {.op = "choose-backends", .error = refused, .subject = "device mesh"});
   }
   const bool mesh_stand_ins = mesh.locations.programs != panes::device_mesh::MeshPrograms{};
-  log_choice("device mesh", mesh_stand_ins ? "stand-in programs" : "system programs");
+  backend_choice::log_chosen("device mesh", mesh_stand_ins ? "stand-in programs" : "system programs");
   return simulated_device;
 }
 
 void choose_privacy_source(bool simulated_device, const os_actions::privacy::SystemRoots& roots) {
   if (simulated_device) {
     os_actions::privacy::install(nullptr);
-    log_choice("privacy", "simulated device");
+    backend_choice::log_chosen("privacy", backend_choice::kSimulatedDevice);
     return;
   }
   // Nothing to probe: the source reads what it can at each reading and says what it cannot.
   os_actions::privacy::install(std::make_shared<os_actions::privacy::SystemPrivacy>(roots));
-  log_choice("privacy", "kernel, /proc and the audio server");
+  backend_choice::log_chosen("privacy", "kernel, /proc and the audio server");
 }
 
 void start_choosing_backends(Pane shown) {
-  using backend_choice::Backend;
   // Every program's path is settled before any probe runs one.
   const bool simulated_device = choose_program_paths();
-  probe(shown, Backend::audio, "audio", [] { (void)choose_audio_backend(); });
-  probe(shown, Backend::power, "power", [] { (void)choose_power_backends(); });
-  start_machine_probes(simulated_device, shown);
+  start_pane_probes(simulated_device, shown);
   choose_privacy_source(simulated_device);
 }
 

@@ -8,9 +8,6 @@
 #include <span>
 #include <string>
 
-#include "os_actions/bluez_busctl.hpp"
-#include "os_actions/modem_mmcli.hpp"
-#include "os_actions/network_nmcli.hpp"
 #include "os_actions/privacy.hpp"
 #include "pane_support/account_services.hpp"
 #include "panes/agent_models/provider_config.hpp"
@@ -42,6 +39,7 @@ struct ShellServices {
 // Starts the probes that put the real backend in place of the simulated one for each system
 // service that answers on this machine (the machine's services only when no simulated device is
 // named in ZORV_SIM_DEVICE), one worker each, and returns at once; each probe logs its choice.
+// The probes are the ones the panes register, started in the order of the services.
 // Only the probes of `shown`, the pane the window opens on, start here; the others are held (their
 // choices open) until the descriptor's build, once the window is open.
 void start_choosing_backends(Pane shown);
@@ -53,22 +51,6 @@ void take_standin_programs(bool simulated_device);
 // configuration) from the environment and logs it; true when a simulated device is named.
 // start_choosing_backends does this first; the pane pictures do it too.
 bool choose_program_paths();
-// The Bluetooth backend for the machine: BlueZ through busctl when no simulated device is named
-// and the daemon answers on `run`; none (the simulated device stays) otherwise.
-[[nodiscard]] std::shared_ptr<os_actions::bluez::BluezService> machine_bluetooth_backend(
-    bool simulated_device, const os_actions::bluez::BusRunner& run);
-
-// The network backend for the machine: NetworkManager through nmcli when no simulated device is
-// named and `nmcli -t -f RUNNING general` answers "running" on `run` within a second; none (the
-// simulated device stays) otherwise.
-[[nodiscard]] std::shared_ptr<os_actions::network::NetworkService> machine_network_backend(
-    bool simulated_device, const os_actions::network::CommandRunner& run);
-
-// The SIM backend: ModemManager through mmcli (PINs over the system bus) when no simulated device
-// is named and `mmcli -J -L` answers within a second; none otherwise.
-[[nodiscard]] std::shared_ptr<os_actions::modem::ModemService> machine_modem_backend(
-    bool simulated_device, const os_actions::network::CommandRunner& run);
-
 // Installs the Privacy pane's source and logs it: this machine's kernel, processes and audio
 // server under `roots` when no simulated device is named, the named device otherwise.
 // start_choosing_backends makes this choice once with the machine's own roots.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 
 #include "panes/bluetooth/bluetooth_section.hpp"
 #include "panes/users/users_section.hpp"
 #include "app_fixture.hpp"
 #include "panes/printers/printer_listing.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/runner.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "zorv_ui/launch/control_actions.hpp"
@@ -112,6 +115,27 @@ TEST(PaneTable, EveryPaneIsRegisteredOnceInEnumerationOrderWithWellFormedItems) 
       EXPECT_EQ(item.prefix.find(':'), item.prefix.size() - 1) << item.prefix;
       EXPECT_TRUE(prefixes.insert(item.prefix).second) << item.prefix << " is registered twice";
     }
+  }
+}
+
+// Each service's backend is chosen once at start: exactly one pane registers its probe, and that
+// pane reads the service, so a window opening on it waits for that choice.
+TEST(PaneTable, EveryServiceIsProbedByOnePaneThatReadsIt) {
+  namespace choice = settings_app::backend_choice;
+  std::array<int, choice::kBackendCount> probes{};
+  for (const auto& entry : settings_app::pane_registrations()) {
+    SCOPED_TRACE(std::string(settings_app::id(entry.pane)));
+    for (const auto& probe : entry.probes) {
+      ++probes[static_cast<std::size_t>(probe.backend)];
+      EXPECT_TRUE(std::ranges::find(choice::backends_of(entry.pane), probe.backend) !=
+                  choice::backends_of(entry.pane).end())
+          << probe.subject << " is probed by a pane that does not read it";
+      EXPECT_NE(probe.body, nullptr) << probe.subject;
+      EXPECT_FALSE(probe.subject.empty());
+    }
+  }
+  for (std::size_t backend = 0; backend < probes.size(); ++backend) {
+    EXPECT_EQ(probes[backend], 1) << "service " << backend;
   }
 }
 

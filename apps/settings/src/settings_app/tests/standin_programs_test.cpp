@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/secret_buffer.hpp"
@@ -17,6 +19,7 @@
 #include "os_actions/timedatectl_time.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "settings_app/launch.hpp"
+#include "panes/network/network_backend.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
 namespace {
@@ -159,6 +162,56 @@ esac
   const std::string argv(std::istreambuf_iterator<char>(calls), {});
   EXPECT_EQ(argv.find("harbour-lights"), std::string::npos) << "the passphrase was on an argument list";
   EXPECT_FALSE(fs::exists(planted / "record")) << "the client planted on PATH ran";
+}
+
+// The start on a simulated device whose stand-in folder holds NetworkManager's client, opening on
+// a pane that reads no service: only the services that choose themselves and the one the folder
+// serves are probed, after the window opens; every other service is logged as the simulated
+// device at once, in the order of the services, before the privacy source.
+TEST(StandInPrograms, TheStartProbesOnlyTheServicesAskedAndLogsTheRestInOrder) {
+  TempDir dir;
+  const fs::path standins = dir.path() / "standins";
+  fs::create_directories(standins);
+  std::ofstream(standins / "nmcli") << "#!/bin/sh\necho running\n";
+  fs::permissions(standins / "nmcli", fs::perms::owner_all);
+  const ScopedEnv simulated(sim_device::kPathEnv, (dir.path() / "device.json").c_str());
+  const ScopedEnv folder(choice::kStandInVariable.data(), standins.c_str());
+  const ForgetStandIns forget;
+  base::log::TestSink log;
+
+  settings_app::start_choosing_backends(settings_app::Pane::About);
+  const auto chosen = [&log] {
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& event : log.events()) {
+      // Where the device-mesh programs run from is settled before, and is no probe's.
+      if (event.message == "os backends chosen" && event.field("subject") != "device mesh") {
+        seen.emplace_back(std::string(event.field("subject")), std::string(event.field("device")));
+      }
+    }
+    return seen;
+  };
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  const std::string simulated_device(choice::kSimulatedDevice);
+  EXPECT_EQ(chosen(), (Seen{{"modem", simulated_device},
+                            {"bluetooth", simulated_device},
+                            {"display", simulated_device},
+                            {"time", simulated_device},
+                            {"users", simulated_device},
+                            {"updates", simulated_device},
+                            {"firmware", simulated_device},
+                            {"privacy", simulated_device}}));
+  // The probes asked for hold their choices open until the window is open.
+  for (const Backend backend : {Backend::audio, Backend::power, Backend::network}) {
+    EXPECT_TRUE(choice::being_chosen(backend)) << static_cast<int>(backend);
+  }
+  EXPECT_FALSE(choice::being_chosen(Backend::time));
+
+  choice::start_held();
+  for (const auto pane : {settings_app::Pane::Network, settings_app::Pane::Sound, settings_app::Pane::Power}) {
+    EXPECT_TRUE(choice::wait_for_pane(pane, std::chrono::seconds(10))) << settings_app::id(pane);
+  }
+  EXPECT_EQ(chosen().back(), (std::pair<std::string, std::string>{"network", "NetworkManager"}));
+  EXPECT_TRUE(log.contains("audio backend chosen: simulated device (a simulated device is named)", "audio_backend"));
 }
 
 // Every program of the table is named by an absolute path, so none is ever looked up on PATH.

@@ -1,0 +1,35 @@
+#include "panes/agent_models/agent_models_registration.hpp"
+
+#include <array>
+
+#include "panes/agent_models/agent_models_pane.hpp"
+#include "panes/agent_models/agent_models_section.hpp"
+#include "panes/agent_models/model_service.hpp"
+
+namespace panes::agent_models {
+namespace {
+
+constexpr std::array<actions::PaneItem, 3> kAgentModelsPaneItems = {{
+    {"settings.agent-model-recommendation:", "settings.agent-model-package"},
+    {"settings.agent-model:", "settings.agent-model"},
+    {"settings.agent-provider:", "settings.agent-provider"},
+}};
+
+actions::Resource agent_models_pane_section(const actions::SectionContext&) { return actions::agent_models_section(); }
+
+zorv_ui::widget::WidgetBox load_agent_models_pane(const settings_app::PaneCells& cells, std::optional<float>) {
+  return load_attached(cells.intent, cells.status);
+}
+
+}  // namespace
+
+actions::PaneRegistration registration() {
+  return {.pane = settings_app::Pane::AgentModels,
+          .section = &agent_models_pane_section,
+          .items = kAgentModelsPaneItems,
+          .load = &load_agent_models_pane,
+          .performs_intents = true,
+          .prefetch = &refresh_snapshot_for_actions};
+}
+
+}  // namespace panes::agent_models

@@ -1,0 +1,49 @@
+#include "panes/audio/audio_registration.hpp"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "pane_support/backend_choice.hpp"
+#include "panes/audio/audio_backend.hpp"
+#include "panes/audio/audio_pane.hpp"
+#include "panes/audio/sound_section.hpp"
+
+namespace panes::audio {
+namespace {
+
+void probe_audio_service() { (void)settings_app::choose_audio_backend(); }
+
+constexpr std::array<settings_app::backend_choice::Probe, 1> kSoundProbes = {{
+    {.backend = settings_app::backend_choice::Backend::audio,
+     .subject = "audio",
+     .body = &probe_audio_service,
+     .chooses_simulated_itself = true},
+}};
+
+constexpr std::array<actions::PaneItem, 5> kSoundPaneItems = {{
+    {"settings.audio-output:", "settings.audio-output"},
+    {"settings.audio-input:", "settings.audio-input"},
+    {"settings.audio-device:", "settings.audio-device"},
+    {"settings.audio-playback:", "settings.audio-playback"},
+    {"settings.audio-recording:", "settings.audio-recording"},
+}};
+
+actions::Resource audio_pane_section(const actions::SectionContext&) { return actions::sound_section(); }
+
+zorv_ui::widget::WidgetBox load_audio_pane(const settings_app::PaneCells& cells, std::optional<float>) {
+  return load_attached(cells.intent, cells.status);
+}
+
+}  // namespace
+
+actions::PaneRegistration registration() {
+  return {.pane = settings_app::Pane::Sound,
+          .section = &audio_pane_section,
+          .items = kSoundPaneItems,
+          .load = &load_audio_pane,
+          .performs_intents = true,
+          .probes = kSoundProbes};
+}
+
+}  // namespace panes::audio

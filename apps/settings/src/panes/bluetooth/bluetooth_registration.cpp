@@ -1,0 +1,57 @@
+#include "panes/bluetooth/bluetooth_registration.hpp"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "os_actions/bluez_busctl.hpp"
+#include "pane_support/backend_choice.hpp"
+#include "panes/bluetooth/bluetooth_backend.hpp"
+#include "panes/bluetooth/bluetooth_pane.hpp"
+#include "panes/bluetooth/bluetooth_section.hpp"
+
+namespace panes::bluetooth {
+namespace {
+
+constexpr std::string_view kBluetoothSubject = "bluetooth";
+
+void probe_bluetooth_service() {
+  if (auto bluetooth = settings_app::machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner())) {
+    os_actions::bluez::install(std::move(bluetooth));
+    settings_app::backend_choice::log_chosen(kBluetoothSubject, "BlueZ");
+  } else {
+    settings_app::backend_choice::log_chosen(kBluetoothSubject, settings_app::backend_choice::kSimulatedDevice);
+  }
+  // The first listing is read from the backend just chosen, never from the one it replaced.
+  actions::prefetch_bluetooth_devices();
+}
+
+constexpr std::array<settings_app::backend_choice::Probe, 1> kBluetoothProbes = {{
+    {.backend = settings_app::backend_choice::Backend::bluetooth,
+     .subject = kBluetoothSubject,
+     .body = &probe_bluetooth_service,
+     .simulated_reading = &actions::prefetch_bluetooth_devices},
+}};
+
+constexpr std::array<actions::PaneItem, 1> kBluetoothPaneItems = {{
+    {"settings.bluetooth-device:", "settings.bluetooth-device"},
+}};
+
+actions::Resource bluetooth_pane_section(const actions::SectionContext&) { return actions::bluetooth_section(); }
+
+zorv_ui::widget::WidgetBox load_bluetooth_pane(const settings_app::PaneCells& cells, std::optional<float>) {
+  return load_attached(cells.intent, cells.status);
+}
+
+}  // namespace
+
+actions::PaneRegistration registration() {
+  return {.pane = settings_app::Pane::Bluetooth,
+          .section = &bluetooth_pane_section,
+          .items = kBluetoothPaneItems,
+          .load = &load_bluetooth_pane,
+          .performs_intents = true,
+          .probes = kBluetoothProbes};
+}
+
+}  // namespace panes::bluetooth

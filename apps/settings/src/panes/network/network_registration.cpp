@@ -1,0 +1,61 @@
+#include "panes/network/network_registration.hpp"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "os_actions/modem_mmcli.hpp"
+#include "os_actions/network_nmcli.hpp"
+#include "pane_support/backend_choice.hpp"
+#include "panes/network/network_backend.hpp"
+#include "panes/network/network_pane.hpp"
+#include "panes/network/network_section.hpp"
+
+namespace panes::network {
+namespace {
+
+constexpr std::string_view kNetworkSubject = "network";
+constexpr std::string_view kModemSubject = "modem";
+
+void probe_network_service() {
+  if (auto network = settings_app::machine_network_backend(false, os_actions::network::c_locale_runner())) {
+    os_actions::network::install(std::move(network));
+    settings_app::backend_choice::log_chosen(kNetworkSubject, "NetworkManager");
+  } else {
+    settings_app::backend_choice::log_chosen(kNetworkSubject, settings_app::backend_choice::kSimulatedDevice);
+  }
+}
+
+void probe_modem_service() {
+  if (auto modem = settings_app::machine_modem_backend(false, os_actions::network::c_locale_runner())) {
+    os_actions::modem::install(std::move(modem));
+    settings_app::backend_choice::log_chosen(kModemSubject, "ModemManager");
+  } else {
+    settings_app::backend_choice::log_chosen(kModemSubject, settings_app::backend_choice::kSimulatedDevice);
+  }
+}
+
+constexpr std::array<settings_app::backend_choice::Probe, 2> kNetworkProbes = {{
+    {.backend = settings_app::backend_choice::Backend::network,
+     .subject = kNetworkSubject,
+     .body = &probe_network_service},
+    {.backend = settings_app::backend_choice::Backend::modem, .subject = kModemSubject, .body = &probe_modem_service},
+}};
+
+actions::Resource network_pane_section(const actions::SectionContext&) { return actions::network_section(); }
+
+zorv_ui::widget::WidgetBox load_network_pane(const settings_app::PaneCells& cells, std::optional<float>) {
+  return load_attached(cells.intent, cells.status);
+}
+
+}  // namespace
+
+actions::PaneRegistration registration() {
+  return {.pane = settings_app::Pane::Network,
+          .section = &network_pane_section,
+          .load = &load_network_pane,
+          .performs_intents = true,
+          .probes = kNetworkProbes};
+}
+
+}  // namespace panes::network

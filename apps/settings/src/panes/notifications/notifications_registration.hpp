@@ -1,0 +1,10 @@
+#pragma once
+// The Notifications pane as the shell's table lists it: its catalogue section, the live items that
+// section publishes, its loader.
+#include "actions/pane_registration.hpp"
+
+namespace panes::notifications {
+
+[[nodiscard]] actions::PaneRegistration registration();
+
+}  // namespace panes::notifications

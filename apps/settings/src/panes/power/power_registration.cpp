@@ -1,0 +1,41 @@
+#include "panes/power/power_registration.hpp"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "pane_support/backend_choice.hpp"
+#include "panes/power/power_backend.hpp"
+#include "panes/power/power_pane.hpp"
+#include "panes/power/power_section.hpp"
+
+namespace panes::power {
+namespace {
+
+void probe_power_service() { (void)settings_app::choose_power_backends(); }
+
+constexpr std::array<settings_app::backend_choice::Probe, 1> kPowerProbes = {{
+    {.backend = settings_app::backend_choice::Backend::power,
+     .subject = "power",
+     .body = &probe_power_service,
+     .chooses_simulated_itself = true},
+}};
+
+actions::Resource power_pane_section(const actions::SectionContext&) { return actions::power_section(); }
+
+zorv_ui::widget::WidgetBox load_power_pane(const settings_app::PaneCells& cells, std::optional<float>) {
+  return PowerPane::with_operation_status_cell(PowerPane::with_operation_intent_cell(PowerPane::load(), cells.intent),
+                                               cells.status);
+}
+
+}  // namespace
+
+actions::PaneRegistration registration() {
+  return {.pane = settings_app::Pane::Power,
+          .section = &power_pane_section,
+          .load = &load_power_pane,
+          .performs_intents = true,
+          .probes = kPowerProbes};
+}
+
+}  // namespace panes::power

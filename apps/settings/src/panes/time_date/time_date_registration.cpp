@@ -1,0 +1,51 @@
+#include "panes/time_date/time_date_registration.hpp"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "base/programs.hpp"
+#include "os_actions/timedatectl_time.hpp"
+#include "pane_support/backend_choice.hpp"
+#include "panes/time_date/time_date_pane.hpp"
+#include "panes/time_date/time_date_section.hpp"
+
+namespace panes::time_date {
+namespace {
+
+constexpr std::string_view kTimeSubject = "time";
+
+void probe_time_service() {
+  // A short limit for the probe: a time service that does not answer at once is not waited for.
+  if (os_actions::time::timedatectl_answers(
+          os_actions::time::TimedatectlTime::system_runner(programs::path("timedatectl"), std::chrono::seconds(1)))) {
+    os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
+    settings_app::backend_choice::log_chosen(kTimeSubject, "timedatectl");
+  } else {
+    settings_app::backend_choice::log_chosen(kTimeSubject, settings_app::backend_choice::kSimulatedDevice);
+  }
+}
+
+constexpr std::array<settings_app::backend_choice::Probe, 1> kTimeDateProbes = {{
+    {.backend = settings_app::backend_choice::Backend::time, .subject = kTimeSubject, .body = &probe_time_service},
+}};
+
+actions::Resource time_date_pane_section(const actions::SectionContext&) { return actions::time_date_section(); }
+
+zorv_ui::widget::WidgetBox load_time_date_pane(const settings_app::PaneCells& cells, std::optional<float>) {
+  auto pane = TimeDatePane::create();
+  pane->watch_status(cells.status);
+  return pane;
+}
+
+}  // namespace
+
+actions::PaneRegistration registration() {
+  return {.pane = settings_app::Pane::TimeDate,
+          .section = &time_date_pane_section,
+          .load = &load_time_date_pane,
+          .probes = kTimeDateProbes};
+}
+
+}  // namespace panes::time_date

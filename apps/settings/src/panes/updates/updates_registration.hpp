@@ -1,0 +1,10 @@
+#pragma once
+// The Updates pane as the shell's table lists it: its catalogue section, its loader and the probes
+// of the services it owns.
+#include "actions/pane_registration.hpp"
+
+namespace panes::updates {
+
+[[nodiscard]] actions::PaneRegistration registration();
+
+}  // namespace panes::updates
