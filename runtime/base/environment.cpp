@@ -1,6 +1,7 @@
 #include "base/environment.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 namespace base::environment {
 
@@ -14,6 +15,14 @@ std::optional<std::string> non_empty_value(std::string_view name) {
   auto text = value(name);
   if (text && text->empty()) return std::nullopt;
   return text;
+}
+
+std::optional<std::filesystem::path> absolute_path(std::string_view name) {
+  auto text = non_empty_value(name);
+  if (!text) return std::nullopt;
+  std::filesystem::path path(std::move(*text));
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
 }
 
 }  // namespace base::environment

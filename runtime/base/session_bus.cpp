@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/environment.hpp"
+
 namespace base {
 
 bool session_bus_present() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
-    return true;
-  }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime != '/') return false;
+  if (environment::non_empty_value("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const auto runtime = environment::absolute_path("XDG_RUNTIME_DIR");
+  if (!runtime) return false;
   struct stat st {};
-  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  return ::stat((*runtime / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 void never_start_a_session_bus() {

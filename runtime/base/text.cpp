@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace base::text {
@@ -170,6 +171,12 @@ std::string_view trim(std::string_view bytes) {
 
 bool is_blank(std::string_view bytes) { return trim(bytes).empty(); }
 
+std::size_t white_space_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const Step step = decode_one(bytes, 0);
+  return step.valid && is_white_space(step.value) ? step.length : 0;
+}
+
 std::string_view trim_ascii_front(std::string_view bytes, std::string_view spaces) {
   const auto first = bytes.find_first_not_of(spaces);
   return first == std::string_view::npos ? std::string_view() : bytes.substr(first);
@@ -200,12 +207,20 @@ std::string ascii_lower(std::string_view bytes) {
   return out;
 }
 
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string ascii_upper(std::string_view bytes) {
   std::string out(bytes);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = ascii_upper(c);
   return out;
+}
+
+bool equals_ascii_no_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool starts_with_ascii_no_case(std::string_view bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && equals_ascii_no_case(bytes.substr(0, prefix.size()), prefix);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -38,6 +38,11 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // True when the text is empty or nothing but Unicode white space (see `trim`).
 [[nodiscard]] bool is_blank(std::string_view bytes);
 
+// The length in bytes of the Unicode white space character the text starts with (see `trim`);
+// 0 when it starts with anything else, an ill-formed byte included, or is empty. For readers that
+// split words at white space.
+[[nodiscard]] std::size_t white_space_length(std::string_view bytes);
+
 // Sets of ASCII white space for the byte-wise trims. Which one a reader uses is part of what it
 // accepts, so each names what it is for.
 //
@@ -68,8 +73,15 @@ inline constexpr std::string_view kBlanks = " \t";
 // A to Z become a to z (or the other way round); every other byte, including every byte of a
 // non-ASCII character, is kept as it is, so the result does not depend on the C locale.
 [[nodiscard]] char ascii_lower(char c);
+[[nodiscard]] char ascii_upper(char c);
 [[nodiscard]] std::string ascii_lower(std::string_view bytes);
 [[nodiscard]] std::string ascii_upper(std::string_view bytes);
+
+// Comparisons where A to Z match a to z and every other byte must match itself: protocol words,
+// URI schemes, host names and key names, which are ASCII by definition. Unlike std::tolower the
+// answer does not depend on the C locale, so a byte of a UTF-8 character never matches a letter.
+[[nodiscard]] bool equals_ascii_no_case(std::string_view a, std::string_view b);
+[[nodiscard]] bool starts_with_ascii_no_case(std::string_view bytes, std::string_view prefix);
 
 // Appends one Unicode scalar value as UTF-8. A surrogate or a value past U+10FFFF is not a
 // character and is written as U+FFFD, so the output stays well-formed.

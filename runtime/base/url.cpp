@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace base::url {
 
 namespace {
@@ -33,13 +35,6 @@ std::optional<std::optional<std::uint16_t>> read_port(std::string_view text) {
   return std::optional<std::uint16_t>(static_cast<std::uint16_t>(value));
 }
 
-bool equals_no_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_loopback_v4(std::string_view host) {
   int parts = 0;
   bool first_is_127 = false;
@@ -66,7 +61,7 @@ std::optional<Url> read(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0 || !is_alpha(text.front())) return std::nullopt;
   for (const char c : text.substr(0, colon)) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    url.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    url.scheme.push_back(text::ascii_lower(c));
   }
   std::string_view after = text.substr(colon + 1);
   if (!after.starts_with("//")) return std::nullopt;
@@ -122,7 +117,7 @@ std::optional<Url> read(std::string_view text) {
 
 bool is_this_device(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
-  return equals_no_case(host, "localhost") || host == "[::1]" || is_loopback_v4(host);
+  return text::equals_ascii_no_case(host, "localhost") || host == "[::1]" || is_loopback_v4(host);
 }
 
 std::optional<Refusal> credential_refusal(std::string_view text, PlainHttp plain) {

@@ -1,7 +1,6 @@
 #include "desktop_entry/desktop_entry.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -188,7 +187,7 @@ std::string display_name_for_id(std::string_view id) {
   std::string name(last);
   std::replace(name.begin(), name.end(), '-', ' ');
   std::replace(name.begin(), name.end(), '_', ' ');
-  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  if (!name.empty()) name[0] = base::text::ascii_upper(name[0]);
   return name;
 }
 

@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "base/environment.hpp"
 #include "base/json/codec.hpp"
+#include "base/small_file.hpp"
 #include "base/text.hpp"
 
 namespace desktop_policy::defaults {
@@ -27,7 +28,7 @@ constexpr std::string_view kSchemePrefix = "x-scheme-handler/";
 constexpr std::string_view kDesktopSuffix = ".desktop";
 constexpr std::size_t kMaxPartBytes = 127;
 constexpr std::size_t kMaxExtensionBytes = 16;
-constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 constexpr std::uintmax_t kMaxMimeXmlBytes = 512 * 1024;
 constexpr std::string_view kExtensionsFile = "zorv-extension-defaults.json";
 constexpr std::string_view kInvalidSuffix = ".invalid-";
@@ -69,20 +70,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // The file's text; none for a missing file; an error for anything else that keeps it unread.
 std::expected<std::optional<std::string>, std::string> read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (ec) return std::unexpected(fmt::format("could not read {}: {}", path.string(), ec.message()));
-  if (size > kMaxFileBytes) return std::unexpected(fmt::format("{} is too large to be a defaults list", path.string()));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(fmt::format("could not read {}: {}", path.string(), std::strerror(errno)));
+  auto text = base::read_small_file(path, kMaxFileBytes);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error().code == ENOENT) return std::nullopt;
+  if (text.error().kind == base::FileReadError::Kind::too_large) {
+    return std::unexpected(fmt::format("{} is too large to be a defaults list", path.string()));
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(fmt::format("could not read {}", path.string()));
-  return std::optional<std::string>(std::move(out).str());
+  return std::unexpected(fmt::format("could not read {}: {}", path.string(), std::strerror(text.error().code)));
 }
 
 std::optional<std::string> first_desktop_id(std::string_view value) {
@@ -262,12 +256,8 @@ std::optional<std::string> ResourceKind::mimeapps_key() const {
 }
 
 std::optional<fs::path> PersonalDefaults::default_path() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    return fs::path(config) / "mimeapps.list";
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return fs::path(home) / ".config" / "mimeapps.list";
-  }
+  if (auto config = base::environment::absolute_path("XDG_CONFIG_HOME")) return *config / "mimeapps.list";
+  if (auto home = base::environment::absolute_path("HOME")) return *home / ".config" / "mimeapps.list";
   return std::nullopt;
 }
 

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
+
 namespace desktop_policy::storage {
 namespace {
 
@@ -133,14 +135,6 @@ std::expected<std::optional<RootEntries>, int> open_root(const fs::path& path) {
   return std::optional<RootEntries>(RootEntries{std::move(root), st.st_dev, std::move(*names)});
 }
 
-std::optional<fs::path> from_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  fs::path p(value);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
 // ---- removal ----
 
 // Removes the directory `name` below `parent` and everything in it, never following a link and
@@ -200,10 +194,10 @@ StorageRoots StorageRoots::discover(const std::optional<fs::path>& data_home, co
 }
 
 StorageRoots StorageRoots::discover() {
-  const auto home = from_env("HOME");
-  auto data = from_env("XDG_DATA_HOME");
+  const auto home = base::environment::absolute_path("HOME");
+  auto data = base::environment::absolute_path("XDG_DATA_HOME");
   if (!data && home) data = *home / ".local" / "share";
-  auto cache = from_env("XDG_CACHE_HOME");
+  auto cache = base::environment::absolute_path("XDG_CACHE_HOME");
   if (!cache && home) cache = *home / ".cache";
   return discover(data, cache);
 }

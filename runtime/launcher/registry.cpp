@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "base/atomic_file.hpp"
+#include "base/environment.hpp"
 #include "base/small_file.hpp"
 #include "launcher/manifest.hpp"
 #include "sim_device/device.hpp"
@@ -122,9 +123,9 @@ std::expected<fs::path, std::string> simulated_root(const sim_device::Device& de
 }
 
 std::expected<fs::path, std::string> default_root() {
-  const char* simulated = std::getenv(sim_device::kPathEnv);
+  const bool simulated_device = base::environment::non_empty_value(sim_device::kPathEnv).has_value();
   std::error_code ec;
-  if ((simulated == nullptr || *simulated == '\0') && fs::is_directory(fs::path(kSystemRoot), ec)) {
+  if (!simulated_device && fs::is_directory(fs::path(kSystemRoot), ec)) {
     return fs::path(kSystemRoot);
   }
   auto device = sim_device::Device::from_env();

@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/environment.hpp"
 #include "media/audio.hpp"
 #include "sim_device/access.hpp"
 
@@ -50,8 +51,8 @@ SoundBackend sound_backend_of_device(const std::optional<sim_device::Device>& gi
 
 SoundBackend sound_backend() {
   if (audio::backend_kind() == audio::BackendKind::simulated) return sound_backend_of_device(std::nullopt);
-  const char* path = std::getenv("PATH");
-  return sound_backend_on_path(path != nullptr ? path : kDefaultSearchPath);
+  const auto path = base::environment::value("PATH");
+  return sound_backend_on_path(path ? std::string_view(*path) : kDefaultSearchPath);
 }
 
 }  // namespace media::notification_sound

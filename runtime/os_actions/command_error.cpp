@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace os_actions {
 
 std::string command_error_text(std::string_view program, const bounded_command::Result& out) {
@@ -15,7 +17,7 @@ std::string command_error_text(std::string_view program, const bounded_command::
       text.push_back(c);
     }
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  text.resize(base::text::trim_ascii_back(text, " ").size());
   if (!text.empty()) return text;
   const auto slash = program.rfind('/');
   const auto name = slash == std::string_view::npos ? program : program.substr(slash + 1);

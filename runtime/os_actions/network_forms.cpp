@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "os_actions/network.hpp"
 
 namespace os_actions::network {
@@ -84,7 +85,7 @@ Done check_ca_file(const std::string& path) {
 }
 
 bool blank(const std::optional<std::string>& text) {
-  return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
+  return !text || base::text::is_blank_ascii(*text, base::text::kBlanksAndLineEnds);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/environment.hpp"
 #include "base/text.hpp"
 #include "os_actions/backend_slot.hpp"
 #include "os_actions/cups_printing.hpp"
@@ -22,8 +23,8 @@ constexpr const char* kSection = "printing";
 // A machine's own print service when its scheduler answers; the simulated device when one is
 // named, or when no scheduler answers.
 std::shared_ptr<PrintingService> default_backend() {
-  const char* named = std::getenv(sim_device::kPathEnv);
-  if ((named == nullptr || *named == '\0') && CupsPrinting::scheduler_answers(std::chrono::milliseconds(500))) {
+  const bool simulated_device = base::environment::non_empty_value(sim_device::kPathEnv).has_value();
+  if (!simulated_device && CupsPrinting::scheduler_answers(std::chrono::milliseconds(500))) {
     return std::make_shared<CupsPrinting>();
   }
   return std::make_shared<SimulatedPrinting>();
@@ -84,11 +85,7 @@ PrintJob job_from(const Json& j) {
 
 }  // namespace
 
-bool same_queue_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return base::text::ascii_lower(x) == base::text::ascii_lower(y);
-         });
-}
+bool same_queue_name(std::string_view a, std::string_view b) { return base::text::equals_ascii_no_case(a, b); }
 
 std::string queue_taken_text(std::string_view queue) { return "a printer named " + std::string(queue) + " already exists"; }
 

@@ -28,7 +28,7 @@ std::optional<std::string> read_value(const fs::path& file) {
   if (!in) return std::nullopt;
   std::string line;
   std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  line.resize(base::text::trim_ascii_back(line, " \r").size());
   return line;
 }
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace os_actions::display {
 namespace fs = std::filesystem;
 namespace {
@@ -20,7 +22,7 @@ std::optional<std::uint64_t> read_number(const fs::path& file) {
   if (!in) return std::nullopt;
   std::string line;
   std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  line.resize(base::text::trim_ascii_back(line, " \r").size());
   std::uint64_t value = 0;
   const auto* end = line.data() + line.size();
   const auto [ptr, ec] = std::from_chars(line.data(), end, value);

@@ -52,7 +52,7 @@ std::vector<std::string> parse_zone_table(std::string_view text) {
     size_t end = text.find('\n', pos);
     std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.starts_with('#') || base::text::trim_ascii(line).empty()) continue;
+    if (line.starts_with('#') || base::text::is_blank_ascii(line)) continue;
     size_t t1 = line.find('\t');
     if (t1 == std::string_view::npos) continue;
     size_t t2 = line.find('\t', t1 + 1);

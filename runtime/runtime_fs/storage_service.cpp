@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
 #include "runtime_fs/storage.hpp"
 #include "sim_device/access.hpp"
 
@@ -106,8 +107,7 @@ bool same_user(int fd) {
 }
 
 std::optional<std::filesystem::path> runtime_dir() {
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return std::filesystem::path(dir);
-  return std::nullopt;
+  return base::environment::absolute_path("XDG_RUNTIME_DIR");
 }
 
 bool answers(const std::filesystem::path& socket) {
@@ -241,8 +241,7 @@ std::expected<std::filesystem::path, std::string> session_service_socket() {
   static auto& service = *new std::unique_ptr<SimulatedStorageService>;
   std::lock_guard lock(mutex);
   if (service) return service->socket();
-  const char* sim = std::getenv(sim_device::kPathEnv);
-  const bool simulated = sim && *sim;
+  const bool simulated = base::environment::non_empty_value(sim_device::kPathEnv).has_value();
   if (!simulated && answers(std::filesystem::path(kServiceSocket))) return std::filesystem::path(kServiceSocket);
   const auto dir = runtime_dir();
   if (!dir) return std::unexpected(std::string("no runtime folder ($XDG_RUNTIME_DIR) for the storage service"));

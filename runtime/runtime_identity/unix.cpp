@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "base/environment.hpp"
 #include "base/small_file.hpp"
 #include "base/text.hpp"
 #include "base/zeroing_allocator.hpp"
@@ -179,12 +180,10 @@ std::expected<IdentityRecord, IoError> load() {
 }
 
 std::expected<fs::path, IoError> identity_dir_from_env() {
-  if (const char* dir = std::getenv("ZORV_IDENTITY_DIR"); dir && *dir) return fs::path(dir);
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute()) {
-    return fs::path(data) / "zorv" / "identities";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return fs::path(home) / ".local" / "share" / "zorv" / "identities";
+  if (auto dir = base::environment::non_empty_value("ZORV_IDENTITY_DIR")) return fs::path(*dir);
+  if (auto data = base::environment::absolute_path("XDG_DATA_HOME")) return *data / "zorv" / "identities";
+  if (auto home = base::environment::non_empty_value("HOME")) {
+    return fs::path(*home) / ".local" / "share" / "zorv" / "identities";
   }
   return std::unexpected(IoError{IoError::Kind::NotFound, "no identity directory"});
 }

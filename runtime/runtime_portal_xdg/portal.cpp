@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +20,7 @@
 
 #include "base/log.hpp"
 #include "base/session_bus.hpp"
+#include "base/text.hpp"
 
 namespace runtime_portal_xdg {
 namespace {
@@ -207,10 +207,7 @@ std::expected<std::string, PortalError> local_path_of(std::string_view uri) {
     return std::unexpected(error(fmt::format("the file chooser gave an address that is not a local file: {}", uri)));
   };
   constexpr std::string_view kScheme = "file://";
-  if (uri.size() < kScheme.size()) return not_local();
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != kScheme[i]) return not_local();
-  }
+  if (!base::text::starts_with_ascii_no_case(uri, kScheme)) return not_local();
   std::string_view rest = uri.substr(kScheme.size());
   // An empty host or "localhost" is this machine; any other host is not a file we can read.
   if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());

@@ -17,6 +17,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace settings_store {
 namespace fs = std::filesystem;
@@ -197,9 +198,7 @@ std::optional<Document> parse_document(std::string_view text) {
   return doc;
 }
 
-bool is_blank_document(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank_document(std::string_view text) { return base::text::is_blank_ascii(text, base::text::kBlanksAndLineEnds); }
 
 std::string print_document(const Document& doc) {
   return doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::detail::error_handler_t::replace);

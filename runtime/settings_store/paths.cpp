@@ -2,20 +2,13 @@
 
 #include <cstdlib>
 
+#include "base/environment.hpp"
+
 namespace settings_store {
 namespace {
 
 constexpr std::string_view kDesktopDir = "zorv";
 constexpr std::string_view kSettingsFile = "settings.json";
-
-std::optional<std::filesystem::path> env_path(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  std::filesystem::path p(v);
-  // A relative value would resolve against whatever the working directory happens to be.
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
 
 bool plain_relative(std::string_view name) {
   if (name.empty()) return false;
@@ -31,8 +24,8 @@ bool plain_relative(std::string_view name) {
 }  // namespace
 
 std::optional<std::filesystem::path> config_dir() {
-  if (auto xdg = env_path("XDG_CONFIG_HOME")) return xdg;
-  if (auto home = env_path("HOME")) return *home / ".config";
+  if (auto xdg = base::environment::absolute_path("XDG_CONFIG_HOME")) return xdg;
+  if (auto home = base::environment::absolute_path("HOME")) return *home / ".config";
   return std::nullopt;
 }
 

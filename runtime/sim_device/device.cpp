@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "base/environment.hpp"
 #include "base/log.hpp"
 
 namespace sim_device {
@@ -158,16 +159,16 @@ std::expected<const Json*, std::string> load_locked(const fs::path& path) {
 }  // namespace
 
 std::expected<fs::path, std::string> state_path_from_env() {
-  if (const char* p = std::getenv(kPathEnv); p != nullptr && *p != '\0') return fs::path(p);
-  fs::path base;
-  if (const char* s = std::getenv("XDG_STATE_HOME"); s != nullptr && *s == '/') {
-    base = s;
-  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-    base = fs::path(h) / ".local" / "state";
+  if (auto named = base::environment::non_empty_value(kPathEnv)) return fs::path(*named);
+  fs::path state_home;
+  if (auto state = base::environment::absolute_path("XDG_STATE_HOME")) {
+    state_home = *state;
+  } else if (auto home = base::environment::non_empty_value("HOME")) {
+    state_home = fs::path(*home) / ".local" / "state";
   } else {
     return std::unexpected(std::string("no state directory for the simulated device"));
   }
-  return base / "zorv" / "simulated-device.json";
+  return state_home / "zorv" / "simulated-device.json";
 }
 
 Device::Device(fs::path path) : m_path(std::move(path)) {}

@@ -1,5 +1,7 @@
 #include "zorv_actions/context.hpp"
 
+#include "base/text.hpp"
+
 namespace zorv_actions::context {
 namespace {
 
@@ -7,8 +9,6 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '_' || c == '-' || c == '.' || c == ' '; }
-char lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ std::expected<std::string, ActionError> humanize_identifier(std::string_view id)
       // "setSetting" splits before S; "HTTPServer" splits before the S that starts "Server".
       if (is_lower(prev) || is_digit(prev) || (is_upper(prev) && next_lower)) flush();
     }
-    current.push_back(lower(c));
+    current.push_back(base::text::ascii_lower(c));
   }
   flush();
   bool any = false;
@@ -60,7 +60,7 @@ std::expected<std::string, ActionError> humanize_identifier(std::string_view id)
     if (!out.empty()) out.push_back(' ');
     out += w;
   }
-  out[0] = upper(out[0]);
+  out[0] = base::text::ascii_upper(out[0]);
   return out;
 }
 

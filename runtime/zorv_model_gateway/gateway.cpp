@@ -1,7 +1,5 @@
 #include "zorv_model_gateway/gateway.hpp"
 
-#include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -59,10 +57,7 @@ std::expected<accounts::SecretVault, std::string> open_file(const std::optional<
 
 std::expected<void, std::string> KeyStore::set_api_key(std::string_view profile_id, base::SecretBuffer key) const {
   ZeroOnExit zero{key};
-  const bool blank = key.with_text([](std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-  });
-  if (blank) return std::unexpected(std::string(kEmptyKey));
+  if (key.is_blank()) return std::unexpected(std::string(kEmptyKey));
   auto vault = open_file(m_root, m_custodies);
   if (!vault) return std::unexpected(vault.error());
   vault->put(profile_id, accounts::AccountSecret{.password = key});

@@ -4,13 +4,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
+
+#include "base/small_file.hpp"
 
 namespace zorv_relay_protocol::config {
 namespace {
@@ -78,22 +79,16 @@ std::string_view replication_text(ReplicationPolicy policy) {
 }
 
 std::expected<RelayConfig, ConfigError> RelayConfig::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
+  const auto text = base::read_small_file(path, kMaxConfigBytes);
+  if (!text) {
+    const int err = text.error().code;
+    if (text.error().kind == base::FileReadError::Kind::too_large) {
+      return std::unexpected(ConfigError{ConfigError::Kind::Parse, fmt::format("{} is larger than 1 MiB", path.string())});
+    }
     const auto kind = err == ENOENT ? ConfigError::Kind::NotFound : ConfigError::Kind::Io;
     return std::unexpected(ConfigError{kind, fmt::format("could not read {}: {}", path.string(), std::strerror(err))});
   }
-  std::string text;
-  std::array<char, 8192> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxConfigBytes) {
-      return std::unexpected(ConfigError{ConfigError::Kind::Parse, fmt::format("{} is larger than 1 MiB", path.string())});
-    }
-  }
-  if (in.bad()) return std::unexpected(ConfigError{ConfigError::Kind::Io, fmt::format("could not read {}", path.string())});
-  return parse(text, path.string());
+  return parse(*text, path.string());
 }
 
 std::expected<RelayConfig, ConfigError> RelayConfig::parse(std::string_view text, std::string_view source) {

@@ -17,12 +17,15 @@ TEST(Environment, EachFormGivesItsAnswerForUnsetEmptyAndSet) {
     std::optional<std::string> set_to;
     std::optional<std::string> as_set;
     std::optional<std::string> non_empty;
+    std::optional<std::string> absolute;
   };
   const std::vector<Case> cases = {
-      {"unset", std::nullopt, std::nullopt, std::nullopt},
-      {"empty", "", "", std::nullopt},
-      {"a blank", " ", " ", " "},
-      {"a path", "/run/x", "/run/x", "/run/x"},
+      {"unset", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"empty", "", "", std::nullopt, std::nullopt},
+      {"a blank", " ", " ", " ", std::nullopt},
+      {"a path", "/run/x", "/run/x", "/run/x", "/run/x"},
+      {"a relative path", "run/x", "run/x", "run/x", std::nullopt},
+      {"a path from home", "~/x", "~/x", "~/x", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -33,6 +36,8 @@ TEST(Environment, EachFormGivesItsAnswerForUnsetEmptyAndSet) {
     }
     EXPECT_EQ(base::environment::value(kName), c.as_set);
     EXPECT_EQ(base::environment::non_empty_value(kName), c.non_empty);
+    const auto path = base::environment::absolute_path(kName);
+    EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.absolute);
   }
   ::unsetenv(kName);
 }

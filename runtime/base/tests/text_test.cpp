@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace text = base::text;
@@ -164,20 +165,47 @@ TEST(TextTrimming, BlankMeansNothingButTheFormsSpaces) {
     bool unicode;
     bool ascii;
     bool line_ends;
+    bool blanks;  // a request line, its CRLF ending already taken off
   };
   const std::vector<Case> cases = {
-      {"", true, true, true},
-      {" \t\r\n", true, true, true},
-      {"\v\f", true, true, false},
-      {"\xC2\xA0\xE2\x80\x83", true, false, false},
-      {" x ", false, false, false},
-      {"\xE2\x80\x8B", false, false, false},  // a zero-width space is not white space
+      {"", true, true, true, true},
+      {" \t", true, true, true, true},
+      {" \t\r\n", true, true, true, false},
+      {"\r", true, true, true, false},
+      {"\v\f", true, true, false, false},
+      {"\xC2\xA0\xE2\x80\x83", true, false, false, false},
+      {" x ", false, false, false, false},
+      {"\xE2\x80\x8B", false, false, false, false},  // a zero-width space is not white space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
     EXPECT_EQ(text::is_blank(c.input), c.unicode);
     EXPECT_EQ(text::is_blank_ascii(c.input), c.ascii);
     EXPECT_EQ(text::is_blank_ascii(c.input, text::kBlanksAndLineEnds), c.line_ends);
+    EXPECT_EQ(text::is_blank_ascii(c.input, text::kBlanks), c.blanks);
+  }
+}
+
+// A word ends at the first white space character, ASCII or not; anything else, a zero-width space
+// or a broken byte included, is part of the word.
+TEST(TextTrimming, WhiteSpaceLengthIsThatOfTheLeadingCharacter) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 0},
+      {" a", 1},
+      {"\r", 1},
+      {"\v", 1},
+      {"\xC2\x85x", 2},
+      {"\xC2\xA0", 2},
+      {"\xE2\x80\x87", 3},
+      {"\xE3\x80\x80 ", 3},
+      {"\xE2\x80\x8B", 0},
+      {"\xC2", 0},
+      {"\xE3\x80", 0},
+      {"a ", 0},
+  };
+  for (const auto& [input, length] : cases) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    EXPECT_EQ(text::white_space_length(input), length);
   }
 }
 
@@ -187,6 +215,38 @@ TEST(TextCase, AsciiCaseLeavesOtherBytesAlone) {
   EXPECT_EQ(text::ascii_lower(""), "");
   EXPECT_EQ(text::ascii_lower('Q'), 'q');
   EXPECT_EQ(text::ascii_lower('\xC3'), '\xC3');
+  EXPECT_EQ(text::ascii_upper('q'), 'Q');
+  EXPECT_EQ(text::ascii_upper('\xE3'), '\xE3');
+}
+
+// The callers compare protocol words ("OK"), URI schemes ("file://"), host names and key names;
+// the rows are where a hand-written or locale-bound comparison would part ways with them.
+TEST(TextCase, NoCaseComparisonsMatchOnlyAsciiLetters) {
+  struct Case {
+    std::string text;
+    std::string other;
+    bool equal;
+    bool prefix;  // `other` starts `text`
+  };
+  const std::vector<Case> cases = {
+      {"ok", "OK", true, true},
+      {"Page Up", "page up", true, true},
+      {"FILE:///tmp/a", "file://", false, true},
+      {"fil", "file://", false, false},
+      {"", "", true, true},
+      {"x", "", false, true},
+      {"OK ", "ok", false, true},
+      {"[", "{", false, false},        // 0x5B and 0x7B differ only by the case bit
+      {"@", "`", false, false},        // and so do 0x40 and 0x60
+      {"\xC3\x80", "\xC3\xA0", false, false},  // À and à are not ASCII letters
+      {"\xC0", "\xE0", false, false},  // nor are the Latin-1 bytes of a legacy locale
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.text) << " " << testing::PrintToString(c.other));
+    EXPECT_EQ(text::equals_ascii_no_case(c.text, c.other), c.equal);
+    EXPECT_EQ(text::equals_ascii_no_case(c.other, c.text), c.equal);
+    EXPECT_EQ(text::starts_with_ascii_no_case(c.text, c.other), c.prefix);
+  }
 }
 
 TEST(TextEncoding, WritesEachScalarValueAndRefusesNonCharacters) {

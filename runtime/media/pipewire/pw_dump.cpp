@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace media::audio::pipewire {
 namespace {
 
@@ -274,7 +276,7 @@ std::expected<Snapshot, std::string> parse_dumps(const std::vector<std::string_v
   std::set<std::uint32_t> seen;
   for (std::string_view text : texts) {
     // pw-dump prints nothing at all when no object matches its pattern.
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos && texts.size() > 1) continue;
+    if (base::text::is_blank_ascii(text, base::text::kBlanksAndLineEnds) && texts.size() > 1) continue;
     auto part = read_listing(text);
     if (!part) return std::unexpected(part.error());
     for (Json& object : *part) {

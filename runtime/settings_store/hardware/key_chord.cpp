@@ -1,11 +1,14 @@
 #include "settings_store/hardware/key_chord.hpp"
 
 #include <array>
-#include <cctype>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace settings_store::hardware {
 namespace {
+
+using base::text::equals_ascii_no_case;
 
 // Longer than any chord a person records; keeps a hostile text from costing anything.
 constexpr std::size_t kMaxChordText = 64;
@@ -15,17 +18,9 @@ constexpr std::array<std::string_view, 16> kNamedKeys = {
     "Space", "Tab",  "Enter", "Escape", "Backspace", "Delete", "Insert",  "Home",
     "End",   "Left", "Right", "Up",     "Down",      "Page Up", "Page Down", "Print"};
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> canonical_key(std::string_view key) {
   for (auto named : kNamedKeys) {
-    if (equal_ignoring_case(key, named)) return std::string(named);
+    if (equals_ascii_no_case(key, named)) return std::string(named);
   }
   if (key.size() >= 2 && key.size() <= 3 && (key[0] == 'F' || key[0] == 'f')) {
     int n = 0;
@@ -37,8 +32,8 @@ std::optional<std::string> canonical_key(std::string_view key) {
     return "F" + std::to_string(n);
   }
   if (key.size() == 1) {
-    const auto c = static_cast<unsigned char>(key[0]);
-    if (c > ' ' && c < 0x7F) return std::string(1, static_cast<char>(std::toupper(c)));
+    const char c = key[0];
+    if (c > ' ' && c < 0x7F) return std::string(1, base::text::ascii_upper(c));
   }
   return std::nullopt;
 }
@@ -65,13 +60,13 @@ std::vector<std::string_view> split_parts(std::string_view text) {
 
 bool set_modifier(KeyChord& chord, std::string_view name) {
   bool* flag = nullptr;
-  if (equal_ignoring_case(name, "super") || equal_ignoring_case(name, "meta") || equal_ignoring_case(name, "logo")) {
+  if (equals_ascii_no_case(name, "super") || equals_ascii_no_case(name, "meta") || equals_ascii_no_case(name, "logo")) {
     flag = &chord.super;
-  } else if (equal_ignoring_case(name, "ctrl") || equal_ignoring_case(name, "control")) {
+  } else if (equals_ascii_no_case(name, "ctrl") || equals_ascii_no_case(name, "control")) {
     flag = &chord.ctrl;
-  } else if (equal_ignoring_case(name, "alt")) {
+  } else if (equals_ascii_no_case(name, "alt")) {
     flag = &chord.alt;
-  } else if (equal_ignoring_case(name, "shift")) {
+  } else if (equals_ascii_no_case(name, "shift")) {
     flag = &chord.shift;
   }
   if (flag == nullptr || *flag) return false;

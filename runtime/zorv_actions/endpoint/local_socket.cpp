@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
+
 namespace zorv_actions::endpoint {
 
 namespace {
@@ -72,9 +74,9 @@ void UniqueFd::reset(int fd) {
 }
 
 std::expected<std::filesystem::path, std::string> default_socket_path() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr || *dir == '\0') return std::unexpected(std::string("XDG_RUNTIME_DIR is not set"));
-  std::filesystem::path base(dir);
+  const auto dir = base::environment::non_empty_value("XDG_RUNTIME_DIR");
+  if (!dir) return std::unexpected(std::string("XDG_RUNTIME_DIR is not set"));
+  std::filesystem::path base(*dir);
   if (!base.is_absolute()) return std::unexpected(std::string("XDG_RUNTIME_DIR is not an absolute path"));
   return base / kSocketFolder / kSocketName;
 }

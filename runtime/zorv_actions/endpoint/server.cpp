@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace zorv_actions::endpoint {
 
@@ -269,7 +270,7 @@ void EndpointServer::Impl::take_lines(Connection& c) {
 
 void EndpointServer::Impl::handle_line(Connection& c, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == std::string_view::npos) return;  // blank lines are ignored
+  if (base::text::is_blank_ascii(line, base::text::kBlanks)) return;  // blank lines are ignored
   c.last_activity = Clock::now();
   auto request = parse_request(line);
   if (!request) {

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "base/text.hpp"
+
 namespace zorv_net::http {
 
 namespace {
@@ -22,13 +24,12 @@ size_t discard_body(char*, size_t size, size_t count, void*) { return size * cou
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
   auto* response = static_cast<Response*>(user);
   std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = base::text::trim_ascii_back(line, "\r\n");
   // A new status line (after a 100 Continue, say) starts the headers over.
   if (line.starts_with("HTTP/")) response->headers.clear();
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    const std::string_view value = base::text::trim_ascii_front(line.substr(colon + 1), " ");
     response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   return size * count;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/environment.hpp"
 #include "base/log.hpp"
 #include "zorv_actions/endpoint/client.hpp"
 #include "zorv_actions/endpoint/local_socket.hpp"
@@ -34,10 +35,7 @@ constexpr std::chrono::milliseconds kConnectRetry{10};
 constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
 
-bool env_is(const char* name, const char* value) {
-  const char* set = std::getenv(name);
-  return set != nullptr && std::strcmp(set, value) == 0;
-}
+bool env_is(std::string_view name, std::string_view value) { return base::environment::value(name) == value; }
 
 draw::Surface icon_image(std::uint16_t icon_number) {
   draw::Surface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconPixels, kIconPixels));
@@ -192,9 +190,7 @@ void run_or_exit(LaunchDescriptor descriptor) {
     fail_start(1);
   } else {
     HeadlessBackend headless(size);
-    if (const char* dir = std::getenv("ZORV_HEADLESS_FRAMES"); dir != nullptr && *dir != '\0') {
-      headless.write_frames_to(dir);
-    }
+    if (auto dir = base::environment::non_empty_value("ZORV_HEADLESS_FRAMES")) headless.write_frames_to(std::move(*dir));
     StoppableBackend backend(headless, signals);
     // Serving waits for other programs; a rendering run ends once nothing is left to do, so it
     // has nobody to serve and leaves the socket to a program that does.

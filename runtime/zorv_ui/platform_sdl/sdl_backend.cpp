@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/environment.hpp"
 #include "zorv_ui/clipboard/clipboard.hpp"
 #include "zorv_ui/platform_sdl/damage.hpp"
 
@@ -388,13 +389,13 @@ void SdlBackend::set_cursor(widget::CursorShape shape) {
 
 std::expected<std::unique_ptr<launch::Backend>, std::string> open_default_window(const std::string& title,
                                                                                  Size size) {
-  if (const char* want = std::getenv("ZORV_UI_BACKEND"); want != nullptr && std::strcmp(want, "headless") == 0) {
+  if (base::environment::value("ZORV_UI_BACKEND") == "headless") {
     return std::unexpected(std::string("ZORV_UI_BACKEND=headless"));
   }
   // Without a display SDL falls back to its off-screen driver: a window nobody sees would keep
   // the program running for ever, where the headless backend ends once there is nothing to do.
   // Asked for by name (SDL_VIDEODRIVER), such a driver is taken as meant.
-  auto opened = SdlBackend::open(title, size, std::getenv("SDL_VIDEODRIVER") != nullptr);
+  auto opened = SdlBackend::open(title, size, base::environment::value("SDL_VIDEODRIVER").has_value());
   if (!opened) return std::unexpected(opened.error());
   return std::unique_ptr<launch::Backend>(std::move(*opened));
 }

@@ -5,23 +5,15 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/text.hpp"
+
 namespace zorv_ui::search::provider {
 namespace {
 
 // Catalog ids start at 1 so that a default-constructed cursor never looks like one of ours.
 std::atomic<std::uint64_t> next_catalog_id{1};
 
-std::string fold_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_ascii_space(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
-}
+bool is_ascii_space(char ch) { return base::text::kAsciiSpace.find(ch) != std::string_view::npos; }
 
 bool is_ascii_alnum(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
@@ -34,7 +26,7 @@ std::vector<std::string> query_words(std::string_view query) {
     while (pos < query.size() && is_ascii_space(query[pos])) ++pos;
     const std::size_t start = pos;
     while (pos < query.size() && !is_ascii_space(query[pos])) ++pos;
-    if (pos > start) words.push_back(fold_ascii(query.substr(start, pos - start)));
+    if (pos > start) words.push_back(base::text::ascii_lower(query.substr(start, pos - start)));
   }
   return words;
 }
@@ -79,7 +71,7 @@ SearchCatalog::SearchCatalog(std::string name) : inner_(std::make_shared<Inner>(
 const std::string& SearchCatalog::name() const { return inner_->name; }
 
 void SearchCatalog::insert(SearchEntry entry, std::string_view search_text) {
-  Stored stored{.folded_title = fold_ascii(entry.title), .folded_text = fold_ascii(search_text)};
+  Stored stored{.folded_title = base::text::ascii_lower(entry.title), .folded_text = base::text::ascii_lower(search_text)};
   stored.entry = std::move(entry);
   std::unique_lock lock(inner_->mutex);
   inner_->entries.push_back(std::move(stored));

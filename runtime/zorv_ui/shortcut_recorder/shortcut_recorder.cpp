@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.hpp"
 #include "zorv_ui/surface/surface.hpp"
 #include "zorv_ui/text_render/text_render.hpp"
 
@@ -52,7 +53,7 @@ std::optional<std::string> key_name(const Key& key) {
   }
   if (key.text.empty()) return std::nullopt;
   std::string t = key.text;
-  if (t.size() == 1 && t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
+  if (t.size() == 1) t[0] = base::text::ascii_upper(t[0]);
   return t;
 }
 

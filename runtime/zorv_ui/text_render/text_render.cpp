@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/environment.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -53,9 +54,9 @@ int to_pango(double v) { return static_cast<int>(v * PANGO_SCALE + 0.5); }
 }  // namespace
 
 std::string icon_font_path() {
-  if (const char* env = std::getenv("ZORV_ICON_FONT"); env != nullptr && *env != '\0') return env;
-  if (const char* root = std::getenv("ZORV_SOURCE_ROOT"); root != nullptr && *root != '\0') {
-    return std::string(root) + "/node_modules/@mdi/font/fonts/materialdesignicons-webfont.ttf";
+  if (auto named = base::environment::non_empty_value("ZORV_ICON_FONT")) return *named;
+  if (auto root = base::environment::non_empty_value("ZORV_SOURCE_ROOT")) {
+    return *root + "/node_modules/@mdi/font/fonts/materialdesignicons-webfont.ttf";
   }
   return ZORV_ICON_FONT_DEFAULT;
 }

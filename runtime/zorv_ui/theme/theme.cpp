@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/environment.hpp"
+
 namespace zorv_ui::theme {
 
 namespace {
@@ -164,8 +166,8 @@ std::optional<Theme> Theme::named(std::string_view name) {
 }
 
 Theme Theme::configured() {
-  if (const char* env = std::getenv("ZORV_THEME"); env != nullptr) {
-    if (auto t = named(env)) return *t;
+  if (const auto name = base::environment::value("ZORV_THEME")) {
+    if (auto t = named(*name)) return *t;
   }
   return dark();
 }

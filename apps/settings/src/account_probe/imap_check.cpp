@@ -67,12 +67,6 @@ bool run_until(asio::io_context& io, const bool& done, Clock::time_point deadlin
   return false;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The first two words of a response line: its tag and its status or first word.
 std::pair<std::string_view, std::string_view> tag_and_word(std::string_view line) {
   const auto space = line.find(' ');
@@ -140,9 +134,9 @@ Reply command(asio::io_context& io, Stream& stream, LineReader& reader, std::str
     const auto [got_tag, word] = tag_and_word(line);
     if (got_tag == "*") continue;
     if (got_tag != tag) return Reply::lost;
-    if (equals_ignoring_case(word, "OK")) return Reply::ok;
-    if (equals_ignoring_case(word, "NO")) return Reply::no;
-    if (equals_ignoring_case(word, "BAD")) return Reply::bad;
+    if (base::text::equals_ascii_no_case(word, "OK")) return Reply::ok;
+    if (base::text::equals_ascii_no_case(word, "NO")) return Reply::no;
+    if (base::text::equals_ascii_no_case(word, "BAD")) return Reply::bad;
     return Reply::lost;
   }
 }
@@ -216,7 +210,7 @@ ProbeResult sign_in(asio::io_context& io, asio::ssl::context& tls, const Target&
     case Read::unreadable: return imap_fail(imap_text::kBadGreeting);
     case Read::line: break;
   }
-  if (const auto [tag, word] = tag_and_word(line); tag != "*" || !equals_ignoring_case(word, "OK"))
+  if (const auto [tag, word] = tag_and_word(line); tag != "*" || !base::text::equals_ascii_no_case(word, "OK"))
     return imap_fail(imap_text::kBadGreeting);
 
   // 5. LOGIN; the line lives only in wiped storage and is zeroed once sent.
@@ -307,13 +301,13 @@ ProbeResult probe_imap(const settings_app::AccountRecord& account, const base::S
 
   Target target;
   const std::string* host = string_at(config, "imap_host");
-  if (host == nullptr || base::text::trim_ascii(*host).empty()) return imap_fail(imap_text::kNoHost);
+  if (host == nullptr || base::text::is_blank_ascii(*host)) return imap_fail(imap_text::kNoHost);
   target.host = *host;
   target.port = configured_port(config);
 
   const std::string* username = string_at(config, "username");
   const std::string* email = string_at(config, "email");
-  const std::string* chosen = username != nullptr && !base::text::trim_ascii(*username).empty() ? username : email;
+  const std::string* chosen = username != nullptr && !base::text::is_blank_ascii(*username) ? username : email;
   if (chosen == nullptr) return imap_fail(imap_text::kNoLogin);
   if (secret.is_empty()) return imap_fail(imap_text::kNoSecret);
 

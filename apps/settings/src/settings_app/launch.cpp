@@ -13,6 +13,7 @@
 
 #include "actions/catalogue.hpp"
 #include "actions/pane_registration.hpp"
+#include "base/environment.hpp"
 #include "base/log.hpp"
 #include "base/programs.hpp"
 #include "panes/device_mesh/mesh_locations.hpp"
@@ -106,17 +107,11 @@ void start_pane_probes(bool simulated_device, Pane shown) {
   }
 }
 
-std::optional<std::string> named_variable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 void take_standin_programs(bool simulated_device) {
   const auto standins = backend_choice::choose_standins(
-      {.simulated_device = simulated_device, .folder = named_variable(backend_choice::kStandInVariable)});
+      {.simulated_device = simulated_device, .folder = base::environment::non_empty_value(backend_choice::kStandInVariable)});
   if (standins.refused) {
     base::log::warn("stand-in programs not taken",
                     {.op = "choose-backends", .error = *standins.refused, .subject = "stand-in programs"});
@@ -131,7 +126,7 @@ void take_standin_programs(bool simulated_device) {
 }
 
 bool choose_program_paths() {
-  const bool simulated_device = named_variable(sim_device::kPathEnv).has_value();
+  const bool simulated_device = base::environment::non_empty_value(sim_device::kPathEnv).has_value();
   take_standin_programs(simulated_device);
   const auto mesh = panes::device_mesh::choose_locations_from_environment(simulated_device);
   for (const auto& refused : mesh.refused) {

@@ -17,7 +17,6 @@
 namespace panes::about {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
 // The largest of the files read, /proc/cpuinfo, holds a few kilobytes per processor.
 constexpr std::size_t kMaxReadBytes = 4 * 1024 * 1024;
 constexpr std::string_view kModelName = "model name";
@@ -28,10 +27,8 @@ constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr double kSecondsLimit = 18446744073709551616.0;
 
 std::string_view first_field(std::string_view text) {
-  const auto start = text.find_first_not_of(kBlanks);
-  if (start == std::string_view::npos) return {};
-  text.remove_prefix(start);
-  return text.substr(0, text.find_first_of(kBlanks));
+  text = base::text::trim_ascii_front(text);
+  return text.substr(0, text.find_first_of(base::text::kAsciiSpace));
 }
 
 template <class Reader>

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/environment.hpp"
 #include "launcher/manifest.hpp"
 #include "launcher/registry.hpp"
 
@@ -113,8 +114,7 @@ std::optional<std::string> speech_backend(const std::optional<std::string>& sear
 }
 
 std::optional<std::string> speech_backend() {
-  const char* path = std::getenv("PATH");
-  return speech_backend(path ? std::optional<std::string>(path) : std::nullopt);
+  return speech_backend(base::environment::value("PATH"));
 }
 
 bool speech_backend_available() { return speech_backend().has_value(); }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <ctime>
 #include <limits>
 #include <utility>
@@ -51,8 +50,6 @@ constexpr std::array<Preset, 8> kPresets = {{
     {"icloud.com", "imap.mail.me.com", "smtp.mail.me.com"},
     {"me.com", "imap.mail.me.com", "smtp.mail.me.com"},
 }};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string new_uuid() {
   uuid_t raw;
@@ -169,7 +166,7 @@ std::expected<ValidatedAccount, std::string> validate_account_form(const Account
   if (name.empty()) return fail(text::kEnterName);
   if (identity.empty()) return fail(kind == AccountKind::email ? text::kEnterEmail : text::kEnterUsername);
   if (kind == AccountKind::email) {
-    if (identity.find('@') == std::string::npos || std::ranges::any_of(identity, is_space)) {
+    if (identity.find('@') == std::string::npos || identity.find_first_of(base::text::kAsciiSpace) != std::string::npos) {
       return fail(text::kInvalidEmail);
     }
   } else if (auto problem = check_server_url(server)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/small_file.hpp"
+#include "base/text.hpp"
 
 namespace panes::agent_models {
 
@@ -17,15 +18,10 @@ constexpr std::uint64_t kKibPerGib = 1024 * 1024;
 // /proc/meminfo is a few dozen lines.
 constexpr std::size_t kMaxMeminfoBytes = 1024 * 1024;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // The first whitespace-separated piece of the text, parsed as a whole unsigned decimal number.
 std::optional<std::uint64_t> first_number(std::string_view rest) {
-  std::size_t begin = 0;
-  while (begin < rest.size() && is_space(rest[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < rest.size() && !is_space(rest[end])) ++end;
-  const std::string_view piece = rest.substr(begin, end - begin);
+  const std::string_view from = base::text::trim_ascii_front(rest);
+  const std::string_view piece = from.substr(0, from.find_first_of(base::text::kAsciiSpace));
   if (piece.empty()) return std::nullopt;
   std::uint64_t value = 0;
   const auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/environment.hpp"
 #include "base/log.hpp"
 #include "media/audio_runtime.hpp"
 #include "media/pipewire/pipewire_audio.hpp"
@@ -30,8 +31,7 @@ void install_simulated(std::string_view why, std::string_view error = {}) {
 
 media::audio::BackendKind choose_audio_backend() {
   namespace audio = media::audio;
-  const char* named = std::getenv(sim_device::kPathEnv);
-  const bool simulated_device = named != nullptr && *named != '\0';
+  const bool simulated_device = base::environment::non_empty_value(sim_device::kPathEnv).has_value();
   if (!backend_choice::asks_service(backend_choice::Backend::audio, simulated_device)) {
     install_simulated("a simulated device is named");
     return audio::BackendKind::simulated;

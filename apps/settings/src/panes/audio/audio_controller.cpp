@@ -12,6 +12,7 @@
 #include "actions/operation_keys.hpp"
 #include "panes/audio/sound_section.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/audio/audio_controller.hpp"
 #include "panes/audio/audio_pane.hpp"
@@ -542,7 +543,7 @@ void AudioPane::finish_test(TestStarted started) {
       m_speaker_test = std::move(*started.tone);
       set_status_text(fmt::format("Playing a short {}-channel tone\u2026", word));
       std::string message = fmt::format("{} speaker test started.", word);
-      message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+      message[0] = base::text::ascii_upper(message[0]);
       post_operation(operation, {true, std::move(message)});
     } else {
       std::string text = fmt::format("Could not test the {} speaker: {}", word, started.tone.error());

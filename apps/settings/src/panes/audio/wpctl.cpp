@@ -17,23 +17,7 @@ namespace {
 constexpr std::array<std::string_view, 10> kBoxDrawing = {
     "\u2500", "\u2502", "\u250C", "\u2510", "\u2514", "\u2518", "\u251C", "\u252C", "\u2534", "\u253C"};
 
-// Unicode white space other than ASCII (the ASCII blanks are checked byte by byte).
-constexpr std::array<std::string_view, 18> kWideSpace = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F"};
-constexpr std::string_view kIdeographicSpace = "\u3000";
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Length of the white space character at the start, 0 when there is none.
-std::size_t space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (ascii_space(s[0])) return 1;
-  for (auto w : kWideSpace) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return s.starts_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
-}
+using base::text::white_space_length;
 
 std::size_t box_prefix(std::string_view s) {
   for (auto b : kBoxDrawing) {
@@ -44,7 +28,7 @@ std::size_t box_prefix(std::string_view s) {
 
 std::string_view strip_tree(std::string_view s) {
   while (true) {
-    std::size_t n = space_prefix(s);
+    std::size_t n = white_space_length(s);
     if (n == 0) n = box_prefix(s);
     if (n == 0) return s;
     s.remove_prefix(n);
@@ -52,7 +36,7 @@ std::string_view strip_tree(std::string_view s) {
 }
 
 std::string_view strip_leading_space(std::string_view s) {
-  while (std::size_t n = space_prefix(s)) s.remove_prefix(n);
+  while (std::size_t n = white_space_length(s)) s.remove_prefix(n);
   return s;
 }
 
@@ -170,7 +154,7 @@ std::optional<float> parse_wpctl_get_volume(std::string_view raw) {
   piece = base::text::trim(piece);
   // The first word: up to the first white space.
   std::size_t end = 0;
-  while (end < piece.size() && space_prefix(piece.substr(end)) == 0) ++end;
+  while (end < piece.size() && white_space_length(piece.substr(end)) == 0) ++end;
   std::string_view word = piece.substr(0, end);
   if (word.empty()) return std::nullopt;
   if (word.starts_with('+')) word.remove_prefix(1);

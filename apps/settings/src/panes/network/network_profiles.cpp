@@ -28,7 +28,7 @@ std::optional<std::string> text_of(const collab_doc::Document& doc, std::string_
 
 // A text that is missing or blank after trimming counts as none; any other is kept as read.
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-  if (!text || base::text::trim_ascii(*text).empty()) return std::nullopt;
+  if (!text || base::text::is_blank_ascii(*text)) return std::nullopt;
   return text;
 }
 

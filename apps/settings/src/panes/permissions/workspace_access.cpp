@@ -3,13 +3,13 @@
 // the record is only read, never written.
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iterator>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "base/json/codec.hpp"
+#include "base/small_file.hpp"
 #include "base/text.hpp"
 #include "collab_types/workspace_tree.hpp"
 #include "panes/permissions/privacy_pane.hpp"
@@ -91,8 +91,6 @@ std::optional<std::pair<std::string, GrantRow>> row_of(const caps::CapOverride& 
   return std::make_pair(app->id, std::move(row));
 }
 
-bool blank(std::string_view name) { return base::text::trim(name).empty(); }
-
 }  // namespace
 
 std::optional<AccessOverview> access_overview_of(std::string_view text) {
@@ -111,7 +109,7 @@ std::optional<AccessOverview> access_overview_of(std::string_view text) {
     }
     if (shown == 0) continue;
     WorkspaceGrants kept;
-    kept.title = blank(workspace.name) ? std::string(kBlankWorkspace) : workspace.name;
+    kept.title = base::text::is_blank(workspace.name) ? std::string(kBlankWorkspace) : workspace.name;
     for (auto& [app_id, rows] : apps) {
       std::stable_sort(rows.begin(), rows.end(), [](const GrantRow& a, const GrantRow& b) {
         return std::tie(a.category, a.title) < std::tie(b.category, b.title);
@@ -126,17 +124,9 @@ std::optional<AccessOverview> access_overview_of(std::string_view text) {
 
 std::optional<AccessOverview> read_workspace_access(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  std::array<char, 64 * 1024> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxRecordBytes) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  if (!base::text::is_valid_utf8(text)) return std::nullopt;
-  return access_overview_of(text);
+  const auto text = base::read_small_file(*path, kMaxRecordBytes);
+  if (!text || !base::text::is_valid_utf8(*text)) return std::nullopt;
+  return access_overview_of(*text);
 }
 
 std::string summary_line(const AccessOverview& overview) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/environment.hpp"
 #include "base/log.hpp"
 #include "base/programs.hpp"
 #include "os_actions/battery.hpp"
@@ -49,9 +50,8 @@ PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe) {
 }
 
 PowerBackendChoice choose_power_backends() {
-  const char* named = std::getenv(sim_device::kPathEnv);
   return choose_power_backends(PowerBackendProbe{
-      .simulated_device_named = named != nullptr && *named != '\0',
+      .simulated_device_named = base::environment::non_empty_value(sim_device::kPathEnv).has_value(),
       .profiles_stood_in = programs::stood_in(os_actions::power::kProfilesClient),
       .profiles_client = programs::path(os_actions::power::kProfilesClient),
       .power_supply_root = std::filesystem::path(os_actions::battery::kPowerSupplyRoot),

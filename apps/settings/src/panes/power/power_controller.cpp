@@ -22,13 +22,6 @@ namespace {
 using control_doc::put_bool;
 using control_doc::put_text;
 
-// Writes the text only when the control holds something else (or nothing).
-void restore_text(collab_doc::Document& doc, std::string_view key, std::string_view text) {
-  if (control_doc::get_text(doc, control_doc::ROOT, key) != std::optional<std::string>(std::string(text))) {
-    put_text(doc, key, text);
-  }
-}
-
 std::optional<std::string> text_of(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::get_text(doc, control_doc::ROOT, key);
 }
@@ -252,7 +245,7 @@ void PowerPane::seed(collab_doc::Document& doc) {
 }
 
 void PowerPane::show(collab_doc::Document& doc, std::string_view key, std::string_view label) {
-  restore_text(doc, key, label);
+  control_doc::put_if_changed(doc, key, std::string(label));
   m_shown.insert_or_assign(std::string(key), std::string(label));
 }
 
@@ -278,10 +271,12 @@ bool PowerPane::holds_own_text(std::string_view key, const std::string& text) {
 }
 
 void PowerPane::revert(collab_doc::Document& doc) {
-  restore_text(doc, control::kProfile, profile_label(m_active));
+  control_doc::put_if_changed(doc, control::kProfile, std::string(profile_label(m_active)));
   for (const std::string_view key : kTimeoutControls) show(doc, key, applied_label(key));
-  for (const auto& slot : kActionSlots) restore_text(doc, slot.control, action_label(m_applied.*slot.action));
-  if (m_capability) restore_text(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
+  for (const auto& slot : kActionSlots) {
+    control_doc::put_if_changed(doc, slot.control, std::string(action_label(m_applied.*slot.action)));
+  }
+  if (m_capability) control_doc::put_if_changed(doc, control::kChargeLimit, cap_text(m_capability->current_cap));
   const auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoSuspend));
   // The switch follows its document key, so it shows the value put back at its next pass.
   if (on != std::optional<bool>(m_applied.auto_suspend)) put_bool(doc, control::kAutoSuspend, m_applied.auto_suspend);

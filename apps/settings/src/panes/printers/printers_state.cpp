@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/printers/printers_pane.hpp"
 #include "panes/printers/printer_listing.hpp"
@@ -14,7 +15,7 @@ namespace panes::printers {
 namespace workers = settings_app::workers;
 
 char item_key_char(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  c = base::text::ascii_lower(c);
   if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
   return '_';
 }

@@ -113,7 +113,7 @@ std::vector<ZoneEntry> zone_tab_entries(const ZoneSet& known, std::string_view t
     const std::size_t end = text.find('\n', pos);
     const std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.starts_with('#') || base::text::trim_ascii(line).empty()) continue;
+    if (line.starts_with('#') || base::text::is_blank_ascii(line)) continue;
     if (auto entry = parse_zone_tab_line(known, taken, line)) entries.push_back(std::move(*entry));
   }
   list_orders::sort_zones(

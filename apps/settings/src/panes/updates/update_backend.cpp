@@ -241,7 +241,7 @@ std::vector<std::string> journal_tail(std::string_view text) {
     const std::string_view raw = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     std::string line = base::text::truncate_chars(base::text::drop_control(raw), kJournalChars);
-    if (base::text::trim(line).empty() || line.find(kNoEntries) != std::string::npos) continue;
+    if (base::text::is_blank(line) || line.find(kNoEntries) != std::string::npos) continue;
     lines.push_back(std::move(line));
   }
   return lines;
