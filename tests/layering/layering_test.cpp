@@ -49,35 +49,6 @@ constexpr LayerEntry kProgramLayers[] = {
     {"main.cpp", 5},
 };
 
-// Includes that still run upward, by including file and included name. The catalogue's table of
-// published preferences reads the labels and files of six panes; it becomes sound when each pane
-// hands its rows down through its registration. An entry that no longer matches an include fails
-// the test, so the list only shrinks.
-struct KnownInclude {
-  std::string_view file;
-  std::string_view include;
-};
-constexpr KnownInclude kNotYetMended[] = {
-    {"apps/settings/src/actions/published_preferences.cpp", "panes/accessibility/accessibility_labels.hpp"},
-    {"apps/settings/src/actions/published_preferences.cpp", "panes/accessibility/accessibility_pane.hpp"},
-    {"apps/settings/src/actions/published_preferences.cpp", "panes/keyboard_shortcuts/shortcut_catalogue.hpp"},
-    {"apps/settings/src/actions/published_preferences.cpp", "panes/notifications/notifications_pane.hpp"},
-    {"apps/settings/src/actions/published_preferences.cpp", "panes/personal_apps/personal_apps_pane.hpp"},
-    {"apps/settings/src/actions/published_preferences.cpp", "panes/region/region_pane.hpp"},
-    {"apps/settings/src/actions/published_preferences.hpp", "panes/mouse_keyboard/text_assistance.hpp"},
-    {"apps/settings/src/actions/published_preferences.hpp", "panes/notifications/notification_apps.hpp"},
-};
-
-bool not_yet_mended(std::string_view file, std::string_view include, std::vector<bool>& seen) {
-  for (std::size_t i = 0; i < std::size(kNotYetMended); ++i) {
-    if (kNotYetMended[i].file == file && kNotYetMended[i].include == include) {
-      seen[i] = true;
-      return true;
-    }
-  }
-  return false;
-}
-
 bool is_source(const fs::path& p) {
   const auto ext = p.extension().string();
   return ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".cc";
@@ -129,7 +100,7 @@ std::optional<fs::path> resolve(const fs::path& including, const std::string& na
 }
 
 // The offending lines of one source file, one message each.
-std::vector<std::string> offences(const fs::path& file, std::vector<bool>& seen) {
+std::vector<std::string> offences(const fs::path& file) {
   std::vector<std::string> found;
   const auto from = unit_of(file);
   const auto shown = file.lexically_relative(kSourceRoot).string();
@@ -162,7 +133,6 @@ std::vector<std::string> offences(const fs::path& file, std::vector<bool>& seen)
     } else {
       continue;
     }
-    if (not_yet_mended(shown, m[1].str(), seen)) continue;
     found.push_back(fmt::format("{}:{}: {}  -- {}", shown, number, line, why));
   }
   return found;
@@ -183,18 +153,11 @@ TEST(Layering, NoIncludeRunsUpwardAcrossPanesOrFromTheRuntimeIntoTheProgram) {
   ASSERT_TRUE(fs::is_directory(kProgramRoot)) << kProgramRoot;
   ASSERT_TRUE(fs::is_directory(kRuntimeRoot)) << kRuntimeRoot;
   std::vector<std::string> found;
-  std::vector<bool> seen(std::size(kNotYetMended), false);
   std::size_t scanned = 0;
   for (const auto& root : {kProgramRoot, kRuntimeRoot}) {
     for (const auto& file : sources_outside_tests(root)) {
       ++scanned;
-      std::ranges::move(offences(file, seen), std::back_inserter(found));
-    }
-  }
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (!seen[i]) {
-      found.push_back(fmt::format("{}: no longer includes {}; its entry in the list of includes not yet mended goes",
-                                  kNotYetMended[i].file, kNotYetMended[i].include));
+      std::ranges::move(offences(file), std::back_inserter(found));
     }
   }
   // An empty or misplaced tree would pass for the wrong reason.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "actions/published_preferences.hpp"
 #include "actions/sections.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "pane_support/pane.hpp"
@@ -51,6 +52,10 @@ struct PaneRegistration {
   // Starts the first reading of a listing the section serves from its last reading, each on a
   // worker of its own; started once at start, when the window is open.
   void (*prefetch)() = nullptr;
+  // The preferences the pane publishes as keys of the action document: `SetSetting`, the
+  // seeding of the pane's keys and the current values of the catalogue read them from here, so
+  // the machinery names no pane's labels or files. None publishes no key.
+  PublishedRows published;
 };
 
 // Every pane once, in the order of the pane enumeration: the shell's table.

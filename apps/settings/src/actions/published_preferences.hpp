@@ -1,13 +1,16 @@
 #pragma once
 // The preferences the application publishes as keys of its action document, each with the one
-// file it lives in. One row per key says how the key's value is read from the stored value and
-// how a value given for the key is written back. Three things go through it: `SetSetting` (the
+// file it lives in. One row per key, handed down by the pane that publishes it through its
+// registration, says how the key's value is read from the stored value and how a value given for
+// the key is written back. Three things go through it: `SetSetting` (the
 // only writer), the seeding of a pane's keys when it opens, and the current values the catalogue
 // offers. The action document is only a view of these files: every key is written from them,
 // never read back into them.
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +19,6 @@
 
 #include "collab_doc/document.hpp"
 #include "desktop_policy/defaults.hpp"
-#include "panes/mouse_keyboard/text_assistance.hpp"
-#include "panes/notifications/notification_apps.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
 #include "records/settings_action.hpp"
@@ -35,34 +36,29 @@ class StoredPreferences {
   [[nodiscard]] const settings_app::Locale& locale();
   [[nodiscard]] const settings_store::hardware::ShortcutConfig& shortcuts();
   [[nodiscard]] const settings_store::hardware::DesktopControlsConfig& controls();
-  [[nodiscard]] const panes::mouse_keyboard::TextAssistance& text_assistance();
   [[nodiscard]] const desktop_policy::defaults::PersonalDefaults& defaults();
-  [[nodiscard]] const std::vector<desktop_policy::defaults::AppCandidate>& installed_apps();
-  [[nodiscard]] const std::vector<panes::notifications::AppEntry>& notification_apps();
-  [[nodiscard]] std::int64_t now();
+
+  // A reading of a pane's own store, made by `read` on first use and kept like the files above,
+  // so every row of one request sees the same reading. One reading per function.
+  template <class T>
+  [[nodiscard]] const T& reading(T (*read)(StoredPreferences&)) {
+    const auto slot = reinterpret_cast<std::uintptr_t>(read);
+    if (const auto found = m_readings.find(slot); found != m_readings.end()) {
+      return *std::static_pointer_cast<const T>(found->second);
+    }
+    auto made = std::make_shared<const T>(read(*this));
+    m_readings.emplace(slot, made);
+    return *made;
+  }
 
  private:
   std::optional<settings_app::LocalSettings> m_settings;
   std::optional<settings_app::Locale> m_locale;
   std::optional<settings_store::hardware::ShortcutConfig> m_shortcuts;
   std::optional<settings_store::hardware::DesktopControlsConfig> m_controls;
-  std::optional<panes::mouse_keyboard::TextAssistance> m_text;
   std::optional<desktop_policy::defaults::PersonalDefaults> m_defaults;
-  std::optional<std::vector<desktop_policy::defaults::AppCandidate>> m_apps;
-  std::optional<std::vector<panes::notifications::AppEntry>> m_notification_apps;
-  std::optional<std::int64_t> m_now;
+  std::map<std::uintptr_t, std::shared_ptr<const void>> m_readings;
 };
-
-// Where the installed applications of the default-app rows come from. Empty (the default): the
-// launcher registry and the desktop's entries. Tests of the Apps & Files pane hand in their list.
-using InstalledAppsSource = std::function<std::vector<desktop_policy::defaults::AppCandidate>()>;
-void use_installed_apps(InstalledAppsSource source);
-
-// Where the current time (Unix seconds) a mute is counted from comes from. Empty (the default):
-// the system clock. Tests hand in a time the system clock cannot reach, such as one near the
-// largest the file can hold.
-using ClockSource = std::function<std::int64_t()>;
-void use_clock(ClockSource source);
 
 enum class PublishedKind : std::uint8_t { boolean, text };
 
@@ -97,5 +93,79 @@ struct AppliedSetting {
 void publish_stored(collab_doc::Document& document, std::span<const std::string> keys, StoredPreferences& stored);
 void publish_stored(collab_doc::Document& document, std::span<const std::string_view> keys,
                     StoredPreferences& stored);
+
+// ---- the rows the panes hand down ----
+// Each pane publishing preferences names its rows in its registration (`PaneRegistration::
+// published`); the functions above read every pane's rows and nothing else.
+
+// How one key reads and writes. `read` gives the stored value; `write` checks the value and
+// stores it, or refuses or fails. Both are handed the reader of the request.
+struct PublishedRow {
+  std::vector<std::string> keys;  // the key first, then the keys that publish the same field
+  std::function<std::optional<records::SettingValue>(StoredPreferences&)> read;
+  std::function<std::expected<void, zorv_actions::ActionError>(const records::SettingValue&, StoredPreferences&)> write;
+  PublishedKind kind = PublishedKind::text;
+};
+
+struct PublishedRows {
+  // The rows of fixed keys; asked once.
+  std::vector<PublishedRow> (*fixed)() = nullptr;
+  // The row of a key named by an application or a kind, for that key alone; none for a key the
+  // pane does not publish.
+  std::optional<PublishedRow> (*named)(std::string_view key) = nullptr;
+};
+
+// What the panes' rows share.
+[[nodiscard]] const std::string* text_value_of(const records::SettingValue& value);
+[[nodiscard]] const bool* bool_value_of(const records::SettingValue& value);
+// "<key>: <reason>", refused.
+[[nodiscard]] zorv_actions::ActionError setting_refused(std::string_view key, std::string_view reason);
+// A value outside the key's choices, or of another kind, refused.
+[[nodiscard]] zorv_actions::ActionError setting_not_a_choice(std::string_view key, const records::SettingValue& value);
+
+// Writes through the locked update of the local settings document: only what `set` changes, on
+// the document as it is stored at that moment; nothing when `set` changes nothing.
+[[nodiscard]] std::expected<void, zorv_actions::ActionError> update_setting_fields(
+    const std::function<void(settings_app::LocalSettings&)>& set);
+
+// A switch stored in one field of a section of settings.json.
+template <class Section>
+[[nodiscard]] PublishedRow settings_bool_row(std::vector<std::string> keys,
+                                             Section settings_app::LocalSettings::*section, bool Section::*field) {
+  const std::string key = keys.front();
+  return PublishedRow{std::move(keys),
+                      [section, field](StoredPreferences& s) -> std::optional<records::SettingValue> {
+                        return records::SettingValue{s.settings().*section.*field};
+                      },
+                      [key, section, field](const records::SettingValue& value,
+                                            StoredPreferences&) -> std::expected<void, zorv_actions::ActionError> {
+                        const bool* on = bool_value_of(value);
+                        if (!on) return std::unexpected(setting_not_a_choice(key, value));
+                        return update_setting_fields([&](settings_app::LocalSettings& s) { s.*section.*field = *on; });
+                      },
+                      PublishedKind::boolean};
+}
+
+// A text key whose labels map to one field of settings.json: `label` shows a stored value,
+// `parse` reads a label (none for a text of no label) and `store` writes it.
+template <class Value>
+[[nodiscard]] PublishedRow settings_label_row(std::vector<std::string> keys,
+                                              std::function<std::string(const settings_app::LocalSettings&)> label,
+                                              std::function<std::optional<Value>(std::string_view)> parse,
+                                              std::function<void(settings_app::LocalSettings&, Value)> store) {
+  const std::string key = keys.front();
+  return PublishedRow{
+      std::move(keys),
+      [label](StoredPreferences& s) -> std::optional<records::SettingValue> {
+        return records::SettingValue{label(s.settings())};
+      },
+      [key, parse, store](const records::SettingValue& value,
+                          StoredPreferences&) -> std::expected<void, zorv_actions::ActionError> {
+        const std::string* text = text_value_of(value);
+        const auto parsed = text ? parse(*text) : std::nullopt;
+        if (!parsed) return std::unexpected(setting_not_a_choice(key, value));
+        return update_setting_fields([&](settings_app::LocalSettings& s) { store(s, *parsed); });
+      }};
+}
 
 }  // namespace actions

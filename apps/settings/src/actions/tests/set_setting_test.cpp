@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "actions/pane_registration.hpp"
 #include "lib/control_doc.hpp"
 #include "records/local_settings.hpp"
 
@@ -71,6 +75,35 @@ TEST(SetSetting, DefaultAppKeysAreBoundedPlainHandlerNames) {
       {"default_apps.mime.text/" + std::string(257 - 23, 'a'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(actions::accepts_setting(c.key, text("firefox.desktop")), c.accepted) << c.key;
+}
+
+// The panes hand their rows down one by one; a key two panes published would be read and written
+// by whichever came first in the table, and a twin no row publishes would never be refreshed.
+TEST(SetSetting, EveryPublishedKeyHasOnePaneAndEveryTwinARow) {
+  std::map<std::string, settings_app::Pane> owner;
+  std::vector<std::string> twins;
+  for (const actions::PaneRegistration& entry : actions::pane_registrations()) {
+    if (!entry.published.fixed) continue;
+    for (const actions::PublishedRow& row : entry.published.fixed()) {
+      ASSERT_FALSE(row.keys.empty());
+      ASSERT_TRUE(row.read && row.write) << row.keys.front();
+      const auto [at, fresh] = owner.emplace(row.keys.front(), entry.pane);
+      EXPECT_TRUE(fresh) << row.keys.front() << " is published by two rows";
+      twins.insert(twins.end(), row.keys.begin() + 1, row.keys.end());
+    }
+  }
+  // Every pane whose section writes preferences of fixed keys publishes some.
+  for (const auto pane : {settings_app::Pane::MouseKeyboard, settings_app::Pane::KeyboardShortcuts,
+                          settings_app::Pane::Appearance, settings_app::Pane::Accessibility,
+                          settings_app::Pane::Notifications, settings_app::Pane::RegionFormats}) {
+    EXPECT_TRUE(std::ranges::any_of(owner, [pane](const auto& key) { return key.second == pane; }))
+        << static_cast<int>(pane);
+  }
+  for (const auto& twin : twins) EXPECT_TRUE(owner.contains(twin)) << twin;
+  for (const actions::PaneRegistration& entry : actions::pane_registrations()) {
+    if (!entry.published.named) continue;
+    for (const auto& [key, _] : owner) EXPECT_FALSE(entry.published.named(key)) << key << " is also a named key";
+  }
 }
 
 TEST(SetSetting, ResolveSavesTheValueThenWritesBothKeysAndRefusesStaleTargets) {

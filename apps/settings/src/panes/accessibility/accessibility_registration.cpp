@@ -19,7 +19,8 @@ zorv_ui::widget::WidgetBox load_accessibility_pane(const settings_app::PaneCells
 actions::PaneRegistration registration() {
   return {.pane = settings_app::Pane::Accessibility,
           .section = &accessibility_pane_section,
-          .load = &load_accessibility_pane};
+          .load = &load_accessibility_pane,
+          .published = {.fixed = &actions::accessibility_published_rows}};
 }
 
 }  // namespace panes::accessibility

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "actions/published_preferences.hpp"
 #include "actions/sections.hpp"
 
 namespace actions {
@@ -22,5 +23,8 @@ inline constexpr std::string_view kAccessibilitySectionId = "settings.section:ac
 // default preferences; none when the section has no such action.
 [[nodiscard]] std::optional<ActionBinding<bool>> bind_accessibility_toggle(std::string_view action_id);
 [[nodiscard]] std::optional<ActionBinding<std::string>> bind_accessibility_choice(std::string_view action_id);
+
+// The preferences the pane publishes (its registration's rows).
+[[nodiscard]] std::vector<PublishedRow> accessibility_published_rows();
 
 }  // namespace actions

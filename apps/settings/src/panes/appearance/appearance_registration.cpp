@@ -15,7 +15,8 @@ zorv_ui::widget::WidgetBox load_appearance_pane(const settings_app::PaneCells&, 
 }  // namespace
 
 actions::PaneRegistration registration() {
-  return {.pane = settings_app::Pane::Appearance, .section = &appearance_pane_section, .load = &load_appearance_pane};
+  return {.pane = settings_app::Pane::Appearance, .section = &appearance_pane_section, .load = &load_appearance_pane,
+          .published = {.fixed = &actions::appearance_published_rows}};
 }
 
 }  // namespace panes::appearance

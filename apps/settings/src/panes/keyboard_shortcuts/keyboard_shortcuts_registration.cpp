@@ -21,7 +21,8 @@ zorv_ui::widget::WidgetBox load_keyboard_shortcuts_pane(const settings_app::Pane
 actions::PaneRegistration registration() {
   return {.pane = settings_app::Pane::KeyboardShortcuts,
           .section = &keyboard_shortcuts_pane_section,
-          .load = &load_keyboard_shortcuts_pane};
+          .load = &load_keyboard_shortcuts_pane,
+          .published = {.fixed = &actions::keyboard_shortcuts_published_rows}};
 }
 
 }  // namespace panes::keyboard_shortcuts

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "actions/published_preferences.hpp"
 #include "actions/sections.hpp"
 
 namespace actions {
@@ -18,5 +19,9 @@ inline constexpr std::string_view kVimModeAction = "vim-mode";
 // The section without "open", over the saved Vim flag.
 [[nodiscard]] Resource keyboard_shortcuts_section(const SectionContext& context);
 [[nodiscard]] Resource keyboard_shortcuts_section_with(const collab_doc::Document* document, bool saved_vim_mode);
+
+// The preferences the pane publishes (its registration's rows): a chord per shortcut of the
+// pane's catalogue under its id, and the Vim-navigation switch.
+[[nodiscard]] std::vector<PublishedRow> keyboard_shortcuts_published_rows();
 
 }  // namespace actions

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/published_preferences.hpp"
 #include "actions/catalogue.hpp"
 #include "panes/mouse_keyboard/layout_catalogue.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
@@ -63,5 +64,8 @@ inline constexpr std::string_view kAutoCorrectKey = "text.auto_correct";
 // it; every binder asks it once per call.
 using MouseKeyboardSectionSource = std::function<Resource()>;
 void set_mouse_keyboard_section_source(MouseKeyboardSectionSource source);
+
+// The preferences the pane publishes (its registration's rows): the two text-assistance switches.
+[[nodiscard]] std::vector<PublishedRow> text_assistance_published_rows();
 
 }  // namespace actions

@@ -26,7 +26,8 @@ actions::PaneRegistration registration() {
   return {.pane = settings_app::Pane::MouseKeyboard,
           .section = &mouse_keyboard_pane_section,
           .items = kMouseKeyboardPaneItems,
-          .load = &load_mouse_keyboard_pane};
+          .load = &load_mouse_keyboard_pane,
+          .published = {.fixed = &actions::text_assistance_published_rows}};
 }
 
 }  // namespace panes::mouse_keyboard

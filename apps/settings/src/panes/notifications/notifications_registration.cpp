@@ -26,7 +26,8 @@ actions::PaneRegistration registration() {
   return {.pane = settings_app::Pane::Notifications,
           .section = &notifications_pane_section,
           .items = kNotificationsPaneItems,
-          .load = &load_notifications_pane};
+          .load = &load_notifications_pane,
+          .published = {.fixed = &actions::notifications_published_rows, .named = &actions::notification_app_published_row}};
 }
 
 }  // namespace panes::notifications

@@ -26,7 +26,8 @@ actions::PaneRegistration registration() {
   return {.pane = settings_app::Pane::DefaultApps,
           .section = &personal_apps_pane_section,
           .items = kDefaultAppsPaneItems,
-          .load = &load_personal_apps_pane};
+          .load = &load_personal_apps_pane,
+          .published = {.named = &actions::default_app_published_row}};
 }
 
 }  // namespace panes::personal_apps

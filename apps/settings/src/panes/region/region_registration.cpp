@@ -17,7 +17,8 @@ zorv_ui::widget::WidgetBox load_region_pane(const settings_app::PaneCells&, std:
 }  // namespace
 
 actions::PaneRegistration registration() {
-  return {.pane = settings_app::Pane::RegionFormats, .section = &region_pane_section, .load = &load_region_pane};
+  return {.pane = settings_app::Pane::RegionFormats, .section = &region_pane_section, .load = &load_region_pane,
+          .published = {.fixed = &actions::region_published_rows}};
 }
 
 }  // namespace panes::region

@@ -10,6 +10,7 @@
 
 #include "actions/published_preferences.hpp"
 #include "actions/settings_action.hpp"
+#include "panes/notifications/notifications_section.hpp"
 #include "settings_store/paths.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"

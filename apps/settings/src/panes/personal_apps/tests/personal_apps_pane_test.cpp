@@ -8,6 +8,7 @@
 
 #include "actions/published_preferences.hpp"
 #include "actions/settings_action.hpp"
+#include "panes/personal_apps/personal_apps_section.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"

@@ -1,0 +1,71 @@
+// The Accessibility pane's published preferences: its switches, and its choices by the labels the
+// pane shows.
+#include <array>
+#include <utility>
+
+#include "panes/accessibility/accessibility_labels.hpp"
+#include "panes/accessibility/accessibility_pane.hpp"
+#include "panes/accessibility/accessibility_section.hpp"
+
+namespace actions {
+
+namespace {
+
+namespace a11y = panes::accessibility;
+using settings_app::AccessibilityPrefs;
+using settings_app::LocalSettings;
+
+template <class Value, std::size_t N>
+std::optional<Value> a11y_entry_value(const std::array<a11y::Entry<Value>, N>& table, std::string_view label) {
+  for (const auto& e : table) {
+    if (e.label == label) return e.value;
+  }
+  return std::nullopt;
+}
+
+template <class Value, std::size_t N>
+PublishedRow a11y_choice_row(std::string_view key, const std::array<a11y::Entry<Value>, N>& table,
+                             std::string (*label)(Value), Value AccessibilityPrefs::*field) {
+  return settings_label_row<Value>(
+      {std::string(key)}, [label, field](const LocalSettings& s) { return label(s.accessibility.*field); },
+      [&table](std::string_view text) { return a11y_entry_value(table, text); },
+      [field](LocalSettings& s, Value v) { s.accessibility.*field = v; });
+}
+
+}  // namespace
+
+std::vector<PublishedRow> accessibility_published_rows() {
+  constexpr std::pair<std::string_view, bool AccessibilityPrefs::*> kSwitches[] = {
+      {a11y::key::kLargeCursor, &AccessibilityPrefs::large_cursor},
+      {a11y::key::kStickyKeys, &AccessibilityPrefs::sticky_keys},
+      {a11y::key::kSlowKeys, &AccessibilityPrefs::slow_keys},
+      {a11y::key::kOnScreenKeyboard, &AccessibilityPrefs::on_screen_keyboard},
+      {a11y::key::kVisualAlerts, &AccessibilityPrefs::visual_alerts},
+      {a11y::key::kScreenReader, &AccessibilityPrefs::screen_reader},
+      {a11y::key::kCursorCrosshair, &AccessibilityPrefs::cursor_crosshair},
+      {a11y::key::kThickTextCaret, &AccessibilityPrefs::thick_text_caret},
+      {a11y::key::kSwitchControl, &AccessibilityPrefs::switch_control},
+  };
+  std::vector<PublishedRow> rows;
+  for (const auto& [key, field] : kSwitches) {
+    rows.push_back(settings_bool_row<AccessibilityPrefs>({std::string(key)}, &LocalSettings::accessibility, field));
+  }
+  rows.push_back(a11y_choice_row<std::uint32_t>(a11y::key::kCursorSize, a11y::kCursorSizes, &a11y::size_label,
+                                                &AccessibilityPrefs::cursor_size));
+  rows.push_back(a11y_choice_row<settings_app::ColorFilter>(
+      a11y::key::kColorFilter, a11y::kColorFilters, &a11y::color_filter_label, &AccessibilityPrefs::color_filter));
+  rows.push_back(a11y_choice_row<std::uint8_t>(a11y::key::kMagnifier, a11y::kMagnifier, &a11y::magnifier_label,
+                                               &AccessibilityPrefs::magnifier_zoom));
+  rows.push_back(a11y_choice_row<settings_app::SwitchKeyPair>(
+      a11y::key::kSwitchKeys, a11y::kSwitchKeys, &a11y::switch_keys_label, &AccessibilityPrefs::switch_key_pair));
+  rows.push_back(a11y_choice_row<std::uint16_t>(a11y::key::kSwitchScan, a11y::kSwitchScan, &a11y::switch_scan_label,
+                                                &AccessibilityPrefs::switch_scan_ms));
+  rows.push_back(a11y_choice_row<std::uint16_t>(a11y::key::kReaderRate, a11y::kReaderRates, &a11y::reader_rate_label,
+                                                &AccessibilityPrefs::screen_reader_rate));
+  rows.push_back(a11y_choice_row<settings_app::ScreenReaderVoice>(a11y::key::kReaderVoice, a11y::kReaderVoices,
+                                                                  &a11y::reader_voice_label,
+                                                                  &AccessibilityPrefs::screen_reader_voice));
+  return rows;
+}
+
+}  // namespace actions

@@ -1,0 +1,64 @@
+// The Keyboard Shortcuts pane's published preferences: one key chord per rebindable shortcut of
+// the pane's catalogue, and the Vim-navigation switch. The settings action learns which shortcut
+// ids exist from these rows alone.
+#include <fmt/format.h>
+
+#include "panes/keyboard_shortcuts/keyboard_shortcuts_section.hpp"
+#include "panes/keyboard_shortcuts/shortcut_catalogue.hpp"
+#include "settings_store/hardware/desktop_controls.hpp"
+#include "settings_store/hardware/shortcut_config.hpp"
+
+namespace actions {
+
+namespace {
+
+namespace hw = settings_store::hardware;
+using records::SettingValue;
+using zorv_actions::ActionError;
+
+constexpr std::string_view kVimModeKey = "shortcuts.vim_mode";
+
+}  // namespace
+
+std::vector<PublishedRow> keyboard_shortcuts_published_rows() {
+  std::vector<PublishedRow> rows;
+  for (const auto& entry : panes::keyboard_shortcuts::shortcut_catalogue()) {
+    const std::string key(entry.id);
+    const std::uint8_t code = entry.code;
+    rows.push_back(
+        PublishedRow{{key},
+                     [code](StoredPreferences& s) -> std::optional<SettingValue> {
+                       const auto* chord = s.shortcuts().chord(code);
+                       return SettingValue{chord ? chord->display() : std::string()};
+                     },
+                     [key, code](const SettingValue& value, StoredPreferences&) -> std::expected<void, ActionError> {
+                       const std::string* text = text_value_of(value);
+                       const auto chord = text ? hw::KeyChord::parse(*text) : std::nullopt;
+                       if (!chord) {
+                         return std::unexpected(setting_refused(
+                             key, text ? fmt::format("{:?} is not a key chord", *text) : "not a key chord"));
+                       }
+                       hw::ShortcutConfig config = hw::ShortcutConfig::load();
+                       if (auto set = config.set(code, *chord); !set)
+                         return std::unexpected(setting_refused(key, set.error()));
+                       if (auto saved = config.save(); !saved)
+                         return std::unexpected(ActionError::failed(saved.error().text()));
+                       return {};
+                     }});
+  }
+  rows.push_back(PublishedRow{
+      {std::string(kVimModeKey)},
+      [](StoredPreferences& s) -> std::optional<SettingValue> { return SettingValue{s.controls().vim_navigation}; },
+      [](const SettingValue& value, StoredPreferences&) -> std::expected<void, ActionError> {
+        const bool* on = bool_value_of(value);
+        if (!on) return std::unexpected(setting_not_a_choice(kVimModeKey, value));
+        hw::DesktopControlsConfig config = hw::DesktopControlsConfig::load();
+        config.vim_navigation = *on;
+        if (auto saved = config.save(); !saved) return std::unexpected(ActionError::failed(saved.error().text()));
+        return {};
+      },
+      PublishedKind::boolean});
+  return rows;
+}
+
+}  // namespace actions

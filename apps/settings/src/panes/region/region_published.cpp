@@ -1,0 +1,47 @@
+// The Region & Formats pane's published preferences: each regional format by the label the pane
+// shows, stored in the locale file.
+#include <array>
+
+#include "panes/region/region_pane.hpp"
+#include "panes/region/region_section.hpp"
+
+namespace actions {
+
+namespace {
+
+using settings_app::Locale;
+
+template <class Value, std::size_t N>
+PublishedRow region_format_row(std::string_view key, const std::array<panes::region::Choice<Value>, N>& table,
+                               Value Locale::*field) {
+  return PublishedRow{
+      {std::string(key)},
+      [&table, field](StoredPreferences& s) -> std::optional<records::SettingValue> {
+        return records::SettingValue{std::string(panes::region::entry_of(table, s.locale().*field).label)};
+      },
+      [key, &table, field](const records::SettingValue& value,
+                           StoredPreferences&) -> std::expected<void, zorv_actions::ActionError> {
+        const std::string* text = text_value_of(value);
+        const auto parsed = text ? panes::region::value_of(table, *text) : std::nullopt;
+        if (!parsed) return std::unexpected(setting_not_a_choice(key, value));
+        auto saved = settings_app::update_locale([&](Locale& l) { l.*field = *parsed; });
+        if (!saved) return std::unexpected(zorv_actions::ActionError::failed(saved.error().text()));
+        return {};
+      }};
+}
+
+}  // namespace
+
+std::vector<PublishedRow> region_published_rows() {
+  namespace r = panes::region;
+  std::vector<PublishedRow> rows;
+  rows.push_back(region_format_row(r::key::kCurrency, r::kCurrencies, &Locale::currency));
+  rows.push_back(region_format_row(r::key::kDateFormat, r::kDateFormats, &Locale::date_format));
+  rows.push_back(region_format_row(r::key::kTimeFormat, r::kTimeFormats, &Locale::time_format));
+  rows.push_back(region_format_row(r::key::kMeasurement, r::kMeasurements, &Locale::measurement));
+  rows.push_back(region_format_row(r::key::kNumberStyle, r::kNumberStyles, &Locale::number_style));
+  rows.push_back(region_format_row(r::key::kFirstDay, r::kFirstDays, &Locale::first_day_of_week));
+  return rows;
+}
+
+}  // namespace actions
