@@ -51,6 +51,7 @@ void StoragePane::receive_snapshot() {
   auto message = m_snapshot_rx->try_recv();
   if (!message && message.error() == base::RecvError::empty) return;
   m_snapshot_rx.reset();
+  m_rereading_after_free = false;
   request_rebuild();
   if (!message) {
     m_synced.reset();
@@ -88,6 +89,7 @@ void StoragePane::receive_eviction() {
   // The old snapshot stays shown until the new one arrives, so no "Loading…" line replaces the
   // report's.
   start_snapshot_worker();
+  m_rereading_after_free = m_snapshot_rx.has_value();
   m_status_line = eviction_text(**message);
   publish(operation, {true, std::string(text::kReclaimed)});
 }

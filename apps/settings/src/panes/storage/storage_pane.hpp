@@ -183,6 +183,8 @@ class StoragePane final : public settings_app::PaneWidget {
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   bool m_evicting = false;
+  // The reading started when a free ended has not landed: the sums shown are from before it.
+  bool m_rereading_after_free = false;
   // A free press taken before the first snapshot arrived, acted on once it has.
   bool m_free_waiting = false;
   bool m_intent_attached = false;

@@ -113,11 +113,14 @@ w::WidgetBox StoragePane::synced_card() const {
     rows.push_back(ui::info_row(file.path, bytes_si(file.freeable_bytes)));
     ++shown;
   }
-  if (sums.freeable == 0 || m_evicting) {
-    std::string_view line = m_evicting                ? view_text::kVerifying
-                            : m_synced->online        ? view_text::kNothingReclaimable
-                                                      : view_text::kOffline;
-    rows.push_back(ui::text(std::string(line)));
+  // After a free the sums shown are those from before it until the service is read again: no
+  // button offers them meanwhile, or a second press would act on files already handed over.
+  if (sums.freeable == 0 || m_evicting || m_rereading_after_free) {
+    if (m_evicting) {
+      rows.push_back(ui::text(std::string(view_text::kVerifying)));
+    } else if (sums.freeable == 0) {
+      rows.push_back(ui::text(std::string(m_synced->online ? view_text::kNothingReclaimable : view_text::kOffline)));
+    }
     return ui::card_plain("Synced storage", ui::stack(std::move(rows)));
   }
   return ui::card("Synced storage",
