@@ -42,10 +42,15 @@ std::vector<MailEntry> mail_configs(const std::vector<::accounts::Account>& acco
   return out;
 }
 
-std::vector<sa::DavAccount> dav_configs(const std::vector<::accounts::Account>& accounts) {
-  std::vector<sa::DavAccount> out;
+namespace {
+
+// The stored accounts whose configuration reads as `Config`, each with the record's own id,
+// label, switch and tint.
+template <class Config>
+std::vector<Config> configs_of(const std::vector<::accounts::Account>& accounts) {
+  std::vector<Config> out;
   for (const auto& a : accounts) {
-    if (auto config = sa::DavAccount::from_value(a.config)) {
+    if (auto config = Config::from_value(a.config)) {
       config->id = a.id;
       config->label = a.display_name;
       config->enabled = a.enabled;
@@ -56,18 +61,14 @@ std::vector<sa::DavAccount> dav_configs(const std::vector<::accounts::Account>& 
   return out;
 }
 
+}  // namespace
+
+std::vector<sa::DavAccount> dav_configs(const std::vector<::accounts::Account>& accounts) {
+  return configs_of<sa::DavAccount>(accounts);
+}
+
 std::vector<sa::NextcloudAccount> nextcloud_configs(const std::vector<::accounts::Account>& accounts) {
-  std::vector<sa::NextcloudAccount> out;
-  for (const auto& a : accounts) {
-    if (auto config = sa::NextcloudAccount::from_value(a.config)) {
-      config->id = a.id;
-      config->label = a.display_name;
-      config->enabled = a.enabled;
-      config->tint = a.tint;
-      out.push_back(std::move(*config));
-    }
-  }
-  return out;
+  return configs_of<sa::NextcloudAccount>(accounts);
 }
 
 std::vector<sa::DavAccount> calendar_entries(const std::vector<::accounts::Account>& accounts) {
