@@ -80,6 +80,9 @@ inline void drive(RootWindow& window, const ControlRow& row) {
       break;
   }
   EXPECT_TRUE(window.until(row.stored)) << "the stored state never followed";
+  // The worker writes the device before its outcome reaches the loop: the frame to check is the
+  // one drawn once the request has ended.
+  EXPECT_TRUE(window.until([&] { return !window.app().running(); })) << "the request never ended";
   window.pass();
   ASSERT_NE(window.frame(), nullptr);
   auto* control = zorv_ui::testing::find_by_control_id(window.root(), row.control);
