@@ -7,7 +7,7 @@
 #include "zorv_actions/endpoint/protocol.hpp"
 
 namespace zorv_action {
-namespace {
+namespace cli_test {
 
 using nlohmann::json;
 
@@ -186,5 +186,5 @@ TEST(ZorvActionCli, AMissingApplicationIsAConnectionError) {
   EXPECT_NE(err.str().find("is the application running?"), std::string::npos) << err.str();
 }
 
-}  // namespace
+}  // namespace cli_test
 }  // namespace zorv_action

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace {
+namespace manager_test {
 
 namespace fs = std::filesystem;
 using sim_model_manager::run;
@@ -72,4 +72,4 @@ TEST_F(SimulatedManager, AcceleratorStagingEndsInRestartRequired) {
   EXPECT_EQ(snapshot()["accelerator_setup"]["status"]["state"], "restart_required");
 }
 
-}  // namespace
+}  // namespace manager_test

@@ -11,7 +11,7 @@
 #include "accounts/testing/fault_file_ops.hpp"
 #include "base/log.hpp"
 
-namespace {
+namespace accounts_records_test {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
@@ -185,4 +185,4 @@ TEST_F(StoreFileTest, StoreThatCannotBeReadFailsTheSaveAndStaysAsItIs) {
   EXPECT_EQ(ops->changes, 0);
 }
 
-}  // namespace
+}  // namespace accounts_records_test

@@ -13,7 +13,7 @@
 #include "base/log.hpp"
 #include "harness/peer_guard.hpp"
 
-namespace {
+namespace vault_test {
 
 namespace fs = std::filesystem;
 using accounts::AccountSecret;
@@ -284,4 +284,4 @@ TEST_F(VaultTest, SecretServiceKeepsTheKeyWhenItAnswers) {
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
-}  // namespace
+}  // namespace vault_test

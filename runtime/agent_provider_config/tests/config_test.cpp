@@ -8,7 +8,7 @@
 
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace config_test {
 
 namespace fs = std::filesystem;
 using agent_provider_config::ModelDescriptor;
@@ -126,4 +126,4 @@ TEST(ProviderConfigEdits, ValidationNamesBlankFieldsUnsafeEndpointsAndAMissingDe
   EXPECT_NE(errors[0].message.find("gone"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace config_test

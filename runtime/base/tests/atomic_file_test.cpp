@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace atomic_file_test {
 
 class AtomicFile : public ::testing::Test {
  protected:
@@ -56,8 +56,6 @@ class AtomicFile : public ::testing::Test {
 
   fs::path dir;
 };
-
-}  // namespace
 
 TEST_F(AtomicFile, ReplacesContentAndLeavesNoTemporaryFile) {
   const auto path = dir / "settings.json";
@@ -197,3 +195,5 @@ TEST_F(AtomicFile, FailedRenameRemovesTemporaryFile) {
   ASSERT_FALSE(result);
   EXPECT_EQ(names(), (std::vector<std::string>{"occupied", "occupied/child"}));
 }
+
+}  // namespace atomic_file_test

@@ -23,7 +23,7 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
+namespace bounded_command_test {
 
 constexpr auto kCap = bounded_command::kDefaultOutputCap;
 
@@ -56,8 +56,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-}  // namespace
 
 TEST(BoundedCommand, CapturesBothStreamsAndExitCode) {
   auto out = run_sh("printf 'to out'; printf 'to err' >&2; exit 3");
@@ -341,8 +339,6 @@ TEST(BoundedCommandSpawned, DroppingAStillRunningProgramKillsAndReapsIt) {
   EXPECT_TRUE(process_dead(pid));
 }
 
-namespace {
-
 // What an unprivileged caller saw of children that made themselves root.
 struct UnsignalledReport {
   char setup_error[128] = {};
@@ -425,8 +421,6 @@ UnsignalledReport run_unsignalled_children(const std::string& sleeper) {
   return report;
 }
 
-}  // namespace
-
 // A child that made itself root (an authorised helper) survives its kill: the call returns at its
 // time limit all the same, a drop does not wait for it, and it is reaped once it ends.
 TEST(BoundedCommand, ChildThatCannotBeSignalledIsLeftToTheReaper) {
@@ -468,3 +462,5 @@ TEST(BoundedCommand, ChildThatCannotBeSignalledIsLeftToTheReaper) {
   EXPECT_LT(report.drop_ms, 200) << "the drop waited for a child it could not stop";
   EXPECT_EQ(report.children_left, 0) << "a child was left unreaped after it ended";
 }
+
+}  // namespace bounded_command_test

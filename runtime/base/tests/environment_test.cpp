@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace environment_test {
 
 constexpr const char* kName = "ZORV_BASE_ENVIRONMENT_TEST_VALUE";
 
@@ -42,4 +42,4 @@ TEST(Environment, EachFormGivesItsAnswerForUnsetEmptyAndSet) {
   ::unsetenv(kName);
 }
 
-}  // namespace
+}  // namespace environment_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace log_test {
 
 TEST(Log, SinkRecordsTargetMessageAndFields) {
   base::log::TestSink sink;
@@ -46,4 +46,4 @@ TEST(Log, ConcurrentWritersLoseNoEvent) {
   EXPECT_EQ(sink.events().size(), 1000u);
 }
 
-}  // namespace
+}  // namespace log_test

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace secret_buffer_test {
 
 std::string text_of(const base::SecretBuffer& buffer) {
   return buffer.with_text([](std::string_view text) { return std::string(text); });
@@ -41,8 +41,6 @@ class ReleasedStorage : public ::testing::Test {
     });
   }
 };
-
-}  // namespace
 
 TEST_F(ReleasedStorage, OldStorageIsZeroAfterGrowth) {
   base::SecretBuffer buffer("hunter2");
@@ -175,3 +173,5 @@ TEST(SecretBuffer, ConcurrentEditsAndReadsStayConsistent) {
   writer.join();
   EXPECT_EQ(buffer.len(), 4000u);
 }
+
+}  // namespace secret_buffer_test

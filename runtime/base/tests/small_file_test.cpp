@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using Kind = base::FileReadError::Kind;
 
-namespace {
+namespace small_file_test {
 
 class SmallFile : public ::testing::Test {
  protected:
@@ -87,4 +87,4 @@ TEST_F(SmallFile, ReadsWhatReportsNoSize) {
   }
 }
 
-}  // namespace
+}  // namespace small_file_test

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace collab_doc {
-namespace {
+namespace document_test {
 
 TEST(DocumentTest, ScalarsKeepTheirKind) {
   Document doc;
@@ -187,5 +187,5 @@ TEST(DocumentTest, DumpShowsNestedState) {
   EXPECT_NE(text.find("\"s\": str \"a\\\"b\""), std::string::npos) << text;
 }
 
-}  // namespace
+}  // namespace document_test
 }  // namespace collab_doc

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace caps_test {
 
 namespace json = base::json;
 using collab_types::caps::CapOverride;
@@ -52,4 +52,4 @@ TEST(CapOverride, VariantNamesAreReadExactly) {
             1700000000);
 }
 
-}  // namespace
+}  // namespace caps_test

@@ -9,7 +9,7 @@
 
 #include "desktop_entry/desktop_entry.hpp"
 
-namespace {
+namespace desktop_entry_test {
 
 namespace fs = std::filesystem;
 using desktop_entry::parse;
@@ -92,4 +92,4 @@ TEST(DesktopEntryCache, ThisMachinesFoldersScanLikeAnUncachedScanAndStayCached) 
   EXPECT_EQ(desktop_entry::cache::cached_scan(), cached);
 }
 
-}  // namespace
+}  // namespace desktop_entry_test

@@ -7,7 +7,7 @@
 
 #include "desktop_policy/defaults.hpp"
 
-namespace {
+namespace defaults_test {
 
 namespace fs = std::filesystem;
 using desktop_policy::defaults::AppCandidate;
@@ -178,4 +178,4 @@ TEST_F(DefaultsFile, AnUnparseableExtensionFileIsKeptAsideAndAnUnreadableOneFail
   EXPECT_FALSE(PersonalDefaults::load_at(file));
 }
 
-}  // namespace
+}  // namespace defaults_test

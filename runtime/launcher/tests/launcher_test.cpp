@@ -10,7 +10,7 @@
 #include "launcher/registry.hpp"
 #include "sim_device/device.hpp"
 
-namespace {
+namespace launcher_test {
 
 namespace fs = std::filesystem;
 using launcher::manifest::read_manifest;
@@ -178,4 +178,4 @@ TEST_F(Registry, SimulatedDeviceRegistryFollowsItsSection) {
   EXPECT_FALSE(fs::exists(again->parent_path() / "escape"));
 }
 
-}  // namespace
+}  // namespace launcher_test

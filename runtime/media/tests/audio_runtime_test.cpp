@@ -6,7 +6,7 @@
 
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace audio_runtime_test {
 
 using namespace std::chrono_literals;
 using media::audio::AudioDevice;
@@ -87,4 +87,4 @@ TEST(AudioRuntimeSlot, StartsSimulatedAndTakesAnInstalledBackend) {
   EXPECT_NE(media::audio::runtime_control(), mine);
 }
 
-}  // namespace
+}  // namespace audio_runtime_test

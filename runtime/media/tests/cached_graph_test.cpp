@@ -10,7 +10,7 @@
 
 #include "media/audio.hpp"
 
-namespace {
+namespace cached_graph_test {
 
 using namespace std::chrono_literals;
 using media::audio::AudioDevice;
@@ -179,4 +179,4 @@ TEST(CachedGraph, AReadingThatEndsAfterANewerOneIsDropped) {
   server->open_one();  // lets the reading the last calls started end, so the cache can go
 }
 
-}  // namespace
+}  // namespace cached_graph_test

@@ -7,7 +7,7 @@
 
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace notification_sound_test {
 
 namespace fs = std::filesystem;
 using media::notification_sound::SoundBackend;
@@ -65,4 +65,4 @@ TEST(NotificationSound, TheSimulatedDeviceNamesTheBackEnd) {
   }
 }
 
-}  // namespace
+}  // namespace notification_sound_test

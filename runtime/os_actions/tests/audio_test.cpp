@@ -7,7 +7,7 @@
 #include "os_actions/dispatcher.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace os_actions_audio_test {
 
 using os_actions::audio::VolumeState;
 using sim_device::Device;
@@ -122,4 +122,4 @@ TEST(WpctlVolume, FailsWithATextWhenNoServerAnswers) {
   EXPECT_FALSE(volume.set_mute(true));
 }
 
-}  // namespace
+}  // namespace os_actions_audio_test

@@ -16,7 +16,7 @@
 #include "os_actions/bluez_busctl.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace bluez_busctl_test {
 
 namespace bz = os_actions::bluez;
 namespace fs = std::filesystem;
@@ -375,4 +375,4 @@ TEST(BusctlBluez, TheDaemonAnswersOnlyWithAReadableObjectList) {
   }
 }
 
-}  // namespace
+}  // namespace bluez_busctl_test

@@ -4,7 +4,7 @@
 
 #include "os_actions/clock.hpp"
 
-namespace {
+namespace clock_test {
 
 using os_actions::time::clock_text;
 using os_actions::time::date_text;
@@ -48,4 +48,4 @@ TEST(ClockText, UnknownZoneIsAnError) {
   }
 }
 
-}  // namespace
+}  // namespace clock_test

@@ -26,7 +26,7 @@
 #include "harness/private_namespace.hpp"
 #include "os_actions/cups_printing.hpp"
 
-namespace {
+namespace cups_test {
 
 namespace fs = std::filesystem;
 namespace printing = os_actions::printing;
@@ -291,4 +291,4 @@ TEST(CupsAuthentication, ARefusedChangeEndsFailedWithoutPromptingOnTheTerminal) 
   fs::remove_all(dir, ec);
 }
 
-}  // namespace
+}  // namespace cups_test

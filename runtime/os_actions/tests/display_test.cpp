@@ -8,7 +8,7 @@
 #include "os_actions/sysfs_display.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace display_test {
 
 namespace fs = std::filesystem;
 using os_actions::display::SimulatedDisplay;
@@ -83,4 +83,4 @@ TEST(SysfsDisplay, IlluminanceChannelCountsAsTheSensor) {
   EXPECT_TRUE(display.has_ambient_light_sensor());
 }
 
-}  // namespace
+}  // namespace display_test

@@ -10,7 +10,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 #include "test_ca.hpp"
 
-namespace {
+namespace network_forms_test {
 
 using os_actions::network::testing::kCaPem;
 
@@ -281,4 +281,4 @@ TEST(SimulatedModem, RetryCounterAndBlock) {
   EXPECT_EQ(modem.unlock_mobile_sim_on("/no/such/sim", base::SecretBuffer("2580")).error(), "no SIM /no/such/sim");
 }
 
-}  // namespace
+}  // namespace network_forms_test

@@ -11,7 +11,7 @@
 #include "os_actions/power_profiles_command.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace power_profiles_command_test {
 
 using os_actions::power::CommandPowerProfiles;
 using os_actions::power::PowerProfile;
@@ -112,4 +112,4 @@ TEST(CommandPowerProfiles, HangingClientEndsAtTheTimeLimit) {
   EXPECT_EQ(active.error(), "power-profile service did not answer within 200 ms");
 }
 
-}  // namespace
+}  // namespace power_profiles_command_test

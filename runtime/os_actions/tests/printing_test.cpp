@@ -3,7 +3,7 @@
 #include "os_actions/printing.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace printing_test {
 
 namespace printing = os_actions::printing;
 using sim_device::Device;
@@ -143,4 +143,4 @@ TEST(SimulatedPrinting, NoneIsNotAStateText) {
   EXPECT_EQ(printing::shown_reasons({"none", "media-low", "none"}), std::vector<std::string>{"media-low"});
 }
 
-}  // namespace
+}  // namespace printing_test

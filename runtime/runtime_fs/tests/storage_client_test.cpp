@@ -10,7 +10,7 @@
 #include "runtime_fs/storage_service.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace storage_client_test {
 
 namespace fs = std::filesystem;
 using namespace runtime_fs::storage;
@@ -178,4 +178,4 @@ TEST(StorageClient, TheEvictionRequestCarriesExactlyTheSelectedPaths) {
   EXPECT_EQ(snapshot_request(), "{\"op\":\"snapshot\"}\n");
 }
 
-}  // namespace
+}  // namespace storage_client_test

@@ -12,7 +12,7 @@
 #include "zorv_user_identity/ed25519.hpp"
 
 namespace runtime_identity::unix {
-namespace {
+namespace signing_test {
 
 namespace fs = std::filesystem;
 namespace ed25519 = zorv_user_identity::ed25519;
@@ -99,5 +99,6 @@ TEST_F(SigningFixture, IdentitiesThatCannotSignForTheirRecordAreRefused) {
   EXPECT_FALSE(load_from_path(dir / "missing"));
 }
 
-}  // namespace
 }  // namespace runtime_identity::unix
+
+}  // namespace signing_test

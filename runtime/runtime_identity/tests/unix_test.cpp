@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace runtime_identity::unix {
-namespace {
+namespace unix_test {
 
 namespace fs = std::filesystem;
 
@@ -141,5 +141,6 @@ TEST(IdentityDirFromEnvTest, ExplicitDirectoryWinsThenDataHome) {
   EXPECT_EQ(*identity_dir_from_env(), fs::path("/home/u/.local/share/zorv/identities"));
 }
 
-}  // namespace
 }  // namespace runtime_identity::unix
+
+}  // namespace unix_test

@@ -26,7 +26,7 @@
 #include "runtime_portal_xdg/portal.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace portal_test {
 
 namespace fs = std::filesystem;
 using runtime_portal_xdg::DesktopOpenUri;
@@ -304,4 +304,4 @@ TEST_F(Opener, RefusesWhatIsNotAWebAddressAndFailsClearlyWithoutTheProgram) {
   EXPECT_NE(failed.error().display().find("is not installed on this device"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace portal_test

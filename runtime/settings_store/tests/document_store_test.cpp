@@ -17,7 +17,7 @@
 #include "settings_store/sections.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace document_store_test {
 
 namespace fs = std::filesystem;
 using settings_store::Document;
@@ -283,4 +283,4 @@ TEST(DocumentStore, ConcurrentWritersInTwoProcessesLoseNoUpdate) {
   EXPECT_EQ((*doc)["second"]["n"], kRounds);
 }
 
-}  // namespace
+}  // namespace document_store_test

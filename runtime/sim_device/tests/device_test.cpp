@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace device_test {
 
 using sim_device::Device;
 using sim_device::Json;
@@ -146,10 +146,6 @@ TEST(SimDevice, StatePathFollowsTheEnvironment) {
   EXPECT_FALSE(sim_device::state_path_from_env());
 }
 
-}  // namespace
-
-namespace {
-
 TEST(SimDevice, ConcurrentProcessesLoseNoChange) {
   TempDir dir;
   const fs::path path = dir.path() / "device.json";
@@ -182,4 +178,4 @@ TEST(SimDevice, ConcurrentProcessesLoseNoChange) {
   EXPECT_EQ((*counter)["n"], kProcesses * kChangesEach);
 }
 
-}  // namespace
+}  // namespace device_test

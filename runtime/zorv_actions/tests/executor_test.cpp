@@ -9,7 +9,7 @@
 #include "zorv_actions/host.hpp"
 
 namespace zorv_actions {
-namespace {
+namespace executor_test {
 
 using context::ActionContext;
 using context::Caller;
@@ -279,5 +279,5 @@ TEST(ActionContextTest, EnrichedCopyCarriesActorAndHeads) {
   EXPECT_EQ(ctx.heads, heads);
 }
 
-}  // namespace
+}  // namespace executor_test
 }  // namespace zorv_actions

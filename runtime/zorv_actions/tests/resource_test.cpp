@@ -8,7 +8,7 @@
 #include "zorv_actions/door.hpp"
 
 namespace zorv_actions {
-namespace {
+namespace resource_test {
 
 using resource::ActionSpec;
 using resource::Resource;
@@ -154,5 +154,5 @@ TEST(HumanizeIdentifierTest, MakesIdentifiersReadable) {
   EXPECT_FALSE(context::humanize_identifier("__"));
 }
 
-}  // namespace
+}  // namespace resource_test
 }  // namespace zorv_actions

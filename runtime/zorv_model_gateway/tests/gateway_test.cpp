@@ -9,7 +9,7 @@
 #include "accounts/paths.hpp"
 #include "accounts/vault.hpp"
 
-namespace {
+namespace gateway_test {
 
 namespace fs = std::filesystem;
 using zorv_model_gateway::KeyStore;
@@ -86,4 +86,4 @@ TEST_F(KeyStoreTest, UndecipherableKeyFileIsNeverOverwritten) {
   EXPECT_EQ(read_file(key_file()), before);
 }
 
-}  // namespace
+}  // namespace gateway_test

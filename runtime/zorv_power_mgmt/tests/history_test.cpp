@@ -6,7 +6,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_power_mgmt/history.hpp"
 
-namespace {
+namespace history_test {
 
 using sim_device::Device;
 using sim_device::Json;
@@ -61,4 +61,4 @@ TEST(BatteryHistory, AnUnreadableDeviceGivesNoSamples) {
   EXPECT_TRUE(load_battery_history(Device(f.dir.path() / "device.json")).empty());
 }
 
-}  // namespace
+}  // namespace history_test

@@ -14,7 +14,7 @@
 #include <fstream>
 
 namespace zorv_relay_protocol {
-namespace {
+namespace relay_protocol_test {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
@@ -256,5 +256,5 @@ TEST_F(TempDir, MetricsNeedTheirThreeFigures) {
   EXPECT_TRUE(metrics::load_metrics(dir / "none.json").error().not_found);
 }
 
-}  // namespace
+}  // namespace relay_protocol_test
 }  // namespace zorv_relay_protocol

@@ -18,7 +18,7 @@
 #include "base/zeroing_allocator.hpp"
 
 namespace zorv_user_identity {
-namespace {
+namespace crypto_test {
 
 namespace fs = std::filesystem;
 using cert::DeviceCert;
@@ -262,5 +262,5 @@ TEST_F(DeviceKeyFiles, DroppingTheDeviceKeyLeavesItsSecretStorageZero) {
   }
 }
 
-}  // namespace
+}  // namespace crypto_test
 }  // namespace zorv_user_identity

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 namespace zorv_user_identity {
-namespace {
+namespace zorv_user_identity_records_test {
 
 namespace json = base::json;
 using cert::DeviceCapabilities;
@@ -174,5 +174,5 @@ TEST(IdentityRecords, ArrayFormsNeedEveryFieldAndNameTheirRecord) {
   for (const auto& c : cases) EXPECT_NE(c.got.find(c.message), std::string::npos) << c.name << ": " << c.got;
 }
 
-}  // namespace
+}  // namespace zorv_user_identity_records_test
 }  // namespace zorv_user_identity

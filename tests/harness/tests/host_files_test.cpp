@@ -10,7 +10,7 @@
 
 #include "harness/host_files.hpp"
 
-namespace {
+namespace host_files_test {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ TEST(HostFiles, EveryChangeToAWatchedFileOrFolderIsNamed) {
   }
 }
 
-}  // namespace
+}  // namespace host_files_test

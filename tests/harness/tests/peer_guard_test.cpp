@@ -11,7 +11,7 @@
 #include "base/bounded_command.hpp"
 #include "harness/peer_guard.hpp"
 
-namespace {
+namespace peer_guard_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -85,4 +85,4 @@ TEST(ToolFinder, LooksOnlyInTheSystemFoldersNotOnTheSearchPath) {
   fs::remove_all(tmpl);
 }
 
-}  // namespace
+}  // namespace peer_guard_test

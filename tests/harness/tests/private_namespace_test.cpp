@@ -13,7 +13,7 @@
 #include "harness/driverless_printer.hpp"
 #include "harness/private_namespace.hpp"
 
-namespace {
+namespace private_namespace_test {
 
 namespace fs = std::filesystem;
 using Outcome = harness::NamespaceRun::Outcome;
@@ -100,4 +100,4 @@ TEST(PrivateNamespace, AFailureOrAMissingPeerInsideReachesTheTest) {
   EXPECT_EQ(passed.outcome, Outcome::passed) << passed.why;
 }
 
-}  // namespace
+}  // namespace private_namespace_test

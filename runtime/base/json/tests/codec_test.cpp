@@ -104,7 +104,7 @@ const json::EnumDesc& json_desc(json::Tag<Phase>) {
 
 }  // namespace sample
 
-namespace {
+namespace codec_test {
 
 namespace json = base::json;
 using sample::Prefs;
@@ -253,4 +253,4 @@ TEST(JsonValue, WrittenValueKeepsFieldOrderAndFloatness) {
   EXPECT_EQ(json::from_value<Prefs>(value).value(), prefs);
 }
 
-}  // namespace
+}  // namespace codec_test

@@ -19,9 +19,7 @@ const base::json::RecordDesc& json_desc(base::json::Tag<Tree>) {
   return desc;
 }
 
-}  // namespace tree
-
-namespace {
+namespace reader_test {
 
 namespace json = base::json;
 
@@ -152,4 +150,6 @@ TEST(JsonWriter, EscapesMinimallyAndWritesShortestFloats) {
   }
 }
 
-}  // namespace
+}  // namespace reader_test
+
+}  // namespace tree

@@ -14,7 +14,7 @@
 #include "media/pipewire/pipewire_audio.hpp"
 
 namespace media::audio {
-namespace {
+namespace fake_tools_test {
 
 std::filesystem::path data_dir() {
   const char* root = std::getenv("ZORV_SOURCE_ROOT");
@@ -88,5 +88,6 @@ TEST_F(FakeTools, AFailingToolReportsItsOwnMessage) {
   EXPECT_TRUE(audio.enumerate().sinks.empty());
 }
 
-}  // namespace
 }  // namespace media::audio
+
+}  // namespace fake_tools_test

@@ -5,7 +5,7 @@
 #include "media/pipewire/tests/pipewire_server.hpp"
 
 namespace media::audio {
-namespace {
+namespace live_test {
 
 using test_audio::PipeWireServer;
 using namespace std::chrono_literals;
@@ -166,5 +166,6 @@ TEST(PipeWireBackendSelection, KeepsTheSimulatedDeviceWithoutAServer) {
   ::rmdir(tmpl);
 }
 
-}  // namespace
 }  // namespace media::audio
+
+}  // namespace live_test

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace media::audio::pipewire {
-namespace {
+namespace pw_dump_test {
 
 std::string read_data(const std::string& name) {
   const char* root = std::getenv("ZORV_SOURCE_ROOT");
@@ -219,5 +219,6 @@ TEST(ParseDumps, JoinsListingsPerTypeAndCountsAnObjectListedTwiceOnce) {
   EXPECT_TRUE(none->graph.sinks.empty());
 }
 
-}  // namespace
 }  // namespace media::audio::pipewire
+
+}  // namespace pw_dump_test

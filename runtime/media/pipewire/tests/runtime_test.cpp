@@ -7,7 +7,7 @@
 #include "media/pipewire/tests/pipewire_server.hpp"
 
 namespace media::audio {
-namespace {
+namespace runtime_test {
 
 using namespace std::chrono_literals;
 using test_audio::PipeWireServer;
@@ -188,5 +188,6 @@ TEST_F(LiveRuntime, MicrophoneMeterReadsTheLevelOfWhatTheSourceCarries) {
   EXPECT_EQ(runtime.start_microphone_meter(*graph.default_sink(), 1000ms).error(), kUnknownDevice);
 }
 
-}  // namespace
 }  // namespace media::audio
+
+}  // namespace runtime_test

@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace display_snapshot_test {
 
 using settings_store::hardware::DisplayHardwareSnapshot;
 using settings_store::hardware::OutputMode;
@@ -110,4 +110,4 @@ TEST(DisplaySnapshot, LoadAndSnapshotPathFollowTheEnvironment) {
   EXPECT_EQ(snapshot->outputs.size(), 2u);
 }
 
-}  // namespace
+}  // namespace display_snapshot_test

@@ -4,7 +4,7 @@
 
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace display_transaction_test {
 
 using namespace settings_store::hardware;
 using sim_device::Device;
@@ -133,4 +133,4 @@ TEST(DisplayTransaction, InvalidLayoutIsRejectedWithAMessage) {
   EXPECT_TRUE(DisplayConfig::load_from(f.device).outputs.empty());
 }
 
-}  // namespace
+}  // namespace display_transaction_test

@@ -5,7 +5,7 @@
 
 #include "settings_store/hardware/rich_input.hpp"
 
-namespace {
+namespace rich_input_test {
 
 using settings_store::hardware::RichInputConfig;
 
@@ -55,4 +55,4 @@ TEST(NormaliseSources, LeavesEveryOtherSettingAlone) {
   EXPECT_EQ(config, expected);
 }
 
-}  // namespace
+}  // namespace rich_input_test

@@ -8,7 +8,7 @@
 #include "settings_store/hardware/shortcut_config.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace shortcut_config_test {
 
 using settings_store::hardware::DesktopControlsConfig;
 using settings_store::hardware::KeyChord;
@@ -111,4 +111,4 @@ TEST(DesktopControlsConfig, SavesTheVimSwitchAndKeepsOtherMembers) {
   EXPECT_NE(TempConfig::read(path).find("\"edge_swipe\": true"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace shortcut_config_test

@@ -17,7 +17,7 @@
 #include "harness/peer_guard.hpp"
 
 namespace zorv_actions::endpoint {
-namespace {
+namespace endpoint_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -552,5 +552,6 @@ TEST_F(EndpointFixture, TheDefaultSocketKeepsOtherUsersOutAltogether) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-}  // namespace
 }  // namespace zorv_actions::endpoint
+
+}  // namespace endpoint_test

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace zorv_actions::endpoint {
-namespace {
+namespace local_socket_test {
 
 namespace fs = std::filesystem;
 
@@ -138,5 +138,6 @@ TEST(EndpointSocket, RemovesOnlyItsOwnSocket) {
   EXPECT_TRUE(connect_to(sock).has_value());
 }
 
-}  // namespace
 }  // namespace zorv_actions::endpoint
+
+}  // namespace local_socket_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zorv_actions::endpoint {
-namespace {
+namespace protocol_test {
 
 TEST(EndpointProtocol, ParsesEveryRequestKind) {
   EXPECT_EQ(*parse_request(R"({"op":"list"})"), Request(ListRequest{}));
@@ -107,5 +107,6 @@ TEST(EndpointProtocol, ResultIdsCarryTheirActionAddress) {
   EXPECT_EQ(result_address(""), std::nullopt);
 }
 
-}  // namespace
 }  // namespace zorv_actions::endpoint
+
+}  // namespace protocol_test

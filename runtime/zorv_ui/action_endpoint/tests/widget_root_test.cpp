@@ -12,7 +12,7 @@
 #include "zorv_ui/widget/base.hpp"
 
 namespace zorv_ui::action_endpoint {
-namespace {
+namespace widget_root_test {
 
 namespace fs = std::filesystem;
 namespace ep = zorv_actions::endpoint;
@@ -238,5 +238,6 @@ TEST(WidgetRootEndpoint, OutsideRequestsCarryTheCallerNotTheLocalOrigin) {
   EXPECT_EQ(operation_request({}, op).body.context.peer_uid, std::nullopt);
 }
 
-}  // namespace
 }  // namespace zorv_ui::action_endpoint
+
+}  // namespace widget_root_test

@@ -18,7 +18,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace zorv_ui::widget {
-namespace {
+namespace app_shell_test {
 
 WidgetBox text(std::string t, float size, bool muted = false) {
   auto w = std::make_unique<Text>(std::move(t));
@@ -194,5 +194,6 @@ TEST(AppShell, PasswordFieldDrawsBulletsAndTheQrCodeKeepsNoPayload) {
   EXPECT_TRUE(f.password.with_text([](std::string_view t) { return t == "hunter22"; }));
 }
 
-}  // namespace
 }  // namespace zorv_ui::widget
+
+}  // namespace app_shell_test

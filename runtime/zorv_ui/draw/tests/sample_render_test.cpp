@@ -18,7 +18,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace zorv_ui::widget {
-namespace {
+namespace sample_render_test {
 
 struct Sample {
   WidgetBox root;
@@ -149,5 +149,6 @@ TEST(SampleRender, NarrowWindowWrapsTextInsteadOfOverflowing) {
   EXPECT_LE(s.network_line->get_rect().x1, s.connect->get_rect().x0);
 }
 
-}  // namespace
 }  // namespace zorv_ui::widget
+
+}  // namespace sample_render_test

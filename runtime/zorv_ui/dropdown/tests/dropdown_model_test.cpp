@@ -3,7 +3,7 @@
 #include "zorv_ui/dropdown/dropdown_model.hpp"
 
 namespace zorv_ui::dropdown {
-namespace {
+namespace dropdown_model_test {
 
 using widget::NamedKey;
 
@@ -67,5 +67,6 @@ TEST(DropdownModel, ChoiceFollowsTextAcrossNewOptions) {
   EXPECT_EQ(empty.open(), Outcome::none);
 }
 
-}  // namespace
 }  // namespace zorv_ui::dropdown
+
+}  // namespace dropdown_model_test

@@ -7,7 +7,7 @@
 #include "zorv_ui/focus/input_router.hpp"
 
 namespace zorv_ui::focus {
-namespace {
+namespace input_router_test {
 
 using namespace zorv_ui::widget;
 
@@ -240,5 +240,6 @@ TEST(InputRouter, TooltipShowsAfterThePointerRests) {
   EXPECT_EQ(r.tooltip_deadline(later), std::nullopt);
 }
 
-}  // namespace
 }  // namespace zorv_ui::focus
+
+}  // namespace input_router_test

@@ -2,7 +2,7 @@
 
 #include "zorv_ui/format/bytes.hpp"
 
-namespace {
+namespace bytes_test {
 
 TEST(BytesSi, WritesDecimalUnitsWithOneDecimalRoundedAtTheBoundaries) {
   struct Case {
@@ -22,10 +22,6 @@ TEST(BytesSi, WritesDecimalUnitsWithOneDecimalRoundedAtTheBoundaries) {
   };
   for (const auto& c : cases) EXPECT_EQ(zorv_ui::format::bytes_si(c.bytes), c.text) << c.bytes;
 }
-
-}  // namespace
-
-namespace {
 
 TEST(BytesBinary, WritesBinaryUnitsWithOneDecimalRoundedAtTheBoundaries) {
   struct Case {
@@ -47,4 +43,4 @@ TEST(BytesBinary, WritesBinaryUnitsWithOneDecimalRoundedAtTheBoundaries) {
   for (const auto& c : cases) EXPECT_EQ(zorv_ui::format::bytes(c.bytes), c.text) << c.bytes;
 }
 
-}  // namespace
+}  // namespace bytes_test

@@ -11,7 +11,7 @@
 #include "zorv_ui/widget/button.hpp"
 
 namespace zorv_ui::launch {
-namespace {
+namespace control_actions_test {
 
 using nlohmann::json;
 using zorv_actions::params::ActionParam;
@@ -216,5 +216,6 @@ TEST(ControlArguments, TheValueGoesUnderTheNameOfTheParameterThatReadsIt) {
   }
 }
 
-}  // namespace
 }  // namespace zorv_ui::launch
+
+}  // namespace control_actions_test

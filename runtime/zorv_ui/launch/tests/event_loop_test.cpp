@@ -13,7 +13,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace zorv_ui::launch {
-namespace {
+namespace event_loop_test {
 
 using namespace std::chrono_literals;
 using widget::Button;
@@ -262,5 +262,6 @@ TEST(Launch, DescriptorWithoutBuildCallbackFails) {
   EXPECT_EQ(run_with_backend(d, backend), 1);
 }
 
-}  // namespace
 }  // namespace zorv_ui::launch
+
+}  // namespace event_loop_test

@@ -5,7 +5,7 @@
 #include "zorv_ui/layout/flex.hpp"
 
 namespace zorv_ui::layout {
-namespace {
+namespace flex_test {
 
 // A text-like leaf: `chars` glyphs 10 wide, 20 high per line, wrapping at the width it is given.
 Size text_like(double chars, const MeasureQuery& q) {
@@ -183,5 +183,6 @@ TEST_F(FlexTest, NodeThatWasNotLaidOutAnswersZero) {
   EXPECT_EQ(tree.layout(999).width, 0);
 }
 
-}  // namespace
 }  // namespace zorv_ui::layout
+
+}  // namespace flex_test

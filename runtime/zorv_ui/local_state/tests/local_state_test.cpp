@@ -13,7 +13,7 @@ struct LocalStateTestAccess {
   static void set_version(LocalStateInner<U>& cell, std::uint64_t v) { cell.m_version = v; }
 };
 
-namespace {
+namespace local_state_test {
 
 using namespace std::chrono_literals;
 
@@ -90,5 +90,6 @@ TEST_F(CellTest, NotifierHookRunsOnEveryWake) {
   EXPECT_EQ(calls, 1);
 }
 
-}  // namespace
 }  // namespace zorv_ui::local_state
+
+}  // namespace local_state_test

@@ -5,7 +5,7 @@
 #include "zorv_ui/platform_sdl/damage.hpp"
 
 namespace zorv_ui::platform_sdl {
-namespace {
+namespace damage_test {
 
 // A w×h image with rows padded to `stride_pixels`, as Cairo and SDL pad theirs.
 struct Image {
@@ -89,5 +89,6 @@ TEST(ShownTiles, AnUnknownShownFrameIsReplacedWhole) {
   EXPECT_EQ(tiles.take(larger.view()), (std::vector<PixelRect>{{0, 0, 8, 4}}));
 }
 
-}  // namespace
 }  // namespace zorv_ui::platform_sdl
+
+}  // namespace damage_test

@@ -8,7 +8,7 @@
 #include "zorv_ui/platform_sdl/sdl_backend.hpp"
 
 namespace zorv_ui::platform_sdl {
-namespace {
+namespace default_window_test {
 
 using base::testing::ScopedEnv;
 
@@ -29,5 +29,6 @@ TEST(DefaultWindow, HeadlessIsChosenByNameOrWhenThereIsNoDisplay) {
   EXPECT_FALSE(w.has_value());
 }
 
-}  // namespace
 }  // namespace zorv_ui::platform_sdl
+
+}  // namespace default_window_test

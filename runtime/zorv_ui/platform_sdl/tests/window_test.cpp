@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace {
+namespace platform_sdl_window_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -244,4 +244,4 @@ TEST_F(WindowTest, AnIdleWindowUsesNoCpu) {
   EXPECT_LT(used, hz * 5 / 100) << used << " ticks of CPU in 5 s at rest";
 }
 
-}  // namespace
+}  // namespace platform_sdl_window_test

@@ -5,7 +5,7 @@
 #include "zorv_ui/qr/qr_code.hpp"
 
 namespace zorv_ui::qr {
-namespace {
+namespace qr_code_test {
 
 // The 7x7 finder pattern: a dark ring, a light ring, a dark 3x3 core.
 bool finder_at(const QrMatrix& m, int ox, int oy) {
@@ -37,5 +37,6 @@ TEST(QrCode, TextBeyondCapacityAnswersTheEncodersError) {
   EXPECT_FALSE(encode("").has_value());
 }
 
-}  // namespace
 }  // namespace zorv_ui::qr
+
+}  // namespace qr_code_test

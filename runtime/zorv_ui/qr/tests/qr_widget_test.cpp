@@ -3,7 +3,7 @@
 #include "zorv_ui/qr/qr_widget.hpp"
 
 namespace zorv_ui::widget::qr {
-namespace {
+namespace qr_widget_test {
 
 TEST(QrWidget, AccessibleNodeNamesTheCodeButNeverItsPayload) {
   const std::string payload = "WIFI:S:Home;T:WPA;P:correct horse;;";
@@ -25,5 +25,6 @@ TEST(QrWidget, TextItCannotEncodeShowsTheEncodersError) {
   EXPECT_EQ(w->accessibility()->description, "the text is too long for a QR code");
 }
 
-}  // namespace
 }  // namespace zorv_ui::widget::qr
+
+}  // namespace qr_widget_test

@@ -14,7 +14,7 @@ using zorv_ui::search::provider::SearchCatalog;
 using zorv_ui::search::provider::SearchCursor;
 using zorv_ui::search::provider::SearchEntry;
 
-namespace {
+namespace search_catalog_test {
 
 SearchEntry entry(std::string title) {
   return {.provider_name = "Test", .title = title, .id = "id:" + title};
@@ -34,8 +34,6 @@ SearchCatalog numbered_catalog(std::size_t count) {
   }
   return catalog;
 }
-
-}  // namespace
 
 TEST(SearchCatalog, CopiesShareOneNamedCatalog) {
   SearchCatalog catalog = SearchCatalog::create("Personal Settings");
@@ -163,3 +161,5 @@ TEST(SearchCatalog, ConcurrentReadersSeeConsistentPagesWhileAWriterInserts) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(catalog.stats().entries, 150u);
 }
+
+}  // namespace search_catalog_test

@@ -5,7 +5,7 @@
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
 
 namespace zorv_ui::widget::shortcut_recorder {
-namespace {
+namespace shortcut_recorder_test {
 
 struct Recorder {
   ShortcutRecorder r{"shortcuts.help", "shortcuts.help.edit", "Ctrl+H", "Ctrl+H"};
@@ -81,5 +81,6 @@ TEST(ShortcutRecorder, UnavailableShortcutExplainsItselfInATooltip) {
   EXPECT_FALSE(t.r.error());
 }
 
-}  // namespace
 }  // namespace zorv_ui::widget::shortcut_recorder
+
+}  // namespace shortcut_recorder_test

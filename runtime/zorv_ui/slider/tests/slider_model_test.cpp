@@ -6,7 +6,7 @@
 #include "zorv_ui/slider/slider_model.hpp"
 
 namespace zorv_ui::slider {
-namespace {
+namespace slider_model_test {
 
 using widget::NamedKey;
 
@@ -54,5 +54,6 @@ TEST(SliderModel, OutsideValuesAreClampedAndNaNFallsToMinimum) {
   EXPECT_EQ(m.value(), 100);
 }
 
-}  // namespace
 }  // namespace zorv_ui::slider
+
+}  // namespace slider_model_test

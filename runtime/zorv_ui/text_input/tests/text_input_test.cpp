@@ -8,7 +8,7 @@
 #include "zorv_ui/text_input/text_input.hpp"
 
 namespace zorv_ui::widget::text_input {
-namespace {
+namespace text_input_test {
 
 void type(TextInput& t, std::string_view text) {
   EventContext ctx;
@@ -180,5 +180,6 @@ TEST(TextInput, ClickPlacesTheCaretAndDragSelects) {
   cairo_surface_destroy(surface);
 }
 
-}  // namespace
 }  // namespace zorv_ui::widget::text_input
+
+}  // namespace text_input_test

@@ -6,7 +6,7 @@
 #include "zorv_ui/text_input/text_model.hpp"
 
 namespace zorv_ui::text_edit {
-namespace {
+namespace text_model_test {
 
 // "e" + combining acute, a family emoji (ZWJ sequence), a flag (two regional indicators).
 const std::string kCombining = "e\xCC\x81";
@@ -190,5 +190,6 @@ TEST(TextEditModel, ResetTextMovesCaretToEndAndForgetsHistory) {
   EXPECT_FALSE(m.reset_text("from outside"));
 }
 
-}  // namespace
 }  // namespace zorv_ui::text_edit
+
+}  // namespace text_model_test

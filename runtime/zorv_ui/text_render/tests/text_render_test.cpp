@@ -12,7 +12,7 @@
 #include "zorv_ui/text_render/text_render.hpp"
 
 namespace zorv_ui::text_render {
-namespace {
+namespace text_render_test {
 
 struct TextRenderTest : ::testing::Test {
   TextRenderer renderer;
@@ -179,5 +179,6 @@ TEST_F(TextRenderTest, OpenAndSecuredLocksDifferInTheShackleAtTheNetworkRowSize)
   EXPECT_GE(differing, 6) << "secured:\n" << secured.picture() << "open:\n" << open.picture();
 }
 
-}  // namespace
 }  // namespace zorv_ui::text_render
+
+}  // namespace text_render_test

@@ -6,7 +6,7 @@
 #include "zorv_ui/theme/theme.hpp"
 
 namespace zorv_ui::theme {
-namespace {
+namespace theme_test {
 
 double luminance(Color c) {
   const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -76,5 +76,6 @@ TEST(Theme, ScalesAreCarriedOnACopy) {
   EXPECT_EQ(scaled.name, "Light");
 }
 
-}  // namespace
 }  // namespace zorv_ui::theme
+
+}  // namespace theme_test

@@ -14,7 +14,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace zorv_ui::widget {
-namespace {
+namespace toolkit_widgets_test {
 
 TEST(ToolkitWidgets, TypeNamesFollowTheirModules) {
   struct Case {
@@ -257,5 +257,6 @@ TEST(ToolkitWidgets, TestHelpersFindReadAndPress) {
   EXPECT_EQ(root->take_control_invocation()->control_id, "network.forget");
 }
 
-}  // namespace
 }  // namespace zorv_ui::widget
+
+}  // namespace toolkit_widgets_test

@@ -12,7 +12,7 @@
 #include "zorv_ui/widget/widget.hpp"
 
 namespace zorv_ui::widget {
-namespace {
+namespace widget_defaults_test {
 
 using Log = std::vector<std::string>;
 
@@ -427,5 +427,6 @@ TEST_F(WidgetDefaults, ActionBindingsComeFromAccessibilityNodesInTreeOrder) {
   EXPECT_TRUE(root.has_action_control_bindings());
 }
 
-}  // namespace
 }  // namespace zorv_ui::widget
+
+}  // namespace widget_defaults_test

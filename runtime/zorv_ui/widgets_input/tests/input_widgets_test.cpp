@@ -12,7 +12,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace zorv_ui::widget {
-namespace {
+namespace input_widgets_test {
 
 struct Form {
   draw::FrameRenderer frame;
@@ -274,13 +274,13 @@ TEST(InputWidgets, ABoundValueChangedElsewhereShowsAfterSync) {
   EXPECT_EQ(f.dropdown->accessibility()->value, "Light");
 }
 
-}  // namespace
+}  // namespace input_widgets_test
 }  // namespace zorv_ui::widget
 
 #include "collab_doc/document.hpp"
 
 namespace zorv_ui::widget {
-namespace {
+namespace input_widgets_test {
 
 TEST(InputWidgets, ControlsPickTheirValuesUpFromTheControlDocument) {
   collab_doc::Document doc;
@@ -327,5 +327,5 @@ TEST(InputWidgets, ControlsPickTheirValuesUpFromTheControlDocument) {
   EXPECT_EQ(name->get_state(), "Home");
 }
 
-}  // namespace
+}  // namespace input_widgets_test
 }  // namespace zorv_ui::widget

@@ -19,7 +19,7 @@
 #include "probe_fixture.hpp"
 #include "responder.hpp"
 
-namespace {
+namespace dav_test {
 
 using namespace probe_test;
 using account_probe::Property;
@@ -334,4 +334,4 @@ TEST(PropfindBody, WritesTheDocumentWithItsNamespaces) {
   }
 }
 
-}  // namespace
+}  // namespace dav_test

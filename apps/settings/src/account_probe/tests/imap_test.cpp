@@ -14,7 +14,7 @@
 #include "probe_fixture.hpp"
 #include "responder.hpp"
 
-namespace {
+namespace imap_test {
 
 using namespace probe_test;
 using namespace std::chrono_literals;
@@ -290,4 +290,4 @@ TEST(ImapCheckAgainstResponder, TriesTheNextAddressWithinTheSameDeadline) {
   EXPECT_EQ(responder.connections(), 1);
 }
 
-}  // namespace
+}  // namespace imap_test

@@ -4,7 +4,7 @@
 #include "probe_fixture.hpp"
 #include "responder.hpp"
 
-namespace {
+namespace preparation_test {
 
 using namespace probe_test;
 using account_probe::ResolveError;
@@ -137,4 +137,4 @@ TEST(AccountCheckPreparation, ResolverFailuresHaveTheirOwnTexts) {
   }
 }
 
-}  // namespace
+}  // namespace preparation_test

@@ -13,7 +13,7 @@
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
-namespace {
+namespace root_check_test {
 
 using namespace probe_test;
 using namespace std::chrono_literals;
@@ -107,4 +107,4 @@ TEST_F(RootAccountCheck, WebDavAccountSignsInToRadicaleThroughTheRoot) {
   EXPECT_EQ(describe(outcome_after_wake(7)), "succeeded [] Server accepted the signed-in DAV request");
 }
 
-}  // namespace
+}  // namespace root_check_test

@@ -16,7 +16,7 @@
 #include "account_records/tests/accounts_fixture.hpp"
 #include "account_records/transaction.hpp"
 
-namespace {
+namespace crash_test {
 
 using namespace accounts_test;
 using accounts::testing::FaultFileOps;
@@ -129,4 +129,4 @@ TEST_F(CrashTest, RecoveryLeavesAllBeforeOrAllAfterWhereverTheProcessEnded) {
   }
 }
 
-}  // namespace
+}  // namespace crash_test

@@ -5,7 +5,7 @@
 #include "account_records/tests/accounts_fixture.hpp"
 #include "base/log.hpp"
 
-namespace {
+namespace legacy_import_test {
 
 using namespace accounts_test;
 using accounts::testing::FaultFileOps;
@@ -146,4 +146,4 @@ TEST(LegacyFilePath, UnderTheGivenRootOrTheConfigurationFolder) {
   EXPECT_EQ(path, fs::path("/cfg/zorv/nextcloud/accounts.json"));
 }
 
-}  // namespace
+}  // namespace legacy_import_test

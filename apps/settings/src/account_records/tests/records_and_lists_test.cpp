@@ -3,7 +3,7 @@
 #include "account_records/account_records.hpp"
 #include "account_records/lists.hpp"
 
-namespace {
+namespace records_and_lists_test {
 
 namespace json = base::json;
 using settings::accounts::AccountConfig;
@@ -131,4 +131,4 @@ TEST(StripUrlScheme, RemovesSchemesThenTrailingSlashes) {
   for (const auto& c : cases) EXPECT_EQ(panes::accounts::strip_url_scheme(c.in), c.out) << c.in;
 }
 
-}  // namespace
+}  // namespace records_and_lists_test

@@ -16,7 +16,7 @@
 #include "settings_app/testing/account_root.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace root_widget_test {
 
 using namespace accounts_test;
 namespace w = zorv_ui::widget;
@@ -178,4 +178,4 @@ TEST_F(RootWidgetAccounts, TypedPasswordIsOnlyEncipheredInTheVaultAndNeverLogged
   }
 }
 
-}  // namespace
+}  // namespace root_widget_test

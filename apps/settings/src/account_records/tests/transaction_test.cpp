@@ -6,7 +6,7 @@
 #include "account_records/transaction.hpp"
 #include "base/log.hpp"
 
-namespace {
+namespace transaction_test {
 
 using namespace accounts_test;
 using accounts::testing::FaultFileOps;
@@ -434,4 +434,4 @@ TEST(AppendRollbackFailure, AddsTheRollbackTextOnlyWhenItFailed) {
             "a; rollback also failed: b");
 }
 
-}  // namespace
+}  // namespace transaction_test

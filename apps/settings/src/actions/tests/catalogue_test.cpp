@@ -11,7 +11,7 @@
 #include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
 
-namespace {
+namespace catalogue_test {
 
 using actions::Pane;
 
@@ -182,4 +182,4 @@ TEST_F(CatalogueTest, RegisteredHandlerDecodesSettingsActionAndReplacesEarlierOn
   EXPECT_EQ(bad.error().type_id, "settings.action");
 }
 
-}  // namespace
+}  // namespace catalogue_test

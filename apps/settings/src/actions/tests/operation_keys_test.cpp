@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace operation_keys_test {
 
 // Every accepted JSON form of one operation gives the key its compact form gives.
 TEST(OperationKeys, EqualAcrossAcceptedJsonForms) {
@@ -60,4 +60,4 @@ TEST(OperationKeys, OtherKindsAndUnreadablePayloadsHaveNoKey) {
   EXPECT_NE(bad.error().find("value"), std::string::npos) << bad.error();
 }
 
-}  // namespace
+}  // namespace operation_keys_test

@@ -9,7 +9,7 @@
 #include "lib/control_doc.hpp"
 #include "records/local_settings.hpp"
 
-namespace {
+namespace actions_set_setting_test {
 
 using records::SettingValue;
 
@@ -161,4 +161,4 @@ TEST(PreferenceTarget, OnlyWithAPreferenceId) {
   EXPECT_EQ(actions::preference_pane_spec(true, "power", "Power", "Change power preferences"), target);
 }
 
-}  // namespace
+}  // namespace actions_set_setting_test

@@ -4,7 +4,7 @@
 
 #include "zorv_actions/resource.hpp"
 
-namespace {
+namespace control_button_test {
 
 using zorv_ui::widget::Button;
 
@@ -69,4 +69,4 @@ TEST(BindControlButtonTest, EveryControlIdTheActionEncodesReachesItsHandler) {
   }
 }
 
-}  // namespace
+}  // namespace control_button_test

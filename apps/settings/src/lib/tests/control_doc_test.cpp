@@ -5,7 +5,7 @@
 #include <functional>
 
 namespace control_doc {
-namespace {
+namespace control_doc_test {
 
 using collab_doc::ObjType;
 using collab_doc::ScalarValue;
@@ -207,5 +207,5 @@ TEST(ControlDocTest, SyncPassUsesTheOwnDocumentOnlyWhenAttached) {
   EXPECT_FALSE(get_value(passed, "mine"));
 }
 
-}  // namespace
+}  // namespace control_doc_test
 }  // namespace control_doc

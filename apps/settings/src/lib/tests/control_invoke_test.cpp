@@ -4,7 +4,7 @@
 
 #include "zorv_actions/executor.hpp"
 
-namespace {
+namespace control_invoke_test {
 
 TEST(ControlBindingTest, ControlIdIsVerbatimInTheResourceAndEscapedInThePayload) {
   const std::string id = "agent-models-save-provider-a\"b\\c";
@@ -58,4 +58,4 @@ TEST(ControlBindingTest, TextThatIsNotUtf8StillGivesValidJson) {
   EXPECT_EQ(cb.resource.actions[0].encode({}).payload, "\"x\xEF\xBF\xBD\"");
 }
 
-}  // namespace
+}  // namespace control_invoke_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace list_orders_test {
 
 struct App {
   std::string name;
@@ -82,4 +82,4 @@ TEST(ListOrdersTest, ZonesGoWestToEastThenNorthToSouthThenId) {
   EXPECT_EQ(list_orders::to_micro_degrees(1e9), INT32_MAX);
 }
 
-}  // namespace
+}  // namespace list_orders_test

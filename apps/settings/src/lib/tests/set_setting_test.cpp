@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace lib_set_setting_test {
 
 TEST(SetSettingTest, BuildersKeepKeyAndValueKind) {
   const auto b = actions::set_setting_bool("appearance.high_contrast", true);
@@ -17,4 +17,4 @@ TEST(SetSettingTest, BuildersKeepKeyAndValueKind) {
             R"({"SetSetting":{"key":"appearance.high_contrast","value":{"Bool":true}}})");
 }
 
-}  // namespace
+}  // namespace lib_set_setting_test

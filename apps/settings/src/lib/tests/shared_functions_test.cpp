@@ -11,7 +11,7 @@
 #include "lib/key_value.hpp"
 #include "lib/live_output.hpp"
 
-namespace {
+namespace shared_functions_test {
 
 namespace fs = std::filesystem;
 
@@ -165,4 +165,4 @@ TEST(SystemIdentitiesTest, RefusedIdsLeaveTheFileSystemAlone) {
   fs::remove_all(root);
 }
 
-}  // namespace
+}  // namespace shared_functions_test

@@ -5,7 +5,7 @@
 #include "zorv_ui/widget/stack.hpp"
 #include "zorv_ui/widget/text.hpp"
 
-namespace {
+namespace ui_builders_test {
 
 namespace w = zorv_ui::widget;
 
@@ -102,4 +102,4 @@ TEST(ContentHeader, ShowsEyebrowTitleAndDescription) {
   EXPECT_EQ(description.size(), 13.0F);
 }
 
-}  // namespace
+}  // namespace ui_builders_test

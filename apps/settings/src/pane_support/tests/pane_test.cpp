@@ -9,7 +9,7 @@
 using settings_app::Pane;
 using settings_app::PaneGroup;
 
-namespace {
+namespace pane_test {
 
 struct PaneCase {
   Pane pane;
@@ -77,8 +77,6 @@ const PaneCase kCases[] = {
     {Pane::About, "about", "About", "Device identity and transfer", 70, kMnt, "device", "recovery",
      12},
 };
-
-}  // namespace
 
 TEST(PaneCatalogue, EveryPaneAnswersItsOwnRow) {
   ASSERT_EQ(std::size(kCases), settings_app::kPaneCount);
@@ -159,3 +157,5 @@ TEST(PaneCatalogue, SidebarOrderKeepsEachGroupTogetherAndTheGroupsInOrder) {
   }
   EXPECT_EQ(actual, expected);
 }
+
+}  // namespace pane_test

@@ -4,7 +4,7 @@
 
 #include "zorv_ui/draw/frame.hpp"
 
-namespace {
+namespace pane_widget_test {
 
 namespace w = zorv_ui::widget;
 
@@ -119,4 +119,4 @@ TEST(PaneWidget, StructureDirtyPatterns) {
   EXPECT_FALSE(unbuilt.take_own_first());
 }
 
-}  // namespace
+}  // namespace pane_widget_test

@@ -10,7 +10,7 @@
 #include "lib/control_doc.hpp"
 #include "pane_support/preference_sync.hpp"
 
-namespace {
+namespace preference_sync_test {
 
 using control_doc::ROOT;
 
@@ -122,4 +122,4 @@ TEST(TwoKeySync, BooleanSettingTakesOverPublishesOrLeavesAlone) {
   }
 }
 
-}  // namespace
+}  // namespace preference_sync_test

@@ -8,7 +8,7 @@
 
 using settings_app::Pane;
 
-namespace {
+namespace search_rule_test {
 
 struct RuleCase {
   std::string_view query;
@@ -43,8 +43,6 @@ const RuleCase kRuleCases[] = {
     {"\u00c9MAIL", Pane::ExternalAccounts, false, "only A to Z are folded"},
     {"xyzzy", Pane::Network, false, "nothing holds it"},
 };
-
-}  // namespace
 
 TEST(SearchRule, MatchesTitleDescriptionAndKeywordsByTheRule) {
   for (const RuleCase& c : kRuleCases) {
@@ -88,3 +86,5 @@ TEST(QueryText, WholeWordNeedsBoundariesOnBothSides) {
         << "'" << c.word << "' in '" << c.text << "'";
   }
 }
+
+}  // namespace search_rule_test

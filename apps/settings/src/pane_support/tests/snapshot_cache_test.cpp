@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace snapshot_cache_test {
 
 using namespace std::chrono_literals;
 using settings_app::SnapshotCache;
@@ -145,4 +145,4 @@ TEST(SnapshotCache, AReaderThatCannotStartIsTriedAgain) {
   for (auto& t : threads) t.join();
 }
 
-}  // namespace
+}  // namespace snapshot_cache_test

@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 
-namespace {
+namespace workers_test {
 
 namespace workers = settings_app::workers;
 
@@ -151,10 +151,6 @@ TEST(PrinterStatusWorker, AsksQueuesJobsAndScannersInThatOrderUnlessTheServiceHa
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(AccountCheckWorker, ReportsNothingWhileRunningAndFailsWhenTheWorkerVanishes) {
   using Kind = zorv_ui::widget::OperationOutcome::Kind;
   auto [tx, rx] = base::channel<workers::CheckResult>();
@@ -166,10 +162,6 @@ TEST(AccountCheckWorker, ReportsNothingWhileRunningAndFailsWhenTheWorkerVanishes
   EXPECT_EQ(outcome->code, "account_connection_failed");
   EXPECT_FALSE(outcome->message.empty());
 }
-
-}  // namespace
-
-namespace {
 
 using namespace std::chrono_literals;
 
@@ -284,4 +276,4 @@ TEST(PrinterStatusWorker, ASpawnerThatStartsNothingIsReported) {
   EXPECT_FALSE(rx.try_recv());
 }
 
-}  // namespace
+}  // namespace workers_test

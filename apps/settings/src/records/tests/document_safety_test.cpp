@@ -14,7 +14,7 @@
 #include "records/locale.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace document_safety_test {
 
 namespace fs = std::filesystem;
 using settings_app::LocalSettings;
@@ -121,4 +121,4 @@ TEST(SettingsDocumentSafety, TwoProcessesSavingDifferentSectionsLoseNoUpdate) {
   EXPECT_EQ(settings_app::load_locale().currency, static_cast<settings_app::Currency>(kRounds % 9));
 }
 
-}  // namespace
+}  // namespace document_safety_test

@@ -5,7 +5,7 @@
 
 #include "records/input_normalise.hpp"
 
-namespace {
+namespace input_normalise_test {
 
 using panes::mouse_keyboard::check_unit_interval;
 
@@ -37,4 +37,4 @@ TEST(InputNormalise, OnlyTheKeyboardSourcesChange) {
   EXPECT_EQ(prefs, expected);
 }
 
-}  // namespace
+}  // namespace input_normalise_test

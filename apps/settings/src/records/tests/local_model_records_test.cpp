@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace local_model_records_test {
 
 namespace json = base::json;
 using records::AcceleratorSetupState;
@@ -64,4 +64,4 @@ TEST(LocalModelSnapshot, OutOfRangeValueRejectsTheWholeSnapshot) {
   EXPECT_EQ(snapshot.error().kind, json::ErrorKind::invalid_value);
 }
 
-}  // namespace
+}  // namespace local_model_records_test

@@ -9,7 +9,7 @@
 #include "settings_store/document_store.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace local_settings_test {
 
 using settings_app::LocalSettings;
 using settings_store::testing::TempConfig;
@@ -253,4 +253,4 @@ TEST(LocalSettingsSave, WithoutConfigDirLoadGivesDefaultsAndSaveFails) {
   EXPECT_EQ(locale_saved.error().text(), "no config dir");
 }
 
-}  // namespace
+}  // namespace local_settings_test

@@ -6,7 +6,7 @@
 #include "records/locale.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace locale_test {
 
 using settings_app::Locale;
 using settings_store::testing::TempConfig;
@@ -81,4 +81,4 @@ TEST(LocaleSection, VariantNamesFollowDeclarationOrder) {
   EXPECT_EQ(settings_app::first_day_of_week_name(settings_app::FirstDayOfWeek::Saturday), "Saturday");
 }
 
-}  // namespace
+}  // namespace locale_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace operation_key_test {
 
 struct SameOperation {
   std::string_view type_id;
@@ -98,4 +98,4 @@ TEST(OperationKinds, TableListsSeventeenKindsInReportingOrder) {
             records::DisplayOperation::kTypeId);
 }
 
-}  // namespace
+}  // namespace operation_key_test

@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace operation_payloads_test {
 
 using records::OperationKind;
 namespace json = base::json;
@@ -286,4 +286,4 @@ TEST(PayloadReading, OversizedPayloadIsRefusedBeforeReading) {
   EXPECT_EQ(result.error().kind, json::ErrorKind::too_large);
 }
 
-}  // namespace
+}  // namespace operation_payloads_test

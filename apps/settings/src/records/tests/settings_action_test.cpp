@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace settings_action_test {
 
 using records::SettingsAction;
 using records::SettingValue;
@@ -71,4 +71,4 @@ TEST(SettingsActionPayload, InMemoryValueKeepsMemberOrder) {
   EXPECT_EQ(SettingValue{std::int64_t{7}}.to_value().dump(), R"({"Int":7})");
 }
 
-}  // namespace
+}  // namespace settings_action_test

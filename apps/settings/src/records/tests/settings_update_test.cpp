@@ -12,7 +12,7 @@
 #include "records/locale.hpp"
 #include "settings_store/testing/temp_config.hpp"
 
-namespace {
+namespace settings_update_test {
 
 namespace fs = std::filesystem;
 using settings_app::LocalSettings;
@@ -146,4 +146,4 @@ TEST(LocaleUpdate, AnUnreadableDocumentIsLeftAlone) {
   EXPECT_TRUE(fs::is_directory(config.document()));
 }
 
-}  // namespace
+}  // namespace settings_update_test

@@ -9,7 +9,7 @@
 #include "pane_support/backend_choice.hpp"
 #include "settings_app/testing/root_window.hpp"
 
-namespace {
+namespace backend_choice_test {
 
 namespace choice = settings_app::backend_choice;
 using choice::Backend;
@@ -118,4 +118,4 @@ TEST_F(ChoosingBackend, AProbeThatThrowsStillClosesItsChoice) {
   EXPECT_TRUE(installed);
 }
 
-}  // namespace
+}  // namespace backend_choice_test

@@ -10,7 +10,7 @@
 #include "zorv_ui/testing/tree.hpp"
 
 namespace app_test {
-namespace {
+namespace content_width_test {
 
 namespace t = zorv_ui::testing;
 
@@ -57,5 +57,5 @@ TEST_F(AppTest, ContentStaysInsideTheContentAreaAndUnderItsLargestWidth) {
   }
 }
 
-}  // namespace
+}  // namespace content_width_test
 }  // namespace app_test

@@ -26,7 +26,7 @@
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace control_routes_test {
 
 namespace fs = std::filesystem;
 namespace t = zorv_ui::testing;
@@ -194,4 +194,4 @@ TEST_F(ControlRoutes, EveryControlOfEveryPaneHasExactlyOneRoute) {
   }
 }
 
-}  // namespace
+}  // namespace control_routes_test

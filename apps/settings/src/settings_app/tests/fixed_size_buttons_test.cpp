@@ -17,7 +17,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
-namespace {
+namespace fixed_size_buttons_test {
 
 namespace w = zorv_ui::widget;
 
@@ -77,4 +77,4 @@ TEST(FixedSizeButtons, KeepTheirSizeAndStartOnTheirCardsTextEdge) {
   }
 }
 
-}  // namespace
+}  // namespace fixed_size_buttons_test

@@ -12,7 +12,7 @@
 #include "settings_app/testing/root_window.hpp"
 
 namespace app_test {
-namespace {
+namespace launch_test {
 
 class FailingProviderStore final : public settings_app::ProviderStore {
  public:
@@ -77,5 +77,5 @@ TEST(LaunchDeepLink, TheLinkedPaneIsBuiltOnceForTheFirstFrame) {
   EXPECT_EQ(*loads, once) << "panes built before and with the first frames: " << ::testing::PrintToString(*loads);
 }
 
-}  // namespace
+}  // namespace launch_test
 }  // namespace app_test

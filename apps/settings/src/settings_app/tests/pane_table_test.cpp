@@ -16,7 +16,7 @@
 #include "zorv_ui/launch/control_actions.hpp"
 
 namespace app_test {
-namespace {
+namespace pane_table_test {
 
 using zorv_actions::resource::Resource;
 
@@ -139,5 +139,5 @@ TEST(PaneTable, EveryServiceIsProbedByOnePaneThatReadsIt) {
   }
 }
 
-}  // namespace
+}  // namespace pane_table_test
 }  // namespace app_test

@@ -1,6 +1,6 @@
 // Every test of this program works on a configuration folder of its own.
 #include "settings_app/testing/private_config_home.hpp"
 
-namespace {
+namespace private_config_home {
 const settings_app::testing::PrivateConfigHome kHome;
-}  // namespace
+}  // namespace private_config_home

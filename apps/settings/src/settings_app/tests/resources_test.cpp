@@ -5,7 +5,7 @@
 #include "zorv_ui/search/search_provider.hpp"
 
 namespace app_test {
-namespace {
+namespace resources_test {
 
 using zorv_actions::door::ActionAddress;
 using zorv_actions::resource::Resource;
@@ -106,11 +106,9 @@ TEST_F(AppTest, SearchProviderPagesTheCatalogAndOpensPanes) {
   EXPECT_EQ(app.pending_pane_cell().get(), settings_app::kNoPane);  // opening selects nothing by itself
 }
 
-}  // namespace
-}  // namespace app_test
+}  // namespace resources_test
 
-namespace app_test {
-namespace {
+namespace resources_test {
 
 TEST_F(AppTest, RuntimeSeesTheCatalogueThroughTheWidgetInterface) {
   auto& app = make_app();
@@ -124,5 +122,6 @@ TEST_F(AppTest, RuntimeSeesTheCatalogueThroughTheWidgetInterface) {
   EXPECT_EQ(app.resolve_resource("settings.section:nowhere"), nullptr);
 }
 
-}  // namespace
+}  // namespace resources_test
+
 }  // namespace app_test

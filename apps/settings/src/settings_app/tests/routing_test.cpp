@@ -8,7 +8,7 @@
 #include "zorv_ui/draw/frame.hpp"
 
 namespace app_test {
-namespace {
+namespace routing_test {
 
 using settings_app::AccountRequest;
 using settings_app::OperationStatus;
@@ -382,5 +382,5 @@ TEST_F(AppTest, OperationKindsListsTheSeventeenKindsInOrder) {
   EXPECT_EQ(kinds.back(), "settings.agent-provider-operation");
 }
 
-}  // namespace
+}  // namespace routing_test
 }  // namespace app_test

@@ -14,7 +14,7 @@
 #include "settings_app/runner.hpp"
 #include "settings_app/runner_steps.hpp"
 
-namespace {
+namespace runner_lists_test {
 
 using settings_app::runner_steps::Check;
 
@@ -65,4 +65,4 @@ TEST(RunnerLists, EveryChoiceASectionPublishesPassesAndAnotherLabelIsRefused) {
   EXPECT_GE(lists, 10U) << "the sections publish their choice lists";
 }
 
-}  // namespace
+}  // namespace runner_lists_test

@@ -35,7 +35,7 @@
 #include "panes/printers/printer_listing.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace runner_test {
 
 using settings_app::OperationStatus;
 using settings_app::Pane;
@@ -696,8 +696,6 @@ TEST_F(RunnerTest, HourCycleIsSavedInTheLocale) {
   EXPECT_EQ(settings_app::load_locale().time_format, settings_app::TimeFormat::H12);
 }
 
-}  // namespace
-
 // With no passwd file of its own the runner judges on the account list the Users section last
 // read from the users service, so all three agree on the account that cannot be removed.
 TEST_F(RunnerTest, UserRequestsAreCheckedAgainstTheUsersService) {
@@ -833,8 +831,6 @@ TEST_F(RunnerTest, TheUsersSectionOffersExactlyTheAccountsTheRunnerTakes) {
   }
 }
 
-namespace {
-
 // A users service whose account database can be made to hang, as the accounts daemon does on a
 // frozen bus; it counts the readings begun.
 class FreezableUsers final : public os_actions::users::UsersService {
@@ -932,4 +928,4 @@ TEST_F(RunnerTest, AUserRequestIsJudgedOnTheLastListWhileTheUsersServiceHangs) {
   EXPECT_TRUE(started);
 }
 
-}  // namespace
+}  // namespace runner_test

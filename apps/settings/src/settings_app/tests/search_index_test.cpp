@@ -13,7 +13,7 @@
 using settings_app::Pane;
 namespace search = zorv_ui::search::provider;
 
-namespace {
+namespace search_index_test {
 
 // Stands in for the action catalogue's encoded open address of a pane.
 std::string fake_open_address(Pane pane) {
@@ -34,8 +34,6 @@ search::SearchCatalog big_catalog(std::size_t count) {
   }
   return catalog;
 }
-
-}  // namespace
 
 TEST(SearchIndex, HoldsOneEntryPerPaneInSidebarOrder) {
   const auto catalog = settings_catalog();
@@ -148,3 +146,5 @@ TEST(SettingsSearchProvider, OpenAnswersTheMatchersResourceAndNothingWithoutOne)
 
   EXPECT_EQ(settings_app::SettingsSearchProvider(settings_catalog()).open(open), nullptr);
 }
+
+}  // namespace search_index_test

@@ -8,7 +8,7 @@
 #include "zorv_ui/widget/text.hpp"
 
 namespace app_test {
-namespace {
+namespace settings_app_test {
 
 namespace t = zorv_ui::testing;
 
@@ -282,5 +282,5 @@ TEST_F(HeadlessTest, ClickingARowSelectsItsPane) {
   EXPECT_EQ(row->get_state(), "active");
 }
 
-}  // namespace
+}  // namespace settings_app_test
 }  // namespace app_test

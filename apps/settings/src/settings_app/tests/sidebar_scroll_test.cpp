@@ -10,7 +10,7 @@
 #include "zorv_ui/widget/scrollable.hpp"
 
 namespace app_test {
-namespace {
+namespace sidebar_scroll_test {
 
 namespace t = zorv_ui::testing;
 
@@ -88,5 +88,5 @@ TEST_F(SidebarScroll, ChoosingTheLastRowKeepsItInView) {
   }
 }
 
-}  // namespace
+}  // namespace sidebar_scroll_test
 }  // namespace app_test

@@ -4,7 +4,7 @@
 #include "zorv_ui/draw/frame.hpp"
 
 namespace app_test {
-namespace {
+namespace snapshot_test {
 
 TEST_F(AppTest, SnapshotBeforeLayoutIsNotReady) {
   auto& app = make_app();
@@ -70,5 +70,5 @@ TEST_F(AppTest, SnapshotLeavesTheDocumentUnchanged) {
   EXPECT_EQ(nlohmann::ordered_json::parse(*text)["original_pending_ops"], 1);
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace app_test

@@ -22,7 +22,7 @@
 #include "panes/network/network_backend.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace standin_programs_test {
 
 namespace fs = std::filesystem;
 namespace choice = settings_app::backend_choice;
@@ -224,4 +224,4 @@ TEST(StandInPrograms, EveryProgramOfTheTableIsAbsolute) {
   EXPECT_EQ(programs::path("not-in-the-table"), "not-in-the-table");
 }
 
-}  // namespace
+}  // namespace standin_programs_test

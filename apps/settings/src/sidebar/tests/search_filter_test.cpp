@@ -6,15 +6,13 @@
 
 using settings_app::Pane;
 
-namespace {
+namespace search_filter_test {
 
 std::vector<Pane> panes_of(const sidebar::SidebarSection& section) {
   std::vector<Pane> panes;
   for (const auto& entry : section.entries) panes.push_back(entry.pane);
   return panes;
 }
-
-}  // namespace
 
 TEST(SidebarModel, EmptyOrBlankQueryListsFiveGroupsWithAllPanesInSidebarOrder) {
   for (std::string_view query : {"", "  \t", "\u3000"}) {
@@ -94,3 +92,5 @@ TEST(SidebarModel, SelectedPaneIsFlaggedInBothModesAndAbsentWhenFilteredOut) {
   EXPECT_EQ(filtered_out.sections[0].entries,
             (std::vector<sidebar::SidebarEntry>{{Pane::Network, false}}));
 }
+
+}  // namespace search_filter_test

@@ -8,7 +8,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/text.hpp"
 
-namespace {
+namespace sidebar_layout_test {
 
 namespace w = zorv_ui::widget;
 
@@ -31,4 +31,4 @@ TEST(SidebarLayout, NoMatchMessageStartsWhereTheResultsHeadingStarts) {
   EXPECT_GT(message->get_rect().y0, heading->get_rect().y0);
 }
 
-}  // namespace
+}  // namespace sidebar_layout_test

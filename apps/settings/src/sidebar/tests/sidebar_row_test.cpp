@@ -13,7 +13,7 @@
 #include "zorv_ui/text_render/text_render.hpp"
 #include "zorv_ui/widget/text.hpp"
 
-namespace {
+namespace sidebar_row_test {
 
 using settings_app::Pane;
 using sidebar::SidebarRow;
@@ -297,4 +297,4 @@ TEST(SidebarTree, SelectedRowIsBuiltSelectedInBothModes) {
   }
 }
 
-}  // namespace
+}  // namespace sidebar_row_test

@@ -15,7 +15,7 @@
 #include "zorv_ui/widget/button.hpp"
 
 namespace panes::about {
-namespace {
+namespace about_test {
 
 TEST(AboutUptimeTest, WholeSecondsShowAsDaysHoursAndMinutes) {
   struct Case {
@@ -254,5 +254,6 @@ TEST(AboutWindowTest, EveryControlActsOnceAndIsDrawnAfterwards) {
   EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
 }
 
-}  // namespace
 }  // namespace panes::about
+
+}  // namespace about_test

@@ -27,7 +27,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace accessibility_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -174,4 +174,4 @@ TEST_F(AccessibilityEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   for (const auto& row : rows) settings_app::testing::drive(window, row);
 }
 
-}  // namespace
+}  // namespace accessibility_end_to_end_test

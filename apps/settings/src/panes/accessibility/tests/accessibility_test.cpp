@@ -18,7 +18,7 @@
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace accessibility_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -490,4 +490,4 @@ TEST_F(AccessibilityController, ViewShowsTheSpeechEngineAndKeyboardWhenPresent) 
   EXPECT_NE(zorv_ui::testing::find_by_control_id(harness.root(), "a11y.on_screen_keyboard"), nullptr);
 }
 
-}  // namespace
+}  // namespace accessibility_test

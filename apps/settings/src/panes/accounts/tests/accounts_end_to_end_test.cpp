@@ -27,7 +27,7 @@
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace accounts_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace pa = panes::accounts;
@@ -523,4 +523,4 @@ TEST_F(AccountsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_NE(checked->message.find("connection failed"), std::string::npos) << checked->message;
 }
 
-}  // namespace
+}  // namespace accounts_end_to_end_test

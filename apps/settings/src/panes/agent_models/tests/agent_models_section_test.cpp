@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace agent_models_section_test {
 
 using actions::agent_models_section_from;
 using actions::Resource;
@@ -188,4 +188,4 @@ TEST(AgentModelsSection, InstallAndAcceleratorSetUpFollowTheFitAndTheSetUpState)
   }
 }
 
-}  // namespace
+}  // namespace agent_models_section_test

@@ -4,7 +4,7 @@
 #include "pane_testing.hpp"
 
 namespace agent_models_testing {
-namespace {
+namespace controller_test {
 
 using Op = records::AgentModelOperation;
 using am::LifecycleAction;
@@ -381,5 +381,5 @@ TEST_F(PaneTest, APaneHandsOverTheCallOfARequestItHolds) {
   EXPECT_EQ(local_state::get_status(status), settings_app::OperationStatus::running(key_of(start)));
 }
 
-}  // namespace
+}  // namespace controller_test
 }  // namespace agent_models_testing

@@ -12,7 +12,7 @@
 #include "base/programs.hpp"
 #include "panes/agent_models/memory_fit.hpp"
 
-namespace {
+namespace model_service_test {
 
 namespace fs = std::filesystem;
 using panes::agent_models::CommandModelService;
@@ -217,4 +217,4 @@ TEST(MemoryFit, WholeGibibytesOfTheFirstReadableMemTotal) {
   EXPECT_TRUE(fallback.models.empty());
 }
 
-}  // namespace
+}  // namespace model_service_test

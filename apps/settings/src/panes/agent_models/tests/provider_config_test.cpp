@@ -8,7 +8,7 @@
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 
-namespace {
+namespace provider_config_test {
 
 using records::AgentProviderOperation;
 using settings_app::ProviderConfig;
@@ -204,11 +204,7 @@ TEST(ProviderEndpoint, SetDetailsRefusesAnUnsafeEndpointBeforeLookingUpTheProvid
   EXPECT_EQ(store.saves, 0);
 }
 
-}  // namespace
-
 // ---- the same requests on the desktop's own configuration file and key store ----
-
-namespace {
 
 std::string apply_real(AgentProviderOperation::Value op) {
   return answer_text(
@@ -263,4 +259,4 @@ TEST(ProviderRequestsOnFiles, ARemovalWhoseKeyCannotBeRemovedKeepsTheProfile) {
   EXPECT_EQ(settings_store::testing::TempConfig::read(*agent_provider_config::config_file()), before);
 }
 
-}  // namespace
+}  // namespace provider_config_test

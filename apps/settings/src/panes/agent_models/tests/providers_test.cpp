@@ -10,7 +10,7 @@
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 
-namespace {
+namespace providers_test {
 
 namespace fs = std::filesystem;
 namespace am = panes::agent_models;
@@ -271,4 +271,4 @@ TEST(LocalProviderSync, AConfigurationThatFailedToLoadIsNotLost) {
   EXPECT_TRUE(fs::is_directory(file));
 }
 
-}  // namespace
+}  // namespace providers_test

@@ -18,7 +18,7 @@
 #include "zorv_ui/widget/progress_bar.hpp"
 
 namespace agent_models_testing {
-namespace {
+namespace view_test {
 
 namespace t = zorv_ui::testing;
 namespace w = zorv_ui::widget;
@@ -524,5 +524,5 @@ TEST_F(ViewTest, DroppingThePaneZeroesAKeyTypedButNotSaved) {
   EXPECT_TRUE(all_zero(typed));
 }
 
-}  // namespace
+}  // namespace view_test
 }  // namespace agent_models_testing

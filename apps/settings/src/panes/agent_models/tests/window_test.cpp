@@ -32,7 +32,7 @@
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
 
-namespace {
+namespace agent_models_window_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -512,4 +512,4 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_TRUE(profile(ProviderProtocol::anthropic).has_value());
 }
 
-}  // namespace
+}  // namespace agent_models_window_test

@@ -21,7 +21,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace appearance_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -160,4 +160,4 @@ TEST_F(AppearanceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_FLOAT_EQ(chosen->ui_scale, 1.5F);
 }
 
-}  // namespace
+}  // namespace appearance_end_to_end_test

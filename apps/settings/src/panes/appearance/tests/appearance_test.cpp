@@ -15,7 +15,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace appearance_test {
 
 namespace w = zorv_ui::widget;
 using panes::appearance::AppearancePane;
@@ -276,4 +276,4 @@ TEST_F(AppearanceController, SummaryShowsTheResolvedTheme) {
   EXPECT_TRUE(has("Shared with your apps"));
 }
 
-}  // namespace
+}  // namespace appearance_test

@@ -33,7 +33,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace audio_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -341,4 +341,4 @@ TEST_F(PipeWireEndToEnd, SliderDragSetsTheOutputVolume) {
   slider_drag_sets_the_volume(window);
 }
 
-}  // namespace
+}  // namespace audio_end_to_end_test

@@ -7,7 +7,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/audio/tests/audio_fakes.hpp"
 
-namespace {
+namespace audio_pane_test {
 
 using namespace audio_test;
 using records::AudioOperation;
@@ -390,10 +390,6 @@ TEST(AudioPanePercent, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(panes::audio::percent_text(1.0), "100");
 }
 
-}  // namespace
-
-namespace {
-
 // Holds the pane's jobs until the test runs them, as workers that have not answered yet.
 struct HeldJobs {
   std::vector<std::function<void()>> jobs;
@@ -404,8 +400,6 @@ struct HeldJobs {
     for (auto& job : now) job();
   }
 };
-
-}  // namespace
 
 // Starting the speaker test or the microphone meter reads the audio server (up to its time
 // limit): it runs as a job, the pane says it is starting meanwhile, and the request ends with the
@@ -462,3 +456,5 @@ TEST(AudioPaneController, TestsStartAsJobsAndEndWhenTheyAreBack) {
     held->refuse = false;
   }
 }
+
+}  // namespace audio_pane_test

@@ -10,7 +10,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
 
-namespace {
+namespace audio_view_test {
 
 using namespace audio_test;
 namespace t = zorv_ui::testing;
@@ -161,4 +161,4 @@ TEST_F(AudioPaneView, ProfilesStreamsAndEmptySections) {
   EXPECT_EQ(shown.pane->current_stream_route(routed), "Headphones");
 }
 
-}  // namespace
+}  // namespace audio_view_test

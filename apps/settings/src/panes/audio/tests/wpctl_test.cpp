@@ -12,7 +12,7 @@
 #include "base/programs.hpp"
 
 namespace panes::audio {
-namespace {
+namespace wpctl_test {
 
 // What wpctl 0.4 prints, trimmed to the parts the parser reads.
 constexpr std::string_view kStatus =
@@ -219,5 +219,6 @@ TEST(WpctlMissing, ReadingsFallBackAndControlsSayTheRunnerFailed) {
   EXPECT_TRUE(r.error().starts_with("wpctl control failed: ")) << r.error();
 }
 
-}  // namespace
 }  // namespace panes::audio
+
+}  // namespace wpctl_test

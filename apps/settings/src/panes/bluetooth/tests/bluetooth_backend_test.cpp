@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace bluetooth_backend_test {
 
 // BlueZ through busctl is taken only on a machine whose daemon answers, and never over a
 // simulated device named for the run.
@@ -50,4 +50,4 @@ TEST(LaunchBackends, BluetoothIsTheMachinesOnlyWhenBlueZAnswersAndNoSimulatedDev
   }
 }
 
-}  // namespace
+}  // namespace bluetooth_backend_test

@@ -26,7 +26,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
-namespace {
+namespace bluetooth_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace t = zorv_ui::testing;
@@ -307,4 +307,4 @@ TEST_F(BluetoothEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   }
 }
 
-}  // namespace
+}  // namespace bluetooth_end_to_end_test

@@ -12,7 +12,7 @@
 #include "panes/bluetooth/tests/bluetooth_fakes.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
-namespace {
+namespace bluetooth_pane_test {
 
 using namespace bluetooth_test;
 using panes::bluetooth::device_control_id;
@@ -553,4 +553,4 @@ TEST(BluetoothPaneTrust, FailedChangePutsTheToggleBackAndEmptyAliasIsPassedOn) {
   EXPECT_TRUE(a.backend->called(std::string("set_alias ") + kHeadset + " "));
 }
 
-}  // namespace
+}  // namespace bluetooth_pane_test

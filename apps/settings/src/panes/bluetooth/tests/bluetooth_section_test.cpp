@@ -7,7 +7,7 @@
 
 #include "records/bluetooth_operation.hpp"
 
-namespace {
+namespace bluetooth_section_test {
 
 using os_actions::bluez::BluetoothDevice;
 using records::BluetoothOperation;
@@ -85,4 +85,4 @@ TEST(BluetoothSection, PowerBindsAsAToggleAndOtherIdsDoNot) {
   EXPECT_FALSE(actions::bind_bluetooth_action("pair"));
 }
 
-}  // namespace
+}  // namespace bluetooth_section_test

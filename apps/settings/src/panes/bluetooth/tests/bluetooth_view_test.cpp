@@ -10,7 +10,7 @@
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace bluetooth_view_test {
 
 using namespace bluetooth_test;
 namespace t = zorv_ui::testing;
@@ -147,4 +147,4 @@ TEST(BluetoothPaneView, ClickOnFindDevicesStartsDiscoveryAndRefreshShowsTheNewDe
   EXPECT_TRUE(shown.shows("Keyboard"));
 }
 
-}  // namespace
+}  // namespace bluetooth_view_test

@@ -11,7 +11,7 @@
 #include "settings_store/testing/temp_config.hpp"
 
 namespace panes::device_mesh {
-namespace {
+namespace continuity_test {
 
 namespace json = base::json;
 
@@ -116,5 +116,6 @@ TEST(ContinuitySection, SavingReplacesOnlyItsSection) {
   EXPECT_TRUE(failed.error().starts_with("Continuity choices were not saved: ")) << failed.error();
 }
 
-}  // namespace
 }  // namespace panes::device_mesh
+
+}  // namespace continuity_test

@@ -13,7 +13,7 @@ void PaneEnv::request(const records::DeviceMeshOperation& op) {
   local_state::set_slot_a(intent, op);
 }
 
-namespace {
+namespace device_mesh_pane_test {
 
 namespace config = zorv_relay_protocol::config;
 using Op = records::DeviceMeshOperation;
@@ -517,6 +517,6 @@ TEST_F(DeviceMeshPaneTest, RevocationRefusesThisDeviceAndSignsAnother) {
   EXPECT_EQ(stored->revocations.back().reason, zorv_user_identity::revocation::RevocationReason::Lost);
 }
 
-
-}  // namespace
 }  // namespace panes::device_mesh::testing
+
+}  // namespace device_mesh_pane_test

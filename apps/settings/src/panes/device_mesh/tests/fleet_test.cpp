@@ -16,7 +16,7 @@
 #include "zorv_relay_protocol/config.hpp"
 
 namespace panes::device_mesh {
-namespace {
+namespace fleet_test {
 
 namespace fs = std::filesystem;
 using fixture::KeyPair;
@@ -281,5 +281,6 @@ TEST_F(Fleet, TheFixtureProgramWritesAMeshTheChecksAccept) {
   EXPECT_FALSE(fs::exists(base / "x"));
 }
 
-}  // namespace
 }  // namespace panes::device_mesh
+
+}  // namespace fleet_test

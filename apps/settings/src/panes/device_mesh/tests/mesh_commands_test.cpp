@@ -4,7 +4,7 @@
 #include "panes/device_mesh/mesh_commands.hpp"
 
 namespace panes::device_mesh {
-namespace {
+namespace mesh_commands_test {
 
 namespace config = zorv_relay_protocol::config;
 
@@ -134,5 +134,6 @@ TEST(JoinNames, NamesTheSourceAndUpToThreeDevicesThatDiffer) {
   for (const auto& c : cases) EXPECT_EQ(join_names(source, c.differs), c.want);
 }
 
-}  // namespace
 }  // namespace panes::device_mesh
+
+}  // namespace mesh_commands_test

@@ -28,7 +28,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace panes::device_mesh {
-namespace {
+namespace mesh_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -403,5 +403,6 @@ TEST_F(MeshEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_EQ(t::find_by_control_id(window.root(), reason), nullptr) << "the cancelled revocation still asks for a reason";
 }
 
-}  // namespace
 }  // namespace panes::device_mesh
+
+}  // namespace mesh_end_to_end_test

@@ -11,7 +11,7 @@
 #include "panes/device_mesh/tests/mesh_env.hpp"
 
 namespace panes::device_mesh {
-namespace {
+namespace mesh_files_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -236,5 +236,6 @@ TEST_F(MeshFiles, RoamingProvenanceGivesARecordOrAMessage) {
       << *bad.message;
 }
 
-}  // namespace
 }  // namespace panes::device_mesh
+
+}  // namespace mesh_files_test

@@ -13,7 +13,7 @@
 #include "panes/device_mesh/mesh_locations.hpp"
 
 namespace panes::device_mesh {
-namespace {
+namespace mesh_locations_test {
 
 namespace fs = std::filesystem;
 
@@ -127,5 +127,6 @@ TEST(MeshLocations, EachVariableKeepsItsRuleForAnEmptyValue) {
   set_locations(before);
 }
 
-}  // namespace
 }  // namespace panes::device_mesh
+
+}  // namespace mesh_locations_test

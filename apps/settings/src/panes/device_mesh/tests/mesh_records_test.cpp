@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 namespace panes::device_mesh {
-namespace {
+namespace mesh_records_test {
 
 namespace json = base::json;
 
@@ -91,5 +91,6 @@ TEST(FleetRecord, FleetIsStrictAndPairCandidateIsNot) {
   EXPECT_EQ(read->verification_code, "123456");
 }
 
-}  // namespace
 }  // namespace panes::device_mesh
+
+}  // namespace mesh_records_test

@@ -11,7 +11,7 @@
 #include "zorv_ui/theme/theme.hpp"
 
 namespace panes::device_mesh::testing {
-namespace {
+namespace mesh_view_test {
 
 namespace tree = zorv_ui::testing;
 
@@ -183,5 +183,6 @@ TEST(MeshViewBadges, HomeServerBadgeFollowsItsStatus) {
   for (const auto& c : cases) EXPECT_EQ(peer_badge(c.status), c.want) << c.status;
 }
 
-}  // namespace
 }  // namespace panes::device_mesh::testing
+
+}  // namespace mesh_view_test

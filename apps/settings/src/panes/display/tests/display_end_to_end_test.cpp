@@ -27,7 +27,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace display_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -260,4 +260,4 @@ TEST_F(DisplaysEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSet) {
   }
 }
 
-}  // namespace
+}  // namespace display_end_to_end_test

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace display_pane_test {
 
 using namespace panes::display;
 using records::DisplayOperation;
@@ -639,4 +639,4 @@ TEST(DisplayPaneLayout, ARefusedPositionIsNotAskedForAgainByTheNextRequest) {
   EXPECT_EQ(rig.now(), succeeded(night, "Night Light enabled."));
 }
 
-}  // namespace
+}  // namespace display_pane_test

@@ -19,7 +19,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace display_switches_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -102,4 +102,4 @@ TEST_F(DisplaySwitchesEndToEnd, TurningOffTheLastOutputIsRefusedAndDrawnOn) {
   EXPECT_EQ(switch_value(window, use), "on") << "the refused change is drawn as done";
 }
 
-}  // namespace
+}  // namespace display_switches_end_to_end_test

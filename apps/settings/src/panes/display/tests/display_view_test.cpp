@@ -17,7 +17,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
-namespace {
+namespace display_view_test {
 
 using namespace panes::display;
 namespace t = zorv_ui::testing;
@@ -228,4 +228,4 @@ TEST(DisplayPaneView, DrawsTheWholePaneWhileATrialRuns) {
   }
 }
 
-}  // namespace
+}  // namespace display_view_test

@@ -22,7 +22,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace shortcut_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace hw = settings_store::hardware;
@@ -179,4 +179,4 @@ TEST_F(ShortcutsInTheWindow, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_EQ(chord_of(2), "Ctrl+Shift+K") << "a refused chord left the others alone";
 }
 
-}  // namespace
+}  // namespace shortcut_end_to_end_test

@@ -15,7 +15,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace shortcut_pane_test {
 
 namespace hw = settings_store::hardware;
 namespace t = zorv_ui::testing;
@@ -234,4 +234,4 @@ TEST(ShortcutPaneView, ShowsTwoCardsWithoutTheReservedCodesAndRecordsIntoTheEdit
   EXPECT_EQ(fake.sent[0].key, "shortcuts.lock");
 }
 
-}  // namespace
+}  // namespace shortcut_pane_test

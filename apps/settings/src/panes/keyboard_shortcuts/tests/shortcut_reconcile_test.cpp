@@ -13,7 +13,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/keyboard_shortcuts/shortcut_pane.hpp"
 
-namespace {
+namespace shortcut_reconcile_test {
 
 namespace fs = std::filesystem;
 namespace hw = settings_store::hardware;
@@ -209,4 +209,4 @@ TEST_F(ShortcutReconcile, ValuesSavedWhileClosedAreShownWhenThePaneOpens) {
   EXPECT_TRUE(sent.empty());
 }
 
-}  // namespace
+}  // namespace shortcut_reconcile_test

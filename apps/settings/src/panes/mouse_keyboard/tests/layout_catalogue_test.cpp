@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <chrono>
 
-namespace {
+namespace layout_catalogue_test {
 
 namespace fs = std::filesystem;
 using panes::mouse_keyboard::KeyboardLayoutOption;
@@ -101,10 +101,6 @@ TEST(LayoutCatalogue, ParseInputSourceTrimsLabelsAndRefusesInvalidSources) {
   EXPECT_EQ(pairs(out), expected);
 }
 
-}  // namespace
-
-namespace {
-
 // The catalogue is read many times while the panes and the catalogue are built: the rules files
 // are parsed once, and again only when one of them changed.
 TEST(LayoutCatalogue, CacheParsesOnceAndAgainAfterATouch) {
@@ -125,4 +121,4 @@ TEST(LayoutCatalogue, CacheParsesOnceAndAgainAfterATouch) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace layout_catalogue_test

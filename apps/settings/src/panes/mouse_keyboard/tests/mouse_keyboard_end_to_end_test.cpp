@@ -26,7 +26,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace mouse_keyboard_end_to_end_test {
 
 namespace w = zorv_ui::widget;
 using settings_app::OperationStatus;
@@ -86,10 +86,6 @@ TEST_F(MouseKeyboardEndToEnd, OutsideRequestTurnsTapToClickOffAndThePaneShowsIt)
   EXPECT_FALSE(toggle->value());
 }
 
-}  // namespace
-
-namespace {
-
 // A person switches "Check spelling while typing" off and on again with clicks in the real root:
 // the setting ends saved on, the switch on, and the application's document holding true.
 TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndPublishedOn) {
@@ -119,10 +115,6 @@ TEST_F(MouseKeyboardEndToEnd, SpellCheckingSwitchedOffAndOnByClicksEndsSavedAndP
   EXPECT_EQ(control_doc::get_bool(harness.document(), control_doc::ROOT, "text.check_spelling"),
             control_doc::TriBool::True);
 }
-
-}  // namespace
-
-namespace {
 
 // Scrolled down, a click on a switch near the end: the runner saves it and the pane is read
 // anew where it was, the content and the sidebar at their offsets.
@@ -161,10 +153,6 @@ TEST_F(MouseKeyboardEndToEnd, AClickOnAScrolledSwitchKeepsTheContentWhereItWas) 
   EXPECT_EQ(toggle->value(), !before) << "the switch shows what was saved";
 }
 
-}  // namespace
-
-namespace {
-
 // "Key repeat speed" dragged while the runner saves each step and has the pane read it again:
 // the drag stays under the hand to its release, settings.json ends with the value under the
 // pointer there, and the thumb shows it after the passes that follow.
@@ -199,10 +187,6 @@ TEST_F(MouseKeyboardEndToEnd, ADraggedKeyRepeatSliderSavesWhereTheDragEnds) {
     EXPECT_DOUBLE_EQ(thumb(), released) << "the pane read again moved the thumb";
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Every control of the pane, as a person uses it in the window: what settings.json holds
 // afterwards, read fresh, and what the next frame draws. (The key-repeat slider has its own
@@ -278,4 +262,4 @@ TEST_F(MouseKeyboardEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "input.source.1.remove"), nullptr);
 }
 
-}  // namespace
+}  // namespace mouse_keyboard_end_to_end_test

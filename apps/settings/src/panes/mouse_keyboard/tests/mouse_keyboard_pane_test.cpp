@@ -10,7 +10,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
 
-namespace {
+namespace mouse_keyboard_pane_test {
 
 namespace mk = panes::mouse_keyboard;
 namespace t = zorv_ui::testing;
@@ -141,4 +141,4 @@ TEST(MouseKeyboardPaneView, SourceRowsAndPickerFollowTheConfiguredSources) {
   }
 }
 
-}  // namespace
+}  // namespace mouse_keyboard_pane_test

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace network_backend_test {
 
 // NetworkManager is used only when nmcli says it runs and no simulated device is named; a
 // service that does not answer within the probe's limit leaves the simulated device.
@@ -78,4 +78,4 @@ TEST(ChooseBackends, ModemManagerOnlyWhenMmcliAnswersAndNoSimulatedDevice) {
   }
 }
 
-}  // namespace
+}  // namespace network_backend_test

@@ -24,7 +24,7 @@
 #include "settings_app/testing/temp_home.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace network_changes_in_flight_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -279,4 +279,4 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, NetworkChangesInFlight,
                                                                        : std::string("AfterItEnded");
                          });
 
-}  // namespace
+}  // namespace network_changes_in_flight_test

@@ -5,7 +5,7 @@
 #include "network_fakes.hpp"
 
 namespace network_test {
-namespace {
+namespace network_jobs_test {
 
 using panes::network::NetworkJob;
 using panes::network::NetworkJobOutcome;
@@ -159,5 +159,5 @@ TEST(ContinuityCommand, AnswersUnavailableOnThisDesktop) {
   EXPECT_EQ(std::get<broker::UnavailableReply>(*reply).reason, "Wi-Fi continuity service is not available on this device");
 }
 
-}  // namespace
+}  // namespace network_jobs_test
 }  // namespace network_test

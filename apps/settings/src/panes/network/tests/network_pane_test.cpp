@@ -11,7 +11,7 @@
 #include "network_fakes.hpp"
 
 namespace network_test {
-namespace {
+namespace network_pane_test {
 
 using panes::network::NetworkJob;
 using panes::network::NetworkJobOutcome;
@@ -504,11 +504,9 @@ TEST(NetworkPaneRows, ConnectTwiceStartsOneJobAndAnEmptyJoinSendsNoPassword) {
   EXPECT_EQ(world.dispatcher->joins[0].second, std::nullopt);
 }
 
-}  // namespace
-}  // namespace network_test
+}  // namespace network_pane_test
 
-namespace network_test {
-namespace {
+namespace network_pane_test {
 
 // The join worker wakes the loop once its result is sent, so the pass the wake brings shows it.
 TEST(NetworkPaneRows, AJoinWakesTheLoopAfterSendingItsResult) {
@@ -534,11 +532,9 @@ TEST(NetworkPaneRows, AJoinWakesTheLoopAfterSendingItsResult) {
   }
 }
 
-}  // namespace
-}  // namespace network_test
+}  // namespace network_pane_test
 
-namespace network_test {
-namespace {
+namespace network_pane_test {
 
 // A request is judged on the link as it is now: Wi-Fi switched off elsewhere since the pane
 // loaded is switched on again rather than reported as already on.
@@ -564,5 +560,6 @@ TEST(NetworkPaneIntents, ARequestIsJudgedOnAFreshReading) {
   EXPECT_EQ(world.dispatcher->wired_calls, std::vector<bool>{true});
 }
 
-}  // namespace
+}  // namespace network_pane_test
+
 }  // namespace network_test

@@ -5,7 +5,7 @@
 #include "network_fakes.hpp"
 
 namespace network_test {
-namespace {
+namespace network_profiles_test {
 
 namespace control = panes::network::control;
 using panes::network::ipv4_control_id;
@@ -217,5 +217,5 @@ TEST(AdvancedSection, OpeningMakesTheProxyFieldsEditable) {
   EXPECT_FALSE(pane->advanced_open());
 }
 
-}  // namespace
+}  // namespace network_profiles_test
 }  // namespace network_test

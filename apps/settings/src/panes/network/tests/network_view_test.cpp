@@ -15,7 +15,7 @@
 #include "zorv_ui/testing/tree.hpp"
 
 namespace network_test {
-namespace {
+namespace network_view_test {
 
 namespace t = zorv_ui::testing;
 namespace control = panes::network::control;
@@ -232,5 +232,5 @@ TEST(NetworkPaneView, TheQrCodeShowsExactlyTheJoinCode) {
   }
 }
 
-}  // namespace
+}  // namespace network_view_test
 }  // namespace network_test

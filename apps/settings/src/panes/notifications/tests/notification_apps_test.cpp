@@ -7,7 +7,7 @@
 
 #include "panes/notifications/notification_apps.hpp"
 
-namespace {
+namespace notification_apps_test {
 
 namespace fs = std::filesystem;
 namespace n = panes::notifications;
@@ -106,4 +106,4 @@ TEST(NotificationApps, ScheduleAndDayLabels) {
   EXPECT_FALSE(n::parse_weekdays("weekdays"));
 }
 
-}  // namespace
+}  // namespace notification_apps_test

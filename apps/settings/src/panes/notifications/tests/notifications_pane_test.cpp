@@ -24,7 +24,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace notifications_pane_test {
 
 namespace n = panes::notifications;
 using collab_doc::ROOT;
@@ -415,8 +415,6 @@ TEST(NotificationsPane, AMuteLabelLeftByAnEarlierPaneNeverLengthensTheRunningMut
   EXPECT_EQ(rig.get_text("notifications.app.chat.mute"), "For 1 hour");
 }
 
-}  // namespace
-
 // Every control of the pane, as a person uses it in the real window: what the settings file
 // holds afterwards, read fresh, and what the next frame draws. The application's rule in the file
 // gives it its card; the folders the program scans for applications are the test's own.
@@ -469,3 +467,5 @@ TEST(NotificationsPane, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   for (const auto& row : rows) settings_app::testing::drive(window, row);
   EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
 }
+
+}  // namespace notifications_pane_test

@@ -24,7 +24,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace privacy_end_to_end_test {
 
 namespace w = zorv_ui::widget;
 using panes::permissions::PrivacyView;
@@ -241,4 +241,4 @@ TEST_F(MachinePrivacyEndToEnd, WithNoDeviceNamedThePaneShowsTheMachineAndNothing
   EXPECT_FALSE(zorv_ui::testing::contains_text(window.root(), "cheese"));
 }
 
-}  // namespace
+}  // namespace privacy_end_to_end_test

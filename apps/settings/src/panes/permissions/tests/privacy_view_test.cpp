@@ -17,7 +17,7 @@
 #include "zorv_ui/widget/button.hpp"
 
 namespace panes::permissions {
-namespace {
+namespace privacy_view_test {
 
 namespace w = zorv_ui::widget;
 using privacy::MuteState;
@@ -250,11 +250,11 @@ TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
   EXPECT_EQ(value_after(harness.root(), "Camera"), "Not available");
 }
 
-}  // namespace
+}  // namespace privacy_view_test
 }  // namespace panes::permissions
 
 namespace panes::permissions {
-namespace {
+namespace privacy_view_test {
 
 // The whole pane over a record with grants in two workspaces and over a damaged one, with this
 // machine's facts; with PRIVACY_RENDER_DIR set each is drawn there for a person to look at.
@@ -303,5 +303,5 @@ TEST(PrivacyView, GrantsInTwoWorkspacesAndADamagedRecordAsAPersonSeesThem) {
   }
 }
 
-}  // namespace
+}  // namespace privacy_view_test
 }  // namespace panes::permissions

@@ -16,7 +16,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 
 namespace panes::permissions {
-namespace {
+namespace security_facts_test {
 
 namespace fs = std::filesystem;
 using sim_device::testing::ScopedEnv;
@@ -260,5 +260,6 @@ TEST(RunStatusCommand, TheRealCommandsGiveEachFactThroughStandIns) {
   EXPECT_EQ(firewall_label(&run_status_command), label::kNotActive);
 }
 
-}  // namespace
 }  // namespace panes::permissions
+
+}  // namespace security_facts_test

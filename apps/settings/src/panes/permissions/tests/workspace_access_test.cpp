@@ -12,7 +12,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 
 namespace panes::permissions {
-namespace {
+namespace workspace_access_test {
 
 // One grant to an app; `rest` adds members after "verb".
 std::string grant(const std::string& app, const std::string& scope, const std::string& verb = "Read",
@@ -194,5 +194,6 @@ TEST(WorkspaceAccess, ReadingTheFile) {
   EXPECT_EQ(read->workspaces[0].title, "Caf\xc3\xa9");
 }
 
-}  // namespace
 }  // namespace panes::permissions
+
+}  // namespace workspace_access_test

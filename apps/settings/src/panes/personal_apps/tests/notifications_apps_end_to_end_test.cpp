@@ -26,7 +26,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace notifications_apps_end_to_end_test {
 
 namespace w = zorv_ui::widget;
 using settings_app::Pane;
@@ -183,4 +183,4 @@ TEST_F(NotificationsAndAppsEndToEnd, EveryAppsAndFilesControlActsOnceAndIsDrawnW
   EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::workspace_app_rules()}));
 }
 
-}  // namespace
+}  // namespace notifications_apps_end_to_end_test

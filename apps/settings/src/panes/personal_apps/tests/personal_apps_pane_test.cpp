@@ -15,7 +15,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
 
-namespace {
+namespace personal_apps_pane_test {
 
 namespace fs = std::filesystem;
 namespace p = panes::personal_apps;
@@ -271,4 +271,4 @@ TEST(PersonalApps, WithoutAnyKindOnlyTheEmptyTextFollowsThePersonalCard) {
   EXPECT_TRUE(zorv_ui::testing::find_by_type(harness.root(), "Dropdown").empty());
 }
 
-}  // namespace
+}  // namespace personal_apps_pane_test

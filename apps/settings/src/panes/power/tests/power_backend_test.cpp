@@ -14,7 +14,7 @@
 #include "os_actions/sysfs_battery.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace {
+namespace power_backend_test {
 
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ TEST(PowerBackendChoice, RealServicesOnlyWhenTheyAnswerAndNoSimulatedDeviceIsNam
   os_actions::battery::install(nullptr);
 }
 
-}  // namespace
+}  // namespace power_backend_test

@@ -8,7 +8,7 @@
 #include "panes/power/power_pane.hpp"
 #include "panes/power/tests/power_fakes.hpp"
 
-namespace {
+namespace power_controller_test {
 
 using namespace panes::power;
 using power_test::World;
@@ -390,10 +390,6 @@ TEST(PowerController, SaveReplacesOnlyThePowerSection) {
   EXPECT_EQ(f.world->stored.power.suspend_minutes, 5U);
 }
 
-}  // namespace
-
-namespace {
-
 // Holds the pane's profile-service jobs until the test runs them, as a worker that has not
 // answered yet; a runner that starts none stands for a program out of threads.
 struct HeldJobs {
@@ -419,8 +415,6 @@ std::unique_ptr<PowerPane> attached_with_jobs(const std::shared_ptr<World>& worl
   pane = PowerPane::with_operation_intent_cell(std::move(pane), f.intent);
   return PowerPane::with_operation_status_cell(std::move(pane), f.status);
 }
-
-}  // namespace
 
 // The profile service may hang up to its time limit: loading and a change run as jobs off the UI
 // thread; meanwhile the card says it is checking, a profile request waits or runs, and its
@@ -534,3 +528,5 @@ TEST(PowerController, ProfileRequestIsJudgedOnAFreshReading) {
     EXPECT_EQ(f.dispatcher->requested, c.requested);
   }
 }
+
+}  // namespace power_controller_test

@@ -32,7 +32,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace power_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -247,10 +247,6 @@ TEST_F(PowerEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // How many pixels of `rect` in `frame` are drawn in `color` (within a small distance).
 int pixels_in(cairo_surface_t* frame, zorv_ui::Rect rect, zorv_ui::theme::Color color) {
   cairo_surface_flush(frame);
@@ -313,4 +309,4 @@ TEST_F(PowerEndToEnd, ListsAreDrawnWithTheirValuesWithoutFurtherInput) {
   }
 }
 
-}  // namespace
+}  // namespace power_end_to_end_test

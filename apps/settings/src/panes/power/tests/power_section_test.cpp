@@ -6,7 +6,7 @@
 #include "records/power_operation.hpp"
 #include "zorv_actions/params.hpp"
 
-namespace {
+namespace power_section_test {
 
 using records::PowerOperation;
 using Op = records::PowerOperation;
@@ -135,4 +135,4 @@ TEST(PowerSection, BindersFindOnlyPublishedIds) {
   EXPECT_EQ(cap->arguments(std::string("60%")).text("percent"), "60%");
 }
 
-}  // namespace
+}  // namespace power_section_test

@@ -11,7 +11,7 @@
 #include "settings_store/paths.hpp"
 #include "panes/power/tests/power_fakes.hpp"
 
-namespace {
+namespace power_tables_test {
 
 using namespace panes::power;
 using power_test::World;
@@ -183,4 +183,4 @@ TEST_F(PowerSavingOnDisk, UnreadableDocumentIsNotOverwritten) {
   EXPECT_TRUE(std::filesystem::is_directory(*path));
 }
 
-}  // namespace
+}  // namespace power_tables_test

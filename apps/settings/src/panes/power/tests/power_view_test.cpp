@@ -15,7 +15,7 @@
 #include "zorv_ui/widget/chart.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
-namespace {
+namespace power_view_test {
 
 namespace t = zorv_ui::testing;
 using namespace panes::power;
@@ -310,4 +310,4 @@ TEST_F(PowerPaneView, EveryControlHasItsIdOptionsBindingAndPlaceholder) {
   EXPECT_EQ(bindings[0].action->action, "auto_suspend");
 }
 
-}  // namespace
+}  // namespace power_view_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace printer_listing_test {
 
 using namespace std::chrono_literals;
 using os_actions::printing::PrintJob;
@@ -69,4 +69,4 @@ TEST(PrinterListing, AFailedReadingKeepsTheLastLists) {
   EXPECT_TRUE((*cache.last())->queues.empty());
 }
 
-}  // namespace
+}  // namespace printer_listing_test

@@ -25,7 +25,7 @@
 #include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
 
-namespace {
+namespace printers_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace printing = os_actions::printing;
@@ -352,4 +352,4 @@ TEST_F(PrintersEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   for (const auto& row : refresh) settings_app::testing::drive(window, row);
 }
 
-}  // namespace
+}  // namespace printers_end_to_end_test

@@ -11,7 +11,7 @@ void Rig::request(const records::PrinterOperation& operation) {
   local_state::set_device_result(intent, operation);
 }
 
-namespace {
+namespace printers_pane_test {
 
 using panes::printers::PrintersPane;
 using records::PrinterOperation;
@@ -466,11 +466,9 @@ TEST(PrintersPane, AddsAFoundPrinterByItsIdentifier) {
   EXPECT_EQ(pane->discovered().size(), 1u);  // kept
 }
 
-}  // namespace
-}  // namespace printers_test
+}  // namespace printers_pane_test
 
-namespace printers_test {
-namespace {
+namespace printers_pane_test {
 
 // A print service that hangs must not hang the window: listing and changes run on workers.
 TEST(PrintersPane, AFrozenServiceLeavesSyncAnswering) {
@@ -487,13 +485,11 @@ TEST(PrintersPane, AFrozenServiceLeavesSyncAnswering) {
   settle(*pane);
 }
 
-}  // namespace
-}  // namespace printers_test
+}  // namespace printers_pane_test
 
 #include "sim_device/tests/temp_dir.hpp"
 
-namespace printers_test {
-namespace {
+namespace printers_pane_test {
 
 // The pane as the program composes it (the platform backend over the process's printing
 // service), on a simulated device: a removal request waits, and the confirming press removes.
@@ -518,5 +514,6 @@ TEST(PrintersPane, ConfirmedRemovalReachesTheSimulatedDevice) {
   printing::install(nullptr);
 }
 
-}  // namespace
+}  // namespace printers_pane_test
+
 }  // namespace printers_test

@@ -11,7 +11,7 @@
 #include "zorv_ui/widget/button.hpp"
 
 namespace printers_test {
-namespace {
+namespace printers_view_test {
 
 namespace t = zorv_ui::testing;
 using panes::printers::PrintersPane;
@@ -231,5 +231,5 @@ TEST(PrintersView, RendersEveryCardFilled) {
   }
 }
 
-}  // namespace
+}  // namespace printers_view_test
 }  // namespace printers_test

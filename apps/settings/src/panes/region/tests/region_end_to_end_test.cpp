@@ -18,7 +18,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace region_end_to_end_test {
 
 namespace fs = std::filesystem;
 using settings_app::Pane;
@@ -88,4 +88,4 @@ TEST_F(RegionEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   }
 }
 
-}  // namespace
+}  // namespace region_end_to_end_test

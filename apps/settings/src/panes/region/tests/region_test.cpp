@@ -13,7 +13,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/text.hpp"
 
-namespace {
+namespace region_test {
 
 namespace w = zorv_ui::widget;
 using control_doc::ROOT;
@@ -230,10 +230,6 @@ TEST_F(RegionController, PreviewFollowsAPickInTheDropdown) {
   EXPECT_TRUE(zorv_ui::testing::contains_text(pane, "€1,234,567.89"));
 }
 
-}  // namespace
-
-namespace {
-
 // Each choice left out writes the stored label back, which changes nothing; the document's text
 // plays no part.
 TEST(RegionSection, ChoicesWithoutAChoiceWriteTheStoredLabel) {
@@ -277,4 +273,4 @@ TEST(RegionSection, ChoicesWithoutAChoiceWriteTheStoredLabel) {
   }
 }
 
-}  // namespace
+}  // namespace region_test

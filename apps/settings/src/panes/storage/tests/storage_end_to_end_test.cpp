@@ -20,7 +20,7 @@
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace storage_end_to_end_test {
 
 namespace fs = std::filesystem;
 using os_actions::tool_intent::ToolIntent;
@@ -114,4 +114,4 @@ TEST_F(StorageEndToEnd, FreeAndRemoveActOnceFromAClickAndShowWhatTheyDid) {
   EXPECT_TRUE(window.shows("Nothing is safely reclaimable"));
 }
 
-}  // namespace
+}  // namespace storage_end_to_end_test

@@ -7,7 +7,7 @@
 #include "zorv_ui/format/bytes.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
-namespace {
+namespace storage_pane_test {
 
 using namespace panes::storage;
 using records::StorageOperation;
@@ -421,4 +421,4 @@ TEST(StoragePaneWorkers, TheSnapshotAndEvictionWorkersWakeTheLoopOnceTheyHaveSen
   EXPECT_EQ(pane->status_line(), std::optional<std::string>("Freed 10 B from 1 synced files."));
 }
 
-}  // namespace
+}  // namespace storage_pane_test

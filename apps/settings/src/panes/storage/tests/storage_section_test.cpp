@@ -5,7 +5,7 @@
 #include "records/storage_operation.hpp"
 #include "zorv_actions/params.hpp"
 
-namespace {
+namespace storage_section_test {
 
 using records::StorageOperation;
 
@@ -47,4 +47,4 @@ TEST(StorageSection, PublishesTheFourRequestsInOrderWithOnlyTheRemovalsDestructi
   }
 }
 
-}  // namespace
+}  // namespace storage_section_test

@@ -8,7 +8,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
-namespace {
+namespace storage_view_test {
 
 namespace t = zorv_ui::testing;
 using namespace panes::storage;
@@ -166,4 +166,4 @@ TEST(StoragePaneView, TenEqualItemsListTheFirstEightInSnapshotOrder) {
   EXPECT_EQ(shown.pane->storage_snapshot().items[0].name, "item-0");
 }
 
-}  // namespace
+}  // namespace storage_view_test

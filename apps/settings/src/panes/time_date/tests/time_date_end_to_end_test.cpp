@@ -27,7 +27,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 #include "harness/peer_guard.hpp"
 
-namespace {
+namespace time_date_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -405,4 +405,4 @@ TEST_F(TimeDateEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
   }
 }
 
-}  // namespace
+}  // namespace time_date_end_to_end_test

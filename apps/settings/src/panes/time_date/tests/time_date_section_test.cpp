@@ -7,7 +7,7 @@
 #include "zorv_actions/params.hpp"
 
 namespace actions {
-namespace {
+namespace time_date_section_test {
 
 using records::TimeDateOperation;
 
@@ -91,5 +91,5 @@ TEST(TimeDateSection, BindersAnswerOnlyTheirOwnActions) {
   EXPECT_FALSE(bind_timezone_action("24-hour").has_value());
 }
 
-}  // namespace
+}  // namespace time_date_section_test
 }  // namespace actions

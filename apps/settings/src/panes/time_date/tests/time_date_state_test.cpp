@@ -10,7 +10,7 @@
 #include "panes/time_date/time_date_state.hpp"
 
 namespace panes::time_date {
-namespace {
+namespace time_date_state_test {
 
 namespace fs = std::filesystem;
 using ZoneSet = std::set<std::string, std::less<>>;
@@ -185,5 +185,6 @@ TEST(LoadState, NothingReadableFallsBackOnAmsterdamWithAnEmptyTable) {
   EXPECT_TRUE(state.zone_table.empty());
 }
 
-}  // namespace
 }  // namespace panes::time_date
+
+}  // namespace time_date_state_test

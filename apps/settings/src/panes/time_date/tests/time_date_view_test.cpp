@@ -12,7 +12,7 @@
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace panes::time_date {
-namespace {
+namespace time_date_view_test {
 
 namespace w = zorv_ui::widget;
 namespace t = zorv_ui::testing;
@@ -224,5 +224,6 @@ TEST(TimeDateView, WithoutAWorkerThePaneIsReadWithoutTheService) {
   EXPECT_TRUE(pane->state().automatic_time);
 }
 
-}  // namespace
 }  // namespace panes::time_date
+
+}  // namespace time_date_view_test

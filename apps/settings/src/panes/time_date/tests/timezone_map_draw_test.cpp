@@ -13,7 +13,7 @@
 #include "zorv_ui/theme/theme.hpp"
 
 namespace panes::time_date {
-namespace {
+namespace timezone_map_draw_test {
 
 namespace w = zorv_ui::widget;
 using zorv_ui::theme::Color;
@@ -136,5 +136,6 @@ TEST(TimeZoneMapAccessibility, NamesTheMapAndTheCursorsZone) {
   EXPECT_FALSE(empty->is_focusable());
 }
 
-}  // namespace
 }  // namespace panes::time_date
+
+}  // namespace timezone_map_draw_test

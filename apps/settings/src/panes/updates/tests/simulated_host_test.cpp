@@ -8,7 +8,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 
 namespace panes::updates {
-namespace {
+namespace simulated_host_test {
 
 using sim_device::Json;
 
@@ -118,5 +118,6 @@ TEST(SimulatedUpdateHostTest, RefusesEveryOtherCommand) {
   EXPECT_EQ(*f.device.read(), before) << "a refused command changes nothing";
 }
 
-}  // namespace
 }  // namespace panes::updates
+
+}  // namespace simulated_host_test

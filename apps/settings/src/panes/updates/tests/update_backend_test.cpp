@@ -12,7 +12,7 @@
 #include "sim_device/tests/temp_dir.hpp"
 
 namespace panes::updates {
-namespace {
+namespace update_backend_test {
 
 struct CommandRun {
   Program program;
@@ -410,5 +410,6 @@ TEST(TimestampTest, TakesTheDevicesZoneOrUtc) {
   }
 }
 
-}  // namespace
 }  // namespace panes::updates
+
+}  // namespace update_backend_test

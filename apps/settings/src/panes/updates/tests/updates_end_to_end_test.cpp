@@ -24,7 +24,7 @@
 #include "zorv_ui/widget/progress_bar.hpp"
 #include "pane_support/workers.hpp"
 
-namespace {
+namespace updates_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -134,10 +134,6 @@ TEST_F(UpdatesEndToEnd, AHangingServiceLeavesTheWindowAnsweringAndThePaneLoading
   EXPECT_TRUE(window.shows("Protected \u00b7 fallback available: quay.io/zorv/os:42.20261115.0"));
 }
 
-}  // namespace
-
-namespace {
-
 using sim_device::Json;
 
 // A section of the simulated device, read fresh.
@@ -228,4 +224,4 @@ TEST_F(UpdatesEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
   EXPECT_FALSE(window.shows("That did not work"));
 }
 
-}  // namespace
+}  // namespace updates_end_to_end_test

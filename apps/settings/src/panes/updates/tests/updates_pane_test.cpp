@@ -5,7 +5,7 @@
 #include "actions/operation_keys.hpp"
 #include "panes/updates/tests/updates_fakes.hpp"
 
-namespace {
+namespace updates_pane_test {
 
 using namespace updates_test;
 using settings_app::OperationStatus;
@@ -525,4 +525,4 @@ TEST(UpdatesWorkers, ResultsWakeTheLoopWithoutAnyInputEvent) {
   }
 }
 
-}  // namespace
+}  // namespace updates_pane_test

@@ -12,7 +12,7 @@
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
 
-namespace {
+namespace updates_view_test {
 
 namespace t = zorv_ui::testing;
 namespace fw = os_actions::firmware;
@@ -203,4 +203,4 @@ TEST(UpdatesView, AMissingBindingStopsWithItsText) {
   }
 }
 
-}  // namespace
+}  // namespace updates_view_test

@@ -33,7 +33,7 @@
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/tree.hpp"
 
-namespace {
+namespace users_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
@@ -369,10 +369,6 @@ TEST_F(UsersEndToEnd, WhileAChangeRunsTheButtonsThatStartAnotherAreDisabledAndLo
   EXPECT_TRUE(std::ranges::none_of(pane()->accounts(), [](const auto& a) { return a.user_name == "sam"; }));
 }
 
-}  // namespace
-
-namespace {
-
 // What a signing identity's record says about how it is kept.
 int protection_of(const fs::path& identities, std::string_view id) {
   std::ifstream in(identities / std::string(id) / "identity.json");
@@ -513,4 +509,4 @@ TEST_F(UsersEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
   EXPECT_TRUE(window.shows("dana \u00b7 UID"));
 }
 
-}  // namespace
+}  // namespace users_end_to_end_test

@@ -12,7 +12,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
-namespace {
+namespace users_pane_test {
 
 namespace fs = std::filesystem;
 namespace t = zorv_ui::testing;
@@ -540,4 +540,4 @@ TEST(UsersPaneLayout, RowsShowWhatEachAccountAndIdentityOffers) {
   }
 }
 
-}  // namespace
+}  // namespace users_pane_test
