@@ -9,12 +9,12 @@ target_link_libraries(zorv_ui PUBLIC PkgConfig::ZORV_UI_INPUT)
 if(ZORV_TESTS AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/sample/window_sample.cc")
   add_executable(zorv_ui_window_sample "${CMAKE_CURRENT_LIST_DIR}/sample/window_sample.cc")
   target_link_libraries(zorv_ui_window_sample PRIVATE zorv_ui)
-  if(TARGET zorv_ui_platform_sdl_tests)
-    add_dependencies(zorv_ui_platform_sdl_tests zorv_ui_window_sample)
-    target_compile_definitions(zorv_ui_platform_sdl_tests
+  if(TARGET zorv_ui_tests)
+    add_dependencies(zorv_ui_tests zorv_ui_window_sample)
+    target_compile_definitions(zorv_ui_tests
       PRIVATE ZORV_WINDOW_SAMPLE="$<TARGET_FILE:zorv_ui_window_sample>")
     # The test drives the window through the X protocol (libX11 comes with SDL2's development files).
     pkg_check_modules(ZORV_X11 REQUIRED IMPORTED_TARGET x11)
-    target_link_libraries(zorv_ui_platform_sdl_tests PRIVATE PkgConfig::ZORV_X11)
+    target_link_libraries(zorv_ui_tests PRIVATE PkgConfig::ZORV_X11)
   endif()
 endif()

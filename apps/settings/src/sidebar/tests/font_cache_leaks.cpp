@@ -1,3 +1,0 @@
-// Fontconfig keeps its configuration and font caches for the life of the process on purpose;
-// the leak checker would report them at exit from every test that measures or draws text.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libpango\n"; }
