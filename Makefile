@@ -47,11 +47,7 @@ fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
 		-DZORV_TESTS=OFF -DZORV_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
-	@for f in $$(find $(FUZZ_DIR) -type f -executable -name 'fuzz_*' | sort); do \
-		echo "== $$f"; \
-		if ! $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=0 > $(FUZZ_DIR)/last.log 2>&1; then \
-			tail -40 $(FUZZ_DIR)/last.log; exit 1; fi; \
-		tail -1 $(FUZZ_DIR)/last.log; done
+	@bash tools/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
 	rm -rf build
