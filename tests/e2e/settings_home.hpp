@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.hpp"
+#include "sim_device/device.hpp"
 
 namespace e2e {
 
@@ -129,9 +130,12 @@ class SettingsHome {
     return false;
   }
 
-  // The simulated device's state as the program left it.
+  // The simulated device's state as the program left it. The program writes the file when it
+  // first reads the device, which a test can ask before the program has: a missing file is the
+  // default device, as the program reads it.
   [[nodiscard]] nlohmann::json device_state() const {
     std::ifstream in(device());
+    if (!in) return nlohmann::json::parse(sim_device::default_state().dump());
     return nlohmann::json::parse(in, nullptr, false);
   }
 
