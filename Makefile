@@ -1,5 +1,9 @@
 # Set-up commands. `make run` and `make test` install what is missing first.
 JOBS ?= $(shell nproc)
+# About a third of the tests' time is spent waiting on a peer, a timer or a frozen service with the
+# processor idle, so one test more than there are processors runs beside them. The tests that bound
+# how fast the program answers while a peer hangs raise their own priority (tests/e2e/run_alone.cpp).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 TEST_DIR := build/test
 RUN_DIR := build/release
 BENCH_DIR := build/bench
@@ -32,7 +36,7 @@ build: deps $(RUN_DIR)/build.ninja
 test: deps $(TEST_DIR)/build.ninja
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=$(TEST_ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 300
+		ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 run: build
 	@bash tools/run.sh $(RUN_DIR)
