@@ -22,7 +22,8 @@ deps:
 	@bash tools/deps.sh
 
 $(TEST_DIR)/build.ninja:
-	@cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZORV_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZORV_SANITIZE=ON \
+		-DZORV_TEST_JOBS=$(TEST_JOBS) >/dev/null
 
 $(RUN_DIR)/build.ninja:
 	@cmake -S . -B $(RUN_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_TESTS=OFF >/dev/null
