@@ -1,8 +1,8 @@
 // The tests that bound how fast the program answers while a peer hangs run one at a time, but
-// beside another test. On a machine with two cores that neighbour and its programs would take the
-// time the bound measures, so these tests raise their own scheduling priority when they start; the
-// program, the client and the peers they start inherit it. A user without the right to raise it
-// runs them at the usual priority.
+// beside up to two other tests. On a machine with two cores those neighbours and their programs
+// would take the time the bound measures, so these tests raise their own scheduling priority when
+// they start; the program, the client and the peers they start inherit it. A user without the
+// right to raise it runs them at the usual priority.
 #include <fnmatch.h>
 #include <sys/resource.h>
 
