@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -67,17 +68,29 @@ class PaneSwitch : public ServingTest {
     ASSERT_EQ(lines_of(loaded.out).back().rfind("succeeded", 0), 0u) << loaded.out;
   }
 
+  // Makes a service of the device answer `ms` late from its next call on. The program reads the
+  // device at each call, so the file is replaced whole, as the program itself replaces it.
+  void slow_down(const char* service, int ms) const {
+    Json device = home.device_state();
+    device[service]["answer_delay_ms"] = ms;
+    const std::filesystem::path written = home.device().string() + ".new";
+    std::ofstream(written) << device.dump();
+    std::filesystem::rename(written, home.device());
+  }
+
   // A device-local request of another pane: refused while one runs.
   [[nodiscard]] Finished other_request() const { return invoke("settings.section:sound", {"volume", "value=0.4"}); }
 };
 
 // Pairing goes on after Sound replaced the Bluetooth pane: the request ends with the pairing's
-// own outcome, the device is paired, and another request is refused until then. The adapter
-// answers slowly, so that the pairing still runs while the other programs are heard.
+// own outcome, the device is paired, and another request is refused until then. Once the mouse is
+// listed the adapter answers 3 s late, so that the pairing still runs while the other programs
+// are heard, even on a loaded machine.
 TEST_F(PaneSwitch, APairingEndsWithItsOwnOutcomeAfterAnotherPaneIsOpened) {
   serve_on([](Json& device) { device["bluetooth"]["answer_delay_ms"] = 1500; });
   ASSERT_TRUE(eventually([&] { return home.action({"list"}).out.find(kMouse) != std::string::npos; }, 15s))
       << "the mouse was never listed";
+  slow_down("bluetooth", 3000);
   auto pair = start({std::string("settings.bluetooth-device:") + kMouse, "pair"});
   ASSERT_TRUE(pair->wait_line("running", 10s)) << "the pairing never ran";
   ASSERT_TRUE(eventually([&] { return mouse().value("pairing", false); }, 15s)) << "the pairing never started";
@@ -118,10 +131,12 @@ TEST_F(PaneSwitch, ARollbackEndsWithItsOwnOutcomeAndSwapsOnce) {
 
 // Reopening Updates while its earlier instance's rollback runs shows it running: the new pane
 // starts nothing of its own, so the deployments are still swapped once, and another request is
-// refused until the rollback has ended.
+// refused until the rollback has ended. The rollback's two commands answer 4 s late each, so that
+// it still runs after the two switches and the other request even on a loaded machine.
 TEST_F(PaneSwitch, ReopeningThePaneWhileItsWorkRunsStartsNothing) {
   serve_on([](Json& device) { device["updates"]["answer_delay_ms"] = 1500; });
   load_updates();
+  slow_down("updates", 4000);
   auto rollback = start({kUpdates, "rollback", "--confirm"});
   ASSERT_TRUE(rollback->wait_line("running", 20s)) << "the rollback never ran";
   std::this_thread::sleep_for(700ms);
@@ -134,7 +149,7 @@ TEST_F(PaneSwitch, ReopeningThePaneWhileItsWorkRunsStartsNothing) {
   ASSERT_TRUE(outcome) << "the rollback never ended";
   EXPECT_EQ(*outcome, "succeeded: previous system image selected for next boot");
   // Long enough for a second rollback the reopened pane might have started to swap back.
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(5s);
   EXPECT_EQ(booted_image(), kRollbackImage);
 }
 
