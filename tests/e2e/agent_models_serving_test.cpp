@@ -291,9 +291,7 @@ TEST_F(ServingAgentModels, AnInstallOfTheRevisionOfferedSinceThePaneReadIsTakenA
 
   Json device = home.device_state();
   device["local_models"]["recommendation"]["revision"] = "2026.12.0";
-  const std::filesystem::path written = home.device().string() + ".new";
-  std::ofstream(written) << device.dump();
-  std::filesystem::rename(written, home.device());
+  home.replace_device(device);
   // The catalogue reads the manager again for the listing, and the request carries what it lists.
   ASSERT_TRUE(listed());
   std::this_thread::sleep_for(std::chrono::seconds(1));

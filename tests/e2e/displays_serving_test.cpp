@@ -39,13 +39,6 @@ class ServingDisplays : public ServingTest {
     return nlohmann::json();
   }
 
-  // Replaces the device file as another program would: whole, by rename.
-  void write_device(const nlohmann::json& state) const {
-    const auto next = home.device().string() + ".next";
-    std::ofstream(next) << state.dump();
-    std::filesystem::rename(next, home.device());
-  }
-
   // After a trial ended, a request that edits no layout stages nothing: it ends with its own
   // text, and the next "apply" finds nothing staged.
   void expect_nothing_staged_by(const std::vector<std::string>& request, std::string_view text) {
@@ -89,7 +82,7 @@ TEST_F(ServingDisplays, WithoutKeepTheOldModeComesBackAfterTheDeadline) {
   // Time passes for the compositor: the trial's deadline lies behind it.
   auto state = home.device_state();
   state["displays"]["transaction"]["deadline_ms"] = 1;
-  write_device(state);
+  home.replace_device(state);
   // The next request's passes see the restored layout; that request still ends with its own text.
   const auto run = invoke(kDisplays, {"brightness", "value=0.4"});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -149,7 +142,7 @@ TEST_F(ServingDisplays, RejectedTrialIsNotStagedAgainByTheNextRequest) {
   for (auto& output : state["displays"]["outputs"]) {
     if (output["connector"] == "HDMI-A-1") output["hdr_available"] = false;
   }
-  write_device(state);
+  home.replace_device(state);
 
   run = invoke(kDisplays, {"apply"});
   EXPECT_TRUE(lines_of(run.out).back().starts_with("failed: The compositor rejected this output plan")) << run.out;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -68,14 +67,11 @@ class PaneSwitch : public ServingTest {
     ASSERT_EQ(lines_of(loaded.out).back().rfind("succeeded", 0), 0u) << loaded.out;
   }
 
-  // Makes a service of the device answer `ms` late from its next call on. The program reads the
-  // device at each call, so the file is replaced whole, as the program itself replaces it.
+  // Makes a service of the device answer `ms` late from its next call on.
   void slow_down(const char* service, int ms) const {
     Json device = home.device_state();
     device[service]["answer_delay_ms"] = ms;
-    const std::filesystem::path written = home.device().string() + ".new";
-    std::ofstream(written) << device.dump();
-    std::filesystem::rename(written, home.device());
+    home.replace_device(device);
   }
 
   // A device-local request of another pane: refused while one runs.

@@ -139,6 +139,14 @@ class SettingsHome {
     return nlohmann::json::parse(in, nullptr, false);
   }
 
+  // Replaces the simulated device's file as another program would: whole, by rename, so the
+  // program, which reads it at each call, never reads half a file.
+  void replace_device(const nlohmann::json& state) const {
+    const auto written = m_dir / "device.json.new";
+    std::ofstream(written) << state.dump();
+    std::filesystem::rename(written, device());
+  }
+
   // How long one `zorv-action` run takes when the program answers at once (a search reads no
   // service): what starting the client costs in this build on this machine. Timings taken from
   // outside subtract it, so they measure the program's own wait.

@@ -411,10 +411,7 @@ TEST_F(SoundOnTheSimulatedDevice, ThePaneDrawsNothingAtRestAndDrawsAStreamAddedB
     ASSERT_TRUE(device.is_object());
     device["audio"]["playback_streams"].push_back(
         {{"id", 300}, {"name", "Podcast"}, {"device_id", 48}, {"volume", 1.0}, {"muted", false}});
-    // Replaced whole, as the program replaces it, so it never reads half a file.
-    const auto written = home.dir() / "device.json.new";
-    std::ofstream(written) << device.dump();
-    std::filesystem::rename(written, home.device());
+    home.replace_device(device);
   });
 }
 
