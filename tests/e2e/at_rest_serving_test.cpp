@@ -11,6 +11,10 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "serving.hpp"
 #include "pane_support/pane.hpp"
@@ -65,6 +69,37 @@ TEST_F(PanesAtRest, TheFirstHalfOfThePanesDrawsNothingAndCostsNothingAtRest) {
 
 TEST_F(PanesAtRest, TheSecondHalfOfThePanesDrawsNothingAndCostsNothingAtRest) {
   check(settings_app::sidebar_order().last<settings_app::kPaneCount - kHalf>());
+}
+
+// Another program's requests on a pane at rest: a list or a search is answered without a frame
+// (each frame lays out and draws the whole window), a change is drawn.
+TEST_F(PanesAtRest, ListsAndSearchesDrawNothingAndAChangeIsDrawn) {
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  std::this_thread::sleep_for(kSettle);
+  struct Case {
+    std::vector<std::string> request;
+    bool drawn;
+  };
+  const std::vector<Case> cases = {
+      {{"search", "zzzz"}, false},
+      {{"search", "volume"}, false},
+      {{"list"}, false},
+      {{"list", "settings.section:sound"}, false},
+      {{"invoke", "settings.section:sound", "volume", "value=0.4"}, true},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = frames_in(frames());
+    const auto run = home.action(c.request);
+    ASSERT_EQ(run.status, 0) << c.request.front() << ": " << run.out;
+    // A frame the request asked for is written within a moment of the answer.
+    std::this_thread::sleep_for(500ms);
+    const std::size_t drawn = frames_in(frames()) - before;
+    if (c.drawn) {
+      EXPECT_GT(drawn, 0u) << fmt::format("{}", fmt::join(c.request, " "));
+    } else {
+      EXPECT_EQ(drawn, 0u) << fmt::format("{}", fmt::join(c.request, " "));
+    }
+  }
 }
 
 }  // namespace at_rest_serving_test

@@ -121,11 +121,11 @@ TEST_F(ManyApplications, ASearchWithAppsAndFilesShownTakesAboutAsLongAsWithSound
   std::cout << "search with Sound shown " << with_sound.count() << " ms, with Apps & Files shown "
             << with_apps.count() << " ms\n";
   // Each pass over the pane took over two seconds in this build while it worked every kind out
-  // again, and then about half a second while the window shaped the text of every row again at
-  // each layout. What is left is the layout of the 1200 rows itself, from sizes it measured once:
-  // about a tenth of a second in this build. A loaded machine slows both searches alike, so the
+  // again, then about half a second while the window shaped the text of every row again at each
+  // layout, then a tenth of a second for the layout of the 1200 rows. A search now asks for no
+  // pass, so the pane's size no longer shows. A loaded machine slows both searches alike, so the
   // allowance grows with the time a search takes with Sound shown.
-  EXPECT_LT(with_apps - with_sound, std::max(std::chrono::milliseconds(250), with_sound))
+  EXPECT_LT(with_apps - with_sound, std::max(std::chrono::milliseconds(50), with_sound / 2))
       << "with Sound shown " << with_sound.count() << " ms, with Apps & Files shown " << with_apps.count() << " ms";
 }
 

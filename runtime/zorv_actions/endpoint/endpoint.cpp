@@ -96,14 +96,17 @@ RequestId ActionEndpoint::next_request_id() {
   return id;
 }
 
-void ActionEndpoint::serve_pending(EndpointRoot& root, host::ActionHost& host) {
-  while (auto inbound = m_from_socket.try_recv()) handle(root, host, std::move(*inbound));
-  collect_outcomes(root);
+bool ActionEndpoint::serve_pending(EndpointRoot& root, host::ActionHost& host) {
+  bool changed = false;
+  while (auto inbound = m_from_socket.try_recv()) changed = handle(root, host, std::move(*inbound)) || changed;
+  return collect_outcomes(root) || changed;
 }
 
-void ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound) {
+bool ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound) {
   // A client that left before its turn needs no answer and should cause no effect.
-  if (!inbound.reply.connected()) return;
+  if (!inbound.reply.connected()) return false;
+  const bool reads_only =
+      std::holds_alternative<ListRequest>(inbound.request) || std::holds_alternative<SearchRequest>(inbound.request);
   try {
     std::visit(
         [&](const auto& request) {
@@ -124,6 +127,7 @@ void ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound 
     base::log::warn("action endpoint request failed", {.op = "action_endpoint_request", .error = e.what()});
     inbound.reply.send_message(Status::failed, fmt::format("the request failed: {}", e.what()));
   }
+  return !reads_only;
 }
 
 void ActionEndpoint::list(EndpointRoot& root, const ListRequest& request, const Reply& reply) {
@@ -266,7 +270,8 @@ void ActionEndpoint::count_in_flight() {
       std::count_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.reply.has_value(); })));
 }
 
-void ActionEndpoint::collect_outcomes(EndpointRoot& root) {
+bool ActionEndpoint::collect_outcomes(EndpointRoot& root) {
+  bool changed = false;
   const auto now = Clock::now();
   for (auto it = m_waiting.begin(); it != m_waiting.end();) {
     Waiting& w = *it;
@@ -280,6 +285,7 @@ void ActionEndpoint::collect_outcomes(EndpointRoot& root) {
     } catch (const std::exception& e) {
       outcome = FinalOutcome{FinalOutcome::Kind::failed, "", fmt::format("the outcome could not be read: {}", e.what())};
     }
+    if (gone || late || outcome) changed = true;
     if (outcome) {
       if (!w.answered) send_outcome(*w.reply, *outcome);
       auto done = std::move(w.done);
@@ -297,6 +303,7 @@ void ActionEndpoint::collect_outcomes(EndpointRoot& root) {
     ++it;
   }
   count_in_flight();
+  return changed;
 }
 
 }  // namespace zorv_actions::endpoint

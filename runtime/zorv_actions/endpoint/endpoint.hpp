@@ -6,8 +6,8 @@
 // application happens in `serve_pending`, which the UI loop calls on every iteration:
 //
 //   ActionEndpoint endpoint;
-//   endpoint.listen(*default_socket_path(), [wake] { wake.wake(); });
-//   ... in the loop:  endpoint.serve_pending(root, host);
+//   endpoint.listen(*default_socket_path(), [wake] { wake.poke(); });
+//   ... in the loop:  if (endpoint.serve_pending(root, host)) { the pass syncs and draws }
 //
 // Policy for outside callers, on top of the executor's own (same user only, no control actions):
 // an action marked destructive or privileged runs only when the request carries "confirm": true.
@@ -69,8 +69,10 @@ class ActionEndpoint {
 
   // UI thread: answers every request handed over since the last call and collects the outcomes
   // of started operations. Installs its own resolver and sink on the host's executor for the
-  // duration of each invocation.
-  void serve_pending(EndpointRoot& root, host::ActionHost& host);
+  // duration of each invocation. True when the application may have changed, so its loop owes a
+  // pass: something was opened or invoked, an outcome came in, or a request was withdrawn. A
+  // list or a search changes nothing and asks for no pass.
+  bool serve_pending(EndpointRoot& root, host::ActionHost& host);
 
   // True once after an `open` request named a result some provider opens: the person asked
   // for the application, so its window comes to the front.
@@ -101,13 +103,15 @@ class ActionEndpoint {
   };
 
   ActionEndpoint(EndpointOptions options, std::pair<base::Sender<Inbound>, base::Receiver<Inbound>> channel);
-  void handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound);
+  // True for a request that may change the application (see `serve_pending`).
+  bool handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound);
   void list(EndpointRoot& root, const ListRequest& request, const Reply& reply);
   void search(EndpointRoot& root, const SearchRequest& request, const Reply& reply);
   void open(EndpointRoot& root, host::ActionHost& host, const OpenRequest& request, const Inbound& inbound);
   void invoke(EndpointRoot& root, host::ActionHost& host, const InvokeRequest& request, const Inbound& inbound,
               std::optional<resource::Resource> opened = std::nullopt);
-  void collect_outcomes(EndpointRoot& root);
+  // True when an outcome came in or a request was withdrawn.
+  bool collect_outcomes(EndpointRoot& root);
   void count_in_flight();
   RequestId next_request_id();
 

@@ -98,17 +98,17 @@ std::optional<ep::FinalOutcome> WidgetRoot::outcome(const ep::RequestId& id, boo
   return out;
 }
 
-void serve_pending(ep::ActionEndpoint& endpoint, widget::Widget& root, zorv_actions::host::ActionHost& host) {
+bool serve_pending(ep::ActionEndpoint& endpoint, widget::Widget& root, zorv_actions::host::ActionHost& host) {
   WidgetRoot adapter(root);
-  endpoint.serve_pending(adapter, host);
+  return endpoint.serve_pending(adapter, host);
 }
 
 void run_serving(launch::EventLoop& loop, launch::Backend& backend, ep::ActionEndpoint& endpoint,
                  zorv_actions::host::ActionHost& host) {
   while (!backend.should_quit()) {
-    serve_pending(endpoint, loop.root(), host);
+    if (serve_pending(endpoint, loop.root(), host)) loop.waker().notify();
     loop.run_once();
-    serve_pending(endpoint, loop.root(), host);
+    if (serve_pending(endpoint, loop.root(), host)) loop.waker().notify();
     if (backend.should_quit()) break;
     loop.wait();
   }
@@ -135,7 +135,9 @@ int run_with_actions(launch::LaunchDescriptor& d, launch::Backend& backend,
     if (!*held) return std::unexpected(fmt::format("another process already serves {}", socket_path->string()));
     // Made once the loop exists, so the handle wakes this loop.
     const wake::WakeHandle wake = wake::WakeHandle::create();
-    if (auto ok = app.endpoint().listen(*socket_path, [wake] { wake.wake(); }); !ok) {
+    // A request only pokes the loop: a list or a search is answered without a pass, which would
+    // lay out and draw the whole window for nothing.
+    if (auto ok = app.endpoint().listen(*socket_path, [wake] { wake.poke(); }); !ok) {
       return std::unexpected(fmt::format("the action endpoint did not start: {}", ok.error()));
     }
     return {};

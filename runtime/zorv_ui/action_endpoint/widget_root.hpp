@@ -39,8 +39,9 @@ class WidgetRoot final : public zorv_actions::endpoint::EndpointRoot {
 [[nodiscard]] widget::OperationRequest operation_request(const zorv_actions::endpoint::RequestId& id,
                                                          const zorv_actions::executor::Operation& operation);
 
-// Serves the endpoint's pending requests against `root` (UI thread).
-void serve_pending(zorv_actions::endpoint::ActionEndpoint& endpoint, widget::Widget& root,
+// Serves the endpoint's pending requests against `root` (UI thread); true when the loop owes a
+// pass (`ActionEndpoint::serve_pending`).
+bool serve_pending(zorv_actions::endpoint::ActionEndpoint& endpoint, widget::Widget& root,
                    zorv_actions::host::ActionHost& host);
 
 // Runs `loop` until the backend asks to quit, serving `endpoint` (one besides the application's

@@ -76,7 +76,7 @@ widget::SyncContext EventLoop::sync_context() {
 }
 
 void EventLoop::serve_actions() {
-  action_endpoint::serve_pending(m_app.endpoint(), *m_root, m_app.action_host());
+  if (action_endpoint::serve_pending(m_app.endpoint(), *m_root, m_app.action_host())) m_waker->notify();
   if (m_app.endpoint().take_opened()) m_backend.raise();
 }
 

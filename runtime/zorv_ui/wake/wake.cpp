@@ -17,11 +17,15 @@ std::shared_ptr<LoopWaker> LoopWaker::current() {
   return g_current;
 }
 
-void LoopWaker::notify() {
+void LoopWaker::notify() { raise(m_pending); }
+
+void LoopWaker::poke() { raise(m_poked); }
+
+void LoopWaker::raise(bool& flag) {
   std::shared_ptr<const std::function<void()>> notifier;
   {
     std::lock_guard lock(m_mutex);
-    m_pending = true;
+    flag = true;
     notifier = m_notifier;
   }
   m_cv.notify_all();
@@ -30,12 +34,13 @@ void LoopWaker::notify() {
 
 bool LoopWaker::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(m_mutex);
-  const auto ready = [this] { return m_pending || m_shut_down.load(std::memory_order_acquire); };
+  const auto ready = [this] { return m_pending || m_poked || m_shut_down.load(std::memory_order_acquire); };
   if (deadline) {
     m_cv.wait_until(lock, *deadline, ready);
   } else {
     m_cv.wait(lock, ready);
   }
+  m_poked = false;
   return std::exchange(m_pending, false);
 }
 
@@ -67,6 +72,10 @@ bool WakeHandle::authorize_publication() const {
 
 void WakeHandle::wake() const {
   if (!m_loop->is_shut_down()) m_loop->notify();
+}
+
+void WakeHandle::poke() const {
+  if (!m_loop->is_shut_down()) m_loop->poke();
 }
 
 }  // namespace zorv_ui::wake

@@ -17,9 +17,13 @@ class LoopWaker {
   // The waker new handles attach to; created on first use.
   static std::shared_ptr<LoopWaker> current();
 
-  // Wakes the loop (or makes its next wait return at once).
+  // Wakes the loop (or makes its next wait return at once) for a pass that syncs and draws.
   void notify();
-  // Waits until notified or the deadline passes; true when a notification was pending.
+  // Wakes the loop (or makes its next wait return at once) without asking for a pass: whoever
+  // pokes has work the loop does before its pass (requests to serve), and that work asks for the
+  // pass only if it changed something.
+  void poke();
+  // Waits until notified, poked or the deadline passes; true when a notification was pending.
   bool wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
   // Takes a pending notification without waiting.
   bool take_pending();
@@ -32,9 +36,13 @@ class LoopWaker {
   void set_notifier(std::function<void()> notifier);
 
  private:
+  // Sets `flag` (one of the two below) and wakes the waiting loop.
+  void raise(bool& flag);
+
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_pending = false;
+  bool m_poked = false;
   std::atomic<bool> m_shut_down{false};
   std::shared_ptr<const std::function<void()>> m_notifier;
 };
@@ -50,6 +58,8 @@ class WakeHandle {
   [[nodiscard]] bool authorize_publication() const;
   // Wakes the loop so it syncs and draws; does nothing after shutdown.
   void wake() const;
+  // Wakes the loop without asking for a pass (`LoopWaker::poke`); does nothing after shutdown.
+  void poke() const;
   [[nodiscard]] bool is_shut_down() const { return m_loop->is_shut_down(); }
 
  private:

@@ -143,8 +143,9 @@ TEST(WidgetRootEndpoint, ServesTheRootWidgetFromTheUiLoop) {
   auto executor = std::make_shared<zorv_actions::executor::Executor>();
   zorv_actions::host::ActionHost host(executor, "org.test.App");
   ep::ActionEndpoint endpoint;
+  // As the program listens: a request only pokes the loop, and serving it asks for the pass.
   const wake::WakeHandle wake = wake::WakeHandle::create();
-  ASSERT_TRUE(endpoint.listen(socket, [wake] { wake.wake(); }).has_value());
+  ASSERT_TRUE(endpoint.listen(socket, [wake] { wake.poke(); }).has_value());
   std::thread ui([&] { run_serving(loop, backend, endpoint, host); });
 
   auto client = ep::EndpointClient::connect(socket);
