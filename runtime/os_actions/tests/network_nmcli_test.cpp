@@ -818,7 +818,7 @@ TEST_F(NmcliSecrets, AJoinOfASavedNetworkReusesItsProfile) {
 }
 
 TEST_F(NmcliSecrets, ASecretWithALineBreakIsRefusedBeforeAnythingRuns) {
-  for (const std::string text : {std::string("first\n802-1x.ca-cert:/tmp/evil"), std::string("cr\rhere"),
+  for (const std::string& text : {std::string("first\n802-1x.ca-cert:/tmp/evil"), std::string("cr\rhere"),
                                  std::string("nul\0x", 5)}) {
     RecordingRunner rec;
     net::NmcliNetwork nm(rec.runner());

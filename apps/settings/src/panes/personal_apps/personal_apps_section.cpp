@@ -54,7 +54,7 @@ std::shared_ptr<const OfferedKinds> offered_kinds(const std::vector<p::AppCandid
 
 }  // namespace
 
-Resource personal_apps_section_for(const SectionContext& context, const std::vector<p::AppCandidate>& apps) {
+Resource personal_apps_section_for(const SectionContext& /*context*/, const std::vector<p::AppCandidate>& apps) {
   Resource section = bare_section(Pane::DefaultApps);
   StoredPreferences stored;
   const auto kinds = offered_kinds(apps);

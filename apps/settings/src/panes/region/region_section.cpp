@@ -20,7 +20,7 @@ ActionSpec choice(StoredPreferences& stored, std::string_view id, std::string_vi
 
 }  // namespace
 
-Resource region_section(const SectionContext& context) {
+Resource region_section(const SectionContext& /*context*/) {
   namespace r = panes::region;
   StoredPreferences doc;
   Resource section = bare_section(Pane::RegionFormats);

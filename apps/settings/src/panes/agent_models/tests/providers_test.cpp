@@ -198,7 +198,9 @@ TEST(LocalProviderSync, OnlyAPlainLoopbackAddressServingThePackageCreatesTheProf
     EXPECT_EQ(am::sync_local_provider({running("qwen", c.url, c.served)}), c.creates) << c.url;
     const ProviderConfig config = ProviderConfig::load();
     ASSERT_EQ(local_profile(config) != nullptr, c.creates) << c.url;
-    if (!c.creates) EXPECT_FALSE(fs::exists(*agent_provider_config::config_file())) << c.url;
+    if (!c.creates) {
+      EXPECT_FALSE(fs::exists(*agent_provider_config::config_file())) << c.url;
+    }
   }
 }
 

@@ -132,13 +132,17 @@ TEST_F(ViewTest, SetUpIsOfferedOnlyForAFitDeviceWithNoOrAnActiveAccelerator) {
     ASSERT_NE(button("agent-models-setup-local"), nullptr);
     EXPECT_EQ(button("agent-models-setup-local")->is_enabled(), c.enabled);
     EXPECT_EQ(shows("Accelerator support"), c.status != nullptr);
-    if (c.status) EXPECT_TRUE(shows(c.status));
+    if (c.status) {
+      EXPECT_TRUE(shows(c.status));
+    }
     EXPECT_EQ(button("agent-models-accelerator-setup") != nullptr,
               c.accelerator && std::holds_alternative<AcceleratorSetupState::Available>(*c.accelerator));
     // A staging set-up sweeps its bar.
     const bool staging = c.accelerator && std::holds_alternative<AcceleratorSetupState::Staging>(*c.accelerator);
     EXPECT_EQ(bars().size(), staging ? 1U : 0U);
-    if (staging) EXPECT_TRUE(bars()[0]->needs_animation_frame());
+    if (staging) {
+      EXPECT_TRUE(bars()[0]->needs_animation_frame());
+    }
   }
 }
 

@@ -206,7 +206,7 @@ TEST(PrintersPane, PostOperationEndsTheRequestItWasStartedForAndSetsTheCard) {
 
   // Another request that runs by then, of this pane or another, is not ended by it; nor by a
   // press's outcome, which the pane shows only.
-  for (const std::string running : {std::string("settings.audio-operation:{}"),
+  for (const std::string& running : {std::string("settings.audio-operation:{}"),
                                     actions::printer_operation_key(PrinterOperation{PrinterOperation::Discover{}})}) {
     local_state::set_status(rig.status, settings_app::OperationStatus::running(running));
     pane->post_operation({}, key);
