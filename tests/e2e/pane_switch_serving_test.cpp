@@ -67,13 +67,6 @@ class PaneSwitch : public ServingTest {
     ASSERT_EQ(lines_of(loaded.out).back().rfind("succeeded", 0), 0u) << loaded.out;
   }
 
-  // Makes a service of the device answer `ms` late from its next call on.
-  void slow_down(const char* service, int ms) const {
-    Json device = home.device_state();
-    device[service]["answer_delay_ms"] = ms;
-    home.replace_device(device);
-  }
-
   // A device-local request of another pane: refused while one runs.
   [[nodiscard]] Finished other_request() const { return invoke("settings.section:sound", {"volume", "value=0.4"}); }
 };
@@ -86,7 +79,7 @@ TEST_F(PaneSwitch, APairingEndsWithItsOwnOutcomeAfterAnotherPaneIsOpened) {
   serve_on([](Json& device) { device["bluetooth"]["answer_delay_ms"] = 1500; });
   ASSERT_TRUE(eventually([&] { return home.action({"list"}).out.find(kMouse) != std::string::npos; }, 15s))
       << "the mouse was never listed";
-  slow_down("bluetooth", 3000);
+  home.answer_late("bluetooth", 3000);
   auto pair = start({std::string("settings.bluetooth-device:") + kMouse, "pair"});
   ASSERT_TRUE(pair->wait_line("running", 10s)) << "the pairing never ran";
   ASSERT_TRUE(eventually([&] { return mouse().value("pairing", false); }, 15s)) << "the pairing never started";
@@ -132,7 +125,7 @@ TEST_F(PaneSwitch, ARollbackEndsWithItsOwnOutcomeAndSwapsOnce) {
 TEST_F(PaneSwitch, ReopeningThePaneWhileItsWorkRunsStartsNothing) {
   serve_on([](Json& device) { device["updates"]["answer_delay_ms"] = 1500; });
   load_updates();
-  slow_down("updates", 4000);
+  home.answer_late("updates", 4000);
   auto rollback = start({kUpdates, "rollback", "--confirm"});
   ASSERT_TRUE(rollback->wait_line("running", 20s)) << "the rollback never ran";
   std::this_thread::sleep_for(700ms);

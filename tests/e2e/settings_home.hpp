@@ -147,6 +147,13 @@ class SettingsHome {
     std::filesystem::rename(written, device());
   }
 
+  // Makes a service of the simulated device answer `ms` late from its next call on.
+  void answer_late(const char* service, int ms) const {
+    nlohmann::json state = device_state();
+    state[service]["answer_delay_ms"] = ms;
+    replace_device(state);
+  }
+
   // How long one `zorv-action` run takes when the program answers at once (a search reads no
   // service): what starting the client costs in this build on this machine. Timings taken from
   // outside subtract it, so they measure the program's own wait.

@@ -384,9 +384,7 @@ TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
   ASSERT_FALSE(automatic_login("sam"));
   // From here on each call answers 2 s late, so that the click's change still runs when the
   // request comes, even on a loaded machine.
-  auto device = m_home.device_state();
-  device["users"]["answer_delay_ms"] = 2000;
-  m_home.replace_device(device);
+  m_home.answer_late("users", 2000);
 
   click(kMakeRobinAdminX, kMakeRobinAdminY);
   Process request({ZORV_ACTION_BINARY, "invoke", "settings.user:sam", "set-autologin", "--confirm"}, m_home.env());
