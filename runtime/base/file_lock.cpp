@@ -1,0 +1,71 @@
+#include "file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace base {
+
+namespace {
+
+// Short enough that a holder letting go is noticed at once by a person, long enough that a
+// waiting change costs nothing measurable.
+constexpr std::chrono::milliseconds kRetryStep{20};
+
+}  // namespace
+
+FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (m_fd >= 0) {
+    // Closing the only descriptor of the open file drops its flock.
+    ::close(std::exchange(m_fd, -1));
+  }
+}
+
+std::string in_use_text(const std::string& shown_name) {
+  return fmt::format("{} is in use by another program", shown_name);
+}
+
+std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::path& lock_path,
+                                                      const std::string& shown_name,
+                                                      std::chrono::milliseconds limit) {
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(
+        FileLockError{.busy = false, .text = fmt::format("could not lock {}: {}", lock_path.string(), std::strerror(errno))});
+  }
+  FileLock lock(fd);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      return std::unexpected(
+          FileLockError{.busy = false, .text = fmt::format("could not lock {}: {}", lock_path.string(), std::strerror(err))});
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::unexpected(FileLockError{.busy = true, .text = in_use_text(shown_name)});
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryStep, deadline - now));
+  }
+}
+
+}  // namespace base

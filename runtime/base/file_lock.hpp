@@ -1,0 +1,60 @@
+#pragma once
+// An exclusive lock on a file that other programs share, taken with a limit.
+//
+// Other programs (a second Settings, an editor, a sync tool on a network home) may hold the same
+// lock, and one that is stopped holds it for as long as it stays stopped. A caller never waits
+// for it without a limit: the lock is tried without blocking until the deadline passes, and then
+// the caller fails with "<file> is in use by another program" and leaves the file as it was.
+//
+// The lock is `flock` on a lock file beside the shared file ("<file>.lock", created 0600). flock
+// locks belong to the open file, so two threads of this process that each take the lock exclude
+// each other too.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace base {
+
+// How long a change waits for another program to let go of a shared file.
+inline constexpr std::chrono::milliseconds kSharedFileLockLimit{2000};
+
+struct FileLockError {
+  // True when another holder kept the lock until the limit; false for an error of the lock file
+  // itself (its folder is missing or not writable, ...).
+  bool busy = false;
+  // "settings.json is in use by another program", or "could not lock <path>: <reason>".
+  std::string text;
+};
+
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  [[nodiscard]] bool held() const { return m_fd >= 0; }
+  // Lets go before the end of the scope.
+  void release();
+
+ private:
+  friend std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::path&,
+                                                               const std::string&,
+                                                               std::chrono::milliseconds);
+  explicit FileLock(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// Takes the exclusive lock on `lock_path`, trying without blocking until `limit` has passed.
+// `shown_name` is the name of the shared file in the busy text ("settings.json").
+std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::path& lock_path,
+                                                      const std::string& shown_name,
+                                                      std::chrono::milliseconds limit = kSharedFileLockLimit);
+
+// "settings.json is in use by another program".
+std::string in_use_text(const std::string& shown_name);
+
+}  // namespace base
