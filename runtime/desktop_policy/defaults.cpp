@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/environment.hpp"
+#include "base/file_lock.hpp"
 #include "base/json/codec.hpp"
 #include "base/small_file.hpp"
 #include "base/text.hpp"
@@ -94,25 +95,126 @@ const base::json::RecordDesc& json_desc(base::json::Tag<ExtensionChoices>) {
 }
 
 // Keeps the bytes of an extension file we could not read as ours next to it, so a person's
-// hand edit is not silently replaced by the next save.
-void keep_aside(const fs::path& path, std::string_view text) {
+// hand edit is not silently lost when a save replaces the file. Reads leave the file alone: a
+// program that lists once a second would otherwise fill the folder with copies of one file.
+std::expected<void, std::string> keep_aside(const fs::path& path, std::string_view text) {
   fs::path aside = path;
   aside += std::string(kInvalidSuffix) + std::to_string(std::time(nullptr));
-  (void)atomic_file::write(aside, text);
+  if (auto written = atomic_file::write(aside, text); !written) return std::unexpected(written.error().text());
+  return {};
 }
 
-// The extension choices of the file; none for a missing or unparseable file (the latter kept
-// aside); an error when it cannot be read.
-std::expected<std::map<std::string, std::string>, std::string> read_extensions(const fs::path& path) {
+// The extension file as a save finds it: its choices, and whether its bytes were no JSON of
+// ours (then the choices are empty and the bytes are what the save keeps aside).
+struct ExtensionFile {
+  std::map<std::string, std::string> extensions;
+  std::optional<std::string> unparseable;
+};
+
+// The extension file; empty for a missing one; an error when it cannot be read.
+std::expected<ExtensionFile, std::string> read_extensions(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
-  if (!*text) return std::map<std::string, std::string>{};
+  if (!*text) return ExtensionFile{};
   auto parsed = base::json::from_text<ExtensionChoices>(**text);
-  if (!parsed) {
-    keep_aside(path, **text);
-    return std::map<std::string, std::string>{};
+  if (!parsed) return ExtensionFile{.extensions = {}, .unparseable = std::move(**text)};
+  return ExtensionFile{.extensions = std::move(parsed->extensions), .unparseable = std::nullopt};
+}
+
+// One line of a key file: its text and its own line end ("\n", "\r\n", or none at the end of
+// the file), so a line a save leaves alone is written back byte for byte.
+struct RawLine {
+  std::string_view body;
+  std::string_view end;
+};
+
+std::vector<RawLine> raw_lines(std::string_view text) {
+  std::vector<RawLine> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    RawLine line{text.substr(0, nl), {}};
+    if (nl != std::string_view::npos) {
+      const bool crlf = line.body.ends_with('\r');
+      if (crlf) line.body.remove_suffix(1);
+      line.end = text.substr(line.body.size(), crlf ? 2 : 1);
+    }
+    out.push_back(line);
+    text.remove_prefix(line.body.size() + line.end.size());
   }
-  return std::move(parsed->extensions);
+  return out;
+}
+
+std::string_view without_desktop_suffix(std::string_view entry) {
+  if (entry.ends_with(kDesktopSuffix)) entry.remove_suffix(kDesktopSuffix.size());
+  return entry;
+}
+
+// A kind's value with `id` first, then every entry the value listed before, in its order; an
+// entry listed twice (with or without ".desktop") is kept once.
+std::string chosen_first(std::string_view id, std::string_view old_value) {
+  std::string out = fmt::format("{}{};", id, kDesktopSuffix);
+  std::vector<std::string_view> seen{id};
+  while (!old_value.empty()) {
+    const std::size_t semi = old_value.find(';');
+    const std::string_view entry = base::text::trim_key_file(old_value.substr(0, semi));
+    old_value = semi == std::string_view::npos ? std::string_view{} : old_value.substr(semi + 1);
+    if (entry.empty() || std::ranges::find(seen, without_desktop_suffix(entry)) != seen.end()) continue;
+    seen.push_back(without_desktop_suffix(entry));
+    out.append(entry);
+    out.push_back(';');
+  }
+  return out;
+}
+
+// The list's text with the kind's line in "[Default Applications]" naming `id` first. Every other
+// line stays as it is, where it is. A kind without a line gets one after the last line of the
+// group; a list without the group gets the group at its end.
+std::string with_choice(std::string_view text, const ResourceKind& kind, std::string_view id) {
+  const std::string key = *kind.mimeapps_key();
+  const std::vector<RawLine> lines = raw_lines(text);
+  std::optional<std::size_t> line_of_kind;
+  std::optional<std::size_t> end_of_group;  // the last line of the first group, blanks left out
+  bool in_defaults = false;
+  bool in_first_group = false;
+  for (std::size_t i = 0; i < lines.size() && !line_of_kind; ++i) {
+    const std::string_view line = base::text::trim_key_file(lines[i].body);
+    if (!line.empty() && line.front() == '[') {
+      in_defaults = line == kDefaultsGroup;
+      in_first_group = in_defaults && !end_of_group;
+      if (in_first_group) end_of_group = i;
+      continue;
+    }
+    if (!in_defaults || line.empty() || line.front() == '#') continue;
+    if (in_first_group) end_of_group = i;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    // The first line of a kind is the one in force, as the desktop reads it.
+    if (ResourceKind::from_mimeapps_key(base::text::trim_key_file(line.substr(0, eq))) == kind) line_of_kind = i;
+  }
+  std::string out;
+  out.reserve(text.size() + key.size() + id.size() + 16);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const RawLine& raw = lines[i];
+    if (i == line_of_kind) {
+      const std::string_view line = base::text::trim_key_file(raw.body);
+      const std::size_t eq = line.find('=');
+      out += fmt::format("{}={}", base::text::trim_key_file(line.substr(0, eq)), chosen_first(id, line.substr(eq + 1)));
+      out.append(raw.end);
+      continue;
+    }
+    out.append(raw.body);
+    out.append(raw.end);
+    if (!line_of_kind && i == end_of_group) {
+      if (raw.end.empty()) out.push_back('\n');
+      out += fmt::format("{}={}\n", key, chosen_first(id, {}));
+    }
+  }
+  if (!line_of_kind && !end_of_group) {
+    if (!out.empty() && !out.ends_with('\n')) out.push_back('\n');
+    if (!out.empty() && !out.ends_with("\n\n")) out.push_back('\n');
+    out += fmt::format("{}\n{}={}\n", kDefaultsGroup, key, chosen_first(id, {}));
+  }
+  return out;
 }
 
 std::string decode_xml_text(std::string_view raw) {
@@ -277,7 +379,7 @@ std::expected<PersonalDefaults, std::string> PersonalDefaults::load_at(const fs:
   auto extensions = read_extensions(extensions_path(path));
   if (!extensions) return std::unexpected(extensions.error());
   PersonalDefaults store;
-  for (const auto& [ext, id] : *extensions) {
+  for (const auto& [ext, id] : extensions->extensions) {
     auto kind = ResourceKind::extension(ext);
     if (kind && storable_id(id)) store.m_choices.emplace(std::move(*kind), id);
   }
@@ -315,6 +417,7 @@ std::expected<void, std::string> PersonalDefaults::set(const ResourceKind& kind,
   if (!known) return std::unexpected(fmt::format("{} does not open {}", app_id, kind.display_label()));
   if (!storable_id(app_id)) return std::unexpected(fmt::format("{} cannot be stored as a default", app_id));
   m_choices.insert_or_assign(kind, std::string(app_id));
+  m_chosen.insert(kind);
   return {};
 }
 
@@ -325,56 +428,53 @@ std::expected<void, std::string> PersonalDefaults::save() const {
 }
 
 std::expected<void, std::string> PersonalDefaults::save_at(const fs::path& path) const {
-  auto existing = read_file(path);
-  if (!existing) return std::unexpected(existing.error());
-  const fs::path extensions_file = extensions_path(path);
-  // Read first so an unreadable file fails the save and an unparseable one is kept aside.
-  if (auto held = read_extensions(extensions_file); !held) return std::unexpected(held.error());
-  ExtensionChoices extensions;
-  for (const auto& [kind, id] : m_choices) {
-    if (kind.form() == ResourceKind::Form::extension) extensions.extensions.emplace(kind.value(), id);
-  }
-  std::map<std::string, std::string> ours;
-  for (const auto& [kind, id] : m_choices) {
-    if (auto key = kind.mimeapps_key()) ours.emplace(std::move(*key), id + std::string(kDesktopSuffix) + ";");
-  }
-  std::string out;
-  bool in_defaults = false;
-  bool wrote_group = false;
-  const auto flush_ours = [&] {
-    for (const auto& [key, value] : ours) out += fmt::format("{}={}\n", key, value);
-    ours.clear();
-  };
-  const std::string old = existing->value_or(std::string{});
-  for (std::string_view raw : lines_of(old)) {
-    const std::string_view line = base::text::trim_key_file(raw);
-    if (!line.empty() && line.front() == '[') {
-      if (in_defaults) flush_ours();
-      in_defaults = line == kDefaultsGroup;
-      wrote_group = wrote_group || in_defaults;
-    } else if (in_defaults && !line.empty() && line.front() != '#') {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string_view::npos) {
-        const auto kind = ResourceKind::from_mimeapps_key(base::text::trim_key_file(line.substr(0, eq)));
-        // A kind this store holds is rewritten with its current choice; any other line stays.
-        if (kind && m_choices.contains(*kind)) continue;
-      }
-    }
-    out.append(raw);
-    out.push_back('\n');
-  }
-  if (in_defaults) flush_ours();
-  if (!wrote_group && !ours.empty()) {
-    if (!out.empty() && !out.ends_with("\n\n")) out.push_back('\n');
-    out += std::string(kDefaultsGroup) + "\n";
-    flush_ours();
-  }
+  if (m_chosen.empty()) return {};
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (auto written = atomic_file::write(path, out); !written) return std::unexpected(written.error().text());
-  if (extensions.extensions.empty() && !fs::exists(extensions_file, ec)) return {};
-  if (auto written = atomic_file::write(extensions_file, base::json::to_text(extensions)); !written) {
-    return std::unexpected(written.error().text());
+  // Another Settings (or this one's other thread) may be saving a choice of its own: each reads
+  // the files under the lock, so neither writes over what the other just saved.
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  auto lock = base::lock_exclusive(lock_path, path.filename().string());
+  if (!lock) return std::unexpected(lock.error().text);
+
+  auto existing = read_file(path);
+  if (!existing) return std::unexpected(existing.error());
+  const std::string old = existing->value_or(std::string{});
+  std::string text = old;
+  std::map<std::string, std::string> extension_choices;
+  bool extensions_chosen = false;
+  for (const auto& kind : m_chosen) {
+    const auto id = get(kind);
+    if (!id) continue;
+    if (kind.form() == ResourceKind::Form::extension) {
+      extension_choices.insert_or_assign(kind.value(), *id);
+      extensions_chosen = true;
+    } else {
+      text = with_choice(text, kind, *id);
+    }
+  }
+
+  const fs::path extensions_file = extensions_path(path);
+  ExtensionChoices extensions;
+  if (extensions_chosen) {
+    // Read first, so an unreadable file fails the save rather than being replaced.
+    auto held = read_extensions(extensions_file);
+    if (!held) return std::unexpected(held.error());
+    if (held->unparseable) {
+      if (auto kept = keep_aside(extensions_file, *held->unparseable); !kept) return std::unexpected(kept.error());
+    }
+    extensions.extensions = std::move(held->extensions);
+    for (auto& [ext, id] : extension_choices) extensions.extensions.insert_or_assign(ext, std::move(id));
+  }
+
+  if (text != old) {
+    if (auto written = atomic_file::write(path, text); !written) return std::unexpected(written.error().text());
+  }
+  if (extensions_chosen) {
+    if (auto written = atomic_file::write(extensions_file, base::json::to_text(extensions)); !written) {
+      return std::unexpected(written.error().text());
+    }
   }
   return {};
 }

@@ -77,7 +77,11 @@ struct AppCandidate {
 
 // Media types and schemes are kept in "mimeapps.list", as the desktop reads them. That file has
 // no way to name a file extension, so extension choices are kept in a JSON file of ours beside
-// it (`extensions_path`), with the same read, keep-aside and atomic-replace rules.
+// it (`extensions_path`), with the same read and atomic-replace rules.
+//
+// The store holds one application per kind, the one in force: the first a kind's line lists.
+// The file is shared with other programs, so a save writes only the kinds chosen with `set`, on
+// the files as they are at that moment.
 class PersonalDefaults {
  public:
   // The store's own place: $XDG_CONFIG_HOME (or ~/.config) + "/mimeapps.list".
@@ -88,7 +92,8 @@ class PersonalDefaults {
   // The choices of the store's own place; empty when it is missing or cannot be read.
   [[nodiscard]] static PersonalDefaults load();
   // The choices of a file and its extension file: empty for missing files; an error text when
-  // one cannot be read. An extension file that is no JSON of ours is kept aside and read as empty.
+  // one cannot be read. An extension file that is no JSON of ours reads as empty and is left
+  // as it is.
   [[nodiscard]] static std::expected<PersonalDefaults, std::string> load_at(const std::filesystem::path& path);
 
   [[nodiscard]] std::optional<std::string> get(const ResourceKind& kind) const;
@@ -97,14 +102,19 @@ class PersonalDefaults {
                                        std::span<const AppCandidate> candidates);
   [[nodiscard]] const std::map<ResourceKind, std::string>& choices() const { return m_choices; }
 
-  // Read-merge-write: the file's other groups and other keys stay; the kinds this store holds
-  // are written into "[Default Applications]". Atomic replace. A file that cannot be read (other
-  // than missing) fails the save rather than being overwritten.
+  // Writes the kinds chosen with `set`, each on its own: the kind's line in "[Default
+  // Applications]" lists the chosen application first, then the ones it listed before; an
+  // extension changes only its own entry. Every other line, group, comment and entry stays as it
+  // is, where it is. The files are read under their lock ("mimeapps.list.lock", given up after a
+  // limit with "mimeapps.list is in use by another program"), so call it off the interface
+  // thread. A file that cannot be read (other than missing) fails the save rather than being
+  // overwritten; an extension file that is no JSON of ours is kept aside once, as it is replaced.
   std::expected<void, std::string> save() const;
   std::expected<void, std::string> save_at(const std::filesystem::path& path) const;
 
  private:
   std::map<ResourceKind, std::string> m_choices;
+  std::set<ResourceKind> m_chosen;  // the kinds `set` since the load: what a save writes
 };
 
 class DefaultAppResolver {
