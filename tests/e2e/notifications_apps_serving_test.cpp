@@ -75,6 +75,66 @@ TEST_F(ServingNotificationsAndApps, SetHandlerWithTheOtherEditorsLabelStoresItAs
       << read_text(extensions);
 }
 
+// A list another program and the person keep by hand: a comment, two applications on each of
+// three kinds, a blank line, another group. Choosing the other editor changes the plain-text line
+// alone, and what that line listed stays after the choice.
+TEST_F(ServingNotificationsAndApps, SetHandlerChangesOnlyItsKindsLineOfTheList) {
+  const auto list = home.dir() / "config" / "mimeapps.list";
+  const std::string before =
+      "# my defaults\n[Default Applications]\n"
+      "text/html=org.example.Browser.desktop;org.other.Browser.desktop;\n"
+      "image/png=org.other.Viewer.desktop;org.zorv.ImageViewer.desktop;\n"
+      "text/plain=org.example.TextEditor.desktop;org.other.Editor.desktop;\n"
+      "\n[Added Associations]\ntext/plain=org.other.Editor.desktop;\n";
+  std::filesystem::create_directories(list.parent_path());
+  std::ofstream(list) << before;
+  const auto run =
+      invoke("settings.default-app:mime:text/plain", {"set-handler", "choice=Text Editor \u2014 org.zorv.TextEditor"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("saved as"), std::string::npos) << run.out;
+  EXPECT_EQ(read_text(list),
+            "# my defaults\n[Default Applications]\n"
+            "text/html=org.example.Browser.desktop;org.other.Browser.desktop;\n"
+            "image/png=org.other.Viewer.desktop;org.zorv.ImageViewer.desktop;\n"
+            "text/plain=org.zorv.TextEditor.desktop;org.example.TextEditor.desktop;org.other.Editor.desktop;\n"
+            "\n[Added Associations]\ntext/plain=org.other.Editor.desktop;\n");
+}
+
+// An extension file that is no JSON of ours is read as empty by every listing and every opening
+// of the pane, and left alone; the save that replaces it keeps one copy of it beside it.
+TEST_F(ServingNotificationsAndApps, AnUnparseableExtensionFileIsCopiedAsideOnlyByTheSaveThatReplacesIt) {
+  const auto config = home.dir() / "config";
+  const auto extensions = config / "zorv-extension-defaults.json";
+  std::filesystem::create_directories(config);
+  std::ofstream(extensions) << "{not json";
+  const auto copies = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(config)) {
+      if (entry.path().filename().string().starts_with("zorv-extension-defaults.json.invalid-")) {
+        out.push_back(read_text(entry.path()));
+      }
+    }
+    return out;
+  };
+  for (int i = 0; i < 10; ++i) {
+    const auto listed = home.action({"list", std::string(kDefaultApps)});
+    ASSERT_EQ(listed.status, 0) << listed.out;
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto run = invoke(kDefaultApps, {"open"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    run = invoke(kSound, {"open"});
+    ASSERT_EQ(run.status, 0) << run.out;
+  }
+  EXPECT_TRUE(copies().empty()) << copies().size() << " copies";
+  EXPECT_EQ(read_text(extensions), "{not json");
+
+  const auto run = invoke("settings.default-app:extension:md", {"set-handler", "choice=Text Editor \u2014 org.zorv.TextEditor"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(copies(), std::vector<std::string>{"{not json"});
+  EXPECT_EQ(read_text(extensions), R"({"extensions":{"md":"org.zorv.TextEditor"}})");
+}
+
 // 200 installed applications in the person's own data folder, declaring 1200 kinds of their own
 // between them, and PDF every one of them (a kind the section lists: it lists the first 256).
 class ManyApplications : public ServingNotificationsAndApps {

@@ -61,11 +61,15 @@ std::expected<void, ActionError> write_default_app(std::string_view key,
   }
   const auto path = desktop_policy::defaults::PersonalDefaults::default_path();
   if (!path) return std::unexpected(ActionError::failed("no config dir"));
-  // Loaded now: a kind another program set since any pane opened is kept as it is.
+  // Loaded now, for the choice in force; the save writes this one kind on the file as it is then,
+  // so whatever another program set meanwhile is kept as it is.
   auto defaults = desktop_policy::defaults::PersonalDefaults::load_at(*path);
   if (!defaults) return std::unexpected(ActionError::failed(defaults.error()));
   if (auto set = defaults->set(kind, chosen->id, apps); !set) return std::unexpected(setting_refused(key, set.error()));
-  if (auto saved = defaults->save_at(*path); !saved) return std::unexpected(ActionError::failed(saved.error()));
+  if (auto saved = defaults->save_at(*path); !saved) {
+    return std::unexpected(ActionError::failed(
+        fmt::format("the default application for {} was not saved: {}", kind.display_label(), saved.error())));
+  }
   return {};
 }
 

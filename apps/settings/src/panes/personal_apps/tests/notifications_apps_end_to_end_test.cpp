@@ -117,6 +117,39 @@ TEST_F(NotificationsAndAppsEndToEnd, ADefaultPickedForAKindWithoutAStoredChoiceI
   EXPECT_EQ(*md->model().chosen_text(), "Text Editor \u2014 org.zorv.TextEditor");
 }
 
+// The person's list holds two applications for each of three kinds, a comment and another group.
+// A click on the other editor in the plain-text list, through the window's loop, changes that
+// kind's line alone: the editor first, then what the line listed before.
+TEST_F(NotificationsAndAppsEndToEnd, AnEditorPickedByClicksChangesOnlyThePlainTextLineOfTheList) {
+  sim_device::testing::ScopedEnv data_home("XDG_DATA_HOME", (m_dir / "data").c_str());
+  sim_device::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (m_dir / "data-dirs").c_str());
+  const auto list = m_dir / "mimeapps.list";
+  const auto read_list = [&] {
+    std::ifstream in(list);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::ofstream(list) << "# my defaults\n[Default Applications]\n"
+                         "text/html=org.example.Browser.desktop;org.other.Browser.desktop;\n"
+                         "image/png=org.other.Viewer.desktop;org.zorv.ImageViewer.desktop;\n"
+                         "text/plain=org.example.TextEditor.desktop;org.other.Editor.desktop;\n"
+                         "\n[Added Associations]\ntext/plain=org.other.Editor.desktop;\n";
+  const std::string after = "# my defaults\n[Default Applications]\n"
+                            "text/html=org.example.Browser.desktop;org.other.Browser.desktop;\n"
+                            "image/png=org.other.Viewer.desktop;org.zorv.ImageViewer.desktop;\n"
+                            "text/plain=org.zorv.TextEditor.desktop;org.example.TextEditor.desktop;"
+                            "org.other.Editor.desktop;\n"
+                            "\n[Added Associations]\ntext/plain=org.other.Editor.desktop;\n";
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::DefaultApps);
+  window.pass();
+  const std::string editor = "Text Editor \u2014 org.zorv.TextEditor";
+  settings_app::testing::drive(window, {"personal-default.mime:text/plain", settings_app::testing::Input::list_by_click,
+                                        editor, {}, [&] { return read_list() == after; }, editor});
+  EXPECT_EQ(read_list(), after);
+}
+
 // Every list of the Apps & Files pane, as a person uses it in the window: an application other
 // than the one shown is chosen for each kind two or more applications open (by clicks and by keys, in turn), and the choice is
 // what the desktop's default-application store under the test's configuration folder holds and
