@@ -392,12 +392,17 @@ std::optional<std::string> account_of_process_uid() {
 
 CommandRunner bounded_runner() { return &run_bounded; }
 
-bool accounts_daemon_answers(const CommandRunner& run) {
+std::expected<void, std::string> accounts_daemon_answers(const CommandRunner& run) {
   auto out = run(kBusctl,
                  {"--system", "call", std::string(kAccountsService), std::string(kAccountsPath),
                   "org.freedesktop.DBus.Peer", "Ping"},
                  std::nullopt, kBusctlTimeout);
-  return out && out->status.success();
+  if (!out || !out->status.success()) return std::unexpected(failure_text(kBusctl, out));
+  return {};
+}
+
+std::string no_accounts_service_text(std::string_view reason) {
+  return fmt::format("the accounts service ({}) is not available: {}", kAccountsService, reason);
 }
 
 SystemUsers::Config SystemUsers::machine() {
@@ -465,6 +470,8 @@ std::optional<std::string> SystemUsers::signed_in_user() {
 }
 
 std::expected<bool, std::string> SystemUsers::automatic_login(std::string_view user) {
+  // Without the daemon nobody signs in automatically through it.
+  if (m_config.no_accounts_service) return false;
   auto object = user_object(user);
   if (!object) return std::unexpected(object.error());
   auto out = busctl({"get-property", std::string(kAccountsService), *object, std::string(kUserInterface), "AutomaticLogin"});
@@ -532,6 +539,7 @@ Result SystemUsers::set_role(std::string_view user, bool administrator) {
 }
 
 Result SystemUsers::set_automatic_login(std::string_view user, bool enabled) {
+  if (m_config.no_accounts_service) return std::unexpected(no_accounts_service_text(*m_config.no_accounts_service));
   auto object = user_object(user);
   if (!object) return std::unexpected(object.error());
   auto out = busctl({"call", std::string(kAccountsService), *object, std::string(kUserInterface), "SetAutomaticLogin", "b",

@@ -145,6 +145,10 @@ class SystemUsers final : public UsersService {
     bool is_root = false;
     bool pkexec_installed = false;
     std::function<std::optional<std::string>()> signed_in_user;
+    // Why the accounts daemon cannot be used, when its probe found none. Everything but
+    // automatic login works from the account files and tools regardless; automatic login then
+    // reads as off and cannot be changed.
+    std::optional<std::string> no_accounts_service;
   };
 
   // The machine's configuration: the real files and tools, this process's user id.
@@ -172,8 +176,10 @@ class SystemUsers final : public UsersService {
 
 // The account of this process's user id; none when it has no passwd entry.
 [[nodiscard]] std::optional<std::string> account_of_process_uid();
-// True when the accounts daemon answers on the system bus.
-[[nodiscard]] bool accounts_daemon_answers(const CommandRunner& run);
+// Whether the accounts daemon answers on the system bus; why not when it does not.
+[[nodiscard]] std::expected<void, std::string> accounts_daemon_answers(const CommandRunner& run);
+// What a change of automatic login is refused with when the accounts daemon cannot be used.
+[[nodiscard]] std::string no_accounts_service_text(std::string_view reason);
 [[nodiscard]] CommandRunner bounded_runner();
 
 std::shared_ptr<UsersService> backend();

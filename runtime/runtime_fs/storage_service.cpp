@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
+#include "base/log.hpp"
 #include "runtime_fs/storage.hpp"
 #include "sim_device/access.hpp"
 
@@ -110,9 +110,51 @@ std::optional<std::filesystem::path> runtime_dir() {
   return base::environment::absolute_path("XDG_RUNTIME_DIR");
 }
 
-bool answers(const std::filesystem::path& socket) {
-  auto client = StorageClient::connect(socket, std::chrono::milliseconds(2000));
+bool answers(const std::filesystem::path& socket, std::chrono::milliseconds within) {
+  auto client = StorageClient::connect(socket, within);
   return client && client->snapshot().has_value();
+}
+
+// What lies on a socket path before a service listens there.
+enum class Occupant { nothing, stale, listener, other };
+struct Found {
+  Occupant occupant = Occupant::nothing;
+  std::string why;  // for `other`: what was found
+};
+
+// Only a connection that is refused shows that nobody listens: then the socket file is a
+// leftover and may go. A connection that is taken, even by a program that never answers, means
+// the path is someone's.
+Found occupant_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return {Occupant::other, fmt::format("could not look at {}: {}", path, std::strerror(errno))};
+  }
+  if (!S_ISSOCK(st.st_mode)) return {Occupant::other, fmt::format("{} is not a socket", path)};
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return {Occupant::other, fmt::format("the socket path {} is not usable", path)};
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return {Occupant::other, fmt::format("could not create a socket: {}", std::strerror(errno))};
+  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int err = errno;
+  ::close(fd);
+  // EAGAIN: the listener's queue is full, so someone listens there.
+  if (connected == 0 || err == EAGAIN || err == EINPROGRESS) return {Occupant::listener, {}};
+  if (err == ECONNREFUSED) return {Occupant::stale, {}};
+  return {Occupant::other, fmt::format("could not connect to {}: {}", path, std::strerror(err))};
+}
+
+void log_source(const Source& source) {
+  if (source.socket) {
+    base::log::info(fmt::format("storage source chosen: {} ({})", source.chosen, source.reason),
+                    {.op = "choose-backends", .subject = "storage", .device = source.socket->string()});
+  } else {
+    base::log::warn(fmt::format("storage source chosen: {} ({})", source.chosen, source.reason),
+                    {.op = "choose-backends", .error = source.socket.error(), .subject = "storage"});
+  }
 }
 
 }  // namespace
@@ -128,9 +170,12 @@ std::expected<std::unique_ptr<SimulatedStorageService>, std::string> SimulatedSt
   std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(fmt::format("could not create a socket: {}", std::strerror(errno)));
-  // Only a socket is replaced, never another kind of file.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  switch (const auto found = occupant_of(path); found.occupant) {
+    case Occupant::nothing: break;
+    case Occupant::stale: (void)::unlink(path.c_str()); break;
+    case Occupant::listener: ::close(fd); return std::unexpected(fmt::format("{} is in use by another program", path));
+    case Occupant::other: ::close(fd); return std::unexpected(found.why);
+  }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
     const int err = errno;
     ::close(fd);
@@ -234,27 +279,58 @@ std::string SimulatedStorageService::answer(std::string_view request_line) const
   return error_answer(fmt::format("unknown request \"{}\"", request->op));
 }
 
-std::expected<std::filesystem::path, std::string> session_service_socket() {
-  // Made once and never destroyed: the Storage workers reach them, and one may still run while
-  // the program's static objects go at exit. The service's socket is replaced at the next start.
-  static auto& mutex = *new std::mutex;
-  static auto& service = *new std::unique_ptr<SimulatedStorageService>;
-  std::lock_guard lock(mutex);
-  if (service) return service->socket();
-  const bool simulated = base::environment::non_empty_value(sim_device::kPathEnv).has_value();
-  if (!simulated && answers(std::filesystem::path(kServiceSocket))) return std::filesystem::path(kServiceSocket);
-  const auto dir = runtime_dir();
-  if (!dir) return std::unexpected(std::string("no runtime folder ($XDG_RUNTIME_DIR) for the storage service"));
-  const auto folder = *dir / "zorv";
+std::string held_text(const std::filesystem::path& socket) {
+  return fmt::format("{} is held by a program that does not answer", socket.string());
+}
+
+Source choose_source(const SourceInputs& inputs) {
+  Source source;
+  if (!inputs.simulated_device) {
+    source.socket = std::filesystem::path(kServiceSocket);
+    source.chosen = "the desktop's synced-storage service";
+    source.reason = "no simulated device is named";
+    return source;
+  }
+  source.reason = "a simulated device is named";
+  const auto unavailable = [&](std::string why) {
+    source.socket = std::unexpected(std::move(why));
+    source.chosen = "unavailable";
+    return std::move(source);
+  };
+  if (!inputs.runtime_dir) return unavailable("no runtime folder ($XDG_RUNTIME_DIR) for the storage service");
+  const auto folder = *inputs.runtime_dir / "zorv";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   (void)::chmod(folder.c_str(), 0700);
   const auto socket = folder / "fs-storage.sock";
-  if (answers(socket)) return socket;
-  auto started = SimulatedStorageService::start(socket);
-  if (!started) return std::unexpected(started.error());
-  service = std::move(*started);
-  return service->socket();
+  if (occupant_of(socket.string()).occupant == Occupant::listener) {
+    // Another session on the same runtime folder serves already; two services over one device
+    // file would only take turns with it.
+    if (!answers(socket, inputs.answer_within)) return unavailable(held_text(socket));
+    source.socket = socket;
+    source.chosen = "the simulated synced-storage service another session serves";
+    return source;
+  }
+  auto started = SimulatedStorageService::start(socket, sim_device::Device(*inputs.simulated_device));
+  if (!started) return unavailable(started.error());
+  source.service = std::move(*started);
+  source.socket = socket;
+  source.chosen = "the simulated synced-storage service";
+  return source;
+}
+
+std::expected<std::filesystem::path, std::string> session_service_socket() {
+  // Made once and never destroyed: the Storage workers reach it, and one may still run while the
+  // program's static objects go at exit. The service's socket is replaced at the next start.
+  static auto& source = *new Source([] {
+    SourceInputs inputs;
+    if (auto named = base::environment::non_empty_value(sim_device::kPathEnv)) inputs.simulated_device = *named;
+    inputs.runtime_dir = runtime_dir();
+    Source chosen = choose_source(inputs);
+    log_source(chosen);
+    return chosen;
+  }());
+  return source.socket;
 }
 
 }  // namespace runtime_fs::storage

@@ -12,6 +12,7 @@
 //
 // It answers only connections of its own user (SO_PEERCRED).
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,9 @@ namespace runtime_fs::storage {
 
 class SimulatedStorageService {
  public:
-  // Listens on `socket` (a stale socket file there is replaced) and serves on a thread of its own.
+  // Listens on `socket` and serves on a thread of its own. A socket file already there is
+  // replaced only when nobody listens on it (a connection is refused); one another program
+  // listens on is left alone and the start fails.
   [[nodiscard]] static std::expected<std::unique_ptr<SimulatedStorageService>, std::string> start(
       std::filesystem::path socket, std::optional<sim_device::Device> device = std::nullopt);
   ~SimulatedStorageService();
@@ -51,10 +54,34 @@ class SimulatedStorageService {
   std::thread m_thread;
 };
 
-// The socket a client of this session uses: the desktop's service at kServiceSocket when it
-// answers and no simulated device is named ($ZORV_SIM_DEVICE); otherwise the simulated service,
-// started once per process on "$XDG_RUNTIME_DIR/zorv/fs-storage.sock" (or reused when one already
-// answers there).
+// Where a session's synced-storage requests go. With no simulated device named, only the
+// desktop's service at kServiceSocket, whether or not it answers at the moment: a session never
+// swaps it for an invented one. With a device named, the simulated service on
+// "<runtime folder>/zorv/fs-storage.sock": one already answering there is used as it is; a socket
+// nobody listens on any more (the connection is refused) is replaced; a socket held by a program
+// that does not answer is left alone, and storage is then unavailable for the session.
+struct SourceInputs {
+  std::optional<std::filesystem::path> simulated_device;  // the device named, if one is
+  std::optional<std::filesystem::path> runtime_dir;       // $XDG_RUNTIME_DIR
+  // How long a program found on the simulated service's socket has to answer.
+  std::chrono::milliseconds answer_within{2000};
+};
+struct Source {
+  // The socket every snapshot and eviction of the session uses, or why there is none.
+  std::expected<std::filesystem::path, std::string> socket;
+  // What was chosen and why, in words for the log.
+  std::string chosen;
+  std::string reason;
+  // The simulated service this choice started; it serves as long as it is kept.
+  std::unique_ptr<SimulatedStorageService> service;
+};
+[[nodiscard]] Source choose_source(const SourceInputs& inputs);
+
+// The text of a socket path that another program holds without answering.
+[[nodiscard]] std::string held_text(const std::filesystem::path& socket);
+
+// This process's choice, made by the first call from the environment and logged once; every
+// later call answers the same, and the simulated service it started serves until the process ends.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> session_service_socket();
 
 }  // namespace runtime_fs::storage

@@ -1,8 +1,8 @@
 // Starting the program on a machine whose system bus accepts connections and never answers:
 // every service probe waits on it (BlueZ, the accounts daemon, fwupd, NetworkManager, the time
 // service, power profiles), yet the action socket and the first frame come at once. Bluetooth
-// and Users show their loading state and publish nothing meanwhile, then the simulated device
-// once their probes give up.
+// and Users show their loading state and publish nothing meanwhile; once their probes give up,
+// Bluetooth shows the simulated device and Users the machine's account files.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,15 +96,18 @@ TEST_F(FrozenSystemBus, SocketAndFirstFrameComeWithinTwoSecondsAndWaitingPanesPu
     EXPECT_LT(watch.slowest_ms(), 1000);
   }
 
-  // Once the probes give up, the simulated device stands in, whole.
+  // Once the probes give up, the simulated device stands in for Bluetooth. Users reads the
+  // machine's account files whether or not the accounts daemon answers: never the simulated
+  // accounts.
   std::string later;
   EXPECT_TRUE(eventually(
       [&] {
         later = listed();
-        return later.find(kBluetoothItem) != std::string::npos && later.find(kUserItem) != std::string::npos;
+        return later.find(kBluetoothItem) != std::string::npos;
       },
       kProbesGiveUp))
       << later;
+  EXPECT_EQ(later.find(kUserItem), std::string::npos) << later;
   // With no device named, the simulated device keeps its state in the home's state folder.
   const auto device = read_json(home.dir() / "state" / "zorv" / "simulated-device.json");
   const bool powered_off = device.is_object() && device.contains("bluetooth") &&

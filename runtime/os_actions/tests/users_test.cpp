@@ -147,7 +147,8 @@ struct MachineFixture {
   Recorder recorder;
   std::shared_ptr<users::SystemUsers> service;
 
-  explicit MachineFixture(bool is_root = true, bool pkexec = false) {
+  explicit MachineFixture(bool is_root = true, bool pkexec = false,
+                          std::optional<std::string> no_accounts_service = std::nullopt) {
     fs::create_directories(dir.path() / "etc");
     std::ofstream(dir.path() / "etc/passwd") << "root:x:0:0:root:/root:/bin/bash\nsam:x:1001:1001:Sam:/home/sam:/bin/bash\n";
     std::ofstream(dir.path() / "etc/group") << "sudo:x:27:sam\nwheel:x:10:sam\nsam:x:1001:\n";
@@ -158,6 +159,7 @@ struct MachineFixture {
     config.is_root = is_root;
     config.pkexec_installed = pkexec;
     config.signed_in_user = [] { return std::optional<std::string>("root"); };
+    config.no_accounts_service = std::move(no_accounts_service);
     service = std::make_shared<users::SystemUsers>(config);
     users::install(service);
   }
@@ -256,6 +258,35 @@ TEST(SystemUsers, AutomaticLoginGoesThroughTheAccountsDaemon) {
             (Args{"--system", "--json=short", "call", "org.freedesktop.Accounts", "/org/freedesktop/Accounts/User1001",
                   "org.freedesktop.Accounts.User", "SetAutomaticLogin", "b", "false"}));
   EXPECT_EQ(f.recorder.runs[5].timeout, users::kBusctlTimeout);
+}
+
+TEST(SystemUsers, WithoutTheAccountsDaemonAutomaticLoginIsOffAndItsChangeNamesTheServiceWhileTheToolsStillRun) {
+  MachineFixture f(/*is_root=*/true, /*pkexec=*/false, "busctl failed: Connection refused");
+  EXPECT_EQ(users::automatic_login("sam"), false);
+  const auto refused = users::set_automatic_login("sam", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the accounts service (org.freedesktop.Accounts) is not available: busctl failed: Connection refused");
+  EXPECT_TRUE(f.recorder.runs.empty()) << "the daemon was asked anyway";
+  ASSERT_TRUE(users::set_role("sam", true));
+  ASSERT_EQ(f.recorder.runs.size(), 1u);
+  EXPECT_EQ(f.recorder.runs[0].program, "/usr/sbin/usermod");
+}
+
+TEST(SystemUsers, TheDaemonsProbeSaysWhyItDidNotAnswer) {
+  Recorder recorder;
+  EXPECT_TRUE(users::accounts_daemon_answers(recorder.runner()));
+  recorder.answer = [](const ToolRun&) {
+    bounded_command::Output out;
+    out.status.code = 1;
+    out.stderr_bytes = "Call failed: The name org.freedesktop.Accounts was not provided by any .service files\n";
+    return out;
+  };
+  EXPECT_EQ(users::accounts_daemon_answers(recorder.runner()),
+            std::unexpected(std::string(
+                "busctl failed: Call failed: The name org.freedesktop.Accounts was not provided by any .service files")));
+  EXPECT_EQ(recorder.runs.back().args, (Args{"--system", "call", "org.freedesktop.Accounts", "/org/freedesktop/Accounts",
+                                             "org.freedesktop.DBus.Peer", "Ping"}));
 }
 
 TEST(SystemUsers, AnObjectPathOutsideTheDaemonsUsersIsNotUsed) {

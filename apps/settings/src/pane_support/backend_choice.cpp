@@ -24,6 +24,7 @@ constexpr std::array<Backend, 1> kDisplays = {Backend::display};
 constexpr std::array<Backend, 1> kTime = {Backend::time};
 constexpr std::array<Backend, 1> kUsers = {Backend::users};
 constexpr std::array<Backend, 1> kPower = {Backend::power};
+constexpr std::array<Backend, 1> kStorage = {Backend::storage};
 // The update check stamps its time in the zone the time service gives.
 constexpr std::array<Backend, 3> kUpdates = {Backend::updates, Backend::firmware, Backend::time};
 
@@ -93,6 +94,7 @@ std::span<const Backend> backends_of(Pane pane) {
     case Pane::TimeDate: return kTime;
     case Pane::Users: return kUsers;
     case Pane::Power: return kPower;
+    case Pane::Storage: return kStorage;
     case Pane::Updates: return kUpdates;
     default: break;
   }

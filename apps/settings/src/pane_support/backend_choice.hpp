@@ -28,8 +28,10 @@ enum class Backend : std::uint8_t {
   users,
   updates,
   firmware,
+  // Where the synced-storage requests go (the desktop's service, the simulated one or none).
+  storage,
 };
-inline constexpr std::size_t kBackendCount = 10;
+inline constexpr std::size_t kBackendCount = 11;
 
 // What a request for a pane whose service is still being chosen is answered with; nothing was
 // changed then.

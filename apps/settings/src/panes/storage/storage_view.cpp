@@ -98,7 +98,10 @@ w::WidgetBox StoragePane::usage_card() const {
 w::WidgetBox StoragePane::synced_card() const {
   ui::WidgetList rows;
   if (!m_synced) {
-    rows.push_back(ui::text(m_status_line.value_or(std::string(view_text::kNoAccounting))));
+    // A service that could not be read leaves no accounting: both the reason and that are said;
+    // while the first reading is on its way only that is.
+    if (m_status_line) rows.push_back(ui::text(*m_status_line));
+    if (m_status_line != text::kLoading) rows.push_back(ui::text(std::string(view_text::kNoAccounting)));
     return ui::card_plain("Synced storage", ui::stack(std::move(rows)));
   }
   const SyncedSums sums = sums_of(*m_synced);

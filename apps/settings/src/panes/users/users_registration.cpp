@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "os_actions/users.hpp"
@@ -14,14 +15,15 @@ namespace {
 
 constexpr std::string_view kUsersSubject = "users";
 
+// The accounts are the machine's files and account tools whether or not the accounts daemon
+// runs; the daemon is asked only about automatic login, so its probe decides only that.
 void probe_users_service() {
-  if (os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner())) {
-    os_actions::users::install(
-        std::make_shared<os_actions::users::SystemUsers>(os_actions::users::SystemUsers::machine()));
-    settings_app::backend_choice::log_chosen(kUsersSubject, "accounts daemon");
-  } else {
-    settings_app::backend_choice::log_chosen(kUsersSubject, settings_app::backend_choice::kSimulatedDevice);
-  }
+  auto config = os_actions::users::SystemUsers::machine();
+  const auto daemon = os_actions::users::accounts_daemon_answers(os_actions::users::bounded_runner());
+  if (!daemon) config.no_accounts_service = daemon.error();
+  os_actions::users::install(std::make_shared<os_actions::users::SystemUsers>(std::move(config)));
+  settings_app::backend_choice::log_chosen(
+      kUsersSubject, daemon ? "accounts daemon" : "account files (accounts daemon unavailable: " + daemon.error() + ")");
   actions::prefetch_login_accounts();
 }
 

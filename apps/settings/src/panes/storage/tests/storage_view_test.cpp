@@ -132,6 +132,11 @@ TEST(StoragePaneView, WithoutASyncedSnapshotTheAccountingIsNotAvailable) {
   {
     Shown shown(snapshot, std::nullopt, std::nullopt, std::string("Sync storage service unavailable: down"));
     EXPECT_TRUE(shown.shows("Sync storage service unavailable: down"));
+    EXPECT_TRUE(shown.shows("Sync storage accounting is not available."));
+  }
+  {
+    Shown shown(snapshot, std::nullopt, std::nullopt, std::string("Loading synced storage\u2026"));
+    EXPECT_TRUE(shown.shows("Loading synced storage\u2026"));
     EXPECT_FALSE(shown.shows("Sync storage accounting is not available."));
   }
 }

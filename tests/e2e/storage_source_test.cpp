@@ -1,0 +1,299 @@
+// Where Storage's synced-storage requests go, seen from outside. With no simulated device named,
+// every snapshot and every free goes to the desktop's socket /run/zorv/fs-storage.sock, answering
+// or not: nothing listens there at first, then a second built program serves it on its own
+// device, and is stopped and resumed under the first. With a device named, a program that holds the simulated service's socket and
+// never answers keeps it. What the pane shows is read from the real root widget in the same
+// place, and the requests go through the built zorv-action.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/testing/scoped_env.hpp"
+#include "harness/peer_guard.hpp"
+#include "harness/private_namespace.hpp"
+#include "runtime_fs/storage.hpp"
+#include "serving.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "zorv_ui/testing/tree.hpp"
+
+namespace e2e {
+namespace storage_source_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::testing::ScopedEnv;
+
+constexpr std::string_view kStorage = "settings.section:storage";
+constexpr std::string_view kAway = "settings.section:about";
+constexpr std::string_view kUnavailable = "Sync storage service unavailable: ";
+constexpr std::string_view kDeskFile = "Desk/plans.odt";
+constexpr const char* kSourceChosen = "storage source chosen";
+
+// The peer's synced files: named unlike anything a simulated device starts with, all freeable.
+nlohmann::json desk_files() {
+  return nlohmann::json::parse(R"([
+    {"path": "Desk/plans.odt", "local_bytes": 2000000, "remote_only_bytes": 0, "freeable_bytes": 2000000},
+    {"path": "Desk/sketch.png", "local_bytes": 700000, "remote_only_bytes": 0, "freeable_bytes": 700000}
+  ])");
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string last_line(const Finished& run) {
+  const auto lines = lines_of(run.out);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// The built program serving headless from `home`, with `more` in place of the home's variables;
+// its log goes to a file of the home.
+class Serving {
+ public:
+  Serving(const SettingsHome& home, const Env& more) : m_home(home), m_log(home.dir() / "settings.log") {
+    Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
+    env.insert(env.end(), more.begin(), more.end());
+    for (auto& entry : home.env()) {
+      if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+    }
+    m_process = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env, m_log.string());
+  }
+  bool ready() { return m_process->started() && m_home.wait_for_socket(*m_process); }
+  [[nodiscard]] std::string log() const { return file_text(m_log); }
+  Process& process() { return *m_process; }
+  // Opens another pane, then Storage: a Storage pane of its own, which reads the service anew.
+  void reopen_storage() const {
+    EXPECT_EQ(m_home.action({"invoke", std::string(kAway), "open"}).status, 0);
+    EXPECT_EQ(m_home.action({"invoke", std::string(kStorage), "open"}).status, 0);
+  }
+  // Long enough for a snapshot that waits on a service that never answers.
+  [[nodiscard]] Finished free_synced_files() const {
+    return run({ZORV_ACTION_BINARY, "invoke", "--confirm", std::string(kStorage), "free-synced-files"}, m_home.env(), 150s);
+  }
+
+ private:
+  const SettingsHome& m_home;
+  fs::path m_log;
+  std::unique_ptr<Process> m_process;
+};
+
+// The real root widget in this process, over the environment given (the child of a namespace
+// run, so its choice of source is its own).
+class Window {
+ public:
+  Window(const SettingsHome& home, std::optional<std::string> device)
+      : m_device(sim_device::kPathEnv, std::move(device)),
+        m_runtime("XDG_RUNTIME_DIR", (home.dir() / "runtime").string()),
+        m_config("XDG_CONFIG_HOME", (home.dir() / "config").string()),
+        m_state("XDG_STATE_HOME", (home.dir() / "state").string()),
+        m_data("XDG_DATA_HOME", (home.dir() / "data").string()),
+        m_cache("XDG_CACHE_HOME", (home.dir() / "cache").string()) {
+    m_window = std::make_unique<settings_app::testing::RootWindow>();
+    m_window->set_patience(60s);
+  }
+  // Opens another pane and then Storage, as another program asks; true once Storage shows `text`.
+  bool reopened_storage_shows(std::string_view text) {
+    (void)m_window->invoke_from_outside(std::string(kAway), "open");
+    (void)m_window->invoke_from_outside(std::string(kStorage), "open");
+    return m_window->until([&] { return m_window->shows(text); });
+  }
+  // Every text the window shows that starts like the service's status line, for messages.
+  std::string status_lines() {
+    std::string out;
+    for (const auto& text : zorv_ui::testing::texts(m_window->root())) {
+      if (text.starts_with("Sync storage") || text.starts_with("Loading synced")) out += text + "\n";
+    }
+    return out;
+  }
+
+ private:
+  ScopedEnv m_device;
+  ScopedEnv m_runtime;
+  ScopedEnv m_config;
+  ScopedEnv m_state;
+  ScopedEnv m_data;
+  ScopedEnv m_cache;
+  std::unique_ptr<settings_app::testing::RootWindow> m_window;
+};
+
+// The peer's synced files as its device file holds them, by path: the local bytes of each.
+std::map<std::string, std::uint64_t> local_bytes(const SettingsHome& peer) {
+  std::map<std::string, std::uint64_t> out;
+  const auto files = read_json(peer.device())["synced_storage"]["files"];
+  if (!files.is_array()) return out;
+  for (const auto& f : files) out[f.value("path", "")] = f.value("local_bytes", std::uint64_t{0});
+  return out;
+}
+
+TEST(StorageOnTheDesktopsService, EverySnapshotAndFreeGoesToItsSocketWhetherItAnswersOrNot) {
+  ZORV_REQUIRE_ROOT("to lay an empty /run in a private namespace");
+  harness::NamespaceOptions options;
+  options.empty_folders = {"/run"};
+  options.timeout = std::chrono::seconds(400);
+  const auto run_in = harness::run_in_private_namespace(options, [&] {
+    // The desktop's service: a second built program on its own named device, whose runtime
+    // folder is /run, so its synced-storage service listens on /run/zorv/fs-storage.sock.
+    SettingsHome peer_home;
+    nlohmann::json device = peer_home.device_state();
+    device["synced_storage"] = {{"online", true}, {"files", desk_files()}};
+    peer_home.replace_device(device);
+    const auto restore_desk_files = [&] {
+      nlohmann::json state = peer_home.device_state();
+      state["synced_storage"]["files"] = desk_files();
+      peer_home.replace_device(state);
+    };
+    std::unique_ptr<Serving> peer;
+    const auto start_peer = [&] {
+      peer = std::make_unique<Serving>(peer_home, Env{{"XDG_RUNTIME_DIR", "/run"}});
+      const bool answers = eventually(
+          [&] {
+            auto client = runtime_fs::storage::StorageClient::connect(runtime_fs::storage::kServiceSocket, 2s);
+            return client && client->snapshot().has_value();
+          },
+          30s);
+      if (!answers) throw harness::PeerMissing{"the peer never served /run/zorv/fs-storage.sock:\n" + peer->log()};
+    };
+
+    SettingsHome home;
+    Serving settings(home, home.machine_services());
+    ASSERT_TRUE(settings.ready()) << settings.log();
+    Window window(home, std::nullopt);
+    const fs::path made_up_device = home.dir() / "state" / "zorv" / "simulated-device.json";
+
+    const std::string nobody_listens = std::string(kUnavailable) + "could not connect to " +
+                                       std::string(runtime_fs::storage::kServiceSocket);
+    struct Phase {
+      const char* name;
+      std::function<void()> peer_does;
+      std::string shown;
+      bool frees;
+    };
+    const Phase phases[] = {
+        {"nothing listens yet", [] {}, nobody_listens, false},
+        {"answering", start_peer, std::string(kDeskFile), true},
+        {"stopped", [&] { peer->process().signal(SIGSTOP); }, std::string(kUnavailable), false},
+        {"resumed", [&] { peer->process().signal(SIGCONT); }, std::string(kDeskFile), true},
+    };
+    for (const auto& phase : phases) {
+      SCOPED_TRACE(phase.name);
+      restore_desk_files();
+      phase.peer_does();
+      const std::string device_before = file_text(made_up_device);
+      const bool existed_before = fs::exists(made_up_device);
+
+      EXPECT_TRUE(window.reopened_storage_shows(phase.shown)) << window.status_lines();
+      settings.reopen_storage();
+      const auto freed = settings.free_synced_files();
+      const auto after = local_bytes(peer_home);
+      if (phase.frees) {
+        EXPECT_EQ(last_line(freed), "succeeded: Synced-file reclamation completed.") << freed.out;
+        EXPECT_EQ(after.at("Desk/plans.odt"), 0u);
+        EXPECT_EQ(after.at("Desk/sketch.png"), 0u);
+      } else {
+        EXPECT_NE(freed.status, 0) << freed.out;
+        EXPECT_TRUE(last_line(freed).starts_with("failed: ")) << freed.out;
+        EXPECT_EQ(after.at("Desk/plans.odt"), 2000000u);
+        EXPECT_EQ(after.at("Desk/sketch.png"), 700000u);
+        // Nothing was invented in the service's place.
+        EXPECT_EQ(fs::exists(made_up_device), existed_before);
+        EXPECT_EQ(file_text(made_up_device), device_before);
+      }
+    }
+    const std::string log = settings.log();
+    EXPECT_EQ(count_of(log, kSourceChosen), 1u) << log;
+    const auto line_at = log.find(kSourceChosen);
+    if (line_at != std::string::npos) {
+      const std::string line = log.substr(line_at, log.find('\n', line_at) - line_at);
+      EXPECT_NE(line.find(runtime_fs::storage::kServiceSocket), std::string::npos) << line;
+      EXPECT_NE(line.find("no simulated device is named"), std::string::npos) << line;
+    }
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
+}
+
+// A program that listens on a Unix socket and never takes a connection.
+class SilentListener {
+ public:
+  explicit SilentListener(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    // The program refuses a runtime folder other users can reach.
+    fs::permissions(path.parent_path(), fs::perms::owner_all);
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    m_listening = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 8) == 0;
+  }
+  ~SilentListener() { ::close(m_fd); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  [[nodiscard]] bool listening() const { return m_listening; }
+
+ private:
+  int m_fd = -1;
+  bool m_listening = false;
+};
+
+TEST(StorageOnANamedDevice, ASocketHeldByAProgramThatDoesNotAnswerIsLeftAloneAndNamed) {
+  ZORV_REQUIRE_ROOT("to run in a namespace of its own");
+  // A run of its own only so that the root widget below chooses its source afresh.
+  const auto run_in = harness::run_in_private_namespace({}, [&] {
+    SettingsHome home;
+    const fs::path held = home.dir() / "runtime" / "zorv" / "fs-storage.sock";
+    SilentListener listener(held);
+    ASSERT_TRUE(listener.listening()) << std::strerror(errno);
+    const ino_t inode = inode_of(held);
+    const std::string shown = std::string(kUnavailable) + held.string() + " is held by a program that does not answer";
+
+    Serving settings(home, {});
+    ASSERT_TRUE(settings.ready()) << settings.log();
+    // The choice waits a moment for the listener to answer, then names it.
+    EXPECT_TRUE(eventually([&] { return settings.log().find(kSourceChosen) != std::string::npos; }, 20s))
+        << settings.log();
+    EXPECT_NE(settings.log().find(held.string() + " is held by a program that does not answer"), std::string::npos)
+        << settings.log();
+    settings.reopen_storage();
+    const auto freed = settings.free_synced_files();
+    EXPECT_TRUE(last_line(freed).starts_with("failed: ")) << freed.out;
+    EXPECT_EQ(inode_of(held), inode) << "the listener's socket was replaced";
+    EXPECT_EQ(count_of(settings.log(), kSourceChosen), 1u) << settings.log();
+
+    Window window(home, home.device().string());
+    EXPECT_TRUE(window.reopened_storage_shows(shown)) << window.status_lines();
+    EXPECT_EQ(inode_of(held), inode) << "the listener's socket was replaced";
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
+}
+
+}  // namespace storage_source_test
+}  // namespace e2e
