@@ -70,6 +70,9 @@ struct XServer {
     const auto number = server->wait_line("", 10s);
     if (!number || number->empty()) return false;
     name = ":" + *number;
+    // A window looked at before it is mapped answers with an error; the look is then tried again
+    // (Xlib's own handler would end the test).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return eventually([&] { return (display = XOpenDisplay(name.c_str())) != nullptr; }, 10s);
   }
   // The server goes away at once, as a crashed one does.

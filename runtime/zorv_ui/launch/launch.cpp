@@ -33,7 +33,7 @@ constexpr Size kFallbackWindow{1280, 800};
 constexpr std::chrono::milliseconds kHandoverLimit{900};
 // Once the holder took the request, its answer may wait for its window's first build, which may
 // wait in turn for the service its first pane reads.
-constexpr std::chrono::milliseconds kAnswerLimit{3000};
+constexpr std::chrono::milliseconds kAnswerLimit{8000};
 constexpr std::chrono::milliseconds kConnectRetry{10};
 constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
