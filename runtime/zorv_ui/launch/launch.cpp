@@ -185,6 +185,14 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
     loop.run();
     // Nobody reaches the program once its loop is over; the socket goes with it.
     app.endpoint().stop();
+    // A display that went away ends the program here, without taking down the window's tree,
+    // closing a window nobody can see or waiting for any worker: what they write is replaced
+    // whole or not at all.
+    if (const auto lost = backend.lost_display()) {
+      const std::string& name = d.title.empty() ? d.app_id : d.title;
+      (void)std::fputs(display_lost_line(name, *lost).c_str(), stderr);
+      fail_start(1);
+    }
   }
   if (d.on_exit) d.on_exit();
   return 0;
@@ -215,14 +223,6 @@ void run_or_exit(LaunchDescriptor descriptor) {
     }
     StoppableBackend backend(**window, signals);
     status = action_endpoint::run_with_actions(descriptor, backend);
-    // The run is over and its socket gone. A display that went away ends the program here,
-    // without closing a window nobody can see or waiting for any worker: what they write is
-    // replaced whole or not at all.
-    if (const auto lost = backend.lost_display()) {
-      const std::string line = display_lost_line(title, *lost);
-      (void)std::fputs(line.c_str(), stderr);
-      fail_start(1);
-    }
   } else if (!env_is("ZORV_UI_BACKEND", "headless")) {
     // Nobody asked for a run without a window: one the person cannot see would do nothing, and
     // ending with success would hide that.
