@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -35,6 +36,7 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  bool closed = false;  // by the receiver's closer: counts as every sender gone
 };
 
 }  // namespace detail
@@ -134,7 +136,7 @@ class Receiver {
   std::expected<T, RecvError> recv() {
     if (!m_state) return std::unexpected(RecvError::disconnected);
     std::unique_lock lock(m_state->mutex);
-    m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
+    m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0 || m_state->closed; });
     return pop_locked();
   }
 
@@ -144,7 +146,7 @@ class Receiver {
     if (!m_state) return std::unexpected(RecvError::disconnected);
     std::unique_lock lock(m_state->mutex);
     const bool ready = m_state->ready.wait_for(
-        lock, timeout, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
+        lock, timeout, [&] { return !m_state->queue.empty() || m_state->senders == 0 || m_state->closed; });
     if (!ready) return std::unexpected(RecvError::timeout);
     return pop_locked();
   }
@@ -153,7 +155,23 @@ class Receiver {
   [[nodiscard]] bool senders_gone() const {
     if (!m_state) return true;
     std::lock_guard lock(m_state->mutex);
-    return m_state->senders == 0;
+    return m_state->senders == 0 || m_state->closed;
+  }
+
+  // A function that, called from any thread, ends the channel for this receiver as if every
+  // sender were gone: values queued are still read, then `recv` answers `disconnected` at once.
+  // For a worker that must also end when something other than its senders says so; the function
+  // keeps nothing alive and does nothing once the channel is gone.
+  [[nodiscard]] std::function<void()> closer() const {
+    return [weak = std::weak_ptr<detail::ChannelState<T>>(m_state)] {
+      const auto state = weak.lock();
+      if (!state) return;
+      {
+        std::lock_guard lock(state->mutex);
+        state->closed = true;
+      }
+      state->ready.notify_all();
+    };
   }
 
  private:
@@ -163,7 +181,7 @@ class Receiver {
 
   std::expected<T, RecvError> pop_locked() {
     if (m_state->queue.empty()) {
-      return std::unexpected(m_state->senders == 0 ? RecvError::disconnected : RecvError::empty);
+      return std::unexpected(m_state->senders == 0 || m_state->closed ? RecvError::disconnected : RecvError::empty);
     }
     T value = std::move(m_state->queue.front());
     m_state->queue.pop_front();

@@ -2,10 +2,16 @@
 // leave one program others can reach; a start that cannot open a window says so and fails, and
 // `make run` then renders the panes instead.
 #include <gtest/gtest.h>
+#include <cairo.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "settings_home.hpp"
@@ -79,18 +86,95 @@ std::string describe(const std::optional<int>& status) {
   return "status " + std::to_string(*status);
 }
 
+// A system bus that takes connections and never answers: a service probe on it waits out its limit.
+class SilentBus {
+ public:
+  explicit SilentBus(const fs::path& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    m_listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::listen(m_fd, 64) == 0;
+  }
+  ~SilentBus() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+  [[nodiscard]] bool listening() const { return m_listening; }
+
+ private:
+  int m_fd;
+  bool m_listening = false;
+};
+
+// The frames a headless program wrote into `dir`, in the order written.
+std::vector<fs::path> frames_of(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".png") out.push_back(entry.path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The pixels right of the sidebar in a written frame; empty when it cannot be read.
+std::vector<std::uint32_t> content_of(const fs::path& frame) {
+  constexpr int kSidebar = 280;
+  std::vector<std::uint32_t> out;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(frame.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    const int w = cairo_image_surface_get_width(image);
+    const int h = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      out.insert(out.end(), row + std::min(kSidebar, w), row + w);
+    }
+  }
+  cairo_surface_destroy(image);
+  return out;
+}
+
+std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+  return n;
+}
+
 // Two serving starts of the program in a fresh runtime folder, the second `offset` after the first.
 struct StartPair {
   milliseconds offset;
+  // The section the second start names (none: both start plainly).
+  std::optional<std::string> second_opens;
+  // The system bus never answers, so the first pane's probe keeps the first start building its
+  // window for the whole first-pane wait.
+  bool slow_first_pane = false;
   SettingsHome home;
+  std::unique_ptr<SilentBus> bus;
   std::unique_ptr<Process> first;
   std::unique_ptr<Process> second;
 
   [[nodiscard]] fs::path log(int which) const { return home.dir() / ("start-" + std::to_string(which) + ".log"); }
+  [[nodiscard]] fs::path frames() const { return home.dir() / "frames"; }
   void start(int which) {
-    const Env env = home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
-    (which == 1 ? first : second) = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env,
-                                                              log(which).string());
+    Env env = home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
+    if (slow_first_pane) {
+      if (!bus) {
+        bus = std::make_unique<SilentBus>(home.dir() / "silent-bus");
+        fs::create_directories(frames());
+      }
+      Env services = home.machine_services("unix:path=" + (home.dir() / "silent-bus").string());
+      services.emplace_back("ZORV_HEADLESS_FRAMES", frames().string());
+      services.insert(services.end(), env.begin(), env.end());
+      env = std::move(services);
+    }
+    std::vector<std::string> argv{ZORV_SETTINGS_BINARY};
+    if (which == 2 && second_opens) argv.push_back(*second_opens);
+    (which == 1 ? first : second) = std::make_unique<Process>(argv, env, log(which).string());
   }
   // The start that has ended, once one has.
   [[nodiscard]] int ended() const {
@@ -98,18 +182,61 @@ struct StartPair {
     if (second->wait_exit(milliseconds(0))) return 2;
     return 0;
   }
+  // The section the running program was asked to show by the start that ended.
+  [[nodiscard]] std::string handed(int ended) const {
+    return ended == 2 && second_opens ? *second_opens : std::string("settings.section:network");
+  }
 };
+
+// The running program of `pair` shows `section`: opening it once more draws nothing new, where
+// another pane would be replaced by it.
+void expect_shows(const StartPair& pair, const std::string& section) {
+  const auto still = [&] {
+    std::size_t last = frames_of(pair.frames()).size();
+    return eventually(
+        [&] {
+          std::this_thread::sleep_for(milliseconds(300));
+          const std::size_t now = frames_of(pair.frames()).size();
+          return std::exchange(last, now) == now && now > 0;
+        },
+        std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(still()) << "the running program never stopped drawing";
+  const auto shown = content_of(frames_of(pair.frames()).back());
+  ASSERT_FALSE(shown.empty());
+  const Finished opened = pair.home.action({"open", section + "#open"}, std::chrono::seconds(10));
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  ASSERT_TRUE(still());
+  const auto again = content_of(frames_of(pair.frames()).back());
+  EXPECT_LT(differing(shown, again), shown.size() / 20) << "the running program did not show " << section;
+}
 
 TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
   // Three rounds; in each, every offset runs at once in its own runtime folder, so the whole
   // table costs about three program starts.
-  const std::vector<milliseconds> offsets = {milliseconds(0), milliseconds(5), milliseconds(20), milliseconds(50),
-                                             milliseconds(100)};
+  struct Row {
+    milliseconds offset;
+    std::optional<std::string> second_opens;
+    bool slow_first_pane = false;
+  };
+  const std::vector<Row> rows = {
+      {milliseconds(0)},
+      {milliseconds(5)},
+      {milliseconds(20)},
+      {milliseconds(50)},
+      {milliseconds(100)},
+      // The first is still building its window, waiting on its first pane's service, when the
+      // second hands over its pane: the first takes it once its window is there.
+      {milliseconds(0), "settings.section:sound", true},
+      {milliseconds(50), "settings.section:sound", true},
+  };
   for (int round = 1; round <= 3; ++round) {
     std::vector<std::unique_ptr<StartPair>> pairs;
-    for (const auto offset : offsets) {
+    for (const auto& row : rows) {
       pairs.push_back(std::make_unique<StartPair>());
-      pairs.back()->offset = offset;
+      pairs.back()->offset = row.offset;
+      pairs.back()->second_opens = row.second_opens;
+      pairs.back()->slow_first_pane = row.slow_first_pane;
     }
     // The pairs begin 3 ms apart; every start is made at its own time, in time order.
     struct Launch {
@@ -146,7 +273,7 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
     std::size_t index = 0;
     for (const auto& pair : pairs) {
       SCOPED_TRACE("round " + std::to_string(round) + ", second start " + std::to_string(pair->offset.count()) +
-                   " ms after the first");
+                   " ms after the first" + (pair->slow_first_pane ? ", the first pane's service silent" : ""));
       const int ended = pair->ended();
       ASSERT_NE(ended, 0) << "both starts still run";
       Process& gone = ended == 1 ? *pair->first : *pair->second;
@@ -164,6 +291,11 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
       EXPECT_NE(listed.out.find("settings.section:"), std::string::npos) << listed.out;
       EXPECT_FALSE(running.wait_exit(milliseconds(0)))
           << "the remaining program ended: " << text_of(pair->log(ended == 1 ? 2 : 1));
+      if (pair->slow_first_pane) {
+        // A start that meets a program still building its window hands over, never gives up.
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << said;
+        expect_shows(*pair, pair->handed(ended));
+      }
     }
     // The programs left running are killed with their handles; their folders go with them.
   }

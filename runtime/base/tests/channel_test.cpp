@@ -59,6 +59,21 @@ TEST(Channel, BlockingRecvWakesWhenLastSenderLeavesAnotherThread) {
   worker.join();
 }
 
+TEST(Channel, CloserEndsABlockingRecvFromAnotherThreadWhileSendersRemain) {
+  auto [tx, rx] = base::channel<int>();
+  tx.send(1);
+  const auto close = rx.closer();
+  std::thread closing([&close] {
+    std::this_thread::sleep_for(20ms);
+    close();
+  });
+  // What was queued is still read; then the receiver ends although `tx` lives.
+  EXPECT_EQ(rx.recv().value(), 1);
+  EXPECT_EQ(rx.recv().error(), base::RecvError::disconnected);
+  closing.join();
+  EXPECT_TRUE(rx.senders_gone());
+}
+
 TEST(Channel, RecvForTimesOutWhileSendersRemain) {
   auto [tx, rx] = base::channel<int>();
   const auto start = std::chrono::steady_clock::now();

@@ -133,7 +133,8 @@ int run_with_actions(launch::LaunchDescriptor& d, launch::Backend& backend,
     const auto held = ep::hold_instance_lock(*socket_path);
     if (!held) return std::unexpected(held.error());
     if (!*held) return std::unexpected(fmt::format("another process already serves {}", socket_path->string()));
-    // Made once the loop exists, so the handle wakes this loop.
+    // Made before the loop, on the waker the loop then takes (the current one), so requests that
+    // arrive while the program still builds its window wait for the loop's first pass.
     const wake::WakeHandle wake = wake::WakeHandle::create();
     // A request only pokes the loop: a list or a search is answered without a pass, which would
     // lay out and draw the whole window for nothing.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorv_ui/draw/frame.hpp"
@@ -41,7 +42,16 @@ class Backend {
   virtual void raise() {}
   // Sets the window's icon from an ARGB image (the caller keeps `icon`); nothing without a window.
   virtual void set_icon(cairo_surface_t* icon) { (void)icon; }
+  // Why the window's display is gone (its server or compositor went away), once it is; none while
+  // it is there. A backend may ask the window system to find out, so the loop asks only after it
+  // ended: a lost display ends the run, and the program with it.
+  virtual std::optional<std::string> lost_display() { return std::nullopt; }
 };
+
+// The one line a program writes when its display went away and it ends with it.
+inline std::string display_lost_line(std::string_view title, std::string_view reason) {
+  return std::string(title) + " lost its display (" + std::string(reason) + "): ending\n";
+}
 
 // A backend without a window: input is queued by the caller, frames are kept (and optionally
 // written as PNG files), and the loop ends when asked to or, with `quit_when_idle`, as soon as

@@ -31,6 +31,9 @@ constexpr Size kFallbackWindow{1280, 800};
 // A second start that finds the program running waits at most this long for it to open the
 // result, so a person who starts it twice sees the window at once or an error.
 constexpr std::chrono::milliseconds kHandoverLimit{900};
+// Once the holder took the request, its answer may wait for its window's first build, which may
+// wait in turn for the service its first pane reads.
+constexpr std::chrono::milliseconds kAnswerLimit{8000};
 constexpr std::chrono::milliseconds kConnectRetry{10};
 constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
@@ -66,41 +69,62 @@ draw::Surface icon_image(std::uint16_t icon_number) {
   std::_Exit(status);
 }
 
-}  // namespace
+// What one attempt to reach the instance came to.
+enum class Reached : std::uint8_t {
+  opened,      // the instance opened the result
+  nobody,      // nobody accepted, or the holder closed the connection unanswered (it is ending)
+  not_opened,  // the instance answered without opening it, or did not answer in time
+};
 
-Handover hand_over(const std::filesystem::path& socket_path, const std::string& result_id,
-                   std::chrono::milliseconds timeout) {
+Reached ask_to_open(const std::filesystem::path& socket_path, const std::string& result_id,
+                    std::chrono::milliseconds answer_limit) {
   namespace ep = zorv_actions::endpoint;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const auto left = [deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  };
-  // The holder of the instance lock binds once its root is built; until then nobody accepts.
   auto client = ep::EndpointClient::connect(socket_path);
-  while (!client && left() > kConnectRetry) {
-    std::this_thread::sleep_for(kConnectRetry);
-    client = ep::EndpointClient::connect(socket_path);
-  }
   if (!client) {
-    base::log::warn("the running instance did not accept in time", {.op = "second_start", .error = client.error()});
-    return Handover::failed;
+    base::log::info("the running instance did not accept", {.op = "second_start", .error = client.error()});
+    return Reached::nobody;
   }
-  auto answer = client->call(nlohmann::json{{"op", "open"}, {"result", result_id}},
-                             std::max(left(), std::chrono::milliseconds(1)));
+  auto answer = client->call(nlohmann::json{{"op", "open"}, {"result", result_id}}, answer_limit);
   if (!answer) {
     base::log::warn("the running instance did not answer", {.op = "second_start", .error = answer.error()});
-    return Handover::failed;
+    // A holder that is ending closes the connection unanswered; one that is frozen lets the
+    // answer's time run out, and waiting for it again would only wait that long again.
+    const bool gone = answer.error().find("closed the connection") != std::string::npos ||
+                      answer.error().starts_with("cannot send");
+    return gone ? Reached::nobody : Reached::not_opened;
   }
   const auto status = answer->contains("status") && (*answer)["status"].is_string()
                           ? ep::status_from_name((*answer)["status"].get<std::string>())
                           : std::nullopt;
   if (status == ep::Status::succeeded || status == ep::Status::handled || status == ep::Status::ok) {
-    return Handover::done;
+    return Reached::opened;
   }
   const std::string message =
       answer->contains("message") && (*answer)["message"].is_string() ? (*answer)["message"].get<std::string>() : "";
   base::log::warn("the running instance did not open the result", {.op = "second_start", .error = message});
-  return Handover::failed;
+  return Reached::not_opened;
+}
+
+}  // namespace
+
+Handover hand_over(const std::filesystem::path& socket_path, const std::string& result_id,
+                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto left = [deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  for (;;) {
+    switch (ask_to_open(socket_path, result_id, std::max(left(), std::chrono::milliseconds(1)))) {
+      case Reached::opened:
+        return Handover::done;
+      case Reached::not_opened:
+        return Handover::failed;
+      case Reached::nobody:
+        break;
+    }
+    if (left() <= kConnectRetry) return Handover::failed;
+    std::this_thread::sleep_for(kConnectRetry);
+  }
 }
 
 std::optional<int> second_start(const LaunchDescriptor& descriptor) {
@@ -111,13 +135,21 @@ std::optional<int> second_start(const LaunchDescriptor& descriptor) {
   auto path = zorv_actions::endpoint::default_socket_path();
   if (!path) return std::nullopt;
   const std::string& name = descriptor.title.empty() ? descriptor.app_id : descriptor.title;
-  const auto held = zorv_actions::endpoint::hold_instance_lock(*path);
-  if (!held) {
-    std::fprintf(stderr, "%s cannot start: %s\n", name.c_str(), held.error().c_str());
-    return 1;
+  // Until the limit, either the holder of the lock takes the result or this start takes the lock:
+  // a holder that is ending lets it go within the limit, and this start then is the instance.
+  const auto deadline = std::chrono::steady_clock::now() + kHandoverLimit;
+  for (;;) {
+    const auto held = zorv_actions::endpoint::hold_instance_lock(*path);
+    if (!held) {
+      std::fprintf(stderr, "%s cannot start: %s\n", name.c_str(), held.error().c_str());
+      return 1;
+    }
+    if (*held) return std::nullopt;
+    const Reached reached = ask_to_open(*path, descriptor.second_start_open, kAnswerLimit);
+    if (reached == Reached::opened) return 0;
+    if (reached == Reached::not_opened || std::chrono::steady_clock::now() + kConnectRetry >= deadline) break;
+    std::this_thread::sleep_for(kConnectRetry);
   }
-  if (*held) return std::nullopt;
-  if (hand_over(*path, descriptor.second_start_open, kHandoverLimit) == Handover::done) return 0;
   std::fprintf(stderr, "%s is already running but did not come to the front\n", name.c_str());
   return 1;
 }
@@ -131,25 +163,36 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
   std::unique_ptr<persist::Store> store;
   if (d.persistence != nullptr) store = d.persistence(d.app_id);
   app::App app(d.app_id);
+  if (d.register_actions) d.register_actions(app);
+  // Before the root is built, which may wait for a slow service: a second start reaches this
+  // instance as soon as it holds the instance lock, and its request waits for the loop.
+  if (before_run) {
+    if (auto ready = before_run(app); !ready) {
+      const std::string& name = d.title.empty() ? d.app_id : d.title;
+      std::fprintf(stderr, "%s cannot start: %s\n", name.c_str(), ready.error().c_str());
+      app.endpoint().stop();
+      return 1;
+    }
+  }
   widget::WidgetBox root = d.build();
   if (!root) {
     base::log::warn("build callback returned no root widget", {.op = "launch"});
+    app.endpoint().stop();
     return 1;
   }
-  if (d.register_actions) d.register_actions(app);
   {
     EventLoop loop(app, std::move(root), backend);
-    if (before_run) {
-      if (auto ready = before_run(app); !ready) {
-        const std::string& name = d.title.empty() ? d.app_id : d.title;
-        std::fprintf(stderr, "%s cannot start: %s\n", name.c_str(), ready.error().c_str());
-        app.endpoint().stop();
-        return 1;
-      }
-    }
     loop.run();
     // Nobody reaches the program once its loop is over; the socket goes with it.
     app.endpoint().stop();
+    // A display that went away ends the program here, without taking down the window's tree,
+    // closing a window nobody can see or waiting for any worker: what they write is replaced
+    // whole or not at all.
+    if (const auto lost = backend.lost_display()) {
+      const std::string& name = d.title.empty() ? d.app_id : d.title;
+      (void)std::fputs(display_lost_line(name, *lost).c_str(), stderr);
+      fail_start(1);
+    }
   }
   if (d.on_exit) d.on_exit();
   return 0;

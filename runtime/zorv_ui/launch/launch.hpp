@@ -51,9 +51,10 @@ enum class Handover : std::uint8_t {
 
 // Decides whether this start of a program that names `second_start_open` is the instance: it is
 // when it takes the instance lock beside the default socket, and holds it from then on. A start
-// that finds the lock held hands over to the holder: the exit status this start should end with
-// (0 once the running instance opened the result, 1 when it did not in time or the lock could
-// not be taken). None when this start should run.
+// that finds the lock held hands over to the holder, and while nobody accepts (the holder is
+// ending) tries the lock again, up to the hand-over limit: the exit status this start should end
+// with (0 once the running instance opened the result, 1 when it did not in time or the lock
+// could not be taken). None when this start should run.
 [[nodiscard]] std::optional<int> second_start(const LaunchDescriptor& descriptor);
 
 // Asks the instance serving `socket_path` to open `result_id` within `timeout`; the connection
@@ -68,13 +69,15 @@ int run_with_backend(LaunchDescriptor& descriptor, Backend& backend);
 // What must be in place before the loop runs; an error ends the run as a failed start.
 using BeforeRun = std::function<std::expected<void, std::string>(app::App&)>;
 
-// The same, with `before_run` called once the program's actions are registered and its loop
-// exists (so wake handles made there wake this loop); the launcher starts the endpoint there.
-// When it fails, the reason goes to standard error and the run answers 1 without running.
+// The same, with `before_run` called once the program's actions are registered and before its
+// root is built (wake handles made there wake the loop that then runs); the launcher starts the
+// endpoint there, so that a second start reaches a program still building its window. When it
+// fails, the reason goes to standard error and the run answers 1 without running.
 int run_prepared(LaunchDescriptor& descriptor, Backend& backend, const BeforeRun& before_run);
 
 // Runs the program, with the local action endpoint when it publishes its actions, on the
-// default backend: a window; with ZORV_UI_BACKEND=headless the headless one, where
+// default backend: a window (whose display going away ends the program at once with status 1 and
+// one line, the socket removed and no worker waited for); with ZORV_UI_BACKEND=headless the headless one, where
 // ZORV_HEADLESS_FRAMES names a folder for the frames as PNG files and the run ends once nothing
 // is left to do, unless ZORV_HEADLESS_SERVE=1 keeps it serving other programs until it is told
 // to stop. SIGTERM and SIGINT end the run normally. Returns after a normal end; a launch that

@@ -53,6 +53,7 @@ class StoppableBackend final : public Backend {
   void set_cursor(widget::CursorShape shape) override { m_inner.set_cursor(shape); }
   void raise() override { m_inner.raise(); }
   void set_icon(cairo_surface_t* icon) override { m_inner.set_icon(icon); }
+  std::optional<std::string> lost_display() override { return m_inner.lost_display(); }
 
  private:
   Backend& m_inner;

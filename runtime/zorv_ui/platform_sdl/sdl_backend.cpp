@@ -1,19 +1,88 @@
 #include "zorv_ui/platform_sdl/sdl_backend.hpp"
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
 #include "base/environment.hpp"
 #include "zorv_ui/clipboard/clipboard.hpp"
 #include "zorv_ui/platform_sdl/damage.hpp"
+
+// The window system's own headers last: Xlib defines macros (None, Bool, Status) that would
+// rewrite names in the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <wayland-client-core.h>
+// X.h's name for a size class; here it is the toolkit's cursor type.
+#undef CursorShape
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace zorv_ui::platform_sdl {
 namespace {
 
 using widget::NamedKey;
+
+// What is known of a lost display, for the whole process: the X library reports a broken
+// connection on whichever thread touched it.
+std::mutex g_lost_mutex;
+std::optional<std::string> g_lost_reason;
+std::string g_title;
+std::atomic<Display*> g_window_display{nullptr};
+
+void note_lost(std::string reason) {
+  const std::lock_guard lock(g_lost_mutex);
+  if (!g_lost_reason) g_lost_reason = std::move(reason);
+}
+
+std::optional<std::string> noted_lost() {
+  const std::lock_guard lock(g_lost_mutex);
+  return g_lost_reason;
+}
+
+std::string x_reason(Display* display) {
+  const char* name = DisplayString(display);
+  return std::string("X connection to ") + (name != nullptr ? name : "the X server") + " broken";
+}
+
+// Called by the X library for every connection it finds broken, before that connection's exit
+// handler, which by default ends the process through exit(): static objects would then be
+// destroyed under a loop, panes and workers that still run.
+int on_x_io_error(Display* display) {
+  note_lost(x_reason(display));
+  // The window's own connection: its exit handler (below) ends the loop, which ends the program.
+  if (display == g_window_display.load()) return 0;
+  // Another connection of SDL's, only touched as it closes its video system, once the loop and
+  // the action socket are gone: nothing is left to end but the process itself.
+  const std::string line = launch::display_lost_line(g_title, x_reason(display));
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::_Exit(1);
+}
+
+// In place of the library's exit(): the loop ends at its next look at the backend.
+void on_x_connection_lost(Display* /*display*/, void* backend) { static_cast<SdlBackend*>(backend)->request_quit(); }
+
+std::string wayland_name() {
+  return base::environment::non_empty_value("WAYLAND_DISPLAY").value_or("wayland-0");
+}
+
+// Closes the wake-up counter once the last notifier holding it is gone.
+std::shared_ptr<const int> make_wake_fd() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
 
 class SdlClipboard final : public clipboard::Clipboard {
  public:
@@ -115,14 +184,25 @@ std::expected<std::unique_ptr<SdlBackend>, std::string> SdlBackend::open(const s
   if (b->window_surface() == nullptr) return std::unexpected(std::string(SDL_GetError()));
   b->m_wake_event = SDL_RegisterEvents(1);
   if (b->m_wake_event == static_cast<std::uint32_t>(-1)) return std::unexpected(std::string("no SDL user event left"));
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(b->m_window, &info) == SDL_TRUE) {
+    if (info.subsystem == SDL_SYSWM_X11 && info.info.x11.display != nullptr) {
+      b->m_wake_fd = make_wake_fd();
+      if (b->m_wake_fd) {
+        b->m_x_display = info.info.x11.display;
+        g_title = title;
+        g_window_display.store(info.info.x11.display);
+        // Set after SDL's start, which may set a handler of its own.
+        XSetIOErrorHandler(&on_x_io_error);
+        XSetIOErrorExitHandler(info.info.x11.display, &on_x_connection_lost, b.get());
+      }
+    } else if (info.subsystem == SDL_SYSWM_WAYLAND) {
+      b->m_wl_display = info.info.wl.display;
+    }
+  }
   b->m_waker = wake::LoopWaker::current();
-  const std::uint32_t type = b->m_wake_event;
-  // Called from any thread; SDL_PushEvent is safe there and wakes SDL_WaitEvent.
-  b->m_waker->set_notifier([type] {
-    SDL_Event e{};
-    e.type = type;
-    SDL_PushEvent(&e);
-  });
+  b->set_wake_notifier(*b->m_waker);
   b->m_cursors[0] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   b->m_cursors[1] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   b->m_cursors[2] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
@@ -133,9 +213,29 @@ std::expected<std::unique_ptr<SdlBackend>, std::string> SdlBackend::open(const s
   return b;
 }
 
+void SdlBackend::set_wake_notifier(wake::LoopWaker& waker) const {
+  if (m_wake_fd) {
+    // Called from any thread; touches no connection to the window system.
+    waker.set_notifier([fd = m_wake_fd] {
+      const std::uint64_t one = 1;
+      (void)!::write(*fd, &one, sizeof one);
+    });
+    return;
+  }
+  const std::uint32_t type = m_wake_event;
+  // Called from any thread; SDL_PushEvent is safe there and wakes SDL_WaitEvent.
+  waker.set_notifier([type] {
+    SDL_Event e{};
+    e.type = type;
+    SDL_PushEvent(&e);
+  });
+}
+
 SdlBackend::~SdlBackend() {
   if (m_waker) m_waker->set_notifier({});
   clipboard::install(nullptr);
+  // A connection that is gone is left as it is: closing the window would talk to it again.
+  if (noted_lost()) return;
   for (SDL_Cursor* c : m_cursors) {
     if (c != nullptr) SDL_FreeCursor(c);
   }
@@ -173,6 +273,10 @@ void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) 
   const double s = scale();
   switch (e.type) {
     case SDL_QUIT:
+      // SDL says quit when the compositor went away too; that is no person's choice.
+      if (m_wl_display != nullptr && wl_display_get_error(static_cast<wl_display*>(m_wl_display)) != 0) {
+        note_lost("Wayland connection to " + wayland_name() + " broken");
+      }
       m_quit = true;
       break;
     case SDL_WINDOWEVENT:
@@ -251,13 +355,10 @@ std::vector<widget::Event> SdlBackend::poll_events() {
 
 void SdlBackend::wait(wake::LoopWaker& waker, std::optional<launch::Clock::time_point> deadline) {
   if (m_quit || !m_held.empty()) return;
-  if (&waker != m_waker.get()) {
-    const std::uint32_t type = m_wake_event;
-    waker.set_notifier([type] {
-      SDL_Event e{};
-      e.type = type;
-      SDL_PushEvent(&e);
-    });
+  if (&waker != m_waker.get()) set_wake_notifier(waker);
+  if (m_x_display != nullptr) {
+    wait_on_x(deadline);
+    return;
   }
   SDL_Event e;
   int got = 0;
@@ -269,6 +370,33 @@ void SdlBackend::wait(wake::LoopWaker& waker, std::optional<launch::Clock::time_
     got = SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(left, INT_MAX)));
   }
   if (got != 0) m_held.push_back(e);
+}
+
+void SdlBackend::wait_on_x(std::optional<launch::Clock::time_point> deadline) {
+  // Takes in what the X library has read and sends what it holds, so that what is left to wait
+  // for arrives on the connection.
+  SDL_PumpEvents();
+  if (m_quit || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return;
+  int timeout = -1;
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - launch::Clock::now()).count();
+    if (left <= 0) return;
+    timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+  }
+  std::array<pollfd, 2> fds{pollfd{ConnectionNumber(static_cast<Display*>(m_x_display)), POLLIN, 0},
+                            pollfd{*m_wake_fd, POLLIN, 0}};
+  if (::poll(fds.data(), fds.size(), timeout) > 0 && fds[1].revents != 0) {
+    std::uint64_t count = 0;
+    (void)!::read(*m_wake_fd, &count, sizeof count);
+  }
+}
+
+std::optional<std::string> SdlBackend::lost_display() {
+  if (auto lost = noted_lost()) return lost;
+  // A round trip: a server that went while the loop ended for another reason answers with the
+  // broken connection's handler.
+  if (m_x_display != nullptr) XSync(static_cast<Display*>(m_x_display), False);
+  return noted_lost();
 }
 
 cairo_surface_t* SdlBackend::frame_target() {

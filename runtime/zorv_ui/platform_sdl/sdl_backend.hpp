@@ -43,6 +43,11 @@ class SdlBackend final : public launch::Backend {
   // The window system keeps its own copy of the image.
   void set_icon(cairo_surface_t* icon) override;
 
+  // On X11 and Wayland, a window system that goes away ends the loop (`should_quit`) and is
+  // named here; on X11 the connection is also asked once with a round trip, so a loop that ended
+  // for another reason as the server went finds out too.
+  std::optional<std::string> lost_display() override;
+
   void request_quit() { m_quit = true; }
   [[nodiscard]] std::uint32_t window_id() const { return SDL_GetWindowID(m_window); }
 
@@ -51,6 +56,10 @@ class SdlBackend final : public launch::Backend {
   void translate(const SDL_Event& e, std::vector<widget::Event>& out);
   // The window's surface, fetched again after SDL dropped it (a resize does).
   SDL_Surface* window_surface();
+  // Sleeps on the X connection and the wake-up counter: SDL's own wait wakes itself through a
+  // second X connection from the waking thread, where a lost server would end the process.
+  void wait_on_x(std::optional<launch::Clock::time_point> deadline);
+  void set_wake_notifier(wake::LoopWaker& waker) const;
 
   SDL_Window* m_window = nullptr;
   SDL_Surface* m_surface = nullptr;  // owned by SDL; valid until the window's size changes
@@ -61,6 +70,9 @@ class SdlBackend final : public launch::Backend {
   ShownTiles m_shown;            // what is kept of the frame shown, for frames drawn over it
   std::uint32_t m_wake_event = 0;
   std::shared_ptr<wake::LoopWaker> m_waker;  // the waker whose notifier posts to us
+  void* m_x_display = nullptr;               // the window's X connection (Xlib's Display), on X11
+  void* m_wl_display = nullptr;              // the compositor connection (wl_display), on Wayland
+  std::shared_ptr<const int> m_wake_fd;      // on X11: an eventfd written by every wake-up
   std::deque<SDL_Event> m_held;  // taken from SDL while waiting, translated by the next poll
   SDL_Cursor* m_cursors[3] = {nullptr, nullptr, nullptr};
   widget::CursorShape m_cursor = widget::kCursorDefault;

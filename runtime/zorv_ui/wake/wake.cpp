@@ -50,10 +50,30 @@ bool LoopWaker::take_pending() {
 }
 
 void LoopWaker::shut_down() {
-  m_shut_down.store(true, std::memory_order_release);
+  std::vector<std::pair<std::weak_ptr<const void>, std::function<void()>>> stops;
+  {
+    std::lock_guard lock(m_mutex);
+    m_shut_down.store(true, std::memory_order_release);
+    stops.swap(m_on_shut_down);
+  }
   m_cv.notify_all();
+  for (auto& [owner, stop] : stops) {
+    if (!owner.expired() && stop) stop();
+  }
   std::lock_guard lock(g_current_mutex);
   if (g_current.get() == this) g_current.reset();
+}
+
+void LoopWaker::on_shut_down(std::weak_ptr<const void> owner, std::function<void()> stop) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_shut_down.load(std::memory_order_acquire)) {
+      std::erase_if(m_on_shut_down, [](const auto& entry) { return entry.first.expired(); });
+      m_on_shut_down.emplace_back(std::move(owner), std::move(stop));
+      return;
+    }
+  }
+  if (!owner.expired() && stop) stop();
 }
 
 void LoopWaker::set_notifier(std::function<void()> notifier) {

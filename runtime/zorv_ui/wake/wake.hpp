@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zorv_ui::wake {
 
@@ -31,6 +33,10 @@ class LoopWaker {
   // to a fresh waker for the next loop.
   void shut_down();
   [[nodiscard]] bool is_shut_down() const { return m_shut_down.load(std::memory_order_acquire); }
+  // Calls `stop` (outside the lock) when the loop shuts down, or at once when it has: how a
+  // worker that otherwise waits for its pane ends with the program. Dropped without a call once
+  // `owner` is gone.
+  void on_shut_down(std::weak_ptr<const void> owner, std::function<void()> stop);
   // Called (outside the lock) on every notification; a window backend uses it to post an event
   // to its own queue. Pass an empty function to remove it.
   void set_notifier(std::function<void()> notifier);
@@ -45,6 +51,7 @@ class LoopWaker {
   bool m_poked = false;
   std::atomic<bool> m_shut_down{false};
   std::shared_ptr<const std::function<void()>> m_notifier;
+  std::vector<std::pair<std::weak_ptr<const void>, std::function<void()>>> m_on_shut_down;
 };
 
 class WakeHandle {
@@ -61,6 +68,10 @@ class WakeHandle {
   // Wakes the loop without asking for a pass (`LoopWaker::poke`); does nothing after shutdown.
   void poke() const;
   [[nodiscard]] bool is_shut_down() const { return m_loop->is_shut_down(); }
+  // `LoopWaker::on_shut_down` on this handle's loop.
+  void on_shut_down(std::weak_ptr<const void> owner, std::function<void()> stop) const {
+    m_loop->on_shut_down(std::move(owner), std::move(stop));
+  }
 
  private:
   std::shared_ptr<LoopWaker> m_loop;

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -25,17 +27,20 @@ void account_check(const AccountProberHandle& prober, const AccountRecord& accou
 
 namespace {
 
+// How long the program's end through exit() waits for its workers.
+constexpr std::chrono::seconds kStaticExitGrace{3};
+
 // Every worker started and not yet joined. Joined workers leave the list at the next start or at
-// `finish_workers`; whatever is left when the program's static objects go is joined then.
+// `finish_workers`; whatever is left when the program's static objects go gets a last grace.
 class WorkerRegistry {
  public:
+  // Reached only when the process ends through exit() rather than main's own end, which waits
+  // for the workers itself. A worker still running after the grace is never joined: the process
+  // ends at once, before the static objects it may use are destroyed under it.
   ~WorkerRegistry() {
-    std::list<Worker> left;
-    {
-      std::lock_guard lock(m_mutex);
-      left.swap(m_workers);  // the nodes move, so each thread still finds its own entry
-    }
-    for (auto& worker : left) worker.thread.join();
+    if (finish(kStaticExitGrace)) return;
+    (void)std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
   }
 
   bool start(std::optional<std::string> name, std::move_only_function<void()> body) {
@@ -113,8 +118,12 @@ bool finish_workers(std::chrono::milliseconds grace) { return registry().finish(
 
 bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
                             BrightnessSetter set_brightness, std::optional<zorv_ui::wake::WakeHandle> wake) {
+  // The loop ends when the pane drops its sender, or with the UI loop.
+  auto alive = std::make_shared<int>(0);
+  if (wake) wake->on_shut_down(alive, levels.closer());
   return spawn(std::string(kBrightnessThread), [levels = std::move(levels), results = std::move(results),
-                                                set = std::move(set_brightness), wake = std::move(wake)]() mutable {
+                                                set = std::move(set_brightness), wake = std::move(wake),
+                                                alive = std::move(alive)]() mutable {
     brightness_loop(std::move(levels), results, set, wake);
   });
 }

@@ -239,7 +239,8 @@ void account_check(const AccountProberHandle& prober, const AccountRecord& accou
 // its message; failed as well when the worker ended without a word.
 [[nodiscard]] std::optional<zorv_ui::widget::OperationOutcome> poll_account_check(base::Receiver<CheckResult>& result);
 
-// Starts the brightness loop on its thread; it lives until the pane drops the level sender.
+// Starts the brightness loop on its thread; it lives until the pane drops the level sender or,
+// with `wake`, until that loop shuts down.
 bool start_brightness_apply(base::Receiver<float> levels, base::Sender<BrightnessResult> results,
                             BrightnessSetter set_brightness,
                             std::optional<zorv_ui::wake::WakeHandle> wake = std::nullopt);

@@ -46,6 +46,24 @@ TEST(BrightnessWorker, AppliesLevelsInOrderAndEndsWhenThePaneIsGone) {
   EXPECT_EQ(result_rx.try_recv().error(), base::RecvError::disconnected);
 }
 
+// The program's end shuts the loop's waker down while the Displays pane may still hold its level
+// sender (its tree is never destroyed when the display went away): the loop must not be waited for.
+TEST(BrightnessWorker, EndsWithTheUiLoopWhileThePaneStillHoldsItsSender) {
+  auto [level_tx, level_rx] = base::channel<float>();
+  auto [result_tx, result_rx] = base::channel<workers::BrightnessResult>();
+  const auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
+  ASSERT_TRUE(workers::start_brightness_apply(
+      std::move(level_rx), std::move(result_tx), [](float) -> std::expected<void, std::string> { return {}; },
+      zorv_ui::wake::WakeHandle(loop)));
+  ASSERT_TRUE(level_tx.send(40.0F));
+  const auto applied = result_rx.recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(applied && *applied);
+  EXPECT_FLOAT_EQ(**applied, 0.4F);
+  EXPECT_FALSE(workers::finish_workers(std::chrono::milliseconds(50))) << "the loop ended while its pane lives";
+  loop->shut_down();
+  EXPECT_TRUE(workers::finish_workers(std::chrono::seconds(5))) << "the loop outlived the UI loop";
+}
+
 struct FakeUpdates {
   std::optional<std::string> deployment_failure;
   mutable int reads = 0;

@@ -235,7 +235,18 @@ void AudioPane::start_watch() {
       }
     }
   };
-  if (m_backends.watch(std::move(body))) m_watch = std::move(watch);
+  if (!m_backends.watch(std::move(body))) return;
+  // The watch also ends with the loop, whether or not the pane is still there to stop it.
+  zorv_ui::wake::WakeHandle::create().on_shut_down(watch, [weak = std::weak_ptr<GraphWatch>(watch)] {
+    if (const auto w = weak.lock()) {
+      {
+        const std::lock_guard lock(w->mutex);
+        w->stop = true;
+      }
+      w->stopped.notify_all();
+    }
+  });
+  m_watch = std::move(watch);
 }
 
 void AudioPane::stop_watch() {

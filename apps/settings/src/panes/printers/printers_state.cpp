@@ -136,6 +136,18 @@ void PrintersPane::start_watch() {
     base::log::warn("printer status watcher not started", {.op = "printer_watch", .error = e.what()});
   }
   if (started) {
+    // The watch also ends with the loop, whether or not the pane is still there to stop it.
+    if (m_services.wake) {
+      m_services.wake->on_shut_down(watch, [weak = std::weak_ptr<StatusWatch>(watch)] {
+        if (const auto w = weak.lock()) {
+          {
+            const std::lock_guard lock(w->mutex);
+            w->stop = true;
+          }
+          w->stopped.notify_all();
+        }
+      });
+    }
     m_watch = std::move(watch);
   } else {
     // The pane wakes itself for each refresh instead.

@@ -1,0 +1,215 @@
+// The Settings program as a Wayland client: weston runs in a window on a virtual X server (its
+// X11 backend, which offers a seat, with the kiosk shell), and the program runs with
+// WAYLAND_DISPLAY set and DISPLAY unset. A pointer click that the X server sends into weston's
+// window opens a pane, a second start hands its pane over, and the compositor going away ends
+// the program with status 1 and one line.
+// gtest first: the X headers define macros (None, Bool) that its own names would run into.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "harness/peer_guard.hpp"
+#include "settings_home.hpp"
+#include "zorv_ui/testing/x11.hpp"
+
+namespace e2e {
+namespace wayland_window_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zorv_ui::testing::x11::Box;
+using zorv_ui::testing::x11::differing;
+
+constexpr int kWidth = 1280, kHeight = 800;
+constexpr std::string_view kSocketName = "wayland-settings-test";
+constexpr Box kContent{280, 0, 1280, 800};
+// Sidebar rows of the default 1280×800 window, which the kiosk shell gives the whole output.
+constexpr int kSoundRowX = 90, kSoundRowY = 277;
+constexpr int kNetworkRowX = 90, kNetworkRowY = 101;
+
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string describe(const std::optional<int>& status) {
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
+  return "status " + std::to_string(*status);
+}
+
+// weston's output window on the X server: the mapped top-level window of the output's size.
+Window output_window(Display* d) {
+  Window root = 0;
+  Window parent = 0;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < n && found == 0; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, kids[i], &a) != 0 && a.map_state == IsViewable && a.width == kWidth &&
+        a.height == kHeight) {
+      found = kids[i];
+    }
+  }
+  if (kids != nullptr) XFree(kids);
+  return found;
+}
+
+class WaylandWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto tools = harness::find_tools({"Xvfb", "weston"});
+    ZORV_REQUIRE_PEER(tools, tools.error());
+    m_xserver = std::make_unique<Process>(
+        std::vector<std::string>{harness::find_tool("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
+                                 "1600x1000x24", "-nolisten", "tcp"},
+        Env{});
+    const auto number = m_xserver->wait_line("", 10s);
+    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not say which display it took";
+    const std::string x_name = ":" + *number;
+    ASSERT_TRUE(eventually([&] { return (m_display = XOpenDisplay(x_name.c_str())) != nullptr; }, 10s));
+    // The compositor's socket lies in the test's own runtime folder.
+    const fs::path runtime = m_home.dir() / "runtime";
+    fs::permissions(runtime, fs::perms::owner_all);
+    m_weston = std::make_unique<Process>(
+        std::vector<std::string>{harness::find_tool("weston")->string(), "--backend=x11-backend.so",
+                                 "--shell=kiosk-shell.so", "--use-pixman", "--socket=" + std::string(kSocketName),
+                                 "--width=" + std::to_string(kWidth), "--height=" + std::to_string(kHeight),
+                                 "--idle-time=0"},
+        Env{{"DISPLAY", x_name}, {"XDG_RUNTIME_DIR", runtime.string()}}, weston_log().string());
+    const bool up = eventually(
+        [&] {
+          m_output = output_window(m_display);
+          return fs::exists(runtime / kSocketName) && m_output != 0;
+        },
+        20s);
+    ZORV_REQUIRE_PEER(up, "weston did not start on its X11 backend:\n" + text_of(weston_log()));
+  }
+
+  void TearDown() override {
+    m_settings.reset();
+    m_weston.reset();
+    if (m_display != nullptr && m_xserver) XCloseDisplay(m_display);
+    m_xserver.reset();
+  }
+
+  [[nodiscard]] fs::path weston_log() const { return m_home.dir() / "weston.log"; }
+  [[nodiscard]] fs::path settings_log() const { return m_home.dir() / "settings.log"; }
+
+  // The program as a Wayland client only: DISPLAY and a chosen video driver are taken away.
+  [[nodiscard]] std::unique_ptr<Process> start(const std::vector<std::string>& args, const fs::path& log) const {
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", "-u", "ZORV_UI_BACKEND",
+                                     "-u", "ZORV_HEADLESS_SERVE", ZORV_SETTINGS_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The window system's libraries keep allocations for the life of the process; leaks are checked headless.
+    return std::make_unique<Process>(
+        argv, m_home.env_with({{"WAYLAND_DISPLAY", std::string(kSocketName)}, {"ASAN_OPTIONS", "detect_leaks=0"}}),
+        log.string());
+  }
+
+  [[nodiscard]] std::vector<unsigned long> shot() const {
+    return zorv_ui::testing::x11::shot(m_display, m_output, kContent);
+  }
+  // True once the content is drawn (not a plain fill) and stays the same for a moment.
+  [[nodiscard]] bool settled(std::chrono::milliseconds timeout) const {
+    std::vector<unsigned long> last;
+    return eventually(
+        [&] {
+          auto now = shot();
+          const bool drawn = !now.empty() && std::ranges::any_of(now, [&](auto p) { return p != now[0]; });
+          const bool same = drawn && now == last;
+          last = std::move(now);
+          return same;
+        },
+        timeout);
+  }
+  // A click as the pointer makes it: through the X server, into weston's window, on to the client.
+  void click(int x, int y) const {
+    int rx = 0;
+    int ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, m_output, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
+    XSync(m_display, False);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    XSync(m_display, False);
+  }
+  void open_row(int x, int y) {
+    const auto before = shot();
+    click(x, y);
+    ASSERT_TRUE(eventually([&] { return differing(before, shot()) > before.size() / 20; }, 10s))
+        << "the content did not change after clicking the row at " << x << "," << y;
+    ASSERT_TRUE(settled(10s));
+  }
+
+  SettingsHome m_home;
+  std::unique_ptr<Process> m_xserver;
+  std::unique_ptr<Process> m_weston;
+  std::unique_ptr<Process> m_settings;
+  Display* m_display = nullptr;
+  Window m_output = 0;
+};
+
+TEST_F(WaylandWindow, ClickedHandedOverAndEndedWithTheCompositor) {
+  m_settings = start({}, settings_log());
+  ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << text_of(settings_log());
+  ASSERT_TRUE(settled(20s)) << "the window never showed its first frame:\n" << text_of(settings_log());
+
+  // A click on the Sound row shows Sound; back on Network, a second start names Sound again and
+  // the running window shows the very frame the click showed.
+  ASSERT_NO_FATAL_FAILURE(open_row(kSoundRowX, kSoundRowY));
+  const auto sound = shot();
+  ASSERT_NO_FATAL_FAILURE(open_row(kNetworkRowX, kNetworkRowY));
+  const auto network = shot();
+  const fs::path second_log = m_home.dir() / "second.log";
+  const auto second = start({"settings.section:sound"}, second_log);
+  const auto second_status = second->wait_exit(15s);
+  ASSERT_TRUE(second_status && WIFEXITED(*second_status)) << describe(second_status) << "\n" << text_of(second_log);
+  EXPECT_EQ(WEXITSTATUS(*second_status), 0) << text_of(second_log);
+  ASSERT_TRUE(eventually([&] { return differing(network, shot()) > network.size() / 20; }, 10s))
+      << "the running window still shows Network";
+  ASSERT_TRUE(settled(10s));
+  // Live levels may move, but the pane is the same one.
+  EXPECT_LT(differing(sound, shot()), sound.size() / 20) << "the handed-over pane is not Sound";
+
+  m_weston->signal(SIGKILL);
+  const auto killed = Clock::now();
+  const auto status = m_settings->wait_exit(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
+  const std::string said = text_of(settings_log());
+  ASSERT_TRUE(status) << "the program outlived its compositor by 10 s:\n" << said;
+  EXPECT_LT(took, 1000ms) << "the program ended " << took.count() << " ms after its compositor";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status) << "\n" << said;
+  std::vector<std::string> lost;
+  std::stringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("lost its display") != std::string::npos) lost.push_back(line);
+  }
+  ASSERT_EQ(lost.size(), 1u) << said;
+  EXPECT_EQ(lost[0], "Settings lost its display (Wayland connection to " + std::string(kSocketName) + " broken): ending");
+  EXPECT_FALSE(fs::exists(m_home.socket())) << "the program left its socket behind";
+  m_settings.reset();
+}
+
+}  // namespace wayland_window_test
+}  // namespace e2e
