@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/paths.hpp"
+#include "harness/lock_holder.hpp"
 #include "list_watch.hpp"
 #include "serving.hpp"
 #include "zorv_model_gateway/gateway.hpp"
@@ -398,6 +399,68 @@ TEST_F(ServingModelStart, AProviderAddedWhileAModelStartsKeepsBothChanges) {
   const Json others = added_profiles(config);
   ASSERT_EQ(others.size(), 1U) << config.dump();
   EXPECT_EQ(others[0]["protocol"], "openai-compatible");
+}
+
+// Another program holds the provider file's lock and is stopped, as one on a stalled network
+// home is: a provider request fails once the lock's limit has passed, naming the file, and leaves
+// it as it was, while the action list and search keep answering at once. A holder that lets go
+// within the limit only delays the request.
+class FrozenProviderLock : public ServingTest {
+ protected:
+  [[nodiscard]] std::filesystem::path config_file() const {
+    return home.dir() / "config" / "zorv" / "agent-providers.json";
+  }
+  [[nodiscard]] std::filesystem::path lock_file() const {
+    std::filesystem::path lock = config_file();
+    lock += ".lock";
+    return lock;
+  }
+  // Runs `add-openai-compatible`; the answer and how long it took beyond the client's own start.
+  std::pair<Finished, long> timed_add() const {
+    const auto overhead = home.client_overhead();
+    const auto sent = std::chrono::steady_clock::now();
+    Finished add = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
+    const auto took = std::chrono::steady_clock::now() - sent - overhead;
+    return {std::move(add), static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())};
+  }
+};
+
+TEST_F(FrozenProviderLock, ARequestFailsAfterTheLimitAndListAndSearchKeepAnswering) {
+  const auto first = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
+  ASSERT_EQ(exit_code(first), 0) << first.out;
+  const std::string before = read_text(config_file());
+  ASSERT_FALSE(before.empty());
+  {
+    harness::LockHolder holder(lock_file());
+    ASSERT_TRUE(holder.holding());
+    holder.freeze();
+    ListWatch watch(home, "sound");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto [add, took_ms] = timed_add();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.stop();
+    EXPECT_EQ(exit_code(add), 1) << add.out;
+    EXPECT_EQ(lines_of(add.out),
+              (std::vector<std::string>{
+                  "running", "failed: provider settings were not saved: agent-providers.json is in use by another program"}));
+    EXPECT_GE(took_ms, 2000);
+    EXPECT_LT(took_ms, 3000);
+    EXPECT_EQ(read_text(config_file()), before);
+    EXPECT_GE(watch.answers(), 5);
+    EXPECT_LT(watch.slowest_ms(), 100) << "the action list waited for the provider file";
+    EXPECT_LT(watch.slowest_search_ms(), 100) << "a search waited for the provider file";
+  }
+  {
+    harness::LockHolder holder(lock_file(), std::chrono::milliseconds(1000));
+    ASSERT_TRUE(holder.holding());
+    const auto [add, took_ms] = timed_add();
+    EXPECT_EQ(exit_code(add), 0) << add.out;
+    EXPECT_EQ(lines_of(add.out), (std::vector<std::string>{"running", "succeeded: Provider settings saved."}));
+    EXPECT_GE(took_ms, 700) << "the request did not wait for the holder";
+    const Json added = added_profiles(read_json(config_file()));
+    ASSERT_EQ(added.size(), 2U) << added.dump();
+    EXPECT_EQ(added[1]["protocol"], "openai-compatible");
+  }
 }
 
 // A manager that stops answering (told to wait half a minute before each answer) holds up
