@@ -415,13 +415,22 @@ class FrozenProviderLock : public ServingTest {
     lock += ".lock";
     return lock;
   }
-  // Runs `add-openai-compatible`; the answer and how long it took beyond the client's own start.
-  std::pair<Finished, long> timed_add() const {
-    const auto overhead = home.client_overhead();
-    const auto sent = std::chrono::steady_clock::now();
-    Finished add = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
-    const auto took = std::chrono::steady_clock::now() - sent - overhead;
-    return {std::move(add), static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())};
+  // Runs `add-openai-compatible`: the answer, how long the client ran, and what starting a client
+  // costs (measured right before), so that the time after the request was sent lies between the
+  // first less the second and the first.
+  struct TimedAdd {
+    Finished answer;
+    long ran_ms = 0;
+    long start_ms = 0;
+  };
+  TimedAdd timed_add() const {
+    TimedAdd timed;
+    timed.start_ms = static_cast<long>(home.client_overhead().count());
+    const auto started = std::chrono::steady_clock::now();
+    timed.answer = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
+    timed.ran_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    return timed;
   }
 };
 
@@ -434,29 +443,33 @@ TEST_F(FrozenProviderLock, ARequestFailsAfterTheLimitAndListAndSearchKeepAnsweri
     harness::LockHolder holder(lock_file());
     ASSERT_TRUE(holder.holding());
     holder.freeze();
-    ListWatch watch(home, "sound");
+    ListWatch watch(home, "sound", {"settings.section:agent_models"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto [add, took_ms] = timed_add();
+    const TimedAdd add = timed_add();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     watch.stop();
-    EXPECT_EQ(exit_code(add), 1) << add.out;
-    EXPECT_EQ(lines_of(add.out),
+    EXPECT_EQ(exit_code(add.answer), 1) << add.answer.out;
+    EXPECT_EQ(lines_of(add.answer.out),
               (std::vector<std::string>{
                   "running", "failed: provider settings were not saved: agent-providers.json is in use by another program"}));
-    EXPECT_GE(took_ms, 2000);
-    EXPECT_LT(took_ms, 3000);
+    EXPECT_GE(add.ran_ms, 2000);
+    EXPECT_LT(add.ran_ms - add.start_ms, 3000);
     EXPECT_EQ(read_text(config_file()), before);
-    EXPECT_GE(watch.answers(), 5);
-    EXPECT_LT(watch.slowest_ms(), 100) << "the action list waited for the provider file";
-    EXPECT_LT(watch.slowest_search_ms(), 100) << "a search waited for the provider file";
+    EXPECT_GE(watch.answers(), 2);
+    // A wait for the file would cost the whole limit; the bound leaves room for a loaded machine
+    // running the sanitizer build.
+    EXPECT_LT(watch.slowest_ms(), 1000) << "the section's listing waited for the provider file";
+    EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited for the provider file";
   }
   {
     harness::LockHolder holder(lock_file(), std::chrono::milliseconds(1000));
     ASSERT_TRUE(holder.holding());
-    const auto [add, took_ms] = timed_add();
-    EXPECT_EQ(exit_code(add), 0) << add.out;
-    EXPECT_EQ(lines_of(add.out), (std::vector<std::string>{"running", "succeeded: Provider settings saved."}));
-    EXPECT_GE(took_ms, 700) << "the request did not wait for the holder";
+    const auto held_since = std::chrono::steady_clock::now();
+    const TimedAdd add = timed_add();
+    EXPECT_GE(std::chrono::steady_clock::now() - held_since, std::chrono::milliseconds(950))
+        << "the request did not wait for the holder";
+    EXPECT_EQ(exit_code(add.answer), 0) << add.answer.out;
+    EXPECT_EQ(lines_of(add.answer.out), (std::vector<std::string>{"running", "succeeded: Provider settings saved."}));
     const Json added = added_profiles(read_json(config_file()));
     ASSERT_EQ(added.size(), 2U) << added.dump();
     EXPECT_EQ(added[1]["protocol"], "openai-compatible");

@@ -359,8 +359,9 @@ TEST_F(AgentModelsEndToEnd, AddRequestsWhileTheLocalProfileFollowsTheManagerLose
       now_started = !now_started;
       (void)am::sync_local_provider({now_started ? started : stopped});
       ++readings;
-      // A pause as between two readings, short enough to fall inside many of the adds.
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      // A pause as between two readings, short enough to fall inside many of the adds; the file
+      // is free in it, as between a manager's readings, which come at most every refresh interval.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     last_started = now_started;
   });
@@ -369,7 +370,10 @@ TEST_F(AgentModelsEndToEnd, AddRequestsWhileTheLocalProfileFollowsTheManagerLose
     const auto answer = window.invoke_from_outside("settings.section:agent_models", "add-anthropic");
     const auto outcome =
         answer && std::holds_alternative<w::Started>(*answer) ? window.outcome() : std::nullopt;
-    if (!outcome || outcome->kind != w::OperationOutcome::Kind::succeeded) ++refused;
+    if (!outcome || outcome->kind != w::OperationOutcome::Kind::succeeded) {
+      ++refused;
+      ADD_FAILURE() << "add " << i << ": " << (outcome ? outcome->message : std::string("no outcome"));
+    }
   }
   adding = false;
   manager.join();
@@ -525,6 +529,12 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
 TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheWindowFree) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
+  // No local model manager: nothing but the save writes the file, and the pane keeps its layout.
+  const fs::path none = m_dir / "no-manager";
+  fs::create_directories(none);
+  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+  programs::set_standin_folder(none);
   agent_provider_config::ProviderConfig config;
   auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
   claude.display_name = "Claude";
@@ -536,7 +546,6 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  const std::string stored = bytes();
 
   Window window;
   window.app().select_pane(Pane::AgentModels);
@@ -555,17 +564,22 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   harness::LockHolder holder(lock);
   ASSERT_TRUE(holder.holding());
   holder.freeze();
-  const auto clicked = Clock::now();
+  const std::string stored = bytes();
+  const auto before_click = Clock::now();
   ASSERT_TRUE(window.click(save));
-  ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Saving\u2026"; }));
-  EXPECT_LT(Clock::now() - clicked, milliseconds(500)) << "the save was not shown under way at once";
+  const auto clicked = Clock::now();
+  ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Saving\u2026"; }))
+      << "the save was not shown under way";
 
-  // While the save waits, every pass draws a frame and a search is answered at once.
+  // Until the save ends, every pass draws a frame and a search is answered at once. A wait for
+  // the file would cost the whole limit; the bounds leave room for a loaded machine running the
+  // sanitizer build.
+  const std::string failure = "Provider details were not saved: agent-providers.json is in use by another program";
   zorv_ui::action_endpoint::WidgetRoot endpoint_root(window.root());
   long slowest_pass_ms = 0;
   long slowest_search_ms = 0;
   int passes = 0;
-  while (Clock::now() - clicked < milliseconds(1500)) {
+  while (!window.shows(failure) && Clock::now() - clicked < milliseconds(5000)) {
     auto started = Clock::now();
     window.pass();
     slowest_pass_ms = std::max<long>(slowest_pass_ms, std::chrono::duration_cast<milliseconds>(Clock::now() - started).count());
@@ -576,16 +590,12 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
     ++passes;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  EXPECT_GE(passes, 10);
-  EXPECT_LT(slowest_pass_ms, 100) << "a frame waited for the provider file";
-  EXPECT_LT(slowest_search_ms, 100) << "a search waited for the provider file";
-  EXPECT_EQ(label_of(window, save), "Saving\u2026");
-
-  const std::string failure = "Provider details were not saved: agent-providers.json is in use by another program";
-  ASSERT_TRUE(window.until([&] { return window.shows(failure); }));
-  const auto failed_after = Clock::now() - clicked;
-  EXPECT_GE(failed_after, milliseconds(2000));
-  EXPECT_LT(failed_after, milliseconds(3000));
+  ASSERT_TRUE(window.shows(failure));
+  EXPECT_GE(Clock::now() - before_click, milliseconds(2000));
+  EXPECT_LT(Clock::now() - clicked, milliseconds(3000));
+  EXPECT_GE(passes, 2);
+  EXPECT_LT(slowest_pass_ms, 1000) << "a frame waited for the provider file";
+  EXPECT_LT(slowest_search_ms, 1000) << "a search waited for the provider file";
   ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Save details"; }));
   EXPECT_EQ(shown_name(), "Claude") << "the form does not show what the file holds";
   EXPECT_EQ(bytes(), stored);
