@@ -568,18 +568,18 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   const auto before_click = Clock::now();
   ASSERT_TRUE(window.click(save));
   const auto clicked = Clock::now();
-  ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Saving\u2026"; }))
-      << "the save was not shown under way";
 
-  // Until the save ends, every pass draws a frame and a search is answered at once. A wait for
-  // the file would cost the whole limit; the bounds leave room for a loaded machine running the
-  // sanitizer build.
+  // Until the save ends, the button shows it under way, every pass draws a frame and a search is
+  // answered at once. A wait for the file would cost the whole limit; the bounds leave room for a
+  // loaded machine running the sanitizer build.
   const std::string failure = "Provider details were not saved: agent-providers.json is in use by another program";
   zorv_ui::action_endpoint::WidgetRoot endpoint_root(window.root());
+  bool shown_pending = false;
   long slowest_pass_ms = 0;
   long slowest_search_ms = 0;
   int passes = 0;
-  while (!window.shows(failure) && Clock::now() - clicked < milliseconds(5000)) {
+  while (!window.shows(failure) && Clock::now() - clicked < milliseconds(8000)) {
+    shown_pending = shown_pending || label_of(window, save) == "Saving\u2026";
     auto started = Clock::now();
     window.pass();
     slowest_pass_ms = std::max<long>(slowest_pass_ms, std::chrono::duration_cast<milliseconds>(Clock::now() - started).count());
@@ -590,6 +590,7 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
     ++passes;
     std::this_thread::sleep_for(milliseconds(50));
   }
+  EXPECT_TRUE(shown_pending) << "the save was not shown under way";
   ASSERT_TRUE(window.shows(failure));
   EXPECT_GE(Clock::now() - before_click, milliseconds(2000));
   EXPECT_LT(Clock::now() - clicked, milliseconds(3000));
