@@ -7,12 +7,12 @@
 #include <cctype>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -239,15 +239,10 @@ std::expected<bool, std::string> update_config_at(const std::filesystem::path& p
   if (ec) return std::unexpected(fmt::format("could not create {}: {}", path.parent_path().string(), ec.message()));
   std::filesystem::path lock_path = path;
   lock_path += ".lock";
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateMode);
-  if (lock < 0) return std::unexpected(fmt::format("could not open {}: {}", lock_path.string(), std::strerror(errno)));
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }  // closing the only descriptor releases the lock
-  } held{lock};
-  while (::flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(fmt::format("could not lock {}: {}", lock_path.string(), std::strerror(errno)));
-  }
+  // Another program (or a stopped one) may hold the file: the change gives up after the shared
+  // limit rather than waiting for it, and leaves the file as it was.
+  auto held = base::lock_exclusive(lock_path, path.filename().string());
+  if (!held) return std::unexpected(std::move(held.error().text));
 
   const FileRead file = read_file(path);
   if (file.status == ReadStatus::failed) return std::unexpected(file.error);

@@ -110,11 +110,13 @@ const base::json::RecordDesc& json_desc(base::json::Tag<ProviderConfig>);
 using ConfigChange = std::function<bool(ProviderConfig& config)>;
 
 // The one way a writer changes the stored file. Under an exclusive lock on "<file>.lock" beside
-// it (flock, blocking) it reads the file, applies `change` and, when that asks for it, replaces
+// it it reads the file, applies `change` and, when that asks for it, replaces
 // the file as `save_to` does; so writers in other threads or programs, each loading and saving
 // the whole file, never lose each other's changes. A file that exists but cannot be read fails
 // before `change` runs and nothing is written; one that does not parse reaches `change` empty and
-// is kept aside by the write. True when the file was written.
+// is kept aside by the write. The lock is waited for at most base::kSharedFileLockLimit; a holder
+// that keeps it longer fails the change with "agent-providers.json is in use by another program"
+// and nothing is written. True when the file was written.
 [[nodiscard]] std::expected<bool, std::string> update_config(const ConfigChange& change);
 [[nodiscard]] std::expected<bool, std::string> update_config_at(const std::filesystem::path& path,
                                                                 const ConfigChange& change);

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/paths.hpp"
+#include "harness/lock_holder.hpp"
 #include "list_watch.hpp"
 #include "serving.hpp"
 #include "zorv_model_gateway/gateway.hpp"
@@ -398,6 +399,81 @@ TEST_F(ServingModelStart, AProviderAddedWhileAModelStartsKeepsBothChanges) {
   const Json others = added_profiles(config);
   ASSERT_EQ(others.size(), 1U) << config.dump();
   EXPECT_EQ(others[0]["protocol"], "openai-compatible");
+}
+
+// Another program holds the provider file's lock and is stopped, as one on a stalled network
+// home is: a provider request fails once the lock's limit has passed, naming the file, and leaves
+// it as it was, while the action list and search keep answering at once. A holder that lets go
+// within the limit only delays the request.
+class FrozenProviderLock : public ServingTest {
+ protected:
+  [[nodiscard]] std::filesystem::path config_file() const {
+    return home.dir() / "config" / "zorv" / "agent-providers.json";
+  }
+  [[nodiscard]] std::filesystem::path lock_file() const {
+    std::filesystem::path lock = config_file();
+    lock += ".lock";
+    return lock;
+  }
+  // Runs `add-openai-compatible`: the answer, how long the client ran, and what starting a client
+  // costs (measured right before), so that the time after the request was sent lies between the
+  // first less the second and the first.
+  struct TimedAdd {
+    Finished answer;
+    long ran_ms = 0;
+    long start_ms = 0;
+  };
+  TimedAdd timed_add() const {
+    TimedAdd timed;
+    timed.start_ms = static_cast<long>(home.client_overhead().count());
+    const auto started = std::chrono::steady_clock::now();
+    timed.answer = home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
+    timed.ran_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    return timed;
+  }
+};
+
+TEST_F(FrozenProviderLock, ARequestFailsAfterTheLimitAndListAndSearchKeepAnswering) {
+  const auto first = home.action({"invoke", "settings.section:agent_models", "add-anthropic"});
+  ASSERT_EQ(exit_code(first), 0) << first.out;
+  const std::string before = read_text(config_file());
+  ASSERT_FALSE(before.empty());
+  {
+    harness::LockHolder holder(lock_file());
+    ASSERT_TRUE(holder.holding());
+    holder.freeze();
+    ListWatch watch(home, "sound", {"settings.section:agent_models"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const TimedAdd add = timed_add();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.stop();
+    EXPECT_EQ(exit_code(add.answer), 1) << add.answer.out;
+    EXPECT_EQ(lines_of(add.answer.out),
+              (std::vector<std::string>{
+                  "running", "failed: provider settings were not saved: agent-providers.json is in use by another program"}));
+    EXPECT_GE(add.ran_ms, 2000);
+    EXPECT_LT(add.ran_ms - add.start_ms, 3000);
+    EXPECT_EQ(read_text(config_file()), before);
+    EXPECT_GE(watch.answers(), 2);
+    // A wait for the file would cost the whole limit; the bound leaves room for a loaded machine
+    // running the sanitizer build.
+    EXPECT_LT(watch.slowest_ms(), 1000) << "the section's listing waited for the provider file";
+    EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited for the provider file";
+  }
+  {
+    harness::LockHolder holder(lock_file(), std::chrono::milliseconds(1000));
+    ASSERT_TRUE(holder.holding());
+    const auto held_since = std::chrono::steady_clock::now();
+    const TimedAdd add = timed_add();
+    EXPECT_GE(std::chrono::steady_clock::now() - held_since, std::chrono::milliseconds(950))
+        << "the request did not wait for the holder";
+    EXPECT_EQ(exit_code(add.answer), 0) << add.answer.out;
+    EXPECT_EQ(lines_of(add.answer.out), (std::vector<std::string>{"running", "succeeded: Provider settings saved."}));
+    const Json added = added_profiles(read_json(config_file()));
+    ASSERT_EQ(added.size(), 2U) << added.dump();
+    EXPECT_EQ(added[1]["protocol"], "openai-compatible");
+  }
 }
 
 // A manager that stops answering (told to wait half a minute before each answer) holds up

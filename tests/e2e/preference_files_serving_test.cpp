@@ -96,6 +96,16 @@ class HomeEnvironment {
 
 class PreferenceFiles : public ServingTest {
  public:
+  // The program finds a speech back-end on its search path, so the catalogue offers the speech
+  // choices on every machine: an "espeak-ng" that is never run, ahead of the usual path.
+  void SetUp() override {
+    const StandInFolder speech(home.dir() / "speech");
+    speech.script("espeak-ng", "#!/bin/sh\nexit 0\n");
+    const char* path = std::getenv("PATH");
+    m_env = {{"PATH", speech.dir().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    serve(m_env);
+  }
+
   [[nodiscard]] std::filesystem::path config(std::string_view name) const {
     return home.dir() / "config" / "zorv" / name;
   }
@@ -114,7 +124,7 @@ class PreferenceFiles : public ServingTest {
     ASSERT_TRUE(settings->wait_exit(std::chrono::seconds(20)).has_value());
     std::error_code ec;
     std::filesystem::remove(home.socket(), ec);
-    serve();
+    serve(m_env);
   }
 
   void open(std::string_view section) {
@@ -123,6 +133,9 @@ class PreferenceFiles : public ServingTest {
     // Opening builds and syncs the pane on the program's loop.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+
+ private:
+  Env m_env;
 };
 
 // The control a pane shows a value with, and what it shows: "on"/"off" for a switch, the chosen
@@ -361,9 +374,81 @@ TEST_F(PreferenceFiles, LeftOutChoicesAndUndeclaredArgumentsChangeNoFile) {
     EXPECT_EQ(read_text(mimeapps()), mime_before);
   }
   // A speech rate between two entries shows as "Fast": applying "Fast" stores nothing new.
+  const std::string settings_before = read_text(config("settings.json"));
   const auto run = invoke(kAccessibility, {"speech-rate", "choice=Fast"});
-  if (run.out.find("not one of") == std::string::npos && run.out.find("no action") == std::string::npos) {
-    EXPECT_EQ(at("accessibility", "screen_reader_rate"), 120) << run.out;
+  EXPECT_NE(run.out.find("a11y.reader_rate is already \"Fast\""), std::string::npos) << run.out;
+  EXPECT_EQ(at("accessibility", "screen_reader_rate"), 120) << run.out;
+  EXPECT_EQ(read_text(config("settings.json")), settings_before);
+}
+
+// "already" is answered only when the stored value is the one the label stores. A mute counts
+// from the moment it is applied, so a label of one is applied every time, however long the mute
+// in effect still runs; a stored value no label stands for, shown with a label for want of one,
+// is replaced by the label's; a label that stands for a band of values (a speech rate) holds for
+// every value in it.
+TEST_F(PreferenceFiles, AlreadyOnlyWhenTheStoredValueIsTheOneTheLabelStores) {
+  // The file as the program writes it, for the cases below to change.
+  const auto first = invoke(kMail, {"mute", "choice=For 8 hours"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_TRUE(settings_json().is_object()) << first.out;
+
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::json&, std::int64_t now)> stored;  // what another program left
+    std::string_view resource;
+    std::vector<std::string> words;
+    // none: answered "already" and the file byte-identical; else the file then holds the value.
+    std::function<bool(const PreferenceFiles&, std::int64_t sent, std::int64_t answered)> saved;
+  };
+  const auto mail_muted_for = [](std::int64_t remaining) {
+    return [remaining](nlohmann::json& doc, std::int64_t now) {
+      doc["notifications"]["per_app"]["org.zorv.Mail"]["muted_until"] = now + remaining;
+    };
+  };
+  const auto an_hour_from_the_request = [](const PreferenceFiles& t, std::int64_t sent, std::int64_t answered) {
+    const auto rule = t.at("notifications", "per_app")["org.zorv.Mail"];
+    const std::int64_t until = rule.value("muted_until", std::int64_t{0});
+    return until >= sent + 3600 - 2 && until <= answered + 3600 + 2;
+  };
+  const auto accessibility = [](const char* member, int value) {
+    return [member, value](nlohmann::json& doc, std::int64_t) { doc["accessibility"][member] = value; };
+  };
+  const auto holds = [](const char* member, int value) {
+    return [member, value](const PreferenceFiles& t, std::int64_t, std::int64_t) {
+      return t.at("accessibility", member) == value;
+    };
+  };
+  std::vector<Case> cases;
+  for (const std::int64_t remaining : {60, 1800, 3600, 7200}) {
+    cases.push_back({fmt::format("mute with {} s left", remaining), mail_muted_for(remaining), kMail,
+                     {"mute", "choice=For 1 hour"}, an_hour_from_the_request});
+  }
+  cases.push_back({"zoom 5 to Off", accessibility("magnifier_zoom", 5), kAccessibility, {"magnifier", "choice=Off"},
+                   holds("magnifier_zoom", 1)});
+  cases.push_back({"zoom 2 to 2x", accessibility("magnifier_zoom", 2), kAccessibility,
+                   {"magnifier", "choice=2\u00d7"}, nullptr});
+  cases.push_back({"scan 1500 ms to Manual", accessibility("switch_scan_ms", 1500), kAccessibility,
+                   {"switch-scan", "choice=Manual"}, holds("switch_scan_ms", 0)});
+  cases.push_back({"speech rate 120 to Fast", accessibility("screen_reader_rate", 120), kAccessibility,
+                   {"speech-rate", "choice=Fast"}, nullptr});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json doc = settings_json();
+    c.stored(doc, std::time(nullptr));
+    write_text(config("settings.json"), doc.dump());
+    const std::string before = read_text(config("settings.json"));
+    const std::int64_t sent = std::time(nullptr);
+    const auto run = invoke(c.resource, c.words);
+    const std::int64_t answered = std::time(nullptr);
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (c.saved) {
+      EXPECT_NE(run.out.find(" saved as "), std::string::npos) << run.out;
+      EXPECT_TRUE(c.saved(*this, sent, answered)) << settings_json().dump();
+    } else {
+      EXPECT_NE(run.out.find(" is already "), std::string::npos) << run.out;
+      EXPECT_EQ(read_text(config("settings.json")), before);
+    }
   }
 }
 

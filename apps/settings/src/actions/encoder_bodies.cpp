@@ -277,6 +277,14 @@ Body setting_text_or(std::string key, std::string default_text) {
 }
 Body setting_text(std::string key) { return setting_text_or(std::move(key), ""); }
 
+Body setting_text_or_value(std::string key, records::SettingValue kept) {
+  return [key = std::move(key), kept = std::move(kept)](const ActionArgs& args) {
+    auto text = args.text(kChoice);
+    return encode_setting_action(records::SettingsAction{
+        records::SettingsAction::SetSetting{key, text ? records::SettingValue{std::move(*text)} : kept}});
+  };
+}
+
 // ---- Other arguments --------------------------------------------------------------------
 
 Body keyboard_source_add(std::string default_label) {

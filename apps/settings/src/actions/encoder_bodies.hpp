@@ -107,6 +107,8 @@ using MeshFromText = records::DeviceMeshOperation (*)(std::string);
 // `SetSetting` {key, Text}: with a default for a missing "choice", and without (the empty text).
 [[nodiscard]] Body setting_text_or(std::string key, std::string default_text);
 [[nodiscard]] Body setting_text(std::string key);
+// `SetSetting` {key, Text} from a given "choice"; a missing one sends `kept` as it is.
+[[nodiscard]] Body setting_text_or_value(std::string key, records::SettingValue kept);
 
 // ---- Other arguments ---------------------------------------------------------------------
 // KeyboardSourceOperation Add from "label" (the default when missing).

@@ -58,6 +58,7 @@ FoundPublishedRow published_row_of(std::string_view key) {
 std::string shown(const SettingValue& value) {
   if (const bool* on = bool_value_of(value)) return *on ? "true" : "false";
   if (const std::string* text = text_value_of(value)) return fmt::format("{:?}", *text);
+  if (const auto* number = std::get_if<std::int64_t>(&value.value)) return fmt::format("{}", *number);
   return "a value";
 }
 
@@ -156,10 +157,15 @@ std::expected<AppliedSetting, ActionError> apply_setting(std::string_view key, c
     return std::unexpected(ActionError::refused(fmt::format("{}: no preference is published under this key", key)));
   }
   applied.keys = row->keys;
-  // A label equal to the stored value's label writes nothing: a speech rate of 120 shows as
-  // "Fast", and applying "Fast" must not turn it into 140.
-  const auto current = row->read(stored);
-  if (current && *current == value && !read_failed(key, stored)) return applied;
+  // Only a value already stored writes nothing. By default that is a label equal to the stored
+  // value's label (a speech rate of 120 shows as "Fast", and applying "Fast" must not turn it into
+  // 140); a row whose labels do not stand for every value shown with them judges it itself.
+  const auto already = [&] {
+    if (row->holds) return row->holds(value, stored);
+    const auto current = row->read(stored);
+    return current && *current == value;
+  };
+  if (!read_failed(key, stored) && already()) return applied;
   if (auto written = row->write(value, stored); !written) return std::unexpected(written.error());
   applied.saved = true;
   return applied;

@@ -60,7 +60,10 @@ class StoredPreferences {
   std::map<std::uintptr_t, std::shared_ptr<const void>> m_readings;
 };
 
-enum class PublishedKind : std::uint8_t { boolean, text };
+// `mute`: a text label, or the end (Unix seconds) of the mute in effect as the caller read it,
+// which keeps that mute as it is: what a mute left out of a request stands for, since no label
+// stands for a mute counted from an earlier moment.
+enum class PublishedKind : std::uint8_t { boolean, text, mute };
 
 // What a row publishes under the key (the key check alone, nothing read); none for a key no row
 // publishes.
@@ -105,6 +108,12 @@ struct PublishedRow {
   std::function<std::optional<records::SettingValue>(StoredPreferences&)> read;
   std::function<std::expected<void, zorv_actions::ActionError>(const records::SettingValue&, StoredPreferences&)> write;
   PublishedKind kind = PublishedKind::text;
+  // Whether the stored value is the one writing `value` would store, so nothing is written and
+  // the caller hears "already". Left empty, a value equal to what `read` shows counts as stored:
+  // right where every stored value a label is shown for is one that label stands for (a speech
+  // rate of 120 is "Fast"), wrong where a label is shown only for want of one (a zoom of 5 shown
+  // as "Off") or counts from now (a mute "For 1 hour").
+  std::function<bool(const records::SettingValue&, StoredPreferences&)> holds;
 };
 
 struct PublishedRows {

@@ -45,7 +45,15 @@ bool accepts_setting(std::string_view key, const SettingValue& value) {
   if (key.size() > kMaxDefaultAppKeyBytes) return false;
   const auto kind = published_kind(key);
   if (!kind) return false;
-  return *kind == PublishedKind::boolean ? is_bool(value) : is_text(value);
+  switch (*kind) {
+    case PublishedKind::boolean:
+      return is_bool(value);
+    case PublishedKind::text:
+      return is_text(value);
+    case PublishedKind::mute:
+      return is_text(value) || std::holds_alternative<std::int64_t>(value.value);
+  }
+  return false;
 }
 
 std::string SetSetting::fmt_debug() const {

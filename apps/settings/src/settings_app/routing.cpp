@@ -5,6 +5,7 @@
 
 #include "base/json/codec.hpp"
 #include "records/account_operation.hpp"
+#include "records/agent_provider_operation.hpp"
 #include "records/update_operation.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
@@ -33,6 +34,10 @@ constexpr std::string_view kRemovalRunning = "an account removal is already runn
 constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
 constexpr std::string_view kAccountRemoved = "Account removed.";
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
+constexpr std::string_view kProviderSaved = "Provider settings saved.";
+constexpr std::string_view kProviderNotStarted = "provider settings were not saved: the change could not be started";
+constexpr std::string_view kProviderEndedWithoutResult = "provider settings were not saved: the change ended without a result";
+constexpr std::string_view kProviderCancelled = "the provider change was cancelled before it started";
 // How long the runner waits for a change it left to a worker; the service calls in it have
 // shorter limits of their own.
 constexpr std::chrono::seconds kRunnerApplyLimit{120};
@@ -194,7 +199,74 @@ w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::Oper
     return answer;
   }
   if (body.kind == AccountOperation::kTypeId) return account_route(request.id, body);
+  if (body.kind == records::AgentProviderOperation::kTypeId) return provider_route(request.id, body);
   return route_operation(request);
+}
+
+// ---- provider route ----
+
+w::RouteAnswer SettingsApp::provider_route(const w::RequestId& id, const w::OperationBody& body) {
+  if (body.mode != w::kModeEffect) return failed(kProviderNeedsEffect);
+  auto op = records::AgentProviderOperation::from_json_slice(std::string_view(body.payload));
+  if (!op) return failed(op.error().to_string());
+  m_provider_changes.push_back(ProviderChange{.id = id, .operation = std::move(*op), .result = {}, .ended = {}});
+  advance_provider_changes();
+  return w::Started{};
+}
+
+void SettingsApp::advance_provider_changes() {
+  using Outcome = w::OperationOutcome;
+  for (ProviderChange& change : m_provider_changes) {
+    if (change.ended) continue;
+    if (change.result) {
+      auto received = change.result->try_recv();
+      if (!received && received.error() == base::RecvError::empty) return;  // it still runs
+      change.result.reset();
+      if (!received) {
+        change.ended = Outcome{Outcome::Kind::failed, {}, std::string(kProviderEndedWithoutResult)};
+      } else if (!*received) {
+        change.ended = Outcome{Outcome::Kind::failed, {}, std::move(received->error())};
+      } else {
+        change.ended = Outcome{Outcome::Kind::succeeded, {}, std::string(kProviderSaved)};
+        select_pane(Pane::AgentModels);
+      }
+      continue;
+    }
+    // The first one waiting starts now; the ones after it wait for its end.
+    auto [tx, rx] = base::channel<ProviderResult>();
+    const bool started = workers::start_one_shot(
+        std::nullopt, "provider change", std::move(tx),
+        [providers = m_services.providers, op = change.operation]() -> ProviderResult {
+          const w::ValidationAnswer answer = apply_provider_operation(*providers, op);
+          if (const auto* refused = std::get_if<w::Verdict>(&answer)) return std::unexpected(refused->message);
+          return {};
+        },
+        zorv_ui::wake::WakeHandle::create());
+    if (!started) {
+      change.ended = Outcome{Outcome::Kind::failed, {}, std::string(kProviderNotStarted)};
+      continue;
+    }
+    change.result.emplace(std::move(rx));
+    return;
+  }
+}
+
+// A change under way is not withdrawn by a cancel: it ends with what it did. One still waiting
+// its turn is dropped unrun.
+std::optional<w::OperationOutcome> SettingsApp::provider_change_outcome(const w::RequestId& id, bool cancel) {
+  advance_provider_changes();
+  const auto it = std::ranges::find_if(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; });
+  if (it == m_provider_changes.end()) return std::nullopt;
+  std::optional<w::OperationOutcome> outcome;
+  if (it->ended) {
+    outcome = std::move(it->ended);
+  } else if (cancel && !it->result) {
+    outcome = w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kProviderCancelled)};
+  } else {
+    return std::nullopt;
+  }
+  m_provider_changes.erase(it);
+  return outcome;
 }
 
 // ---- account route ----
@@ -316,14 +388,6 @@ w::ValidationAnswer SettingsApp::validate_operation(const w::OperationBody& body
     if (m_intent.get().tag() == IntentTag::none) (void)local_state::set_device_result(m_intent, std::move(*op));
     return w::Accepted{};
   }
-  if (body.kind == records::AgentProviderOperation::kTypeId) {
-    if (body.mode != w::kModeEffect) return verdict(kProviderNeedsEffect);
-    auto op = records::AgentProviderOperation::from_json_slice(std::string_view(body.payload));
-    if (!op) return verdict(op.error().to_string());
-    w::ValidationAnswer answer = apply_provider_operation(*m_services.providers, *op);
-    if (std::holds_alternative<w::Accepted>(answer)) select_pane(Pane::AgentModels);
-    return answer;
-  }
   if (body.kind == AccountOperation::kTypeId) return validate_account_operation(body);
   if (body.kind == records::kOpenPaneTypeId && body.mode == w::kModeInterface) {
     // The payload is the pane id as a JSON string, read by the same strict reader as every payload.
@@ -409,6 +473,9 @@ std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::Reque
   if (m_running && id == m_running_request) return device_local_outcome(cancel);
   if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
   if (m_account_removal && id == m_account_removal->id) return account_removal_outcome();
+  if (std::ranges::any_of(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; })) {
+    return provider_change_outcome(id, cancel);
+  }
   if (!m_shell) return std::nullopt;
   return Widget::operation_failure(id, cancel);
 }

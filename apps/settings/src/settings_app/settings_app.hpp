@@ -5,6 +5,8 @@
 // that reach the window.
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "zorv_ui/widget/widget.hpp"
 
 #include "collab_doc/document.hpp"
+#include "records/agent_provider_operation.hpp"
 #include "records/operation_kinds.hpp"
 
 namespace settings_app {
@@ -187,6 +190,17 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<RemovalResult> result;
   };
+  // A provider request: the provider file's lock may be held by another program (one that is
+  // stopped holds it for as long as it stays stopped), so each request changes the file on a
+  // worker, one after another in the order they came. `result` is none while it waits its turn;
+  // `ended` keeps the outcome until the runtime collects it.
+  using ProviderResult = std::expected<void, std::string>;
+  struct ProviderChange {
+    zorv_ui::widget::RequestId id{};
+    records::AgentProviderOperation operation;
+    std::optional<base::Receiver<ProviderResult>> result;
+    std::optional<zorv_ui::widget::OperationOutcome> ended;
+  };
   // Work of the running request that no shown pane holds: a change the runner left to a worker,
   // or the started work of a pane that was dropped. `poll` yields the outcome once; `pane` is the
   // pane whose view that work changes, read anew once it ends.
@@ -234,6 +248,12 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::OperationOutcome> device_local_outcome(bool cancel);
   std::optional<zorv_ui::widget::OperationOutcome> account_check_outcome(bool cancel);
   std::optional<zorv_ui::widget::OperationOutcome> account_removal_outcome();
+  zorv_ui::widget::RouteAnswer provider_route(const zorv_ui::widget::RequestId& id,
+                                             const zorv_ui::widget::OperationBody& body);
+  // Takes in the outcome of the provider change that runs and starts the next one waiting.
+  void advance_provider_changes();
+  std::optional<zorv_ui::widget::OperationOutcome> provider_change_outcome(const zorv_ui::widget::RequestId& id,
+                                                                           bool cancel);
 
   SettingsAppServices m_services;
   std::unique_ptr<Shell> m_shell;
@@ -251,6 +271,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
   std::vector<HandedRequest> m_handed;
+  std::deque<ProviderChange> m_provider_changes;
   // The pane the shown content was built for.
   std::optional<Pane> m_content_pane;
   // Set when a change the runner applied may have saved a published preference (the clock format

@@ -39,6 +39,7 @@ TEST(SetSetting, AcceptsPublishedKeysWithTheirValueKind) {
       {"notifications.app.org.mozilla.firefox.priority_contacts", boolean(false), true},
       {"notifications.app.mail.mute", text("For 1 hour"), true},
       {"notifications.app.mail.mute", boolean(true), false},
+      {"notifications.app.mail.mute", SettingValue{std::int64_t{1765000000}}, true},
       {"notifications.app.mail.banners", text("yes"), false},
       {"notifications.app.my mail.banners", boolean(true), false},
       {"notifications.app.mail.volume", boolean(true), false},

@@ -32,6 +32,21 @@ PublishedRow a11y_choice_row(std::string_view key, const std::array<a11y::Entry<
       [field](LocalSettings& s, Value v) { s.accessibility.*field = v; });
 }
 
+// A choice whose every label stands for one stored value, and that shows a stored value outside
+// its table with a label only for want of one (a zoom of 5 as "Off"): only the very value the
+// label stores is already stored.
+template <class Value, std::size_t N>
+PublishedRow a11y_exact_choice_row(std::string_view key, const std::array<a11y::Entry<Value>, N>& table,
+                                   std::string (*label)(Value), Value AccessibilityPrefs::*field) {
+  PublishedRow row = a11y_choice_row<Value>(key, table, label, field);
+  row.holds = [&table, field](const records::SettingValue& value, StoredPreferences& s) {
+    const std::string* text = text_value_of(value);
+    const auto wanted = text ? a11y_entry_value(table, *text) : std::nullopt;
+    return wanted && s.settings().accessibility.*field == *wanted;
+  };
+  return row;
+}
+
 }  // namespace
 
 std::vector<PublishedRow> accessibility_published_rows() {
@@ -52,17 +67,17 @@ std::vector<PublishedRow> accessibility_published_rows() {
   }
   rows.push_back(a11y_choice_row<std::uint32_t>(a11y::key::kCursorSize, a11y::kCursorSizes, &a11y::size_label,
                                                 &AccessibilityPrefs::cursor_size));
-  rows.push_back(a11y_choice_row<settings_app::ColorFilter>(
+  rows.push_back(a11y_exact_choice_row<settings_app::ColorFilter>(
       a11y::key::kColorFilter, a11y::kColorFilters, &a11y::color_filter_label, &AccessibilityPrefs::color_filter));
-  rows.push_back(a11y_choice_row<std::uint8_t>(a11y::key::kMagnifier, a11y::kMagnifier, &a11y::magnifier_label,
+  rows.push_back(a11y_exact_choice_row<std::uint8_t>(a11y::key::kMagnifier, a11y::kMagnifier, &a11y::magnifier_label,
                                                &AccessibilityPrefs::magnifier_zoom));
-  rows.push_back(a11y_choice_row<settings_app::SwitchKeyPair>(
+  rows.push_back(a11y_exact_choice_row<settings_app::SwitchKeyPair>(
       a11y::key::kSwitchKeys, a11y::kSwitchKeys, &a11y::switch_keys_label, &AccessibilityPrefs::switch_key_pair));
-  rows.push_back(a11y_choice_row<std::uint16_t>(a11y::key::kSwitchScan, a11y::kSwitchScan, &a11y::switch_scan_label,
+  rows.push_back(a11y_exact_choice_row<std::uint16_t>(a11y::key::kSwitchScan, a11y::kSwitchScan, &a11y::switch_scan_label,
                                                 &AccessibilityPrefs::switch_scan_ms));
   rows.push_back(a11y_choice_row<std::uint16_t>(a11y::key::kReaderRate, a11y::kReaderRates, &a11y::reader_rate_label,
                                                 &AccessibilityPrefs::screen_reader_rate));
-  rows.push_back(a11y_choice_row<settings_app::ScreenReaderVoice>(a11y::key::kReaderVoice, a11y::kReaderVoices,
+  rows.push_back(a11y_exact_choice_row<settings_app::ScreenReaderVoice>(a11y::key::kReaderVoice, a11y::kReaderVoices,
                                                                   &a11y::reader_voice_label,
                                                                   &AccessibilityPrefs::screen_reader_voice));
   return rows;

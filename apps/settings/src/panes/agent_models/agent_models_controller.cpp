@@ -31,6 +31,8 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   start_next();
   take_key_answer();
   take_key_press();
+  take_details_answer();
+  take_details_press();
   if (auto message = m_messages.get()) {
     (void)m_messages.set(std::nullopt);
     set_provider_notice(std::move(*message));

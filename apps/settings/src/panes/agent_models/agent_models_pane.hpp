@@ -71,6 +71,8 @@ inline constexpr std::string_view kNoWorker = "could not start the local model r
 inline constexpr std::string_view kNoKeyWorker = "the key store could not be asked";
 inline constexpr std::string_view kSavingKey = "Saving the API key\u2026";
 inline constexpr std::string_view kRemovingKey = "Removing the API key\u2026";
+inline constexpr std::string_view kSavingDetails = "Saving\u2026";
+inline constexpr std::string_view kNoDetailsWorker = "the save could not be started";
 }  // namespace text
 
 // A refresh is due this long after the last one while work is under way.
@@ -168,6 +170,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   // A key button's change is waiting for the key store or under way; the key buttons wait.
   [[nodiscard]] const std::optional<KeyChange>& key_change() const { return m_key_change; }
   [[nodiscard]] const KeyPressCell& key_presses() const { return m_key_presses; }
+  // The provider whose "Save details" runs on the worker; the details buttons wait for it.
+  [[nodiscard]] const std::optional<std::string>& details_saving() const { return m_details_saving; }
 
   void attach_app_wake_slot(settings_app::IntentCell cell);
   void attach_app_operation_slot(settings_app::StatusCell cell);
@@ -213,6 +217,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void take_key_press();
   void start_key_work();
   void take_key_answer();
+  // "Save details" runs on the worker: the provider file's lock may be held by another program.
+  void take_details_press();
+  void take_details_answer();
   [[nodiscard]] std::chrono::steady_clock::time_point now() const { return m_options.clock(); }
 
   // ---- view ----
@@ -256,6 +263,10 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   base::SecretBuffer m_key_taken;
   bool m_key_change_running = false;
   bool m_keys_stale = false;
+  DetailsPressCell m_details_presses;
+  std::optional<std::string> m_details_saving;
+  std::shared_ptr<FormBuffer> m_details_form;
+  std::optional<base::Receiver<DetailsEnd>> m_details_job;
   // The stored provider file as the view last read it: a provider request the application
   // performs changes the file, and the pane shows it at the next pass.
   std::string m_config_stamp;
@@ -275,13 +286,20 @@ struct KeyCard {
   KeyPressCell presses;
 };
 
+// What the providers card shows of a "Save details" under way, and where those buttons leave
+// their presses.
+struct DetailsCard {
+  std::optional<std::string> saving;  // the provider whose details are being saved; every such button waits
+  DetailsPressCell presses;
+};
+
 // The last card: the hosted and compatible providers, from `config`, with buttons bound to the
 // provider actions of `section` (shown disabled when the section lacks one), inputs over the
-// pane's buffers, the details job reporting into `messages` and the key buttons into `keys`, and
-// what the provider jobs last said (`notice`).
+// pane's buffers, the "Save details" buttons leaving their presses in `details` and the key
+// buttons in `keys`, and what the provider jobs last said (`notice`).
 [[nodiscard]] zorv_ui::widget::WidgetBox build_providers_section(const ProviderConfig& config,
                                                                  const actions::Resource& section,
-                                                                 ProviderBuffers& buffers, const MessageCell& messages,
+                                                                 ProviderBuffers& buffers, const DetailsCard& details,
                                                                  const KeyCard& keys,
                                                                  const std::optional<std::string>& notice);
 

@@ -176,7 +176,8 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
       m_intent(local_state::new_intent()),
       m_buffers(std::make_shared<ProviderBuffers>()),
       m_messages(new_message_cell()),
-      m_key_presses(KeyPressCell::create(std::nullopt)) {
+      m_key_presses(KeyPressCell::create(std::nullopt)),
+      m_details_presses(DetailsPressCell::create(std::nullopt)) {
   if (!m_options.run_job) m_options.run_job = settings_app::worker_runner("settings-models");
   if (!m_options.clock) m_options.clock = [] { return std::chrono::steady_clock::now(); };
   if (!m_options.memory) m_options.memory = [] { return memory_fit(); };
@@ -470,6 +471,53 @@ std::optional<zorv_ui::widget::Deadline> AgentModelsPane::next_wake_deadline() c
   const auto due = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
   if (!next || due < *next) next = due;
   return next;
+}
+
+void AgentModelsPane::take_details_press() {
+  auto press = m_details_presses.get();
+  if (!press) return;
+  (void)m_details_presses.set(std::nullopt);
+  // The details buttons wait while a save runs; a press that still came is not taken.
+  if (m_details_saving || !press->form) return;
+  auto [tx, rx] = base::channel<DetailsEnd>();
+  auto job = [tx = std::move(tx), save = save_provider_job(press->profile_id, press->form, m_messages)] {
+    DetailsEnd end = DetailsEnd::not_written;
+    try {
+      end = save();
+    } catch (...) {
+      // The file was not replaced; the pane reads it again.
+    }
+    (void)tx.send(end);
+  };
+  if (!m_options.run_job(std::move(job))) {
+    set_provider_notice(std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker));
+    return;
+  }
+  m_details_saving = press->profile_id;
+  m_details_form = press->form;
+  m_details_job.emplace(std::move(rx));
+  request_rebuild();
+  take_details_answer();  // a job that ran at once is taken up in the same pass
+}
+
+void AgentModelsPane::take_details_answer() {
+  if (!m_details_job) return;
+  auto answer = m_details_job->try_recv();
+  if (!answer && answer.error() == base::RecvError::empty) return;
+  m_details_job.reset();
+  const bool written = answer && *answer != DetailsEnd::not_written;
+  if (!written && m_details_form && m_details_saving) {
+    // The file holds what it held: the form shows that again, as the person would find it on
+    // opening the pane, beside the reason it was not saved.
+    const ProviderConfig config = ProviderConfig::load();
+    if (const ProviderProfile* stored = config.find(*m_details_saving)) {
+      m_details_form->write(ProviderForm{stored->display_name, stored->endpoint, stored->selected_model.value_or("")});
+    }
+  }
+  if (!answer) set_provider_notice(std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker));
+  m_details_saving.reset();
+  m_details_form.reset();
+  request_rebuild();
 }
 
 }  // namespace panes::agent_models

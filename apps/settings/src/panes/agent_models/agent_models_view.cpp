@@ -249,7 +249,8 @@ w::WidgetBox AgentModelsPane::build_view() {
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
   const KeyCard keys{.stored = m_stored_keys, .under_way = m_key_change, .presses = m_key_presses};
-  cards.push_back(build_providers_section(config, section, *m_buffers, m_messages, keys, m_provider_notice));
+  const DetailsCard details{.saving = m_details_saving, .presses = m_details_presses};
+  cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, m_provider_notice));
   return ui::section_stack(std::move(cards));
 }
 

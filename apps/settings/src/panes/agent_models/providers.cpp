@@ -117,8 +117,8 @@ void ProviderBuffers::wipe_keys() {
 
 MessageCell new_message_cell() { return MessageCell::create(std::nullopt); }
 
-std::function<void()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form,
-                                        MessageCell messages) {
+std::function<DetailsEnd()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form,
+                                              MessageCell messages) {
   return [profile_id = std::move(profile_id), form = std::move(form), messages = std::move(messages)] {
     const ProviderForm typed = form->read();
     std::string said = std::string(kDetailsSaved);
@@ -141,7 +141,12 @@ std::function<void()> save_provider_job(std::string profile_id, std::shared_ptr<
       select_typed_model(*profile, typed.model);
       return true;
     });
-    put(messages, updated ? said : std::string(kDetailsNotSaved) + updated.error());
+    if (!updated) {
+      put(messages, std::string(kDetailsNotSaved) + updated.error());
+      return DetailsEnd::not_written;
+    }
+    put(messages, said);
+    return *updated ? DetailsEnd::saved : DetailsEnd::refused;
   };
 }
 

@@ -100,10 +100,23 @@ class ProviderBuffers {
 using MessageCell = zorv_ui::local_state::LocalStateHandle<std::optional<std::string>>;
 [[nodiscard]] MessageCell new_message_cell();
 
+// How a save of the provider form ended: saved; refused (what was typed, or a provider removed
+// meanwhile); or not written, because the file could not be taken (another program holds it) or
+// written, and it still holds what it held.
+enum class DetailsEnd : std::uint8_t { saved, refused, not_written };
+
 // The job of the form's "Save details" button: loads the configuration anew, changes what the
-// form says, and puts its one message into the cell. It may run on any thread.
-[[nodiscard]] std::function<void()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form,
-                                                      MessageCell messages);
+// form says, and puts its one message into the cell. The file's lock may be held by another
+// program for up to its limit, so the pane runs it on its worker.
+[[nodiscard]] std::function<DetailsEnd()> save_provider_job(std::string profile_id, std::shared_ptr<FormBuffer> form,
+                                                            MessageCell messages);
+
+// A press of "Save details" as the view leaves it for the pane, with the form it saves.
+struct DetailsPress {
+  std::string profile_id;
+  std::shared_ptr<FormBuffer> form;
+};
+using DetailsPressCell = zorv_ui::local_state::LocalStateHandle<std::optional<DetailsPress>>;
 
 // ---- the API keys ----
 

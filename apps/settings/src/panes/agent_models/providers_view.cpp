@@ -39,10 +39,6 @@ w::WidgetBox provider_action_button(const actions::Resource& section, std::optio
   return button;
 }
 
-w::WidgetBox job_button(std::string id, std::string label, std::function<void()> job) {
-  return ui::bind_control_button(std::make_unique<w::Button>(std::move(id), std::move(label)), std::move(job));
-}
-
 w::WidgetBox field(const TextCell& cell, std::string id, std::string placeholder) {
   auto input = TextInput::from_state(cell);
   input->with_id(std::move(id)).with_placeholder(std::move(placeholder));
@@ -58,7 +54,7 @@ w::WidgetBox row(ui::WidgetList items, bool gaps) {
 }
 
 void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const ProviderProfile& p,
-                 const actions::Resource& section, ProviderBuffers& buffers, const MessageCell& messages,
+                 const actions::Resource& section, ProviderBuffers& buffers, const DetailsCard& details,
                  const KeyCard& keys) {
   const std::string& id = p.id;
   rows.push_back(ui::info_row(p.display_label(), std::string(agent_provider_config::kind_text(p.kind))));
@@ -71,7 +67,14 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
   const auto other = p.protocol == ProviderProtocol::anthropic ? ProviderProtocol::openai_compatible
                                                                 : ProviderProtocol::anthropic;
   ui::WidgetList edit;
-  edit.push_back(job_button("agent-models-save-provider-" + id, "Save details", save_provider_job(id, form, messages)));
+  // The press only leaves the save for the pane, which runs it on its worker.
+  const bool saving = details.saving == id;
+  auto save = ui::bind_control_button(
+      std::make_unique<w::Button>("agent-models-save-provider-" + id,
+                                  saving ? std::string(text::kSavingDetails) : std::string("Save details")),
+      [presses = details.presses, press = DetailsPress{id, form}] { (void)presses.set(press); });
+  save->set_enabled(!details.saving.has_value());
+  edit.push_back(std::move(save));
   edit.push_back(provider_action_button(section, id, "set-protocol", "agent-models-protocol-" + id,
                                         "Use " + std::string(agent_provider_config::protocol_text(other))));
   edit.push_back(provider_action_button(section, id, p.enabled ? "disable" : "enable", "agent-models-enabled-" + id,
@@ -122,7 +125,7 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
 }  // namespace
 
 w::WidgetBox build_providers_section(const ProviderConfig& config, const actions::Resource& section,
-                                     ProviderBuffers& buffers, const MessageCell& messages,
+                                     ProviderBuffers& buffers, const DetailsCard& details,
                                      const KeyCard& keys, const std::optional<std::string>& notice) {
   ui::WidgetList rows;
   rows.push_back(ui::text(
@@ -141,7 +144,7 @@ w::WidgetBox build_providers_section(const ProviderConfig& config, const actions
   for (const ProviderProfile& p : config.profiles) {
     // The local model's profile follows the manager; it is not edited here.
     if (p.kind == ProviderKind::local) continue;
-    add_profile(rows, config, p, section, buffers, messages, keys);
+    add_profile(rows, config, p, section, buffers, details, keys);
   }
   for (const auto& problem : config.validation_errors()) {
     rows.push_back(ui::text("Provider configuration: " + problem.message));

@@ -108,6 +108,10 @@ std::expected<void, ActionError> write_app_rule(std::string_view key, const AppR
         setting_refused(key, fmt::format("{} is not an application the Notifications section lists", k.app)));
   }
   if (k.field == n::kRuleMute) {
+    if (std::holds_alternative<std::int64_t>(value.value)) {
+      // The mute the caller read has ended or been changed since: keeping it is no longer possible.
+      return std::unexpected(setting_refused(key, "the mute has changed since it was read; choose a duration"));
+    }
     const std::string* text = text_value_of(value);
     const auto seconds = text ? n::mute_seconds(*text) : std::nullopt;
     if (!seconds) return std::unexpected(setting_not_a_choice(key, value));
@@ -130,6 +134,20 @@ std::expected<void, ActionError> write_app_rule(std::string_view key, const AppR
       if (name == k.field) rule.*field = *on;
     }
   });
+}
+
+// Whether the stored mute is the one `value` asks for. A duration counts from now, so a label of
+// one is applied every time, however long the mute in effect still runs; "Not muted" is stored
+// when no mute runs; the end of the mute in effect keeps it while it is still that mute.
+bool mute_holds(const AppRuleKey& k, const SettingValue& value, StoredPreferences& s) {
+  const NotificationPrefs& prefs = s.settings().notifications;
+  const auto found = prefs.per_app.find(k.app);
+  const std::optional<std::int64_t> until = found == prefs.per_app.end() ? std::nullopt : found->second.muted_until;
+  const std::int64_t now = s.reading(&mute_clock_now);
+  if (const auto* end = std::get_if<std::int64_t>(&value.value)) return until && *until == *end && *end > now;
+  const std::string* text = text_value_of(value);
+  const auto seconds = text ? n::mute_seconds(*text) : std::nullopt;
+  return seconds && *seconds == 0 && n::mute_duration_label(until, now) == n::kNotMuted;
 }
 
 }  // namespace
@@ -179,11 +197,15 @@ std::optional<PublishedRow> notification_app_published_row(std::string_view key)
   auto k = app_rule_key(key);
   if (!k || !known_field(k->field)) return std::nullopt;
   const std::string owned(key);
-  return PublishedRow{
+  PublishedRow row{
       {owned},
       [k = *k](StoredPreferences& s) { return read_app_rule(k, s); },
       [owned, k = *k](const SettingValue& value, StoredPreferences& s) { return write_app_rule(owned, k, value, s); },
-      k->field == n::kRuleMute ? PublishedKind::text : PublishedKind::boolean};
+      k->field == n::kRuleMute ? PublishedKind::mute : PublishedKind::boolean};
+  if (k->field == n::kRuleMute) {
+    row.holds = [k = *k](const SettingValue& value, StoredPreferences& s) { return mute_holds(k, value, s); };
+  }
+  return row;
 }
 
 }  // namespace actions

@@ -72,12 +72,19 @@ std::string current_text(StoredPreferences& stored, std::string_view key, std::s
   return stored_text(key, stored, fallback);
 }
 
-ActionSpec mute_choice_spec(StoredPreferences& doc, const std::string& key) {
+ActionSpec mute_choice_spec(StoredPreferences& doc, const std::string& app_id, const std::string& key) {
   std::vector<ActionParam> params;
-  // Left out, the mute is the one in effect: nothing changes.
+  // Left out, the mute is the one in effect: nothing changes. A label would not do for a mute
+  // that runs, as a duration counts from the moment it is applied; its end keeps it instead.
   params.push_back(make_optional_param(shape::kMuteChoice, n::mute_options()));
+  records::SettingValue kept{std::string(n::kNotMuted)};
+  if (current_text(doc, key, n::kNotMuted) != n::kNotMuted) {
+    const auto& per_app = doc.settings().notifications.per_app;
+    const auto rule = per_app.find(app_id);
+    if (rule != per_app.end() && rule->second.muted_until) kept = records::SettingValue{*rule->second.muted_until};
+  }
   return preference_input_spec("mute", "Mute notifications temporarily", shape::kMuteChoice.input_description, false,
-                               std::move(params), body::setting_text_or(key, current_text(doc, key, n::kNotMuted)))
+                               std::move(params), body::setting_text_or_value(key, std::move(kept)))
       .with_contract(setting_contract());
 }
 
@@ -109,7 +116,7 @@ Resource notifications_section_for(const SectionContext& context, const std::vec
       item = std::move(item).with_action(
           setting_toggle_spec(toggle.action_id, key, current_notification_bool(doc, key, toggle.saved(saved)), toggle.label));
     }
-    item = std::move(item).with_action(mute_choice_spec(doc, n::app_rule_control_id(app.id, n::kRuleMute)));
+    item = std::move(item).with_action(mute_choice_spec(doc, app.id, n::app_rule_control_id(app.id, n::kRuleMute)));
     section = std::move(section).with_child(std::move(item));
   }
   return section;

@@ -43,15 +43,22 @@ TEST_F(AppTest, TheLaunchedWindowRunsOnTheServicesItIsGiven) {
     return describe(app->start_resource_operation_with_document(
         w::OperationRequest{id, w::OperationBody{1, std::move(kind), std::move(payload), {}}}));
   };
-  EXPECT_EQ(answer("settings.agent-provider-operation", R"({"Add":{"protocol":"anthropic"}})", {2}),
-            "failed: provider settings were not saved: provider store is locked");
+  const auto outcome_of = [&](w::RequestId id) {
+    std::optional<w::OperationOutcome> outcome;
+    for (int i = 0; i < 500 && !outcome; ++i) {
+      outcome = app->operation_failure(id, false);
+      if (!outcome) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return outcome;
+  };
+  ASSERT_EQ(answer("settings.agent-provider-operation", R"({"Add":{"protocol":"anthropic"}})", {2}), "started");
+  const auto provider = outcome_of({2});
+  ASSERT_TRUE(provider);
+  EXPECT_EQ(provider->kind, w::OperationOutcome::Kind::failed);
+  EXPECT_EQ(provider->message, "provider settings were not saved: provider store is locked");
 
   ASSERT_EQ(answer("settings.account-operation", R"({"Test":{"id":"mail-1"}})", {3}), "started");
-  std::optional<w::OperationOutcome> outcome;
-  for (int i = 0; i < 500 && !outcome; ++i) {
-    outcome = app->operation_failure({3}, false);
-    if (!outcome) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto outcome = outcome_of({3});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->message, "IMAP sign-in refused for mail-1");
 }

@@ -251,10 +251,12 @@ TEST_F(AccessibilityController, LabelsSavedThroughTheActionBecomeTheShownValues)
   EXPECT_EQ(stored().accessibility.cursor_size, 64U);
 }
 
-// Stored values between the entries of their tables show as a neighbouring label. Applying that
-// label is "already" and stores nothing; another label is a change, after which the label means
-// its own entry again.
-TEST_F(AccessibilityController, ShownLabelsLeaveStoredValuesBetweenEntriesAlone) {
+// Stored values between the entries of their tables show as a neighbouring label. Where the
+// label stands for a band of values (a text size, a cursor size, a speech rate), applying it is
+// "already" and stores nothing; where a value no entry stands for shows a label only for want of
+// one (a zoom of 0, a scan of 1500 ms), applying that label stores the label's own value. Another
+// label is a change, after which the label means its own entry again.
+TEST_F(AccessibilityController, ShownLabelsLeaveStoredValuesWithinTheirBandAlone) {
   struct Case {
     const char* key;
     const char* shown;
@@ -262,17 +264,19 @@ TEST_F(AccessibilityController, ShownLabelsLeaveStoredValuesBetweenEntriesAlone)
     const char* other;
     double other_value;
     double (*field)(const LocalSettings&);
+    bool band;
   };
   const Case cases[] = {
-      {"a11y.text_size", "Large", 1.15, "Small", 0.85, [](const LocalSettings& s) { return s.appearance.text_scale; }},
+      {"a11y.text_size", "Large", 1.15, "Small", 0.85, [](const LocalSettings& s) { return s.appearance.text_scale; },
+       true},
       {"a11y.cursor_size", "Default", 24, "Large", 36,
-       [](const LocalSettings& s) { return double(s.accessibility.cursor_size); }},
+       [](const LocalSettings& s) { return double(s.accessibility.cursor_size); }, true},
       {"a11y.magnifier", "Off", 1, "2×", 2,
-       [](const LocalSettings& s) { return double(s.accessibility.magnifier_zoom); }},
+       [](const LocalSettings& s) { return double(s.accessibility.magnifier_zoom); }, false},
       {"a11y.switch_scan", "Manual", 0, "1 second", 1000,
-       [](const LocalSettings& s) { return double(s.accessibility.switch_scan_ms); }},
+       [](const LocalSettings& s) { return double(s.accessibility.switch_scan_ms); }, false},
       {"a11y.reader_rate", "Fast", 140, "Slow", 65,
-       [](const LocalSettings& s) { return double(s.accessibility.screen_reader_rate); }},
+       [](const LocalSettings& s) { return double(s.accessibility.screen_reader_rate); }, true},
   };
   m_stored.appearance.text_scale = 1.2;
   m_stored.accessibility.cursor_size = 30;
@@ -288,8 +292,14 @@ TEST_F(AccessibilityController, ShownLabelsLeaveStoredValuesBetweenEntriesAlone)
   for (int pass = 0; pass < 3; ++pass) sync(*pane, &doc);
   for (const auto& c : cases) {
     EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, c.key), c.shown) << c.key;
-    EXPECT_NE(apply(doc, c.key, {std::string(c.shown)}).find("is already"), std::string::npos) << c.key;
-    EXPECT_DOUBLE_EQ(c.field(stored()), c.field(before)) << c.key;
+    const std::string answer = apply(doc, c.key, {std::string(c.shown)});
+    if (c.band) {
+      EXPECT_NE(answer.find("is already"), std::string::npos) << c.key << ": " << answer;
+      EXPECT_DOUBLE_EQ(c.field(stored()), c.field(before)) << c.key;
+    } else {
+      EXPECT_NE(answer.find("saved as"), std::string::npos) << c.key << ": " << answer;
+      EXPECT_DOUBLE_EQ(c.field(stored()), c.shown_value) << c.key;
+    }
   }
   EXPECT_TRUE(m_answers.empty());
 

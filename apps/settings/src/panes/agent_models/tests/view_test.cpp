@@ -277,11 +277,12 @@ class ProvidersView : public ViewTest {
   void show_card_with(const ProviderConfig& config, const actions::Resource& section, am::StoredKeys stored = {},
                       std::optional<am::KeyChange> under_way = std::nullopt) {
     const am::KeyCard keys{.stored = std::move(stored), .under_way = std::move(under_way), .presses = presses};
-    m_harness = std::make_unique<t::Harness>(am::build_providers_section(config, section, buffers, messages, keys, std::nullopt));
+    const am::DetailsCard details{.saving = std::nullopt, .presses = details_presses};
+    m_harness = std::make_unique<t::Harness>(am::build_providers_section(config, section, buffers, details, keys, std::nullopt));
     frame();
   }
   am::ProviderBuffers buffers;
-  am::MessageCell messages = am::new_message_cell();
+  am::DetailsPressCell details_presses = am::DetailsPressCell::create(std::nullopt);
   am::KeyPressCell presses = am::KeyPressCell::create(std::nullopt);
 };
 

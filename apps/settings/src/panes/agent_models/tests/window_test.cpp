@@ -20,6 +20,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "base/programs.hpp"
+#include "harness/lock_holder.hpp"
 #include "agent_provider_config/config.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "settings_app/settings_app.hpp"
@@ -31,6 +32,8 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
+#include "zorv_ui/action_endpoint/widget_root.hpp"
+#include "zorv_ui/text_input/text_input.hpp"
 
 namespace agent_models_window_test {
 
@@ -320,10 +323,11 @@ TEST_F(AgentModelsEndToEnd, WithoutAManagerTheProviderJobsStillShowWhatTheyDid) 
   EXPECT_EQ(agent_provider_config::ProviderConfig::load().find(id)->endpoint, "https://api.example.test/v1");
 }
 
-// Two writers of the provider file at once: another program's add requests, which the root takes
-// on the window's thread, and the local model's profile following the manager's readings on a
-// worker, as the pane's manager worker keeps it. Each loads, changes and writes the whole file;
-// neither loses what the other wrote.
+// Two writers of the provider file at once: another program's add requests, which the root
+// carries out on a worker of its own, each waited for as a program waits for its answer, and the
+// local model's profile following the manager's readings on a worker, as the pane's manager
+// worker keeps it. Each loads, changes and writes the whole file; neither loses what the other
+// wrote.
 TEST_F(AgentModelsEndToEnd, AddRequestsWhileTheLocalProfileFollowsTheManagerLoseNothing) {
   constexpr int kAdds = 100;
   // The pane the request opens leaves the local profile to the thread below.
@@ -355,15 +359,21 @@ TEST_F(AgentModelsEndToEnd, AddRequestsWhileTheLocalProfileFollowsTheManagerLose
       now_started = !now_started;
       (void)am::sync_local_provider({now_started ? started : stopped});
       ++readings;
-      // A pause as between two readings, short enough to fall inside many of the adds.
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      // A pause as between two readings, short enough to fall inside many of the adds; the file
+      // is free in it, as between a manager's readings, which come at most every refresh interval.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     last_started = now_started;
   });
   int refused = 0;
   for (int i = 0; i < kAdds; ++i) {
     const auto answer = window.invoke_from_outside("settings.section:agent_models", "add-anthropic");
-    if (!answer || std::holds_alternative<w::Failed>(*answer)) ++refused;
+    const auto outcome =
+        answer && std::holds_alternative<w::Started>(*answer) ? window.outcome() : std::nullopt;
+    if (!outcome || outcome->kind != w::OperationOutcome::Kind::succeeded) {
+      ++refused;
+      ADD_FAILURE() << "add " << i << ": " << (outcome ? outcome->message : std::string("no outcome"));
+    }
   }
   adding = false;
   manager.join();
@@ -510,6 +520,86 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_TRUE(window.until([&] { return !profile(ProviderProtocol::openai_compatible).has_value(); }));
   EXPECT_TRUE(window.until([&] { return label_of(window, "agent-models-save-provider-" + removed).empty(); }));
   EXPECT_TRUE(profile(ProviderProtocol::anthropic).has_value());
+}
+
+// Another program holds the provider file's lock and is stopped: a click on "Save details" shows
+// the save under way at once, and the window keeps drawing and answering searches while it waits;
+// once the lock's limit has passed the form shows what the file holds again, beside why it was not
+// saved, and the file is as it was.
+TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheWindowFree) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // No local model manager: nothing but the save writes the file, and the pane keeps its layout.
+  const fs::path none = m_dir / "no-manager";
+  fs::create_directories(none);
+  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+  programs::set_standin_folder(none);
+  agent_provider_config::ProviderConfig config;
+  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
+  claude.display_name = "Claude";
+  config.profiles.push_back(claude);
+  ASSERT_TRUE(config.save());
+  const std::string id = claude.id;
+  const fs::path file = agent_provider_config::config_file().value();
+  const auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  const std::string name_field = "agent-models-label-" + id;
+  const std::string save = "agent-models-save-provider-" + id;
+  const auto shown_name = [&] {
+    auto* input = dynamic_cast<w::text_input::TextInput*>(t::find_by_control_id(window.root(), name_field));
+    return input == nullptr ? std::string("<no field>") : input->model().plain_text().value_or("");
+  };
+  ASSERT_TRUE(window.replace_text(name_field, "Work"));
+  ASSERT_EQ(shown_name(), "Work");
+
+  fs::path lock = file;
+  lock += ".lock";
+  harness::LockHolder holder(lock);
+  ASSERT_TRUE(holder.holding());
+  holder.freeze();
+  const std::string stored = bytes();
+  const auto before_click = Clock::now();
+  ASSERT_TRUE(window.click(save));
+  const auto clicked = Clock::now();
+
+  // Until the save ends, the button shows it under way, every pass draws a frame and a search is
+  // answered at once. A wait for the file would cost the whole limit; the bounds leave room for a
+  // loaded machine running the sanitizer build.
+  const std::string failure = "Provider details were not saved: agent-providers.json is in use by another program";
+  zorv_ui::action_endpoint::WidgetRoot endpoint_root(window.root());
+  bool shown_pending = false;
+  long slowest_pass_ms = 0;
+  long slowest_search_ms = 0;
+  int passes = 0;
+  while (!window.shows(failure) && Clock::now() - clicked < milliseconds(8000)) {
+    shown_pending = shown_pending || label_of(window, save) == "Saving\u2026";
+    auto started = Clock::now();
+    window.pass();
+    slowest_pass_ms = std::max<long>(slowest_pass_ms, std::chrono::duration_cast<milliseconds>(Clock::now() - started).count());
+    started = Clock::now();
+    EXPECT_FALSE(endpoint_root.search("sound", 10).empty());
+    slowest_search_ms =
+        std::max<long>(slowest_search_ms, std::chrono::duration_cast<milliseconds>(Clock::now() - started).count());
+    ++passes;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(shown_pending) << "the save was not shown under way";
+  ASSERT_TRUE(window.shows(failure));
+  EXPECT_GE(Clock::now() - before_click, milliseconds(2000));
+  EXPECT_LT(Clock::now() - clicked, milliseconds(3000));
+  EXPECT_GE(passes, 2);
+  EXPECT_LT(slowest_pass_ms, 1000) << "a frame waited for the provider file";
+  EXPECT_LT(slowest_search_ms, 1000) << "a search waited for the provider file";
+  ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Save details"; }));
+  EXPECT_EQ(shown_name(), "Claude") << "the form does not show what the file holds";
+  EXPECT_EQ(bytes(), stored);
 }
 
 }  // namespace agent_models_window_test
