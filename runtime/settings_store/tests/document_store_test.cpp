@@ -265,13 +265,18 @@ TEST(DocumentStore, LoadAtTellsMissingFromUnparseable) {
 }
 
 // Two processes each rewrite their own section many times at once; with the shared lock neither
-// loses the other's last value.
+// loses the other's last value. A writer kept from the lock past its limit by the other's run of
+// writes is refused as busy and writes again, as a person would.
 TEST(DocumentStore, ConcurrentWritersInTwoProcessesLoseNoUpdate) {
   TempConfig config;
   constexpr int kRounds = 200;
   auto writer = [&](const char* section) {
     for (int i = 1; i <= kRounds; ++i) {
-      if (!settings_store::update_section(section, Document{{"n", i}})) return 1;
+      auto written = settings_store::update_section(section, Document{{"n", i}});
+      while (!written && written.error().kind == settings_store::IoErrorKind::busy) {
+        written = settings_store::update_section(section, Document{{"n", i}});
+      }
+      if (!written) return 1;
     }
     return 0;
   };
