@@ -48,7 +48,9 @@ using DocumentMerge = std::function<std::expected<void, IoError>(Document& doc)>
 
 // Read-merge-write under the document's lock:
 // - creates the parent directories; a symlinked document path is followed and the link kept;
-// - locks "<document>.lock" beside the document (flock, exclusive, blocking);
+// - locks "<document>.lock" beside the document (flock, exclusive), trying for at most
+//   base::kSharedFileLockLimit; a lock held longer fails with kind busy and the text
+//   "settings.json is in use by another program", and nothing is read or written;
 // - a read error other than "missing" fails without writing anything;
 // - a merged document holding a number that is not finite is refused (invalid_input, naming the
 //   member) and nothing is written;

@@ -6,7 +6,8 @@
 
 namespace settings_store {
 
-enum class IoErrorKind { not_found, permission_denied, invalid_data, invalid_input, other };
+// busy: another program held the file's lock until the limit.
+enum class IoErrorKind { not_found, permission_denied, invalid_data, invalid_input, other, busy };
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::other;

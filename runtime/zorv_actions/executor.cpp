@@ -61,7 +61,8 @@ std::expected<Outcome, ActionError> Executor::invoke(const context::ActionContex
     if (!document) return std::unexpected(ActionError::failed("typed action needs a document"));
     auto r = resolve_typed(ctx, *document, request);
     if (!r) return std::unexpected(r.error());
-    return Outcome{std::move(request), true, std::move(*r)};
+    r->request = std::move(request);
+    return std::move(*r);
   }
   if (!m_sink) return std::unexpected(ActionError::unknown_type(request.operation_type));
   Operation op{address, request, spec->effect_class, ctx};
@@ -77,14 +78,14 @@ std::expected<void, ActionError> Executor::dispatch_typed(const context::ActionC
   return {};
 }
 
-std::expected<std::string, ActionError> Executor::resolve_typed(const context::ActionContext& ctx,
+std::expected<Outcome, ActionError> Executor::resolve_typed(const context::ActionContext& ctx,
                                                                collab_doc::Document& document,
                                                                const EncodedAction& request) {
   if (auto ok = authorize(ctx, nullptr, request.operation_type); !ok) return std::unexpected(ok.error());
   auto action = m_registry.decode(request.operation_type, request.payload);
   if (!action) return std::unexpected(action.error());
   if (auto resolved = (*action)->resolve(document); !resolved) return std::unexpected(resolved.error());
-  return (*action)->outcome_text();
+  return Outcome{request, true, (*action)->outcome_text(), (*action)->take_pending()};
 }
 
 std::expected<void, ActionError> dispatch_by(Executor& executor, const context::Caller& caller,

@@ -44,6 +44,7 @@ struct Outcome {
   EncodedAction request;
   bool typed = false;  // resolved by a typed-action handler rather than handed to the sink
   std::string message;  // a typed action's own answer, when it gives one
+  PendingOutcome pending;  // a typed action that still runs: its outcome comes from here
 };
 
 class Executor {
@@ -76,7 +77,7 @@ class Executor {
   std::expected<void, ActionError> dispatch_typed(const context::ActionContext& ctx, collab_doc::Document& document,
                                                   const EncodedAction& request);
   // The same, giving the action's own answer (empty when it gives none).
-  std::expected<std::string, ActionError> resolve_typed(const context::ActionContext& ctx,
+  std::expected<Outcome, ActionError> resolve_typed(const context::ActionContext& ctx,
                                                         collab_doc::Document& document, const EncodedAction& request);
 
  private:

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@
 #include "zorv_actions/action.hpp"
 
 namespace zorv_actions {
+
+// The outcome of an action that finishes on a worker, asked for on the UI thread with the
+// document the action resolved against: none while the work runs, then the outcome text or the
+// failure.
+using PendingOutcome = std::function<std::optional<std::expected<std::string, ActionError>>(collab_doc::Document&)>;
 
 class TypedAction {
  public:
@@ -25,6 +31,10 @@ class TypedAction {
   [[nodiscard]] virtual std::string outcome_text() const { return {}; }
   // Whether the action needs the person's confirmation before it is resolved.
   [[nodiscard]] virtual bool requires_confirmation() const { return false; }
+  // Work the action left running when `resolve` returned (a save that may wait for another
+  // program's lock): its caller hears "running", then what this gives. Empty when `resolve` did
+  // all of it.
+  [[nodiscard]] virtual PendingOutcome take_pending() { return {}; }
 };
 
 using PayloadDecoder = std::function<std::expected<std::unique_ptr<TypedAction>, ActionError>(std::string_view payload)>;

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "list_watch.hpp"
+#include "lock_holder.hpp"
 #include "settings_home.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/x11.hpp"
@@ -78,6 +80,9 @@ constexpr int kKeyRepeatMiddleX = 1130, kKeyRepeatEndX = 1231, kKeyRepeatPastEnd
 // Notifications' "Do Not Disturb".
 constexpr int kLargeCursorX = 1219, kLargeCursorY = 481;
 constexpr int kDoNotDisturbX = 1219, kDoNotDisturbY = 198;
+// The "Large cursor" switch whole, and the pane's header (its title and the line under it).
+constexpr Box kLargeCursorSwitch{1190, 470, 1240, 492};
+constexpr Box kPaneHeader{280, 0, 1280, 130};
 // The Bluetooth pane on the default device: the headphones' "Details" button, then in their
 // details the name field and "Rename".
 constexpr int kHeadphonesDetailsX = 1203, kHeadphonesDetailsY = 220;
@@ -474,6 +479,48 @@ TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
     ASSERT_TRUE(settled(10s));
     EXPECT_TRUE(holds(edited, c.edit)) << "the hand edit was lost after the save: " << settings_bytes();
   }
+}
+
+// Another program holds settings.json's lock and is stopped. A click on "Large cursor" shows
+// the switch on while its save waits; the window keeps drawing and other programs' searches are
+// answered at once; when the save gives up, the switch is off again, the pane's header says why,
+// and the file is as it was.
+TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchWaitsThenSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(open_row(kAccessibilityRowX, kAccessibilityRowY));
+  const auto switch_off = shot(kLargeCursorSwitch);
+  const auto header = shot(kPaneHeader);
+  std::filesystem::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << "{\"accessibility\": {\"large_cursor\": false}, \"other_tool\": 1}\n";
+  const std::string before = settings_bytes();
+  LockHolder holder(settings_file().string() + ".lock", std::nullopt);
+  ASSERT_TRUE(holder.held());
+  holder.freeze();
+
+  ListWatch watch(m_home, "sound", {"settings.section:sound"});
+  const auto clicked = Clock::now();
+  click(kLargeCursorX, kLargeCursorY);
+  EXPECT_TRUE(eventually([&] { return differing(switch_off, shot(kLargeCursorSwitch)) > 0; }, 1s))
+      << "the switch does not show the change while it is being saved";
+  // Frames keep coming while the save waits: the focus moves on at a key.
+  key(XK_Tab);
+  EXPECT_TRUE(eventually([&] { return focus_ring(kWindow).has_value(); }, 1s)) << "the window stopped drawing";
+  EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
+
+  ASSERT_TRUE(eventually([&] { return differing(switch_off, shot(kLargeCursorSwitch)) == 0; }, 5s))
+      << "the switch never went back to the stored value";
+  const auto back = Clock::now() - clicked;
+  EXPECT_GE(back, 1900ms);
+  EXPECT_LT(back, 3500ms);
+  EXPECT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 1s))
+      << "the pane does not say why the switch went back";
+  watch.stop();
+  EXPECT_GT(watch.search_answers(), 0);
+  // A search or a list that waited for the lock would take most of its two seconds. A list builds
+  // the section's resource, a few hundred milliseconds in a sanitizer build at rest, and a loaded
+  // machine adds to both.
+  EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
+  EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
+  EXPECT_EQ(settings_bytes(), before);
 }
 
 // The panes that read their service again and again (connections, the audio graph, the print

@@ -8,6 +8,7 @@
 
 #include "base/session_bus.hpp"
 #include "actions/pane_registration.hpp"
+#include "actions/preference_writes.hpp"
 #include "panes/audio/audio_backend.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "settings_app/launch.hpp"
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
   for (const actions::PaneRegistration& entry : actions::pane_registrations()) {
     if (entry.prefetch) settings_app::backend_choice::hold(entry.prefetch);
   }
+  // The interface loop runs from here on: a preference write, which may wait for another
+  // program's lock, is done on a worker and never stops the window or the action endpoint.
+  actions::preference_writes::write_on_workers(true);
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.

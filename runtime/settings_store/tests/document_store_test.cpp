@@ -1,8 +1,15 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -258,13 +265,18 @@ TEST(DocumentStore, LoadAtTellsMissingFromUnparseable) {
 }
 
 // Two processes each rewrite their own section many times at once; with the shared lock neither
-// loses the other's last value.
+// loses the other's last value. A writer kept from the lock past its limit by the other's run of
+// writes is refused as busy and writes again, as a person would.
 TEST(DocumentStore, ConcurrentWritersInTwoProcessesLoseNoUpdate) {
   TempConfig config;
   constexpr int kRounds = 200;
   auto writer = [&](const char* section) {
     for (int i = 1; i <= kRounds; ++i) {
-      if (!settings_store::update_section(section, Document{{"n", i}})) return 1;
+      auto written = settings_store::update_section(section, Document{{"n", i}});
+      while (!written && written.error().kind == settings_store::IoErrorKind::busy) {
+        written = settings_store::update_section(section, Document{{"n", i}});
+      }
+      if (!written) return 1;
     }
     return 0;
   };
@@ -281,6 +293,72 @@ TEST(DocumentStore, ConcurrentWritersInTwoProcessesLoseNoUpdate) {
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["first"]["n"], kRounds);
   EXPECT_EQ((*doc)["second"]["n"], kRounds);
+}
+
+// Another program holds the document's lock: one that is stopped keeps it, and a change gives
+// up after the limit, says the file is in use and leaves it as it was; one that lets go within
+// the limit only delays the change.
+TEST(DocumentStore, AChangeWaitsForAnotherProgramsLockOnlyUpToTheLimit) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool stopped;  // else it lets go after 500 ms
+  };
+  for (const Case c : {Case{"stopped holder", true}, Case{"holder letting go", false}}) {
+    SCOPED_TRACE(c.name);
+    TempConfig config;
+    ASSERT_TRUE(settings_store::update_section("kept", Document{{"n", 1}}));
+    const auto bytes = [&] {
+      std::ifstream in(config.document(), std::ios::binary);
+      std::ostringstream out;
+      out << in.rdbuf();
+      return out.str();
+    };
+    const std::string before = bytes();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const std::string lock = config.document().string() + ".lock";
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)::write(ready[1], "x", 1);
+      if (!c.stopped) {
+        ::usleep(500 * 1000);
+        ::_exit(0);
+      }
+      for (;;) ::pause();
+    }
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (c.stopped) ::kill(holder, SIGSTOP);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto written = settings_store::update_section("asked", Document{{"n", 2}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::kill(holder, SIGKILL);
+    ::kill(holder, SIGCONT);
+    (void)::waitpid(holder, nullptr, 0);
+
+    if (c.stopped) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind, settings_store::IoErrorKind::busy);
+      EXPECT_EQ(written.error().text(), "settings.json is in use by another program");
+      EXPECT_GE(took, 1900ms);
+      EXPECT_LT(took, 3s);
+      EXPECT_EQ(bytes(), before);
+    } else {
+      ASSERT_TRUE(written) << written.error().text();
+      EXPECT_LT(took, 2s);
+      auto doc = settings_store::load_at(config.document());
+      ASSERT_TRUE(doc);
+      EXPECT_EQ((*doc)["asked"]["n"], 2);
+      EXPECT_EQ((*doc)["kept"]["n"], 1);
+    }
+  }
 }
 
 }  // namespace document_store_test

@@ -32,6 +32,8 @@ std::string_view outcome_status_name(FinalOutcome::Kind kind) {
       return status_name(Status::failed);
     case FinalOutcome::Kind::cancelled:
       return status_name(Status::cancelled);
+    case FinalOutcome::Kind::refused:
+      return status_name(Status::refused);
   }
   return status_name(Status::failed);
 }
@@ -233,6 +235,12 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
     reply.send_message(status_for(result.error()), result.error().to_string());
     return;
   }
+  if (result->typed && result->pending) {
+    reply.send(Status::running);
+    m_waiting.push_back(Waiting{id, reply, Clock::now() + m_options.outcome_timeout, false, {}, std::move(result->pending)});
+    count_in_flight();
+    return;
+  }
   if (result->typed && !result->message.empty()) {
     reply.send_message(Status::handled, result->message);
     return;
@@ -264,6 +272,18 @@ void ActionEndpoint::await_outcome(const RequestId& id, std::function<void(const
   m_waiting.push_back(Waiting{id, std::nullopt, Clock::time_point::max(), true, std::move(done)});
 }
 
+std::optional<FinalOutcome> ActionEndpoint::pending_outcome(const PendingOutcome& pending) {
+  if (m_document == nullptr) return FinalOutcome{FinalOutcome::Kind::failed, "", "typed action needs a document"};
+  // Work under way is not withdrawn when its caller leaves: it ends with what it did.
+  auto ended = pending(*m_document);
+  if (!ended) return std::nullopt;
+  if (!*ended) {
+    const bool refused = status_for(ended->error()) == Status::refused;
+    return FinalOutcome{refused ? FinalOutcome::Kind::refused : FinalOutcome::Kind::failed, "", ended->error().to_string()};
+  }
+  return FinalOutcome{FinalOutcome::Kind::succeeded, "", std::move(**ended)};
+}
+
 void ActionEndpoint::count_in_flight() {
   // Only outside requests count against the bound outside callers are held to.
   m_in_flight->store(static_cast<std::size_t>(
@@ -281,7 +301,7 @@ bool ActionEndpoint::collect_outcomes(EndpointRoot& root) {
     // root still gets to report, and clear, what it started.
     std::optional<FinalOutcome> outcome;
     try {
-      outcome = root.outcome(w.id, gone || late);
+      outcome = w.pending ? pending_outcome(w.pending) : root.outcome(w.id, gone || late);
     } catch (const std::exception& e) {
       outcome = FinalOutcome{FinalOutcome::Kind::failed, "", fmt::format("the outcome could not be read: {}", e.what())};
     }

@@ -100,6 +100,8 @@ class ActionEndpoint {
     std::chrono::steady_clock::time_point deadline;
     bool answered = false;  // the client got its final line already (timeout) or left
     std::function<void(const FinalOutcome&)> done;
+    // A typed action still running: its outcome is asked of it, not of the root.
+    PendingOutcome pending;
   };
 
   ActionEndpoint(EndpointOptions options, std::pair<base::Sender<Inbound>, base::Receiver<Inbound>> channel);
@@ -113,6 +115,7 @@ class ActionEndpoint {
   // True when an outcome came in or a request was withdrawn.
   bool collect_outcomes(EndpointRoot& root);
   void count_in_flight();
+  std::optional<FinalOutcome> pending_outcome(const PendingOutcome& pending);
   RequestId next_request_id();
 
   EndpointOptions m_options;

@@ -27,7 +27,8 @@ struct RouteResult {
 
 // The final report on a started request.
 struct FinalOutcome {
-  enum class Kind : std::uint8_t { succeeded, failed, cancelled };
+  // refused: a started typed action that found the request was not one it takes.
+  enum class Kind : std::uint8_t { succeeded, failed, cancelled, refused };
   Kind kind = Kind::succeeded;
   std::string code;
   std::string message;

@@ -129,6 +129,13 @@ std::optional<PublishedKind> published_kind(std::string_view key) {
   return row->kind;
 }
 
+std::vector<std::string> published_keys(std::string_view key) {
+  const FoundPublishedRow found = published_row_of(key);
+  const PublishedRow* row = found.get();
+  if (!row) return {};
+  return row->keys;
+}
+
 std::optional<SettingValue> stored_setting(std::string_view key, StoredPreferences& stored) {
   const FoundPublishedRow found = published_row_of(key);
   const PublishedRow* row = found.get();
@@ -176,8 +183,14 @@ std::string applied_text(std::string_view key, const SettingValue& value, bool s
 }
 
 void publish_stored(collab_doc::Document& document, std::span<const std::string> keys, StoredPreferences& stored) {
-  for (const std::string& key : keys) {
-    const auto value = stored_setting(key, stored);
+  std::vector<std::pair<std::string, std::optional<SettingValue>>> values;
+  for (const std::string& key : keys) values.emplace_back(key, stored_setting(key, stored));
+  publish_values(document, values);
+}
+
+void publish_values(collab_doc::Document& document,
+                    std::span<const std::pair<std::string, std::optional<SettingValue>>> values) {
+  for (const auto& [key, value] : values) {
     if (!value) continue;
     std::visit(
         [&](const auto& v) {

@@ -69,6 +69,10 @@ enum class PublishedKind : std::uint8_t { boolean, text, mute };
 // publishes.
 [[nodiscard]] std::optional<PublishedKind> published_kind(std::string_view key);
 
+// Every key a row publishes the key's field under (the key first); empty for a key no row
+// publishes.
+[[nodiscard]] std::vector<std::string> published_keys(std::string_view key);
+
 // The value a published key has as stored; none for a key no row publishes, or an application
 // or kind the stores do not list.
 [[nodiscard]] std::optional<records::SettingValue> stored_setting(std::string_view key, StoredPreferences& stored);
@@ -90,6 +94,11 @@ struct AppliedSetting {
 
 // The answer a caller hears: `<key> saved as <value>` or `<key> is already <value>`.
 [[nodiscard]] std::string applied_text(std::string_view key, const records::SettingValue& value, bool saved);
+
+// Writes each key and its "<key>.edit" from the values read; a key without a value is left as
+// it is, and a key that already shows its value is not written.
+void publish_values(collab_doc::Document& document,
+                    std::span<const std::pair<std::string, std::optional<records::SettingValue>>> values);
 
 // Writes each key and its "<key>.edit" from the stored values; a key without a stored value is
 // left as it is.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/preference_writes.hpp"
 #include "actions/published_preferences.hpp"
 #include "zorv_actions/context.hpp"
 
@@ -63,6 +64,12 @@ std::string SetSetting::fmt_debug() const {
 std::expected<void, zorv_actions::ActionError> SetSetting::resolve_target(collab_doc::Document& document) {
   if (!accepts_setting(m_setting.key, m_setting.value)) {
     return std::unexpected(zorv_actions::ActionError::refused(std::string(kStaleTarget) + m_setting.key));
+  }
+  if (preference_writes::on_workers()) {
+    // The file's lock may be held by another program: the write runs on a worker, and the
+    // caller hears its outcome when it has ended.
+    m_pending = preference_writes::start(document, m_setting.key, m_setting.value);
+    return {};
   }
   auto applied = apply_setting(m_setting.key, m_setting.value);
   if (!applied) return std::unexpected(applied.error());

@@ -45,10 +45,13 @@ class SetSetting final : public zorv_actions::TypedAction {
   }
   // "<key> saved as <value>" or "<key> is already <value>" once resolved.
   [[nodiscard]] std::string outcome_text() const override { return m_outcome; }
+  // In the running program the write goes on on a worker (see preference_writes).
+  [[nodiscard]] zorv_actions::PendingOutcome take_pending() override { return std::move(m_pending); }
 
  private:
   records::SettingsAction::SetSetting m_setting;
   std::string m_outcome;
+  zorv_actions::PendingOutcome m_pending;
 };
 
 // Whether the key is published with a value of this kind (the key check alone, no document).

@@ -140,11 +140,15 @@ WidgetBox badge_with_kind(std::string content, std::uint8_t kind) {
 namespace settings_app {
 
 zorv_ui::widget::WidgetBox content_header(std::string title, std::string description) {
+  return content_header(std::move(title), ui::styled_text(std::move(description), ui::kTextNormal, ui::TextStyle::body));
+}
+
+zorv_ui::widget::WidgetBox content_header(std::string title, zorv_ui::widget::WidgetBox description) {
   auto col = ui::stack_column();
   col->gap_vertical = ui::kSmallStackGap;
   col->push(ui::styled_text(std::string(kContentEyebrow), ui::kTextSmall, ui::TextStyle::body));
   col->push(ui::styled_text(std::move(title), ui::kTextTitle, ui::TextStyle::label));
-  col->push(ui::styled_text(std::move(description), ui::kTextNormal, ui::TextStyle::body));
+  col->push(std::move(description));
   return col;
 }
 

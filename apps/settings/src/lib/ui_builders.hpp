@@ -79,5 +79,7 @@ inline constexpr std::string_view kContentEyebrow = "SETTINGS";
 
 // The header above every pane: the eyebrow, the pane's title and its description.
 [[nodiscard]] zorv_ui::widget::WidgetBox content_header(std::string title, std::string description);
+// The same header over a description line of the caller's (one that changes its text).
+[[nodiscard]] zorv_ui::widget::WidgetBox content_header(std::string title, zorv_ui::widget::WidgetBox description);
 
 }  // namespace settings_app

@@ -2,6 +2,7 @@
 // it takes part in, and frames it under the content header inside a scrolling area.
 #include <algorithm>
 
+#include "actions/preference_writes.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/placeholder/loading_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
@@ -11,6 +12,7 @@
 #include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/stack.hpp"
+#include "zorv_ui/widget/text.hpp"
 
 namespace settings_app {
 
@@ -31,6 +33,39 @@ w::WidgetBox at_most(float width, w::WidgetBox content) {
   box->max_width = width;
   return box;
 }
+
+// The pane's description line, which says so when a preference change was not saved: the
+// control has gone back to the stored value, and this line tells why. It takes the place of the
+// description rather than a line of its own, so nothing below it moves under the pointer.
+class DescriptionOrSaveFailure final : public w::Text {
+ public:
+  explicit DescriptionOrSaveFailure(std::string description)
+      : Text(description),
+        m_description(std::move(description)),
+        m_seen(serial_of(actions::preference_writes::latest_failure())) {}
+
+  void sync(w::SyncContext& ctx) override {
+    Text::sync(ctx);
+    const auto failure = actions::preference_writes::latest_failure();
+    // Only a failure of a change made since the pane was shown is news here.
+    const bool news = failure && failure->serial > m_seen;
+    const std::string& wanted = news ? failure->text : m_description;
+    if (wanted != text()) {
+      set_text(wanted);
+      // One line for the failure: a wrapped one could push the controls below it down.
+      set_wrap(!news);
+      set_muted(!news);
+      mark_dirty();
+    }
+  }
+
+ private:
+  static std::uint64_t serial_of(const std::optional<actions::preference_writes::Failure>& failure) {
+    return failure ? failure->serial : 0;
+  }
+  std::string m_description;
+  std::uint64_t m_seen = 0;
+};
 
 }  // namespace
 
@@ -85,7 +120,13 @@ w::WidgetBox SettingsApp::pane_content() {
   column->gap_horizontal = kContentGapHorizontal;
   column->gap_vertical = kContentGapVertical;
   column->padding = w::Padding{kContentPadding, kContentPadding};
-  column->push(content_header(std::string(title(pane)), std::string(description(pane))));
+  auto described = std::make_unique<DescriptionOrSaveFailure>(std::string(description(pane)));
+  described->set_size(ui::kTextNormal);
+  described->set_wrap(true);
+  described->set_muted(true);
+  described->set_weight(zorv_ui::text_render::Weight::regular);
+  described->mark_dirty();
+  column->push(content_header(std::string(title(pane)), std::move(described)));
   column->push(std::move(widget));
 
   w::WidgetBox framed = std::move(column);

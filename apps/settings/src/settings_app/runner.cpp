@@ -10,6 +10,7 @@
 
 #include "panes/bluetooth/bluetooth_section.hpp"
 #include "actions/operation_keys.hpp"
+#include "actions/preference_writes.hpp"
 #include "panes/users/users_section.hpp"
 #include "os_actions/users.hpp"
 #include "panes/agent_models/model_service.hpp"
@@ -45,6 +46,16 @@ std::expected<Operation, RouteAnswer> decode(std::string_view payload) {
 // Kinds whose change waits on a service that may not answer for the length of its time limit.
 template <class Operation>
 constexpr bool kWaitsOnService = std::is_same_v<Operation, records::TimeDateOperation>;
+// Kinds whose change saves the settings document, whose lock another program may hold: in the
+// program, where preference writes run on workers, they do too.
+template <class Operation>
+constexpr bool kSavesSettings = std::is_same_v<Operation, records::InputOperation> ||
+                                std::is_same_v<Operation, records::KeyboardSourceOperation>;
+
+template <class Operation>
+bool waits(bool writes_on_workers) {
+  return kWaitsOnService<Operation> || (kSavesSettings<Operation> && writes_on_workers);
+}
 
 // A kind the runner carries out itself. The key is made before anything changes, so a request
 // that could still be refused has changed nothing.
@@ -58,8 +69,8 @@ RouteAnswer run_here(RunnerHost& host, Pane pane, std::string_view payload) {
   if (!local_state::set_status(host.status, OperationStatus::running(key)).published) {
     return Failed{std::string(kCellRefused)};
   }
-  if constexpr (kWaitsOnService<Operation>) {
-    if (host.apply_on_worker) {
+  if constexpr (kWaitsOnService<Operation> || kSavesSettings<Operation>) {
+    if (host.apply_on_worker && waits<Operation>(actions::preference_writes::on_workers())) {
       // The job owns copies of what it uses; the request stays running until it answers.
       RunnerJob job = [system = host.system, operation = std::move(*operation)] {
         return runner_steps::apply(system, operation);

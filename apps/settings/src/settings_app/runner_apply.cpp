@@ -181,11 +181,11 @@ RunnerOutcome change_and_save(const RunnerSystem& system, const Operation& opera
 }  // namespace
 
 RunnerOutcome apply(const RunnerSystem& system, const InputOperation& operation) {
-  return change_and_save(system, operation, false, "could not persist input preferences: ", change_input);
+  return change_and_save(system, operation, false, "input preferences were not saved: ", change_input);
 }
 
 RunnerOutcome apply(const RunnerSystem& system, const KeyboardSourceOperation& operation) {
-  return change_and_save(system, operation, true, "could not persist keyboard input sources: ", change_sources);
+  return change_and_save(system, operation, true, "keyboard input sources were not saved: ", change_sources);
 }
 
 RunnerOutcome apply(const RunnerSystem&, const TimeDateOperation& operation) {
@@ -212,7 +212,7 @@ RunnerOutcome apply(const RunnerSystem&, const TimeDateOperation& operation) {
           static_assert(std::is_same_v<V, Op::SetHourCycle>);
           const TimeFormat format = v.h24 ? TimeFormat::H24 : TimeFormat::H12;
           if (auto saved = update_locale([&](Locale& locale) { locale.time_format = format; }); !saved) {
-            return {false, "could not persist clock format: " + saved.error().text()};
+            return {false, "clock format was not saved: " + saved.error().text()};
           }
           return {true, "clock format updated"};
         }

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "actions/preference_writes.hpp"
 #include "actions/published_preferences.hpp"
 #include "panes/region/region_pane.hpp"
 #include "pane_support/appearance_labels.hpp"
@@ -160,6 +161,8 @@ w::ChildListMut SettingsApp::children_mut() {
 
 void SettingsApp::sync(w::SyncContext& ctx) {
   receive_handed_requests();
+  // A preference write that ended shows in the keys before any pane reads them.
+  if (ctx.document != nullptr) actions::preference_writes::receive(*ctx.document);
   if (m_publish_after_apply && ctx.document != nullptr) {
     // The action document is a view of the files: a key the runner's save changed shows it.
     actions::StoredPreferences stored;

@@ -184,8 +184,8 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
     return;
   }
 
-  // Set when the change was made but the preference that goes with it could not be saved.
-  std::optional<std::string> unsaved;
+  // Set when the outcome is left to the save of the preference that goes with the change.
+  bool saving = false;
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
@@ -204,10 +204,16 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           const double balance = std::clamp(v.value, 0.0, 1.0);
           m_balance = balance;
           put(doc, control::kBalance, balance);
-          if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.balance = balance; }); !saved) {
-            base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
-            unsaved = fmt::format("Audio preference could not be saved: {}", saved.error());
-          }
+          // The outcome waits for the save of the balance that goes with the change.
+          saving = true;
+          save_prefs(doc, [balance](settings_app::AudioPrefs& p) { p.balance = balance; },
+                     [this, operation, publish = done.publish && !done.restore](
+                         collab_doc::Document&, const std::expected<void, std::string>& saved) {
+                       if (!publish) return;
+                       post_operation(operation, saved ? Outcome{true, success_text(operation)}
+                                                       : Outcome{false, fmt::format("Audio preference could not be saved: {}",
+                                                                                    saved.error())});
+                     });
         } else if constexpr (std::is_same_v<V, A::SelectOutput> || std::is_same_v<V, A::SelectInput>) {
           constexpr bool output = std::is_same_v<V, A::SelectOutput>;
           auto& devices = output ? m_graph.sinks : m_graph.sources;
@@ -221,11 +227,8 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           (output ? m_default_output : m_default_input) = label;
           put(doc, output ? control::kOutputDevice : control::kInputDevice, label);
           if (done.restore) return;
-          if (auto saved = save_prefs(
-                  [&](settings_app::AudioPrefs& p) { (output ? p.output_device : p.input_device) = label; });
-              !saved) {
-            base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
-          }
+          save_prefs(doc, [output, label](settings_app::AudioPrefs& p) { (output ? p.output_device : p.input_device) = label; },
+                     {});
         } else if constexpr (std::is_same_v<V, A::SetStreamVolume>) {
           m_stream_volumes[v.stream_id] = v.value;
           put(doc, stream_volume_control_id(v.stream_id), v.value);
@@ -256,12 +259,8 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
       },
       operation.value);
   request_rebuild();
-  if (!done.publish || done.restore) return;
-  if (unsaved) {
-    post_operation(operation, {false, std::move(*unsaved)});
-  } else {
-    post_operation(operation, {true, success_text(operation)});
-  }
+  if (!done.publish || done.restore || saving) return;
+  post_operation(operation, {true, success_text(operation)});
 }
 
 void AudioPane::show_balance_in_effect(collab_doc::Document& doc) {
@@ -272,19 +271,27 @@ void AudioPane::show_balance_in_effect(collab_doc::Document& doc) {
 
 void AudioPane::perform_preference(collab_doc::Document& doc, const AudioOperation& operation) {
   if (const auto* mono = std::get_if<AudioOperation::SetMono>(&operation.value)) {
-    if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.mono_output = mono->enabled; }); !saved) {
-      base::log::warn("failed to persist audio prefs", {.op = "audio_prefs_save", .error = saved.error()});
-      put(doc, control::kMono, m_mono);
-      request_rebuild();
-      post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
-      return;
-    }
-    m_mono = mono->enabled;
-    put(doc, control::kMono, m_mono);
-    post_operation(operation, {true, success_text(operation)});
-    set_status_text(m_mono ? "Mono output is active for this desktop session."
-                           : "Mono output is off; the physical output is restored.");
+    put(doc, control::kMono, mono->enabled);
+    save_mono(doc, operation, mono->enabled);
   }
+}
+
+void AudioPane::save_mono(collab_doc::Document& doc, const AudioOperation& operation, bool enabled) {
+  // The switch shows the choice while it is saved; a failed save puts the stored value back.
+  save_prefs(doc, [enabled](settings_app::AudioPrefs& p) { p.mono_output = enabled; },
+             [this, operation, enabled](collab_doc::Document& d, const std::expected<void, std::string>& saved) {
+               if (!saved) {
+                 put(d, control::kMono, m_mono);
+                 request_rebuild();
+                 post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
+                 return;
+               }
+               m_mono = enabled;
+               put(d, control::kMono, m_mono);
+               post_operation(operation, {true, success_text(operation)});
+               set_status_text(m_mono ? "Mono output is active for this desktop session."
+                                      : "Mono output is off; the physical output is restored.");
+             });
 }
 
 }  // namespace panes::audio

@@ -119,11 +119,47 @@ void AudioPane::set_status_text(std::string text) {
   request_rebuild();
 }
 
-std::expected<void, std::string> AudioPane::save_prefs(const std::function<void(settings_app::AudioPrefs&)>& change) {
-  auto saved = m_sources.update_settings([&](settings_app::LocalSettings& settings) { change(settings.audio); });
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  m_settings.audio = saved->audio;
-  return {};
+void AudioPane::save_prefs(collab_doc::Document& doc, const std::function<void(settings_app::AudioPrefs&)>& change,
+                           SavedThen then) {
+  using Saved = std::expected<settings_app::LocalSettings, std::string>;
+  auto [tx, rx] = base::channel<Saved>();
+  m_pref_saves.push_back(PrefSave{std::move(rx), std::move(then)});
+  auto body = [update = m_sources.update_settings, change, tx,
+               wake = m_backends.saves ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
+    settings_app::workers::run_one_shot(
+        tx, [&]() -> Saved { return update([&](settings_app::LocalSettings& settings) { change(settings.audio); }); },
+        [](const std::string& error) -> Saved { return std::unexpected(error); }, wake);
+  };
+  if (!m_backends.saves) {
+    body();
+  } else if (!m_backends.saves(std::move(body))) {
+    (void)tx.send(std::unexpected(std::string("no worker thread could be started")));
+  }
+  drain_saves(doc);
+}
+
+void AudioPane::drain_saves(collab_doc::Document& doc) {
+  for (auto it = m_pref_saves.begin(); it != m_pref_saves.end();) {
+    auto received = it->saved.try_recv();
+    if (!received && received.error() == base::RecvError::empty) {
+      ++it;
+      continue;
+    }
+    PrefSave save = std::move(*it);
+    it = m_pref_saves.erase(it);
+    std::expected<void, std::string> saved;
+    if (!received) {
+      saved = std::unexpected(std::string("the save ended without a result"));
+    } else if (!*received) {
+      saved = std::unexpected(std::move(received->error()));
+    } else {
+      m_settings.audio = (*received)->audio;
+    }
+    if (!saved) base::log::warn(kPrefsFailed, {.op = "audio_prefs_save", .error = saved.error()});
+    if (save.then) save.then(doc, saved);
+    // `then` may have started another save, which the vector now holds: start over.
+    it = m_pref_saves.begin();
+  }
 }
 
 // ---- the pass --------------------------------------------------------------------------------
@@ -133,6 +169,7 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
   drain_changes(doc);
+  drain_saves(doc);
   drain_tests();
 
   if (m_speaker_test && m_speaker_test->ended()) {
@@ -441,16 +478,8 @@ void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
     const AudioOperation operation{AudioOperation::SetMono{*mono}};
     if (!can_queue_operation(operation)) {
       put(doc, control::kMono, m_mono);
-    } else if (auto saved = save_prefs([&](settings_app::AudioPrefs& p) { p.mono_output = *mono; }); !saved) {
-      base::log::warn(kPrefsFailed, {.op = "audio_prefs_save", .error = saved.error()});
-      put(doc, control::kMono, m_mono);
-      request_rebuild();
-      post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
     } else {
-      m_mono = *mono;
-      post_operation(operation, {true, success_text(operation)});
-      set_status_text(m_mono ? "Mono output is active for this desktop session."
-                             : "Mono output is off; the physical output is restored.");
+      save_mono(doc, operation, *mono);
     }
   }
 }

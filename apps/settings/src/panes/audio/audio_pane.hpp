@@ -123,6 +123,9 @@ struct AudioBackends {
   // Where the graph is watched between passes, so that the window is woken only when the graph
   // changed; none (tests): the pane wakes itself for each refresh instead.
   JobRunner watch;
+  // Where the preference saves run: each waits for the settings document's lock, which another
+  // program may hold. A thread of their own in the program; empty: on the spot.
+  JobRunner saves;
 
   // The process's backends: the OS dispatcher and the installed audio graph and runtime, with
   // the default-device and input-level controls over that graph, changes run on worker threads.
@@ -256,7 +259,14 @@ class AudioPane final : public settings_app::PaneWidget {
   void handle_device_switch(collab_doc::Document& doc);
   void handle_device_side(collab_doc::Document& doc, bool output);
   void handle_stream_routes(collab_doc::Document& doc);
-  std::expected<void, std::string> save_prefs(const std::function<void(settings_app::AudioPrefs&)>& change);
+  // Saves the audio preferences where `m_backends.saves` runs them and hands the outcome to
+  // `then` on the interface thread, at once when saved on the spot, else in a later pass.
+  using SavedThen = std::function<void(collab_doc::Document&, const std::expected<void, std::string>&)>;
+  void save_prefs(collab_doc::Document& doc, const std::function<void(settings_app::AudioPrefs&)>& change,
+                  SavedThen then);
+  void drain_saves(collab_doc::Document& doc);
+  // Saves the mono choice; the request ends, and the switch settles, once the save has.
+  void save_mono(collab_doc::Document& doc, const records::AudioOperation& operation, bool enabled);
   void set_status_text(std::string text);
 
   zorv_ui::widget::WidgetBox output_card();
@@ -271,6 +281,11 @@ class AudioPane final : public settings_app::PaneWidget {
   media::audio::AudioGraph m_graph;
   std::optional<std::string> m_status_text;
   settings_app::LocalSettings m_settings;
+  struct PrefSave {
+    base::Receiver<std::expected<settings_app::LocalSettings, std::string>> saved;
+    SavedThen then;
+  };
+  std::vector<PrefSave> m_pref_saves;
   std::optional<std::string> m_default_output;
   std::optional<std::string> m_default_input;
   std::chrono::nanoseconds m_refresh_interval = kRefreshInterval;

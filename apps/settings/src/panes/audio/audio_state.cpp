@@ -70,6 +70,9 @@ AudioBackends AudioBackends::real() {
                        },
                        .watch = [](std::function<void()> job) {
                          return settings_app::workers::spawn(std::string("settings-audio-watch"), std::move(job));
+                       },
+                       .saves = [](std::function<void()> job) {
+                         return settings_app::workers::spawn(std::string("settings-audio-save"), std::move(job));
                        }};
 }
 

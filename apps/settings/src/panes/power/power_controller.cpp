@@ -162,6 +162,7 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     m_seed_pending = false;
   }
   receive_profiles(doc);
+  receive_pref_saves(doc);
 
   // A profile request waits in the cell while the profiles are read or another change runs: it
   // is judged against what the service says, not against a picture still on its way.
@@ -330,6 +331,8 @@ void PowerPane::finish_unanswered(const PowerOperation& operation) {
   if (!m_status_attached) return;
   // A profile change on its way ends when the service answers.
   if (m_profile_change && *m_profile_change == operation) return;
+  // So does a preference save.
+  if (std::ranges::any_of(m_pref_saves, [&](const PrefSave& save) { return save.operation == operation; })) return;
   if (!local_state::get_status(m_status).is_running(actions::power_operation_key(operation))) return;
   if (auto why = refusal(operation, m_capability)) {
     publish_operation_status(*this, operation, Outcome{false, *why});
@@ -342,24 +345,44 @@ void PowerPane::apply_pref(collab_doc::Document& doc, std::string_view key, cons
                            const std::function<void(PowerPrefs&)>& change, std::string_view success) {
   const PowerPrefs applied_before = m_applied;
   const PowerPrefs prefs_before = m_prefs;
+  // The control shows the change while it is saved; the request runs until the save ends.
   change(m_applied);
   change(m_prefs);
   request_rebuild();
-  auto saved = save_power_prefs(*this, change);
-  if (!saved) {
-    // What was not saved is not in effect, and must not ride along with the save of a later change.
-    m_applied = applied_before;
-    m_prefs = prefs_before;
-    if (key == control::kAutoSuspend) {
-      put_bool(doc, key, m_applied.auto_suspend);
-    } else if (std::find(kTimeoutControls.begin(), kTimeoutControls.end(), key) != kTimeoutControls.end()) {
-      show(doc, key, applied_label(key));
-    } else {
-      put_text(doc, key, applied_label(key));
+  auto [tx, rx] = base::channel<std::expected<void, std::string>>();
+  m_pref_saves.push_back(PrefSave{operation, std::string(key), std::string(success), applied_before, prefs_before,
+                                  std::move(rx)});
+  start_pref_save(change, std::move(tx));
+  receive_pref_saves(doc);
+}
+
+void PowerPane::receive_pref_saves(collab_doc::Document& doc) {
+  for (auto it = m_pref_saves.begin(); it != m_pref_saves.end();) {
+    auto received = it->saved.try_recv();
+    if (!received && received.error() == base::RecvError::empty) {
+      ++it;
+      continue;
     }
+    PrefSave save = std::move(*it);
+    it = m_pref_saves.erase(it);
+    std::expected<void, std::string> saved =
+        received ? std::move(*received) : std::unexpected(std::string("Power preference was not saved: the save ended without a result"));
+    if (!saved) {
+      // What was not saved is not in effect, and must not ride along with the save of a later change.
+      m_applied = save.applied_before;
+      m_prefs = save.prefs_before;
+      request_rebuild();
+      const std::string_view key = save.control;
+      if (key == control::kAutoSuspend) {
+        put_bool(doc, key, m_applied.auto_suspend);
+      } else if (std::find(kTimeoutControls.begin(), kTimeoutControls.end(), key) != kTimeoutControls.end()) {
+        show(doc, key, applied_label(key));
+      } else {
+        put_text(doc, key, applied_label(key));
+      }
+    }
+    publish_operation_status(*this, save.operation, saved ? Outcome{true, save.success} : Outcome{false, saved.error()});
   }
-  publish_operation_status(*this, operation,
-                           saved ? Outcome{true, std::string(success)} : Outcome{false, saved.error()});
 }
 
 // ---- handlers --------------------------------------------------------------------------------

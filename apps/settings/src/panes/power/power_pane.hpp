@@ -101,6 +101,9 @@ struct PowerSources {
   // Where the profile service's calls run (each may take up to its time limit): a thread of their
   // own in the program; false when none could be started. Empty: on the spot.
   std::function<bool(std::function<void()>)> jobs;
+  // Where the preference saves run: each waits for the settings document's lock, which another
+  // program may hold. A thread of their own in the program; empty: on the spot.
+  std::function<bool(std::function<void()>)> saves;
 
   // The runtime's services and the local settings document.
   [[nodiscard]] static PowerSources system();
@@ -211,6 +214,10 @@ class PowerPane final : public settings_app::PaneWidget {
   // records back and shows the stored value in the control again.
   void apply_pref(collab_doc::Document& doc, std::string_view control, const records::PowerOperation& operation,
                   const std::function<void(PowerPrefs&)>& change, std::string_view success);
+  // Saves on a worker (on the spot without one); the outcome arrives through `tx`.
+  void start_pref_save(const PowerSources::PrefsChange& change, base::Sender<std::expected<void, std::string>> tx);
+  // Takes in the preference saves that ended: the outcome, and the old value back after a failure.
+  void receive_pref_saves(collab_doc::Document& doc);
   // Puts a stored value's label in a timeout control and remembers it as the pane's own text.
   void show(collab_doc::Document& doc, std::string_view control, std::string_view label);
   // The label of the applied value a timeout or button-action control shows.
@@ -251,6 +258,16 @@ class PowerPane final : public settings_app::PaneWidget {
   std::map<std::string, std::string, std::less<>> m_shown;
   std::optional<base::Sender<ProfileMessage>> m_profile_tx;
   std::optional<base::Receiver<ProfileMessage>> m_profile_rx;
+  // A preference save under way: the records show the change until it ends.
+  struct PrefSave {
+    records::PowerOperation operation;
+    std::string control;
+    std::string success;
+    PowerPrefs applied_before;
+    PowerPrefs prefs_before;
+    base::Receiver<std::expected<void, std::string>> saved;
+  };
+  std::vector<PrefSave> m_pref_saves;
 };
 
 void set_power_profile(PowerPane& pane, collab_doc::Document& doc);

@@ -50,6 +50,9 @@ PowerSources PowerSources::system() {
       .jobs = [](std::function<void()> job) {
         return settings_app::workers::spawn(std::string("settings-power"), std::move(job));
       },
+      .saves = [](std::function<void()> job) {
+        return settings_app::workers::spawn(std::string("settings-power-save"), std::move(job));
+      },
   };
 }
 
@@ -154,12 +157,39 @@ std::optional<zorv_ui::widget::CommitTarget> PowerPane::commit_target() {
   return commit_preference("power", "Power", "Change power preferences", true);
 }
 
-std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSources::PrefsChange& change) {
+namespace {
+
+std::expected<void, std::string> save_prefs(
+    const std::function<std::expected<void, std::string>(const PowerSources::PrefsChange&)>& update_prefs,
+    const PowerSources::PrefsChange& change) {
   std::expected<void, std::string> saved = std::unexpected(std::string("no settings store"));
-  if (pane.m_sources.update_prefs) saved = pane.m_sources.update_prefs(change);
+  if (update_prefs) saved = update_prefs(change);
   if (saved) return {};
   base::log::warn("failed to persist power prefs", {.op = "power_prefs_save", .error = saved.error()});
   return std::unexpected("Power preference was not saved: " + saved.error());
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_power_prefs(PowerPane& pane, const PowerSources::PrefsChange& change) {
+  return save_prefs(pane.m_sources.update_prefs, change);
+}
+
+void PowerPane::start_pref_save(const PowerSources::PrefsChange& change, base::Sender<std::expected<void, std::string>> tx) {
+  auto body = [update = m_sources.update_prefs, change, tx,
+               wake = m_sources.saves ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
+    settings_app::workers::run_one_shot(
+        tx, [&] { return save_prefs(update, change); },
+        [](const std::string& error) -> std::expected<void, std::string> {
+          return std::unexpected("Power preference was not saved: " + error);
+        },
+        wake);
+  };
+  if (!m_sources.saves) {
+    body();
+  } else if (!m_sources.saves(std::move(body))) {
+    (void)tx.send(std::unexpected(std::string("Power preference was not saved: no worker thread could be started")));
+  }
 }
 
 }  // namespace panes::power

@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -144,6 +145,9 @@ struct UpdatesServices {
   std::function<std::expected<void, std::string>(const UpdatePrefs&)> save_prefs;
   // Starts a worker; false when none could be started.
   settings_app::workers::Spawner spawn;
+  // Where the preference saves run: each waits for the settings document's lock, which another
+  // program may hold. A worker in the program; empty: on the spot.
+  settings_app::workers::Spawner save_spawn;
 
   // The installed update host, the process's firmware service and the local settings document.
   [[nodiscard]] static UpdatesServices system();
@@ -254,6 +258,13 @@ class UpdatesPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox rollback_card() const;
 
   UpdatesServices m_services;
+  // The preference saves run on workers; they write in the order they were asked.
+  struct SaveOrder {
+    std::uint64_t asked = 0;  // UI thread only
+    std::mutex mutex;
+    std::uint64_t written = 0;  // under the mutex
+  };
+  std::shared_ptr<SaveOrder> m_save_order = std::make_shared<SaveOrder>();
   collab_doc::Document m_doc;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;

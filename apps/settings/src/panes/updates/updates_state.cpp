@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kLoadThread = "zorv-update-load";
 constexpr std::string_view kInstallThread = "zorv-fw-install";
+constexpr std::string_view kSaveThread = "zorv-update-save";
 
 std::expected<void, std::string> save_to_document(const UpdatePrefs& prefs) {
   auto saved = settings_app::update_local_settings([&prefs](settings_app::LocalSettings& settings) {
@@ -45,6 +46,7 @@ UpdatesServices UpdatesServices::system() {
       .load_settings = &settings_app::load_local_settings,
       .save_prefs = &save_to_document,
       .spawn = &settings_app::workers::spawn,
+      .save_spawn = &settings_app::workers::spawn,
   };
 }
 
@@ -158,9 +160,26 @@ std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const
 }
 
 void save_update_prefs(UpdatesPane& pane) {
-  std::expected<void, std::string> saved = std::unexpected(std::string("no settings store"));
-  if (pane.m_services.save_prefs) saved = pane.m_services.save_prefs(pane.m_prefs);
-  if (!saved) base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
+  if (!pane.m_services.save_prefs) {
+    base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = "no settings store"});
+    return;
+  }
+  // The save waits for the settings document's lock, which another program may hold: it runs on a
+  // worker. A save that finds a later one already written leaves it, so the last asked stays.
+  const std::uint64_t serial = ++pane.m_save_order->asked;
+  auto body = [save = pane.m_services.save_prefs, prefs = pane.m_prefs, order = pane.m_save_order, serial] {
+    std::lock_guard lock(order->mutex);
+    if (serial < order->written) return;
+    order->written = serial;
+    if (auto saved = save(prefs); !saved) {
+      base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
+    }
+  };
+  if (!pane.m_services.save_spawn) {
+    body();
+  } else if (!pane.m_services.save_spawn(std::string(kSaveThread), std::move(body))) {
+    base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = "no worker could be started"});
+  }
 }
 
 }  // namespace panes::updates

@@ -1,0 +1,177 @@
+#include "actions/preference_writes.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/published_preferences.hpp"
+#include "base/channel.hpp"
+#include "pane_support/workers.hpp"
+#include "zorv_ui/wake/wake.hpp"
+
+namespace actions::preference_writes {
+namespace {
+
+using records::SettingValue;
+using zorv_actions::ActionError;
+using Outcome = std::expected<std::string, ActionError>;
+using StoredValues = std::vector<std::pair<std::string, std::optional<SettingValue>>>;
+
+constexpr std::string_view kWorkerName = "settings-pref-write";
+constexpr std::string_view kNotStarted = "the change could not be started";
+
+// What a write did, sent back from its worker.
+struct Ended {
+  Outcome outcome;
+  StoredValues values;  // every key of the preference as the file holds it afterwards
+};
+
+// Where a write's outcome waits for whoever asked for it; dropped with the last of them.
+struct Slot {
+  std::optional<Outcome> outcome;
+};
+
+struct Running {
+  std::vector<std::string> keys;
+  std::shared_ptr<Slot> slot;
+  base::Receiver<Ended> ended;
+};
+
+// Only the UI thread starts writes and takes them in.
+struct Writes {
+  bool on_workers = false;
+  std::vector<Running> running;
+  std::map<std::string, std::string, std::less<>> failures;
+  std::optional<Failure> latest;
+  std::uint64_t serial = 0;
+};
+
+Writes& writes() {
+  static Writes state;
+  return state;
+}
+
+// A save that could not be made names what was not saved; a refusal already names the key.
+ActionError not_saved(std::string_view key, ActionError error) {
+  if (error.kind == ActionError::Kind::Failed) {
+    error.message = fmt::format("{} was not saved: {}", key, error.message);
+  }
+  return error;
+}
+
+// The write itself, on whichever thread does it: the file first, then what it holds.
+Ended write(const std::string& key, const SettingValue& value, const std::vector<std::string>& keys) {
+  Ended ended;
+  try {
+    auto applied = apply_setting(key, value);
+    ended.outcome = applied ? Outcome(applied_text(key, value, applied->saved))
+                            : Outcome(std::unexpected(not_saved(key, std::move(applied.error()))));
+  } catch (const std::exception& e) {
+    ended.outcome = std::unexpected(not_saved(key, ActionError::failed(e.what())));
+  }
+  try {
+    StoredPreferences stored;
+    for (const std::string& k : keys) ended.values.emplace_back(k, stored_setting(k, stored));
+  } catch (const std::exception&) {
+    // The keys keep what they show; the outcome above still says what happened.
+  }
+  return ended;
+}
+
+void show_pending(collab_doc::Document& document, const std::vector<std::string>& keys, const SettingValue& value) {
+  StoredValues pending;
+  for (const std::string& k : keys) pending.emplace_back(k, value);
+  publish_values(document, pending);
+}
+
+void take_in(collab_doc::Document& document, const std::vector<std::string>& keys, Slot& slot, Ended ended) {
+  publish_values(document, ended.values);
+  Writes& state = writes();
+  for (const std::string& k : keys) {
+    if (ended.outcome) {
+      state.failures.erase(k);
+    } else {
+      state.failures.insert_or_assign(k, ended.outcome.error().to_string());
+    }
+  }
+  if (!ended.outcome) {
+    state.latest = Failure{++state.serial, keys.front(), ended.outcome.error().to_string()};
+  } else if (state.latest && std::ranges::find(keys, state.latest->key) != keys.end()) {
+    state.latest.reset();
+  }
+  slot.outcome = std::move(ended.outcome);
+}
+
+zorv_actions::PendingOutcome poll_of(std::shared_ptr<Slot> slot) {
+  return [slot = std::move(slot)](collab_doc::Document& document) -> std::optional<Outcome> {
+    receive(document);
+    return slot->outcome;
+  };
+}
+
+}  // namespace
+
+void write_on_workers(bool on) { writes().on_workers = on; }
+bool on_workers() { return writes().on_workers; }
+
+zorv_actions::PendingOutcome start(collab_doc::Document& document, const std::string& key, const SettingValue& value) {
+  std::vector<std::string> keys = published_keys(key);
+  if (keys.empty()) keys.push_back(key);
+  auto slot = std::make_shared<Slot>();
+  if (!writes().on_workers) {
+    take_in(document, keys, *slot, write(key, value, keys));
+    return poll_of(std::move(slot));
+  }
+  auto [tx, rx] = base::channel<Ended>();
+  const bool started = settings_app::workers::spawn(
+      std::string(kWorkerName),
+      [tx = std::move(tx), key, value, keys, wake = zorv_ui::wake::WakeHandle::create()] {
+        (void)tx.send(write(key, value, keys));
+        wake.wake();
+      });
+  if (!started) {
+    slot->outcome = std::unexpected(not_saved(key, ActionError::failed(std::string(kNotStarted))));
+    return poll_of(std::move(slot));
+  }
+  show_pending(document, keys, value);
+  writes().running.push_back(Running{std::move(keys), slot, std::move(rx)});
+  return poll_of(std::move(slot));
+}
+
+void receive(collab_doc::Document& document) {
+  auto& running = writes().running;
+  for (auto it = running.begin(); it != running.end();) {
+    auto ended = it->ended.try_recv();
+    if (!ended && ended.error() == base::RecvError::empty) {
+      ++it;
+      continue;
+    }
+    Running done = std::move(*it);
+    it = running.erase(it);
+    if (ended) {
+      take_in(document, done.keys, *done.slot, std::move(*ended));
+    } else {
+      done.slot->outcome = std::unexpected(ActionError::failed("the change ended without a result"));
+    }
+  }
+}
+
+bool writing(std::string_view key) {
+  return std::ranges::any_of(writes().running, [&](const Running& r) {
+    return std::ranges::find(r.keys, key) != r.keys.end();
+  });
+}
+
+std::optional<Failure> latest_failure() { return writes().latest; }
+
+std::optional<std::string> last_failure(std::string_view key) {
+  const auto& failures = writes().failures;
+  if (auto it = failures.find(key); it != failures.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace actions::preference_writes

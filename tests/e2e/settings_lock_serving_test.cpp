@@ -1,0 +1,131 @@
+// Another program holds the settings document's lock while Settings is asked to change a
+// preference: the built program serving headless, driven by the built zorv-action client. Every
+// writer of settings.json gives up after the limit, says the file is in use, and leaves it as it
+// was; meanwhile the action endpoint keeps answering other programs at once. A holder that lets
+// go within the limit does not make the change fail.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "list_watch.hpp"
+#include "lock_holder.hpp"
+#include "serving.hpp"
+
+namespace e2e {
+namespace settings_lock_serving_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kInUse = "settings.json is in use by another program";
+
+struct Writer {
+  std::string name;
+  std::string resource;
+  std::vector<std::string> words;
+  // What the failure names as not saved.
+  std::string what;
+};
+
+// One row per writer of settings.json: the application's own "settings.action" (a theme and a
+// region format) and the Power pane, which both save from the interface, and the runner's change
+// of a preference.
+const std::vector<Writer>& writers() {
+  static const std::vector<Writer> rows = {
+      {"theme", "settings.section:appearance", {"theme", "choice=Light"}, "appearance.theme was not saved"},
+      {"currency", "settings.section:region_formats", {"currency", "choice=CHF"}, "region.currency was not saved"},
+      {"power", "settings.section:power", {"lock-after", "choice=Never"}, "Power preference was not saved"},
+      {"clock", "settings.section:time_date", {"24-hour", "value=false"}, "clock format was not saved"},
+  };
+  return rows;
+}
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class HeldSettingsLock : public ServingTest {
+ protected:
+  void SetUp() override {
+    serve();
+    // The program writes the whole document at a first change; the rows change other members.
+    const auto first = invoke("settings.section:accessibility", {"large-cursor", "value=true"});
+    ASSERT_EQ(lines_of(first.out).back().rfind("succeeded: ", 0), 0U) << first.out;
+    ASSERT_TRUE(fs::exists(settings_file()));
+  }
+  [[nodiscard]] fs::path settings_file() const { return home.dir() / "config" / "zorv" / "settings.json"; }
+  [[nodiscard]] fs::path lock_file() const { return home.dir() / "config" / "zorv" / "settings.json.lock"; }
+
+  // Runs the writer's request and how long the program took from its sending to its last line:
+  // what starting the client costs in this build is left out.
+  std::pair<Finished, std::chrono::milliseconds> timed_invoke(const Writer& row) {
+    const auto overhead = home.client_overhead();
+    const auto sent = std::chrono::steady_clock::now();
+    Finished run = invoke(row.resource, row.words);
+    return {std::move(run),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent - overhead)};
+  }
+};
+
+TEST_F(HeldSettingsLock, FrozenHolderFailsEveryWriterAfterTheLimitWhileListAndSearchAnswerAtOnce) {
+  for (const Writer& row : writers()) {
+    SCOPED_TRACE(row.name);
+    // The pane opens (and reads what it needs) before the lock is taken.
+    ASSERT_EQ(invoke(row.resource, {"open"}).status, 0);
+    LockHolder holder(lock_file(), std::nullopt);
+    ASSERT_TRUE(holder.held());
+    holder.freeze();
+    const std::string before = bytes_of(settings_file());
+
+    ListWatch watch(home, "sound", {"settings.section:sound"});
+    const auto [run, took] = timed_invoke(row);
+    watch.stop();
+
+    const auto lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    EXPECT_EQ(lines.front(), "running") << run.out;
+    EXPECT_EQ(lines.back().rfind("failed: ", 0), 0U) << run.out;
+    EXPECT_NE(lines.back().find(row.what), std::string::npos) << run.out;
+    EXPECT_NE(lines.back().find(kInUse), std::string::npos) << run.out;
+    EXPECT_GE(took, 2000ms) << run.out;
+    EXPECT_LT(took, 3000ms) << run.out;
+    EXPECT_EQ(bytes_of(settings_file()), before);
+
+    EXPECT_GT(watch.answers(), 0);
+    EXPECT_GT(watch.search_answers(), 0);
+    // A search or a list that waited for the lock would take most of its two seconds. A list
+    // builds the section's resource, a few hundred milliseconds in a sanitizer build at rest, and
+    // a loaded machine adds to both.
+    EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
+    EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
+  }
+}
+
+TEST_F(HeldSettingsLock, HolderThatLetsGoWithinTheLimitLetsEveryWriterSave) {
+  for (const Writer& row : writers()) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(invoke(row.resource, {"open"}).status, 0);
+    LockHolder holder(lock_file(), 1000ms);
+    ASSERT_TRUE(holder.held());
+    const std::string before = bytes_of(settings_file());
+
+    const auto [run, took] = timed_invoke(row);
+
+    const auto lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    EXPECT_EQ(lines.back().rfind("succeeded: ", 0), 0U) << run.out;
+    EXPECT_LT(took, 3000ms) << run.out;
+    const std::string after = bytes_of(settings_file());
+    EXPECT_NE(after, before) << "the change was saved";
+  }
+}
+
+}  // namespace settings_lock_serving_test
+}  // namespace e2e
