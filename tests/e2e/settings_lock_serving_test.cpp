@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "list_watch.hpp"
-#include "lock_holder.hpp"
+#include "harness/lock_holder.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -79,8 +79,8 @@ TEST_F(HeldSettingsLock, FrozenHolderFailsEveryWriterAfterTheLimitWhileListAndSe
     SCOPED_TRACE(row.name);
     // The pane opens (and reads what it needs) before the lock is taken.
     ASSERT_EQ(invoke(row.resource, {"open"}).status, 0);
-    LockHolder holder(lock_file(), std::nullopt);
-    ASSERT_TRUE(holder.held());
+    harness::LockHolder holder(lock_file());
+    ASSERT_TRUE(holder.holding());
     holder.freeze();
     const std::string before = bytes_of(settings_file());
 
@@ -112,8 +112,8 @@ TEST_F(HeldSettingsLock, HolderThatLetsGoWithinTheLimitLetsEveryWriterSave) {
   for (const Writer& row : writers()) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(invoke(row.resource, {"open"}).status, 0);
-    LockHolder holder(lock_file(), 1000ms);
-    ASSERT_TRUE(holder.held());
+    harness::LockHolder holder(lock_file(), 1000ms);
+    ASSERT_TRUE(holder.holding());
     const std::string before = bytes_of(settings_file());
 
     const auto [run, took] = timed_invoke(row);

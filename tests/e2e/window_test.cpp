@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "list_watch.hpp"
-#include "lock_holder.hpp"
+#include "harness/lock_holder.hpp"
 #include "settings_home.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/x11.hpp"
@@ -492,8 +492,8 @@ TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchW
   std::filesystem::create_directories(settings_file().parent_path());
   std::ofstream(settings_file()) << "{\"accessibility\": {\"large_cursor\": false}, \"other_tool\": 1}\n";
   const std::string before = settings_bytes();
-  LockHolder holder(settings_file().string() + ".lock", std::nullopt);
-  ASSERT_TRUE(holder.held());
+  harness::LockHolder holder(settings_file().string() + ".lock");
+  ASSERT_TRUE(holder.holding());
   holder.freeze();
 
   ListWatch watch(m_home, "sound", {"settings.section:sound"});
