@@ -3,7 +3,6 @@
 #include "base/json/depth.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -239,11 +239,10 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
 
   fs::path lock_path = *target;
   lock_path += kLockSuffix;
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock.valid()) return std::unexpected(errno_error("open lock", lock_path));
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(errno_error("lock", lock_path));
-  }
+  // Another program may hold the lock for as long as it likes (a stopped editor, a stalled
+  // network home); the change fails after the limit and leaves the file as it was.
+  auto lock = base::lock_exclusive(lock_path, target->filename().string());
+  if (!lock) return std::unexpected(IoError{IoErrorKind::other, std::move(lock.error().text)});
 
   auto stored = read_stored(*target);
   if (!stored) return std::unexpected(stored.error());

@@ -48,7 +48,9 @@ using DocumentMerge = std::function<std::expected<void, IoError>(Document& doc)>
 
 // Read-merge-write under the document's lock:
 // - creates the parent directories; a symlinked document path is followed and the link kept;
-// - locks "<document>.lock" beside the document (flock, exclusive, blocking);
+// - locks "<document>.lock" beside the document (flock, exclusive), trying for
+//   base::kSharedFileLockLimit; a lock still held by another then fails with
+//   "<document name> is in use by another program" and nothing written;
 // - a read error other than "missing" fails without writing anything;
 // - a merged document holding a number that is not finite is refused (invalid_input, naming the
 //   member) and nothing is written;
