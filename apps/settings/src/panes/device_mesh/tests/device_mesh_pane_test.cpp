@@ -354,7 +354,7 @@ TEST_F(DeviceMeshPaneTest, AContinuityChoiceThatCannotBeSavedFailsAndPutsTheSwit
   auto pane = load(std::move(s));
   const Op op = service("continuity.enabled", true);
   request(op);
-  pass(*pane);
+  settle(*pane);
   const auto outcome = local_state::get_status(status);
   EXPECT_EQ(outcome.state, State::failed);
   EXPECT_EQ(outcome.message,
