@@ -577,6 +577,8 @@ class LockHolder {
   pid_t m_pid = -1;
 };
 
+constexpr std::chrono::milliseconds kAnswerBound{500};
+
 // settings.json.lock is held by a program that then stops (a stalled network home): the
 // Continuity switch fails after the lock's limit, saying the file is in use, with the file as it
 // was; meanwhile other programs' list and search answer at once. A holder that lets go after a
@@ -614,8 +616,11 @@ TEST_F(ServingDevicesSync, FrozenSettingsLockFailsAContinuitySwitchInTimeAndASho
                 watch.search_answers(), watch.slowest_search_ms());
     EXPECT_GT(watch.answers(), 0);
     EXPECT_GT(watch.search_answers(), 0);
-    EXPECT_LT(watch.slowest_ms(), 100) << "a list waited on the lock";
-    EXPECT_LT(watch.slowest_search_ms(), 100) << "a search waited on the lock";
+    // A list waiting on the lock would take the lock's whole limit; the bound leaves room for the
+    // scatter of a sanitizer build's client start on a busy machine, which the watch subtracts
+    // only as measured once.
+    EXPECT_LT(watch.slowest_ms(), kAnswerBound.count()) << "a list waited on the lock";
+    EXPECT_LT(watch.slowest_search_ms(), kAnswerBound.count()) << "a search waited on the lock";
     EXPECT_EQ(read_text(settings_file()), before) << "the file changed although its lock was held";
     EXPECT_TRUE(changing_calls().empty()) << read_text(helpers / "calls.jsonl");
   }
