@@ -1,6 +1,6 @@
 // The Devices & Sync controller: each pass collects the outcome of the pane's three commands and
-// of its Continuity save, performs a device-mesh request from the runner, reacts to the pane's buttons, refreshes the
-// relay state on a timer and probes one home server.
+// of its Continuity save, performs a device-mesh request from the runner, reacts to the pane's
+// buttons, refreshes the relay state on a timer and probes one home server.
 #include <algorithm>
 #include <array>
 #include <tuple>
