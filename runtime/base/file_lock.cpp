@@ -15,9 +15,11 @@ namespace base {
 
 namespace {
 
-// Short enough that a holder letting go is noticed at once by a person, long enough that a
-// waiting change costs nothing measurable.
-constexpr std::chrono::milliseconds kRetryStep{20};
+// A writer that takes the lock again and again (a sync tool, a second Settings saving in a loop)
+// lets go only for the instant between two of its changes; a waiter that tried seldom would miss
+// every such gap and fail although the file was free a hundred times. One try per millisecond
+// still costs nothing measurable.
+constexpr std::chrono::milliseconds kRetryStep{1};
 
 }  // namespace
 

@@ -3,11 +3,18 @@
 // stand-ins (a folder of them named at start), driven with the zorv-action client.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/peer_guard.hpp"
+#include "list_watch.hpp"
 #include "serving.hpp"
 #include "zorv_relay_protocol/config.hpp"
 
@@ -79,6 +87,15 @@ class ServingDevicesSync : public ServingTest {
     for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line, nullptr, false));
     return out;
   }
+  // The calls that change the device: the server's periodic relay-admin status probes left out.
+  [[nodiscard]] std::vector<nlohmann::json> changing_calls() const {
+    std::vector<nlohmann::json> out;
+    for (auto& call : calls()) {
+      if (call["program"] != "zorv-relay-admin") out.push_back(std::move(call));
+    }
+    return out;
+  }
+  [[nodiscard]] fs::path settings_file() const { return home.dir() / "config" / "zorv" / "settings.json"; }
 
   fs::path helpers;
 };
@@ -329,6 +346,293 @@ TEST_F(FrozenPrivilegedChild, SoundAndTheListAnswerWhileTheRoleWaitsAndItEndsWit
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0) << "a failed request left the client with success";
   EXPECT_FALSE(fs::exists(helpers / "state.json")) << "the control program ran although the helper failed";
+}
+
+// ---- what another program wrote meanwhile -------------------------------------------------
+
+namespace config = zorv_relay_protocol::config;
+
+constexpr std::array<std::string_view, 10> kContinuityKeys = {
+    "enabled",       "clipboard",     "notifications",     "wifi_settings", "media",
+    "display_input", "file_transfer", "realtime_sessions", "typed_gamepad", "app_continuations"};
+
+// The action of a Continuity key: "continuity-wifi-settings" for "wifi_settings".
+std::string continuity_action(std::string_view key) {
+  std::string out = "continuity-" + std::string(key);
+  std::ranges::replace(out, '_', '-');
+  return out;
+}
+
+// Another program writes settings.json while the pane is open: its own sections, and a Continuity
+// section of its making (every switch and the audit as it wants them).
+void write_settings(const fs::path& file, const nlohmann::ordered_json& doc) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << doc.dump(2);
+}
+
+// Every Continuity switch, each asked for once with the pane open after another program changed
+// every other switch: the asked switch alone changes and one audit entry is added, the other
+// program's switches, its audit and its own section stay, and no privileged apply runs.
+TEST_F(ServingDevicesSync, EachContinuitySwitchKeepsWhatAnotherProgramWroteAndRunsNoApply) {
+  start();
+  ASSERT_EQ(home.action({"invoke", kSection, "open"}).status, 0);
+  for (std::size_t row = 0; row < kContinuityKeys.size(); ++row) {
+    const std::string key(kContinuityKeys[row]);
+    SCOPED_TRACE(key);
+    // The other program's values differ from row to row, so that each row changes its switch
+    // both from what the pane read at open and from what the other program left.
+    const auto others = [&](std::size_t j) { return (row + j) % 3 == 0; };
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(read_text(settings_file()), nullptr, false);
+    if (!doc.is_object()) doc = nlohmann::ordered_json::object();
+    doc["other_tool"] = {{"row", row}};
+    auto& section = doc["continuity"];
+    if (!section.is_object()) section = nlohmann::ordered_json::object();
+    for (std::size_t j = 0; j < kContinuityKeys.size(); ++j) section[std::string(kContinuityKeys[j])] = others(j);
+    if (!section.contains("audit")) section["audit"] = nlohmann::ordered_json::array();
+    const auto audit_before = section["audit"];
+    write_settings(settings_file(), doc);
+
+    const bool asked = !others(row);
+    const auto run = home.action({"invoke", kSection, continuity_action(key), asked ? "value=true" : "value=false"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(last_output_line(run.out), kSaved) << run.out;
+
+    const auto saved = read_json(settings_file());
+    ASSERT_TRUE(saved.is_object()) << read_text(settings_file());
+    EXPECT_EQ(saved["other_tool"], nlohmann::json({{"row", row}})) << "another program's section was lost";
+    const auto& continuity = saved["continuity"];
+    for (std::size_t j = 0; j < kContinuityKeys.size(); ++j) {
+      const std::string other_key(kContinuityKeys[j]);
+      EXPECT_EQ(continuity.value(other_key, !(j == row ? asked : others(j))), j == row ? asked : others(j))
+          << other_key << " in " << continuity.dump();
+    }
+    const auto& audit = continuity["audit"];
+    ASSERT_TRUE(audit.is_array());
+    ASSERT_EQ(audit.size(), audit_before.size() + 1) << audit.dump();
+    for (std::size_t i = 0; i < audit_before.size(); ++i) EXPECT_EQ(audit[i], audit_before[i]);
+    const auto& added = audit.back();
+    EXPECT_EQ(added["capability"], key == "enabled" ? nlohmann::json(nullptr) : nlohmann::json(key)) << added.dump();
+    EXPECT_EQ(added["enabled"], asked);
+  }
+  EXPECT_TRUE(changing_calls().empty()) << "a Continuity switch started a command\n" << read_text(helpers / "calls.jsonl");
+}
+
+// A Continuity switch is not the relay's: with the administrator refusing every apply, it is
+// saved all the same, ends saved, and asks for no approval.
+TEST_F(ServingDevicesSync, AContinuitySwitchNeedsNoApprovalAndEndsSavedWhenApprovalIsRefused) {
+  control({{"apply", {{"exit", 126}, {"stderr", ""}}}});
+  start();
+  ASSERT_EQ(home.action({"invoke", kSection, "open"}).status, 0);
+  const auto run = home.action({"invoke", kSection, "continuity-media", "value=true"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(last_output_line(run.out), kSaved) << run.out;
+  EXPECT_TRUE(changing_calls().empty()) << read_text(helpers / "calls.jsonl");
+  EXPECT_EQ(saved_settings("continuity").value("media", false), true) << read_text(settings_file());
+}
+
+// The relay configuration as another tool writes it, with what the apply carries.
+std::string relay_text(const config::RelayConfig& c) {
+  std::ostringstream out;
+  out << "role = \"" << config::role_text(c.role) << "\"\n"
+      << "serving = " << (c.serving ? "true" : "false") << "\n"
+      << "full_content = " << (c.full_content ? "true" : "false") << "\n"
+      << "\n[services]\n"
+      << "inbound_relay = " << (c.services.inbound_relay ? "true" : "false") << "\n"
+      << "remote_control_relay = " << (c.services.remote_control_relay ? "true" : "false") << "\n"
+      << "app_serving = " << (c.services.app_serving ? "true" : "false") << "\n"
+      << "compute = " << (c.services.compute ? "true" : "false") << "\n";
+  for (const auto& binding : c.workspaces) {
+    out << "\n[[workspaces]]\nid = " << binding.workspace_id << "\nreplication = \""
+        << config::replication_text(binding.replication) << "\"\nserving = " << (binding.serving ? "true" : "false")
+        << "\npeers = []\n";
+  }
+  return out.str();
+}
+
+// What an apply carries of a configuration, to compare a file with what it should hold.
+nlohmann::json carried(const config::RelayConfig& c) {
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& binding : c.workspaces) ids.push_back(binding.workspace_id);
+  return {{"role", config::role_text(c.role)},
+          {"workspace_ids", ids},
+          {"replication", c.workspaces.empty() ? "on-demand" : config::replication_text(c.workspaces.front().replication)},
+          {"inbound_relay", c.services.inbound_relay},
+          {"remote_control_relay", c.services.remote_control_relay},
+          {"app_serving", c.services.app_serving},
+          {"compute", c.services.compute}};
+}
+
+// Every relay field asked for once with the pane open, each after another tool changed another
+// field of relay.toml: the apply is built from the file as it is then, so the other tool's
+// change survives and only the asked field changes.
+TEST_F(ServingDevicesSync, EachRelayFieldKeepsWhatAnotherToolWroteInTheRelayConfiguration) {
+  config::RelayConfig first;
+  first.role = config::DeviceRole::Interactive;
+  first.services = {false, false, false, false};
+  first.workspaces.push_back({config::ReplicationPolicy::OnDemand, 7, false, {}});
+  std::ofstream(relay_file()) << relay_text(first);
+  start();
+  ASSERT_EQ(home.action({"invoke", kSection, "open"}).status, 0);
+
+  using Edit = std::function<void(config::RelayConfig&)>;
+  struct Row {
+    const char* name;
+    Edit other_tool;
+    std::vector<std::string> request;
+    Edit asked;
+  };
+  const Row rows[] = {
+      {"remote control", [](auto& c) { c.services.compute = true; }, {kSection, "remote-control", "value=true"},
+       [](auto& c) { c.services.remote_control_relay = true; }},
+      {"inbound relay", [](auto& c) { c.services.app_serving = true; }, {kSection, "inbound-relay", "value=true"},
+       [](auto& c) { c.services.inbound_relay = true; }},
+      {"app serving", [](auto& c) { c.services.inbound_relay = false; }, {kSection, "app-serving", "value=false"},
+       [](auto& c) { c.services.app_serving = false; }},
+      {"compute", [](auto& c) { c.services.remote_control_relay = false; }, {kSection, "compute", "value=false"},
+       [](auto& c) { c.services.compute = false; }},
+      {"replication", [](auto& c) { c.services.compute = true; }, {kSection, "replication", "choice=Full workspace copy"},
+       [](auto& c) {
+         for (auto& binding : c.workspaces) binding.replication = config::ReplicationPolicy::Full;
+       }},
+      {"workspace", [](auto& c) { c.services.app_serving = true; },
+       {"settings.device-mesh-workspace:11", "set-available", "value=true"},
+       [](auto& c) { c.workspaces.push_back({config::ReplicationPolicy::OnDemand, 11, false, {}}); }},
+      {"role", [](auto& c) { c.services.remote_control_relay = true; },
+       {kSection, "role", "choice=Available while active", "--confirm"},
+       [](auto& c) {
+         c.role = config::DeviceRole::Hybrid;
+         c.services.inbound_relay = true;
+       }},
+      {"another replication", [](auto& c) {
+         for (auto& binding : c.workspaces) binding.replication = config::ReplicationPolicy::WorkspaceOnly;
+       },
+       {kSection, "inbound-relay", "value=false"}, [](auto& c) { c.services.inbound_relay = false; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto before = config::RelayConfig::load(relay_file());
+    ASSERT_TRUE(before) << before.error().to_string();
+    config::RelayConfig edited = *before;
+    row.other_tool(edited);
+    ASSERT_NE(carried(edited), carried(*before)) << "the other tool changes nothing";
+    std::ofstream(relay_file(), std::ios::trunc) << relay_text(edited);
+    config::RelayConfig wanted = edited;
+    row.asked(wanted);
+    ASSERT_NE(carried(wanted), carried(edited)) << "the request changes nothing";
+
+    std::vector<std::string> args = {"invoke"};
+    args.insert(args.end(), row.request.begin(), row.request.end());
+    const auto run = home.action(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(last_output_line(run.out), kSaved) << run.out;
+    const auto after = config::RelayConfig::load(relay_file());
+    ASSERT_TRUE(after) << after.error().to_string();
+    EXPECT_EQ(carried(*after), carried(wanted)) << read_text(relay_file());
+  }
+}
+
+// ---- a settings lock another program keeps --------------------------------------------------
+
+// Whether another process holds the lock at `path` now.
+bool held_by_another(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return !free;
+}
+
+// Another program holding a lock file: it takes the lock, then either stops (SIGSTOP, as a
+// program on a stalled network home does) or lets go after `hold`. Killed when it goes.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& lock, std::optional<std::chrono::milliseconds> hold) {
+    m_pid = ::fork();
+    if (m_pid != 0) return;
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (!hold) {
+      ::raise(SIGSTOP);
+      ::pause();
+    }
+    ::usleep(static_cast<useconds_t>(hold->count() * 1000));
+    ::_exit(0);
+  }
+  ~LockHolder() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // True once a stopping holder has the lock and is stopped.
+  [[nodiscard]] bool stopped() const {
+    int status = 0;
+    return m_pid > 0 && ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+  }
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+constexpr std::chrono::milliseconds kAnswerBound{500};
+
+// settings.json.lock is held by a program that then stops (a stalled network home): the
+// Continuity switch fails after the lock's limit, saying the file is in use, with the file as it
+// was; meanwhile other programs' list and search answer at once. A holder that lets go after a
+// second does not fail it.
+TEST_F(ServingDevicesSync, FrozenSettingsLockFailsAContinuitySwitchInTimeAndAShortOneDoesNot) {
+  write_settings(settings_file(), {{"version", 1}, {"continuity", {{"enabled", true}, {"media", false}}}});
+  start();
+  ASSERT_EQ(home.action({"invoke", kSection, "open"}).status, 0);
+  const fs::path lock = settings_file().string() + ".lock";
+  const std::string before = read_text(settings_file());
+  const auto overhead = home.client_overhead();
+
+  {
+    LockHolder holder(lock, std::nullopt);
+    ASSERT_GT(holder.pid(), 0);
+    ASSERT_TRUE(holder.stopped()) << "the holder never took the lock";
+    ASSERT_TRUE(held_by_another(lock));
+
+    ListWatch watch(home, "sound", {"settings.section:sound"});
+    std::this_thread::sleep_for(300ms);
+    const auto sent = Clock::now();
+    Process client({ZORV_ACTION_BINARY, "invoke", kSection, "continuity-media", "value=true"}, home.env());
+    std::optional<std::string> outcome = client.wait_line("", 10s);
+    while (outcome && outcome->starts_with("running")) outcome = client.wait_line("", 10s);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent - overhead);
+    std::this_thread::sleep_for(300ms);
+    watch.stop();
+    ASSERT_TRUE(outcome.has_value()) << "the request never ended";
+    EXPECT_EQ(*outcome, "failed: Continuity choices were not saved: settings.json is in use by another program");
+    EXPECT_GE(waited, 2000ms) << "it failed before the lock's limit";
+    EXPECT_LE(waited, 3000ms) << "it waited past the lock's limit";
+    std::printf("with the lock held: the switch failed after %ld ms; %d lists, slowest %ld ms, median %ld ms; "
+                "%d searches, slowest %ld ms\n",
+                static_cast<long>(waited.count()), watch.answers(), watch.slowest_ms(), watch.median_list_ms(),
+                watch.search_answers(), watch.slowest_search_ms());
+    EXPECT_GT(watch.answers(), 0);
+    EXPECT_GT(watch.search_answers(), 0);
+    // A list waiting on the lock would take the lock's whole limit; the bound leaves room for the
+    // scatter of a sanitizer build's client start on a busy machine, which the watch subtracts
+    // only as measured once.
+    EXPECT_LT(watch.slowest_ms(), kAnswerBound.count()) << "a list waited on the lock";
+    EXPECT_LT(watch.slowest_search_ms(), kAnswerBound.count()) << "a search waited on the lock";
+    EXPECT_EQ(read_text(settings_file()), before) << "the file changed although its lock was held";
+    EXPECT_TRUE(changing_calls().empty()) << read_text(helpers / "calls.jsonl");
+  }
+
+  LockHolder brief(lock, 1s);
+  ASSERT_TRUE(eventually([&] { return held_by_another(lock); }, 5s)) << "the holder never took the lock";
+  const auto run = home.action({"invoke", kSection, "continuity-media", "value=true"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(last_output_line(run.out), kSaved) << run.out;
+  const auto saved = saved_settings("continuity");
+  EXPECT_EQ(saved.value("media", false), true) << saved.dump();
+  EXPECT_EQ(saved.value("enabled", false), true) << saved.dump();
 }
 
 }  // namespace devices_sync_serving_test

@@ -2,6 +2,7 @@
 
 #include "base/json/value.hpp"
 #include "settings_store/document_store.hpp"
+#include "settings_store/paths.hpp"
 #include "settings_store/sections.hpp"
 
 namespace panes::device_mesh {
@@ -103,6 +104,39 @@ std::expected<void, std::string> save_continuity_policy(const ContinuityPrivacy&
                                    : settings_store::update_section(kContinuitySection, value);
   if (!saved) return std::unexpected(std::string(kContinuityNotSaved) + saved.error().text());
   return {};
+}
+
+void set_switch(ContinuityPrivacy& record, const ContinuitySwitch& change) {
+  if (change.capability) {
+    record.set_capability(*change.capability, change.enabled);
+  } else {
+    record.enabled = change.enabled;
+  }
+}
+
+std::expected<ContinuityPrivacy, std::string> save_continuity_switch(
+    const std::optional<std::filesystem::path>& settings_path, const ContinuitySwitch& change,
+    std::uint64_t recorded_at_secs) {
+  const auto path = settings_path ? settings_path : settings_store::settings_path();
+  if (!path) return std::unexpected(std::string(kContinuityNotSaved) + settings_store::no_config_dir().text());
+  ContinuityPrivacy saved;
+  const std::string member(change.capability ? kContinuityCapabilities[static_cast<std::size_t>(*change.capability)].key
+                                             : std::string_view("enabled"));
+  auto written = settings_store::update_document(*path, [&](settings_store::Document& doc) {
+    doc[std::string(settings_store::kVersionKey)] = settings_store::kDocumentVersion;
+    auto& section = doc[std::string(kContinuitySection)];
+    if (!section.is_object()) section = settings_store::Document::object();
+    // A section that does not read is shown as the defaults; saving a switch keeps what it holds.
+    if (auto stored = json::from_value<ContinuityPrivacy>(section)) saved = std::move(*stored);
+    keep_latest(saved.audit);
+    set_switch(saved, change);
+    append_audit(saved, change.capability, change.enabled, recorded_at_secs);
+    section[member] = change.enabled;
+    section["audit"] = json::to_value(saved).at("audit");
+    return std::expected<void, settings_store::IoError>{};
+  });
+  if (!written) return std::unexpected(std::string(kContinuityNotSaved) + written.error().text());
+  return saved;
 }
 
 }  // namespace panes::device_mesh

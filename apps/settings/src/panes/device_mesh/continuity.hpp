@@ -93,4 +93,24 @@ inline constexpr std::string_view kContinuityNotSaved = "Continuity choices were
 [[nodiscard]] std::expected<void, std::string> save_continuity_policy(
     const ContinuityPrivacy& record, const std::optional<std::filesystem::path>& settings_path);
 
+// One Continuity switch asked for: a capability, or the master switch when there is none.
+struct ContinuitySwitch {
+  std::optional<ContinuityCapability> capability;
+  bool enabled = false;
+  bool operator==(const ContinuitySwitch&) const = default;
+};
+
+// Sets the one switch in the record, as the pane shows it while its save runs.
+void set_switch(ContinuityPrivacy& record, const ContinuitySwitch& change);
+
+// Saves one switch on the section as the document holds it when the save runs, read under the
+// document's lock: that switch is set and the change appended to the audit; every other switch,
+// member and audit entry is kept as stored, so another program's change survives. The document
+// at `settings_path`, else the user's settings document. Answers the section as saved, or the
+// text the pane shows (a lock another program keeps past the limit fails too). It may wait for
+// the lock: it never runs on the interface thread.
+[[nodiscard]] std::expected<ContinuityPrivacy, std::string> save_continuity_switch(
+    const std::optional<std::filesystem::path>& settings_path, const ContinuitySwitch& change,
+    std::uint64_t recorded_at_secs);
+
 }  // namespace panes::device_mesh

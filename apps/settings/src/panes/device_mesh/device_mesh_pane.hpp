@@ -4,7 +4,10 @@
 // with their revocation, and the paired home servers. Its state is loaded here
 // (mesh_state.cpp), its view is `build_view` (mesh_view.cpp), its controller is `sync`
 // (mesh_controller.cpp) and the commands it starts are in mesh_commands. A request from another
-// program comes through the device-mesh intent cell; it ends when the apply it started ends.
+// program comes through the device-mesh intent cell. A relay change ends when the apply it
+// started ends; the apply is built from relay.toml as it is then, with only the asked changes
+// made on it. A Continuity switch is saved in the settings document alone, on a worker (the
+// document's lock may be held by another program), and ends when that save ends.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -20,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "panes/device_mesh/continuity.hpp"
 #include "panes/device_mesh/fleet.hpp"
@@ -87,6 +91,8 @@ struct MeshSources {
   MeshPrograms programs;
   std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
+  // Starts the worker that saves a Continuity switch; the program's own by default.
+  std::function<bool(std::optional<std::string> name, std::move_only_function<void()> body)> spawn;
 
   // The live paths: the settings document and the roaming provenance of this user, the relay
   // configuration and the programs chosen at start.
@@ -137,6 +143,7 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<PairCandidate>& pair_candidate() const { return m_candidate; }
   [[nodiscard]] PairingMode pairing_mode() const { return m_pairing_mode; }
   [[nodiscard]] bool apply_running() const { return m_apply.has_value(); }
+  [[nodiscard]] bool continuity_saving() const { return m_continuity_save.has_value(); }
   [[nodiscard]] bool enrollment_running() const { return m_enrollment.has_value(); }
   [[nodiscard]] bool admin_running() const { return m_admin.has_value(); }
   [[nodiscard]] bool apply_again() const { return m_apply_again; }
@@ -170,7 +177,11 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   void stop_status_check();
   void start_waiting_admin();
   void perform(const records::DeviceMeshOperation& operation);
-  std::expected<void, std::string> perform_change(const records::DeviceMeshOperation& operation);
+  // Makes the relay change the operation asks for on `config`.
+  std::expected<void, std::string> perform_change(const records::DeviceMeshOperation& operation,
+                                                  zorv_relay_protocol::config::RelayConfig& config);
+  void start_continuity_save();
+  void poll_continuity_save();
   void finish_waiting(bool succeeded, const std::string& message);
   void seed(collab_doc::Document& doc);
   void handle_buttons(collab_doc::Document& doc);
@@ -223,6 +234,10 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   // it by the apply-again flag), and those waiting for the apply that follows.
   std::vector<records::DeviceMeshOperation> m_waiting_current;
   std::vector<records::DeviceMeshOperation> m_waiting_next;
+  // The Continuity switches asked for, in order; the first one's save runs on a worker, which
+  // answers on `m_continuity_save`.
+  std::deque<std::pair<records::DeviceMeshOperation, ContinuitySwitch>> m_continuity_waiting;
+  std::optional<base::Receiver<std::expected<ContinuityPrivacy, std::string>>> m_continuity_save;
   // Values the pane's own controls handed over since the last pass, in the order they came.
   std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_handed;
   settings_app::DeviceMeshIntentCell m_intent;

@@ -1,6 +1,6 @@
-// The Devices & Sync controller: each pass collects the outcome of the pane's three commands,
-// performs a device-mesh request from the runner, reacts to the pane's buttons, refreshes the
-// relay state on a timer and probes one home server.
+// The Devices & Sync controller: each pass collects the outcome of the pane's three commands and
+// of its Continuity save, performs a device-mesh request from the runner, reacts to the pane's
+// buttons, refreshes the relay state on a timer and probes one home server.
 #include <algorithm>
 #include <array>
 #include <tuple>
@@ -15,6 +15,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/device_mesh/fleet_revocation.hpp"
+#include "pane_support/workers.hpp"
 #include "runtime_identity/unix.hpp"
 #include "zorv_relay_protocol/transport.hpp"
 
@@ -97,6 +98,20 @@ std::vector<std::string> still_in_file(const config::RelayConfig& asked, const c
   return parts;
 }
 
+// The Continuity switch an operation asks for: none when it asks for no Continuity switch, a
+// failure when it names no capability the pane knows.
+std::optional<std::expected<ContinuitySwitch, std::string>> continuity_switch_of(const DeviceMeshOperation& operation) {
+  const auto* op = std::get_if<DeviceMeshOperation::SetService>(&operation.value);
+  if (op == nullptr || !std::string_view(op->service).starts_with(kContinuityPrefix)) return std::nullopt;
+  const auto key = std::string_view(op->service).substr(kContinuityPrefix.size());
+  if (key == "enabled") return ContinuitySwitch{std::nullopt, op->enabled};
+  const auto capability = continuity_capability_from_key(key);
+  if (!capability) return std::unexpected(std::string("unsupported Continuity capability"));
+  return ContinuitySwitch{*capability, op->enabled};
+}
+
+constexpr std::string_view kContinuityThread = "settings-continuity";
+
 constexpr std::string_view kOwnControlPrefix = "device_mesh.";
 constexpr std::string_view kStatusSubcommand = "home-peer-status";
 
@@ -135,6 +150,7 @@ void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 
   poll_apply();
+  poll_continuity_save();
   poll_enrollment();
   poll_admin();
   start_waiting_admin();
@@ -155,11 +171,13 @@ void DeviceMeshPane::sync(zorv_ui::widget::SyncContext& ctx) {
 
 std::optional<std::chrono::milliseconds> DeviceMeshPane::hand_over(std::string_view running_key,
                                                                    const settings_app::StatusCell& status) {
-  const auto waits = [&](const std::vector<DeviceMeshOperation>& list) {
-    return std::ranges::any_of(
-        list, [&](const DeviceMeshOperation& op) { return actions::device_mesh_operation_key(op) == running_key; });
+  const auto is_running = [&](const DeviceMeshOperation& op) {
+    return actions::device_mesh_operation_key(op) == running_key;
   };
-  if (!m_apply || (!waits(m_waiting_current) && !waits(m_waiting_next))) return std::nullopt;
+  const auto waits = [&](const std::vector<DeviceMeshOperation>& list) { return std::ranges::any_of(list, is_running); };
+  const bool apply_waits = m_apply && (waits(m_waiting_current) || waits(m_waiting_next));
+  const bool save_waits = std::ranges::any_of(m_continuity_waiting, [&](const auto& w) { return is_running(w.first); });
+  if (!apply_waits && !save_waits) return std::nullopt;
   m_status = status;
   m_status_attached = true;
   m_intent = local_state::new_device_mesh_intent();
@@ -168,7 +186,10 @@ std::optional<std::chrono::milliseconds> DeviceMeshPane::hand_over(std::string_v
   return std::chrono::duration_cast<std::chrono::milliseconds>(2 * (kApplyLimit + std::chrono::seconds(10)));
 }
 
-void DeviceMeshPane::continue_handed() { poll_apply(); }
+void DeviceMeshPane::continue_handed() {
+  poll_apply();
+  poll_continuity_save();
+}
 
 void DeviceMeshPane::post_saved(const DeviceMeshOperation& operation, bool succeeded, std::string message) {
   // Only while the request still runs under its own key: a late outcome must never overwrite
@@ -191,6 +212,17 @@ std::string DeviceMeshPane::root_argument(bool* ok) const {
 }
 
 void DeviceMeshPane::apply_home_peer_config() {
+  // Another tool may have changed the file since the pane read it: the apply carries the file as
+  // it is now with only the asked changes made on it.
+  auto fresh = read_relay_config(m_sources.config_path);
+  if (!fresh) {
+    m_config = config::RelayConfig{};
+    set_status("Not saved: the relay configuration could not be read: " + fresh.error().to_string());
+    finish_waiting(false, m_status_text);
+    return;
+  }
+  for (const auto& op : m_waiting_current) (void)perform_change(op, *fresh);
+  m_config = std::move(*fresh);
   auto object = apply_object(m_sources.identity_root(), m_config);
   if (!object) {
     set_status("Not saved: " + object.error());
@@ -261,11 +293,27 @@ void DeviceMeshPane::poll_apply() {
 // ---- requests from the runner -----------------------------------------------------------
 
 void DeviceMeshPane::perform(const DeviceMeshOperation& operation) {
-  auto changed = perform_change(operation);
+  // A Continuity switch is kept in the settings document, which the relay never reads: it is
+  // saved there alone, with no privileged apply.
+  if (auto change = continuity_switch_of(operation)) {
+    if (!*change) {
+      post_saved(operation, false, change->error());
+      return;
+    }
+    set_switch(m_continuity, **change);
+    m_continuity_waiting.emplace_back(operation, **change);
+    if (!m_continuity_save) start_continuity_save();
+    request_rebuild();
+    return;
+  }
+  // The pane shows the change at once; the apply makes it again on the file as it is then.
+  config::RelayConfig shown = m_config;
+  auto changed = perform_change(operation, shown);
   if (!changed) {
     post_saved(operation, false, changed.error());
     return;
   }
+  m_config = std::move(shown);
   if (m_apply) {
     m_apply_again = true;
     m_waiting_next.push_back(operation);
@@ -277,10 +325,12 @@ void DeviceMeshPane::perform(const DeviceMeshOperation& operation) {
   request_rebuild();
 }
 
-std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMeshOperation& operation) {
+std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMeshOperation& operation,
+                                                                 config::RelayConfig& config) {
   using Result = std::expected<void, std::string>;
   struct Visitor {
     DeviceMeshPane& pane;
+    config::RelayConfig& cfg;
 
     Result operator()(const DeviceMeshOperation::SetRole& op) const {
       std::optional<config::DeviceRole> role;
@@ -288,7 +338,6 @@ std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMesh
         if (op.role == role_label(r)) role = r;
       }
       if (!role) return std::unexpected(std::string("unsupported device role"));
-      auto& cfg = pane.m_config;
       if (*role == cfg.role) return {};
       const bool was_personal = cfg.role == config::DeviceRole::Interactive;
       const bool personal = *role == config::DeviceRole::Interactive;
@@ -319,13 +368,13 @@ std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMesh
         if (op.replication == replication_label(p)) policy = p;
       }
       if (!policy) return std::unexpected(std::string("unsupported replication policy"));
-      for (auto& binding : pane.m_config.workspaces) binding.replication = *policy;
-      pane.m_config.full_content = *policy == config::ReplicationPolicy::Full;
+      for (auto& binding : cfg.workspaces) binding.replication = *policy;
+      cfg.full_content = *policy == config::ReplicationPolicy::Full;
       return {};
     }
 
     Result operator()(const DeviceMeshOperation::SetService& op) const {
-      auto& services = pane.m_config.services;
+      auto& services = cfg.services;
       if (op.service == "inbound_relay") {
         services.inbound_relay = op.enabled;
       } else if (op.service == "remote_control_relay") {
@@ -334,45 +383,15 @@ std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMesh
         services.app_serving = op.enabled;
       } else if (op.service == "compute") {
         services.compute = op.enabled;
-      } else if (std::string_view(op.service).starts_with(kContinuityPrefix)) {
-        return pane_continuity(std::string_view(op.service).substr(kContinuityPrefix.size()), op.enabled);
       } else {
         return std::unexpected(std::string("unsupported device service"));
       }
       return {};
     }
 
-    Result pane_continuity(std::string_view key, bool enabled) const {
-      std::optional<ContinuityCapability> capability;
-      if (key != "enabled") {
-        capability = continuity_capability_from_key(key);
-        if (!capability) return std::unexpected(std::string("unsupported Continuity capability"));
-      }
-      const ContinuityPrivacy before = pane.m_continuity;
-      if (capability) {
-        pane.m_continuity.set_capability(*capability, enabled);
-      } else {
-        pane.m_continuity.enabled = enabled;
-      }
-      append_audit(pane.m_continuity, capability, enabled, seconds_since_epoch(pane.m_sources.wall_now()));
-      auto saved = save_continuity_policy(pane.m_continuity, pane.m_sources.settings_path);
-      if (!saved) {
-        // The switch and the audit show what is stored, not what was asked for.
-        pane.m_continuity = before;
-        // The save's text already says what was not saved.
-        std::string message = std::move(saved.error());
-        pane.m_continuity_error = message;
-        pane.request_rebuild();
-        return std::unexpected(std::move(message));
-      }
-      pane.m_continuity_error.reset();
-      return {};
-    }
-
     Result operator()(const DeviceMeshOperation::SetWorkspace& op) const {
       const bool known = std::ranges::any_of(pane.m_workspaces, [&](const auto& w) { return w.id == op.id; });
       if (!known) return std::unexpected(std::string("workspace is no longer available on this device"));
-      auto& cfg = pane.m_config;
       if (op.enabled) {
         const bool bound = std::ranges::any_of(cfg.workspaces, [&](const auto& b) { return b.workspace_id == op.id; });
         if (!bound) {
@@ -385,7 +404,56 @@ std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMesh
       return {};
     }
   };
-  return std::visit(Visitor{*this}, operation.value);
+  return std::visit(Visitor{*this, config}, operation.value);
+}
+
+// ---- the Continuity switches ------------------------------------------------------------
+
+void DeviceMeshPane::start_continuity_save() {
+  if (m_continuity_waiting.empty()) return;
+  const ContinuitySwitch change = m_continuity_waiting.front().second;
+  auto [tx, rx] = base::channel<std::expected<ContinuityPrivacy, std::string>>();
+  m_continuity_save.emplace(std::move(rx));
+  // The save may wait up to its limit for a lock another program holds: it runs on a worker,
+  // which owns copies of what it needs and wakes the loop once it has answered.
+  const auto& spawner = m_sources.spawn ? m_sources.spawn : settings_app::workers::Spawner(&settings_app::workers::spawn);
+  const bool started = settings_app::workers::start_one_shot(
+      std::string(kContinuityThread), std::string(kContinuityNotSaved) + "the save", std::move(tx),
+      [path = m_sources.settings_path, change, now = seconds_since_epoch(m_sources.wall_now())] {
+        return save_continuity_switch(path, change, now);
+      },
+      zorv_ui::wake::WakeHandle::create(), spawner);
+  if (!started) {
+    auto [fail_tx, fail_rx] = base::channel<std::expected<ContinuityPrivacy, std::string>>();
+    (void)fail_tx.send(std::unexpected(std::string(kContinuityNotSaved) + "could not start a worker"));
+    m_continuity_save.emplace(std::move(fail_rx));
+  }
+}
+
+void DeviceMeshPane::poll_continuity_save() {
+  if (!m_continuity_save) return;
+  auto message = m_continuity_save->try_recv();
+  if (!message && message.error() == base::RecvError::empty) return;
+  m_continuity_save.reset();
+  const DeviceMeshOperation operation = std::move(m_continuity_waiting.front().first);
+  m_continuity_waiting.pop_front();
+  std::expected<ContinuityPrivacy, std::string> saved =
+      std::unexpected(std::string(kContinuityNotSaved) + "the save ended without a result");
+  if (message) saved = std::move(*message);
+  if (saved) {
+    m_continuity = std::move(*saved);
+    m_continuity_error.reset();
+    post_saved(operation, true, std::string(kSavedMessage));
+  } else {
+    // The switches and the audit show what is stored, not what was asked for.
+    m_continuity = load_continuity(m_sources.settings_path);
+    m_continuity_error = saved.error();
+    post_saved(operation, false, std::move(saved.error()));
+  }
+  // The switches still waiting stay shown as asked until their own saves end.
+  for (const auto& waiting : m_continuity_waiting) set_switch(m_continuity, waiting.second);
+  request_rebuild();
+  start_continuity_save();
 }
 
 // ---- the pane's own controls ------------------------------------------------------------

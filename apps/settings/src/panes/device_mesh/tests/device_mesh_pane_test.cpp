@@ -168,6 +168,25 @@ TEST_F(DeviceMeshPaneTest, AFailedApplyEndsTheRequestFailedWithTheStatusText) {
   }
 }
 
+// A relay configuration that no longer reads when a change comes (another tool left it half
+// written) is not replaced by the defaults with the change on them: the request fails saying
+// so, nothing runs and the file stays as it was.
+TEST_F(DeviceMeshPaneTest, ARelayChangeOverAnUnreadableConfigurationFailsAndRunsNothing) {
+  const std::string log = (base / "applied").string();
+  stub("control", apply_stub(log));
+  auto pane = load();
+  const std::string broken = "role = \"interactive\"\n[services\ncompute = ";
+  write(config_path, broken);
+  const Op op = service("compute", true);
+  request(op);
+  settle(*pane);
+  const auto outcome = local_state::get_status(status);
+  EXPECT_EQ(outcome.state, State::failed);
+  EXPECT_TRUE(outcome.message.starts_with("Not saved: the relay configuration could not be read: ")) << outcome.message;
+  EXPECT_FALSE(std::filesystem::exists(log)) << "an apply ran over the unreadable file";
+  EXPECT_EQ(read(config_path), broken);
+}
+
 // The control program's success is not taken on its word: the request succeeds when the file
 // the pane reads holds the change afterwards, whoever wrote it, and otherwise fails saying what
 // the file holds, which the pane then shows.
@@ -354,7 +373,7 @@ TEST_F(DeviceMeshPaneTest, AContinuityChoiceThatCannotBeSavedFailsAndPutsTheSwit
   auto pane = load(std::move(s));
   const Op op = service("continuity.enabled", true);
   request(op);
-  pass(*pane);
+  settle(*pane);
   const auto outcome = local_state::get_status(status);
   EXPECT_EQ(outcome.state, State::failed);
   EXPECT_EQ(outcome.message,

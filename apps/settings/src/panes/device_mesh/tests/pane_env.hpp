@@ -88,7 +88,7 @@ class PaneEnv : public MeshEnv {
   static void settle(DeviceMeshPane& pane) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pass(pane);
-    while ((pane.apply_running() || pane.enrollment_running() || pane.admin_running()) &&
+    while ((pane.apply_running() || pane.continuity_saving() || pane.enrollment_running() || pane.admin_running()) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pass(pane);
