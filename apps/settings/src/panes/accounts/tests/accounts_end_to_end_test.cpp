@@ -143,7 +143,8 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   (void)window->invoke(std::string(kSection), "add-webdav");
   window->pass();
   ASSERT_NE(window->pane(), nullptr);
-  EXPECT_TRUE(window->shows("Add Files (WebDAV)"));
+  // The pane takes the request once its worker has loaded the accounts.
+  ASSERT_TRUE(window->until([&] { return window->shows("Add Files (WebDAV)"); }));
   window->type("accounts.form.name", "Carol's files");
   window->type("accounts.form.identity", "carol");
   window->type("accounts.form.server", "https://localhost:" + std::to_string(radicale.port) + "/carol/");
@@ -207,9 +208,9 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   // The removal runs on a worker (it empties the key store too) and is answered when it ends.
   ASSERT_EQ(describe(window->invoke(mail_item, "remove")), "started");
   EXPECT_EQ(describe(window->outcome()), "succeeded Account removed.");
-  window->pass();
+  // The pane is read anew, on its worker.
+  EXPECT_TRUE(window->until([&] { return window->shows("You have no accounts yet"); }));
   EXPECT_FALSE(window->shows("Alice"));
-  EXPECT_TRUE(window->shows("You have no accounts yet"));
   EXPECT_FALSE(sa::load_account_store(std::nullopt).get(kMailId));
 
   // No typed password anywhere but enciphered in the vault.
