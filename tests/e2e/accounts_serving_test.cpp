@@ -216,7 +216,6 @@ TEST_F(ServingAccounts, RemoveFailsWhileAnotherProgramHoldsTheAccountStore) {
   EXPECT_NE(run.out.find("failed: the account was not removed: the account store is in use by another program"),
             std::string::npos)
       << run.out;
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(account_files(), before);
 

@@ -155,7 +155,8 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   EXPECT_TRUE(window->shows("Checking the account before saving\u2026") || window->shows("Saving the account\u2026"));
   ASSERT_TRUE(window->until([&] { return !window->shows("Add Files (WebDAV)"); }))
       << "the form never closed; notice: " << window->pane()->form_notice().value_or("none");
-  EXPECT_TRUE(window->shows("Carol's files"));
+  // The lists are read anew on the pane's worker.
+  EXPECT_TRUE(window->until([&] { return window->shows("Carol's files"); }));
   const auto store = sa::load_account_store(std::nullopt);
   const auto webdav = store.list("webdav");
   ASSERT_EQ(webdav.size(), 1U);
