@@ -18,14 +18,14 @@ std::filesystem::path aside_path(const std::filesystem::path& path) {
   return std::filesystem::path(fmt::format("{}.invalid-{}", path.string(), seconds));
 }
 
-std::expected<void, FileError> keep_aside(const std::filesystem::path& path, std::string_view bytes,
-                                          std::string_view why) {
+std::expected<std::filesystem::path, FileError> keep_aside(const std::filesystem::path& path, std::string_view bytes,
+                                                           std::string_view why) {
   const auto aside = aside_path(path);
   auto written = file_ops().write(aside, bytes, kPrivateFileMode);
-  if (!written) return written;
+  if (!written) return std::unexpected(written.error());
   base::log::warn(fmt::format("kept unreadable {} aside as {}", path.filename().string(), aside.filename().string()),
                   {.error = why});
-  return {};
+  return aside;
 }
 
 std::expected<void, FileError> guard_replace(const std::filesystem::path& path,
@@ -36,7 +36,8 @@ std::expected<void, FileError> guard_replace(const std::filesystem::path& path,
     return std::unexpected(bytes.error());
   }
   if (parses(*bytes)) return {};
-  return keep_aside(path, *bytes, "the file does not parse");
+  if (auto aside = keep_aside(path, *bytes, "the file does not parse"); !aside) return std::unexpected(aside.error());
+  return {};
 }
 
 }  // namespace detail

@@ -17,8 +17,8 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // "<path>.invalid-<unix seconds>": where a file that no longer reads is kept.
 [[nodiscard]] std::filesystem::path aside_path(const std::filesystem::path& path);
 
-// Copies the bytes aside (mode 0600) and logs a warning naming both files and why.
-std::expected<void, FileError> keep_aside(const std::filesystem::path& path, std::string_view bytes,
+// Copies the bytes aside (mode 0600) and logs a warning naming both files and why; the copy's path.
+std::expected<std::filesystem::path, FileError> keep_aside(const std::filesystem::path& path, std::string_view bytes,
                                           std::string_view why);
 
 // Reads a record file: none when it does not exist.

@@ -377,9 +377,9 @@ std::expected<void, std::string> SecretVault::try_save() {
   }
   if (m_state == State::undecipherable) {
     // Never write over credentials that might still be recovered with the right key.
-    if (auto aside = detail::keep_aside(*m_path, m_file_bytes, m_problem); !aside) {
-      return std::unexpected(aside.error().text());
-    }
+    auto aside = detail::keep_aside(*m_path, m_file_bytes, m_problem);
+    if (!aside) return std::unexpected(aside.error().text());
+    m_kept_aside = std::move(*aside);
     m_state = State::ready;
     m_file_bytes.clear();
     // A new vault: whichever custody answers now keeps its key.

@@ -54,6 +54,11 @@ class SecretVault {
   [[nodiscard]] bool uses_local_key() const { return m_custody == KeyCustodyKind::local_key; }
   // True when the file was deciphered or does not exist yet, so a save keeps all it held.
   [[nodiscard]] bool opened() const { return m_state == State::ready; }
+  // True when the file is there but its key does not open it (no secrets in it): the next save
+  // keeps it aside and starts a new vault.
+  [[nodiscard]] bool undecipherable() const { return m_state == State::undecipherable; }
+  // Where the last save kept an undecipherable vault; none when it kept nothing aside.
+  [[nodiscard]] const std::optional<std::filesystem::path>& kept_aside() const { return m_kept_aside; }
   // Why it did not open (no secrets in it); empty when it did.
   [[nodiscard]] const std::string& problem() const { return m_problem; }
   // What a caller that must not go on without the vault says: an unavailable key is reported as
@@ -78,6 +83,7 @@ class SecretVault {
   State m_state = State::ready;
   std::string m_problem;        // why the vault did not open (no secrets in it)
   std::string m_file_bytes;     // the ciphertext as read, for keeping it aside
+  std::optional<std::filesystem::path> m_kept_aside;
   std::map<std::string, AccountSecret, std::less<>> m_entries;
 };
 

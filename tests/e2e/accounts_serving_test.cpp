@@ -5,14 +5,17 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
+#include "base/file_lock.hpp"
 #include "peers.hpp"
 #include "serving.hpp"
 
@@ -20,6 +23,7 @@ namespace e2e {
 namespace accounts_serving_test {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMail = "alice@example.test";
 constexpr std::string_view kBare = "webdav-bare";
@@ -65,6 +69,22 @@ class ServingAccounts : public ServingTest {
 
   void start() {
     serve({{"DBUS_SESSION_BUS_ADDRESS", no_bus()}, {"SSL_CERT_FILE", probe_test::Peers::get().ca().ca_crt.string()}});
+  }
+
+  [[nodiscard]] static std::string bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every file under the accounts, the vault and the key folders, by path.
+  [[nodiscard]] std::map<std::string, std::string> account_files() const {
+    std::map<std::string, std::string> files;
+    for (const char* folder : {"accounts", "vault", "vault-key"}) {
+      if (!fs::exists(root() / folder)) continue;
+      for (const auto& entry : fs::directory_iterator(root() / folder)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = bytes_of(entry.path());
+      }
+    }
+    return files;
   }
 
   Finished invoke(std::string_view id, const std::vector<std::string>& words) const {
@@ -144,6 +164,65 @@ TEST_F(ServingAccounts, RemoveFailsWhileTheVaultKeyIsUnavailableAndWorksOnceItIs
   const auto vault = accounts::SecretVault::open_in(root());
   ASSERT_TRUE(vault.opened()) << vault.problem();
   EXPECT_FALSE(vault.get(kMail).has_value());
+}
+
+// An account whose vault no longer deciphers (its server gone, its key lost) can still be removed:
+// the vault is kept aside byte for byte and an empty one takes its place.
+TEST_F(ServingAccounts, RemoveKeepsAnUndecipherableVaultAsideAndSucceeds) {
+  constexpr std::string_view kGone = "webdav-gone";
+  constexpr std::string_view kGarbage = "ZVLT|1|2garbage";
+  accounts::AccountStore store;
+  store.upsert({.id = std::string(kGone),
+                .type_id = "webdav",
+                .display_name = "Gone",
+                .config = {R"({"base_url":"https://files.invalid/","username":"carol"})"}});
+  ASSERT_TRUE(store.save_in(root()));
+  fs::create_directories(root() / "vault");
+  std::ofstream(root() / "vault" / "vault.enc", std::ios::binary) << kGarbage;
+  start();
+
+  const auto run = invoke(kGone, {"remove", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string said =
+      "succeeded: Account removed. The credential vault could not be deciphered; it was kept aside as vault.enc.invalid-";
+  EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+  EXPECT_FALSE(accounts::AccountStore::load_in(root())->get(kGone));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(root() / "vault")) {
+    if (entry.path().filename().string().starts_with("vault.enc.invalid-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(bytes_of(aside[0]), kGarbage);
+  EXPECT_NE(run.out.find(aside[0].filename().string()), std::string::npos) << run.out;
+  EXPECT_TRUE(accounts::SecretVault::open_in(root()).opened()) << "an empty vault in its place";
+  EXPECT_FALSE(fs::exists(root() / "accounts" / "mutation-journal.json"));
+}
+
+// Another program (here the test) holds the account transaction lock: the removal waits its limit,
+// then fails saying why, and no file changes. Once the lock is let go, the same removal goes through.
+TEST_F(ServingAccounts, RemoveFailsWhileAnotherProgramHoldsTheAccountStore) {
+  write_fixture(1);
+  start();
+  auto held = base::lock_exclusive(root() / "accounts" / "mutation-journal.json.lock", "account store");
+  ASSERT_TRUE(held) << held.error().text;
+  const auto before = account_files();
+
+  const auto overhead = home.client_overhead();
+  const auto started = Clock::now();
+  auto run = invoke(kMail, {"remove", "--confirm"});
+  const auto took = Clock::now() - started - overhead;
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 1) << *run.status << run.out;
+  EXPECT_NE(run.out.find("failed: the account was not removed: the account store is in use by another program"),
+            std::string::npos)
+      << run.out;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(account_files(), before);
+
+  held->release();
+  run = invoke(kMail, {"remove", "--confirm"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(accounts::AccountStore::load_in(root())->get(kMail));
 }
 
 }  // namespace accounts_serving_test

@@ -9,18 +9,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "list_watch.hpp"
 #include "harness/lock_holder.hpp"
+#include "accounts/key_custody.hpp"
+#include "accounts/paths.hpp"
+#include "accounts/records.hpp"
+#include "accounts/vault.hpp"
 #include "settings_home.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/x11.hpp"
@@ -609,6 +623,148 @@ TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
   click(kRenameX, kRenameY);
   EXPECT_TRUE(eventually([&] { return headphones_name() == "Living Room"; }, 10s))
       << "the device is still named " << headphones_name();
+}
+
+// External Accounts with two WebDAV accounts, "Files X" and "Files Y": where the window shows X's
+// "Remove" button, and then the confirmation's "Remove from this device".
+constexpr int kRemoveXX = 1199, kRemoveXY = 587;
+constexpr int kConfirmRemovalX = 399, kConfirmRemovalY = 292;
+
+// The vault's local key file is a FIFO: whoever reads the key waits until the test feeds it one
+// more copy, as with a key store that answers only when it is asked twice, or not at all.
+class KeyFeeder {
+ public:
+  KeyFeeder(std::filesystem::path fifo, std::string key) : m_fifo(std::move(fifo)), m_key(std::move(key)) {}
+  ~KeyFeeder() { stop(); }
+  void start() {
+    stop();
+    m_feeding = true;
+    m_thread = std::thread([this] {
+      while (m_feeding) {
+        // Opens only while a reader waits, so a stop is never held up by a missing reader.
+        const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+          std::this_thread::sleep_for(5ms);
+          continue;
+        }
+        (void)!::write(fd, m_key.data(), m_key.size());
+        ::close(fd);
+        // The reader takes the copy and sees its end before the next one is offered.
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  void stop() {
+    m_feeding = false;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  std::filesystem::path m_fifo;
+  std::string m_key;
+  std::atomic<bool> m_feeding = false;
+  std::thread m_thread;
+};
+
+// The Secret Service is never reached from the test's own process: the key is the local one.
+class NoSecretService final : public accounts::KeyCustody {
+ public:
+  accounts::KeyCustodyKind kind() const override { return accounts::KeyCustodyKind::secret_service; }
+  accounts::KeyLookup load() override { return {.why = "no Secret Service"}; }
+  std::expected<base::SecretBuffer, std::string> obtain() override {
+    return std::unexpected(std::string("no Secret Service"));
+  }
+};
+
+class WindowedAccounts : public WindowedSettings {
+ protected:
+  void prepare_home() override {
+    // The program inherits it: no Secret Service is reached, the vault's key is the local file.
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_bus = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (m_home.dir() / "no-session-bus").string()).c_str(), 1);
+    accounts::AccountStore store;
+    for (const char* name : {"X", "Y"}) {
+      const std::string id = std::string("webdav-") + static_cast<char>(std::tolower(*name));
+      store.upsert({.id = id,
+                    .type_id = "webdav",
+                    .display_name = std::string("Files ") + name,
+                    .config = {R"({"id":")" + id + R"(","label":"Files )" + name +
+                               R"(","base_url":"https://x.invalid/","username":"u"})"}});
+    }
+    ASSERT_TRUE(store.save_in(root()));
+    const auto key_dir = accounts::key_dir_in(root());
+    auto vault = accounts::SecretVault::open_in(
+        root(), {.secret_service = std::make_shared<NoSecretService>(), .local = accounts::local_key_custody(key_dir)});
+    vault.put("webdav-x", accounts::AccountSecret{.password = base::SecretBuffer("x-Pa55word")});
+    vault.put("webdav-y", accounts::AccountSecret{.password = base::SecretBuffer("y-Pa55word")});
+    ASSERT_TRUE(vault.try_save());
+    const auto key_file = key_dir / accounts::kLocalKeyFile;
+    std::ifstream in(key_file, std::ios::binary);
+    const std::string key{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(key.size(), accounts::kVaultKeyBytes);
+    std::filesystem::remove(key_file);
+    ASSERT_EQ(::mkfifo(key_file.c_str(), 0600), 0);
+    feeder = std::make_unique<KeyFeeder>(key_file, key);
+    feeder->start();
+  }
+  void TearDown() override {
+    if (feeder) feeder->start();  // nothing left waiting for the key when the program ends
+    WindowedSettings::TearDown();
+    feeder.reset();
+    if (m_old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_old_bus->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  [[nodiscard]] std::filesystem::path root() const { return m_home.dir() / "config" / "zorv"; }
+  [[nodiscard]] std::filesystem::path journal() const {
+    return accounts::accounts_dir_in(root()) / "mutation-journal.json";
+  }
+  [[nodiscard]] std::vector<std::string> stored_ids() const {
+    std::vector<std::string> ids;
+    if (auto store = accounts::AccountStore::load_in(root())) {
+      for (const auto& a : store->accounts) ids.push_back(a.id);
+    }
+    return ids;
+  }
+
+  std::unique_ptr<KeyFeeder> feeder;
+  std::optional<std::string> m_old_bus;
+};
+
+// A removal confirmed in the window waits on the key store with its transaction open; another
+// program removes the other account meanwhile. Once the key store answers, both removals end as
+// they said they did: both accounts are gone, and nothing was rolled back.
+TEST_F(WindowedAccounts, ARemovalInTheWindowAndOneFromAnotherProgramBothHold) {
+  const auto first = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:external_accounts#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s));
+  ASSERT_TRUE(settled(10s));
+  const auto pane = shot(kContent);
+  click(kRemoveXX, kRemoveXY);
+  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "Remove opened nothing";
+  ASSERT_TRUE(settled(10s));
+
+  feeder->stop();
+  click(kConfirmRemovalX, kConfirmRemovalY);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(journal()); }, 5s)) << "the removal never began";
+  auto other = std::async(std::launch::async,
+                          [&] { return m_home.action({"invoke", "settings.account:webdav-y", "remove", "--confirm"}); });
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(std::filesystem::exists(journal())) << "the window's open removal was taken for a crash";
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"webdav-x", "webdav-y"})) << "nothing changed yet";
+
+  feeder->start();
+  const Finished removal = other.get();
+  EXPECT_EQ(removal.status, 0) << removal.out;
+  EXPECT_NE(removal.out.find("succeeded: Account removed."), std::string::npos) << removal.out;
+  EXPECT_TRUE(eventually([&] { return stored_ids().empty() && !std::filesystem::exists(journal()); }, 10s))
+      << "still stored: " << stored_ids().size();
+  auto vault = accounts::SecretVault::open_in(
+      root(), {.secret_service = std::make_shared<NoSecretService>(),
+               .local = accounts::local_key_custody(accounts::key_dir_in(root()))});
+  ASSERT_TRUE(vault.opened()) << vault.problem();
+  EXPECT_FALSE(vault.contains("webdav-x"));
+  EXPECT_FALSE(vault.contains("webdav-y"));
 }
 
 }  // namespace window_test

@@ -1,9 +1,11 @@
 #include "account_records/journal.hpp"
 
 #include <cerrno>
+#include <system_error>
 
 #include "account_records/account_records.hpp"
 #include "accounts/file_ops.hpp"
+#include "accounts/paths.hpp"
 #include "base/log.hpp"
 
 namespace settings::accounts {
@@ -16,7 +18,32 @@ std::unexpected<std::string> failed(std::string_view prefix, std::string_view er
   return std::unexpected(std::string(prefix) + std::string(error));
 }
 
+// One for the whole program, whichever root a transaction is for: transactions are rare and short.
+std::mutex& process_transactions() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
+
+std::expected<TransactionLock, std::string> lock_transactions(const AccountsRoot& root, LockWait wait) {
+  auto resolved = require_accounts_root(root);
+  if (!resolved) return std::unexpected(resolved.error());
+  std::unique_lock<std::mutex> process(process_transactions(), std::defer_lock);
+  if (wait.this_program) {
+    process.lock();
+  } else if (!process.try_lock()) {
+    return std::unexpected(base::in_use_text(std::string(kAccountStoreName)));
+  }
+  const auto folder = ::accounts::accounts_dir_in(*resolved);
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
+  auto file = base::lock_exclusive(folder / kTransactionLockFile, std::string(kAccountStoreName), wait.other_program);
+  if (!file) return std::unexpected(std::move(file.error().text));
+  return TransactionLock(std::move(process), std::move(*file));
+}
 
 Outcome write_transaction_intent(const AccountsRoot& root, const ::accounts::AccountStore& store,
                                  const ::accounts::AccountSyncStatusStore& statuses) {
@@ -92,6 +119,11 @@ Outcome recover_interrupted_mutation(const AccountsRoot& root) {
 
 void recover_at_startup(const AccountsRoot& root) {
   if (!accounts_root(root)) return;
+  auto lock = lock_transactions(root, {.other_program = std::chrono::milliseconds{0}, .this_program = false});
+  if (!lock) {
+    base::log::warn("account recovery left for later", {.error = lock.error()});
+    return;
+  }
   if (auto recovered = recover_interrupted_mutation(root); !recovered) {
     base::log::warn("could not recover interrupted account mutation", {.error = recovered.error()});
   }

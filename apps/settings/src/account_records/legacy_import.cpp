@@ -61,7 +61,17 @@ bool upsert_legacy_account(::accounts::AccountStore& store, const DavStore& dav,
 }
 
 panes::accounts::AccountsByKind import_legacy_accounts(const AccountsRoot& root) {
-  recover_at_startup(root);
+  // A transaction of this program is waited for. One of another program is not: its journal is
+  // not a crash's, and the store is listed as it is; the recovery and the import wait for the
+  // next loading.
+  auto lock = lock_transactions(root, {.other_program = std::chrono::milliseconds{0}});
+  if (!lock) {
+    if (accounts_root(root)) base::log::warn("accounts listed without recovery", {.error = lock.error()});
+    return panes::accounts::accounts_by_kind(load_account_store(root));
+  }
+  if (auto recovered = recover_interrupted_mutation(root); !recovered) {
+    base::log::warn("could not recover interrupted account mutation", {.error = recovered.error()});
+  }
   ::accounts::AccountStore store = load_account_store(root);
   if (const auto resolved = accounts_root(root)) {
     const auto marker = ::accounts::accounts_dir_in(*resolved) / kImportMarker;

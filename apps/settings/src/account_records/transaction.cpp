@@ -1,6 +1,9 @@
 #include "account_records/transaction.hpp"
 
+#include <fmt/format.h>
+
 #include "account_records/journal.hpp"
+#include "accounts/file_ops.hpp"
 #include "base/log.hpp"
 
 namespace settings::accounts {
@@ -22,6 +25,29 @@ Outcome finish(const AccountsRoot& root, std::string_view operation) {
   }
   return std::unexpected(text);
 }
+
+// The credential change inside a transaction whose caller holds the lock.
+Outcome write_vault_secret(const AccountsRoot& root, std::string_view id, const std::optional<AccountSecret>& secret) {
+  auto vault = open_secret_vault(root);
+  if (secret) {
+    vault.put(id, *secret);
+  } else {
+    vault.remove(id);
+  }
+  return vault.try_save();
+}
+
+// The transaction lock; a failure to take it follows `not_done` ("the account was not saved: ").
+std::expected<TransactionLock, std::string> lock_for(const AccountsRoot& root, std::string_view not_done) {
+  if (auto resolved = require_accounts_root(root); !resolved) return std::unexpected(resolved.error());
+  auto lock = lock_transactions(root);
+  if (!lock) return std::unexpected(std::string(not_done) + lock.error());
+  return lock;
+}
+
+Outcome save_locked(const AccountsRoot& root, const ::accounts::Account& account,
+                    const std::optional<AccountSecret>& secret);
+RemovalOutcome remove_locked(const AccountsRoot& root, AccountKind expected, std::string_view id);
 
 }  // namespace
 
@@ -47,18 +73,39 @@ std::string append_rollback_failure(std::string text, const Outcome& rollback) {
   return text + "; rollback also failed: " + rollback.error();
 }
 
-Outcome update_vault_secret(const AccountsRoot& root, std::string_view id, const std::optional<AccountSecret>& secret) {
-  auto vault = open_secret_vault(root);
-  if (secret) {
-    vault.put(id, *secret);
-  } else {
-    vault.remove(id);
+std::string removal_text(const Removed& removed) {
+  std::string text(kAccountRemoved);
+  if (removed.vault_kept_aside) {
+    text += fmt::format(" The credential vault could not be deciphered; it was kept aside as {} and a new, empty "
+                        "vault was started.",
+                        removed.vault_kept_aside->filename().string());
   }
-  return vault.try_save();
+  return text;
+}
+
+Outcome update_vault_secret(const AccountsRoot& root, std::string_view id, const std::optional<AccountSecret>& secret) {
+  auto lock = lock_for(root, kCredentialNotSaved);
+  if (!lock) return std::unexpected(lock.error());
+  return write_vault_secret(root, id, secret);
 }
 
 Outcome save_account(const AccountsRoot& root, const ::accounts::Account& account,
                      const std::optional<AccountSecret>& secret) {
+  auto lock = lock_for(root, kAccountNotSaved);
+  if (!lock) return std::unexpected(lock.error());
+  return save_locked(root, account, secret);
+}
+
+RemovalOutcome remove_account(const AccountsRoot& root, AccountKind expected, std::string_view id) {
+  auto lock = lock_for(root, kAccountNotRemoved);
+  if (!lock) return std::unexpected(lock.error());
+  return remove_locked(root, expected, id);
+}
+
+namespace {
+
+Outcome save_locked(const AccountsRoot& root, const ::accounts::Account& account,
+                    const std::optional<AccountSecret>& secret) {
   // Roll back an older journal before loading: begin would otherwise record, and this save
   // write, stores loaded from before that rollback.
   if (auto recovered = recover_interrupted_mutation(root); !recovered) return recovered;
@@ -83,7 +130,7 @@ Outcome save_account(const AccountsRoot& root, const ::accounts::Account& accoun
   if (saved) return finish(root, "account save");
 
   if (secret) {
-    if (auto restored = update_vault_secret(root, account.id, previous); !restored) {
+    if (auto restored = write_vault_secret(root, account.id, previous); !restored) {
       // The journal stays: the next recovery puts the previous vault bytes back.
       return std::unexpected("could not persist account: " + saved.error() +
                              "; credential rollback also failed: " + restored.error());
@@ -94,17 +141,30 @@ Outcome save_account(const AccountsRoot& root, const ::accounts::Account& accoun
   return std::unexpected("could not persist account: " + saved.error());
 }
 
-Outcome remove_account(const AccountsRoot& root, AccountKind expected, std::string_view id) {
-  if (auto recovered = recover_interrupted_mutation(root); !recovered) return recovered;
+RemovalOutcome remove_locked(const AccountsRoot& root, AccountKind expected, std::string_view id) {
+  if (auto recovered = recover_interrupted_mutation(root); !recovered) return std::unexpected(recovered.error());
   const ::accounts::AccountStore store = load_account_store(root);
   if (const auto* stored = store.get(id); stored && stored->type_id != type_id_for(expected)) {
     return std::unexpected(std::string(kAccountTypeChanged));
   }
   ::accounts::AccountSyncStatusStore statuses = load_sync_statuses(root);
-  if (auto begun = write_transaction_intent(root, store, statuses); !begun) return begun;
+  if (auto begun = write_transaction_intent(root, store, statuses); !begun) return std::unexpected(begun.error());
 
   auto vault = open_secret_vault(root);
-  if (!vault.opened()) {
+  // Its key no longer opens it, so no one can read what it holds: it is kept aside byte for byte
+  // (the right key may still turn up) and an empty vault takes its place.
+  const bool keep_aside = vault.undecipherable();
+  std::string undecipherable_bytes;
+  if (keep_aside) {
+    auto path = vault_path(root);
+    auto bytes = path ? ::accounts::file_ops().read(*path) : std::expected<std::string, ::accounts::FileError>{};
+    if (!path || !bytes) {
+      (void)clear_transaction_intent(root);
+      return std::unexpected("could not remove saved credential: " + (path ? bytes.error().text() : path.error()));
+    }
+    undecipherable_bytes = std::move(*bytes);
+  }
+  if (!vault.opened() && !keep_aside) {
     // A vault that did not open shows no entries, so the credential may well still be in it:
     // dropping the account then would leave its secret behind with nothing pointing at it.
     (void)clear_transaction_intent(root);
@@ -112,15 +172,24 @@ Outcome remove_account(const AccountsRoot& root, AccountKind expected, std::stri
   }
   const std::optional<AccountSecret> previous = vault.get(id);
   const bool had_secret = vault.remove(id);
-  if (had_secret) {
+  if (had_secret || keep_aside) {
     if (auto saved = vault.try_save(); !saved) {
       (void)clear_transaction_intent(root);
       return std::unexpected("could not remove saved credential: " + saved.error());
     }
   }
   const auto restore_secret = [&]() -> Outcome {
+    if (keep_aside) {
+      // The copy aside stays; the vault is put back as it was found.
+      auto path = vault_path(root);
+      if (!path) return std::unexpected(path.error());
+      if (auto written = ::accounts::file_ops().write(*path, undecipherable_bytes, 0600); !written) {
+        return std::unexpected(written.error().text());
+      }
+      return {};
+    }
     if (!had_secret) return {};
-    return update_vault_secret(root, id, previous);
+    return write_vault_secret(root, id, previous);
   };
 
   ::accounts::AccountStore without = store;
@@ -148,7 +217,12 @@ Outcome remove_account(const AccountsRoot& root, AccountKind expected, std::stri
     if (rollback) (void)clear_transaction_intent(root);
     return std::unexpected(text);
   }
-  return finish(root, "account removal");
+  if (auto finished = finish(root, "account removal"); !finished) return std::unexpected(finished.error());
+  Removed removed;
+  if (keep_aside) removed.vault_kept_aside = vault.kept_aside();
+  return removed;
 }
+
+}  // namespace
 
 }  // namespace settings::accounts

@@ -7,6 +7,8 @@
 // credential), the store, the statuses, then deletes the journal. Rollbacks undo in reverse.
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +29,33 @@ inline constexpr std::array<AccountKind, 4> kAccountKinds = {AccountKind::email,
 
 inline constexpr std::string_view kAccountTypeChanged =
     "account type changed before removal; refresh Settings and try again";
+inline constexpr std::string_view kAccountRemoved = "Account removed.";
+// What each transaction says when it could not take the transaction lock, before the reason.
+inline constexpr std::string_view kAccountNotSaved = "the account was not saved: ";
+inline constexpr std::string_view kAccountNotRemoved = "the account was not removed: ";
+inline constexpr std::string_view kCredentialNotSaved = "the credential was not saved: ";
+
+// What a removal did besides removing the account.
+struct Removed {
+  // Where the vault was kept aside because its key did not open it (the removal then started a
+  // new, empty vault); none when the vault opened.
+  std::optional<std::filesystem::path> vault_kept_aside;
+};
+using RemovalOutcome = std::expected<Removed, std::string>;
+
+// Each of these is one transaction: it takes the transaction lock (journal.hpp), and runs on a
+// worker, since the lock and the vault's key store may each take their whole limit.
 
 // Saves a validated account; `secret` only when the typed password was not blank.
 [[nodiscard]] Outcome save_account(const AccountsRoot& root, const ::accounts::Account& account,
                                    const std::optional<::accounts::AccountSecret>& secret);
 // Removes the account's store entry, status and credential, when the stored kind is the expected one.
-[[nodiscard]] Outcome remove_account(const AccountsRoot& root, AccountKind expected, std::string_view id);
+// A vault whose key does not open it is kept aside and replaced by an empty one, so that an account
+// whose credential can no longer be read can still be removed; a vault whose key cannot be asked
+// now, or which cannot be read, refuses the removal.
+[[nodiscard]] RemovalOutcome remove_account(const AccountsRoot& root, AccountKind expected, std::string_view id);
+// "Account removed.", followed by where the vault was kept aside when it was.
+[[nodiscard]] std::string removal_text(const Removed& removed);
 
 // Opens the vault, puts the credential under the id (or drops the id's entry) and saves it.
 [[nodiscard]] Outcome update_vault_secret(const AccountsRoot& root, std::string_view id,

@@ -20,7 +20,7 @@ class AccountLayer final : public AccountServices {
     if (!secret) return std::nullopt;
     return secret->password;
   }
-  std::expected<void, std::string> remove_account(const AccountsRoot& root, AccountKind kind,
+  settings::accounts::RemovalOutcome remove_account(const AccountsRoot& root, AccountKind kind,
                                                   const std::string& account_id) override {
     return settings::accounts::remove_account(root, kind, account_id);
   }

@@ -36,7 +36,7 @@ class AccountServices {
   [[nodiscard]] virtual std::optional<base::SecretBuffer> read_secret(const AccountsRoot& root,
                                                                       const std::string& account_id) = 0;
   // Removes an account of the expected kind inside a journalled transaction; the message on failure.
-  virtual std::expected<void, std::string> remove_account(const AccountsRoot& root, AccountKind kind,
+  virtual settings::accounts::RemovalOutcome remove_account(const AccountsRoot& root, AccountKind kind,
                                                           const std::string& account_id) = 0;
 };
 

@@ -32,7 +32,6 @@ constexpr std::string_view kPaneGone = "Settings pane is no longer available";
 constexpr std::string_view kCheckNotStarted = "the account connection check could not be started";
 constexpr std::string_view kRemovalRunning = "an account removal is already running";
 constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
-constexpr std::string_view kAccountRemoved = "Account removed.";
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
 constexpr std::string_view kProviderSaved = "Provider settings saved.";
 constexpr std::string_view kProviderNotStarted = "provider settings were not saved: the change could not be started";
@@ -466,7 +465,7 @@ std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
   reload_shown_pane();
   if (!received) return Outcome{Outcome::Kind::failed, {}, "the account removal ended without a result"};
   if (!*received) return Outcome{Outcome::Kind::failed, {}, std::move(received->error())};
-  return Outcome{Outcome::Kind::succeeded, {}, std::string(kAccountRemoved)};
+  return Outcome{Outcome::Kind::succeeded, {}, settings::accounts::removal_text(**received)};
 }
 
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {

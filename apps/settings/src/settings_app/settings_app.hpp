@@ -185,7 +185,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<std::expected<std::string, std::string>> result;
   };
-  using RemovalResult = std::expected<void, std::string>;
+  using RemovalResult = settings::accounts::RemovalOutcome;
   struct AccountRemoval {
     zorv_ui::widget::RequestId id{};
     base::Receiver<RemovalResult> result;

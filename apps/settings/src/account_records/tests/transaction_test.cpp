@@ -19,7 +19,7 @@ enum class Op { save_with_password, save_blank_password, save_new_account, remov
 // What the three stores hold afterwards.
 enum class Outcome { before, saved, saved_blank, saved_new, removed };
 // How the vault is found when the operation opens it.
-enum class Vault { opens, service_locked, key_unreadable, undecipherable };
+enum class Vault { opens, service_locked, key_unreadable };
 
 // A Secret Service that keeps one key in memory and can be locked.
 class FakeService final : public accounts::KeyCustody {
@@ -54,6 +54,12 @@ struct Row {
   Vault vault = Vault::opens;
 };
 
+// A removal's outcome as the other operations give theirs.
+settings::accounts::Outcome done(const settings::accounts::RemovalOutcome& removed) {
+  if (!removed) return std::unexpected(removed.error());
+  return {};
+}
+
 class TransactionTest : public AccountsTest {
  protected:
   settings::accounts::Outcome run(Op op) {
@@ -64,9 +70,9 @@ class TransactionTest : public AccountsTest {
       case Op::save_new_account:
         return settings::accounts::save_account(root, {.id = "acc-2", .type_id = "email", .display_name = "Mail"},
                                                 secret_of(kNewPassword));
-      case Op::remove: return settings::accounts::remove_account(root, AccountKind::webdav, kStored);
-      case Op::remove_as_caldav: return settings::accounts::remove_account(root, AccountKind::caldav, kStored);
-      case Op::remove_unknown: return settings::accounts::remove_account(root, AccountKind::email, "not-stored");
+      case Op::remove: return done(settings::accounts::remove_account(root, AccountKind::webdav, kStored));
+      case Op::remove_as_caldav: return done(settings::accounts::remove_account(root, AccountKind::caldav, kStored));
+      case Op::remove_unknown: return done(settings::accounts::remove_account(root, AccountKind::email, "not-stored"));
     }
     return {};
   }
@@ -173,9 +179,6 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
       {"removal: local key unreadable", Op::remove, {},
        "could not remove saved credential: credential vault key is unavailable; it was left unchanged", Outcome::before,
        false, Vault::key_unreadable},
-      {"removal: vault undecipherable", Op::remove, {},
-       "could not remove saved credential: the credential vault does not decipher with its key", Outcome::before, false,
-       Vault::undecipherable},
       {"removal: vault unreadable once the journal is written", Op::remove, {vault_read_2},
        "could not remove saved credential: read vault.enc failed", Outcome::before, false},
   };
@@ -206,12 +209,6 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
         fs::remove(key_file);
         fs::create_symlink(key_file.string() + ".real", key_file);
         break;
-      case Vault::undecipherable: {
-        std::string bytes = *before.vault;
-        bytes[bytes.size() - 1] ^= 0x01;
-        write_file(vault_file(), bytes);
-        break;
-      }
     }
     const Files spoiled = files();
     settings::accounts::Outcome result;
@@ -234,7 +231,6 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
       fs::remove(key_file);
       write_file(key_file, key_bytes);
       fs::remove(key_file.string() + ".real");
-      if (row.vault == Vault::undecipherable) put_back(before);
       EXPECT_EQ(password(kStored), kOldPassword);
       custodies.reset();
       put_back(before);
@@ -249,27 +245,72 @@ TEST_F(TransactionTest, EachStepFailsWithItsTextAndLeavesTheStoresWhole) {
   }
 }
 
-// The next save of any account keeps an undecipherable vault aside and starts a new one; the
-// removal then finds nothing left to keep and goes through.
-TEST_F(TransactionTest, RemovalWorksOnceAnUndecipherableVaultWasKeptAside) {
+// A vault its key no longer opens hides whatever it holds, and may yet open with the right key:
+// the removal keeps it aside byte for byte and goes on with an empty vault, so that an account
+// whose credential is lost can still be removed. A removal that fails later puts it back.
+TEST_F(TransactionTest, RemovalKeepsAnUndecipherableVaultAsideAndGoesThrough) {
+  using F = FaultFileOps::Fault;
+  const struct {
+    const char* name;
+    std::vector<F> faults;
+    const char* text;  // empty for success
+  } rows[] = {
+      {"removal", {}, ""},
+      {"removal: store not written", {{Step::write, "accounts.json"}},
+       "could not remove account metadata: write accounts.json failed"},
+      {"removal: new vault not written", {{Step::write, "vault.enc"}},
+       "could not remove saved credential: write vault.enc failed"},
+  };
   seed();
-  std::string bytes = read_file(vault_file());
-  bytes[bytes.size() - 1] ^= 0x01;
-  write_file(vault_file(), bytes);
-  ASSERT_FALSE(settings::accounts::remove_account(root, AccountKind::webdav, kStored));
-  ASSERT_EQ(store().accounts.size(), 1u);
+  const Files before = files();
+  std::string spoiled_vault = *before.vault;
+  spoiled_vault[spoiled_vault.size() - 1] ^= 0x01;
+  const auto copies_aside = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(vault_file().parent_path())) {
+      if (entry.path().filename().string().starts_with("vault.enc.invalid-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    put_back(before);
+    for (const auto& copy : copies_aside()) fs::remove(copy);
+    write_file(vault_file(), spoiled_vault);
+    const Files spoiled = files();
 
-  ASSERT_TRUE(settings::accounts::save_account(root, {.id = "acc-2", .type_id = "email"}, secret_of(kNewPassword)));
-  size_t aside = 0;
-  for (const auto& entry : fs::directory_iterator(vault_file().parent_path())) {
-    if (entry.path() != vault_file() && read_file(entry.path()) == bytes) ++aside;
+    settings::accounts::RemovalOutcome result;
+    {
+      auto ops = std::make_shared<FaultFileOps>();
+      ops->faults = row.faults;
+      accounts::ScopedFileOps scoped(ops);
+      result = settings::accounts::remove_account(root, AccountKind::webdav, kStored);
+    }
+    const auto aside = copies_aside();
+    ASSERT_EQ(aside.size(), 1u) << "the vault is kept aside before anything is written";
+    EXPECT_EQ(read_file(aside[0]), spoiled_vault);
+    EXPECT_FALSE(files().journal);
+    if (*row.text != '\0') {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), row.text);
+      EXPECT_EQ(files(), spoiled) << "the store, the statuses and the vault as they were";
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->vault_kept_aside.has_value());
+    EXPECT_EQ(result->vault_kept_aside->string(), aside[0].string());
+    EXPECT_EQ(settings::accounts::removal_text(*result),
+              "Account removed. The credential vault could not be deciphered; it was kept aside as " +
+                  aside[0].filename().string() + " and a new, empty vault was started.");
+    EXPECT_TRUE(store().accounts.empty());
+    EXPECT_FALSE(statuses().get(kStored));
+    EXPECT_NE(files().vault, spoiled_vault);
+    EXPECT_TRUE(accounts::SecretVault::open_in(*root).opened()) << "a new vault that opens";
+    // The new vault takes the next account's credential.
+    ASSERT_TRUE(settings::accounts::save_account(root, {.id = "acc-2", .type_id = "email"}, secret_of(kNewPassword)));
+    EXPECT_EQ(password("acc-2"), kNewPassword);
+    EXPECT_EQ(copies_aside().size(), 1u) << "nothing more is kept aside";
   }
-  EXPECT_EQ(aside, 1u) << "the old vault is kept aside";
-  ASSERT_TRUE(settings::accounts::remove_account(root, AccountKind::webdav, kStored));
-  const auto s = store();
-  ASSERT_EQ(s.accounts.size(), 1u);
-  EXPECT_EQ(s.accounts[0].id, "acc-2");
-  EXPECT_EQ(password("acc-2"), kNewPassword);
 }
 
 TEST_F(TransactionTest, RemovalWithoutACredentialDoesNotRewriteTheVault) {
@@ -351,7 +392,7 @@ TEST_F(TransactionTest, InvalidOlderJournalFailsTheOperationAndStays) {
     SCOPED_TRACE(c.journal);
     write_file(journal_file(), c.journal);
     for (const auto& result : {settings::accounts::save_account(root, {.id = "x", .type_id = "email"}, std::nullopt),
-                               settings::accounts::remove_account(root, AccountKind::webdav, kStored),
+                               done(settings::accounts::remove_account(root, AccountKind::webdav, kStored)),
                                settings::accounts::recover_interrupted_mutation(root)}) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().starts_with(c.text)) << result.error();

@@ -1,7 +1,7 @@
 // The External Accounts pane's controller: one pass takes the application's request, the button
 // presses of the pane's own document and the results of the two checks, in a fixed order.
-// Nothing here waits: the checks run on workers and are polled; the save and the removal are
-// local file transactions.
+// Nothing here waits: the checks, the loading, the saves and the removal run on workers and are
+// polled.
 #include <algorithm>
 #include <utility>
 
@@ -43,7 +43,7 @@ void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   write_control_input(m_doc);
   // Until the vault is open a request waits in its cell: a form opened now could not tell which
   // accounts have a saved password.
-  if (!take_vault()) {
+  if (!take_loaded()) {
     {
       zorv_ui::widget::SyncContext child{&m_doc, ctx.now};
       sync_view(child);
@@ -168,7 +168,7 @@ void AccountsPane::handle_save_result() {
           secret->password.zero();
           if (secret->second) secret->second->zero();
         }
-        return saved;
+        return saved ? WriteResult(std::string()) : WriteResult(std::unexpected(saved.error()));
       });
   m_form_notice = std::string(started ? text::kSaving : text::kWriteNotStarted);
 }
@@ -191,6 +191,7 @@ void AccountsPane::handle_write_result() {
       return;
     }
     m_removal_notice.reset();
+    if (!(*result)->empty()) m_removed_note = std::move(**result);
     if (done.removal) m_removed.push_back(done.removal->id);
     reload();
     return;
@@ -201,7 +202,7 @@ void AccountsPane::handle_write_result() {
       return;
     }
     close_reauth_form();
-    open_vault();
+    reload();
     return;
   }
   if (error) {
@@ -283,7 +284,7 @@ void AccountsPane::handle_credential_result() {
         auto saved = sa::update_vault_secret(root, id, secret);
         secret.password.zero();
         if (secret.second) secret.second->zero();
-        return saved;
+        return saved ? WriteResult(std::string()) : WriteResult(std::unexpected(saved.error()));
       });
   // The secret went to the worker, which wipes it once written; zeroing the draft here would
   // wipe the worker's copy before it is written.
@@ -305,9 +306,17 @@ void AccountsPane::handle_removal() {
       const AccountKind kind = removal->kind;
       const std::string id = removal->id;
       const bool started = start_write(
-          WriteKind::removal, [root = m_root, kind, id] { return sa::remove_account(root, kind, id); }, removal);
+          WriteKind::removal,
+          [root = m_root, kind, id]() -> WriteResult {
+            auto removed = sa::remove_account(root, kind, id);
+            if (!removed) return std::unexpected(removed.error());
+            // Only a removal that did more than remove the account has something to say.
+            return removed->vault_kept_aside ? sa::removal_text(*removed) : std::string();
+          },
+          removal);
       if (started) {
         m_removal_notice.reset();
+        m_removed_note.reset();
       } else {
         m_removal_notice = std::string(text::kWriteNotStarted);
         m_removal = std::move(removal);

@@ -234,10 +234,13 @@ class AccountsPane final : public settings_app::PaneWidget {
   [[nodiscard]] const AccountsByKind& lists() const { return m_lists; }
   [[nodiscard]] const std::vector<std::string>& removed_ids() const { return m_removed; }
   [[nodiscard]] bool uses_local_key() const { return m_vault && m_vault->uses_local_key(); }
-  // The vault is opened on a worker (its key store may not answer for its whole limit); the
-  // pane shows its loading state and takes no request until it is open.
+  // The accounts are loaded on a worker: the recovery of an interrupted transaction waits for
+  // the transaction lock, and the vault's key store may not answer for its whole limit. The pane
+  // shows its loading state and takes no request until they are loaded.
   [[nodiscard]] bool vault_opening() const { return m_vault_opening.has_value(); }
   [[nodiscard]] bool write_pending() const { return m_write.has_value(); }
+  // What the last removal said besides removing the account (its vault kept aside).
+  [[nodiscard]] const std::optional<std::string>& removed_note() const { return m_removed_note; }
   [[nodiscard]] const settings_app::AccountRequestCell& request_cell() const { return m_requests; }
   // The form's cells and buffers, as the fields edit them.
   [[nodiscard]] const settings_app::TextCell& name_cell() const { return m_name; }
@@ -271,17 +274,27 @@ class AccountsPane final : public settings_app::PaneWidget {
   // A save of the account or of a replacement credential, or a removal: each writes the vault, whose key store
   // may not answer for its whole limit, so it runs on a worker.
   enum class WriteKind : std::uint8_t { account, credential, removal };
+  // A note to show on success (empty for none), or the failure text.
+  using WriteResult = std::expected<std::string, std::string>;
   struct PendingWrite {
     WriteKind kind = WriteKind::account;
-    base::Receiver<std::expected<void, std::string>> result;
+    base::Receiver<WriteResult> result;
     std::optional<PendingRemoval> removal;  // the removal it carries out
   };
 
+  // What the loading worker sends: the lists, the statuses and the opened vault.
+  struct Loaded {
+    AccountsByKind lists;
+    ::accounts::AccountSyncStatusStore statuses;
+    ::accounts::SecretVault vault;
+  };
+
   void reload();
-  // Starts opening the vault on a worker; the next one starts once it answers.
-  void open_vault();
-  // Takes the opened vault once the worker sent it; false while it is still opening.
-  bool take_vault();
+  // Starts loading the accounts on a worker, with the recovery and the one-time import when
+  // `import` is set; the next one starts once it answers.
+  void start_loading(bool import = true);
+  // Takes what the worker loaded once it sent it; false while it is still loading.
+  bool take_loaded();
   void clear_form();
   void open_add_form(AccountKind kind);
   void open_edit_form(const std::string& id);
@@ -306,7 +319,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   void handle_submit_reauth();
   void handle_credential_result();
   // Starts `write` on a worker; false when none could be started.
-  bool start_write(WriteKind kind, std::move_only_function<std::expected<void, std::string>()> write,
+  bool start_write(WriteKind kind, std::move_only_function<WriteResult()> write,
                    std::optional<PendingRemoval> removal = std::nullopt);
   void handle_write_result();
   void handle_removal();
@@ -324,8 +337,9 @@ class AccountsPane final : public settings_app::PaneWidget {
   AccountsByKind m_lists;
   ::accounts::AccountSyncStatusStore m_statuses;
   std::optional<::accounts::SecretVault> m_vault;
-  std::optional<base::Receiver<::accounts::SecretVault>> m_vault_opening;
-  bool m_vault_stale = false;  // something changed the vault while it was being opened
+  std::optional<base::Receiver<Loaded>> m_vault_opening;
+  bool m_vault_stale = false;  // something changed the accounts while they were being loaded
+  bool m_loaded = false;       // the first loading has answered
   std::vector<std::string> m_removed;
 
   std::optional<PendingAccountCheck> m_save_check;
@@ -341,6 +355,7 @@ class AccountsPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_reauth_target;
   // A failed removal: shown in the confirmation card until cancel or a successful retry.
   std::optional<std::string> m_removal_notice;
+  std::optional<std::string> m_removed_note;
 
   settings_app::TextCell m_name;
   settings_app::TextCell m_email;

@@ -306,21 +306,22 @@ AccountsPane::AccountsPane(AccountsRoot root, AccountsPaneServices services)
       m_prober(settings_app::default_account_prober()) {
   // With the default locations the first lists come from the loading step, which also imports
   // the older account files once; a root given by the application is read as it is.
-  m_lists = m_root ? accounts_by_kind(sa::load_account_store(m_root)) : sa::import_legacy_accounts(m_root);
-  m_statuses = sa::load_sync_statuses(m_root);
-  open_vault();
+  start_loading(!m_root);
 }
 
-void AccountsPane::open_vault() {
+void AccountsPane::start_loading(bool import) {
   if (m_vault_opening) {
     m_vault_stale = true;
     return;
   }
   m_vault_stale = false;
-  auto [tx, rx] = base::channel<::accounts::SecretVault>();
+  auto [tx, rx] = base::channel<Loaded>();
   const bool started = settings_app::workers::spawn(
-      std::nullopt, [root = m_root, tx = std::move(tx), wake = zorv_ui::wake::WakeHandle::create()]() mutable {
-        (void)tx.send(sa::open_secret_vault(root));
+      std::nullopt, [root = m_root, import, tx = std::move(tx), wake = zorv_ui::wake::WakeHandle::create()]() mutable {
+        // The lists first: their recovery may put back the vault a cut-off transaction changed.
+        AccountsByKind lists = import ? sa::import_legacy_accounts(root) : accounts_by_kind(sa::load_account_store(root));
+        auto statuses = sa::load_sync_statuses(root);
+        (void)tx.send(Loaded{std::move(lists), std::move(statuses), sa::open_secret_vault(root)});
         wake.wake();
       });
   // Without a worker the pane stays in its loading state rather than wait here.
@@ -328,23 +329,28 @@ void AccountsPane::open_vault() {
   request_rebuild();
 }
 
-bool AccountsPane::start_write(WriteKind kind, std::move_only_function<std::expected<void, std::string>()> write,
+bool AccountsPane::start_write(WriteKind kind, std::move_only_function<WriteResult()> write,
                                std::optional<PendingRemoval> removal) {
-  auto [tx, rx] = base::channel<std::expected<void, std::string>>();
+  auto [tx, rx] = base::channel<WriteResult>();
   const bool started = settings_app::workers::start_one_shot(std::nullopt, "account save", std::move(tx),
                                                              std::move(write), zorv_ui::wake::WakeHandle::create());
   if (started) m_write.emplace(PendingWrite{kind, std::move(rx), std::move(removal)});
   return started;
 }
 
-bool AccountsPane::take_vault() {
+bool AccountsPane::take_loaded() {
   if (!m_vault_opening) return true;
-  auto opened = m_vault_opening->try_recv();
-  if (!opened && opened.error() == base::RecvError::empty) return false;
+  auto loaded = m_vault_opening->try_recv();
+  if (!loaded && loaded.error() == base::RecvError::empty) return false;
   m_vault_opening.reset();
-  if (opened) m_vault.emplace(std::move(*opened));
+  if (loaded) {
+    m_lists = std::move(loaded->lists);
+    m_statuses = std::move(loaded->statuses);
+    m_vault.emplace(std::move(loaded->vault));
+    m_loaded = true;
+  }
   request_rebuild();
-  if (m_vault_stale) open_vault();
+  if (m_vault_stale) start_loading();
   return !m_vault_opening;
 }
 
@@ -367,9 +373,7 @@ std::unique_ptr<AccountsPane> load_attached(const settings_app::PaneCells& cells
 }
 
 void AccountsPane::reload() {
-  m_lists = sa::import_legacy_accounts(m_root);
-  m_statuses = sa::load_sync_statuses(m_root);
-  open_vault();
+  start_loading();
   request_rebuild();
 }
 

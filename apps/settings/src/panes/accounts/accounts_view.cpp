@@ -132,8 +132,9 @@ w::WidgetBox AccountsPane::intro_block() {
   ui::WidgetList lines;
   lines.push_back(ui::text(std::string(view_text::kIntro)));
   if (m_vault_opening) lines.push_back(ui::text(std::string(text::kOpeningVault)));
+  if (m_removed_note) lines.push_back(ui::text(*m_removed_note));
   if (uses_local_key()) lines.push_back(ui::text(std::string(view_text::kLocalKey)));
-  if (m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() && m_lists.nextcloud.empty()) {
+  if (m_loaded && m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() && m_lists.nextcloud.empty()) {
     lines.push_back(ui::text(std::string(view_text::kNoAccounts)));
   }
   return ui::column_with_gap(kIntroGap, std::move(lines));

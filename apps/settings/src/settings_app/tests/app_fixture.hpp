@@ -51,7 +51,7 @@ class FakeAccounts final : public settings_app::AccountServices {
     if (it == secrets.end()) return std::nullopt;
     return base::SecretBuffer(it->second);
   }
-  std::expected<void, std::string> remove_account(const settings_app::AccountsRoot&, settings_app::AccountKind kind,
+  settings::accounts::RemovalOutcome remove_account(const settings_app::AccountsRoot&, settings_app::AccountKind kind,
                                                   const std::string& id) override {
     std::this_thread::sleep_for(delay);
     std::lock_guard lock(mutex);

@@ -143,7 +143,8 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   (void)window->invoke(std::string(kSection), "add-webdav");
   window->pass();
   ASSERT_NE(window->pane(), nullptr);
-  EXPECT_TRUE(window->shows("Add Files (WebDAV)"));
+  // The pane takes the request once its worker has loaded the accounts.
+  ASSERT_TRUE(window->until([&] { return window->shows("Add Files (WebDAV)"); }));
   window->type("accounts.form.name", "Carol's files");
   window->type("accounts.form.identity", "carol");
   window->type("accounts.form.server", "https://localhost:" + std::to_string(radicale.port) + "/carol/");
@@ -154,7 +155,8 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   EXPECT_TRUE(window->shows("Checking the account before saving\u2026") || window->shows("Saving the account\u2026"));
   ASSERT_TRUE(window->until([&] { return !window->shows("Add Files (WebDAV)"); }))
       << "the form never closed; notice: " << window->pane()->form_notice().value_or("none");
-  EXPECT_TRUE(window->shows("Carol's files"));
+  // The lists are read anew on the pane's worker.
+  EXPECT_TRUE(window->until([&] { return window->shows("Carol's files"); }));
   const auto store = sa::load_account_store(std::nullopt);
   const auto webdav = store.list("webdav");
   ASSERT_EQ(webdav.size(), 1U);
@@ -207,9 +209,9 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
   // The removal runs on a worker (it empties the key store too) and is answered when it ends.
   ASSERT_EQ(describe(window->invoke(mail_item, "remove")), "started");
   EXPECT_EQ(describe(window->outcome()), "succeeded Account removed.");
-  window->pass();
+  // The pane is read anew, on its worker.
+  EXPECT_TRUE(window->until([&] { return window->shows("You have no accounts yet"); }));
   EXPECT_FALSE(window->shows("Alice"));
-  EXPECT_TRUE(window->shows("You have no accounts yet"));
   EXPECT_FALSE(sa::load_account_store(std::nullopt).get(kMailId));
 
   // No typed password anywhere but enciphered in the vault.
