@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "list_watch.hpp"
+#include "nmcli_stand_in.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -73,27 +74,6 @@ TEST_F(ServingNetwork, DiagnosticsAndRefreshEndInTheirTextsAndAWrongTypeIsRefuse
   EXPECT_NE(run.status, 0) << run.out;
   EXPECT_TRUE(home.device_state()["network"]["wifi"]["enabled"].get<bool>());
 }
-
-// A stand-in of NetworkManager's client: it says the service runs with one wired device, keeps the
-// Wi-Fi radio in a file beside it, logs every call there and, once a "frozen" file appears, hangs
-// on every call.
-constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
-here=$(dirname "$0")
-echo "$(date +%s.%N | cut -c7-14) $*" >> "$here/calls"
-[ -e "$here/frozen" ] && exec sleep 60
-case "$*" in
-  "-t -f RUNNING general") echo running ;;
-  "-t -f WIFI radio") cat "$here/wifi" ;;
-  "-t -f WIFI-HW,WIFI,WWAN-HW,WWAN radio") echo "enabled:$(cat "$here/wifi"):enabled:disabled" ;;
-  "-t -f CONNECTIVITY general") echo full ;;
-  "-t -f STATE,CONNECTIVITY general") echo connected:full ;;
-  "-t -f DEVICE,TYPE,STATE,CONNECTION device") echo "enp2s0:ethernet:connected:Wired connection 1" ;;
-  "-t -g IP4.ADDRESS device show enp2s0") echo "10.0.0.2/24" ;;
-  "-t radio wifi on") echo enabled > "$here/wifi" ;;
-  "-t radio wifi off") echo disabled > "$here/wifi" ;;
-  *) ;;
-esac
-)";
 
 // The program uses NetworkManager when nmcli (here the stand-in folder's) says it runs; a frozen
 // nmcli holds up neither the window nor the action endpoint.

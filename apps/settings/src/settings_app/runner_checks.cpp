@@ -18,6 +18,7 @@
 #include "panes/updates/updates_section.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/power/power_labels.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/runner_steps.hpp"
 #include "settings_store/hardware/display_snapshot.hpp"
 
@@ -75,6 +76,10 @@ Check check(const RunnerSystem&, const records::PowerOperation& operation) {
           return require(capability && capability->supports(v.percent),
                          "battery charge-cap control is unavailable on this device");
         } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          // The rest of Power stands without the profile service; its profiles do not.
+          if (backend_choice::unavailable_reason(backend_choice::Backend::power)) {
+            return Refusal(std::string(panes::power::kProfilesUnavailable));
+          }
           return require(one_of(panes::power::kProfileLabels, v.profile), "unsupported power profile");
         } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
           return require(labelled(panes::power::kScreenDelays, v.label), "unsupported screen blank timeout");
