@@ -145,7 +145,9 @@ TEST(NothingAnswersNoDeviceNamed, EachAbsentServiceIsSaidWithItsReasonAndNothing
       };
       find(doc);
       EXPECT_EQ(actions, std::vector<std::string>{"open"}) << section.out;
-      if (!a.item_prefix.empty()) EXPECT_EQ(listed.find(a.item_prefix), std::string::npos) << listed;
+      if (!a.item_prefix.empty()) {
+        EXPECT_EQ(listed.find(a.item_prefix), std::string::npos) << listed;
+      }
 
       std::vector<std::string> request{"invoke", a.section};
       request.insert(request.end(), a.request.begin(), a.request.end());
