@@ -162,7 +162,9 @@ std::optional<std::string> pane_unavailable(Pane pane) {
     case Pane::Sound: return unavailable_text(Backend::audio);
     case Pane::Displays: return unavailable_text(Backend::display);
     case Pane::TimeDate: return unavailable_text(Backend::time);
-    case Pane::Updates: return unavailable_text(Backend::updates);
+    // Updates stands on two services: without both it has nothing to show.
+    case Pane::Updates:
+      return unavailable_reason(Backend::firmware) ? unavailable_text(Backend::updates) : std::nullopt;
     case Pane::Printers: return unavailable_text(Backend::printers);
     default: break;
   }
