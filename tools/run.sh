@@ -8,8 +8,8 @@ if [ ! -x "$app" ]; then
   echo "run: the settings application is not built yet; the runtime layers are (see $build)."
   exit 0
 fi
-# Unless ZORV_SIM_DEVICE is set, the program runs on the default simulated device; set and empty,
-# on the machine's own services. On a simulated device it is handed the build's stand-ins in a
+# Unless ZORV_SIM_DEVICE is set, the program runs on the default simulated device named here (the
+# program itself has no default device); set and empty, on the machine's own services. On a simulated device it is handed the build's stand-ins in a
 # folder in the user's state, each linked under the name of the program it stands in for (unless
 # ZORV_STANDIN_PROGRAMS already names a folder), and Devices & Sync reads and its stand-in
 # writes the relay configuration in that state folder rather than the machine's (unless

@@ -43,6 +43,19 @@ class SimulatedPowerProfiles final : public PowerProfileService {
   std::optional<sim_device::Device> m_device;
 };
 
+// The profile service where none answers and no simulated device is named: every call fails with
+// why, so the pane and requests say the service is absent and change nothing.
+class AbsentPowerProfiles final : public PowerProfileService {
+ public:
+  explicit AbsentPowerProfiles(std::string reason) : m_reason(std::move(reason)) {}
+  std::expected<PowerProfile, std::string> active() override { return std::unexpected(m_reason); }
+  std::expected<std::vector<PowerProfile>, std::string> available() override { return std::unexpected(m_reason); }
+  std::expected<void, std::string> set_active(PowerProfile) override { return std::unexpected(m_reason); }
+
+ private:
+  std::string m_reason;
+};
+
 std::shared_ptr<PowerProfileService> backend();
 void install(std::shared_ptr<PowerProfileService> backend);
 

@@ -70,7 +70,9 @@ ToolIntent ToolIntent::identity_backup() { return plain(Tool::IdentityBackup); }
 
 Result open_tool(const ToolIntent& intent, const std::optional<sim_device::Device>& device) {
   auto dev = sim_device::device_or_env(device);
-  if (!dev) return std::unexpected(dev.error());
+  // Without a named device only the desktop's own tools could open, and this desktop installs
+  // none of these: nothing is recorded, nothing is reported opened.
+  if (!dev) return std::unexpected(fmt::format("{} is not installed on this device", tool_title(intent.tool)));
   return dev->update(kSection, [&](Json& section) -> Result {
     return sim_device::guarded([&]() -> Result {
       const auto unavailable = member_or(section, "unavailable", std::vector<std::string>{});

@@ -160,15 +160,8 @@ std::expected<const Json*, std::string> load_locked(const fs::path& path) {
 
 std::expected<fs::path, std::string> state_path_from_env() {
   if (auto named = base::environment::non_empty_value(kPathEnv)) return fs::path(*named);
-  fs::path state_home;
-  if (auto state = base::environment::absolute_path("XDG_STATE_HOME")) {
-    state_home = *state;
-  } else if (auto home = base::environment::non_empty_value("HOME")) {
-    state_home = fs::path(*home) / ".local" / "state";
-  } else {
-    return std::unexpected(std::string("no state directory for the simulated device"));
-  }
-  return state_home / "zorv" / "simulated-device.json";
+  // No default: a machine without a named device runs on its own services only.
+  return std::unexpected(std::string(kNoDeviceNamed));
 }
 
 Device::Device(fs::path path) : m_path(std::move(path)) {}

@@ -25,9 +25,12 @@ using Json = nlohmann::ordered_json;
 // Environment variable that names the state file instead of the user's state directory.
 inline constexpr const char* kPathEnv = "ZORV_SIM_DEVICE";
 
-// The state file: $ZORV_SIM_DEVICE when set and not empty, else
-// "zorv/simulated-device.json" under $XDG_STATE_HOME, or under ~/.local/state when that is unset
-// or not absolute. Fails when neither the variable nor a home directory is known.
+// What every reader of the simulated device meets when none is named.
+inline constexpr std::string_view kNoDeviceNamed = "no simulated device is named";
+
+// The state file: $ZORV_SIM_DEVICE when set and not empty. Otherwise there is none: the program
+// then runs on the machine's own services, and fails with kNoDeviceNamed (the default file of
+// `make run` is named by tools/run.sh, not here).
 std::expected<std::filesystem::path, std::string> state_path_from_env();
 
 // The built-in device: a laptop with Wi-Fi, one wired interface, two audio outputs, one input,

@@ -1,8 +1,10 @@
 // Starting the program on a machine whose system bus accepts connections and never answers:
 // every service probe waits on it (BlueZ, the accounts daemon, fwupd, NetworkManager, the time
 // service, power profiles), yet the action socket and the first frame come at once. Bluetooth
-// and Users show their loading state and publish nothing meanwhile; once their probes give up,
-// Bluetooth shows the simulated device and Users the machine's account files.
+// and Users show their loading state and publish nothing meanwhile. Once the probes give up,
+// Bluetooth is unavailable with its reason (no device is named, so nothing stands in), and it
+// takes BlueZ at its next opening once the bus answers; Users reads the machine's account files,
+// never the simulated accounts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "harness/peer_guard.hpp"
 #include "list_watch.hpp"
+#include "os_actions/testing/bus_standins.hpp"
 #include "os_actions/testing/private_bus.hpp"
 #include "serving.hpp"
 
@@ -25,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBluetoothItem = "settings.bluetooth-device:";
 constexpr std::string_view kUserItem = "settings.user:sam";
+constexpr const char* kMouse = "/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
 // The probes' own limits (BlueZ and the accounts daemon take longest), with room for a slow build.
 constexpr auto kProbesGiveUp = std::chrono::seconds(25);
 
@@ -43,6 +47,7 @@ class FrozenSystemBus : public ServingTest {
   }
   void TearDown() override {
     settings.reset();
+    service.reset();
     bus.reset();
   }
 
@@ -52,7 +57,11 @@ class FrozenSystemBus : public ServingTest {
     return out.out;
   }
 
+  os_actions::testing::BluezStandin bluez{{
+      {.path = kMouse, .address = "AA:BB:CC:00:00:02", .alias = "Travel Mouse"},
+  }};
   std::unique_ptr<os_actions::testing::PrivateBus> bus;
+  std::unique_ptr<os_actions::testing::BusService> service;
   fs::path frames = home.dir() / "frames";
 };
 
@@ -96,23 +105,41 @@ TEST_F(FrozenSystemBus, SocketAndFirstFrameComeWithinTwoSecondsAndWaitingPanesPu
     EXPECT_LT(watch.slowest_ms(), 1000);
   }
 
-  // Once the probes give up, the simulated device stands in for Bluetooth. Users reads the
-  // machine's account files whether or not the accounts daemon answers: never the simulated
-  // accounts.
-  std::string later;
+  // Once the probes give up, Bluetooth is unavailable and says why; nothing invented stands in.
+  const std::string absent = "Bluetooth is not available on this device: BlueZ does not answer on the system bus";
+  Finished refused_later;
   EXPECT_TRUE(eventually(
       [&] {
-        later = listed();
-        return later.find(kBluetoothItem) != std::string::npos;
+        refused_later = home.action({"invoke", "settings.section:bluetooth", "bluetooth", "value=false"});
+        return refused_later.out.find(absent) != std::string::npos;
       },
       kProbesGiveUp))
-      << later;
+      << refused_later.out;
+  EXPECT_NE(refused_later.status, 0) << refused_later.out;
+  const std::string later = listed();
+  EXPECT_EQ(later.find(kBluetoothItem), std::string::npos) << later;
   EXPECT_EQ(later.find(kUserItem), std::string::npos) << later;
-  // With no device named, the simulated device keeps its state in the home's state folder.
-  const auto device = read_json(home.dir() / "state" / "zorv" / "simulated-device.json");
-  const bool powered_off = device.is_object() && device.contains("bluetooth") &&
-                           device["bluetooth"].value("powered", true) == false;
-  EXPECT_FALSE(powered_off) << "the refused request changed the device";
+  // With no device named, no simulated device is made up in the home's state folder.
+  EXPECT_FALSE(fs::exists(home.dir() / "state" / "zorv" / "simulated-device.json"));
+
+  // BlueZ comes up: the bus answers again and carries the stand-in's object tree. The next
+  // opening of Bluetooth asks again and takes it, and a pairing reaches it.
+  bus->thaw();
+  auto served = os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return bluez.serve_on(b); });
+  ASSERT_TRUE(served) << served.error();
+  service = std::move(*served);
+  EXPECT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+  std::string answered;
+  EXPECT_TRUE(eventually(
+      [&] {
+        answered = listed();
+        return answered.find(kMouse) != std::string::npos;
+      },
+      kProbesGiveUp))
+      << answered;
+  const auto paired = home.action({"invoke", std::string("settings.bluetooth-device:") + kMouse, "pair"});
+  EXPECT_NE(paired.out.find("succeeded"), std::string::npos) << paired.out;
+  EXPECT_EQ(bluez.device(kMouse).paired, 1);
 }
 
 }  // namespace frozen_bus_start_test

@@ -75,7 +75,6 @@ TEST_F(ServingNetwork, DiagnosticsAndRefreshEndInTheirTextsAndAWrongTypeIsRefuse
   EXPECT_TRUE(home.device_state()["network"]["wifi"]["enabled"].get<bool>());
 }
 
-
 // The program uses NetworkManager when nmcli (here the stand-in folder's) says it runs; a frozen
 // nmcli holds up neither the window nor the action endpoint.
 class ServingNetworkManager : public ServingTest {

@@ -1,4 +1,5 @@
 #pragma once
+// NetworkManager's client as a shell script the program runs from its stand-in folder.
 #include <string_view>
 
 namespace e2e {
@@ -6,7 +7,7 @@ namespace e2e {
 // A stand-in of NetworkManager's client: it says the service runs with one wired device, keeps the
 // Wi-Fi radio in a file beside it, logs every call there and, once a "frozen" file appears, hangs
 // on every call.
-constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
+inline constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
 here=$(dirname "$0")
 echo "$(date +%s.%N | cut -c7-14) $*" >> "$here/calls"
 [ -e "$here/frozen" ] && exec sleep 60

@@ -35,6 +35,8 @@
 #include "accounts/paths.hpp"
 #include "accounts/records.hpp"
 #include "accounts/vault.hpp"
+#include "os_actions/testing/bus_standins.hpp"
+#include "os_actions/testing/private_bus.hpp"
 #include "settings_home.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/x11.hpp"
@@ -102,6 +104,8 @@ constexpr Box kPaneHeader{280, 0, 1280, 130};
 constexpr int kHeadphonesDetailsX = 1203, kHeadphonesDetailsY = 220;
 constexpr int kAliasFieldX = 700, kAliasFieldY = 410;
 constexpr int kRenameX = 344, kRenameY = 454;
+// The Refresh button of a pane whose service is absent.
+constexpr int kAbsentRefreshX = 348, kAbsentRefreshY = 153;
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -126,11 +130,13 @@ class WindowedSettings : public ::testing::Test {
 
   // Starts the program on the display and waits for its window's first frame.
   void start_settings() {
-    m_settings = std::make_unique<Process>(
-        std::vector<std::string>{ZORV_SETTINGS_BINARY},
-        // The window system's libraries keep allocations for the life of the process (some in
-        // modules they unload, which no suppression can name); leaks are checked headless.
-        m_home.env_with({{"DISPLAY", m_display_name}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    // The window system's libraries keep allocations for the life of the process (some in
+    // modules they unload, which no suppression can name); leaks are checked headless.
+    Env env{{"DISPLAY", m_display_name}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (auto& entry : more_env()) env.push_back(std::move(entry));
+    std::vector<std::string> argv{ZORV_SETTINGS_BINARY};
+    for (auto& arg : start_args()) argv.push_back(std::move(arg));
+    m_settings = std::make_unique<Process>(argv, m_home.env_with(env));
     ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << "the program did not start";
     ASSERT_TRUE(eventually(
         [&] {
@@ -156,6 +162,9 @@ class WindowedSettings : public ::testing::Test {
 
   // What the home holds before the program starts (a device file).
   virtual void prepare_home() {}
+  // What the program is started with besides the display: variables, and its arguments.
+  [[nodiscard]] virtual Env more_env() const { return {}; }
+  [[nodiscard]] virtual std::vector<std::string> start_args() const { return {}; }
 
   // True once the content is drawn (not a plain fill) and stays the same for a moment.
   bool settled(std::chrono::milliseconds timeout) {
@@ -414,6 +423,70 @@ TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
   EXPECT_EQ(*outcome, "succeeded: User account updated.");
   EXPECT_TRUE(automatic_login("sam")) << "the request ended before its change was made";
   EXPECT_TRUE(eventually([&] { return robin_is_administrator(); }, 10s)) << "the click's change was not made";
+}
+
+// Bluetooth shown at start with no device named, on a system bus that accepts connections and never
+// answers: the pane waits, then says BlueZ is absent. Once the bus answers and carries BlueZ's
+// objects, a person's click on Refresh takes it: its devices are listed, and a pairing reaches it.
+class WindowedAbsentBluetooth : public WindowedSettings {
+ protected:
+  void prepare_home() override {
+    auto started = os_actions::testing::PrivateBus::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    m_bus = std::move(*started);
+    m_bus->freeze();
+  }
+  [[nodiscard]] Env more_env() const override {
+    return m_bus ? m_home.machine_services(m_bus->address()) : m_home.machine_services();
+  }
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:bluetooth"}; }
+  void TearDown() override {
+    WindowedSettings::TearDown();
+    m_service.reset();
+    m_bus.reset();
+  }
+
+  std::unique_ptr<os_actions::testing::PrivateBus> m_bus;
+  std::unique_ptr<os_actions::testing::BusService> m_service;
+  os_actions::testing::BluezStandin m_bluez{{
+      {.path = "/org/bluez/hci0/dev_AA_BB_CC_00_00_02", .address = "AA:BB:CC:00:00:02", .alias = "Travel Mouse"},
+  }};
+};
+
+TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAndAPairingReachesIt) {
+  ASSERT_TRUE(m_bus) << "no private system bus";
+  const std::string mouse = "settings.bluetooth-device:/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
+  Finished refused;
+  ASSERT_TRUE(eventually(
+      [&] {
+        refused = m_home.action({"invoke", "settings.section:bluetooth", "bluetooth", "value=false"});
+        return refused.out.find("Bluetooth is not available on this device: BlueZ does not answer") != std::string::npos;
+      },
+      30s))
+      << refused.out;
+  ASSERT_TRUE(settled(10s));
+
+  m_bus->thaw();
+  auto served = os_actions::testing::BusService::start(m_bus->address(), [this](sd_bus* b) { return m_bluez.serve_on(b); });
+  ASSERT_TRUE(served) << served.error();
+  m_service = std::move(*served);
+  // Nothing asks again by itself.
+  EXPECT_EQ(m_home.action({"list"}).out.find(mouse), std::string::npos);
+
+  const auto before = shot(kContent);
+  click(kAbsentRefreshX, kAbsentRefreshY);
+  ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > 0; }, 5s)) << "the click changed nothing";
+  std::string listed;
+  EXPECT_TRUE(eventually(
+      [&] {
+        listed = m_home.action({"list"}).out;
+        return listed.find(mouse) != std::string::npos;
+      },
+      30s))
+      << listed;
+  const auto paired = m_home.action({"invoke", mouse, "pair"});
+  EXPECT_NE(paired.out.find("succeeded"), std::string::npos) << paired.out;
+  EXPECT_EQ(m_bluez.device("/org/bluez/hci0/dev_AA_BB_CC_00_00_02").paired, 1);
 }
 
 // Values chosen by clicks are written to settings.json; moving between panes that show them

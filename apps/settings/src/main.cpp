@@ -9,10 +9,8 @@
 #include "base/session_bus.hpp"
 #include "actions/pane_registration.hpp"
 #include "actions/preference_writes.hpp"
-#include "panes/audio/audio_backend.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "settings_app/launch.hpp"
-#include "panes/power/power_backend.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/launch/signal_stop.hpp"
 
@@ -25,10 +23,13 @@ int main(int argc, char** argv) {
   // Before any thread exists.
   base::never_start_a_session_bus();
   if (const auto dir = settings_app::headless_render_dir(args)) {
-    const bool simulated_device = settings_app::choose_program_paths();
-    settings_app::choose_audio_backend();
-    settings_app::choose_privacy_source(simulated_device);
-    settings_app::choose_power_backends();
+    // The pictures show what the window shows: every service is chosen as the window chooses it,
+    // and each pane drawn once its choice is made (each probe keeps its own limit).
+    settings_app::start_choosing_backends(settings_app::sidebar_order().front());
+    for (const actions::PaneRegistration& entry : actions::pane_registrations()) {
+      if (entry.prefetch) settings_app::backend_choice::hold(entry.prefetch);
+    }
+    settings_app::backend_choice::start_held();
     return settings_app::render_all_panes(*dir);
   }
   const auto start = settings_app::start_pane(args);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -119,31 +120,39 @@ TEST(SimDevice, OlderFileGainsMissingSectionsFromTheDefault) {
   EXPECT_EQ((*state)["audio"], sim_device::default_state()["audio"]);
 }
 
-TEST(SimDevice, StatePathFollowsTheEnvironment) {
+// Only a named device is used: unset or empty, there is none, whatever the state folders say,
+// and nothing is created there.
+TEST(SimDevice, StatePathIsOnlyTheNamedDevice) {
+  TempDir dir;
+  const std::string state = (dir.path() / "state").string();
   struct Case {
     const char* sim;
     const char* xdg;
     const char* home;
-    std::string expected;
+    std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"/tmp/x/dev.json", "/state", "/home/a", "/tmp/x/dev.json"},
-      {nullptr, "/state", "/home/a", "/state/zorv/simulated-device.json"},
-      {"", "relative/state", "/home/a", "/home/a/.local/state/zorv/simulated-device.json"},
-      {nullptr, nullptr, "/home/a", "/home/a/.local/state/zorv/simulated-device.json"},
+      {"/tmp/x/dev.json", state.c_str(), "/home/a", "/tmp/x/dev.json"},
+      {nullptr, state.c_str(), "/home/a", std::nullopt},
+      {"", state.c_str(), "/home/a", std::nullopt},
+      {nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
     ScopedEnv sim(sim_device::kPathEnv, c.sim);
     ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
     ScopedEnv home("HOME", c.home);
     auto path = sim_device::state_path_from_env();
-    ASSERT_TRUE(path);
-    EXPECT_EQ(path->string(), c.expected);
+    if (c.expected) {
+      ASSERT_TRUE(path) << path.error();
+      EXPECT_EQ(path->string(), *c.expected);
+      continue;
+    }
+    ASSERT_FALSE(path) << path->string();
+    EXPECT_EQ(path.error(), sim_device::kNoDeviceNamed);
+    auto device = sim_device::Device::from_env();
+    EXPECT_FALSE(device);
   }
-  ScopedEnv sim(sim_device::kPathEnv, nullptr);
-  ScopedEnv xdg("XDG_STATE_HOME", nullptr);
-  ScopedEnv home("HOME", nullptr);
-  EXPECT_FALSE(sim_device::state_path_from_env());
+  EXPECT_FALSE(fs::exists(dir.path() / "state"));
 }
 
 TEST(SimDevice, ConcurrentProcessesLoseNoChange) {

@@ -202,11 +202,19 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   // The endpoint's own checks need the action spec before anything runs.
   const auto found = exec.find(request.address.resource_id);
   if (!found) {
+    if (auto refused = root.refusal(request.address.resource_id)) {
+      reply.send_message(Status::failed, *refused);
+      return;
+    }
     reply.send_message(Status::failed, ActionError::unknown_resource(request.address.resource_id).to_string());
     return;
   }
   const resource::ActionSpec* spec = found->find_action(request.address.action_id);
   if (!spec) {
+    if (auto refused = root.refusal(request.address.resource_id)) {
+      reply.send_message(Status::failed, *refused);
+      return;
+    }
     reply.send_message(Status::failed,
                        ActionError::missing_action(request.address.resource_id, request.address.action_id).to_string());
     return;

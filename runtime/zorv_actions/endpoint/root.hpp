@@ -49,6 +49,12 @@ class EndpointRoot {
   virtual std::vector<resource::Resource> resources() = 0;
   // One resource by id; none when nothing has it.
   virtual std::optional<resource::Resource> resolve_resource(std::string_view id) = 0;
+  // Why every request for resource `id` other than those it publishes is refused (its service is
+  // absent, say); none when a missing action or resource is simply missing.
+  virtual std::optional<std::string> refusal(std::string_view id) {
+    (void)id;
+    return std::nullopt;
+  }
   // At most `limit` results of every search provider of the root, provider by provider.
   virtual std::vector<SearchResult> search(std::string_view query, std::size_t limit) = 0;
   // The resource a search result's address opens, asked of the providers in turn.

@@ -201,6 +201,12 @@ class Widget {
     (void)resource_id;
     return nullptr;
   }
+  // Why requests for resource `id` that it does not publish are refused; none when they are
+  // simply missing.
+  [[nodiscard]] virtual std::optional<std::string> request_refusal(std::string_view resource_id) const {
+    (void)resource_id;
+    return std::nullopt;
+  }
   [[nodiscard]] virtual std::vector<std::shared_ptr<search::SearchProvider>> search_providers() const { return {}; }
   virtual std::optional<std::any> take_pending_value() { return std::nullopt; }
 

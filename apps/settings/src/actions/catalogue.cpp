@@ -62,8 +62,11 @@ std::vector<Resource> settings_root(const collab_doc::Document* document, Accoun
 Resource section_resource(Pane pane, const collab_doc::Document* document,
                           const settings_app::LocalSettings& settings, AccountsSnapshot accounts) {
   // Until its service is chosen a section publishes only "open": its items and actions would
-  // otherwise come from the simulated device, or wait on the probe.
-  if (settings_app::backend_choice::pane_waits(pane)) return open_pane_spec(pane);
+  // otherwise come from the simulated device, or wait on the probe. Without its service it
+  // publishes only "open" too: there is nothing of it to list or change.
+  if (settings_app::backend_choice::pane_waits(pane) || settings_app::backend_choice::pane_unavailable(pane)) {
+    return open_pane_spec(pane);
+  }
   Resource section = build_section(pane, SectionContext{document, settings, accounts});
   Resource open = open_pane_spec(pane);
   if (!open.actions.empty()) section.actions.insert(section.actions.begin(), std::move(open.actions.front()));

@@ -25,6 +25,7 @@ constexpr std::array<Backend, 1> kTime = {Backend::time};
 constexpr std::array<Backend, 1> kUsers = {Backend::users};
 constexpr std::array<Backend, 1> kPower = {Backend::power};
 constexpr std::array<Backend, 1> kStorage = {Backend::storage};
+constexpr std::array<Backend, 1> kPrinters = {Backend::printers};
 // The update check stamps its time in the zone the time service gives.
 constexpr std::array<Backend, 3> kUpdates = {Backend::updates, Backend::firmware, Backend::time};
 
@@ -32,6 +33,10 @@ struct Choices {
   std::mutex mutex;
   std::condition_variable closed;
   std::array<int, kBackendCount> open{};
+  std::array<Outcome, kBackendCount> outcome{};
+  std::array<std::string, kBackendCount> reason;
+  std::array<std::optional<Probe>, kBackendCount> probes;
+  std::uint64_t made = 0;
   std::shared_ptr<const std::function<void()>> listener;
   // What waits for the window: held probes (their choices already open) and held starts.
   std::vector<std::function<void()>> held;
@@ -96,9 +101,89 @@ std::span<const Backend> backends_of(Pane pane) {
     case Pane::Power: return kPower;
     case Pane::Storage: return kStorage;
     case Pane::Updates: return kUpdates;
+    case Pane::Printers: return kPrinters;
     default: break;
   }
   return {};
+}
+
+std::string_view service_title(Backend backend) {
+  switch (backend) {
+    case Backend::audio: return "Sound";
+    case Backend::power: return "The power-profile service";
+    case Backend::network: return "Networking";
+    case Backend::modem: return "Mobile broadband";
+    case Backend::bluetooth: return "Bluetooth";
+    case Backend::display: return "Display control";
+    case Backend::time: return "The time service";
+    case Backend::users: return "The accounts service";
+    case Backend::updates: return "The update service";
+    case Backend::firmware: return "The firmware service";
+    case Backend::printers: return "Printing";
+    case Backend::storage: return "The synced-storage service";
+  }
+  return "This service";
+}
+
+void record(Backend backend, Outcome outcome, std::string reason) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  const auto i = static_cast<std::size_t>(backend);
+  c.outcome[i] = outcome;
+  c.reason[i] = outcome == Outcome::unavailable ? std::move(reason) : std::string();
+}
+
+Outcome outcome_of(Backend backend) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  return c.outcome[static_cast<std::size_t>(backend)];
+}
+
+std::optional<std::string> unavailable_reason(Backend backend) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  const auto i = static_cast<std::size_t>(backend);
+  if (c.outcome[i] != Outcome::unavailable || c.open[i] > 0) return std::nullopt;
+  return c.reason[i];
+}
+
+std::optional<std::string> unavailable_text(Backend backend) {
+  auto reason = unavailable_reason(backend);
+  if (!reason) return std::nullopt;
+  std::string text(service_title(backend));
+  text += " is not available on this device: ";
+  text += reason->empty() ? std::string("it does not answer") : *reason;
+  return text;
+}
+
+std::optional<std::string> pane_unavailable(Pane pane) {
+  // The service without which the pane has nothing to show; the others it reads (the modem on
+  // Network, firmware and the time zone on Updates) show their absence in their own place.
+  switch (pane) {
+    case Pane::Network: return unavailable_text(Backend::network);
+    case Pane::Bluetooth: return unavailable_text(Backend::bluetooth);
+    case Pane::Sound: return unavailable_text(Backend::audio);
+    case Pane::Displays: return unavailable_text(Backend::display);
+    case Pane::TimeDate: return unavailable_text(Backend::time);
+    // Updates stands on two services: without both it has nothing to show.
+    case Pane::Updates:
+      return unavailable_reason(Backend::firmware) ? unavailable_text(Backend::updates) : std::nullopt;
+    case Pane::Printers: return unavailable_text(Backend::printers);
+    default: break;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t choices_made() {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  return c.made;
+}
+
+void register_probe(const Probe& probe) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  c.probes[static_cast<std::size_t>(probe.backend)] = probe;
 }
 
 bool being_chosen(Backend backend) {
@@ -132,6 +217,7 @@ void chosen(Backend backend) {
     std::lock_guard lock(c.mutex);
     int& open = c.open[static_cast<std::size_t>(backend)];
     if (open > 0) --open;
+    ++c.made;
     listener = c.listener;
   }
   c.closed.notify_all();
@@ -192,6 +278,55 @@ void hold(std::function<void()> start) {
   c.held.push_back(std::move(start));
 }
 
+bool probe_again(Pane pane) {
+  std::vector<Probe> asked;
+  {
+    auto& c = choices();
+    std::lock_guard lock(c.mutex);
+    for (const Backend b : backends_of(pane)) {
+      const auto i = static_cast<std::size_t>(b);
+      // One question at a time: a choice still open is answered by the probe already asking.
+      if (c.outcome[i] != Outcome::unavailable || c.open[i] > 0 || !c.probes[i]) continue;
+      ++c.open[i];
+      asked.push_back(*c.probes[i]);
+    }
+  }
+  for (const Probe& probe : asked) {
+    base::log::info("asking again for an unavailable service", {.op = "choose-backends", .subject = probe.subject});
+    spawn_probe(probe.backend, std::string(probe.subject), [probe] { run_choice(probe, false); });
+  }
+  return !asked.empty();
+}
+
+void run_choice(const Probe& probe, bool simulated_device) {
+  if (probe.choose == nullptr) {
+    if (probe.body != nullptr) probe.body();
+    record(probe.backend, Outcome::machine);
+    return;
+  }
+  Found found;
+  try {
+    found = probe.choose();
+  } catch (const std::exception& e) {
+    found = std::unexpected(std::string(e.what()));
+  }
+  if (found && *found == kSimulatedDevice) {
+    record(probe.backend, Outcome::simulated);
+    log_chosen(probe.subject, kSimulatedDevice);
+  } else if (found) {
+    record(probe.backend, Outcome::machine);
+    log_chosen(probe.subject, *found);
+  } else if (simulated_device) {
+    // On a simulated device only a stand-in is asked; the device serves when it does not answer.
+    record(probe.backend, Outcome::simulated);
+    base::log::info("os backends chosen",
+                    {.op = "choose-backends", .error = found.error(), .subject = probe.subject, .device = kSimulatedDevice});
+  } else {
+    record(probe.backend, Outcome::unavailable, found.error());
+    log_unavailable(probe.subject, found.error());
+  }
+}
+
 void start_held() {
   auto& c = choices();
   std::vector<std::function<void()>> held;
@@ -210,6 +345,11 @@ void start_held() {
 
 void log_chosen(std::string_view subject, std::string_view device) {
   base::log::info("os backends chosen", {.op = "choose-backends", .subject = subject, .device = device});
+}
+
+void log_unavailable(std::string_view subject, std::string_view reason) {
+  base::log::warn("os service unavailable",
+                  {.op = "choose-backends", .error = reason, .subject = subject, .device = "unavailable"});
 }
 
 }  // namespace settings_app::backend_choice

@@ -42,6 +42,8 @@ constexpr std::string_view kWithoutWindow =
 constexpr std::chrono::seconds kWorkerSettle{3};
 // How long the first frame waits for the services of the pane it shows to be chosen.
 constexpr std::chrono::milliseconds kFirstPaneChoiceWait{1200};
+// How long a picture waits for its pane's choice: longer than any probe's own limit.
+constexpr std::chrono::seconds kRenderChoiceWait{40};
 
 void register_actions(zorv_ui::app::App& app) {
   actions::register_settings_action(app.action_registry_mut());
@@ -72,20 +74,24 @@ bool first_pane_reads(Pane shown, backend_choice::Backend backend) {
   return std::ranges::find(backend_choice::backends_of(shown), backend) != backend_choice::backends_of(shown).end();
 }
 
-// Each probe asked for installs the machine's backend when its service answers and leaves the
-// simulated one otherwise; every probe is one worker, so no service waits for another. A service
-// not asked for stays on the simulated device, and the reading of its listing that its probe
-// would have started waits like the probe would have.
+// Each probe asked for installs the machine's backend when its service answers; without it the
+// service is unavailable, or, on a named simulated device, simulated. Every probe is one worker,
+// so no service waits for another. On a simulated device a service not asked for stays
+// simulated, and the reading of its listing that its probe would have started waits like the
+// probe would have.
 void start_registered_probe(const backend_choice::Probe& probe, bool simulated_device, Pane shown) {
+  backend_choice::register_probe(probe);
   const bool now = first_pane_reads(shown, probe.backend);
   if (probe.chooses_simulated_itself || backend_choice::asks_service(probe.backend, simulated_device)) {
+    auto body = [probe, simulated_device] { backend_choice::run_choice(probe, simulated_device); };
     if (now) {
-      backend_choice::start_probe(probe.backend, probe.subject, probe.body);
+      backend_choice::start_probe(probe.backend, probe.subject, body);
     } else {
-      backend_choice::hold_probe(probe.backend, probe.subject, probe.body);
+      backend_choice::hold_probe(probe.backend, probe.subject, body);
     }
     return;
   }
+  backend_choice::record(probe.backend, backend_choice::Outcome::simulated);
   backend_choice::log_chosen(probe.subject, backend_choice::kSimulatedDevice);
   if (probe.simulated_reading == nullptr) return;
   if (now) {
@@ -225,7 +231,10 @@ int render_all_panes(const std::filesystem::path& dir, ShellServices services) {
   int status = 0;
   std::size_t index = 0;
   for (const Pane pane : sidebar_order()) {
-    app->select_pane(pane);
+    // Shown as the window shows it at start: the choice made then, asked nothing again.
+    app->bring_into_view(pane);
+    // As the window does, the pane is drawn once its service is chosen.
+    (void)backend_choice::wait_for_pane(pane, kRenderChoiceWait);
     zorv_ui::widget::SyncContext sync;
     sync.document = &document;
     app->sync(sync);

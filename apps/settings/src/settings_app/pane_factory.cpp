@@ -80,12 +80,17 @@ std::optional<float> SettingsApp::region_content_width() const {
 // which performs nothing.
 w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_width) {
   // Built before its service is chosen, a pane would read the simulated device, or start a
-  // reading that waits on the probe's own time limit.
-  m_content_awaits_choice = backend_choice::pane_waits(pane);
+  // reading that waits on the probe's own time limit; built without its service, it would have
+  // nothing to read. Both show a stand-in until a choice is made anew.
+  const bool waits = backend_choice::pane_waits(pane);
+  std::optional<std::string> absent = waits ? std::nullopt : backend_choice::pane_unavailable(pane);
+  m_content_awaits_choice = waits || absent.has_value();
   if (m_content_awaits_choice) {
     m_content_performs = false;
+    m_content_choices = backend_choice::choices_made();
     // The loop syncs when a choice is made, so the pane comes without waiting for input.
     backend_choice::on_chosen([wake = zorv_ui::wake::WakeHandle::create()] { wake.wake(); });
+    if (absent) return panes::placeholder::LoadingPane::unavailable(pane, std::move(*absent));
     return panes::placeholder::LoadingPane::make(pane, std::string(backend_choice::kLoadingText));
   }
   if (pane_work_handed(pane)) {

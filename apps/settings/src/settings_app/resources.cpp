@@ -1,6 +1,7 @@
 // The catalogue of actions as the root widget hands it out: the whole tree, one resource by id
 // (deep links to a pane or an item), a pane's open section for a search result, and the desktop
 // search provider.
+#include "pane_support/backend_choice.hpp"
 #include "records/local_settings.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
 #include "settings_app/search_index.hpp"
@@ -66,6 +67,14 @@ std::shared_ptr<const zorv_actions::ResourceResolution> SettingsApp::resolve_res
   auto found = resolve_catalogue_resource(nullptr, resource_id);
   if (!found) return nullptr;
   return std::make_shared<const zorv_actions::ResourceResolution>(zorv_actions::ResourceResolution{std::move(*found)});
+}
+
+std::optional<std::string> SettingsApp::request_refusal(std::string_view resource_id) const {
+  std::optional<Pane> pane = pane_by_section_id(resource_id);
+  if (!pane) pane = actions::item_owner(resource_id);
+  if (!pane) return std::nullopt;
+  if (backend_choice::pane_waits(*pane)) return std::string(backend_choice::kStillChoosing);
+  return backend_choice::pane_unavailable(*pane);
 }
 
 std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> SettingsApp::search_providers() const {

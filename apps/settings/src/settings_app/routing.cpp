@@ -80,7 +80,7 @@ RunnerHost SettingsApp::runner_host() {
                     .status = m_status,
                     .intent = m_intent,
                     .mesh_intent = m_mesh_intent,
-                    .select_pane = [this](Pane p) { select_pane(p); },
+                    .select_pane = [this](Pane p) { bring_into_view(p); },
                     .reload = [this] { reload_shown_pane(); },
                     .system = m_services.runner_system,
                     .apply_on_worker = [this](const std::string& key,

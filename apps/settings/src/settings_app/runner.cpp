@@ -188,6 +188,7 @@ RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, st
     if (kind.info.type_id != type_id) continue;
     // Its checks and its change would reach a service whose backend is not chosen yet.
     if (backend_choice::pane_waits(kind.info.pane)) return Failed{std::string(backend_choice::kStillChoosing)};
+    if (auto absent = backend_choice::pane_unavailable(kind.info.pane)) return Failed{std::move(*absent)};
     return kind.run(host, payload);
   }
   return NotHandled{};

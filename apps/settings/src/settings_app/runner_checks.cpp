@@ -18,6 +18,7 @@
 #include "panes/updates/updates_section.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/power/power_labels.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "settings_app/runner_steps.hpp"
 #include "settings_store/hardware/display_snapshot.hpp"
 
@@ -59,6 +60,14 @@ bool offered_profile_label(const settings_store::hardware::OutputDescriptor& out
 }  // namespace
 
 Check check(const RunnerSystem&, const records::UpdateOperation& operation) {
+  // Each request is refused when the service it needs is absent (the pane stands with the other).
+  using Op = records::UpdateOperation;
+  const bool firmware = std::holds_alternative<Op::RefreshFirmware>(operation.value) ||
+                        std::holds_alternative<Op::InstallFirmware>(operation.value);
+  if (auto absent = backend_choice::unavailable_text(firmware ? backend_choice::Backend::firmware
+                                                              : backend_choice::Backend::updates)) {
+    return Refusal(std::move(*absent));
+  }
   if (const auto* set = std::get_if<records::UpdateOperation::SetSchedule>(&operation.value)) {
     return require(one_of(actions::kUpdateSchedules, set->schedule), "unsupported update schedule");
   }
@@ -75,6 +84,10 @@ Check check(const RunnerSystem&, const records::PowerOperation& operation) {
           return require(capability && capability->supports(v.percent),
                          "battery charge-cap control is unavailable on this device");
         } else if constexpr (std::is_same_v<V, Op::SetProfile>) {
+          // The rest of Power stands without the profile service; its profiles do not.
+          if (backend_choice::unavailable_reason(backend_choice::Backend::power)) {
+            return Refusal(std::string(panes::power::kProfilesUnavailable));
+          }
           return require(one_of(panes::power::kProfileLabels, v.profile), "unsupported power profile");
         } else if constexpr (std::is_same_v<V, Op::SetBlankTimeout>) {
           return require(labelled(panes::power::kScreenDelays, v.label), "unsupported screen blank timeout");

@@ -190,6 +190,9 @@ void SettingsApp::sync(w::SyncContext& ctx) {
 
 void SettingsApp::show_pane_once_chosen() {
   if (!m_content_awaits_choice || backend_choice::pane_waits(m_selected)) return;
+  // A stand-in for an absent service stays until a choice is made again (its Refresh, or the
+  // pane's next opening).
+  if (backend_choice::choices_made() == m_content_choices) return;
   // The stand-in holds no request (the runner refuses those of a pane still waiting), so only
   // the content is replaced.
   w::WidgetBox content = pane_content();
@@ -198,6 +201,17 @@ void SettingsApp::show_pane_once_chosen() {
 }
 
 void SettingsApp::select_pane(Pane pane) {
+  // Opening a pane whose service was absent asks that service again; the pane shows its loading
+  // state meanwhile. Before the first layout the choice made at start is still fresh.
+  if (m_shell && backend_choice::probe_again(pane) && pane == m_selected) {
+    // Opened again while it says its service is absent: asked again, in place.
+    reload_shown_pane();
+    return;
+  }
+  bring_into_view(pane);
+}
+
+void SettingsApp::bring_into_view(Pane pane) {
   if (pane == m_selected) return;
   m_selected = pane;
   m_held_levels.clear();

@@ -112,8 +112,12 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] const zorv_ui::search::provider::SearchCatalog& search_catalog() const { return m_catalog; }
 
   // ---- selection ----
-  // Shows `pane`: rebuilds the sidebar and the content; nothing when it is already shown.
+  // Opens `pane` as a person or another program does: rebuilds the sidebar and the content
+  // (nothing when it is already shown), and asks again each absent service the pane stands on.
   void select_pane(Pane pane);
+  // Shows `pane` without asking anything again: for a request the pane is to carry out, which is
+  // judged on the choice as it stands.
+  void bring_into_view(Pane pane);
   // Builds a new sidebar and new content and installs both (drops them without a shell): for a
   // new selection or a new interface scale.
   void rebuild_shell();
@@ -165,6 +169,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] std::vector<std::shared_ptr<const zorv_actions::Resource>> resources() const override;
   [[nodiscard]] std::shared_ptr<const zorv_actions::ResourceResolution> resolve_resource(
       std::string_view resource_id) const override;
+  // A request for a section (or an item of it) whose service is absent or still being chosen is
+  // refused with what its pane says.
+  [[nodiscard]] std::optional<std::string> request_refusal(std::string_view resource_id) const override;
   [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
   std::optional<std::any> take_pending_value() override;
   zorv_ui::widget::ValidationAnswer validate_operation(const zorv_ui::widget::OperationBody& request) override;
@@ -298,6 +305,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Whether the content stands in for a pane whose service is still being chosen; the pane
   // itself replaces it once the choice is made.
   bool m_content_awaits_choice = false;
+  // The count of choices made when that stand-in was built: a new choice replaces it.
+  std::uint64_t m_content_choices = 0;
   zorv_ui::layout::NodeId m_node = zorv_ui::layout::kNoNode;
 };
 

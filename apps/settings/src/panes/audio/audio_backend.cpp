@@ -29,7 +29,7 @@ void install_simulated(std::string_view why, std::string_view error = {}) {
 
 }  // namespace
 
-media::audio::BackendKind choose_audio_backend() {
+std::expected<media::audio::BackendKind, std::string> choose_audio_backend() {
   namespace audio = media::audio;
   const bool simulated_device = base::environment::non_empty_value(sim_device::kPathEnv).has_value();
   if (!backend_choice::asks_service(backend_choice::Backend::audio, simulated_device)) {
@@ -48,8 +48,14 @@ media::audio::BackendKind choose_audio_backend() {
                     {.op = "audio_backend"});
     return audio::BackendKind::pipewire;
   }
-  install_simulated("no PipeWire server answers", graph.error());
-  return audio::BackendKind::simulated;
+  if (simulated_device) {
+    install_simulated("no PipeWire server answers", graph.error());
+    return audio::BackendKind::simulated;
+  }
+  // Without a named device nothing stands in: the pane says the sound server is absent.
+  std::string why = "no PipeWire server answers";
+  if (!graph.error().empty()) why += " (" + graph.error() + ")";
+  return std::unexpected(std::move(why));
 }
 
 }  // namespace settings_app

@@ -12,12 +12,17 @@
 namespace panes::audio {
 namespace {
 
-void probe_audio_service() { (void)settings_app::choose_audio_backend(); }
+settings_app::backend_choice::Found probe_audio_service() {
+  const auto kind = settings_app::choose_audio_backend();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == media::audio::BackendKind::simulated) return std::string(settings_app::backend_choice::kSimulatedDevice);
+  return std::string("PipeWire server");
+}
 
 constexpr std::array<settings_app::backend_choice::Probe, 1> kSoundProbes = {{
     {.backend = settings_app::backend_choice::Backend::audio,
      .subject = "audio",
-     .body = &probe_audio_service,
+     .choose = &probe_audio_service,
      .chooses_simulated_itself = true},
 }};
 

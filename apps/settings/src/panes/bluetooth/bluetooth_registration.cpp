@@ -15,21 +15,19 @@ namespace {
 
 constexpr std::string_view kBluetoothSubject = "bluetooth";
 
-void probe_bluetooth_service() {
-  if (auto bluetooth = settings_app::machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner())) {
-    os_actions::bluez::install(std::move(bluetooth));
-    settings_app::backend_choice::log_chosen(kBluetoothSubject, "BlueZ");
-  } else {
-    settings_app::backend_choice::log_chosen(kBluetoothSubject, settings_app::backend_choice::kSimulatedDevice);
-  }
+settings_app::backend_choice::Found probe_bluetooth_service() {
+  auto bluetooth = settings_app::machine_bluetooth_backend(false, os_actions::bluez::bounded_bus_runner());
+  if (!bluetooth) return std::unexpected(std::string("BlueZ does not answer on the system bus"));
+  os_actions::bluez::install(std::move(bluetooth));
   // The first listing is read from the backend just chosen, never from the one it replaced.
   actions::prefetch_bluetooth_devices();
+  return std::string("BlueZ");
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 1> kBluetoothProbes = {{
     {.backend = settings_app::backend_choice::Backend::bluetooth,
      .subject = kBluetoothSubject,
-     .body = &probe_bluetooth_service,
+     .choose = &probe_bluetooth_service,
      .simulated_reading = &actions::prefetch_bluetooth_devices},
 }};
 

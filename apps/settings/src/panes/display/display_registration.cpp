@@ -14,19 +14,18 @@ namespace {
 
 constexpr std::string_view kDisplaySubject = "display";
 
-void probe_display_service() {
-  if (os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
-    os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
-    settings_app::backend_choice::log_chosen(kDisplaySubject, "kernel backlight");
-  } else {
-    settings_app::backend_choice::log_chosen(kDisplaySubject, settings_app::backend_choice::kSimulatedDevice);
+settings_app::backend_choice::Found probe_display_service() {
+  if (!os_actions::display::first_backlight(os_actions::display::kSysRoot)) {
+    return std::unexpected(std::string("the kernel lists no backlight"));
   }
+  os_actions::display::install(std::make_shared<os_actions::display::SysfsDisplay>());
+  return std::string("kernel backlight");
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 1> kDisplaysProbes = {{
     {.backend = settings_app::backend_choice::Backend::display,
      .subject = kDisplaySubject,
-     .body = &probe_display_service},
+     .choose = &probe_display_service},
 }};
 
 constexpr std::array<actions::PaneItem, 1> kDisplaysPaneItems = {{

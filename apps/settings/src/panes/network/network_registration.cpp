@@ -17,29 +17,25 @@ namespace {
 constexpr std::string_view kNetworkSubject = "network";
 constexpr std::string_view kModemSubject = "modem";
 
-void probe_network_service() {
-  if (auto network = settings_app::machine_network_backend(false, os_actions::network::c_locale_runner())) {
-    os_actions::network::install(std::move(network));
-    settings_app::backend_choice::log_chosen(kNetworkSubject, "NetworkManager");
-  } else {
-    settings_app::backend_choice::log_chosen(kNetworkSubject, settings_app::backend_choice::kSimulatedDevice);
-  }
+settings_app::backend_choice::Found probe_network_service() {
+  auto network = settings_app::machine_network_backend(false, os_actions::network::c_locale_runner());
+  if (!network) return std::unexpected(std::string("NetworkManager does not answer"));
+  os_actions::network::install(std::move(network));
+  return std::string("NetworkManager");
 }
 
-void probe_modem_service() {
-  if (auto modem = settings_app::machine_modem_backend(false, os_actions::network::c_locale_runner())) {
-    os_actions::modem::install(std::move(modem));
-    settings_app::backend_choice::log_chosen(kModemSubject, "ModemManager");
-  } else {
-    settings_app::backend_choice::log_chosen(kModemSubject, settings_app::backend_choice::kSimulatedDevice);
-  }
+settings_app::backend_choice::Found probe_modem_service() {
+  auto modem = settings_app::machine_modem_backend(false, os_actions::network::c_locale_runner());
+  if (!modem) return std::unexpected(std::string("ModemManager does not answer"));
+  os_actions::modem::install(std::move(modem));
+  return std::string("ModemManager");
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 2> kNetworkProbes = {{
     {.backend = settings_app::backend_choice::Backend::network,
      .subject = kNetworkSubject,
-     .body = &probe_network_service},
-    {.backend = settings_app::backend_choice::Backend::modem, .subject = kModemSubject, .body = &probe_modem_service},
+     .choose = &probe_network_service},
+    {.backend = settings_app::backend_choice::Backend::modem, .subject = kModemSubject, .choose = &probe_modem_service},
 }};
 
 actions::Resource network_pane_section(const actions::SectionContext&) { return actions::network_section(); }

@@ -31,10 +31,16 @@ PowerBackendChoice choose_power_backends(const PowerBackendProbe& probe) {
     choice.profiles_real = true;
     base::log::info("power backends chosen", {.op = "choose-backends", .subject = "power profiles",
                                                .device = "power-profile service"});
-  } else {
+  } else if (probe.simulated_device_named) {
     os_actions::power::install(std::make_shared<os_actions::power::SimulatedPowerProfiles>());
     base::log::info("power backends chosen", {.op = "choose-backends", .error = active.error(),
                                                .subject = "power profiles", .device = "simulated device"});
+  } else {
+    // Nothing stands in for an absent profile service: the pane says so, with the reason.
+    choice.profiles_unavailable = active.error();
+    os_actions::power::install(std::make_shared<os_actions::power::AbsentPowerProfiles>(active.error()));
+    base::log::warn("os service unavailable", {.op = "choose-backends", .error = active.error(),
+                                                .subject = "power profiles", .device = "unavailable"});
   }
 
   std::error_code ec;

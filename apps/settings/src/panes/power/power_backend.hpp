@@ -5,6 +5,7 @@
 // is named or the service is absent.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace settings_app {
 struct PowerBackendChoice {
   bool profiles_real = false;
   bool battery_real = false;
+  // Why the profile service is absent, when no simulated device is named and it does not answer.
+  std::optional<std::string> profiles_unavailable;
 };
 
 // What the choice looks at; tests hand in a stand-in client and a fake power-supply folder.

@@ -33,6 +33,9 @@ inline constexpr std::array<TimeoutEntry, 7> kSuspendDelays = {{
     {"Never", 0},
 }};
 
+// What the profile card shows, and a profile request is refused with, without a profile service.
+inline constexpr std::string_view kProfilesUnavailable = "Power-profile service unavailable";
+
 // In the order of the profile and action enumerations.
 inline constexpr std::array<std::string_view, 3> kProfileLabels = {"Power Saver", "Balanced", "Performance"};
 inline constexpr std::array<std::string_view, 3> kActionLabels = {"Suspend", "Lock screen", "Do nothing"};

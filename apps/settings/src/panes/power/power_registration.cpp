@@ -12,12 +12,16 @@
 namespace panes::power {
 namespace {
 
-void probe_power_service() { (void)settings_app::choose_power_backends(); }
+settings_app::backend_choice::Found probe_power_service() {
+  const auto choice = settings_app::choose_power_backends();
+  if (choice.profiles_unavailable) return std::unexpected(*choice.profiles_unavailable);
+  return std::string(choice.profiles_real ? "power-profile service" : settings_app::backend_choice::kSimulatedDevice);
+}
 
 constexpr std::array<settings_app::backend_choice::Probe, 1> kPowerProbes = {{
     {.backend = settings_app::backend_choice::Backend::power,
      .subject = "power",
-     .body = &probe_power_service,
+     .choose = &probe_power_service,
      .chooses_simulated_itself = true},
 }};
 

@@ -168,7 +168,7 @@ w::WidgetBox PowerPane::profile_card() {
     rows.push_back(ui::setting_row("Profile", choice(std::move(options), control::kProfile, control::kProfile, "profile",
                                                      profile_label(m_active))));
   } else {
-    rows.push_back(ui::info_row("Profile", "Power-profile service unavailable"));
+    rows.push_back(ui::info_row("Profile", std::string(kProfilesUnavailable)));
   }
   rows.push_back(ui::text(std::string(text::kProfiles)));
   if (m_profile_status) rows.push_back(ui::text(*m_profile_status));

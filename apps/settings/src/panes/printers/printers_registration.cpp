@@ -1,6 +1,13 @@
 #include "panes/printers/printers_registration.hpp"
 
 #include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "os_actions/cups_printing.hpp"
+#include "os_actions/printing.hpp"
+#include "pane_support/backend_choice.hpp"
 
 #include "panes/printers/printer_listing.hpp"
 #include "panes/printers/printers_pane.hpp"
@@ -26,6 +33,22 @@ zorv_ui::widget::WidgetBox load_printers_pane(const settings_app::PaneCells& cel
 
 void prefetch_printers_listing() { settings_app::printer_listing::process_cache().refresh(); }
 
+settings_app::backend_choice::Found probe_print_scheduler() {
+  if (!os_actions::printing::CupsPrinting::scheduler_answers(std::chrono::milliseconds(500))) {
+    return std::unexpected(std::string("the print scheduler (CUPS) does not answer"));
+  }
+  os_actions::printing::install(std::make_shared<os_actions::printing::CupsPrinting>());
+  // The listing is read anew from the scheduler just chosen.
+  prefetch_printers_listing();
+  return std::string("CUPS");
+}
+
+constexpr std::array<settings_app::backend_choice::Probe, 1> kPrintersProbes = {{
+    {.backend = settings_app::backend_choice::Backend::printers,
+     .subject = "printers",
+     .choose = &probe_print_scheduler},
+}};
+
 }  // namespace
 
 actions::PaneRegistration registration() {
@@ -34,6 +57,7 @@ actions::PaneRegistration registration() {
           .items = kPrintersPaneItems,
           .load = &load_printers_pane,
           .performs_intents = true,
+          .probes = kPrintersProbes,
           .prefetch = &prefetch_printers_listing};
 }
 

@@ -16,19 +16,18 @@ namespace {
 
 constexpr std::string_view kTimeSubject = "time";
 
-void probe_time_service() {
+settings_app::backend_choice::Found probe_time_service() {
   // A short limit for the probe: a time service that does not answer at once is not waited for.
-  if (os_actions::time::timedatectl_answers(
+  if (!os_actions::time::timedatectl_answers(
           os_actions::time::TimedatectlTime::system_runner(programs::path("timedatectl"), std::chrono::seconds(1)))) {
-    os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
-    settings_app::backend_choice::log_chosen(kTimeSubject, "timedatectl");
-  } else {
-    settings_app::backend_choice::log_chosen(kTimeSubject, settings_app::backend_choice::kSimulatedDevice);
+    return std::unexpected(std::string("timedatectl does not answer with a time zone"));
   }
+  os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());
+  return std::string("timedatectl");
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 1> kTimeDateProbes = {{
-    {.backend = settings_app::backend_choice::Backend::time, .subject = kTimeSubject, .body = &probe_time_service},
+    {.backend = settings_app::backend_choice::Backend::time, .subject = kTimeSubject, .choose = &probe_time_service},
 }};
 
 actions::Resource time_date_pane_section(const actions::SectionContext&) { return actions::time_date_section(); }

@@ -16,31 +16,29 @@ namespace {
 constexpr std::string_view kUpdatesSubject = "updates";
 constexpr std::string_view kFirmwareSubject = "firmware";
 
-void probe_updates_service() {
-  if (system_host_available()) {
-    install_host(std::make_shared<SystemUpdateHost>());
-    settings_app::backend_choice::log_chosen(kUpdatesSubject, "bootc and systemd");
-  } else {
-    settings_app::backend_choice::log_chosen(kUpdatesSubject, settings_app::backend_choice::kSimulatedDevice);
+settings_app::backend_choice::Found probe_updates_service() {
+  if (!system_host_available()) {
+    return std::unexpected(std::string("this system is not managed by bootc under systemd"));
   }
+  install_host(std::make_shared<SystemUpdateHost>());
+  return std::string("bootc and systemd");
 }
 
-void probe_firmware_service() {
-  if (os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
-    os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
-    settings_app::backend_choice::log_chosen(kFirmwareSubject, "fwupd");
-  } else {
-    settings_app::backend_choice::log_chosen(kFirmwareSubject, settings_app::backend_choice::kSimulatedDevice);
+settings_app::backend_choice::Found probe_firmware_service() {
+  if (!os_actions::firmware::fwupd_answers(os_actions::firmware::fwupd_runner())) {
+    return std::unexpected(std::string("fwupd does not answer"));
   }
+  os_actions::firmware::install(std::make_shared<os_actions::firmware::FwupdFirmware>());
+  return std::string("fwupd");
 }
 
 constexpr std::array<settings_app::backend_choice::Probe, 2> kUpdatesProbes = {{
     {.backend = settings_app::backend_choice::Backend::updates,
      .subject = kUpdatesSubject,
-     .body = &probe_updates_service},
+     .choose = &probe_updates_service},
     {.backend = settings_app::backend_choice::Backend::firmware,
      .subject = kFirmwareSubject,
-     .body = &probe_firmware_service},
+     .choose = &probe_firmware_service},
 }};
 
 actions::Resource updates_pane_section(const actions::SectionContext&) { return actions::updates_section(); }

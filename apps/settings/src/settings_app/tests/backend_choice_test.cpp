@@ -1,12 +1,15 @@
 // A pane whose system service is still being chosen at start: the window shows its loading state,
 // the catalogue publishes nothing of that service, a request for it changes nothing, and the pane
-// comes as soon as the choice is made.
+// comes as soon as the choice is made. A pane whose service is absent says so with the reason,
+// refuses every request with that text, and takes the service once Refresh finds it answering.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "app_fixture.hpp"
 #include "pane_support/backend_choice.hpp"
+#include "panes/placeholder/loading_pane.hpp"
 #include "settings_app/testing/root_window.hpp"
 
 namespace backend_choice_test {
@@ -32,6 +35,13 @@ class HeldChoice {
 };
 
 class ChoosingBackend : public app_test::AppTest {};
+
+// A service that answers only once the test lets it.
+std::atomic<bool> g_answers{false};
+choice::Found service_probe() {
+  if (!g_answers) return std::unexpected(std::string("nothing answers on the test's bus"));
+  return std::string("the test's service");
+}
 
 TEST_F(ChoosingBackend, APaneShowsItsLoadingStateAndPublishesNothingUntilItsServiceIsChosen) {
   struct Case {
@@ -83,6 +93,66 @@ TEST_F(ChoosingBackend, APaneShowsItsLoadingStateAndPublishesNothingUntilItsServ
       (void)window.app().resolve_catalogue_resource(nullptr, c.section);
       return static_cast<bool>(window.app().resolve_catalogue_resource(nullptr, c.item));
     }));
+  }
+}
+
+TEST_F(ChoosingBackend, AnAbsentServiceIsSaidWithItsReasonRefusedAndTakenByRefreshOnceItAnswers) {
+  struct Case {
+    Pane pane;
+    Backend backend;
+    std::string section;
+    std::string absent;     // what the pane shows, and its requests are refused with
+    std::string item;       // an item the section lists once the service answers
+    std::string pane_text;  // what the pane shows once the service answers
+    std::string action;     // a request another program makes of the section
+    nlohmann::json args;
+  };
+  const Case cases[] = {
+      {Pane::Bluetooth, Backend::bluetooth, "settings.section:bluetooth",
+       "Bluetooth is not available on this device: nothing answers on the test's bus",
+       "settings.bluetooth-device:/org/bluez/hci0/dev_F4_73_35_9E_01_22", "MX Master 3S", "bluetooth",
+       {{"value", false}}},
+      {Pane::Network, Backend::network, "settings.section:network",
+       "Networking is not available on this device: nothing answers on the test's bus", "", "Lindenstrasse 12",
+       "wifi", {{"value", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    g_answers = false;
+    choice::register_probe({.backend = c.backend, .subject = "test", .choose = &service_probe});
+    choice::record(c.backend, choice::Outcome::unavailable, "nothing answers on the test's bus");
+    settings_app::testing::RootWindow window;
+    ASSERT_TRUE(window.invoke_from_outside(c.section, "open"));
+    // Opening the pane asks again; the service still does not answer.
+    EXPECT_TRUE(window.until([&] { return window.shows(c.absent); }));
+    EXPECT_FALSE(window.shows(c.pane_text));
+
+    const auto section = window.app().resolve_catalogue_resource(nullptr, c.section);
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->children.empty());
+    ASSERT_EQ(section->actions.size(), 1u);
+    EXPECT_EQ(section->actions.front().id, "open");
+    EXPECT_EQ(window.app().request_refusal(c.section), c.absent);
+    if (!c.item.empty()) {
+      EXPECT_FALSE(window.app().resolve_catalogue_resource(nullptr, c.item));
+      EXPECT_EQ(window.app().request_refusal(c.item), c.absent);
+    }
+    (void)window.execute(zorv_actions::context::Caller::external(::geteuid()), c.section, c.action, c.args);
+    EXPECT_FALSE(window.answer()) << "a request for an absent service reached the pane";
+    EXPECT_FALSE(window.app().running());
+
+    // Refresh while it still does not answer: the same text again, nothing invented.
+    ASSERT_TRUE(window.click(panes::placeholder::kRefreshId));
+    EXPECT_TRUE(window.until([&] { return window.shows(c.absent) && !choice::pane_waits(c.pane); }));
+    EXPECT_FALSE(window.shows(c.pane_text));
+
+    g_answers = true;
+    ASSERT_TRUE(window.click(panes::placeholder::kRefreshId));
+    EXPECT_TRUE(window.until([&] { return window.shows(c.pane_text); }));
+    EXPECT_FALSE(window.shows(c.absent));
+    EXPECT_EQ(choice::outcome_of(c.backend), choice::Outcome::machine);
+    EXPECT_FALSE(window.app().request_refusal(c.section));
+    choice::record(c.backend, choice::Outcome::undecided);
   }
 }
 

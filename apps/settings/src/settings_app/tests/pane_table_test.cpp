@@ -130,7 +130,7 @@ TEST(PaneTable, EveryServiceIsProbedByOnePaneThatReadsIt) {
       EXPECT_TRUE(std::ranges::find(choice::backends_of(entry.pane), probe.backend) !=
                   choice::backends_of(entry.pane).end())
           << probe.subject << " is probed by a pane that does not read it";
-      EXPECT_NE(probe.body, nullptr) << probe.subject;
+      EXPECT_TRUE(probe.choose != nullptr || probe.body != nullptr) << probe.subject;
       EXPECT_FALSE(probe.subject.empty());
     }
   }

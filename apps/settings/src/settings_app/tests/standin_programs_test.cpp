@@ -3,6 +3,7 @@
 // otherwise; and with both named, exactly the services whose program the folder holds are asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -199,6 +200,7 @@ TEST(StandInPrograms, TheStartProbesOnlyTheServicesAskedAndLogsTheRestInOrder) {
                             {"users", simulated_device},
                             {"updates", simulated_device},
                             {"firmware", simulated_device},
+                            {"printers", simulated_device},
                             {"privacy", simulated_device}}));
   // The probes asked for hold their choices open until the window is open.
   for (const Backend backend : {Backend::audio, Backend::power, Backend::network}) {
@@ -210,7 +212,11 @@ TEST(StandInPrograms, TheStartProbesOnlyTheServicesAskedAndLogsTheRestInOrder) {
   for (const auto pane : {settings_app::Pane::Network, settings_app::Pane::Sound, settings_app::Pane::Power}) {
     EXPECT_TRUE(choice::wait_for_pane(pane, std::chrono::seconds(10))) << settings_app::id(pane);
   }
-  EXPECT_EQ(chosen().back(), (std::pair<std::string, std::string>{"network", "NetworkManager"}));
+  // The held probes end in any order; each logs its own choice.
+  const Seen after = chosen();
+  for (const auto& held : Seen{{"network", "NetworkManager"}, {"audio", simulated_device}, {"power", simulated_device}}) {
+    EXPECT_NE(std::ranges::find(after, held), after.end()) << held.first;
+  }
   EXPECT_TRUE(log.contains("audio backend chosen: simulated device (a simulated device is named)", "audio_backend"));
 }
 

@@ -179,13 +179,14 @@ TEST_F(PrivacyEndToEnd, AFrozenCommandShowsCheckingUntilItsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
 }
 
-// With no simulated device named, the shipped program still has one: the default device under
-// $XDG_STATE_HOME, whose "privacy" section claims a camera in use by Firefox. The source the
-// launch path chooses then reads the machine (here fixture trees) and nothing of that section.
+// With no simulated device named, a device file lying where `make run` keeps its default one (under
+// $XDG_STATE_HOME), whose "privacy" section claims a camera in use by Firefox, is not read: the
+// source the launch path chooses reads the machine (here fixture trees) and nothing of that file.
 class MachinePrivacyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_device = sim_device::Device::from_env();
+    EXPECT_FALSE(sim_device::Device::from_env()) << "a device is used though none is named";
+    home_device = sim_device::Device(dir.path() / "state" / "zorv" / "simulated-device.json");
     ASSERT_TRUE(home_device) << home_device.error();
     const auto privacy = home_device->section("privacy");
     ASSERT_TRUE(privacy) << privacy.error();

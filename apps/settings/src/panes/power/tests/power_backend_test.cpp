@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "os_actions/battery.hpp"
 #include "os_actions/power.hpp"
@@ -39,12 +41,14 @@ TEST(PowerBackendChoice, RealServicesOnlyWhenTheyAnswerAndNoSimulatedDeviceIsNam
     bool profiles_real;
     bool battery_real;
     bool stood_in = false;  // the client runs from the stand-in folder
+    // Nothing stands in for the profiles: every call fails with this (the service's own words).
+    std::optional<std::string> absent = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"both there", false, answers, supplies, true, true},
       {"simulated device named", true, answers, supplies, false, false},
-      {"client fails", false, fails, supplies, false, true},
-      {"client missing, no folder", false, dir.path() / "absent", dir.path() / "none", false, false},
+      {"client fails", false, fails, supplies, false, true, false, "no service"},
+      {"client missing, no folder", false, dir.path() / "absent", dir.path() / "none", false, false, false, ""},
       // Only the service the stand-in serves is asked; the battery stays simulated.
       {"simulated device, client stood in", true, answers, supplies, true, false, true},
   };
@@ -66,6 +70,13 @@ TEST(PowerBackendChoice, RealServicesOnlyWhenTheyAnswerAndNoSimulatedDeviceIsNam
     EXPECT_EQ(sysfs, c.battery_real) << c.name;
     if (c.profiles_real) {
       EXPECT_EQ(os_actions::power::get_power_profile(), os_actions::power::PowerProfile::balanced) << c.name;
+    }
+    EXPECT_EQ(choice.profiles_unavailable.has_value(), c.absent.has_value()) << c.name;
+    if (c.absent) {
+      const auto active = os_actions::power::get_power_profile();
+      ASSERT_FALSE(active) << c.name;
+      EXPECT_NE(active.error().find(*c.absent), std::string::npos) << c.name << ": " << active.error();
+      EXPECT_FALSE(os_actions::power::set_power_profile(os_actions::power::PowerProfile::performance)) << c.name;
     }
   }
   os_actions::power::install(nullptr);

@@ -1,0 +1,182 @@
+// The built program with no simulated device named, on a machine where no service answers: a
+// private mount namespace with an empty /run (no print scheduler, no systemd, no storage
+// service), a private system bus that carries nothing, and no audio server. Each pane whose
+// service is absent says so with the reason, its section publishes only "open", every request
+// for it is refused with that text, and nothing invented stands in: no simulated-device file
+// appears, and no tool is reported opened.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness/peer_guard.hpp"
+#include "harness/private_namespace.hpp"
+#include "os_actions/testing/private_bus.hpp"
+#include "serving.hpp"
+
+namespace e2e {
+namespace machine_services_test {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The last line the client printed: its outcome.
+std::string outcome(const Finished& finished) {
+  const auto lines = lines_of(finished.out);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// Whether one line of the log names the service `subject` as unavailable, with `reason`.
+bool logged_unavailable(const std::string& log, const std::string& subject, const std::string& reason) {
+  for (const auto& line : lines_of(log)) {
+    if (line.find("subject=" + subject) == std::string::npos && line.find("subject=\"" + subject + "\"") == std::string::npos) {
+      continue;
+    }
+    if (line.find("unavailable") != std::string::npos && line.find(reason) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Absent {
+  std::string section;
+  std::string subject;           // as the log names the service
+  std::string reason;            // the probe's reason, as logged and shown
+  std::string refusal;           // what a request is refused with
+  std::vector<std::string> request;  // the words after "invoke <section>"
+  std::string item_prefix;       // items of the kind the section lists when the service answers
+};
+
+TEST(NothingAnswersNoDeviceNamed, EachAbsentServiceIsSaidWithItsReasonAndNothingInventedIsListedOrChanged) {
+  ZORV_REQUIRE_ROOT("to lay an empty /run in a private mount namespace");
+  harness::NamespaceOptions options;
+  options.empty_folders = {"/run"};
+  options.silent_dev_log = true;
+  const auto run_in = harness::run_in_private_namespace(options, [&] {
+    auto started = os_actions::testing::PrivateBus::start();
+    if (!started) throw harness::PeerMissing{started.error()};
+    auto bus = std::move(*started);
+
+    SettingsHome home;
+    const fs::path no_audio = home.dir() / "pipewire";
+    fs::create_directories(no_audio);
+    Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"PIPEWIRE_RUNTIME_DIR", no_audio.string()}};
+    for (auto& entry : home.machine_services(bus->address())) env.push_back(entry);
+    for (auto& entry : home.env()) {
+      if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
+    }
+    const fs::path log = home.dir() / "settings.log";
+    auto settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env, log.string());
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
+    // The client reaches the program through the same home, with no device named either.
+    const auto action = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> argv{ZORV_ACTION_BINARY};
+      argv.insert(argv.end(), args.begin(), args.end());
+      Env client = home.env();
+      for (auto& entry : client) {
+        if (entry.first == "ZORV_SIM_DEVICE") entry.second.clear();
+      }
+      return run(argv, client, std::chrono::seconds(60));
+    };
+
+    const std::vector<Absent> absent = {
+        {"settings.section:network", "network", "NetworkManager does not answer",
+         "Networking is not available on this device: NetworkManager does not answer", {"wifi", "value=false"}, ""},
+        {"settings.section:bluetooth", "bluetooth", "BlueZ does not answer on the system bus",
+         "Bluetooth is not available on this device: BlueZ does not answer on the system bus",
+         {"bluetooth", "value=false"}, "settings.bluetooth-device:"},
+        {"settings.section:sound", "audio", "no PipeWire server answers",
+         "Sound is not available on this device: no PipeWire server answers", {"volume", "value=0.3"},
+         "settings.audio-output:"},
+        {"settings.section:displays", "display", "the kernel lists no backlight",
+         "Display control is not available on this device: the kernel lists no backlight", {"brightness", "value=0.5"},
+         "settings.display-output:"},
+        {"settings.section:time_date", "time", "timedatectl does not answer with a time zone",
+         "The time service is not available on this device: timedatectl does not answer with a time zone",
+         {"timezone", "choice=UTC"}, ""},
+        {"settings.section:updates", "updates", "this system is not managed by bootc under systemd",
+         "The update service is not available on this device: this system is not managed by bootc under systemd",
+         {"rollback", "--confirm"}, ""},
+        {"settings.section:printers", "printers", "the print scheduler (CUPS) does not answer",
+         "Printing is not available on this device: the print scheduler (CUPS) does not answer", {"refresh"},
+         "settings.print"},
+    };
+
+    // Every probe gives up within its own limit; the log names each service with its reason.
+    std::string logged;
+    const bool all_logged = eventually(
+        [&] {
+          logged = file_text(log);
+          for (const auto& a : absent) {
+            if (!logged_unavailable(logged, a.subject, a.reason)) return false;
+          }
+          return logged_unavailable(logged, "firmware", "fwupd does not answer") &&
+                 logged_unavailable(logged, "power profiles", "");
+        },
+        std::chrono::seconds(40));
+    ASSERT_TRUE(all_logged) << logged;
+
+    const std::string listed = action({"list"}).out;
+    for (const auto& a : absent) {
+      SCOPED_TRACE(a.section);
+      const auto section = action({"--json", "list", a.section});
+      const auto doc = nlohmann::json::parse(section.out, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << section.out;
+      std::vector<std::string> actions;
+      const std::function<void(const nlohmann::json&)> find = [&](const nlohmann::json& node) {
+        if (node.is_object()) {
+          if (node.value("id", "") == a.section && node.contains("actions")) {
+            for (const auto& spec : node["actions"]) actions.push_back(spec.value("id", ""));
+            return;
+          }
+          for (const auto& [key, value] : node.items()) find(value);
+        } else if (node.is_array()) {
+          for (const auto& value : node) find(value);
+        }
+      };
+      find(doc);
+      EXPECT_EQ(actions, std::vector<std::string>{"open"}) << section.out;
+      if (!a.item_prefix.empty()) {
+        EXPECT_EQ(listed.find(a.item_prefix), std::string::npos) << listed;
+      }
+
+      std::vector<std::string> request{"invoke", a.section};
+      request.insert(request.end(), a.request.begin(), a.request.end());
+      const auto refused = action(request);
+      EXPECT_NE(refused.status, 0) << refused.out;
+      EXPECT_EQ(outcome(refused).rfind("failed", 0), 0u) << refused.out;
+      EXPECT_NE(refused.out.find(a.refusal), std::string::npos) << refused.out;
+
+      // Opened, the pane asks its service again; it is still absent, and still says so.
+      EXPECT_EQ(action({"invoke", a.section, "open"}).status, 0);
+    }
+
+    // Power stays, without its profiles: a profile request is refused with the card's text.
+    const auto profile = action({"invoke", "settings.section:power", "profile", "choice=Balanced"});
+    EXPECT_NE(profile.out.find("Power-profile service unavailable"), std::string::npos) << profile.out;
+
+    // No tool is reported opened where none is installed.
+    const auto disks = action({"invoke", "settings.section:storage", "open-disks"});
+    EXPECT_NE(disks.out.find("Disks is not installed on this device"), std::string::npos) << disks.out;
+
+    // Nothing invented was read or written anywhere in the home.
+    for (const auto& entry : fs::recursive_directory_iterator(home.dir())) {
+      EXPECT_EQ(entry.path().filename().string().find("simulated-device"), std::string::npos) << entry.path();
+      EXPECT_NE(entry.path(), home.device()) << "the test's own device file was written";
+    }
+    settings.reset();
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
+}
+
+}  // namespace machine_services_test
+}  // namespace e2e
