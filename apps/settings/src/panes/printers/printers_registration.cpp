@@ -24,6 +24,8 @@ zorv_ui::widget::WidgetBox load_printers_pane(const settings_app::PaneCells& cel
   return load_attached(cells.intent, cells.status);
 }
 
+void prefetch_printers_listing() { settings_app::printer_listing::process_cache().refresh(); }
+
 }  // namespace
 
 actions::PaneRegistration registration() {
@@ -31,10 +33,8 @@ actions::PaneRegistration registration() {
           .section = &printers_pane_section,
           .items = kPrintersPaneItems,
           .load = &load_printers_pane,
-          // No reading at start: the print service's client library and what it loads (TLS,
-          // Kerberos, PKCS#11) are 3.8 MB resident, and the first listing of the section starts
-          // the reading as it does after every change.
-          .performs_intents = true};
+          .performs_intents = true,
+          .prefetch = &prefetch_printers_listing};
 }
 
 }  // namespace panes::printers
