@@ -46,7 +46,7 @@ bench: deps $(BENCH_DIR)/build.ninja
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $$(find $(BENCH_DIR)/bench -maxdepth 3 -type f -executable -name 'bench_*' ! -name bench_window_start | sort); do \
 		echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
-	@echo "== bench/window_start.sh"; bash bench/window_start.sh $(BENCH_DIR)
+	@echo "== bench/window_start.sh"; bash bench/window_start.sh $(RUN_DIR)
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \

@@ -33,8 +33,13 @@ void private_environment() {
 void frame(settings_app::SettingsApp& app, zorv_ui::draw::FrameRenderer& renderer, const zorv_ui::theme::Theme& theme) {
   zorv_ui::widget::SyncContext ctx;
   app.sync(ctx);
-  auto surface = renderer.render(app, kWindow, theme);
-  benchmark::DoNotOptimize(surface.get());
+  // Drawn into the one window image the program keeps (its event loop draws every frame into
+  // the image the window shows), not into a new image of the whole window each time.
+  static const zorv_ui::draw::Surface window(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWindow.width), static_cast<int>(kWindow.height)));
+  renderer.layout(app, kWindow);
+  renderer.draw(app, window.get(), theme);
+  benchmark::DoNotOptimize(window.get());
 }
 
 // Everything a start does before the window shows: the text renderer and its fonts, the root
@@ -45,7 +50,11 @@ void BM_FirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     zorv_ui::draw::FrameRenderer renderer;
     auto app = settings_app::SettingsApp::create();
-    frame(*app, renderer, theme);
+    // A start makes its window's image too.
+    zorv_ui::widget::SyncContext ctx;
+    app->sync(ctx);
+    auto surface = renderer.render(*app, kWindow, theme);
+    benchmark::DoNotOptimize(surface.get());
   }
 }
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);

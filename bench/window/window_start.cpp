@@ -1,7 +1,7 @@
 // Starts the Settings program in a real window on a virtual X server (Xvfb at 1280×800, on a
-// display it picks itself), each time in a fresh home, three times with a simulated device named
-// and three times without, and reports the median time from the start to the mapped window and to
-// its first drawn frame, the median resident memory 3 s after the start and the ten largest
+// display it picks itself), each time in a fresh home, five times with a simulated device named
+// and five times without, and reports the median time from the start to the mapped window and to
+// its first drawn frame, the resident memory 3 s after each start (median and every run) and the ten largest
 // mappings of the median start. Then it opens each pane through zorv-action, in the window and in
 // a headless serving program that writes its frames, leaves it 3 s and reports the CPU ticks of
 // each program and the frames the headless one wrote in the next 5 s.
@@ -41,7 +41,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kMeasureAfter = 3s;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
+// The project's figure for the program's resident memory, with or without a simulated device.
+constexpr long kResidentLimitMb = 40;
 constexpr auto kPaneSettle = 3s;
 constexpr auto kPaneWatch = 5s;
 constexpr std::size_t kTopMappings = 10;
@@ -326,6 +328,18 @@ bool report_starts(Display* d, const std::string& display, const std::string& pr
   std::printf("first frame after:    %lld ms\n", frame);
   const StartFigures& middle = median_by(runs, [](const auto& r) { return r.rss_kb; });
   std::printf("resident after 3 s:   %.1f MB (%ld kB)\n", static_cast<double>(middle.rss_kb) / 1024.0, middle.rss_kb);
+  // The project's figure holds for every start, not only the median one.
+  std::string each_mb;
+  long largest_kb = 0;
+  for (const auto& r : runs) {
+    if (!each_mb.empty()) each_mb += ", ";
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(r.rss_kb) / 1024.0);
+    each_mb += mb;
+    largest_kb = std::max(largest_kb, r.rss_kb);
+  }
+  std::printf("resident, each run:   %s MB   (every run under %ld MB: %s)\n", each_mb.c_str(), kResidentLimitMb,
+              largest_kb < kResidentLimitMb * 1024 ? "yes" : "NO");
   std::printf("GL driver loaded:     %s\n", middle.gl ? "yes" : "no");
   std::printf("largest mappings (resident kB):\n");
   for (const auto& [name, kb] : middle.mappings) std::printf("  %8ld  %s\n", kb, name.c_str());

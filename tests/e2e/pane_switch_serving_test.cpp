@@ -3,7 +3,11 @@
 // request ends once, with what really happened, and the runner takes no other request until then.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -13,6 +17,7 @@
 
 #include "serving.hpp"
 #include "sim_device/device.hpp"
+#include "zorv_ui/testing/x11.hpp"
 
 namespace e2e {
 namespace pane_switch_serving_test {
@@ -32,11 +37,11 @@ class PaneSwitch : public ServingTest {
   void SetUp() override {}
 
   // The program on the default device, changed first by `change`.
-  void serve_on(const std::function<void(Json&)>& change) {
+  void serve_on(const std::function<void(Json&)>& change, const Env& more = {}) {
     Json device = sim_device::default_state();
     change(device);
     std::ofstream(home.device()) << device.dump();
-    serve();
+    serve(more);
   }
 
   [[nodiscard]] Finished open(const std::string& pane) const { return invoke("settings.section:" + pane, {"open"}); }
@@ -155,6 +160,97 @@ TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
   EXPECT_EQ(*outcome, std::string("failed: ") + kPaneClosed);
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(booted_image(), kBootedBefore);
+}
+
+// The last frame the headless program wrote into `dir` once it has written none for a second.
+std::filesystem::path settled_frame(const std::filesystem::path& dir) {
+  std::size_t seen = frames_in(dir);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(1s);
+    const std::size_t now = frames_in(dir);
+    if (now == seen && now > 0) break;
+    seen = now;
+  }
+  std::filesystem::path last;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".png" && entry.path().filename() > last.filename()) last = entry.path();
+  }
+  return last;
+}
+
+// How many pixels two frames of the same size differ in; every pixel when they cannot be compared.
+std::size_t differing(const std::filesystem::path& a, const std::filesystem::path& b) {
+  cairo_surface_t* one = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* two = cairo_image_surface_create_from_png(b.c_str());
+  std::size_t count = SIZE_MAX;
+  const int w = cairo_image_surface_get_width(one);
+  const int h = cairo_image_surface_get_height(one);
+  if (cairo_surface_status(one) == CAIRO_STATUS_SUCCESS && cairo_surface_status(two) == CAIRO_STATUS_SUCCESS &&
+      w == cairo_image_surface_get_width(two) && h == cairo_image_surface_get_height(two)) {
+    count = 0;
+    const int stride_one = cairo_image_surface_get_stride(one);
+    const int stride_two = cairo_image_surface_get_stride(two);
+    for (int y = 0; y < h; ++y) {
+      const auto* row_one = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(one) + y * stride_one);
+      const auto* row_two = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(two) + y * stride_two);
+      for (int x = 0; x < w; ++x) count += row_one[x] != row_two[x] ? 1 : 0;
+    }
+  }
+  cairo_surface_destroy(one);
+  cairo_surface_destroy(two);
+  return count;
+}
+
+// A rollback handed over by Updates runs on while Sound is shown and nothing changes: the window
+// draws no frame and the program costs (next to) no CPU, yet the rollback's outcome reaches the
+// client, and Updates reopened shows what a fresh start of the program reads from the machine
+// rolled back. The rollback's commands answer 6 s late each, so that it
+// still runs through the watch even on a loaded machine.
+TEST_F(PaneSwitch, WorkHandedOverByAClosedPaneDrawsNothingAndCostsNothingWhileItRuns) {
+  const auto frames = home.dir() / "frames";
+  std::filesystem::create_directories(frames);
+  serve_on([](Json& device) { device["updates"]["answer_delay_ms"] = 1500; },
+           {{"ZORV_HEADLESS_FRAMES", frames.string()}});
+  load_updates();
+  home.answer_late("updates", 6000);
+  auto rollback = start({kUpdates, "rollback", "--confirm"});
+  ASSERT_TRUE(rollback->wait_line("running", 20s)) << "the rollback never ran";
+  std::this_thread::sleep_for(700ms);
+  ASSERT_EQ(open("sound").status, 0);
+  // Sound's first readings end, then the window is watched. The rollback's own worker and Sound's
+  // watcher run on meanwhile, and this build checks every memory access: the process stays under
+  // 5 % of a core (a pass on each tick of the handed work took over a third of one).
+  std::this_thread::sleep_for(2s);
+  const long allowed = ::sysconf(_SC_CLK_TCK) * 3 * 5 / 100;
+  const std::size_t frames_before = frames_in(frames);
+  const long ticks_before = zorv_ui::testing::x11::cpu_ticks(settings->pid());
+  std::this_thread::sleep_for(3s);
+  const std::size_t drawn = frames_in(frames) - frames_before;
+  const long used = zorv_ui::testing::x11::cpu_ticks(settings->pid()) - ticks_before;
+  ASSERT_FALSE(rollback->wait_exit(0ms)) << "the rollback ended before the watch did: lengthen its commands";
+  EXPECT_EQ(drawn, 0u) << drawn << " frames drawn while the handed rollback ran";
+  EXPECT_LT(used, allowed) << used << " ticks of CPU used while the handed rollback ran";
+
+  const auto outcome = rollback->wait_line("", 30s);
+  ASSERT_TRUE(outcome) << "the rollback never ended";
+  EXPECT_EQ(*outcome, "succeeded: previous system image selected for next boot");
+  EXPECT_EQ(booted_image(), kRollbackImage);
+
+  home.answer_late("updates", 0);
+  ASSERT_EQ(open("updates").status, 0);
+  const auto reopened = settled_frame(frames);
+  // The program started anew on the machine as the rollback left it.
+  settings.reset();
+  const auto fresh_frames = home.dir() / "fresh-frames";
+  std::filesystem::create_directories(fresh_frames);
+  serve({{"ZORV_HEADLESS_FRAMES", fresh_frames.string()}});
+  // The socket file of the program stopped may still be there until the new one takes its place.
+  ASSERT_TRUE(eventually([&] { return open("updates").status == 0; }, 20s)) << "Updates never opened after the start";
+  const auto fresh = settled_frame(fresh_frames);
+  // What the reopened pane shows is what a fresh reading of the rolled-back machine shows.
+  const std::size_t from_fresh = differing(reopened, fresh);
+  EXPECT_LT(from_fresh, std::size_t{1280 * 800 / 100}) << "Updates reopened differs from a fresh start in " << from_fresh
+                                                        << " pixels";
 }
 
 }  // namespace pane_switch_serving_test

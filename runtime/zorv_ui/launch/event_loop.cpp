@@ -86,12 +86,19 @@ bool EventLoop::pass() {
   if (!events.empty()) due = true;
   if (m_waker->take_pending()) due = true;
   const auto now = Clock::now();
-  if (m_deadline && *m_deadline <= widget::Deadline::from(now)) due = true;
   if (m_tooltip_at && *m_tooltip_at <= now) {
     m_tooltip_at.reset();
     due = true;
   }
   if (const Size s = m_backend.window_size(); s != m_surface_size) due = true;
+  if (m_deadline && *m_deadline <= widget::Deadline::from(now)) {
+    // A tick that only looks at work and finds nothing changed draws no frame.
+    if (!due && m_root->settle_due_work()) {
+      m_deadline = m_root->next_wake_deadline();
+      return false;
+    }
+    due = true;
+  }
   if (!due) return false;
 
   if (m_first) {

@@ -223,6 +223,10 @@ class Widget {
   [[nodiscard]] virtual bool needs_animation_frame() const;
   [[nodiscard]] virtual std::optional<Deadline> next_wake_deadline() const;
   virtual bool take_structure_dirty() { return false; }
+  // Looks at work due at this widget's wake deadline that may change nothing on screen (work whose
+  // end wakes nobody, looked at on a tick). True when all that was due was looked at and nothing
+  // changed, so the loop need not sync, lay out or draw; false asks for the full pass.
+  virtual bool settle_due_work() { return false; }
   // Non-const: these walks use the mutable child list.
   virtual bool needs_redraw();
   virtual void collect_damage(std::vector<Rect>& damage);

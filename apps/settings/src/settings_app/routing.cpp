@@ -184,6 +184,18 @@ std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {
   return held;
 }
 
+// The tick of handed work changes nothing on screen until that work ends: while it runs, the
+// loop neither syncs nor draws (an approval waiting on a person can hold it for minutes).
+bool SettingsApp::settle_due_work() {
+  if (m_handed.empty()) return false;
+  if (const auto own = Widget::next_wake_deadline(); own && *own <= w::Deadline::from(std::chrono::steady_clock::now())) {
+    return false;
+  }
+  const std::size_t running = m_handed.size();
+  receive_handed_requests();
+  return m_handed.size() == running;
+}
+
 w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {
   const w::OperationBody& body = request.body;
   if (is_device_local_kind(body.kind) && body.mode == w::kModeEffect) {

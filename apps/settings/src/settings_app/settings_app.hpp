@@ -184,6 +184,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::ControlInvocation> take_control_invocation() override;
   [[nodiscard]] bool needs_animation_frame() const override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  bool settle_due_work() override;
   bool take_structure_dirty() override;
   bool layout_needs_measure() override;
 

@@ -102,9 +102,32 @@ MouseKeyboardSectionSource& section_source() {
   return source;
 }
 
-Resource binder_section() {
+Resource read_binder_section() {
   const auto& source = section_source();
   return source ? source() : stored_section();
+}
+
+// The section a view binds its controls from while it is built (HeldMouseKeyboardSection).
+thread_local const Resource* t_held_section = nullptr;
+
+// Calls `use` with the section held for the view being built, or with one built for this call.
+template <class Use>
+auto with_binder_section(Use&& use) {
+  if (t_held_section != nullptr) return use(*t_held_section);
+  const Resource section = read_binder_section();
+  return use(section);
+}
+
+std::optional<ActionBinding<std::string>> bind_param_from(const Resource& section, std::string_view action_id) {
+  const ActionSpec* spec = section.find_action(action_id);
+  if (spec == nullptr) return std::nullopt;
+  const auto has = [&](std::string_view name) {
+    return std::any_of(spec->params.begin(), spec->params.end(), [&](const ActionParam& p) { return p.name == name; });
+  };
+  std::string member = has("choice") ? "choice" : has("label") ? "label" : "value";
+  auto bound = bind_named_text(section, action_id, std::move(member));
+  if (!bound) return std::nullopt;
+  return std::move(*bound);
 }
 
 }  // namespace
@@ -189,33 +212,32 @@ Resource mouse_keyboard_section_from(const collab_doc::Document* document, const
 
 void set_mouse_keyboard_section_source(MouseKeyboardSectionSource source) { section_source() = std::move(source); }
 
+HeldMouseKeyboardSection::HeldMouseKeyboardSection()
+    : m_section(std::make_unique<Resource>(read_binder_section())), m_outer(t_held_section) {
+  t_held_section = m_section.get();
+}
+
+HeldMouseKeyboardSection::~HeldMouseKeyboardSection() { t_held_section = m_outer; }
+
 std::optional<ActionBinding<bool>> bind_mouse_keyboard_action_a(std::string_view action_id) {
-  auto bound = bind_toggle(binder_section(), action_id);
+  auto bound = with_binder_section([&](const Resource& section) { return bind_toggle(section, action_id); });
   if (!bound) return std::nullopt;
   return std::move(*bound);
 }
 
 std::optional<ActionBinding<double>> bind_mouse_keyboard_action_b(std::string_view action_id) {
-  auto bound = bind_number(binder_section(), action_id);
+  auto bound = with_binder_section([&](const Resource& section) { return bind_number(section, action_id); });
   if (!bound) return std::nullopt;
   return std::move(*bound);
 }
 
 std::optional<ActionBinding<std::string>> bind_mouse_keyboard_param(std::string_view action_id) {
-  const Resource section = binder_section();
-  const ActionSpec* spec = section.find_action(action_id);
-  if (spec == nullptr) return std::nullopt;
-  const auto has = [&](std::string_view name) {
-    return std::any_of(spec->params.begin(), spec->params.end(), [&](const ActionParam& p) { return p.name == name; });
-  };
-  std::string member = has("choice") ? "choice" : has("label") ? "label" : "value";
-  auto bound = bind_named_text(section, action_id, std::move(member));
-  if (!bound) return std::nullopt;
-  return std::move(*bound);
+  return with_binder_section([&](const Resource& section) { return bind_param_from(section, action_id); });
 }
 
 std::optional<UnitBinding> bind_input_source_action(std::string_view item_id, std::string_view action_id) {
-  const auto item = actions::find_resource(binder_section(), item_id);
+  const auto item =
+      with_binder_section([&](const Resource& section) { return actions::find_resource(section, item_id); });
   if (!item) return std::nullopt;
   return bind_unit(*item, action_id);
 }

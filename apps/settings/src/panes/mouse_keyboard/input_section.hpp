@@ -6,6 +6,7 @@
 // catalogue, so the choices and items follow what is configured and installed. The binders hand
 // the Mouse & Keyboard pane exactly the specifications other programs find.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +62,21 @@ inline constexpr std::string_view kAutoCorrectKey = "text.auto_correct";
 [[nodiscard]] std::optional<UnitBinding> bind_input_source_action(std::string_view item_id, std::string_view action_id);
 
 // The section the binders read: the stored settings over an empty document. Tests may replace
-// it; every binder asks it once per call.
+// it; every binder asks it once per call, unless a view holds one while it binds its controls.
+// A view binds a score of controls, and the section lists every keyboard layout of the machine:
+// it is built once per view, so each control reads the same section.
+class HeldMouseKeyboardSection {
+ public:
+  HeldMouseKeyboardSection();
+  ~HeldMouseKeyboardSection();
+  HeldMouseKeyboardSection(const HeldMouseKeyboardSection&) = delete;
+  HeldMouseKeyboardSection& operator=(const HeldMouseKeyboardSection&) = delete;
+
+ private:
+  std::unique_ptr<Resource> m_section;
+  const Resource* m_outer;
+};
+
 using MouseKeyboardSectionSource = std::function<Resource()>;
 void set_mouse_keyboard_section_source(MouseKeyboardSectionSource source);
 

@@ -186,6 +186,7 @@ w::WidgetBox MouseKeyboardPane::sources_card() {
 }
 
 w::WidgetBox MouseKeyboardPane::build_view() {
+  const actions::HeldMouseKeyboardSection binding_from;
   const auto& p = m_prefs;
   const auto sources = actions::configured_sources(p);
   std::vector<std::string> source_labels;
