@@ -129,7 +129,9 @@ TEST(StorageSource, ASimulatedServiceReplacesOnlyASocketNobodyListensOn) {
       EXPECT_EQ(*source.socket, place.socket);
       EXPECT_EQ(listed(*source.socket), std::vector<std::string>{"Desk/plan.pdf"});
     }
-    if (c.keeps_inode) EXPECT_EQ(inode_of(place.socket), before);
+    if (c.keeps_inode) {
+      EXPECT_EQ(inode_of(place.socket), before);
+    }
     source.service.reset();
     other.reset();
     if (held >= 0) ::close(held);
