@@ -4,13 +4,21 @@
 // refuses every request with that text, and takes the service once Refresh finds it answering.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "app_fixture.hpp"
+#include "harness/peer_guard.hpp"
+#include "harness/private_namespace.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "panes/placeholder/loading_pane.hpp"
+#include "settings_app/launch.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "pane_support/workers.hpp"
 
 namespace backend_choice_test {
 
@@ -186,6 +194,68 @@ TEST_F(ChoosingBackend, AProbeThatThrowsStillClosesItsChoice) {
   EXPECT_TRUE(choice::pane_waits(Pane::TimeDate));
   EXPECT_TRUE(choice::wait_for_pane(Pane::TimeDate, std::chrono::seconds(10)));
   EXPECT_TRUE(installed);
+}
+
+// The window as the program opens it with no simulated device named, on a machine where nothing
+// answers: an empty /run (no print scheduler, no systemd), buses that name sockets where nothing
+// listens, and an audio folder with no server in it. A person opening each pane from the sidebar
+// reads why its service is absent; Power stays, and its profile card says the service is absent.
+TEST(NothingAnswersNoDeviceNamed, EachPaneTheSidebarOpensDrawsWhyItsServiceIsAbsent) {
+  ZORV_REQUIRE_ROOT("to lay an empty /run in a private mount namespace");
+  harness::NamespaceOptions options;
+  options.empty_folders = {"/run"};
+  options.silent_dev_log = true;
+  const auto run = harness::run_in_private_namespace(options, [&] {
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "zorv-nothing-answers-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const fs::path home = folder;
+    for (const char* sub : {"config", "data", "state", "runtime", "pipewire"}) fs::create_directories(home / sub);
+    ::unsetenv("ZORV_SIM_DEVICE");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    ::setenv("PIPEWIRE_RUNTIME_DIR", (home / "pipewire").c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (home / "no-system-bus").string()).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-session-bus").string()).c_str(), 1);
+
+    // As the program starts: the probes first, then the window, and what waited for it.
+    settings_app::start_choosing_backends(Pane::Network);
+    choice::start_held();
+    {
+      settings_app::testing::RootWindow window;
+      // Every probe gives up within its own limit, the slowest after some tens of seconds.
+      window.set_patience(std::chrono::seconds(90));
+      const struct {
+        std::string_view sidebar;  // the row a person clicks
+        std::string_view drawn;
+      } cases[] = {
+          {"Network", "Networking is not available on this device: NetworkManager does not answer"},
+          {"Bluetooth", "Bluetooth is not available on this device: BlueZ does not answer on the system bus"},
+          {"Sound", "Sound is not available on this device: no PipeWire server answers"},
+          {"Displays", "Display control is not available on this device: the kernel lists no backlight"},
+          {"Time & Date",
+           "The time service is not available on this device: timedatectl does not answer with a time zone"},
+          {"Updates",
+           "The update service is not available on this device: this system is not managed by bootc under "
+           "systemd"},
+          {"Printers", "Printing is not available on this device: the print scheduler (CUPS) does not answer"},
+          {"Power", "Power-profile service unavailable"},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.sidebar);
+        ASSERT_TRUE(window.click(c.sidebar));
+        EXPECT_TRUE(window.until([&] { return window.shows(c.drawn); }));
+        EXPECT_FALSE(window.shows(choice::kLoadingText));
+      }
+    }
+    (void)settings_app::workers::finish_workers(std::chrono::seconds(30));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
 }  // namespace backend_choice_test
