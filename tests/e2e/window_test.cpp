@@ -661,9 +661,17 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
   // "Saving…" is shorter than "Save details": the buttons beside it move left.
   EXPECT_TRUE(eventually([&] { return differing(beside_save, shot(kBesideSaveDetails)) > 0; }, 1s))
       << "the button does not show the save under way";
-  // Frames keep coming while the save waits: the focus moves on at a key.
+  // Frames keep coming while the save waits: the focus moves on at a key, and its ring shows
+  // before the line saying why the save gave up.
+  const auto reason_shown = [&] {
+    const auto px = shot(kProviderNotice);
+    return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
+  };
+  ASSERT_FALSE(focus_ring(kSearchField).has_value());
   key(XK_Tab);
-  EXPECT_TRUE(eventually([&] { return focus_ring(kWindow).has_value(); }, 1s)) << "the window stopped drawing";
+  // (From a window where a click focused nothing, Tab lands in the search field.)
+  EXPECT_TRUE(eventually([&] { return focus_ring(kSearchField).has_value() && !reason_shown(); }, 1s))
+      << "the window stopped drawing";
   EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
 
   // The reason shows as a line above the providers, which moves the form down by that line.
@@ -675,9 +683,7 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
   EXPECT_LT(back, 3500ms);
   EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(moved(kSaveDetails))) == 0; }, 1s))
       << "the button still shows the save under way";
-  const auto notice = shot(kProviderNotice);
-  EXPECT_TRUE(std::ranges::any_of(notice, [&](auto p) { return p != notice[0]; }))
-      << "the pane does not say why the name went back";
+  EXPECT_TRUE(reason_shown()) << "the pane does not say why the name went back";
   watch.stop();
   EXPECT_GT(watch.search_answers(), 0);
   // As above: a search or a list that waited for the lock would take most of its two seconds.
