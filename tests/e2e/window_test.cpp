@@ -106,6 +106,17 @@ constexpr int kAliasFieldX = 700, kAliasFieldY = 410;
 constexpr int kRenameX = 344, kRenameY = 454;
 // The Refresh button of a pane whose service is absent.
 constexpr int kAbsentRefreshX = 348, kAbsentRefreshY = 153;
+// The Agent Models pane with one compatible provider: its name field and its "Save details"
+// button, a stretch right of the "Add" buttons where a line saying why a save failed shows above
+// them, and how far that line moves the form down.
+constexpr Box kProviderName{300, 515, 1244, 554};
+constexpr int kProviderNameX = 700, kProviderNameY = 534;
+constexpr Box kSaveDetails{300, 648, 414, 687};
+constexpr int kSaveDetailsX = 357, kSaveDetailsY = 667;
+// Right of "Save details" in its row: the buttons there move when its label changes.
+constexpr Box kBesideSaveDetails{416, 648, 780, 687};
+constexpr Box kProviderNotice{600, 445, 800, 463};
+constexpr int kNoticeLine = 27;
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -608,6 +619,77 @@ TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchW
   EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
   EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
   EXPECT_EQ(settings_bytes(), before);
+}
+
+// Another program holds agent-providers.json's lock and is stopped. A name typed into a provider's
+// form and its "Save details" clicked: the button shows the save under way, the window keeps
+// drawing and other programs' searches are answered at once; when the save gives up, the form
+// shows the stored name again beside why it was not saved, and the file is as it was.
+TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsWaitThenSaysWhy) {
+  const auto first = shot(kContent);
+  const auto added = m_home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
+  ASSERT_EQ(added.status, 0) << added.out;
+  ASSERT_EQ(m_home.action({"open", "settings.section:agent_models#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s))
+      << "the content still shows the first pane after opening Agent Models";
+  ASSERT_TRUE(settled(10s));
+  const auto stored_name = shot(kProviderName);
+  const auto stored_save = shot(kSaveDetails);
+  const auto no_notice = shot(kProviderNotice);
+  ASSERT_TRUE(std::ranges::all_of(no_notice, [&](auto p) { return p == no_notice[0]; })) << "a line already shows there";
+
+  click(kProviderNameX, kProviderNameY);
+  for (const KeySym k : {XK_space, XK_w, XK_o, XK_r, XK_k}) key(k);
+  ASSERT_TRUE(eventually([&] { return differing(stored_name, shot(kProviderName)) > 0; }, 5s))
+      << "the typed name does not show";
+  ASSERT_TRUE(settled(5s));
+  const auto beside_save = shot(kBesideSaveDetails);
+  const auto file = m_home.dir() / "config" / "zorv" / "agent-providers.json";
+  const auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string before = bytes();
+  ASSERT_FALSE(before.empty());
+  harness::LockHolder holder(file.string() + ".lock");
+  ASSERT_TRUE(holder.holding());
+  holder.freeze();
+
+  ListWatch watch(m_home, "sound", {"settings.section:sound"});
+  const auto clicked = Clock::now();
+  click(kSaveDetailsX, kSaveDetailsY);
+  // "Saving…" is shorter than "Save details": the buttons beside it move left.
+  EXPECT_TRUE(eventually([&] { return differing(beside_save, shot(kBesideSaveDetails)) > 0; }, 1s))
+      << "the button does not show the save under way";
+  // Frames keep coming while the save waits: the focus moves on at a key, and its ring shows
+  // before the line saying why the save gave up.
+  const auto reason_shown = [&] {
+    const auto px = shot(kProviderNotice);
+    return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
+  };
+  ASSERT_FALSE(focus_ring(kSearchField).has_value());
+  key(XK_Tab);
+  // (From a window where a click focused nothing, Tab lands in the search field.)
+  EXPECT_TRUE(eventually([&] { return focus_ring(kSearchField).has_value() && !reason_shown(); }, 1s))
+      << "the window stopped drawing";
+  EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
+
+  // The reason shows as a line above the providers, which moves the form down by that line.
+  const auto moved = [](Box b) { return Box{b.x0, b.y0 + kNoticeLine, b.x1, b.y1 + kNoticeLine}; };
+  ASSERT_TRUE(eventually([&] { return differing(stored_name, shot(moved(kProviderName))) == 0; }, 5s))
+      << "the form never showed the stored name again";
+  const auto back = Clock::now() - clicked;
+  EXPECT_GE(back, 1900ms);
+  EXPECT_LT(back, 3500ms);
+  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(moved(kSaveDetails))) == 0; }, 1s))
+      << "the button still shows the save under way";
+  EXPECT_TRUE(reason_shown()) << "the pane does not say why the name went back";
+  watch.stop();
+  EXPECT_GT(watch.search_answers(), 0);
+  // As above: a search or a list that waited for the lock would take most of its two seconds.
+  EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
+  EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
+  EXPECT_EQ(bytes(), before);
 }
 
 // The panes that read their service again and again (connections, the audio graph, the print
