@@ -163,7 +163,9 @@ std::optional<std::chrono::milliseconds> AudioPane::hand_over(std::string_view r
                                                               const settings_app::StatusCell& status) {
   const bool change = m_in_flight && m_in_flight_publishes && actions::audio_operation_key(*m_in_flight) == running_key;
   const bool test = m_test_starting && actions::audio_operation_key(*m_test_starting) == running_key;
-  if (!change && !test) return std::nullopt;
+  // A change whose preference is still being saved ends with that save (its outcome waits on it).
+  const bool saving = !m_pref_saves.empty();
+  if (!change && !test && !saving) return std::nullopt;
   m_status = status;
   m_status_attached = true;
   m_intent = local_state::new_intent();
@@ -173,6 +175,7 @@ std::optional<std::chrono::milliseconds> AudioPane::hand_over(std::string_view r
 
 void AudioPane::continue_handed() {
   drain_changes(m_doc);
+  drain_saves(m_doc);
   drain_tests();
 }
 

@@ -141,8 +141,12 @@ void publish_operation_status(const PowerPane& pane, const PowerOperation& opera
 
 std::optional<std::chrono::milliseconds> PowerPane::hand_over(std::string_view running_key,
                                                               const settings_app::StatusCell& status) {
-  // The profile change on its worker is the only work of a request that outlives a pass.
-  if (!m_profile_change || actions::power_operation_key(*m_profile_change) != running_key) return std::nullopt;
+  // A profile change and a preference save run on workers: the work of a request that outlives
+  // a pass, and whose true outcome the root still owes its caller.
+  const bool profile = m_profile_change && actions::power_operation_key(*m_profile_change) == running_key;
+  const bool saving = std::ranges::any_of(
+      m_pref_saves, [&](const PrefSave& save) { return actions::power_operation_key(save.operation) == running_key; });
+  if (!profile && !saving) return std::nullopt;
   m_status = status;
   m_status_attached = true;
   m_intent = local_state::new_intent();
@@ -150,7 +154,10 @@ std::optional<std::chrono::milliseconds> PowerPane::hand_over(std::string_view r
   return std::chrono::minutes(1);
 }
 
-void PowerPane::continue_handed() { receive_profiles(m_doc); }
+void PowerPane::continue_handed() {
+  receive_profiles(m_doc);
+  receive_pref_saves(m_doc);
+}
 
 void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
