@@ -36,7 +36,13 @@ namespace printers_test {
 
 using namespace std::chrono_literals;
 
-class ServingPrinters : public ServingTest {};
+class ServingPrinters : public ServingTest {
+ protected:
+  void SetUp() override {
+    ServingTest::SetUp();
+    wait_listed("settings.section:printers", "settings.printer:Office_LaserJet");
+  }
+};
 
 TEST_F(ServingPrinters, PauseRefreshAndRemoveEachEndWithTheirOutcome) {
   const auto pause = home.action({"invoke", "settings.printer:Office_LaserJet", "pause"});
@@ -233,9 +239,18 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
 
   SettingsHome home;
   const Env env = serving_on_scheduler(home, home.machine_services(), cupsd.server());
-  Process settings({ZORV_SETTINGS_BINARY}, env);
+  const auto log = home.dir() / "settings.log";
+  Process settings({ZORV_SETTINGS_BINARY}, env, log.string());
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  // The scheduler answers while the program chooses the print service at start (the socket opens
+  // before that), and freezes before the first listing.
+  const auto chosen = [&] {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("subject=printers") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(chosen, 10s)) << "the print service was never chosen";
   cupsd.signal(SIGSTOP);
 
   const auto overhead = home.client_overhead();

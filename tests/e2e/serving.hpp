@@ -54,6 +54,18 @@ class ServingTest : public ::testing::Test {
     ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
   }
 
+  // Waits until `section` lists `item`, as a program that asks for an item first finds it: the
+  // first reading of a slow list (print queues, login accounts) runs on a worker once the window
+  // is open, and an item not read yet is unknown.
+  void wait_listed(std::string_view section, std::string_view item) const {
+    std::string listed;
+    const bool found = eventually([&] {
+      listed = home.action({"list", std::string(section)}).out;
+      return listed.find(item) != std::string::npos;
+    });
+    ASSERT_TRUE(found) << section << " never listed " << item << ":\n" << listed;
+  }
+
   // `zorv-action invoke <resource> <words...>` against the running program.
   [[nodiscard]] Finished invoke(std::string_view resource, const std::vector<std::string>& words) const {
     std::vector<std::string> args = {"invoke", std::string(resource)};

@@ -14,7 +14,13 @@
 namespace e2e {
 namespace users_test {
 
-class ServingUsers : public ServingTest {};
+class ServingUsers : public ServingTest {
+ protected:
+  void SetUp() override {
+    ServingTest::SetUp();
+    wait_listed("settings.section:users", "settings.user:robin");
+  }
+};
 
 TEST_F(ServingUsers, MakingAnAccountAdministratorReportsRunningThenTheOutcome) {
   const auto run = home.action({"invoke", "settings.user:robin", "set-admin", "--confirm"});
