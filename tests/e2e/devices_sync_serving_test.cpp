@@ -608,7 +608,8 @@ TEST_F(ServingDevicesSync, FrozenSettingsLockFailsAContinuitySwitchInTimeAndASho
     watch.stop();
     ASSERT_TRUE(outcome.has_value()) << "the request never ended";
     EXPECT_EQ(*outcome, "failed: Continuity choices were not saved: settings.json is in use by another program");
-    EXPECT_GE(waited, 2000ms) << "it failed before the lock's limit";
+    // The client's start-up is left out as an estimate, so the lower bound keeps a margin for it.
+    EXPECT_GE(waited, 1800ms) << "it failed before the lock's limit";
     EXPECT_LE(waited, 3000ms) << "it waited past the lock's limit";
     std::printf("with the lock held: the switch failed after %ld ms; %d lists, slowest %ld ms, median %ld ms; "
                 "%d searches, slowest %ld ms\n",
