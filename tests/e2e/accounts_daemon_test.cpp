@@ -86,11 +86,6 @@ void collect_users(const nlohmann::json& node, std::set<std::string>& out) {
   }
 }
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The daemon's own reading of an account's automatic login ("b true" / "b false"), through busctl
 // on the same bus.
 std::string automatic_login(const std::string& address, const std::string& user) {

@@ -45,18 +45,6 @@ constexpr Box kContent{280, 0, 1280, 800};
 // The Network row, first in the sidebar of the default 1280×800 window.
 constexpr int kNetworkRowX = 90, kNetworkRowY = 101;
 
-std::string text_of(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string describe(const std::optional<int>& status) {
-  if (!status) return "still running";
-  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
-  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
-  return "status " + std::to_string(*status);
-}
-
 // An X server of the test's own, on a display it picks itself, and a connection to it.
 struct XServer {
   std::unique_ptr<Process> server;
@@ -157,7 +145,7 @@ TEST(DisplayLoss, TheProgramEndsWithItsXServerAndAStartElsewhereOpensItsWindow) 
     const fs::path first_log = home.dir() / "first.log";
     Process first({ZORV_SETTINGS_BINARY, loss.shown}, window_env(home, first_x.name, home.standins(bin)),
                   first_log.string());
-    ASSERT_TRUE(home.wait_for_socket(first)) << text_of(first_log);
+    ASSERT_TRUE(home.wait_for_socket(first)) << file_text(first_log);
     ShownWindow first_window{first_x.display};
     ASSERT_TRUE(first_window.appears()) << "no window titled " << kWindowTitle;
     ASSERT_TRUE(first_window.settled(20s)) << "the window never showed its first frame";
@@ -189,10 +177,10 @@ TEST(DisplayLoss, TheProgramEndsWithItsXServerAndAStartElsewhereOpensItsWindow) 
 
     const auto status = first.wait_exit(10s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
-    const std::string said = text_of(first_log);
+    const std::string said = file_text(first_log);
     ASSERT_TRUE(status) << "the program outlived its X server by 10 s:\n" << said;
     EXPECT_LT(took, 1000ms) << "the program ended " << took.count() << " ms after its X server";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status) << "\n" << said;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_end(status) << "\n" << said;
     std::vector<std::string> lost;
     std::stringstream lines(said);
     for (std::string line; std::getline(lines, line);) {
@@ -207,9 +195,9 @@ TEST(DisplayLoss, TheProgramEndsWithItsXServerAndAStartElsewhereOpensItsWindow) 
 
     // The second start reached no one or the lock came free: either way a window shows Network.
     ShownWindow second_window{second_x.display};
-    ASSERT_TRUE(second_window.appears()) << "the second start opened no window:\n" << text_of(second_log);
+    ASSERT_TRUE(second_window.appears()) << "the second start opened no window:\n" << file_text(second_log);
     ASSERT_TRUE(second_window.settled(20s));
-    EXPECT_FALSE(second.wait_exit(0ms)) << text_of(second_log);
+    EXPECT_FALSE(second.wait_exit(0ms)) << file_text(second_log);
     EXPECT_TRUE(fs::exists(home.socket())) << "the second start does not serve";
     const auto shown = second_window.shot();
     zorv_ui::testing::x11::click(second_x.display, second_window.window, kNetworkRowX, kNetworkRowY);
@@ -220,7 +208,7 @@ TEST(DisplayLoss, TheProgramEndsWithItsXServerAndAStartElsewhereOpensItsWindow) 
     second.signal(SIGTERM);
     const auto second_status = second.wait_exit(20s);
     EXPECT_TRUE(second_status && WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0)
-        << describe(second_status) << "\n" << text_of(second_log);
+        << describe_end(second_status) << "\n" << file_text(second_log);
     EXPECT_FALSE(fs::exists(home.socket())) << "the socket stayed after the second program ended";
   }
 }

@@ -24,11 +24,6 @@ namespace machine_services_test {
 
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The last line the client printed: its outcome.
 std::string outcome(const Finished& finished) {
   const auto lines = lines_of(finished.out);

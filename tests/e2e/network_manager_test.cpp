@@ -24,13 +24,6 @@ namespace network_manager_test {
 
 using os_actions::testing::PrivateNetworkManager;
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // nmcli from outside the namespaces, on the private system bus NetworkManager answers on.
 std::string nmcli_outside(const std::string& bus, const std::vector<std::string>& args) {
   auto nmcli = harness::find_tool("nmcli");

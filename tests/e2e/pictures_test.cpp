@@ -24,11 +24,6 @@ namespace pictures_test {
 
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Each service's choice as the log gives it: the lines of the backend choice that name a
 // device, without their level (a choice logged twice counts once).
 std::set<std::string> choices_in(const std::string& log) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,5 +54,11 @@ Finished run(const std::vector<std::string>& argv, const Env& env, std::chrono::
 
 // `name` on PATH, if it is there.
 std::optional<std::string> find_on_path(const std::string& name);
+
+// A child's end as a test reports it: "exit 1", "signal 9", or "still running" for none.
+std::string describe_end(const std::optional<int>& status);
+
+// A file's whole text (a log the child wrote); empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
 
 }  // namespace e2e

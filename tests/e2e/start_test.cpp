@@ -74,18 +74,6 @@ std::vector<NoDisplay> no_display_cases() {
   return {{"no display named", none}, {"a display where nothing listens", silent}};
 }
 
-std::string text_of(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string describe(const std::optional<int>& status) {
-  if (!status) return "still running";
-  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
-  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
-  return "status " + std::to_string(*status);
-}
-
 // A system bus that takes connections and never answers: a service probe on it waits out its limit.
 class SilentBus {
  public:
@@ -279,8 +267,8 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
       Process& gone = ended == 1 ? *pair->first : *pair->second;
       Process& running = ended == 1 ? *pair->second : *pair->first;
       const auto status = gone.wait_exit(milliseconds(0));
-      const std::string said = text_of(pair->log(ended));
-      ASSERT_TRUE(status && WIFEXITED(*status)) << describe(status) << "\n" << said;
+      const std::string said = file_text(pair->log(ended));
+      ASSERT_TRUE(status && WIFEXITED(*status)) << describe_end(status) << "\n" << said;
       if (WEXITSTATUS(*status) == 1) {
         EXPECT_NE(said.find(kNotToTheFront), std::string::npos) << said;
       } else {
@@ -290,7 +278,7 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
       EXPECT_EQ(listed.status, 0) << listed.out;
       EXPECT_NE(listed.out.find("settings.section:"), std::string::npos) << listed.out;
       EXPECT_FALSE(running.wait_exit(milliseconds(0)))
-          << "the remaining program ended: " << text_of(pair->log(ended == 1 ? 2 : 1));
+          << "the remaining program ended: " << file_text(pair->log(ended == 1 ? 2 : 1));
       if (pair->slow_first_pane) {
         // A start that meets a program still building its window hands over, never gives up.
         EXPECT_EQ(WEXITSTATUS(*status), 0) << said;
@@ -312,15 +300,15 @@ TEST(SettingsStart, WithoutAUsableDisplayAStartSaysWhatToDoAndFails) {
     Process settings(argv, home.env(), log.string());
     ASSERT_TRUE(settings.started());
     const auto status = settings.wait_exit(std::chrono::seconds(2));
-    ASSERT_TRUE(status) << "the start still runs after 2 s:\n" << text_of(log);
+    ASSERT_TRUE(status) << "the start still runs after 2 s:\n" << file_text(log);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status) << "\n" << text_of(log);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_end(status) << "\n" << file_text(log);
     std::vector<std::string> said;
-    std::stringstream lines(text_of(log));
+    std::stringstream lines(file_text(log));
     for (std::string line; std::getline(lines, line);) {
       if (line.find(kNoWindow) != std::string::npos) said.push_back(line);
     }
-    ASSERT_EQ(said.size(), 1u) << text_of(log);
+    ASSERT_EQ(said.size(), 1u) << file_text(log);
     EXPECT_EQ(said[0].rfind(kNoWindow, 0), 0u) << said[0];
     EXPECT_TRUE(said[0].ends_with(kWhatToDo)) << said[0];
     EXPECT_FALSE(fs::exists(home.socket())) << "a start without a window left a socket behind";
@@ -350,7 +338,7 @@ TEST(SettingsStart, RunScriptRendersEveryPaneWhenNoWindowOpens) {
     const Finished finished = run.finished.get();
     ASSERT_TRUE(finished.status) << "run.sh did not end:\n" << finished.out;
     EXPECT_TRUE(WIFEXITED(*finished.status) && WEXITSTATUS(*finished.status) == 0)
-        << describe(finished.status) << "\n" << finished.out;
+        << describe_end(finished.status) << "\n" << finished.out;
     std::size_t pictures = 0;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(run.home->dir() / "panes", ec)) {

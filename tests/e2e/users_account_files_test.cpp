@@ -80,11 +80,6 @@ void collect_users(const nlohmann::json& node, std::set<std::string>& out) {
   }
 }
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The namespace's /etc/group "sudo" line lists `user`.
 bool sudo_lists(const std::string& user) {
   std::stringstream groups(file_text("/etc/group"));

@@ -42,18 +42,6 @@ constexpr Box kContent{280, 0, 1280, 800};
 constexpr int kSoundRowX = 90, kSoundRowY = 277;
 constexpr int kNetworkRowX = 90, kNetworkRowY = 101;
 
-std::string text_of(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string describe(const std::optional<int>& status) {
-  if (!status) return "still running";
-  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
-  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
-  return "status " + std::to_string(*status);
-}
-
 // weston's output window on the X server: the mapped top-level window of the output's size.
 Window output_window(Display* d) {
   Window root = 0;
@@ -101,7 +89,7 @@ class WaylandWindow : public ::testing::Test {
           return fs::exists(runtime / kSocketName) && m_output != 0;
         },
         20s);
-    ZORV_REQUIRE_PEER(up, "weston did not start on its X11 backend:\n" + text_of(weston_log()));
+    ZORV_REQUIRE_PEER(up, "weston did not start on its X11 backend:\n" + file_text(weston_log()));
   }
 
   void TearDown() override {
@@ -172,8 +160,8 @@ class WaylandWindow : public ::testing::Test {
 
 TEST_F(WaylandWindow, ClickedHandedOverAndEndedWithTheCompositor) {
   m_settings = start({}, settings_log());
-  ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << text_of(settings_log());
-  ASSERT_TRUE(settled(20s)) << "the window never showed its first frame:\n" << text_of(settings_log());
+  ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << file_text(settings_log());
+  ASSERT_TRUE(settled(20s)) << "the window never showed its first frame:\n" << file_text(settings_log());
 
   // A click on the Sound row shows Sound; back on Network, a second start names Sound again and
   // the running window shows the very frame the click showed.
@@ -184,8 +172,8 @@ TEST_F(WaylandWindow, ClickedHandedOverAndEndedWithTheCompositor) {
   const fs::path second_log = m_home.dir() / "second.log";
   const auto second = start({"settings.section:sound"}, second_log);
   const auto second_status = second->wait_exit(15s);
-  ASSERT_TRUE(second_status && WIFEXITED(*second_status)) << describe(second_status) << "\n" << text_of(second_log);
-  EXPECT_EQ(WEXITSTATUS(*second_status), 0) << text_of(second_log);
+  ASSERT_TRUE(second_status && WIFEXITED(*second_status)) << describe_end(second_status) << "\n" << file_text(second_log);
+  EXPECT_EQ(WEXITSTATUS(*second_status), 0) << file_text(second_log);
   ASSERT_TRUE(eventually([&] { return differing(network, shot()) > network.size() / 20; }, 10s))
       << "the running window still shows Network";
   ASSERT_TRUE(settled(10s));
@@ -196,10 +184,10 @@ TEST_F(WaylandWindow, ClickedHandedOverAndEndedWithTheCompositor) {
   const auto killed = Clock::now();
   const auto status = m_settings->wait_exit(10s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
-  const std::string said = text_of(settings_log());
+  const std::string said = file_text(settings_log());
   ASSERT_TRUE(status) << "the program outlived its compositor by 10 s:\n" << said;
   EXPECT_LT(took, 1000ms) << "the program ended " << took.count() << " ms after its compositor";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status) << "\n" << said;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_end(status) << "\n" << said;
   std::vector<std::string> lost;
   std::stringstream lines(said);
   for (std::string line; std::getline(lines, line);) {
