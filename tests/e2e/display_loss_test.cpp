@@ -89,16 +89,7 @@ struct ShownWindow {
         20s);
   }
   [[nodiscard]] bool settled(std::chrono::milliseconds timeout) const {
-    std::vector<unsigned long> last;
-    return eventually(
-        [&] {
-          auto now = shot();
-          const bool drawn = !now.empty() && std::ranges::any_of(now, [&](auto p) { return p != now[0]; });
-          const bool same = drawn && now == last;
-          last = std::move(now);
-          return same;
-        },
-        timeout);
+    return settles([&] { return shot(); }, timeout);
   }
 };
 

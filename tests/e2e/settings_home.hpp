@@ -4,6 +4,7 @@
 // removed afterwards.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,21 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
+}
+
+// True once `shot` gives a drawn picture (not a plain fill) that is the same at two looks in a
+// row: a window that has settled after a change.
+inline bool settles(const std::function<std::vector<unsigned long>()>& shot, std::chrono::milliseconds timeout) {
+  std::vector<unsigned long> last;
+  return eventually(
+      [&] {
+        auto now = shot();
+        const bool drawn = !now.empty() && std::ranges::any_of(now, [&](auto p) { return p != now[0]; });
+        const bool same = drawn && now == last;
+        last = std::move(now);
+        return same;
+      },
+      timeout);
 }
 
 // A JSON file as the program left it; null when it is missing or does not parse.

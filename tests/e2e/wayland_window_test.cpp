@@ -118,16 +118,7 @@ class WaylandWindow : public ::testing::Test {
   }
   // True once the content is drawn (not a plain fill) and stays the same for a moment.
   [[nodiscard]] bool settled(std::chrono::milliseconds timeout) const {
-    std::vector<unsigned long> last;
-    return eventually(
-        [&] {
-          auto now = shot();
-          const bool drawn = !now.empty() && std::ranges::any_of(now, [&](auto p) { return p != now[0]; });
-          const bool same = drawn && now == last;
-          last = std::move(now);
-          return same;
-        },
-        timeout);
+    return settles([&] { return shot(); }, timeout);
   }
   // A click as the pointer makes it: through the X server, into weston's window, on to the client.
   void click(int x, int y) const {

@@ -179,16 +179,7 @@ class WindowedSettings : public ::testing::Test {
 
   // True once the content is drawn (not a plain fill) and stays the same for a moment.
   bool settled(std::chrono::milliseconds timeout) {
-    std::vector<unsigned long> last;
-    return eventually(
-        [&] {
-          auto now = shot(kContent);
-          const bool drawn = !now.empty() && std::any_of(now.begin(), now.end(), [&](auto p) { return p != now[0]; });
-          const bool same = drawn && now == last;
-          last = std::move(now);
-          return same;
-        },
-        timeout);
+    return settles([&] { return shot(kContent); }, timeout);
   }
 
   void TearDown() override {
