@@ -73,6 +73,9 @@ struct ConnectionProfileSettings {
   ProxySetting proxy;
   std::uint8_t metered = 0xFF;
   std::uint8_t mac = 0xFF;
+  // The address setting itself when `mac` is kPolicyOther (an explicit address, "preserve"), so
+  // the editor can say what is kept.
+  std::string mac_kept;
 };
 
 struct RadioState {

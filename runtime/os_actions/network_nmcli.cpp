@@ -232,6 +232,7 @@ ConnectionProfileSettings parse_profile_settings(std::string_view output) {
   };
   out.metered = code(kMetered, "connection.metered");
   out.mac = code(kMac, "802-11-wireless.cloned-mac-address");
+  if (out.mac == kPolicyOther) out.mac_kept = value_of(fields, "802-11-wireless.cloned-mac-address");
   return out;
 }
 

@@ -160,7 +160,7 @@ TEST_F(ServingNetworkManager, FrozenNmcliEndsTheNetworkPanesLoadingAfterOneReadL
   const auto took = std::chrono::steady_clock::now() - started;
   watch.stop();
   EXPECT_EQ(lines_of(run.out),
-            (std::vector<std::string>{"running", "failed: Could not refresh network list: " + (bin / "nmcli").string() + " timed out after 10 seconds"}))
+            (std::vector<std::string>{"running", "failed: Network details could not be read: " + (bin / "nmcli").string() + " timed out after 10 seconds"}))
       << run.out;
   // The loading's one read limit, the refresh's one read limit, and a margin.
   EXPECT_LT(took, std::chrono::seconds(10 + 10 + 8)) << run.out << calls();

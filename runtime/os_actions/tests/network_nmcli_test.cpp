@@ -193,6 +193,7 @@ TEST(NmcliParsers, ProfileSettingsTables) {
     std::optional<bool> automatic;  // none: no IPv4 part
     std::uint8_t metered;
     std::uint8_t mac;
+    std::string mac_kept = {};  // the setting itself when it is none of the choices
   };
   const Case cases[] = {
       {"ipv4.method:auto\nconnection.metered:unknown\n802-11-wireless.cloned-mac-address:permanent\n", true, 0, 0},
@@ -200,11 +201,11 @@ TEST(NmcliParsers, ProfileSettingsTables) {
       {"ipv4.method:disabled\nconnection.metered:no\n802-11-wireless.cloned-mac-address:stable\n", std::nullopt, 2, 2},
       // Read, but none of the choices.
       {"ipv4.method:link-local\nconnection.metered:yes (guessed)\n802-11-wireless.cloned-mac-address:preserve\n",
-       std::nullopt, net::kPolicyOther, net::kPolicyOther},
+       std::nullopt, net::kPolicyOther, net::kPolicyOther, "preserve"},
       // A profile never edited: NetworkManager's default address, read like any value; no metered field read.
       {"ipv4.method:shared\n802-11-wireless.cloned-mac-address:\n", std::nullopt, net::kPolicyUnread, net::kMacDefault},
       {"ipv4.method:auto\n802-11-wireless.cloned-mac-address:3c\\:22\\:fb\\:01\\:02\\:03\n", true,
-       net::kPolicyUnread, net::kPolicyOther},
+       net::kPolicyUnread, net::kPolicyOther, "3c:22:fb:01:02:03"},
       // A wired profile carries no Wi-Fi address.
       {"ipv4.method:auto\nconnection.metered:unknown\n", true, 0, net::kPolicyUnread},
   };
@@ -216,6 +217,7 @@ TEST(NmcliParsers, ProfileSettingsTables) {
     }
     EXPECT_EQ(s.metered, c.metered) << c.text;
     EXPECT_EQ(s.mac, c.mac) << c.text;
+    EXPECT_EQ(s.mac_kept, c.mac_kept) << c.text;
     EXPECT_FALSE(s.proxy.applicable);
   }
 }

@@ -102,6 +102,14 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   chooser_result(doc);
   drain_tasks(doc);
   drain_outcomes(doc);
+  // A reading held back while changes ran is taken now that none runs.
+  if (m_changes->take_due_reading()) {
+    if (m_loading) {
+      start_load();
+    } else {
+      start_refresh_reading(doc);
+    }
+  }
   // Until the pane's state has been read nothing is seeded, judged or carried out; a request
   // waits in its cell.
   if (m_loading) {
@@ -160,13 +168,23 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
     finish_unanswered(operation, LinkReading{});
     return;
   }
+  // A request for a switch whose change runs would be overwritten when that change ends: it is
+  // refused, naming the running change, and asks the service nothing.
+  if (radio && m_targets.contains(radio->control) && m_changes->running(radio->control) &&
+      m_targets.at(std::string(radio->control)) != radio->requested) {
+    const std::string refusal = overtaken_text(radio->label, m_targets.at(std::string(radio->control)));
+    put(doc, radio->control, m_targets.at(std::string(radio->control)));
+    set_status_line(refusal);
+    publish_operation_status(operation, false, refusal);
+    return;
+  }
   // The request is judged against the link as it is now, not as the pane last saw it: a change
   // made elsewhere is neither taken for done nor undone. The reading can hang, so it is taken on
   // a worker; the switch waits for it.
   const std::string label = wifi ? "wifi" : wired ? "wired" : std::string(radio->label);
   m_judging.emplace(label);
   set_status_line(std::string(kCheckingText));
-  auto judged = [operation, label, mark = m_changes.mark()](LinkReading reading) -> PaneTask {
+  auto judged = [operation, label, mark = m_changes->mark()](LinkReading reading) -> PaneTask {
     return [operation, label, mark, reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
       pane.m_judging.erase(label);
       pane.judge_intent(doc, operation, std::move(reading), mark);
@@ -203,22 +221,25 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
 }
 
 void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation& operation, LinkReading reading,
-                               ChangesInFlight::Mark mark) {
+                               Mark mark) {
   using Op = NetworkOperation;
   // Without a reading the request cannot be judged: nothing is changed, the switch shows what
   // the pane last saw, and the request fails with the reason.
   bool read = false;
+  // The reading answers the request whatever ran meanwhile; the pane takes it only when no change
+  // of its own ran since it began.
+  const bool current = reading_applies(doc, mark);
   if (const auto* wifi = std::get_if<Op::SetWifiEnabled>(&operation.value)) {
     read = reading.wifi && *reading.wifi;
     if (read) m_wifi_applied = **reading.wifi;
     put(doc, control::kWifiEnabled, read ? wifi->enabled : m_wifi_applied);
   } else if (const auto* wired = std::get_if<Op::SetWiredEnabled>(&operation.value)) {
     read = reading.wired && *reading.wired;
-    if (read) take_wired(doc, **reading.wired, mark);
+    if (read && current) take_wired(doc, **reading.wired);
     put(doc, control::kWiredEnabled, read ? wired->enabled : m_wired.enabled);
   } else if (auto radio = radio_reading(operation)) {
     read = reading.radio && *reading.radio;
-    if (read) take_radio(doc, **reading.radio, mark);
+    if (read && current) take_radio(doc, **reading.radio);
     put(doc, radio->control, read ? radio->requested : m_radio.*(radio->flag));
   }
   request_rebuild();
@@ -240,7 +261,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
   if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value) && m_diagnostics_running) return;
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
     // A change still on its worker publishes when it returns.
-    if (m_wifi_running) return;
+    if (m_changes->running(control::kWifiEnabled)) return;
     if (!reading.wifi || !*reading.wifi) {
       publish_operation_status(operation, false,
                                "Could not read Wi-Fi power: " + (reading.wifi ? reading.wifi->error() : std::string("no reading")));
@@ -252,7 +273,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
     return;
   }
   if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
-    if (m_changes.running(control::kWiredEnabled)) return;
+    if (m_changes->running(control::kWiredEnabled)) return;
     if (!reading.wired || !*reading.wired) {
       publish_operation_status(
           operation, false,
@@ -269,7 +290,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
     return;
   }
   if (auto radio = radio_reading(operation)) {
-    if (m_changes.running(radio->control)) return;
+    if (m_changes->running(radio->control)) return;
     if (!reading.radio || !*reading.radio) {
       publish_operation_status(operation, false,
                                fmt::format("Could not read {} state: {}", radio->label,
@@ -288,8 +309,7 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
 
 // The "Checking…" line goes once nothing it stands for is left, unless something else took its place.
 void NetworkPane::finish_checking_line() {
-  if (m_status_line == kCheckingText && m_judging.empty() && !m_wifi_running && m_changes.empty() &&
-      !m_hotspot_running) {
+  if (m_status_line == kCheckingText && m_judging.empty() && m_changes->idle()) {
     m_status_line.reset();
   }
   request_rebuild();
@@ -340,18 +360,19 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
 }
 
 // The joined network and the profile it made show once they are read again; the reading runs on
-// a worker and what fails to read keeps what the pane had. A switch whose change ran meanwhile
-// keeps what that change left.
+// a worker and what fails to read keeps what the pane had. A reading a change of the pane
+// overtook is not taken; a fresh one follows.
 void NetworkPane::reread_after_join() {
   struct Reading {
     std::optional<std::vector<WifiNetwork>> wifi;
     std::optional<std::vector<SavedNetworkProfile>> profiles;
     std::map<std::string, ConnectionProfileSettings> settings;
   };
-  auto apply = [mark = m_changes.mark()](Reading reading) -> PaneTask {
+  auto apply = [mark = m_changes->mark()](Reading reading) -> PaneTask {
     return [reading = std::move(reading), mark](NetworkPane& pane, collab_doc::Document& doc) mutable {
+      if (!pane.reading_applies(doc, mark)) return;
       if (reading.wifi) pane.m_wifi = std::move(*reading.wifi);
-      if (reading.profiles) pane.take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings), mark);
+      if (reading.profiles) pane.take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
       pane.request_rebuild();
     };
   };

@@ -35,6 +35,7 @@
 #include "os_actions/tool_intent.hpp"
 #include "records/network_operation.hpp"
 #include "runtime_portal_xdg/portal.hpp"
+#include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "zorv_ui/collaboration/broker.hpp"
@@ -99,6 +100,8 @@ inline constexpr std::string_view kMeteredField = "Metered";
 inline constexpr std::string_view kMacField = "Wi-Fi address";
 inline constexpr std::string_view kCaChooserTitle = "Choose organization CA certificate";
 inline constexpr std::string_view kNotAWebAddress = "the sign-in address is not a web address";
+// What a failed reading of the lists is called in its "could not be read" line.
+inline constexpr std::string_view kDetailsWhat = "Network details";
 inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";
 // The loading line while a switch, a profile change or a request's fresh reading is on a worker.
 inline constexpr std::string_view kCheckingText = "Checking\u2026";
@@ -124,6 +127,9 @@ inline constexpr std::string_view kTooManyAddresses =
 [[nodiscard]] std::string_view mac_label(std::uint8_t value);      // empty for unknown
 [[nodiscard]] std::optional<std::uint8_t> parse_metered(std::string_view label);
 [[nodiscard]] std::optional<std::uint8_t> parse_mac(std::string_view label);
+// The line of a flip refused because a change of the same switch ("airplane", "hotspot",
+// "mobile", "wifi", "wired") still runs towards `target`.
+[[nodiscard]] std::string overtaken_text(std::string_view label, bool target);
 [[nodiscard]] std::string_view connectivity_label(os_actions::network::ConnectivityState state);
 
 // ---- worker jobs ---------------------------------------------------------------------------
@@ -200,34 +206,9 @@ void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runt
 
 // ---- the pane ------------------------------------------------------------------------------
 
-// The changes each control still has in flight, keyed by the control's id, and when each control's
-// last change ended. A reading taken on a worker may write a control only when no change of it ran
-// meanwhile: neither one still on its worker nor one that ended after the reading began. The
-// finishing change writes its own control, so neither order of arrival undoes it.
-class ChangesInFlight {
- public:
-  using Mark = std::uint64_t;
-  // False when a change of that control runs already.
-  bool start(std::string_view key) { return m_running.emplace(key).second; }
-  void finish(std::string_view key) {
-    if (auto it = m_running.find(key); it != m_running.end()) m_running.erase(it);
-    m_ended.insert_or_assign(std::string(key), ++m_clock);
-  }
-  [[nodiscard]] bool running(std::string_view key) const { return m_running.contains(key); }
-  [[nodiscard]] bool empty() const { return m_running.empty(); }
-  // Taken when a reading starts.
-  [[nodiscard]] Mark mark() const { return m_clock; }
-  [[nodiscard]] bool reading_may_write(std::string_view key, Mark taken) const {
-    if (running(key)) return false;
-    const auto it = m_ended.find(key);
-    return it == m_ended.end() || it->second <= taken;
-  }
-
- private:
-  std::set<std::string, std::less<>> m_running;
-  std::map<std::string, Mark, std::less<>> m_ended;
-  Mark m_clock = 0;
-};
+// The pane's changes and readings follow the one rule of `settings_app::ChangeLedger`: a reading
+// that began before a change of the pane ended, or while one runs, is never applied.
+using Mark = settings_app::ChangeLedger::Mark;
 
 class NetworkPane;
 // What a worker hands back to be applied on the UI thread at the next pass.
@@ -298,6 +279,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   }
   [[nodiscard]] const std::vector<std::string>& in_flight() const { return m_in_flight; }
   [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
+  // Why the latest reading of the lists failed, drawn beside the last good lists.
+  [[nodiscard]] const std::optional<std::string>& unread() const { return m_unread; }
   [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
   [[nodiscard]] const std::optional<std::string>& selected_wifi_profile() const { return m_selected_wifi; }
   [[nodiscard]] const std::optional<std::string>& selected_wired_profile() const { return m_selected_wired; }
@@ -356,7 +339,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   void seed(collab_doc::Document& doc);
   void perform_intent(collab_doc::Document& doc, const records::NetworkOperation& operation);
   void judge_intent(collab_doc::Document& doc, const records::NetworkOperation& operation, LinkReading reading,
-                    ChangesInFlight::Mark mark);
+                    Mark mark);
   void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
   void finish_checking_line();
   void reread_after_join();
@@ -376,8 +359,10 @@ class NetworkPane final : public settings_app::PaneWidget {
   void set_radio(collab_doc::Document& doc);
   void finish_radio(collab_doc::Document& doc, std::size_t row, bool value, std::expected<void, std::string> done,
                     std::optional<bool> read_after);
-  // A radio reading, except for the switches whose change ran meanwhile.
-  void take_radio(collab_doc::Document& doc, os_actions::network::RadioState read, ChangesInFlight::Mark mark);
+  void take_radio(collab_doc::Document& doc, os_actions::network::RadioState read);
+  // A flip of a switch whose change runs is refused: the switch goes back to that change's target
+  // and the status line says which change runs. True when it refused.
+  bool refuse_overtaken(collab_doc::Document& doc, std::string_view control, std::string_view label, bool wanted);
   void read_hotspot_form(collab_doc::Document& doc);
   void hotspot_apply(collab_doc::Document& doc);
   void hotspot_qr(collab_doc::Document& doc);
@@ -397,7 +382,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   void run_diagnostics(collab_doc::Document& doc);
   void refresh(collab_doc::Document& doc);
   void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
-  void finish_refresh(collab_doc::Document& doc, RefreshReading reading, ChangesInFlight::Mark mark);
+  void finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark);
   void finish_loading_line();
   void start_load();
   void finish_load(LoadReading reading);
@@ -405,13 +390,17 @@ class NetworkPane final : public settings_app::PaneWidget {
   // applies `failed` with the text. False when no worker could be started.
   bool start_task(std::move_only_function<PaneTask()> work, std::move_only_function<PaneTask(std::string)> failed);
   void drain_tasks(collab_doc::Document& doc);
-  // Lists read on a worker, except for the switches whose change ran meanwhile; the switches show
-  // what was taken, and rows that appeared get their buttons.
-  void take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read,
-                 ChangesInFlight::Mark mark);
+  // Whether a reading that began at `mark` may be applied. When it may not, a new reading is
+  // started at once, or once the running changes have ended.
+  bool reading_applies(collab_doc::Document& doc, Mark mark);
+  // A refresh's reading on a worker; its outcome answers a refresh request that runs.
+  void start_refresh_reading(collab_doc::Document& doc);
+  // Lists read on a worker; the switches show what was taken, and rows that appeared get their
+  // buttons.
+  void take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read);
   void take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
-                     std::map<std::string, ConnectionProfileSettings> settings, ChangesInFlight::Mark mark);
-  void take_wired(collab_doc::Document& doc, WiredState read, ChangesInFlight::Mark mark);
+                     std::map<std::string, ConnectionProfileSettings> settings);
+  void take_wired(collab_doc::Document& doc, WiredState read);
   void revalidate_selections();
 
   // ---- profiles (network_profiles.cpp) ----
@@ -467,12 +456,16 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_refresh_running = false;
   bool m_diagnostics_running = false;
   bool m_portal_running = false;
-  bool m_hotspot_running = false;
-  // Radio, wired, VPN and profile controls whose change is on a worker.
-  ChangesInFlight m_changes;
+  // Every change the pane runs, keyed by its control: the switches, the hotspot's "Apply and
+  // start", the profiles' changes and Forget. Shared with a handed-over predecessor.
+  std::shared_ptr<settings_app::ChangeLedger> m_changes = settings_app::ChangeLedger::of_pane("network");
+  // The target of each running switch change, which the switch shows until it ends.
+  std::map<std::string, bool, std::less<>> m_targets;
+  // Why the latest reading of the pane's lists failed; the last good lists stay drawn with it.
+  std::optional<std::string> m_unread;
+  Mark m_load_mark = 0;
   // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
   std::set<std::string, std::less<>> m_judging;
-  bool m_wifi_running = false;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 

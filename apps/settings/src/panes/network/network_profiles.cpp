@@ -118,7 +118,7 @@ const SavedNetworkProfile* NetworkPane::edited_profile(std::string_view type,
 void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
   if (!m_wired.has_device()) return;
   // One change at a time, and none while a request is being judged on its fresh reading.
-  if (m_changes.running(control::kWiredEnabled) || m_judging.contains("wired")) return;
+  if (m_changes->running(control::kWiredEnabled) || m_judging.contains("wired")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWiredEnabled));
   if (!wanted || *wanted == m_wired.enabled) return;
   const NetworkOperation operation{NetworkOperation::SetWiredEnabled{*wanted}};
@@ -126,7 +126,7 @@ void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
     put(doc, control::kWiredEnabled, m_wired.enabled);
     return;
   }
-  (void)m_changes.start(control::kWiredEnabled);
+  (void)m_changes->start(control::kWiredEnabled, this);
   set_status_line(std::string(kCheckingText));
   const bool value = *wanted;
   auto finish = [value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
@@ -149,7 +149,7 @@ void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
 
 void NetworkPane::finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done,
                                std::optional<bool> read_after) {
-  m_changes.finish(control::kWiredEnabled);
+  m_changes->finish(control::kWiredEnabled);
   const NetworkOperation operation{NetworkOperation::SetWiredEnabled{value}};
   if (done) {
     m_wired.enabled = value;
@@ -173,14 +173,14 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
     const std::string auto_id = std::string(control::kAutoconnectPrefix) + p.uuid;
     // One change per switch at a time; the switch is judged again once it returns.
     if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, auto_id));
-        on && *on != p.autoconnect && !m_changes.running(auto_id)) {
-      (void)m_changes.start(auto_id);
+        on && *on != p.autoconnect && !m_changes->running(auto_id)) {
+      (void)m_changes->start(auto_id, this);
       set_status_line(std::string(kCheckingText));
       const bool value = *on;
       auto finish = [uuid = p.uuid, name = p.name, auto_id, value](Done done, std::optional<bool> read_after) -> PaneTask {
         return [uuid, name, auto_id, value, done = std::move(done), read_after](NetworkPane& pane,
                                                                                   collab_doc::Document& doc) {
-          pane.m_changes.finish(auto_id);
+          pane.m_changes->finish(auto_id);
           std::optional<bool> shown;
           for (SavedNetworkProfile& mine : pane.m_profiles) {
             if (mine.uuid != uuid) continue;
@@ -216,11 +216,11 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
       if (!started) finish(std::unexpected(std::string("no worker thread could be started")), std::nullopt)(*this, doc);
     }
     const std::string forget_id = std::string(control::kForgetPrefix) + p.uuid;
-    if (pressed(doc, forget_id) && m_changes.start(forget_id)) {
+    if (pressed(doc, forget_id) && m_changes->start(forget_id, this)) {
       set_status_line(std::string(kCheckingText));
       auto finish = [uuid = p.uuid, name = p.name, forget_id](Done done) -> PaneTask {
         return [uuid, name, forget_id, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
-          pane.m_changes.finish(forget_id);
+          pane.m_changes->finish(forget_id);
           if (done) {
             std::erase_if(pane.m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == uuid; });
             pane.m_settings.erase(uuid);
@@ -243,12 +243,12 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
 void NetworkPane::start_profile_change(collab_doc::Document& doc, std::string key,
                                        std::move_only_function<std::expected<void, std::string>()> change,
                                        std::string success, std::string failure) {
-  if (!m_changes.start(key)) return;
+  if (!m_changes->start(key, this)) return;
   set_status_line(std::string(kCheckingText));
   auto finish = [key, success = std::move(success), failure = std::move(failure)](
                     std::expected<void, std::string> done) -> PaneTask {
     return [key, success, failure, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
-      pane.m_changes.finish(key);
+      pane.m_changes->finish(key);
       pane.set_status_line(done ? success : failure + done.error());
     };
   };

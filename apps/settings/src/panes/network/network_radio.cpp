@@ -46,6 +46,15 @@ const std::array<RadioSwitch, 3>& radio_switches() {
 
 }  // namespace
 
+std::string overtaken_text(std::string_view label, bool target) {
+  const std::string_view name = label == "airplane" ? "Airplane mode"
+                                : label == "hotspot" ? "The hotspot"
+                                : label == "mobile"  ? "Mobile broadband"
+                                : label == "wifi"    ? "Wi-Fi"
+                                                     : "Wired networking";
+  return fmt::format("{} is still being turned {}; try again once that has finished.", name, target ? "on" : "off");
+}
+
 std::uint8_t band_byte(std::string_view label) {
   if (label == "2.4 GHz") return 1;
   if (label == "5 GHz") return 2;
@@ -93,12 +102,15 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
   for (std::size_t index = 0; index < table.size(); ++index) {
     const RadioSwitch& row = table[index];
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, row.control));
-    if (!wanted || *wanted == m_radio.*row.flag) continue;
-    // One change per switch at a time; the switch is judged again once it returns.
-    if (m_changes.running(row.control) || m_judging.contains(row.label)) continue;
+    if (!wanted) continue;
+    if (refuse_overtaken(doc, row.control, row.label, *wanted)) continue;
+    if (*wanted == m_radio.*row.flag) continue;
+    // None while a request is being judged on its fresh reading; the switch is judged again then.
+    if (m_judging.contains(row.label)) continue;
     // No gate: the switch acts whoever flipped it; the publication writes only under the
     // request's own running key.
-    (void)m_changes.start(row.control);
+    (void)m_changes->start(row.control, this);
+    m_targets.insert_or_assign(std::string(row.control), *wanted);
     const bool value = *wanted;
     auto finish = [index, value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
       return [index, value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
@@ -124,7 +136,8 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
 void NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, bool value,
                                std::expected<void, std::string> done, std::optional<bool> read_after) {
   const RadioSwitch& row = radio_switches()[index];
-  m_changes.finish(row.control);
+  m_changes->finish(row.control);
+  m_targets.erase(std::string(row.control));
   bool& flag = m_radio.*row.flag;
   const NetworkOperation operation = row.operation(value);
   if (done) {
@@ -140,17 +153,24 @@ void NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, boo
   finish_checking_line();
 }
 
-void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::RadioState read,
-                             ChangesInFlight::Mark mark) {
-  for (const RadioSwitch& row : radio_switches()) {
-    if (!m_changes.reading_may_write(row.control, mark)) read.*row.flag = m_radio.*row.flag;
-  }
+void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::RadioState read) {
   m_radio = read;
-  // The other switches show what was read: a switch left at its old value would otherwise undo,
-  // at the next pass, a change made elsewhere.
-  for (const RadioSwitch& row : radio_switches()) {
-    if (m_changes.reading_may_write(row.control, mark)) put(doc, row.control, m_radio.*row.flag);
+  // The switches show what was read: a switch left at its old value would otherwise undo, at the
+  // next pass, a change made elsewhere.
+  for (const RadioSwitch& row : radio_switches()) put(doc, row.control, m_radio.*row.flag);
+}
+
+bool NetworkPane::refuse_overtaken(collab_doc::Document& doc, std::string_view control, std::string_view label,
+                                   bool wanted) {
+  const auto target = m_targets.find(control);
+  if (!m_changes->running(control) || target == m_targets.end()) return false;
+  if (wanted != target->second) {
+    // The running change would overwrite the flip when it ends: the flip is refused instead, and
+    // the switch shows where the running change goes.
+    put(doc, control, target->second);
+    set_status_line(overtaken_text(label, target->second));
   }
+  return true;
 }
 
 // ---- hotspot ---------------------------------------------------------------------------------
@@ -165,39 +185,52 @@ void NetworkPane::read_hotspot_form(collab_doc::Document& doc) {
 void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   if (!pressed(doc, control::kHotspotApply)) return;
   read_hotspot_form(doc);
-  if (m_hotspot_running) return;  // the hotspot is being started already
+  if (m_changes->running(control::kHotspot)) {
+    set_status_line(overtaken_text("hotspot", m_targets[std::string(control::kHotspot)]));
+    return;
+  }
   auto configuration = hotspot_configuration(m_hotspot_name, m_hotspot_band, m_hotspot_password);
   if (!configuration) {
     set_status_line(configuration.error());
     return;
   }
+  // Starting with a configuration is a change of the hotspot like its switch: no reading that
+  // began before it ended is applied, and the switch shows it on meanwhile.
   using Clients = std::vector<os_actions::network::HotspotClient>;
-  auto failed_with = [](std::string error) -> PaneTask {
-    return [error = std::move(error)](NetworkPane& pane, collab_doc::Document&) {
-      pane.m_hotspot_running = false;
+  using Radio = std::expected<os_actions::network::RadioState, std::string>;
+  auto failed_with = [](std::string error, std::optional<Radio> now) -> PaneTask {
+    return [error = std::move(error), now = std::move(now)](NetworkPane& pane, collab_doc::Document& doc) {
+      pane.m_changes->finish(control::kHotspot);
+      pane.m_targets.erase(std::string(control::kHotspot));
+      // A start that failed may still have changed something: the switch shows what is read now.
+      if (now && *now) pane.m_radio.hotspot_enabled = (*now)->hotspot_enabled;
+      put(doc, control::kHotspot, pane.m_radio.hotspot_enabled);
       pane.set_status_line("Hotspot failed: " + error);
     };
   };
-  m_hotspot_running = true;
+  (void)m_changes->start(control::kHotspot, this);
+  m_targets.insert_or_assign(std::string(control::kHotspot), true);
+  put(doc, control::kHotspot, true);
   set_status_line(std::string(kCheckingText));
   const bool started = start_task(
       [service = m_providers.service, configuration = std::move(*configuration), failed_with]() mutable -> PaneTask {
         auto started = service->configure_hotspot(configuration);
         // The worker's copy of the password goes as soon as the service has it.
         configuration.password.zero();
-        if (!started) return failed_with(started.error());
+        if (!started) return failed_with(started.error(), service->get_radio_state());
         auto clients = service->list_hotspot_clients();
         return [clients = clients ? std::move(*clients) : Clients{}](NetworkPane& pane, collab_doc::Document& doc) mutable {
+          pane.m_changes->finish(control::kHotspot);
+          pane.m_targets.erase(std::string(control::kHotspot));
           // Started with its configuration: the switch shows on without being asked to start it again.
-          pane.m_hotspot_running = false;
           pane.m_radio.hotspot_enabled = true;
           pane.m_hotspot_clients = std::move(clients);
           put(doc, control::kHotspot, true);
           pane.set_status_line("Hotspot is active.");
         };
       },
-      failed_with);
-  if (!started) failed_with("no worker thread could be started")(*this, doc);
+      [failed_with](std::string e) { return failed_with(std::move(e), std::nullopt); });
+  if (!started) failed_with("no worker thread could be started", std::nullopt)(*this, doc);
 }
 
 void NetworkPane::hotspot_qr(collab_doc::Document& doc) {

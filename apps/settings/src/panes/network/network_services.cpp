@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
+#include "pane_support/readings.hpp"
 #include "pane_support/workers.hpp"
 
 namespace panes::network {
@@ -170,8 +171,8 @@ void NetworkPane::vpn_switches(collab_doc::Document& doc) {
     // A missing value is no change: a VPN that appeared since the controls were seeded is never
     // switched off for want of a control.
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
-    if (!wanted || *wanted == vpn.active || m_changes.running(key)) continue;
-    (void)m_changes.start(key);
+    if (!wanted || *wanted == vpn.active || m_changes->running(key)) continue;
+    (void)m_changes->start(key, this);
     const bool value = *wanted;
     auto finish = [id = vpn.id, value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
       return [id, value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
@@ -200,7 +201,7 @@ void NetworkPane::vpn_switches(collab_doc::Document& doc) {
 void NetworkPane::finish_vpn(collab_doc::Document& doc, const std::string& id, bool value,
                              std::expected<void, std::string> done, std::optional<bool> read_after) {
   const std::string key = std::string(control::kVpnPrefix) + id;
-  m_changes.finish(key);
+  m_changes->finish(key);
   // The row may have gone with a refresh meanwhile.
   auto row = std::find_if(m_vpns.begin(), m_vpns.end(), [&](const auto& vpn) { return vpn.id == id; });
   if (done) {
@@ -332,21 +333,7 @@ void NetworkPane::finish_diagnostics(std::expected<os_actions::network::Connecti
 
 // ---- refresh ---------------------------------------------------------------------------------
 
-// Reads of one service in turn. The first that reaches its time limit ends the run: the service
-// hangs, so each later read would only wait out the limit again; they take its error instead.
-class ReadsInTurn {
- public:
-  template <class Read>
-  auto operator()(Read read) -> decltype(read()) {
-    if (m_hung) return std::unexpected(*m_hung);
-    auto result = read();
-    if (!result && bounded_command::names_time_limit(result.error())) m_hung = result.error();
-    return result;
-  }
-
- private:
-  std::optional<std::string> m_hung;
-};
+using settings_app::ReadsInTurn;
 
 // Every list a refresh reads, read on a worker.
 struct RefreshReading {
@@ -391,37 +378,71 @@ void NetworkPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
   // One refresh at a time; its outcome answers a request that came in meanwhile too.
   if (m_refresh_running) return;
-  auto finish = [mark = m_changes.mark()](RefreshReading reading) -> PaneTask {
+  set_status_line(std::string(kRefreshingText));
+  start_refresh_reading(doc);
+}
+
+void NetworkPane::start_refresh_reading(collab_doc::Document& doc) {
+  auto finish = [mark = m_changes->mark()](RefreshReading reading) -> PaneTask {
     return [reading = std::move(reading), mark](NetworkPane& pane, collab_doc::Document& doc) mutable {
       pane.finish_refresh(doc, std::move(reading), mark);
     };
   };
   m_refresh_running = true;
-  set_status_line(std::string(kRefreshingText));
   const bool started = start_task([service = m_providers.service, finish]() { return finish(RefreshReading::read(*service)); },
                                   [finish](std::string e) { return finish(RefreshReading::failed(e)); });
-  if (!started) finish_refresh(doc, RefreshReading::failed("no worker thread could be started"), m_changes.mark());
+  if (!started) finish_refresh(doc, RefreshReading::failed("no worker thread could be started"), m_changes->mark());
 }
 
-void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading, ChangesInFlight::Mark mark) {
-  const NetworkOperation operation{NetworkOperation::Refresh{}};
-  m_refresh_running = false;
-  if (reading.wifi) {
-    m_wifi = std::move(*reading.wifi);
-  } else {
-    base::log::warn("rescan failed", {.op = "list_wifi_networks", .error = reading.wifi.error()});
+bool NetworkPane::reading_applies(collab_doc::Document& doc, Mark mark) {
+  switch (m_changes->judge(mark)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      return true;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      if (!m_refresh_running) start_refresh_reading(doc);
+      return false;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      return false;
   }
-  // Every other list is taken whatever the scan did.
-  if (reading.wired) take_wired(doc, std::move(*reading.wired), mark);
-  if (reading.radio) take_radio(doc, *reading.radio, mark);
-  m_hotspot_clients = reading.clients ? std::move(*reading.clients) : std::vector<os_actions::network::HotspotClient>{};
-  m_connectivity = reading.connectivity ? *reading.connectivity : 0;
-  take_profiles(doc, reading.profiles ? std::move(*reading.profiles) : std::vector<SavedNetworkProfile>{},
-                std::move(reading.settings), mark);
-  take_vpns(doc, reading.vpns ? std::move(*reading.vpns) : std::vector<os_actions::network::VpnConnection>{}, mark);
+  return false;
+}
+
+namespace {
+// The first failure of a reading, if any list failed.
+std::optional<std::string> first_failure(const RefreshReading& r) {
+  for (const std::string* e : {r.wifi ? nullptr : &r.wifi.error(), r.wired ? nullptr : &r.wired.error(),
+                               r.radio ? nullptr : &r.radio.error(), r.clients ? nullptr : &r.clients.error(),
+                               r.connectivity ? nullptr : &r.connectivity.error(),
+                               r.profiles ? nullptr : &r.profiles.error(), r.vpns ? nullptr : &r.vpns.error()}) {
+    if (e) return *e;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark) {
+  const NetworkOperation operation{NetworkOperation::Refresh{}};
+  // A reading a change of the pane overtook would undo that change: a fresh one answers instead.
+  // The refresh counts as running until then.
+  m_refresh_running = false;
+  if (!reading_applies(doc, mark)) {
+    m_refresh_running = true;
+    return;
+  }
+  // Each list that read is taken; one that failed keeps its last good value, drawn beside the
+  // failure, never an empty list or a "not checked".
+  if (reading.wifi) m_wifi = std::move(*reading.wifi);
+  if (reading.wired) take_wired(doc, std::move(*reading.wired));
+  if (reading.radio) take_radio(doc, *reading.radio);
+  if (reading.clients) m_hotspot_clients = std::move(*reading.clients);
+  if (reading.connectivity) m_connectivity = *reading.connectivity;
+  if (reading.profiles) take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
+  if (reading.vpns) take_vpns(doc, std::move(*reading.vpns));
+  m_unread = first_failure(reading);
   finish_loading_line();
-  if (!reading.wifi) {
-    publish_operation_status(operation, false, "Could not refresh network list: " + reading.wifi.error());
+  if (m_unread) {
+    base::log::warn("network reading failed", {.op = "refresh", .error = *m_unread});
+    publish_operation_status(operation, false, settings_app::unreadable_text(kDetailsWhat, *m_unread));
   } else {
     publish_operation_status(operation, true, "Network list refreshed.");
   }
@@ -446,6 +467,8 @@ void NetworkPane::start_load() {
       pane.finish_load(std::move(reading));
     };
   };
+  // A load a change overtook is read again; its mark is taken before the worker starts.
+  m_load_mark = m_changes->mark();
   const bool started = start_task(
       [service = m_providers.service, sims = m_providers.sims, finish] {
         ReadsInTurn ask;
@@ -462,7 +485,18 @@ void NetworkPane::start_load() {
 
 // Every failed read has its fallback: what the pane starts with.
 void NetworkPane::finish_load(LoadReading reading) {
+  // A handed-over predecessor's change that ended meanwhile may not show in this reading.
+  switch (m_changes->judge(m_load_mark)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      break;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      start_load();
+      return;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      return;
+  }
   RefreshReading& r = reading.lists;
+  m_unread = first_failure(r);
   if (r.wifi) m_wifi = std::move(*r.wifi);
   if (reading.wifi_on) m_wifi_live = *reading.wifi_on;
   if (r.wired) m_wired = std::move(*r.wired);
@@ -491,36 +525,20 @@ void NetworkPane::revalidate_selections() {
 }
 
 // The switches of VPNs and profiles show the state just read, so none undoes a change made
-// elsewhere (a VPN connected by another program stays connected); only a switch whose own change
-// ran meanwhile keeps what that change left. The buttons of rows that appeared since the first
-// pass get their controls where nothing is there yet.
-void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read,
-                            ChangesInFlight::Mark mark) {
-  for (auto& vpn : read) {
-    const std::string key = std::string(control::kVpnPrefix) + vpn.id;
-    if (m_changes.reading_may_write(key, mark)) {
-      put(doc, key, vpn.active);
-    } else if (auto mine = std::find_if(m_vpns.begin(), m_vpns.end(), [&](const auto& v) { return v.id == vpn.id; });
-               mine != m_vpns.end()) {
-      vpn.active = mine->active;
-    }
+// elsewhere (a VPN connected by another program stays connected). The buttons of rows that
+// appeared since the first pass get their controls where nothing is there yet.
+void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read) {
+  for (const auto& vpn : read) {
+    put(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
     put_if_missing(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
   m_vpns = std::move(read);
 }
 
 void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
-                                std::map<std::string, ConnectionProfileSettings> settings,
-                                ChangesInFlight::Mark mark) {
-  for (SavedNetworkProfile& p : read) {
-    const std::string key = std::string(control::kAutoconnectPrefix) + p.uuid;
-    if (m_changes.reading_may_write(key, mark)) {
-      put(doc, key, p.autoconnect);
-    } else if (auto mine = std::find_if(m_profiles.begin(), m_profiles.end(),
-                                        [&](const SavedNetworkProfile& q) { return q.uuid == p.uuid; });
-               mine != m_profiles.end()) {
-      p.autoconnect = mine->autoconnect;
-    }
+                                std::map<std::string, ConnectionProfileSettings> settings) {
+  for (const SavedNetworkProfile& p : read) {
+    put(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
     put_if_missing(doc, std::string(control::kForgetPrefix) + p.uuid, false);
     put_if_missing(doc, std::string(control::kSharePrefix) + p.uuid, false);
   }
@@ -529,12 +547,8 @@ void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetw
   revalidate_selections();
 }
 
-void NetworkPane::take_wired(collab_doc::Document& doc, WiredState read, ChangesInFlight::Mark mark) {
-  if (m_changes.reading_may_write(control::kWiredEnabled, mark)) {
-    put(doc, control::kWiredEnabled, read.enabled);
-  } else {
-    read.enabled = m_wired.enabled;
-  }
+void NetworkPane::take_wired(collab_doc::Document& doc, WiredState read) {
+  put(doc, control::kWiredEnabled, read.enabled);
   m_wired = std::move(read);
 }
 

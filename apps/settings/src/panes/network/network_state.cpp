@@ -70,6 +70,7 @@ NetworkPane::NetworkPane(NetworkProviders providers, OutcomeChannel channel)
 }
 
 NetworkPane::~NetworkPane() {
+  m_changes->release(this);
   m_hotspot_password.zero();
   for (auto& [name, buffer] : m_fixed_buffers) buffer.zero();
   for (auto& [ssid, buffer] : m_wifi_passwords) buffer.zero();

@@ -11,6 +11,7 @@
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/network/network_pane.hpp"
+#include "pane_support/readings.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/qr/qr_widget.hpp"
@@ -84,6 +85,10 @@ constexpr std::string_view kApplyPolicy = "Apply policy";
 constexpr std::string_view kPolicyUnreadable =
     "Policy values could not be read from NetworkManager, so Settings will not offer a destructive default editor.";
 constexpr std::string_view kWifiActionMissing = "the Network section publishes no Wi-Fi action";
+inline constexpr std::string_view kMacNetworkDefault = "Network default";
+inline constexpr std::string_view kMacCustom = "Custom address";
+inline constexpr std::string_view kMacKept = "Kept as";
+inline constexpr std::string_view kMacUnread = "Current setting not read";
 }  // namespace text
 
 constexpr float kNetworkNameSize = 13.0F;
@@ -99,6 +104,21 @@ std::string lock_glyph(bool secured) {
 }
 
 using ui::bound;
+
+// The list's face when the profile's address setting is none of its entries: what the profile
+// keeps, never an entry it does not hold.
+std::string mac_face(const ConnectionProfileSettings& s) {
+  if (auto label = mac_label(s.mac); !label.empty()) return std::string(label);
+  switch (s.mac) {
+    case os_actions::network::kMacDefault:
+      return std::string(text::kMacNetworkDefault);
+    case os_actions::network::kPolicyOther:
+      if (s.mac_kept.find(':') != std::string::npos) return fmt::format("{} {}", text::kMacCustom, s.mac_kept);
+      return fmt::format("{} \u201c{}\u201d", text::kMacKept, s.mac_kept);
+    default:
+      return std::string(text::kMacUnread);
+  }
+}
 
 w::WidgetBox dropdown(std::string control_id, std::vector<std::string> options, std::string placeholder) {
   auto d = std::make_unique<w::dropdown::Dropdown>(std::move(options));
@@ -171,6 +191,7 @@ w::WidgetBox NetworkPane::wifi_card() {
   }
   parts.push_back(ui::info_row(std::string(text::kStatus), std::move(status)));
   if (m_status_line) parts.push_back(ui::text(*m_status_line));
+  if (m_unread) parts.push_back(settings_app::unreadable_row(kDetailsWhat, *m_unread));
   if (m_wifi_applied) {
     for (const WifiNetwork& n : m_wifi) {
       const std::string_view glyph = kSignalGlyphs[std::min<std::size_t>(n.signal, kSignalGlyphs.size() - 1)];
@@ -292,7 +313,8 @@ w::WidgetBox NetworkPane::profiles_card() {
       parts.push_back(ui::setting_row(
           std::string(text::kWifiAddress),
           dropdown(std::string(control::kMacPrefix) + uuid,
-                   {"Stable per network", "Random each connection", "Permanent hardware address"}, "Stable per network")));
+                   {"Stable per network", "Random each connection", "Permanent hardware address"},
+                   mac_face(m_settings.at(uuid)))));
       parts.push_back(ui::labelled_row(std::string(text::kProxy),
                                        text_field(std::string(control::kProxyPrefix) + uuid,
                                                   std::string(control::kProxyPrefix) + uuid, text::kProxyHint)));

@@ -122,7 +122,7 @@ void NetworkPane::set_link_enabled(collab_doc::Document& doc) {
 
 void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
   // One change at a time, and none while a request is being judged on its fresh reading.
-  if (m_wifi_running || m_judging.contains("wifi")) return;
+  if (m_changes->running(control::kWifiEnabled) || m_judging.contains("wifi")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled));
   if (!wanted || *wanted == m_wifi_applied) return;
   const NetworkOperation operation{NetworkOperation::SetWifiEnabled{*wanted}};
@@ -132,7 +132,7 @@ void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
     put(doc, control::kWifiEnabled, m_wifi_applied);
     return;
   }
-  m_wifi_running = true;
+  (void)m_changes->start(control::kWifiEnabled, this);
   set_status_line(std::string(kCheckingText));
   const bool value = *wanted;
   using Done = std::expected<std::optional<std::vector<WifiNetwork>>, std::string>;
@@ -154,7 +154,7 @@ void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
 
 void NetworkPane::finish_wifi(collab_doc::Document& doc, bool value,
                               std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done) {
-  m_wifi_running = false;
+  m_changes->finish(control::kWifiEnabled);
   const NetworkOperation operation{NetworkOperation::SetWifiEnabled{value}};
   if (done) {
     m_wifi_applied = value;

@@ -1,11 +1,12 @@
-// A switch flipped in the real window stays as the person set it while its change still runs,
-// whatever reading lands meanwhile: another program's refresh request, or the re-read after a
+// A change made in the real window stays as the person made it, whatever reading lands while it
+// runs or was taken before it ended: another program's refresh request, or the re-read after a
 // join. Each change of the service below waits until the test releases it, as a slow
 // NetworkManager would.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -57,6 +58,14 @@ class HeldChanges final : public network_test::FakeNetwork {
       for (auto& v : vpns) {
         if (v.id == id) v.active = on;
       }
+    });
+  }
+  Done configure_hotspot(const HotspotConfiguration&) override {
+    return held("hotspot start", [&] { radio.hotspot_enabled = true; });
+  }
+  Done forget_network_profile(std::string_view uuid) override {
+    return held("forget " + std::string(uuid), [&] {
+      std::erase_if(profiles, [&](const SavedNetworkProfile& p) { return p.uuid == uuid; });
     });
   }
   Done set_network_autoconnect(std::string_view uuid, bool on) override {
@@ -119,6 +128,7 @@ class HeldChanges final : public network_test::FakeNetwork {
       ++readings_held;
       wait_while(hold_reading);
     }
+    if (fail_reads) return std::unexpected(std::string("nmcli timed out after 10 seconds"));
     return copy;
   }
 
@@ -126,31 +136,19 @@ class HeldChanges final : public network_test::FakeNetwork {
   std::vector<std::string> m_calls;
 };
 
-// One switch of the table: the control a person clicks, the call it makes, and what the pane
-// holds for it afterwards.
-struct Switch {
-  std::string_view name;
-  std::string control;
-  std::string call;
-  std::function<bool(const panes::network::NetworkPane&)> flag;
-};
+class Window;
 
-std::vector<Switch> switches() {
-  const std::string office = network_test::kOfficeUuid;
-  return {
-      {"hotspot", "settings.network.hotspot", "hotspot on",
-       [](const auto& pane) { return pane.radio().hotspot_enabled; }},
-      {"vpn", "network.vpn." + std::string(kVpn), "vpn " + std::string(kVpn) + " on",
-       [](const auto& pane) { return !pane.vpns().empty() && pane.vpns().front().active; }},
-      {"autoconnect", "network.profile.autoconnect." + office, "autoconnect " + office + " on",
-       [office](const auto& pane) {
-         for (const auto& p : pane.profiles()) {
-           if (p.uuid == office) return p.autoconnect;
-         }
-         return false;
-       }},
-  };
-}
+// One change of the table: what a person does in the window, the call it makes, what the pane
+// holds once it took effect, and the control that shows it ("missing" once its row is gone).
+struct Change {
+  std::string_view name;
+  std::function<bool(Window&)> act;
+  std::string call;
+  std::function<bool(const panes::network::NetworkPane&)> done;
+  std::string control;
+  std::string_view shown_before;
+  std::string_view shown_after;
+};
 
 // When the reading lands: while the change still runs, or after it ended though it was taken
 // before.
@@ -180,6 +178,40 @@ class Window : public settings_app::testing::RootWindow {
   }
 };
 
+std::vector<Change> changes() {
+  const std::string office = network_test::kOfficeUuid;
+  const std::string wifi_profile = network_test::kWifiUuid;
+  auto has_profile = [](const panes::network::NetworkPane& pane, const std::string& uuid) {
+    return std::any_of(pane.profiles().begin(), pane.profiles().end(), [&](const auto& p) { return p.uuid == uuid; });
+  };
+  auto click = [](std::string control) { return [control](Window& window) { return window.click(control); }; };
+  return {
+      {"hotspot", click("settings.network.hotspot"), "hotspot on",
+       [](const auto& pane) { return pane.radio().hotspot_enabled; }, "settings.network.hotspot", "off", "on"},
+      {"hotspot_apply_and_start",
+       [](Window& window) {
+         return window.type("network.hotspot.password", "correct horse") &&
+                window.click("settings.network.hotspot.apply");
+       },
+       "hotspot start", [](const auto& pane) { return pane.radio().hotspot_enabled; }, "settings.network.hotspot",
+       "off", "on"},
+      {"vpn", click("network.vpn." + std::string(kVpn)), "vpn " + std::string(kVpn) + " on",
+       [](const auto& pane) { return !pane.vpns().empty() && pane.vpns().front().active; },
+       "network.vpn." + std::string(kVpn), "off", "on"},
+      {"autoconnect", click("network.profile.autoconnect." + office), "autoconnect " + office + " on",
+       [office](const auto& pane) {
+         for (const auto& p : pane.profiles()) {
+           if (p.uuid == office) return p.autoconnect;
+         }
+         return false;
+       },
+       "network.profile.autoconnect." + office, "off", "on"},
+      {"forget", click("settings.network.profile.forget." + wifi_profile), "forget " + wifi_profile,
+       [=](const auto& pane) { return !has_profile(pane, wifi_profile); },
+       "settings.network.profile.forget." + wifi_profile, "none", "missing"},
+  };
+}
+
 class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
  protected:
   void SetUp() override {
@@ -202,50 +234,50 @@ class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
   std::shared_ptr<HeldChanges> m_service = std::make_shared<HeldChanges>();
 };
 
-TEST_P(NetworkChangesInFlight, ARefreshRequestNeverUndoesASwitchWhoseChangeRuns) {
-  for (const Switch& s : switches()) {
-    SCOPED_TRACE(s.name);
+TEST_P(NetworkChangesInFlight, ARefreshRequestNeverUndoesAChangeThatRuns) {
+  for (const Change& c : changes()) {
+    SCOPED_TRACE(c.name);
     auto service = fresh_service();
     service->hold_reading_of = "vpns";  // the refresh's last reading
     Window window;
-    ASSERT_EQ(window.shown(s.control), "off");
-    ASSERT_TRUE(window.click(s.control));
+    ASSERT_EQ(window.shown(c.control), c.shown_before);
+    ASSERT_TRUE(c.act(window));
     ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
 
-    std::optional<w::OperationOutcome> refreshed;
     if (GetParam() == Arrival::while_running) {
       ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
-      refreshed = window.outcome();
+      // The reading taken meanwhile is not applied: the refresh answers once the change ended.
+      window.settle();
       service->hold_changes = false;
     } else {
       service->hold_reading = true;
       ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
       ASSERT_TRUE(window.until([&] { return service->readings_held > 0; }));
       service->hold_changes = false;
-      ASSERT_TRUE(window.until([&] { return s.flag(window.pane()); }));
+      ASSERT_TRUE(window.until([&] { return c.done(window.pane()); }));
       service->hold_reading = false;
-      refreshed = window.outcome();
     }
+    const std::optional<w::OperationOutcome> refreshed = window.outcome();
     ASSERT_TRUE(refreshed.has_value());
     EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::succeeded) << refreshed->message;
     EXPECT_EQ(refreshed->message, "Network list refreshed.");
 
-    (void)window.until([&] { return s.flag(window.pane()); });
+    (void)window.until([&] { return c.done(window.pane()) && !window.pane().tasks_running(); });
     window.settle();
-    EXPECT_EQ(service->calls(), std::vector<std::string>{s.call}) << "one call, and no opposite one";
-    EXPECT_TRUE(s.flag(window.pane()));
-    EXPECT_EQ(window.shown(s.control), "on");
+    EXPECT_EQ(service->calls(), std::vector<std::string>{c.call}) << "one call, and no opposite one";
+    EXPECT_TRUE(c.done(window.pane()));
+    EXPECT_EQ(window.shown(c.control), c.shown_after);
     ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
   }
 }
 
 TEST_P(NetworkChangesInFlight, TheReadingAfterAJoinNeverUndoesAnAutoConnectSwitchWhoseChangeRuns) {
-  const Switch s = switches()[2];
+  const Change s = changes()[3];
   auto service = fresh_service();
   service->hold_reading_of = "profiles";
   Window window;
   ASSERT_EQ(window.shown(s.control), "off");
-  ASSERT_TRUE(window.click(s.control));
+  ASSERT_TRUE(s.act(window));
   ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
 
   const auto joined = [&] {
@@ -262,14 +294,75 @@ TEST_P(NetworkChangesInFlight, TheReadingAfterAJoinNeverUndoesAnAutoConnectSwitc
   } else {
     ASSERT_TRUE(window.until([&] { return service->readings_held > 0; }));
     service->hold_changes = false;
-    ASSERT_TRUE(window.until([&] { return s.flag(window.pane()); }));
+    ASSERT_TRUE(window.until([&] { return s.done(window.pane()); }));
     service->hold_reading = false;
   }
-  (void)window.until([&] { return s.flag(window.pane()) && joined() && !window.pane().tasks_running(); });
+  (void)window.until([&] { return s.done(window.pane()) && joined() && !window.pane().tasks_running(); });
   window.settle();
   EXPECT_EQ(service->calls(), std::vector<std::string>{s.call}) << "one call, and no second one";
-  EXPECT_TRUE(s.flag(window.pane()));
+  EXPECT_TRUE(s.done(window.pane()));
   EXPECT_EQ(window.shown(s.control), "on");
+}
+
+// A second flip of the hotspot while its change runs would be undone when that change ends: it is
+// refused with a line that names the running change, the switch shows where that change goes, and
+// the service is asked nothing more.
+TEST_P(NetworkChangesInFlight, AHotspotFlipDuringItsChangeIsRefusedWithALine) {
+  for (const Change& first : {changes()[0], changes()[1]}) {
+    SCOPED_TRACE(first.name);
+    auto service = fresh_service();
+    Window window;
+    ASSERT_TRUE(first.act(window));
+    ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+    if (GetParam() == Arrival::after_it_ended) {
+      ASSERT_TRUE(window.until([&] { return window.shown(first.control) == "on"; }));
+    }
+    ASSERT_TRUE(window.click(first.control));
+    ASSERT_TRUE(window.until([&] { return window.shows("The hotspot is still being turned on"); }));
+    window.settle();
+    EXPECT_EQ(window.shown(first.control), "on");
+    service->hold_changes = false;
+    ASSERT_TRUE(window.until([&] { return first.done(window.pane()) && !window.pane().tasks_running(); }));
+    window.settle();
+    EXPECT_EQ(service->calls(), std::vector<std::string>{first.call}) << "the refused flip asked nothing";
+    EXPECT_EQ(window.shown(first.control), "on");
+    ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+  }
+}
+
+// A refresh whose reads fail keeps what was read before on screen, beside the line that says why,
+// and fails the request with that line.
+TEST_P(NetworkChangesInFlight, AFailedRefreshIsDrawnAsFailedBesideTheLastValues) {
+  auto service = fresh_service();
+  service->hold_changes = false;
+  Window window;
+  ASSERT_TRUE(window.until([&] { return window.shows("Office"); }));
+  const std::string connected(panes::network::connectivity_label(4));
+  ASSERT_TRUE(window.shows(connected));
+  service->fail_reads = true;
+  if (GetParam() == Arrival::while_running) {
+    ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
+  } else {
+    ASSERT_TRUE(window.click("settings.network.refresh"));
+  }
+  const std::string line = "Network details could not be read: nmcli timed out after 10 seconds";
+  ASSERT_TRUE(window.until([&] { return window.shows(line); }));
+  if (GetParam() == Arrival::while_running) {
+    const auto refreshed = window.outcome();
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::failed);
+    EXPECT_EQ(refreshed->message, line);
+  }
+  EXPECT_TRUE(window.shows(connected));
+  EXPECT_TRUE(window.shows("Office"));
+  EXPECT_TRUE(window.shows(std::string(kVpn)));
+  EXPECT_FALSE(window.shows("No saved Wi-Fi networks."));
+  EXPECT_FALSE(window.shows("Connectivity not checked"));
+  EXPECT_EQ(window.pane().profiles().size(), 4u);
+
+  service->fail_reads = false;
+  ASSERT_TRUE(window.click("settings.network.refresh"));
+  EXPECT_TRUE(window.until([&] { return !window.shows(line); })) << "a good reading clears the line";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, NetworkChangesInFlight,

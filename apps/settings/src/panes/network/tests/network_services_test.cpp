@@ -154,8 +154,9 @@ TEST(Refresh, AFailingScanStillReadsTheRestAndPublishesTheFailure) {
   put(pane->document(), control::kRefresh, true);
   pass(*pane);
   EXPECT_EQ(local_state::get_status(status),
-            OperationStatus::failed(key_of(op), "Could not refresh network list: scan failed"));
-  EXPECT_TRUE(sink.contains("rescan failed", "list_wifi_networks"));
+            OperationStatus::failed(key_of(op), "Network details could not be read: scan failed"));
+  EXPECT_TRUE(sink.contains("network reading failed", "refresh"));
+  EXPECT_EQ(pane->unread(), "scan failed");
   EXPECT_EQ(pane->wifi_networks().size(), 3u) << "the old list stays";
   EXPECT_FALSE(pane->wired().enabled);
   EXPECT_EQ(flag(pane->document(), control::kWiredEnabled), false);

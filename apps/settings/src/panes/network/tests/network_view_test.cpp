@@ -107,6 +107,32 @@ TEST(NetworkPaneView, ExpandedRowAndPolicyEditor) {
   }
 }
 
+// The address list's face says what the profile keeps; a setting that is none of the entries is
+// never drawn as an entry it does not hold.
+TEST(NetworkPaneView, TheAddressListsFaceNamesWhatTheProfileKeeps) {
+  struct Case {
+    std::uint8_t mac;
+    std::string kept;
+    std::string_view face;
+  };
+  for (const Case& c : {Case{2, "", "Stable per network"}, Case{1, "", "Random each connection"},
+                        Case{os_actions::network::kMacDefault, "", "Network default"},
+                        Case{os_actions::network::kPolicyOther, "AA:BB:CC:DD:EE:FF", "Custom address AA:BB:CC:DD:EE:FF"},
+                        Case{os_actions::network::kPolicyOther, "preserve", "Kept as \u201cpreserve\u201d"},
+                        Case{os_actions::network::kPolicyUnread, "", "Current setting not read"}}) {
+    SCOPED_TRACE(c.face);
+    World world;
+    world.service->settings[kWifiUuid].mac = c.mac;
+    world.service->settings[kWifiUuid].mac_kept = c.kept;
+    Shown shown(world);
+    shown.press("settings.network.advanced");
+    auto* list = t::find_by_control_id(shown.harness->root(), std::string(control::kMacPrefix) + kWifiUuid);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->accessibility().has_value());
+    EXPECT_EQ(list->accessibility()->value, std::string(c.face));
+  }
+}
+
 TEST(NetworkPaneView, WifiOffNoInterfaceAndUnreadableProfiles) {
   World world;
   world.service->wifi_on = false;
