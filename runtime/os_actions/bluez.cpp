@@ -14,6 +14,8 @@ using sim_device::optional_member;
 using Result = std::expected<void, std::string>;
 
 constexpr const char* kSection = "bluetooth";
+// The simulated device has one adapter.
+constexpr std::string_view kSimulatedAdapter = "/org/bluez/hci0";
 
 BackendSlot<BluezService>& slot() {
   static auto& s = *new BackendSlot<BluezService>([] { return std::make_shared<SimulatedBluez>(); });
@@ -75,17 +77,10 @@ Result set_flag(const std::optional<sim_device::Device>& handle, const char* key
   });
 }
 
-}  // namespace
-
-SimulatedBluez::SimulatedBluez(std::optional<sim_device::Device> device, std::chrono::milliseconds pair_time)
-    : m_device(std::move(device)), m_pair_time(pair_time) {}
-
-std::expected<std::vector<BluetoothDevice>, std::string> SimulatedBluez::devices() {
-  auto section = read_section(m_device);
-  if (!section) return std::unexpected(section.error());
+std::expected<std::vector<BluetoothDevice>, std::string> devices_in(const Json& section) {
   return sim_device::guarded([&]() -> std::expected<std::vector<BluetoothDevice>, std::string> {
     std::vector<BluetoothDevice> out;
-    for (const Json& d : member_or(*section, "devices", Json::array())) {
+    for (const Json& d : member_or(section, "devices", Json::array())) {
       out.push_back(BluetoothDevice{
           .path = d.at("path").get<std::string>(),
           .address = member_or<std::string>(d, "address", ""),
@@ -100,6 +95,30 @@ std::expected<std::vector<BluetoothDevice>, std::string> SimulatedBluez::devices
     }
     return out;
   });
+}
+
+}  // namespace
+
+SimulatedBluez::SimulatedBluez(std::optional<sim_device::Device> device, std::chrono::milliseconds pair_time)
+    : m_device(std::move(device)), m_pair_time(pair_time) {}
+
+std::expected<BluezSnapshot, std::string> SimulatedBluez::snapshot() {
+  auto section = read_section(m_device);
+  if (!section) return std::unexpected(section.error());
+  return sim_device::guarded([&]() -> std::expected<BluezSnapshot, std::string> {
+    auto listed = devices_in(*section);
+    if (!listed) return std::unexpected(listed.error());
+    return BluezSnapshot{.adapter = std::string(kSimulatedAdapter),
+                         .powered = member_or(*section, "powered", false),
+                         .discovering = member_or(*section, "scanning", false),
+                         .devices = std::move(*listed)};
+  });
+}
+
+std::expected<std::vector<BluetoothDevice>, std::string> SimulatedBluez::devices() {
+  auto section = read_section(m_device);
+  if (!section) return std::unexpected(section.error());
+  return devices_in(*section);
 }
 
 std::expected<bool, std::string> SimulatedBluez::is_powered() {
@@ -211,6 +230,7 @@ Result SimulatedBluez::forget(std::string_view path) {
 std::shared_ptr<BluezService> backend() { return slot().get(); }
 void install(std::shared_ptr<BluezService> b) { slot().install(std::move(b)); }
 
+std::expected<BluezSnapshot, std::string> snapshot() { return backend()->snapshot(); }
 std::expected<std::vector<BluetoothDevice>, std::string> devices() { return backend()->devices(); }
 std::expected<bool, std::string> is_powered() { return backend()->is_powered(); }
 std::expected<bool, std::string> is_scanning() { return backend()->is_scanning(); }

@@ -30,6 +30,15 @@ struct PairResult {
   std::optional<std::string> connect_error;
 };
 
+// One reading of the service: its first adapter (in path order) and every device it knows, all
+// from one answer, so a reading costs one wait on the service however much it reads.
+struct BluezSnapshot {
+  std::optional<std::string> adapter;
+  bool powered = false;
+  bool discovering = false;
+  std::vector<BluetoothDevice> devices;
+};
+
 // Error texts.
 inline constexpr std::string_view kUnknownDevice = "Bluetooth device not found";
 inline constexpr std::string_view kAdapterOff = "Bluetooth is turned off";
@@ -41,6 +50,7 @@ inline constexpr std::string_view kPageTimeout = "Page Timeout";
 class BluezService {
  public:
   virtual ~BluezService() = default;
+  virtual std::expected<BluezSnapshot, std::string> snapshot() = 0;
   virtual std::expected<std::vector<BluetoothDevice>, std::string> devices() = 0;
   virtual std::expected<bool, std::string> is_powered() = 0;
   virtual std::expected<bool, std::string> is_scanning() = 0;
@@ -68,6 +78,7 @@ class SimulatedBluez final : public BluezService {
   static constexpr std::chrono::milliseconds kPairTime{1000};
   explicit SimulatedBluez(std::optional<sim_device::Device> device = std::nullopt,
                           std::chrono::milliseconds pair_time = kPairTime);
+  std::expected<BluezSnapshot, std::string> snapshot() override;
   std::expected<std::vector<BluetoothDevice>, std::string> devices() override;
   std::expected<bool, std::string> is_powered() override;
   std::expected<bool, std::string> is_scanning() override;
@@ -90,6 +101,7 @@ class SimulatedBluez final : public BluezService {
 std::shared_ptr<BluezService> backend();
 void install(std::shared_ptr<BluezService> backend);
 
+std::expected<BluezSnapshot, std::string> snapshot();
 std::expected<std::vector<BluetoothDevice>, std::string> devices();
 std::expected<bool, std::string> is_powered();
 std::expected<bool, std::string> is_scanning();

@@ -218,7 +218,11 @@ Result BusctlBluez::start_scan() {
   if (!now->powered) return std::unexpected(std::string(kAdapterOff));
   std::lock_guard lock(m_scan_mutex);
   if (m_scan && m_scan->try_wait()) m_scan.reset();
-  if (m_scan) return {};
+  // A child that still runs while the adapter does not discover (switched off and on, or stopped
+  // by another program) holds nothing: a new one starts discovery again.
+  if (m_scan && now->discovering) return {};
+  if (m_scan) m_scan->kill();
+  m_scan.reset();
   auto child = m_config.start_scan(kBluetoothctl, {"--timeout", "120", "scan", "on"}, kScanTimeout);
   if (!child) return std::unexpected(child.error().text());
   m_scan.emplace(std::move(*child));

@@ -34,14 +34,6 @@ inline constexpr std::chrono::milliseconds kScanTimeout{130'000};
 inline constexpr std::string_view kNoAdapter = "no Bluetooth adapter";
 inline constexpr std::string_view kUnreadableAnswer = "BlueZ gave an unreadable answer";
 
-// What BlueZ lists: the first adapter (in path order) and every device, in path order.
-struct BluezSnapshot {
-  std::optional<std::string> adapter;
-  bool powered = false;
-  bool discovering = false;
-  std::vector<BluetoothDevice> devices;
-};
-
 // Reads busctl's JSON form of GetManagedObjects ({"type":"a{oa{sa{sv}}}","data":[{...}]}).
 [[nodiscard]] std::expected<BluezSnapshot, std::string> parse_managed_objects(std::string_view json);
 
@@ -64,6 +56,9 @@ class BusctlBluez final : public BluezService {
   BusctlBluez(const BusctlBluez&) = delete;
   BusctlBluez& operator=(const BusctlBluez&) = delete;
 
+  // One GetManagedObjects call.
+  std::expected<BluezSnapshot, std::string> snapshot() override;
+
   std::expected<std::vector<BluetoothDevice>, std::string> devices() override;
   std::expected<bool, std::string> is_powered() override;
   std::expected<bool, std::string> is_scanning() override;
@@ -82,7 +77,6 @@ class BusctlBluez final : public BluezService {
   [[nodiscard]] bool scan_child_running();
 
  private:
-  std::expected<BluezSnapshot, std::string> snapshot();
   std::expected<std::string, std::string> busctl(std::vector<std::string> args,
                                                  std::chrono::milliseconds timeout = kBusCallTimeout,
                                                  std::vector<std::string> options = {});

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +39,51 @@ TEST_F(ServingBluetooth, PowerAlreadyOnSucceedsAndTheNextRequestRuns) {
   const auto second = home.action({"invoke", "settings.section:bluetooth", "scan"});
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_NE(second.out.find("succeeded: Bluetooth discovery started."), std::string::npos) << second.out;
+}
+
+// Another program switched the adapter or its discovery after the pane read it: each request is
+// judged on what the device says when it arrives, so the file ends as asked and the answer says
+// what was done.
+TEST_F(ServingBluetooth, PowerAndDiscoveryRequestsFollowTheDeviceAsItIsWhenTheyArrive) {
+  struct Case {
+    const char* name;
+    bool powered;
+    bool scanning;
+    std::vector<std::string> request;
+    const char* answer;
+    bool powered_after;
+    bool scanning_after;
+  };
+  const std::vector<std::string> on{"bluetooth", "value=true"};
+  const std::vector<std::string> off{"bluetooth", "value=false"};
+  const std::vector<std::string> scan{"scan"};
+  const Case cases[] = {
+      {"switched off elsewhere, asked on", false, false, on, "succeeded: Bluetooth enabled.", true, false},
+      {"still on, asked on", true, false, on, "succeeded: Bluetooth enabled.", true, false},
+      {"on, asked off", true, true, off, "succeeded: Bluetooth disabled.", false, false},
+      {"discovery stopped elsewhere, asked to scan", true, false, scan, "succeeded: Bluetooth discovery started.", true,
+       true},
+      {"discovering, asked to scan", true, true, scan, "succeeded: Bluetooth discovery started.", true, true},
+      {"switched off elsewhere, asked to scan", false, false, scan,
+       "failed: Could not change Bluetooth discovery: Bluetooth is turned off", false, false},
+  };
+  ASSERT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+  // The pane has read the device: on, discovering.
+  ASSERT_NE(home.action({"invoke", "settings.section:bluetooth", "scan"}).out.find("succeeded"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json state = home.device_state();
+    state["bluetooth"]["powered"] = c.powered;
+    state["bluetooth"]["scanning"] = c.scanning;
+    home.replace_device(state);
+    std::vector<std::string> args{"invoke", "settings.section:bluetooth"};
+    args.insert(args.end(), c.request.begin(), c.request.end());
+    const auto answer = home.action(args);
+    EXPECT_NE(answer.out.find(c.answer), std::string::npos) << answer.out;
+    const auto after = home.device_state()["bluetooth"];
+    EXPECT_EQ(after["powered"].get<bool>(), c.powered_after);
+    EXPECT_EQ(after["scanning"].get<bool>(), c.scanning_after);
+  }
 }
 
 TEST_F(ServingBluetooth, ForgetWithoutConfirmationIsRefusedAndKeepsTheDevice) {

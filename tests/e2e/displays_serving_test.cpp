@@ -152,6 +152,44 @@ TEST_F(ServingDisplays, RejectedTrialIsNotStagedAgainByTheNextRequest) {
   EXPECT_NE(external("x"), -3840) << external_layout().dump();
 }
 
+// A trial that ended long ago is no news to a pane built afterwards (by a refused request, a pane
+// switch, or another pane's finished request): the first edit it stages stays staged, and the
+// next apply tries it.
+TEST_F(ServingDisplays, AnEditStagedByARebuiltPaneIsAppliedAfterAnEndedTrial) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::vector<std::string>> between;
+  };
+  const std::vector<Case> cases = {
+      {"a refused request", {{"invoke", "settings.section:sound", "volume", "value=1e308"}}},
+      {"a pane switch", {{"open", "settings.section:sound#open"}, {"open", "settings.section:displays#open"}}},
+      {"another pane's request", {{"invoke", "settings.section:mouse_keyboard", "mouse-speed", "value=0.4"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = invoke(kExternal, {"mode", "choice=" + std::string(kMode)});
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display change staged. Apply it to preview the new configuration.")
+        << run.out;
+    run = invoke(kDisplays, {"apply"});
+    ASSERT_EQ(home.device_state()["displays"]["transaction"]["state"], 1) << run.out;
+    run = invoke(kDisplays, {"revert"});
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display changes reverted.") << run.out;
+
+    for (const auto& args : c.between) (void)home.action(args);
+
+    run = invoke(kExternal, {"scale", "choice=150%"});
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display change staged. Apply it to preview the new configuration.")
+        << run.out;
+    run = invoke(kDisplays, {"apply"});
+    EXPECT_EQ(lines_of(run.out).back(),
+              "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.")
+        << run.out;
+    EXPECT_EQ(home.device_state()["displays"]["transaction"]["state"], 1) << "under test";
+    run = invoke(kDisplays, {"revert"});
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display changes reverted.") << run.out;
+  }
+}
+
 TEST_F(ServingDisplays, BacklightAutomaticBrightnessAndNightLightEndWithTheirTexts) {
   // Right after the pane opens the sensor probe may not have answered yet; the request waits for it.
   auto run = invoke(kDisplays, {"auto_brightness", "value=true"});

@@ -4,7 +4,10 @@
 // truthful outcome, then pairs once the bus answers again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -110,6 +113,75 @@ TEST_F(FrozenBusServices, ListingsAndAPairingOnAFrozenBusStayTruthfulAndNeverHol
   EXPECT_NE(again.out.find("succeeded"), std::string::npos) << again.out;
   EXPECT_EQ(bluez.device(kMouse).paired, 1);
   EXPECT_EQ(bluez.device(kMouse).connected, 1);
+}
+
+// The discovery children the program started (bluetoothctl), by process id.
+std::vector<pid_t> discovery_children(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+    if (line.substr(open + 1, close - open - 1) != "bluetoothctl") continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Discovery ends by itself (its bluetoothctl child ends, and BlueZ stops discovering as the
+// child leaves the bus): the next `scan` reads the adapter anew and starts discovery again,
+// instead of answering from the reading taken while it ran.
+TEST_F(FrozenBusServices, DiscoveryThatEndedByItselfIsStartedAgainByTheNextScan) {
+  ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/bin/bluetoothctl"), "bluez is not installed (no bluetoothctl)");
+  ASSERT_TRUE(eventually([&] { return listed().find(kMouse) != std::string::npos; }, std::chrono::seconds(20)));
+  ASSERT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+
+  const auto first = home.action({"invoke", "settings.section:bluetooth", "scan"});
+  EXPECT_NE(first.out.find("succeeded: Bluetooth discovery started."), std::string::npos) << first.out;
+  ASSERT_TRUE(eventually([&] { return bluez.discovering(); }, std::chrono::seconds(10))) << "bluetoothctl never asked";
+  EXPECT_EQ(bluez.discovery_starts(), 1);
+  // Asked again while it discovers: already started, nothing asked of BlueZ.
+  const auto again = home.action({"invoke", "settings.section:bluetooth", "scan"});
+  EXPECT_NE(again.out.find("succeeded: Bluetooth discovery started."), std::string::npos) << again.out;
+  EXPECT_EQ(bluez.discovery_starts(), 1);
+
+  const auto children = discovery_children(settings->pid());
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_EQ(::kill(children[0], SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return !bluez.discovering(); }, std::chrono::seconds(10)));
+
+  const auto restarted = home.action({"invoke", "settings.section:bluetooth", "scan"});
+  EXPECT_NE(restarted.out.find("succeeded: Bluetooth discovery started."), std::string::npos) << restarted.out;
+  EXPECT_TRUE(eventually([&] { return bluez.discovering(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(bluez.discovery_starts(), 2);
+}
+
+// A BlueZ that stays on the bus but stops answering for its object list: a refresh is one
+// reading, and a reading ends at its first time-out (one busctl limit, 10 s), not one per value.
+TEST_F(FrozenBusServices, ARefreshAgainstADaemonThatStoppedAnsweringFailsAtItsFirstTimeOut) {
+  ASSERT_TRUE(eventually([&] { return listed().find(kMouse) != std::string::npos; }, std::chrono::seconds(20)));
+  ASSERT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+  const auto ready = home.action({"invoke", "settings.section:bluetooth", "refresh"});
+  ASSERT_NE(ready.out.find("succeeded: Bluetooth devices refreshed."), std::string::npos) << ready.out;
+
+  bluez.stop_answering_object_list();
+  const auto overhead = home.client_overhead();
+  const auto started = Clock::now();
+  const auto refreshed =
+      home.action({"invoke", "settings.section:bluetooth", "refresh"}, std::chrono::seconds(60));
+  const auto took = Clock::now() - started - overhead;
+  EXPECT_NE(refreshed.out.find("failed: Could not refresh Bluetooth devices: /usr/bin/busctl timed out after 10 seconds"), std::string::npos)
+      << refreshed.out;
+  EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 // The first account of this machine a person signs in with (as the Users section lists them),

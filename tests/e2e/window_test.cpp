@@ -42,6 +42,8 @@
 #include "zorv_ui/testing/x11.hpp"
 #include "harness/peer_guard.hpp"
 
+#include <X11/extensions/XTest.h>
+
 namespace e2e {
 namespace window_test {
 
@@ -117,6 +119,15 @@ constexpr int kSaveDetailsX = 357, kSaveDetailsY = 667;
 constexpr Box kBesideSaveDetails{416, 648, 780, 687};
 constexpr Box kProviderNotice{600, 445, 800, 463};
 constexpr int kNoticeLine = 27;
+
+// The Displays pane on the default device, scrolled to its top: the built-in display's and the
+// DELL's "Use this display" switches. Scrolled to its end with a layout staged: the "Apply display
+// changes" card's title line, where a refused edit says why.
+constexpr int kBuiltInUseX = 1219, kBuiltInUseY = 300;
+constexpr int kDellUseX = 1219, kDellUseY = 765;
+constexpr Box kApplyCardTitle{288, 405, 1256, 452};
+// Below the top rows, where the end of the pane shows the edge of the switch that was clicked.
+constexpr Box kBelowTopRows{280, 20, 1280, 800};
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -375,6 +386,71 @@ TEST_F(WindowedSettings, AboutOpenedByAnotherProgramHandsTheBackupButtonToTheBac
 }
 
 // The simulated accounts service answers each call after a delay, so that a change takes a while.
+class WindowedDisplays : public WindowedSettings {
+ protected:
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:displays"}; }
+
+  // Turns the wheel over the content as a person's mouse does (XTest), `notches` times down, or
+  // up when negative, and waits for the picture to settle.
+  void wheel(int notches) {
+    Window child = 0;
+    int rx = 0;
+    int ry = 0;
+    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 800, 500, &rx, &ry, &child);
+    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
+    const unsigned button = notches < 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+      XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+      XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    }
+    XFlush(m_display);
+    ASSERT_TRUE(settled(10s));
+  }
+};
+
+// With the built-in display switched off, switching off the DELL as well is refused (no display
+// would be left on as the primary one). The click is answered in the window: the switch is on
+// again, the "Apply display changes" card says why on its title line, and nothing else in the
+// pane moved or changed.
+TEST_F(WindowedDisplays, ARefusedUseThisDisplaySaysWhyInTheApplyCardAndMovesNothing) {
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  ZORV_REQUIRE_PEER(XTestQueryExtension(m_display, &event, &error, &major, &minor), "Xvfb offers no XTEST");
+  const auto dell_on = pixel(kDellUseX + 10, kDellUseY);
+
+  const auto top = shot(kContent);
+  click(kBuiltInUseX, kBuiltInUseY);
+  ASSERT_TRUE(eventually([&] { return differing(top, shot(kContent)) > 0; }, 5s)) << "the click staged nothing";
+  ASSERT_TRUE(settled(10s));
+  wheel(40);
+  const auto staged = shot(kBelowTopRows);
+  wheel(-40);
+
+  click(kDellUseX, kDellUseY);
+  // The refusal comes back on the pane's next passes; the switch shows the DELL on again.
+  ASSERT_TRUE(settled(10s));
+  EXPECT_TRUE(eventually([&] { return pixel(kDellUseX + 10, kDellUseY) == dell_on; }, 5s)) << "the switch stayed off";
+  wheel(40);
+  const auto refused = shot(kBelowTopRows);
+
+  const int w = kBelowTopRows.x1 - kBelowTopRows.x0;
+  std::size_t in_title = 0;
+  std::size_t elsewhere = 0;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (staged[i] == refused[i]) continue;
+    const int x = kBelowTopRows.x0 + static_cast<int>(i) % w;
+    const int y = kBelowTopRows.y0 + static_cast<int>(i) / w;
+    const bool inside = x >= kApplyCardTitle.x0 && x < kApplyCardTitle.x1 && y >= kApplyCardTitle.y0 && y < kApplyCardTitle.y1;
+    ++(inside ? in_title : elsewhere);
+  }
+  EXPECT_GT(in_title, 0U) << "no reason drawn on the card's title line";
+  EXPECT_EQ(elsewhere, 0U) << "the refusal moved or changed what lies outside the card's title line";
+  const auto transaction = m_home.device_state()["displays"].value("transaction", nlohmann::json());
+  EXPECT_FALSE(transaction.is_object() && transaction.value("state", 0) == 1) << "nothing was applied";
+}
+
 class WindowedUsers : public WindowedSettings {
  protected:
   void prepare_home() override {

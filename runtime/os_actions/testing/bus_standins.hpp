@@ -1,10 +1,11 @@
 #pragma once
 // Stand-ins for the system daemons the Settings program reads on the system bus, to put on a
-// private bus (private_bus.hpp): BlueZ's object tree (one adapter and its devices, with pairing
-// and connecting) and the accounts daemon (users found by name, their automatic login). They
+// private bus (private_bus.hpp): BlueZ's object tree (one adapter with its discovery, and its
+// devices, with pairing and connecting) and the accounts daemon (users found by name, their automatic login). They
 // answer the calls the program makes, with the properties it reads, and keep what a call changed.
 #include <systemd/sd-bus.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -30,13 +31,20 @@ class BluezStandin {
  public:
   explicit BluezStandin(const std::vector<StandinBluetoothDevice>& devices) {
     for (const auto& d : devices) m_devices.push_back(Entry{d, &m_mutex});
+    m_adapter.owner = this;
   }
   BluezStandin(const BluezStandin&) = delete;
   BluezStandin& operator=(const BluezStandin&) = delete;
 
   // Puts the tree on `bus` and takes the daemon's name; for BusService::start.
   int serve_on(sd_bus* bus) {
-    int r = sd_bus_add_object_manager(bus, nullptr, "/");
+    int r = sd_bus_add_filter(bus, nullptr, hold_object_list, this);
+    // As BlueZ does, discovery ends when the client that started it leaves the bus.
+    if (r >= 0) {
+      r = sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameOwnerChanged", client_left, this);
+    }
+    if (r >= 0) r = sd_bus_add_object_manager(bus, nullptr, "/");
     if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, "/org/bluez/hci0", "org.bluez.Adapter1", kAdapter, &m_adapter);
     for (auto& d : m_devices) {
       if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, d.device.path.c_str(), "org.bluez.Device1", kDevice, &d);
@@ -44,6 +52,12 @@ class BluezStandin {
     if (r >= 0) r = sd_bus_request_name(bus, "org.bluez", 0);
     return r;
   }
+
+  // From now on the stand-in stays on the bus but never answers GetManagedObjects.
+  void stop_answering_object_list() { m_silent = true; }
+  // How many times StartDiscovery was called, and whether the adapter discovers now.
+  [[nodiscard]] int discovery_starts() const { return m_discovery_starts; }
+  [[nodiscard]] bool discovering() const { return m_discovering_now; }
 
   // The device at `path` as the stand-in holds it now.
   [[nodiscard]] StandinBluetoothDevice device(const std::string& path) {
@@ -58,11 +72,48 @@ class BluezStandin {
   struct Adapter {
     int powered = 1;
     int discovering = 0;
+    BluezStandin* owner = nullptr;
   };
   struct Entry {
     StandinBluetoothDevice device;
     std::mutex* mutex = nullptr;
   };
+
+  static int hold_object_list(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* self = static_cast<BluezStandin*>(data);
+    // Taken and never answered: the caller waits as on a daemon that hangs.
+    return self->m_silent && sd_bus_message_is_method_call(m, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects")
+               ? 1
+               : 0;
+  }
+  void set_discovering(int on, std::string client) {
+    m_adapter.discovering = on;
+    m_discovering_now = on != 0;
+    m_discovery_client = std::move(client);
+  }
+  static int start_discovery(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* self = static_cast<Adapter*>(data)->owner;
+    const char* sender = sd_bus_message_get_sender(m);
+    self->set_discovering(1, sender ? sender : "");
+    ++self->m_discovery_starts;
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int stop_discovery(sd_bus_message* m, void* data, sd_bus_error*) {
+    static_cast<Adapter*>(data)->owner->set_discovering(0, "");
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int set_discovery_filter(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+  static int client_left(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* self = static_cast<BluezStandin*>(data);
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    if (!self->m_discovery_client.empty() && self->m_discovery_client == name && new_owner[0] == '\0') {
+      self->set_discovering(0, "");
+    }
+    return 0;
+  }
 
   static int set_flags(sd_bus_message* m, void* data, int paired, int connected) {
     auto* e = static_cast<Entry*>(data);
@@ -99,6 +150,9 @@ class BluezStandin {
       SD_BUS_VTABLE_START(0),
       SD_BUS_PROPERTY("Powered", "b", nullptr, offsetof(Adapter, powered), 0),
       SD_BUS_PROPERTY("Discovering", "b", nullptr, offsetof(Adapter, discovering), 0),
+      SD_BUS_METHOD_WITH_OFFSET("StartDiscovery", "", "", start_discovery, 0, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD_WITH_OFFSET("StopDiscovery", "", "", stop_discovery, 0, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD_WITH_OFFSET("SetDiscoveryFilter", "a{sv}", "", set_discovery_filter, 0, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END,
   };
   static constexpr sd_bus_vtable kDevice[] = {
@@ -115,7 +169,12 @@ class BluezStandin {
   };
 
   std::mutex m_mutex;
+  // Written on the bus's thread only; the flags a test reads are atomic.
   Adapter m_adapter;
+  std::string m_discovery_client;
+  std::atomic<bool> m_silent{false};
+  std::atomic<bool> m_discovering_now{false};
+  std::atomic<int> m_discovery_starts{0};
   // Never resized once served: the bus holds a pointer to each entry.
   std::vector<Entry> m_devices;
 };

@@ -59,6 +59,14 @@ std::expected<void, std::string> void_of(const std::expected<bz::PairResult, std
   return {};
 }
 
+// The same object list with the adapter discovering.
+std::string discovering(std::string_view objects) {
+  std::string out(objects);
+  const std::string off = R"("Discovering":{"type":"b","data":false})";
+  out.replace(out.find(off), off.size(), R"("Discovering":{"type":"b","data":true})");
+  return out;
+}
+
 bool lists_objects(const Argv& argv) { return !argv.empty() && argv.back() == "GetManagedObjects"; }
 
 // Answers the object list with a recording and every other call with `answer`; records each run.
@@ -278,8 +286,9 @@ TEST(BusctlBluez, DiscoveryKeepsItsChildUntilStoppedOrDropped) {
     bz::BusctlBluez backend({.run = recording.runner(), .start_scan = start});
     ASSERT_TRUE(backend.start_scan());
     ASSERT_TRUE(backend.scan_child_running());
+    recording.objects = discovering(kManagedObjects);
     ASSERT_TRUE(backend.start_scan());
-    EXPECT_EQ(started, (std::vector<Argv>{{"--timeout", "120", "scan", "on"}})) << "one child while it runs";
+    EXPECT_EQ(started, (std::vector<Argv>{{"--timeout", "120", "scan", "on"}})) << "one child while it discovers";
     ASSERT_TRUE(backend.stop_scan());
     EXPECT_FALSE(backend.scan_child_running());
     ASSERT_EQ(children.size(), 1u);
@@ -291,6 +300,19 @@ TEST(BusctlBluez, DiscoveryKeepsItsChildUntilStoppedOrDropped) {
     EXPECT_FALSE(gone(children[1]));
   }
   EXPECT_TRUE(gone(children[1])) << "dropping the backend ends discovery";
+
+  // The adapter stopped discovering while the child still runs (switched off and on, or stopped
+  // by another program): a start replaces the child, so discovery really starts again.
+  {
+    RecordingBus stopped;
+    bz::BusctlBluez backend({.run = stopped.runner(), .start_scan = start});
+    ASSERT_TRUE(backend.start_scan());
+    ASSERT_TRUE(backend.start_scan());
+    ASSERT_EQ(children.size(), 4u);
+    EXPECT_TRUE(gone(children[2])) << "the child that no longer discovered is ended";
+    EXPECT_TRUE(backend.scan_child_running());
+  }
+  started.resize(2);
 
   RecordingBus off;
   off.objects = std::string(kAdapterOffObjects);

@@ -135,6 +135,9 @@ static Check check_bluetooth_request(const records::BluetoothOperation& operatio
   } else if (const auto* v = std::get_if<Op::Forget>(&operation.value)) {
     path = v->path, need = Need::forget;
   } else {
+    // Power, discovery and refresh are judged by the pane on a reading its worker takes after
+    // the request arrived: nothing read here could be fresher, and reading here would hold up the
+    // UI thread as long as the service hangs.
     return {};
   }
   // The last list read, as the section publishes it: a Bluetooth service that hangs does not hold

@@ -151,7 +151,7 @@ w::WidgetBox AccountsPane::form_block() {
                                                "Username or email")));
   if (mail) {
     rows.push_back(ui::labelled_row("Login name", field(m_username, control::kFieldUsername, InputKind::username,
-                                                        "Username (defaults to your address)")));
+                                                        "Defaults to your address")));
   } else {
     rows.push_back(ui::labelled_row(
         "Server", field(m_server, control::kFieldServer, InputKind::url, std::string(server_placeholder(kind)))));

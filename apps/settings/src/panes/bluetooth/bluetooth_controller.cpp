@@ -72,26 +72,16 @@ std::string BluetoothPane::name_of(std::string_view path) const {
   return device ? device->name : std::string(kUnnamedDevice);
 }
 
-namespace {
-
-BluetoothReading read_all(const BluezBackend& backend) {
-  // One statement each: the order of arguments in a call is not fixed.
-  auto devices = backend.devices();
-  auto powered = backend.is_powered();
-  auto scanning = backend.is_scanning();
-  return BluetoothReading{std::move(devices), std::move(powered), std::move(scanning)};
-}
-
-}  // namespace
-
 void BluetoothPane::take_reading(const BluetoothReading& reading, bool report_failure) {
-  if (reading.devices) {
-    m_devices = *reading.devices;
+  m_read_at = m_pass_time;
+  if (reading) {
+    m_devices = reading->devices;
+    // No adapter: nothing is powered and nothing discovers.
+    m_powered = reading->adapter && reading->powered;
+    m_scanning = reading->adapter && reading->discovering;
   } else if (report_failure) {
-    m_status_text = fmt::format("Could not refresh devices: {}", reading.devices.error());
+    m_status_text = fmt::format("Could not refresh devices: {}", reading.error());
   }
-  if (reading.scanning) m_scanning = *reading.scanning;
-  if (reading.powered) m_powered = *reading.powered;
   request_rebuild();
 }
 
@@ -103,17 +93,39 @@ void BluetoothPane::reload_devices() {
 
 void BluetoothPane::start_call(std::optional<std::string> loading_text,
                                std::move_only_function<Done(const BluezBackend&)> call, Finish finish) {
+  start_worker(std::move(loading_text),
+               [call = std::move(call)](const BluezBackend& backend) mutable -> CallResult {
+                 Done done = call(backend);
+                 return CallResult{std::move(done), backend.read()};
+               },
+               std::move(finish));
+}
+
+void BluetoothPane::start_judged_call(std::optional<std::string> loading_text, Judge judge, Finish finish) {
+  start_worker(std::move(loading_text),
+               [judge = std::move(judge)](const BluezBackend& backend) mutable -> CallResult {
+                 BluetoothReading before = backend.read();
+                 // The service did not answer: one wait is enough to say so.
+                 if (!before) return CallResult{std::unexpected(before.error()), std::move(before)};
+                 auto change = judge(*before);
+                 if (!change) return CallResult{std::unexpected(change.error()), std::move(before)};
+                 if (!*change) return CallResult{{}, std::move(before), true};
+                 Done done = (**change)(backend);
+                 return CallResult{std::move(done), backend.read()};
+               },
+               std::move(finish));
+}
+
+void BluetoothPane::start_worker(std::optional<std::string> loading_text,
+                                 std::move_only_function<CallResult(const BluezBackend&)> job, Finish finish) {
   auto [tx, rx] = base::channel<CallMessage>();
   RunningCall running{std::move(rx), std::move(finish), m_status_text, loading_text};
   if (loading_text) set_status_text(*loading_text);
-  // The worker holds the backend and the call; it wakes the loop once it has sent, so the
-  // result is taken without further input.
+  // The worker holds the backend and the job; it wakes the loop once it has sent, so the result
+  // is taken without further input.
   const bool started = settings_app::workers::start_one_shot(
       std::string(kCallThread), "Bluetooth", std::move(tx),
-      [backend = m_backend, call = std::move(call)]() mutable -> CallMessage {
-        Done done = call(*backend);
-        return CallResult{std::move(done), read_all(*backend)};
-      },
+      [backend = m_backend, job = std::move(job)]() mutable -> CallMessage { return job(*backend); },
       zorv_ui::wake::WakeHandle::create());
   if (!started) {
     // No thread: the call is answered at once as failed, on the next pass.
@@ -122,6 +134,13 @@ void BluetoothPane::start_call(std::optional<std::string> loading_text,
     running.result = std::move(fail_rx);
   }
   m_call.emplace(std::move(running));
+}
+
+std::optional<zorv_ui::widget::Deadline> BluetoothPane::next_wake_deadline() const {
+  auto held = PaneWidget::next_wake_deadline();
+  if (!m_scanning || !m_read_at) return held;
+  const auto recheck = zorv_ui::widget::Deadline::from(*m_read_at + kDiscoveryRecheck);
+  return held && *held < recheck ? *held : recheck;
 }
 
 void BluetoothPane::take_call_result(collab_doc::Document& doc) {
@@ -135,13 +154,11 @@ void BluetoothPane::take_call_result(collab_doc::Document& doc) {
                                       : std::string("the Bluetooth call ended without a result");
   const CallResult result = message && message->has_value()
                                 ? std::move(**message)
-                                : CallResult{std::unexpected(failure),
-                                             BluetoothReading{std::unexpected(failure), std::unexpected(failure),
-                                                              std::unexpected(failure)}};
+                                : CallResult{std::unexpected(failure), std::unexpected(failure)};
   const bool showing_loading = running.loading_text && m_status_text == running.loading_text;
   if (showing_loading) m_status_text = running.text_before;
   take_reading(result.reading, false);
-  if (result.reading.devices) show_trust(doc);
+  if (result.reading) show_trust(doc);
   if (running.finish) running.finish(doc, result);
   request_rebuild();
 }
@@ -149,6 +166,8 @@ void BluetoothPane::take_call_result(collab_doc::Document& doc) {
 // ---- the pass --------------------------------------------------------------------------------
 
 void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
+  // The loop's time for this pass; a context that carries none (a picture, a test) is now.
+  m_pass_time = ctx.now == zorv_ui::widget::Deadline{} ? std::chrono::steady_clock::now() : ctx.now.time_point();
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
@@ -158,6 +177,10 @@ void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
   if (m_first_reading) {
     m_first_reading = false;
     start_call(std::string(kChecking), [](const BluezBackend&) -> Done { return {}; }, {});
+  }
+  // Discovery shown running is read again now and then, so its end is seen.
+  if (m_scanning && !m_call && m_read_at && m_pass_time >= *m_read_at + kDiscoveryRecheck) {
+    reload_devices();
   }
   // Seeded from the first reading, so every listed device has its controls.
   if (m_seed_pending && !m_call) {
@@ -263,21 +286,17 @@ void BluetoothPane::show_trust(collab_doc::Document& doc) {
 }
 
 void BluetoothPane::perform_intent(collab_doc::Document& doc, const BluetoothOperation& operation) {
+  // Power and discovery are judged on a reading taken now, never on what the pane read last:
+  // another program may have changed either since.
   if (const auto* power = std::get_if<BluetoothOperation::SetPowered>(&operation.value)) {
-    // Already in place: the request is met as it stands.
-    if (power->enabled == m_powered) {
-      publish_operation_status(operation, true, power->enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
-      return;
-    }
-    put(doc, control::kEnabled, power->enabled);
-  } else if (std::holds_alternative<BluetoothOperation::StartScan>(operation.value)) {
-    // A request to start discovery never stops it; only the pane's own button toggles.
-    if (m_scanning) {
-      publish_operation_status(operation, true, "Bluetooth discovery started.");
-      return;
-    }
-    put(doc, control::kScan, true);
-  } else if (std::holds_alternative<BluetoothOperation::Refresh>(operation.value)) {
+    change_power(doc, power->enabled);
+    return;
+  }
+  if (std::holds_alternative<BluetoothOperation::StartScan>(operation.value)) {
+    start_discovery(doc);
+    return;
+  }
+  if (std::holds_alternative<BluetoothOperation::Refresh>(operation.value)) {
     put(doc, control::kRefresh, true);
   } else if (auto path = path_of(operation)) {
     // The runner judged the request against the live list; ours may be older: read it again,
@@ -338,20 +357,66 @@ void BluetoothPane::set_powered(collab_doc::Document& doc) {
     put(doc, control::kEnabled, m_powered);
     return;
   }
-  const bool enabled = *wanted;
-  start_call(std::string(kChecking), [enabled](const BluezBackend& b) { return b.set_powered(enabled); },
-             [this, operation, enabled](collab_doc::Document& d, const CallResult& result) {
-               if (result.done) {
-                 m_powered = enabled;
-                 m_status_text = m_powered ? "Bluetooth is on." : "Bluetooth is off.";
-                 publish_operation_status(operation, true, m_powered ? "Bluetooth enabled." : "Bluetooth disabled.");
-               } else {
-                 std::string text = fmt::format("Could not change Bluetooth power: {}", result.done.error());
-                 m_status_text = text;
-                 put(d, control::kEnabled, m_powered);
-                 publish_operation_status(operation, false, std::move(text));
-               }
-             });
+  change_power(doc, *wanted);
+}
+
+void BluetoothPane::change_power(collab_doc::Document& doc, bool enabled) {
+  const BluetoothOperation operation{BluetoothOperation::SetPowered{enabled}};
+  // The toggle shows the asked state while the call runs; the reading after it puts it right.
+  put(doc, control::kEnabled, enabled);
+  start_judged_call(
+      std::string(kChecking),
+      [enabled](const BluezSnapshot& now) -> std::expected<std::optional<std::move_only_function<Done(const BluezBackend&)>>, std::string> {
+        if (!now.adapter) return std::unexpected(std::string(os_actions::bluez::kNoAdapter));
+        if (now.powered == enabled) return std::nullopt;
+        return [enabled](const BluezBackend& b) { return b.set_powered(enabled); };
+      },
+      [this, operation, enabled](collab_doc::Document& d, const CallResult& result) {
+        put(d, control::kEnabled, m_powered);
+        if (result.done) {
+          // What the service now says, read after the change: the answer follows it.
+          const bool in_effect = result.reading && m_powered == enabled;
+          if (in_effect) {
+            m_status_text = m_powered ? "Bluetooth is on." : "Bluetooth is off.";
+            publish_operation_status(operation, true, m_powered ? "Bluetooth enabled." : "Bluetooth disabled.");
+            return;
+          }
+          std::string text = fmt::format("Could not change Bluetooth power: {}",
+                                         result.reading ? std::string("the adapter did not take the change")
+                                                        : result.reading.error());
+          m_status_text = text;
+          publish_operation_status(operation, false, std::move(text));
+        } else {
+          std::string text = fmt::format("Could not change Bluetooth power: {}", result.done.error());
+          m_status_text = text;
+          publish_operation_status(operation, false, std::move(text));
+        }
+      });
+}
+
+void BluetoothPane::start_discovery(collab_doc::Document&) {
+  const BluetoothOperation operation{BluetoothOperation::StartScan{}};
+  // A request to start discovery never stops it; only the pane's own button toggles.
+  start_judged_call(
+      std::string(kChecking),
+      [](const BluezSnapshot& now) -> std::expected<std::optional<std::move_only_function<Done(const BluezBackend&)>>, std::string> {
+        if (now.adapter && now.discovering) return std::nullopt;
+        return [](const BluezBackend& b) { return b.start_scan(); };
+      },
+      [this, operation](collab_doc::Document&, const CallResult& result) {
+        if (result.done && result.already) {
+          publish_operation_status(operation, true, "Bluetooth discovery started.");
+        } else if (result.done) {
+          // The adapter's flag may trail the discovery child that was just started.
+          m_scanning = true;
+          m_status_text = "Discovery started. Use Refresh as devices wake up.";
+          publish_operation_status(operation, true, "Bluetooth discovery started.");
+        } else {
+          m_status_text = fmt::format("Could not change discovery: {}", result.done.error());
+          publish_operation_status(operation, false,
+                                   fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
+        }
+      });
 }
 
 void BluetoothPane::set_discovery(collab_doc::Document& doc) {
@@ -362,8 +427,9 @@ void BluetoothPane::set_discovery(collab_doc::Document& doc) {
              [was_scanning](const BluezBackend& b) { return was_scanning ? b.stop_scan() : b.start_scan(); },
              [this, operation, was_scanning](collab_doc::Document&, const CallResult& result) {
                if (result.done) {
+                 // The adapter's flag may trail the discovery child that was just started; the
+                 // next reading shows the truth.
                  m_scanning = !was_scanning;
-                 if (result.reading.scanning) m_scanning = *result.reading.scanning;
                  m_status_text =
                      was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
                  publish_operation_status(operation, true,
@@ -381,8 +447,8 @@ void BluetoothPane::refresh(collab_doc::Document& doc) {
   const BluetoothOperation operation{BluetoothOperation::Refresh{}};
   start_call(std::string(kChecking), [](const BluezBackend&) -> Done { return {}; },
              [this, operation](collab_doc::Document&, const CallResult& result) {
-               if (!result.reading.devices) {
-                 const std::string& error = result.reading.devices.error();
+               if (!result.reading) {
+                 const std::string& error = result.reading.error();
                  m_status_text = fmt::format("Could not refresh devices: {}", error);
                  publish_operation_status(operation, false, fmt::format("Could not refresh Bluetooth devices: {}", error));
                  return;

@@ -30,6 +30,7 @@
 namespace panes::bluetooth {
 
 using os_actions::bluez::BluetoothDevice;
+using os_actions::bluez::BluezSnapshot;
 using os_actions::bluez::PairResult;
 using Done = std::expected<void, std::string>;
 
@@ -38,6 +39,8 @@ using Done = std::expected<void, std::string>;
 class BluezBackend {
  public:
   virtual ~BluezBackend() = default;
+  // The adapter's flags and the devices from one answer of the service: what a reading asks.
+  virtual std::expected<BluezSnapshot, std::string> read() const = 0;
   virtual std::expected<std::vector<BluetoothDevice>, std::string> devices() const = 0;
   virtual std::expected<bool, std::string> is_powered() const = 0;
   virtual std::expected<bool, std::string> is_scanning() const = 0;
@@ -56,6 +59,7 @@ class BluezBackend {
 // The process's Bluetooth service, whichever backend the program installed for it.
 class SystemBluez final : public BluezBackend {
  public:
+  std::expected<BluezSnapshot, std::string> read() const override;
   std::expected<std::vector<BluetoothDevice>, std::string> devices() const override;
   std::expected<bool, std::string> is_powered() const override;
   std::expected<bool, std::string> is_scanning() const override;
@@ -99,19 +103,22 @@ inline constexpr std::string_view kForget = "forget";
 using PairMessage = std::pair<std::string, std::expected<PairResult, std::string>>;
 
 // What the service said about the adapter and its devices, read on a worker.
-struct BluetoothReading {
-  std::expected<std::vector<BluetoothDevice>, std::string> devices;
-  std::expected<bool, std::string> powered;
-  std::expected<bool, std::string> scanning;
-};
-// One backend call and the reading after it; a failure when the worker itself failed.
+using BluetoothReading = std::expected<BluezSnapshot, std::string>;
+// One backend call and the reading after it; a failure when the worker itself failed. A call
+// judged on a reading taken first is `already` when that reading showed the asked state in
+// effect: nothing was changed, and that reading is the one returned.
 struct CallResult {
   Done done;
   BluetoothReading reading;
+  bool already = false;
 };
 using CallMessage = std::expected<CallResult, std::string>;
 
 inline constexpr std::string_view kChecking = "Checking\u2026";
+// While discovery is shown running, the pane reads the adapter again this long after its last
+// reading: discovery ends by itself (its child's own time limit, or another program), and the
+// button must stop offering to stop it.
+inline constexpr std::chrono::seconds kDiscoveryRecheck{10};
 
 class BluetoothPane final : public settings_app::PaneWidget {
  public:
@@ -128,6 +135,7 @@ class BluetoothPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- application cells ----
   void with_operation_intent_cell(settings_app::IntentCell cell);
@@ -157,6 +165,10 @@ class BluetoothPane final : public settings_app::PaneWidget {
 
  private:
   using Finish = std::move_only_function<void(collab_doc::Document&, const CallResult&)>;
+  // What a judged call does once its first reading answered: nothing when the reading shows the
+  // asked state (or a reason to refuse), else the change.
+  using Judge = std::move_only_function<std::expected<std::optional<std::move_only_function<Done(const BluezBackend&)>>,
+                                                      std::string>(const BluezSnapshot&)>;
   struct RunningCall {
     base::Receiver<CallMessage> result;
     Finish finish;
@@ -167,6 +179,14 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // the reading was taken in. With `loading_text` the status line shows it meanwhile.
   void start_call(std::optional<std::string> loading_text, std::move_only_function<Done(const BluezBackend&)> call,
                   Finish finish);
+  // Runs a reading on a worker, then `judge` on it, then the change it gives and a reading after
+  // that; a failed first reading ends the call there, failed, without a second wait.
+  void start_judged_call(std::optional<std::string> loading_text, Judge judge, Finish finish);
+  void start_worker(std::optional<std::string> loading_text, std::move_only_function<CallResult(const BluezBackend&)> job,
+                    Finish finish);
+  // Power and discovery requests: judged on a reading taken after they arrived.
+  void change_power(collab_doc::Document& doc, bool enabled);
+  void start_discovery(collab_doc::Document& doc);
   void take_call_result(collab_doc::Document& doc);
   void take_reading(const BluetoothReading& reading, bool report_failure);
   void take_pair_result();
@@ -208,6 +228,9 @@ class BluetoothPane final : public settings_app::PaneWidget {
   bool m_first_reading = false;
   // The key of the request taken from the intent cell last; its work is a pairing or a call.
   std::optional<std::string> m_taken_key;
+  // When the last reading was taken in (none before the first), on the loop's clock.
+  std::optional<std::chrono::steady_clock::time_point> m_read_at;
+  std::chrono::steady_clock::time_point m_pass_time = std::chrono::steady_clock::now();
 };
 
 // The pane over a backend: the devices and flags it reads (an error gives an empty list or false).

@@ -9,6 +9,7 @@ namespace panes::bluetooth {
 
 namespace bz = os_actions::bluez;
 
+std::expected<BluezSnapshot, std::string> SystemBluez::read() const { return bz::snapshot(); }
 std::expected<std::vector<BluetoothDevice>, std::string> SystemBluez::devices() const { return bz::devices(); }
 std::expected<bool, std::string> SystemBluez::is_powered() const { return bz::is_powered(); }
 std::expected<bool, std::string> SystemBluez::is_scanning() const { return bz::is_scanning(); }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
 constexpr std::string_view kRejected = "Display configuration was rejected.";
+constexpr std::string_view kRejectedBecause = "Display configuration was rejected: {}.";
 constexpr std::string_view kUnderTest =
     "Display configuration applied for testing. Keep it, or the previous layout comes back.";
 
@@ -244,7 +245,10 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
     base::log::warn("rejected invalid display configuration", {.op = "display_stage", .error = why});
     write_output_controls(doc, base);
     write_arrangement_controls(doc, base, true);
-    publish(false, std::string(kRejected));
+    // The reason stays on the pane too: a click in the window is answered where it was made.
+    m_refusal = why;
+    request_rebuild();
+    publish(false, why.empty() ? std::string(kRejected) : fmt::format(fmt::runtime(kRejectedBecause), why));
   };
   if (outside) {
     refuse(*outside);
@@ -258,6 +262,7 @@ void DisplayPane::handle_layout_edits(Doc& doc) {
     return;
   }
   m_staged = std::move(candidate);
+  m_refusal.reset();
   request_rebuild();
   publish(true, std::string(kStaged));
 }
@@ -303,6 +308,7 @@ void DisplayPane::handle_transaction(Doc& doc) {
   if (current->id == m_last_transaction_id && state == m_last_transaction_state) return;
   m_last_transaction_id = current->id;
   m_last_transaction_state = state;
+  m_refusal.reset();
   request_rebuild();
   // Only the request that asked for this step ends with it; a trial that ends by its deadline
   // while another request runs (brightness, say) must not answer that request.

@@ -127,6 +127,8 @@ class DisplayPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::vector<DisplayOutput>& outputs() const { return m_outputs; }
   [[nodiscard]] const DisplayConfig& working_layout() const { return m_working; }
   [[nodiscard]] const std::optional<DisplayConfig>& staged_layout() const { return m_staged; }
+  // Why the last edit was refused, until the next edit is staged or a transaction step is taken.
+  [[nodiscard]] const std::optional<std::string>& refusal() const { return m_refusal; }
   [[nodiscard]] const settings_app::DisplayPrefs& preferences() const { return m_prefs; }
   [[nodiscard]] const settings_app::DisplayPrefs& committed_preferences() const { return m_committed; }
   [[nodiscard]] float current_brightness() const { return m_current_brightness; }
@@ -174,6 +176,7 @@ class DisplayPane final : public settings_app::PaneWidget {
 
   DisplaySources m_sources;
   std::optional<DisplayConfig> m_staged;
+  std::optional<std::string> m_refusal;
   Doc m_doc;
   std::optional<base::Receiver<std::pair<float, bool>>> m_probe;
   std::optional<base::Sender<float>> m_levels;
@@ -211,9 +214,11 @@ void control_operation(DisplayPane& pane, const records::DisplayOperation& opera
 [[nodiscard]] std::uint64_t remaining_seconds(const DisplayTransaction& transaction, std::uint64_t now_ms);
 
 // The card of the staged layout and its transaction: what to apply, the trial under way with the
-// seconds it has left at `now_ms`, or why the compositor refused it.
+// seconds it has left at `now_ms`, or why the compositor refused it; with `refusal`, why the last
+// edit was refused, on the card's title line.
 [[nodiscard]] zorv_ui::widget::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transaction,
-                                                          bool staged, std::uint64_t now_ms);
+                                                          bool staged, std::uint64_t now_ms,
+                                                          const std::optional<std::string>& refusal = std::nullopt);
 
 // The modification time of the snapshot file; none without a path or when it cannot be read.
 [[nodiscard]] std::optional<std::filesystem::file_time_type> snapshot_time_of(

@@ -63,6 +63,14 @@ DisplayPane::DisplayPane(DisplaySources sources)
       m_doc(control_doc::new_document()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
+  // The transaction in force when the pane is built is already seen: only a step taken after it
+  // reloads the working layout and drops what is staged. A pane rebuilt by a pane switch or a
+  // finished request would otherwise take an old transaction's end for news on the very pass
+  // that stages its first edit, and drop that edit.
+  if (auto current = DisplayTransaction::load()) {
+    m_last_transaction_id = current->id;
+    m_last_transaction_state = static_cast<std::uint8_t>(current->state);
+  }
   if (!m_sources.dispatcher) m_sources.dispatcher = std::make_shared<os_actions::RealDispatcher>();
   if (!m_sources.save_settings) m_sources.save_settings = &save_to_disk;
   if (!m_sources.probe) m_sources.probe = &probe_system;

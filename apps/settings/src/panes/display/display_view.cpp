@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -47,6 +48,7 @@ constexpr std::string_view kKeepText =
     "Every display should be visible. Restoring the previous layout in {} seconds unless you keep this one.";
 constexpr std::string_view kRejectedTitle = "Display change was not applied";
 constexpr std::string_view kRejected = "The compositor rejected this output plan.";
+constexpr std::string_view kRefused = "Not changed: {}";
 constexpr std::string_view kBrightness = "Brightness";
 constexpr std::string_view kNoSensor = "No ambient-light sensor detected";
 constexpr std::string_view kBrightnessText =
@@ -55,6 +57,7 @@ constexpr std::string_view kBrightnessText =
 }  // namespace text
 
 constexpr std::string_view kBindingMissing = "display pane binding missing";
+constexpr std::string_view kRefusalId = "settings.display.refusal";
 
 template <class Control, class Binding>
 void bind_or_report(Control& control, const std::optional<Binding>& binding, std::string_view missing_text) {
@@ -98,7 +101,10 @@ std::uint64_t remaining_seconds(const DisplayTransaction& transaction, std::uint
   return (*transaction.deadline_ms - now_ms + 999) / 1000;
 }
 
-w::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transaction, bool staged, std::uint64_t now_ms) {
+// The refusal is drawn on the card's title line, which has room for it whether it shows or not,
+// so nothing in or below the card moves when it appears.
+w::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transaction, bool staged, std::uint64_t now_ms,
+                              const std::optional<std::string>& refusal) {
   const auto state = transaction ? std::optional(transaction->state) : std::nullopt;
   ui::WidgetList rows;
   std::string title;
@@ -133,7 +139,9 @@ w::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transacti
     title = text::kConfigTitle;
     rows.push_back(ui::text(std::string(text::kNoChanges)));
   }
-  return ui::card_plain(std::move(title), ui::stack(std::move(rows)));
+  std::optional<settings_app::StatusLine> line;
+  if (refusal) line = settings_app::StatusLine::error(fmt::format(fmt::runtime(text::kRefused), *refusal));
+  return ui::card(std::move(title), settings_app::status_header(line, std::string(kRefusalId)), ui::stack(std::move(rows)));
 }
 
 w::WidgetBox DisplayPane::build_view() {
@@ -242,7 +250,8 @@ w::WidgetBox DisplayPane::build_view() {
   }
 
   // The staged layout and its transaction.
-  cards.push_back(transaction_card(DisplayTransaction::load(), m_staged.has_value(), settings_store::hardware::unix_ms()));
+  cards.push_back(transaction_card(DisplayTransaction::load(), m_staged.has_value(), settings_store::hardware::unix_ms(),
+                                   m_refusal));
 
   // Brightness and Night Light.
   {

@@ -51,4 +51,15 @@ std::expected<std::vector<LoginAccount>, std::string> read_login_account_list() 
 
 std::vector<LoginAccount> read_login_accounts() { return read_login_account_list().value_or(std::vector<LoginAccount>{}); }
 
+std::vector<LoginAccount> with_known_automatic_login(std::vector<LoginAccount> accounts,
+                                                     std::span<const LoginAccount> last) {
+  for (auto& account : accounts) {
+    if (account.automatic_login) continue;
+    for (const auto& before : last) {
+      if (before.user_name == account.user_name) account.automatic_login = before.automatic_login;
+    }
+  }
+  return accounts;
+}
+
 }  // namespace panes::users

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,10 @@ struct LoginAccount {
 [[nodiscard]] std::expected<std::vector<LoginAccount>, std::string> read_login_account_list();
 // The same with an unreadable database giving none.
 [[nodiscard]] std::vector<LoginAccount> read_login_accounts();
+
+// `accounts` where each account whose automatic login the service did not answer for keeps what
+// `last` knew of it: an unanswered query is not "off".
+[[nodiscard]] std::vector<LoginAccount> with_known_automatic_login(std::vector<LoginAccount> accounts,
+                                                                   std::span<const LoginAccount> last);
 
 }  // namespace panes::users

@@ -133,9 +133,10 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
     if (!m_busy && pressed(doc, control::kRole, user)) {
       start_job([backend, user, admin = !account.administrator] { return backend->set_role(user, admin); }, std::nullopt);
     }
-    if (!m_busy && pressed(doc, control::kAutologin, user)) {
-      // The button shows "Enable" while the state is unknown, so a press enables.
-      start_job([backend, user, on = !account.automatic_login.value_or(false)] { return backend->set_automatic_login(user, on); }, std::nullopt);
+    // A state never read offers no change: the press is taken and dropped.
+    if (!m_busy && pressed(doc, control::kAutologin, user) && account.automatic_login) {
+      start_job([backend, user, on = !*account.automatic_login] { return backend->set_automatic_login(user, on); },
+                std::nullopt);
     }
     if (pressed(doc, control::kRemove, user)) {
       m_pending_account = user;

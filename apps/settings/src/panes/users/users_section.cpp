@@ -51,19 +51,6 @@ namespace {
 
 using AccountList = std::vector<panes::users::LoginAccount>;
 
-// An account whose automatic login the service did not answer for keeps what the last reading
-// knew: an unanswered query is not "off".
-AccountList with_known_automatic_login(AccountList accounts, const std::optional<AccountList>& last) {
-  if (!last) return accounts;
-  for (auto& account : accounts) {
-    if (account.automatic_login) continue;
-    for (const auto& before : *last) {
-      if (before.user_name == account.user_name) account.automatic_login = before.automatic_login;
-    }
-  }
-  return accounts;
-}
-
 // Sections are built on the UI thread, and reading the accounts may ask the accounts daemon: the
 // list is read on a worker, and one that hangs or fails leaves the last list read in place.
 settings_app::SnapshotCache<AccountList>& account_list_cache() {
@@ -72,7 +59,9 @@ settings_app::SnapshotCache<AccountList>& account_list_cache() {
       "users-list", [](const std::optional<AccountList>& last) -> std::expected<AccountList, std::string> {
         auto accounts = panes::users::read_login_account_list();
         if (!accounts) return accounts;
-        return with_known_automatic_login(std::move(*accounts), last);
+        return panes::users::with_known_automatic_login(std::move(*accounts),
+                                                        last ? std::span<const panes::users::LoginAccount>(*last)
+                                                             : std::span<const panes::users::LoginAccount>());
       });
   return cache;
 }

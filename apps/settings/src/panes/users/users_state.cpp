@@ -129,7 +129,8 @@ void UsersPane::take_finished_job() {
   m_job.reset();
   m_busy = false;
   const std::optional<std::string> key = std::exchange(m_job_key, std::nullopt);
-  m_accounts = std::move(done->accounts);
+  // An account whose automatic login the service did not answer for keeps what the pane knew.
+  m_accounts = with_known_automatic_login(std::move(done->accounts), m_accounts);
   // A directory that cannot be found again keeps the old list.
   if (done->identity_dir) {
     m_identities = std::move(done->identities).value_or(std::vector<Identity>{});

@@ -62,6 +62,7 @@ constexpr std::string_view kMakeStandard = "Make standard";
 constexpr std::string_view kMakeAdministrator = "Make administrator";
 constexpr std::string_view kDisableAutologin = "Disable automatic login";
 constexpr std::string_view kEnableAutologin = "Enable automatic login";
+constexpr std::string_view kAutologinUnknown = "Automatic login state unknown";
 constexpr std::string_view kRemoveKeep = "Remove, keep files";
 constexpr std::string_view kRemoveFiles = "Remove account and files";
 constexpr std::string_view kRemoveAsk = "Remove\u2026";
@@ -135,8 +136,14 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool c
     const std::string& user = account.user_name;
     actions.push_back(control_button(account.administrator ? text::kMakeStandard : text::kMakeAdministrator, control::kRole,
                                      user, !changing));
-    actions.push_back(control_button(account.automatic_login.value_or(false) ? text::kDisableAutologin : text::kEnableAutologin,
-                                     control::kAutologin, user, !changing));
+    // Never read: neither enabling nor disabling would be what the person sees, so the button
+    // says so and takes no press.
+    if (!account.automatic_login) {
+      actions.push_back(control_button(text::kAutologinUnknown, control::kAutologin, user, false));
+    } else {
+      actions.push_back(control_button(*account.automatic_login ? text::kDisableAutologin : text::kEnableAutologin,
+                                       control::kAutologin, user, !changing));
+    }
     if (pending_removal) {
       actions.push_back(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, !changing));
       actions.push_back(control_button(text::kRemoveFiles, control::kConfirmRemove, user, !changing));

@@ -50,6 +50,15 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
     return false;
   }
 
+  // One reading: fails as `devices` does (or as "read" is set to), one wait on the gate.
+  std::expected<panes::bluetooth::BluezSnapshot, std::string> read() const override {
+    hold();
+    if (auto e = fails("read")) return std::unexpected(*e);
+    if (auto e = fails("devices")) return std::unexpected(*e);
+    std::lock_guard lock(m_mutex);
+    return panes::bluetooth::BluezSnapshot{
+        .adapter = "/org/bluez/hci0", .powered = powered_flag, .discovering = scanning_flag, .devices = list};
+  }
   std::expected<std::vector<BluetoothDevice>, std::string> devices() const override {
     hold();
     if (auto e = fails("devices")) return std::unexpected(*e);

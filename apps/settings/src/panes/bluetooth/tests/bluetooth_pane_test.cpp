@@ -168,15 +168,49 @@ TEST(BluetoothPanePower, ChangeActsOnlyUnderItsOwnRunningRequest) {
 }
 
 TEST(BluetoothPanePower, RequestForTheStateInPlaceSucceedsWithoutACall) {
-  for (const bool on : {true, false}) {
+  // "In place" is what the service says when the request arrives, not what the pane read last:
+  // another program may have switched the adapter since.
+  struct Case {
+    bool pane_read;
+    bool service_now;
+    bool asked;
+    bool calls;
+  };
+  const Case cases[] = {
+      {true, true, true, false},   {false, false, false, false},
+      {true, false, true, true},   {false, true, false, true},
+      {true, true, false, true},   {false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pane read " << c.pane_read << ", service now " << c.service_now
+                                      << ", asked " << c.asked);
     AttachedPane a;
-    a.backend->powered_flag = on;
+    a.backend->powered_flag = c.pane_read;
     a.reload();
-    const BluetoothOperation op{BluetoothOperation::SetPowered{on}};
+    a.backend->powered_flag = c.service_now;
+    const BluetoothOperation op{BluetoothOperation::SetPowered{c.asked}};
     a.request(op);
-    EXPECT_FALSE(a.backend->called("set_powered"));
-    EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), on ? "Bluetooth enabled." : "Bluetooth disabled."));
+    EXPECT_EQ(a.backend->called("set_powered"), c.calls);
+    EXPECT_EQ(a.backend->powered_flag, c.asked);
+    EXPECT_EQ(a.pane->powered(), c.asked);
+    EXPECT_EQ(flag(*a.pane, control::kEnabled), c.asked);
+    EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), c.asked ? "Bluetooth enabled." : "Bluetooth disabled."));
   }
+}
+
+TEST(BluetoothPanePower, AReadingThatFailsAnswersTheRequestWithoutAChange) {
+  AttachedPane a;
+  a.backend->errors["read"] = "busctl timed out after 10 seconds";
+  const BluetoothOperation off{BluetoothOperation::SetPowered{false}};
+  a.request(off);
+  EXPECT_FALSE(a.backend->called("set_powered"));
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(off), "Could not change Bluetooth power: busctl timed out after 10 seconds"));
+  EXPECT_EQ(flag(*a.pane, control::kEnabled), true) << "the toggle shows the state last read";
+
+  const BluetoothOperation scan{BluetoothOperation::StartScan{}};
+  a.request(scan);
+  EXPECT_FALSE(a.backend->called("start_scan"));
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(scan), "Could not change Bluetooth discovery: busctl timed out after 10 seconds"));
 }
 
 // ---- a service that stops answering ----
@@ -394,8 +428,11 @@ TEST(BluetoothPaneDiscovery, ButtonTogglesAndRequestOnlyStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "scanning=" << c.scanning << " request=" << c.by_request);
     AttachedPane a;
-    a.backend->scanning_flag = c.scanning;
+    // The pane last read the opposite; a request is judged on what the service says when it arrives.
+    a.backend->scanning_flag = !c.scanning;
     a.reload();
+    a.backend->scanning_flag = c.scanning;
+    if (!c.by_request) a.reload();
     const BluetoothOperation op{BluetoothOperation::StartScan{}};
     if (c.by_request) {
       a.request(op);
@@ -406,6 +443,35 @@ TEST(BluetoothPaneDiscovery, ButtonTogglesAndRequestOnlyStarts) {
     EXPECT_EQ(a.backend->calls(), c.calls);
     EXPECT_EQ(a.pane->status_text(), c.status_text);
   }
+}
+
+// Discovery ends by itself (its child's time limit, or another program): while the pane shows it
+// running, it reads the adapter again a while after its last reading, so the button stops offering
+// to stop it; while discovery is off nothing is read on its own.
+TEST(BluetoothPaneDiscovery, DiscoveryShownRunningIsReadAgainUntilItEnded) {
+  AttachedPane a;
+  a.backend->scanning_flag = true;
+  a.reload();
+  ASSERT_TRUE(a.pane->scanning());
+  const auto wake = a.pane->next_wake_deadline();
+  ASSERT_TRUE(wake);
+  EXPECT_LE(wake->time_point(), std::chrono::steady_clock::now() + panes::bluetooth::kDiscoveryRecheck);
+  a.backend->scanning_flag = false;
+
+  const auto pass_at = [&](std::chrono::steady_clock::duration later) {
+    zorv_ui::widget::SyncContext ctx;
+    ctx.now = zorv_ui::widget::Deadline::from(std::chrono::steady_clock::now() + later);
+    a.pane->sync(ctx);
+  };
+  pass_at(std::chrono::seconds(1));
+  EXPECT_FALSE(a.pane->busy()) << "read again too soon";
+  pass_at(panes::bluetooth::kDiscoveryRecheck + std::chrono::seconds(1));
+  EXPECT_TRUE(a.pane->busy()) << "no reading once the recheck was due";
+  ASSERT_TRUE(a.settle());
+  EXPECT_FALSE(a.pane->scanning());
+  EXPECT_FALSE(a.pane->next_wake_deadline()) << "discovery off: nothing to wake for";
+  EXPECT_TRUE(a.backend->calls().empty()) << "a recheck changes nothing";
+  EXPECT_TRUE(a.now().is_none()) << "and publishes nothing";
 }
 
 TEST(BluetoothPaneDiscovery, FailedStartIsPublishedWithTheServiceError) {

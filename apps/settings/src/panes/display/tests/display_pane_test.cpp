@@ -7,6 +7,8 @@
 #include "panes/display/display_labels.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
@@ -536,7 +538,9 @@ TEST(DisplayPaneLayout, PositionsOutsideTheLayoutAreRefusedNotCutToTheEdge) {
       ASSERT_TRUE(rig.pane->staged_layout()) << c.name;
       EXPECT_EQ(rig.pane->staged_layout()->outputs.at("HDMI-A-1").x, c.panel_x - c.external_width) << c.name;
     } else {
-      EXPECT_EQ(rig.now(), failed(left, "Display configuration was rejected.")) << c.name;
+      ASSERT_TRUE(rig.pane->refusal()) << c.name;
+      EXPECT_EQ(rig.now(), failed(left, fmt::format("Display configuration was rejected: {}.", *rig.pane->refusal())))
+          << c.name;
       EXPECT_FALSE(rig.pane->staged_layout()) << c.name;
     }
   }
@@ -632,7 +636,8 @@ TEST(DisplayPaneLayout, ARefusedPositionIsNotAskedForAgainByTheNextRequest) {
   rig.load();
   const DisplayOperation left{DisplayOperation::SetPosition{"HDMI-A-1", "Left of Built-in display"}};
   rig.request(left);
-  ASSERT_EQ(rig.now(), failed(left, "Display configuration was rejected."));
+  ASSERT_TRUE(rig.pane->refusal());
+  ASSERT_EQ(rig.now(), failed(left, fmt::format("Display configuration was rejected: {}.", *rig.pane->refusal())));
   EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kPosition)), "Automatic");
   const DisplayOperation night{DisplayOperation::SetNightLight{true}};
   rig.request(night);

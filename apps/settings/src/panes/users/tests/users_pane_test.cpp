@@ -10,6 +10,7 @@
 #include "records/audio_operation.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/theme/theme.hpp"
 
 namespace users_pane_test {
@@ -456,6 +457,48 @@ TEST(UsersPaneRows, RoleAndAutomaticLoginButtonsFlipTheAccount) {
   EXPECT_EQ(rig.admin->calls, (std::vector<std::string>{"role sam standard", "autologin robin off"}));
   EXPECT_FALSE(pane.accounts()[1].administrator);
   EXPECT_EQ(pane.accounts()[2].automatic_login, false);
+}
+
+// The service stopped answering for automatic login: an account whose state the pane read before
+// keeps it, and one it never read offers neither change, its button disabled and saying why.
+TEST(UsersPaneRows, AnUnansweredAutomaticLoginKeepsTheLastKnownStateOrOffersNoChange) {
+  Rig rig;
+  rig.admin->accounts[1].automatic_login = std::nullopt;  // sam: never answered
+  HeldJobs jobs(rig);
+  ASSERT_EQ(rig.pane->accounts()[2].automatic_login, true);
+  // Robin's answer is lost in the next reading, taken after a change of Sam's role.
+  rig.admin->accounts[2].automatic_login = std::nullopt;
+  rig.press(std::string(panes::users::control::kRole) + "sam");
+  jobs.run_next(rig);
+  ASSERT_FALSE(rig.pane->busy());
+  EXPECT_EQ(rig.pane->accounts()[2].automatic_login, true) << "robin keeps what was read";
+  EXPECT_EQ(rig.pane->accounts()[1].automatic_login, std::nullopt);
+
+  rig.press(std::string(panes::users::control::kAutologin) + "sam");
+  EXPECT_FALSE(rig.pane->busy()) << "a press on the unknown state starts nothing";
+  EXPECT_EQ(rig.admin->calls, std::vector<std::string>{"role sam standard"});
+
+  t::Harness harness(std::move(rig.pane), zorv_ui::Size{1000, 1500});
+  harness.sync();
+  harness.layout();
+  struct Row {
+    const char* control;
+    const char* label;
+    bool enabled;
+  };
+  for (const Row& row : {Row{"settings.users.autologin.sam", "Automatic login state unknown", false},
+                         Row{"settings.users.autologin.robin", "Disable automatic login", true}}) {
+    const auto* button = dynamic_cast<const zorv_ui::widget::Button*>(t::find_by_control_id(harness.root(), row.control));
+    ASSERT_NE(button, nullptr) << row.control;
+    EXPECT_EQ(button->label(), row.label) << row.control;
+    EXPECT_EQ(button->is_enabled(), row.enabled) << row.control;
+  }
+  // The frame as drawn (USERS_PNG_DIR keeps it to look at).
+  auto surface = harness.render(zorv_ui::theme::Theme::dark());
+  ASSERT_NE(surface.get(), nullptr);
+  if (const char* dir = std::getenv("USERS_PNG_DIR")) {
+    ASSERT_TRUE(zorv_ui::draw::write_png(surface.get(), std::string(dir) + "/users_automatic_login_unknown.png"));
+  }
 }
 
 TEST(UsersPaneRows, IdentityButtonsChangeTheIdentityFolder) {
