@@ -11,6 +11,7 @@
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/network/network_pane.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/qr/qr_widget.hpp"
@@ -170,7 +171,10 @@ w::WidgetBox NetworkPane::wifi_card() {
     }
   }
   parts.push_back(ui::info_row(std::string(text::kStatus), std::move(status)));
-  if (m_status_line) parts.push_back(ui::text(*m_status_line));
+  // Kept whether it says something or not: a refresh starting or ending moves no row below it.
+  parts.push_back(settings_app::status_slot(
+      m_status_line ? std::optional(settings_app::StatusLine::info(*m_status_line)) : std::nullopt,
+      "settings.network.status"));
   if (m_wifi_applied) {
     for (const WifiNetwork& n : m_wifi) {
       const std::string_view glyph = kSignalGlyphs[std::min<std::size_t>(n.signal, kSignalGlyphs.size() - 1)];
