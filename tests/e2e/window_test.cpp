@@ -68,10 +68,10 @@ constexpr Box kSearchField{0, 0, 264, 48};
 constexpr unsigned long kFocusColour = 0x8AB8FF;
 // The About pane's "Create encrypted backup…" button.
 constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
-// The Users pane on the default device: robin's "Make administrator" button (the pane still
-// reading its accounts shows a plain card there), and where it is clicked. The accounts card
-// keeps a line for its status above the accounts.
-constexpr Box kMakeRobinAdmin{790, 377, 931, 400};
+// The Users pane on the default device: the lower half of robin's "Make administrator" button
+// (the pane still reading its accounts shows a plain card there), and where it is clicked. The
+// accounts card keeps a line for its status above the accounts.
+constexpr Box kMakeRobinAdmin{790, 392, 931, 403};
 constexpr int kMakeRobinAdminX = 861, kMakeRobinAdminY = 389;
 // Sidebar rows at the default text size.
 constexpr int kAppearanceRowX = 111, kAppearanceRowY = 540;
@@ -115,7 +115,7 @@ constexpr Box kSaveDetails{300, 648, 414, 687};
 constexpr int kSaveDetailsX = 357, kSaveDetailsY = 667;
 // Right of "Save details" in its row: the buttons there move when its label changes.
 constexpr Box kBesideSaveDetails{416, 648, 780, 687};
-constexpr Box kProviderNotice{300, 0, 800, 1};
+constexpr Box kProviderNotice{300, 694, 800, 712};
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -772,7 +772,7 @@ TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
 // External Accounts with two WebDAV accounts, "Files X" and "Files Y": where the window shows X's
 // "Remove" button, and then the confirmation's "Remove from this device".
 constexpr int kRemoveXX = 1199, kRemoveXY = 587;
-constexpr int kConfirmRemovalX = 399, kConfirmRemovalY = 292;
+constexpr int kConfirmRemovalX = 399, kConfirmRemovalY = 319;
 // The External Accounts pane with both accounts: the mail section's "Add account", then in the
 // form its name field, a spot beside the form that takes no focus, and the form whole.
 constexpr int kAddEmailX = 1186, kAddEmailY = 219;

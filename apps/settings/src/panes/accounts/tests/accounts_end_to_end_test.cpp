@@ -290,11 +290,24 @@ TEST_F(AccountsEndToEnd, VerifySignInShowsTheCheckAndItsOutcomeOnTheCard) {
   for (const auto& a : accounts) {
     SCOPED_TRACE(a.id);
     const std::string line = std::string(pa::control::kCheckLine) + a.id;
-    window->press(std::string(pa::control::kTest) + a.id);
-    ASSERT_TRUE(window->until([&] { return line_text(*window, line) == pa::text::kCheckRunning; }))
-        << line_text(*window, line);
-    ASSERT_TRUE(window->until([&] { return line_text(*window, line) != pa::text::kCheckRunning; }));
-    said.push_back(line_text(*window, line));
+    // What the line shows frame after frame, until it shows an outcome: a refused connection
+    // ends within milliseconds, so every frame is looked at.
+    std::vector<std::string> shown;
+    const auto look = [&] {
+      const std::string now = line_text(*window, line);
+      if (shown.empty() || shown.back() != now) shown.push_back(now);
+      return !now.empty() && now != pa::text::kCheckRunning;
+    };
+    window->pass();
+    ASSERT_TRUE(window->click(std::string(pa::control::kTest) + a.id));
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!look() && std::chrono::steady_clock::now() < end) {
+      window->pass();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_GE(shown.size(), 2u) << shown.front();
+    EXPECT_EQ(shown[shown.size() - 2], pa::text::kCheckRunning) << "no \"Checking…\" before the outcome";
+    said.push_back(shown.back());
     EXPECT_EQ(said.back().starts_with(pa::text::kCheckFailed), !a.passes) << said.back();
     for (const auto& other : accounts) {
       if (other.id != a.id) EXPECT_EQ(line_text(*window, std::string(pa::control::kCheckLine) + other.id), "");

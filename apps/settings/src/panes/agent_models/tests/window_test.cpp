@@ -617,8 +617,10 @@ TEST_F(AgentModelsEndToEnd, AProvidersOutcomeIsDrawnInItsOwnBlock) {
   agent_provider_config::ProviderConfig config;
   config.profiles.push_back(agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic));
   for (int i = 0; i < 2; ++i) {
-    config.profiles.push_back(
-        agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::openai_compatible));
+    std::vector<std::string> taken;
+    for (const auto& p : config.profiles) taken.push_back(p.id);
+    config.profiles.push_back(agent_provider_config::ProviderProfile::hosted(
+        agent_provider_config::ProviderProtocol::openai_compatible, taken));
   }
   ASSERT_TRUE(config.save());
   std::vector<std::string> ids;
