@@ -70,10 +70,11 @@ constexpr Box kSearchField{0, 0, 264, 48};
 constexpr unsigned long kFocusColour = 0x8AB8FF;
 // The About pane's "Create encrypted backup…" button.
 constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
-// The Users pane on the default device: robin's "Make administrator" button (the pane still
-// reading its accounts shows a plain card there), and where it is clicked.
-constexpr Box kMakeRobinAdmin{790, 350, 931, 373};
-constexpr int kMakeRobinAdminX = 861, kMakeRobinAdminY = 362;
+// The Users pane on the default device: the lower half of robin's "Make administrator" button
+// (the pane still reading its accounts shows a plain card there), and where it is clicked. The
+// accounts card keeps a line for its status above the accounts.
+constexpr Box kMakeRobinAdmin{790, 392, 931, 403};
+constexpr int kMakeRobinAdminX = 861, kMakeRobinAdminY = 389;
 // Sidebar rows at the default text size.
 constexpr int kAppearanceRowX = 111, kAppearanceRowY = 540;
 constexpr int kAccessibilityRowX = 111, kAccessibilityRowY = 584;
@@ -109,16 +110,14 @@ constexpr int kRenameX = 344, kRenameY = 454;
 // The Refresh button of a pane whose service is absent.
 constexpr int kAbsentRefreshX = 348, kAbsentRefreshY = 153;
 // The Agent Models pane with one compatible provider: its name field and its "Save details"
-// button, a stretch right of the "Add" buttons where a line saying why a save failed shows above
-// them, and how far that line moves the form down.
+// button, and the line kept under the provider's buttons where it says why a save failed.
 constexpr Box kProviderName{300, 515, 1244, 554};
 constexpr int kProviderNameX = 700, kProviderNameY = 534;
 constexpr Box kSaveDetails{300, 648, 414, 687};
 constexpr int kSaveDetailsX = 357, kSaveDetailsY = 667;
 // Right of "Save details" in its row: the buttons there move when its label changes.
 constexpr Box kBesideSaveDetails{416, 648, 780, 687};
-constexpr Box kProviderNotice{600, 445, 800, 463};
-constexpr int kNoticeLine = 27;
+constexpr Box kProviderNotice{300, 694, 800, 712};
 
 // The Displays pane on the default device, scrolled to its top: the built-in display's and the
 // DELL's "Use this display" switches. Scrolled to its end with a layout staged: the "Apply display
@@ -741,14 +740,13 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
       << "the window stopped drawing";
   EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
 
-  // The reason shows as a line above the providers, which moves the form down by that line.
-  const auto moved = [](Box b) { return Box{b.x0, b.y0 + kNoticeLine, b.x1, b.y1 + kNoticeLine}; };
-  ASSERT_TRUE(eventually([&] { return differing(stored_name, shot(moved(kProviderName))) == 0; }, 5s))
+  // The reason shows on the line kept for it under the provider's buttons: the form stays where it was.
+  ASSERT_TRUE(eventually([&] { return differing(stored_name, shot(kProviderName)) == 0; }, 5s))
       << "the form never showed the stored name again";
   const auto back = Clock::now() - clicked;
   EXPECT_GE(back, 1900ms);
   EXPECT_LT(back, 3500ms);
-  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(moved(kSaveDetails))) == 0; }, 1s))
+  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(kSaveDetails)) == 0; }, 1s))
       << "the button still shows the save under way";
   EXPECT_TRUE(reason_shown()) << "the pane does not say why the name went back";
   watch.stop();
@@ -850,7 +848,13 @@ TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
 // External Accounts with two WebDAV accounts, "Files X" and "Files Y": where the window shows X's
 // "Remove" button, and then the confirmation's "Remove from this device".
 constexpr int kRemoveXX = 1199, kRemoveXY = 587;
-constexpr int kConfirmRemovalX = 399, kConfirmRemovalY = 292;
+constexpr int kConfirmRemovalX = 399, kConfirmRemovalY = 319;
+// The External Accounts pane with both accounts: the mail section's "Add account", then in the
+// form its name field, a spot beside the form that takes no focus, and the form whole.
+constexpr int kAddEmailX = 1186, kAddEmailY = 219;
+constexpr int kFormNameX = 1120, kFormNameY = 249;
+constexpr int kBesideFormX = 600, kBesideFormY = 125;
+constexpr Box kEmailForm{288, 187, 1256, 500};
 
 // The vault's local key file is a FIFO: whoever reads the key waits until the test feeds it one
 // more copy, as with a key store that answers only when it is asked twice, or not at all.
@@ -987,6 +991,37 @@ TEST_F(WindowedAccounts, ARemovalInTheWindowAndOneFromAnotherProgramBothHold) {
   ASSERT_TRUE(vault.opened()) << vault.problem();
   EXPECT_FALSE(vault.contains("webdav-x"));
   EXPECT_FALSE(vault.contains("webdav-y"));
+}
+
+// A form being typed into stays as typed while another program removes another account: the
+// pane reads the accounts again where it stands instead of starting afresh.
+TEST_F(WindowedAccounts, ATypedFormSurvivesAnotherProgramsRemovalOfAnotherAccount) {
+  const auto first = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:external_accounts#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s));
+  ASSERT_TRUE(settled(10s));
+  const auto pane = shot(kContent);
+  click(kAddEmailX, kAddEmailY);
+  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "Add opened nothing";
+  ASSERT_TRUE(settled(10s));
+  const auto empty_form = shot(kEmailForm);
+  click(kFormNameX, kFormNameY);
+  for (const KeySym k : {XK_D, XK_r, XK_a, XK_f, XK_t}) key(k, k == XK_D);
+  // The focus leaves the field, so no caret blinks in what is compared.
+  click(kBesideFormX, kBesideFormY);
+  ASSERT_TRUE(eventually([&] { return differing(empty_form, shot(kEmailForm)) > 0; }, 5s)) << "the typed name does not show";
+  ASSERT_TRUE(settled(5s));
+  const auto typed = shot(kEmailForm);
+  const auto listed = shot(kContent);
+
+  const Finished removal = m_home.action({"invoke", "settings.account:webdav-y", "remove", "--confirm"});
+  EXPECT_EQ(removal.status, 0) << removal.out;
+  EXPECT_NE(removal.out.find("succeeded: Account removed."), std::string::npos) << removal.out;
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"webdav-x"});
+  EXPECT_TRUE(eventually([&] { return differing(listed, shot(kContent)) > 0; }, 10s))
+      << "the pane still lists the removed account";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(differing(typed, shot(kEmailForm)), 0u) << "the form lost what was typed, or moved";
 }
 
 }  // namespace window_test

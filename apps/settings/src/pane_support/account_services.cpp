@@ -1,5 +1,7 @@
 #include "pane_support/account_services.hpp"
 
+#include <stdexcept>
+
 #include "account_probe/probe.hpp"
 #include "account_records/access.hpp"
 #include "account_records/journal.hpp"
@@ -16,7 +18,9 @@ class AccountLayer final : public AccountServices {
     return settings::accounts::load_account_store(root).accounts;
   }
   std::optional<base::SecretBuffer> read_secret(const AccountsRoot& root, const std::string& account_id) override {
-    auto secret = settings::accounts::open_secret_vault(root).get(account_id);
+    const auto vault = settings::accounts::open_secret_vault(root);
+    if (!vault.opened()) throw std::runtime_error(vault.unopened_reason());
+    auto secret = vault.get(account_id);
     if (!secret) return std::nullopt;
     return secret->password;
   }

@@ -32,7 +32,9 @@ class AccountServices {
   virtual void recover_at_startup(const AccountsRoot& root) = 0;
   // The stored accounts; an unreadable store gives none.
   [[nodiscard]] virtual std::vector<AccountRecord> load_accounts(const AccountsRoot& root) = 0;
-  // The saved secret of an account; none when the vault holds none.
+  // The saved secret of an account; none when the vault holds none. A vault that cannot be
+  // opened (its key unavailable, the file undecipherable or unreadable) is no answer of "none":
+  // that throws, with the vault's own reason.
   [[nodiscard]] virtual std::optional<base::SecretBuffer> read_secret(const AccountsRoot& root,
                                                                       const std::string& account_id) = 0;
   // Removes an account of the expected kind inside a journalled transaction; the message on failure.

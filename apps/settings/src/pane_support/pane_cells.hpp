@@ -30,7 +30,19 @@ struct AccountRequest {
   friend bool operator==(const AccountRequest&, const AccountRequest&) = default;
 };
 
+// The last account check the root ran for another program or a button: which account, whether it
+// still runs, and its outcome once it ended. The External Accounts pane draws it on that account's card.
+struct AccountCheckNews {
+  enum class State : std::uint8_t { none = 0, running = 1, passed = 2, failed = 3 };
+  State state = State::none;
+  std::string account_id;
+  std::string text;  // passed and failed only
+
+  friend bool operator==(const AccountCheckNews&, const AccountCheckNews&) = default;
+};
+
 using TextCell = zorv_ui::local_state::LocalStateHandle<std::string>;
+using AccountCheckCell = zorv_ui::local_state::LocalStateHandle<AccountCheckNews>;
 using AccountRequestCell = zorv_ui::local_state::LocalStateHandle<AccountRequest>;
 
 // The application's cells a pane can attach to when it is built.
@@ -41,6 +53,7 @@ struct PaneCells {
   AccountRequestCell account_request;
   AccountProberHandle prober;
   AccountsRoot accounts_root;
+  AccountCheckCell account_check = AccountCheckCell::create(AccountCheckNews{});
 };
 
 }  // namespace settings_app

@@ -97,7 +97,7 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
     m_content_performs = false;
     return panes::placeholder::PlaceholderPane::still_running(pane);
   }
-  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root};
+  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root, m_account_check_news};
   if (m_services.pane_loader) {
     if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {
       m_content_performs = built->performs_intents;

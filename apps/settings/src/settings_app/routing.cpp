@@ -331,7 +331,8 @@ w::RouteAnswer SettingsApp::start_account_check(const w::RequestId& id, const st
         wake.wake();
       });
   if (!started) return failed(kCheckNotStarted);
-  m_account_check.emplace(AccountCheck{id, std::move(rx)});
+  m_account_check.emplace(AccountCheck{id, account_id, std::move(rx)});
+  (void)m_account_check_news.set(AccountCheckNews{AccountCheckNews::State::running, account_id, {}});
   return w::Started{};
 }
 
@@ -456,12 +457,22 @@ std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
 }
 
 std::optional<w::OperationOutcome> SettingsApp::account_check_outcome(bool cancel) {
+  using News = AccountCheckNews;
   if (cancel) {
+    (void)m_account_check_news.set(
+        News{News::State::failed, m_account_check->account_id, std::string(kConnectionCheckCancelled)});
     m_account_check.reset();
     return w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kConnectionCheckCancelled)};
   }
   auto outcome = workers::poll_account_check(m_account_check->result);
-  if (outcome) m_account_check.reset();
+  if (outcome) {
+    const bool passed = outcome->kind == w::OperationOutcome::Kind::succeeded;
+    (void)m_account_check_news.set(
+        News{passed ? News::State::passed : News::State::failed, m_account_check->account_id, outcome->message});
+    m_account_check.reset();
+    // The shown pane draws the outcome at its next pass, which this asks for.
+    zorv_ui::wake::WakeHandle::create().wake();
+  }
   return outcome;
 }
 

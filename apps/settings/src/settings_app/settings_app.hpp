@@ -191,6 +191,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
  private:
   struct AccountCheck {
     zorv_ui::widget::RequestId id{};
+    std::string account_id;
     base::Receiver<std::expected<std::string, std::string>> result;
   };
   using RemovalResult = settings::accounts::RemovalOutcome;
@@ -289,6 +290,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   TextCell m_search_text;
   zorv_ui::search::provider::SearchCatalog m_catalog;
   AccountRequestCell m_account_request;
+  // The running account check and its outcome, for the accounts pane shown now or later.
+  AccountCheckCell m_account_check_news = AccountCheckCell::create(AccountCheckNews{});
   DeviceMeshIntentCell m_mesh_intent;
   AccountProberHandle m_prober;
   StatusCell m_status;

@@ -51,6 +51,7 @@ void AccountsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     return;
   }
   take_request();
+  take_check_news();
   handle_add_and_edit_buttons();
   handle_cancel_form();
   handle_submit_form();

@@ -34,6 +34,7 @@
 #include "records/account_operation.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/pane_cells.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/widget/button.hpp"
 
 namespace panes::accounts {
@@ -65,6 +66,8 @@ inline constexpr std::string_view kTest = "settings.accounts.test.";
 inline constexpr std::string_view kRemove = "settings.accounts.remove.";
 inline constexpr std::string_view kRemoveConfirm = "settings.accounts.remove.confirm";
 inline constexpr std::string_view kRemoveCancel = "settings.accounts.remove.cancel";
+// The line under an account's check button.
+inline constexpr std::string_view kCheckLine = "settings.accounts.check-line.";
 
 inline constexpr std::string_view kFieldName = "accounts.form.name";
 inline constexpr std::string_view kFieldIdentity = "accounts.form.identity";
@@ -93,6 +96,9 @@ inline constexpr std::string_view kCheckNotStarted = "the account check could no
 inline constexpr std::string_view kCouldNotSave = "Could not save: ";
 inline constexpr std::string_view kCouldNotUpdate = "Could not update credential: ";
 inline constexpr std::string_view kCouldNotRemove = "Could not remove: ";
+// An account's own check, started by its button or another program.
+inline constexpr std::string_view kCheckRunning = "Checking\u2026";
+inline constexpr std::string_view kCheckFailed = "Check failed: ";
 // Validation, in the order the rules are tried.
 inline constexpr std::string_view kEnterName = "enter a display name";
 inline constexpr std::string_view kEnterEmail = "enter an email address";
@@ -208,6 +214,13 @@ class AccountsPane final : public settings_app::PaneWidget {
 
   void attach_app_check_slot(settings_app::AccountRequestCell cell) { m_requests = std::move(cell); }
   void attach_app_prober(settings_app::AccountProberHandle prober) { m_prober = std::move(prober); }
+  // The root's account checks: the pane draws the running one and the last outcome on its account's card.
+  void attach_app_check_news(settings_app::AccountCheckCell cell) {
+    m_check_news = std::move(cell);
+    take_check_news();
+  }
+  // What the card of `account_id` says of its last check; none before any.
+  [[nodiscard]] std::optional<settings_app::StatusLine> check_line(std::string_view account_id) const;
 
   std::string_view widget_type_name() const override { return "settings::panes::accounts::AccountsPane"; }
   std::string_view type_name() const override { return "AccountsPane"; }
@@ -215,6 +228,13 @@ class AccountsPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   [[nodiscard]] bool needs_idle_sync() const override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  // Another program changed the accounts (a removal, say): the lists, statuses and vault are read
+  // again in this pane, so a form being typed, the reauthentication form and a check under way
+  // stay as they are.
+  bool reload_in_place() override {
+    reload();
+    return true;
+  }
   // Records a click on an account button bound to a catalogue action (Add, Edit, Sign in again) as
   // a press in the pane's document; the rest goes to the host.
   bool take_own_input(zorv_ui::widget::ControlInvocation& invocation) override;
@@ -234,6 +254,9 @@ class AccountsPane final : public settings_app::PaneWidget {
   [[nodiscard]] const AccountsByKind& lists() const { return m_lists; }
   [[nodiscard]] const std::vector<std::string>& removed_ids() const { return m_removed; }
   [[nodiscard]] bool uses_local_key() const { return m_vault && m_vault->uses_local_key(); }
+  // What the intro says of the vault: the local key it uses, or why it did not open; none when
+  // it opened with the desktop's key store.
+  [[nodiscard]] std::optional<std::string> vault_note() const;
   // The accounts are loaded on a worker: the recovery of an interrupted transaction waits for
   // the transaction lock, and the vault's key store may not answer for its whole limit. The pane
   // shows its loading state and takes no request until they are loaded.
@@ -290,6 +313,8 @@ class AccountsPane final : public settings_app::PaneWidget {
   };
 
   void reload();
+  // Takes the root's news of an account check when it changed since the last pass.
+  void take_check_news();
   // Starts loading the accounts on a worker, with the recovery and the one-time import when
   // `import` is set; the next one starts once it answers.
   void start_loading(bool import = true);
@@ -366,6 +391,8 @@ class AccountsPane final : public settings_app::PaneWidget {
 
   settings_app::AccountRequestCell m_requests;
   settings_app::AccountProberHandle m_prober;
+  std::optional<settings_app::AccountCheckCell> m_check_news;
+  settings_app::AccountCheckNews m_check_seen;
 
   bool m_submit_form = false;
   bool m_cancel_form = false;

@@ -368,8 +368,29 @@ std::unique_ptr<AccountsPane> AccountsPane::load(AccountsRoot root, AccountsPane
 std::unique_ptr<AccountsPane> load_attached(const settings_app::PaneCells& cells) {
   auto pane = AccountsPane::load(cells.accounts_root);
   pane->attach_app_check_slot(cells.account_request);
+  pane->attach_app_check_news(cells.account_check);
   if (cells.prober) pane->attach_app_prober(cells.prober);
   return pane;
+}
+
+void AccountsPane::take_check_news() {
+  if (!m_check_news) return;
+  auto news = m_check_news->get();
+  if (news == m_check_seen) return;
+  m_check_seen = std::move(news);
+  request_rebuild();
+}
+
+std::optional<settings_app::StatusLine> AccountsPane::check_line(std::string_view account_id) const {
+  using State = settings_app::AccountCheckNews::State;
+  if (m_check_seen.account_id != account_id) return std::nullopt;
+  switch (m_check_seen.state) {
+    case State::none: return std::nullopt;
+    case State::running: return settings_app::StatusLine::info(std::string(text::kCheckRunning));
+    case State::passed: return settings_app::StatusLine::info(m_check_seen.text);
+    case State::failed: return settings_app::StatusLine::error(std::string(text::kCheckFailed) + m_check_seen.text);
+  }
+  return std::nullopt;
 }
 
 void AccountsPane::reload() {

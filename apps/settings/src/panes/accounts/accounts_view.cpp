@@ -11,6 +11,7 @@
 #include "panes/accounts/external_accounts_section.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -34,6 +35,14 @@ constexpr std::string_view kIntro =
 constexpr std::string_view kLocalKey =
     "The desktop Secret Service is unavailable, so this session uses an owner-only local vault key. Install or unlock "
     "a Secret Service for stronger key custody.";
+// A vault that did not open: saved credentials can be neither read nor changed until it does.
+constexpr std::string_view kVaultKeyUnavailable =
+    "The account vault's key is unavailable, so saved credentials cannot be read or changed now. Checks that need "
+    "one fail until the key is back.";
+constexpr std::string_view kVaultUndecipherable =
+    "The account vault cannot be deciphered with this device's key, so its saved credentials cannot be read. Saving "
+    "a credential keeps the old vault aside and starts a new one.";
+constexpr std::string_view kVaultUnreadable = "The account vault cannot be read: ";
 constexpr std::string_view kNoAccounts = "You have no accounts yet. Use \u201cAdd\u201d to connect your first account.";
 constexpr std::string_view kFormNote =
     "Required fields, the secure endpoint, and the credential are checked with a bounded protocol sign-in before "
@@ -128,12 +137,25 @@ w::WidgetBox AccountsPane::build_view() {
   return ui::section_stack(std::move(blocks));
 }
 
+std::optional<std::string> AccountsPane::vault_note() const {
+  if (!m_vault) return std::nullopt;
+  if (m_vault->opened()) {
+    if (m_vault->uses_local_key()) return std::string(view_text::kLocalKey);
+    return std::nullopt;
+  }
+  if (m_vault->undecipherable()) return std::string(view_text::kVaultUndecipherable);
+  if (m_vault->unopened_reason() == ::accounts::kVaultKeyUnavailable) return std::string(view_text::kVaultKeyUnavailable);
+  return std::string(view_text::kVaultUnreadable) + m_vault->unopened_reason();
+}
+
 w::WidgetBox AccountsPane::intro_block() {
   ui::WidgetList lines;
   lines.push_back(ui::text(std::string(view_text::kIntro)));
-  if (m_vault_opening) lines.push_back(ui::text(std::string(text::kOpeningVault)));
+  // Only the first reading says so: a reading again after another program's change keeps what
+  // is shown, and a line coming and going would move a form being typed into.
+  if (m_vault_opening && !m_loaded) lines.push_back(ui::text(std::string(text::kOpeningVault)));
   if (m_removed_note) lines.push_back(ui::text(*m_removed_note));
-  if (uses_local_key()) lines.push_back(ui::text(std::string(view_text::kLocalKey)));
+  if (auto note = vault_note()) lines.push_back(ui::text(std::move(*note)));
   if (m_loaded && m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() && m_lists.nextcloud.empty()) {
     lines.push_back(ui::text(std::string(view_text::kNoAccounts)));
   }
@@ -197,7 +219,11 @@ w::WidgetBox AccountsPane::removal_block() {
   if (!row) return nullptr;
   ui::WidgetList lines;
   lines.push_back(ui::text(row->title + std::string(view_text::kRemoveText)));
-  if (m_removal_notice) lines.push_back(ui::text(std::string(text::kCouldNotRemove) + *m_removal_notice));
+  // Kept above the buttons whether a removal failed or not, so the failure moves no button.
+  lines.push_back(settings_app::status_slot(
+      m_removal_notice ? std::optional(settings_app::StatusLine::error(std::string(text::kCouldNotRemove) + *m_removal_notice))
+                       : std::nullopt,
+      "settings.accounts.removal-status"));
   lines.push_back(row_of(list_of(control_button(std::string(control::kRemoveConfirm), "Remove from this device",
                                                 w::button::ButtonStyle::destructive),
                                  control_button(std::string(control::kRemoveCancel), "Cancel"), spacer())));
@@ -266,6 +292,8 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
                                  spacer(),
                                  control_button(std::string(control::kRemove) + row.id, "Remove",
                                                 w::button::ButtonStyle::destructive))));
+  // The check's progress and outcome under its button, on a line kept for it.
+  lines.push_back(settings_app::status_slot(check_line(row.id), std::string(control::kCheckLine) + row.id));
   return ui::column_with_gap(ui::kSmallStackGap, std::move(lines));
 }
 

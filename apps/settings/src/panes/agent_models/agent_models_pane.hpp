@@ -34,8 +34,12 @@
 #include "records/local_model_records.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/status_slot.hpp"
 
 namespace panes::agent_models {
+
+// Each provider's last job outcome, by profile id.
+using ProviderOutcomes = std::map<std::string, settings_app::StatusLine, std::less<>>;
 
 using records::AgentModelOperation;
 using records::InstalledLocalModel;
@@ -160,6 +164,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
   // What the provider jobs (details and keys) last said; shown whatever the manager's state.
   [[nodiscard]] const std::optional<std::string>& provider_notice() const { return m_provider_notice; }
+  // Each provider's last job outcome, drawn in its own block; kept until that provider's next job.
+  [[nodiscard]] const ProviderOutcomes& provider_outcomes() const { return m_provider_outcomes; }
   [[nodiscard]] const std::optional<std::string>& pending_install() const { return m_pending_install; }
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
@@ -210,6 +216,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void handle_presses(collab_doc::Document& doc);
   void set_notice(std::string text);
   void set_provider_notice(std::string text);
+  // A job of one provider ended: its text goes to that provider's block, a refusal in the error look.
+  void set_provider_outcome(const std::string& profile_id, std::string text, bool refused);
   // The key store is asked on a worker, one call at a time: a key button's change (followed by a
   // reading of which providers have a key) or a plain reading. One waits while another runs, so
   // an answer never overtakes a later change.
@@ -236,6 +244,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_pending_removal;
   std::optional<std::string> m_notice;
   std::optional<std::string> m_provider_notice;
+  ProviderOutcomes m_provider_outcomes;
+  std::optional<std::string> m_card_notice;  // the last message of no one provider, while it is the last
   std::chrono::steady_clock::time_point m_last_refresh;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
@@ -296,11 +306,13 @@ struct DetailsCard {
 // The last card: the hosted and compatible providers, from `config`, with buttons bound to the
 // provider actions of `section` (shown disabled when the section lacks one), inputs over the
 // pane's buffers, the "Save details" buttons leaving their presses in `details` and the key
-// buttons in `keys`, and what the provider jobs last said (`notice`).
+// buttons in `keys`; what a job of no one provider last said (`notice`, on the card's title line)
+// and each provider's last outcome (`outcomes`, under that provider's buttons).
 [[nodiscard]] zorv_ui::widget::WidgetBox build_providers_section(const ProviderConfig& config,
                                                                  const actions::Resource& section,
                                                                  ProviderBuffers& buffers, const DetailsCard& details,
                                                                  const KeyCard& keys,
-                                                                 const std::optional<std::string>& notice);
+                                                                 const std::optional<std::string>& notice,
+                                                                 const ProviderOutcomes& outcomes);
 
 }  // namespace panes::agent_models

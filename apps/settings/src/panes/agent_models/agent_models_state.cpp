@@ -254,7 +254,16 @@ void AgentModelsPane::set_notice(std::string text) {
 }
 
 void AgentModelsPane::set_provider_notice(std::string text) {
-  m_provider_notice = std::move(text);
+  m_provider_notice = text;
+  m_card_notice = std::move(text);
+  request_rebuild();
+}
+
+void AgentModelsPane::set_provider_outcome(const std::string& profile_id, std::string text, bool refused) {
+  m_provider_notice = text;
+  m_card_notice.reset();
+  m_provider_outcomes.insert_or_assign(profile_id, refused ? settings_app::StatusLine::error(std::move(text))
+                                                           : settings_app::StatusLine::info(std::move(text)));
   request_rebuild();
 }
 
@@ -273,6 +282,7 @@ void AgentModelsPane::take_key_press() {
   // what was typed stays in the field.
   if (m_key_change) return;
   m_key_change = std::move(press->change);
+  m_provider_outcomes.erase(m_key_change->profile_id);
   m_key_taken = press->change.kind == KeyChangeKind::save ? press->key.take() : base::SecretBuffer();
   m_key_change_running = false;
   request_rebuild();
@@ -309,8 +319,10 @@ void AgentModelsPane::start_key_work() {
     key.zero();
     if (change) {
       const bool saving = m_key_change->kind == KeyChangeKind::save;
+      const std::string id = m_key_change->profile_id;
       m_key_change.reset();
-      set_provider_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
+      set_provider_outcome(id, std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker),
+                           true);
     }
     return;
   }
@@ -325,15 +337,27 @@ void AgentModelsPane::take_key_answer() {
   if (!answer && answer.error() == base::RecvError::empty) return;
   m_key_job.reset();
   const bool change = m_key_change_running;
+  std::optional<std::string> changed_id;
   if (change) {
     const bool saving = m_key_change->kind == KeyChangeKind::save;
+    changed_id = m_key_change->profile_id;
     m_key_change.reset();
     m_key_change_running = false;
-    if (!answer) set_provider_notice(std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker));
+    if (!answer) {
+      set_provider_outcome(*changed_id,
+                           std::string(saving ? kKeyNotSaved : kKeyNotRemoved) + std::string(text::kNoKeyWorker), true);
+    }
   }
   if (answer) {
     m_stored_keys = std::move(answer->stored);
-    if (answer->message) set_provider_notice(std::move(*answer->message));
+    if (answer->message) {
+      const bool refused = !(*answer->message == kKeySaved || *answer->message == kKeyRemoved);
+      if (changed_id) {
+        set_provider_outcome(*changed_id, std::move(*answer->message), refused);
+      } else {
+        set_provider_notice(std::move(*answer->message));
+      }
+    }
   }
   request_rebuild();
   start_key_work();
@@ -489,8 +513,9 @@ void AgentModelsPane::take_details_press() {
     }
     (void)tx.send(end);
   };
+  m_provider_outcomes.erase(press->profile_id);
   if (!m_options.run_job(std::move(job))) {
-    set_provider_notice(std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker));
+    set_provider_outcome(press->profile_id, std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker), true);
     return;
   }
   m_details_saving = press->profile_id;
@@ -514,7 +539,18 @@ void AgentModelsPane::take_details_answer() {
       m_details_form->write(ProviderForm{stored->display_name, stored->endpoint, stored->selected_model.value_or("")});
     }
   }
-  if (!answer) set_provider_notice(std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker));
+  if (m_details_saving) {
+    // The job put its one message before it answered: it belongs to the provider it saved.
+    if (auto message = m_messages.get()) {
+      (void)m_messages.set(std::nullopt);
+      set_provider_outcome(*m_details_saving, std::move(*message), !(answer && *answer == DetailsEnd::saved));
+    } else if (!answer) {
+      set_provider_outcome(*m_details_saving, std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker),
+                           true);
+    }
+  } else if (!answer) {
+    set_provider_notice(std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker));
+  }
   m_details_saving.reset();
   m_details_form.reset();
   request_rebuild();

@@ -250,7 +250,8 @@ w::WidgetBox AgentModelsPane::build_view() {
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
   const KeyCard keys{.stored = m_stored_keys, .under_way = m_key_change, .presses = m_key_presses};
   const DetailsCard details{.saving = m_details_saving, .presses = m_details_presses};
-  cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, m_provider_notice));
+  cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, m_card_notice,
+                                          m_provider_outcomes));
   return ui::section_stack(std::move(cards));
 }
 

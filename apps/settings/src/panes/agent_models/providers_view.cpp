@@ -7,6 +7,7 @@
 #include "panes/agent_models/agent_models_section.hpp"
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -55,7 +56,7 @@ w::WidgetBox row(ui::WidgetList items, bool gaps) {
 
 void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const ProviderProfile& p,
                  const actions::Resource& section, ProviderBuffers& buffers, const DetailsCard& details,
-                 const KeyCard& keys) {
+                 const KeyCard& keys, const ProviderOutcomes& outcomes) {
   const std::string& id = p.id;
   rows.push_back(ui::info_row(p.display_label(), std::string(agent_provider_config::kind_text(p.kind))));
 
@@ -81,6 +82,11 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
                                         p.enabled ? "Disable" : "Enable"));
   edit.push_back(provider_action_button(section, id, "remove", "agent-models-remove-provider-" + id, "Remove provider"));
   rows.push_back(row(std::move(edit), true));
+  // The provider's last outcome (its details or its key) lies right under its buttons, on a line
+  // kept for it, so it is seen where the press was made and moves nothing when it comes.
+  const auto outcome = outcomes.find(id);
+  rows.push_back(settings_app::status_slot(outcome == outcomes.end() ? std::nullopt : std::optional(outcome->second),
+                                           "agent-models-outcome-" + id));
   rows.push_back(ui::info_row("Protocol", std::string(agent_provider_config::protocol_text(p.protocol))));
 
   // The key store's last answer; a change under way is shown instead, and every key button
@@ -126,14 +132,12 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
 
 w::WidgetBox build_providers_section(const ProviderConfig& config, const actions::Resource& section,
                                      ProviderBuffers& buffers, const DetailsCard& details,
-                                     const KeyCard& keys, const std::optional<std::string>& notice) {
+                                     const KeyCard& keys, const std::optional<std::string>& notice,
+                                     const ProviderOutcomes& outcomes) {
   ui::WidgetList rows;
   rows.push_back(ui::text(
       "Hosted and compatible endpoints are personal to this device. Credentials remain references in the system "
       "vault."));
-  // Here rather than in the manager's notice: a refused save must be seen even where no local
-  // model manager is installed.
-  if (notice) rows.push_back(ui::text(*notice));
   ui::WidgetList add;
   add.push_back(provider_action_button(section, std::nullopt, "add-anthropic", "agent-models-add-anthropic",
                                        "Add Anthropic"));
@@ -144,12 +148,16 @@ w::WidgetBox build_providers_section(const ProviderConfig& config, const actions
   for (const ProviderProfile& p : config.profiles) {
     // The local model's profile follows the manager; it is not edited here.
     if (p.kind == ProviderKind::local) continue;
-    add_profile(rows, config, p, section, buffers, details, keys);
+    add_profile(rows, config, p, section, buffers, details, keys, outcomes);
   }
   for (const auto& problem : config.validation_errors()) {
     rows.push_back(ui::text("Provider configuration: " + problem.message));
   }
-  return ui::card_plain("Hosted and compatible providers", ui::stack(std::move(rows)));
+  // A message of no one provider goes on the card's title line: here rather than in the manager's
+  // notice, it is seen even where no local model manager is installed, and it moves nothing.
+  return ui::card("Hosted and compatible providers",
+                  settings_app::status_header(notice ? std::optional(settings_app::StatusLine::info(*notice)) : std::nullopt),
+                  ui::stack(std::move(rows)));
 }
 
 }  // namespace panes::agent_models

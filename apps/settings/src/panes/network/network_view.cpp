@@ -12,6 +12,7 @@
 #include "lib/ui_builders.hpp"
 #include "panes/network/network_pane.hpp"
 #include "pane_support/readings.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/qr/qr_widget.hpp"
@@ -190,8 +191,15 @@ w::WidgetBox NetworkPane::wifi_card() {
     }
   }
   parts.push_back(ui::info_row(std::string(text::kStatus), std::move(status)));
-  if (m_status_line) parts.push_back(ui::text(*m_status_line));
-  if (m_unread) parts.push_back(settings_app::unreadable_row(kDetailsWhat, *m_unread));
+  // Kept whether it says something or not: a refresh starting or ending moves no row below it. Work
+  // under way is named first; once it ended, a reading that failed says so beside the last values.
+  std::optional<settings_app::StatusLine> line;
+  if (m_status_line) {
+    line = settings_app::StatusLine::info(*m_status_line);
+  } else if (m_unread) {
+    line = settings_app::StatusLine::error(settings_app::unreadable_text(kDetailsWhat, *m_unread));
+  }
+  parts.push_back(settings_app::status_slot(line, "settings.network.status"));
   if (m_wifi_applied) {
     for (const WifiNetwork& n : m_wifi) {
       const std::string_view glyph = kSignalGlyphs[std::min<std::size_t>(n.signal, kSignalGlyphs.size() - 1)];

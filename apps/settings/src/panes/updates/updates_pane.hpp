@@ -34,6 +34,7 @@
 #include "records/update_operation.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/status_slot.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -248,7 +249,8 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void start_firmware_reread();
   void collect_reread();
 
-  zorv_ui::widget::WidgetBox status_card() const;
+  // The change under way or the last change's news, for the overview's status line.
+  [[nodiscard]] std::optional<settings_app::StatusLine> status_line() const;
   zorv_ui::widget::WidgetBox overview_card() const;
   zorv_ui::widget::WidgetBox software_card() const;
   zorv_ui::widget::WidgetBox firmware_card() const;

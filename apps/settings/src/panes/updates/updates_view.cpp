@@ -7,6 +7,7 @@
 #include "lib/bound_action.hpp"
 #include "panes/updates/updates_section.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/updates/updates_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 namespace text {
 constexpr std::string_view kFailureTitle = "That did not work";
-constexpr std::string_view kNoticeTitle = "Updates";
 constexpr std::string_view kUnavailable = "unavailable on this machine";
 constexpr std::string_view kFirmwareSafety =
     "Firmware is verified and installed by fwupd. Keep the device connected and do not suspend it while installation "
@@ -105,8 +105,6 @@ std::string history_value(const os_actions::firmware::FirmwareHistoryEntry& entr
 
 w::WidgetBox UpdatesPane::build_view() {
   ui::WidgetList cards;
-  if (m_change_line) cards.push_back(ui::card_plain(std::string(text::kNoticeTitle), sized(std::string(*m_change_line), kTextLarge)));
-  if (m_status_message) cards.push_back(status_card());
   cards.push_back(overview_card());
   cards.push_back(software_card());
   cards.push_back(firmware_card());
@@ -121,14 +119,21 @@ w::WidgetBox UpdatesPane::build_view() {
   return ui::section_stack(std::move(cards));
 }
 
-w::WidgetBox UpdatesPane::status_card() const {
+std::optional<settings_app::StatusLine> UpdatesPane::status_line() const {
+  if (m_change_line) return settings_app::StatusLine::info(std::string(*m_change_line));
+  if (!m_status_message) return std::nullopt;
   // Not every message is a failure: a rollback done or a timer change the system refused is news.
-  const auto title = m_status_message->failure ? text::kFailureTitle : text::kNoticeTitle;
-  return ui::card_plain(std::string(title), sized(m_status_message->text, kTextLarge));
+  if (m_status_message->failure) {
+    return settings_app::StatusLine::error(fmt::format("{}: {}", text::kFailureTitle, m_status_message->text));
+  }
+  return settings_app::StatusLine::info(m_status_message->text);
 }
 
 w::WidgetBox UpdatesPane::overview_card() const {
   ui::WidgetList rows;
+  // The change under way, else the last change's news: one line kept at the top of the overview,
+  // so a change starting or ending moves nothing in the pane.
+  rows.push_back(settings_app::status_slot(status_line(), "settings.updates.status"));
   if (m_loading) {
     rows.push_back(ui::info_row("Operating system", std::string(kChecking)));
   } else {

@@ -55,6 +55,8 @@ inline constexpr std::string_view kStale = "Ignored a stale user-management comm
 inline constexpr std::string_view kAccountGone = "User account is no longer available.";
 inline constexpr std::string_view kNoIdentityStore = "identity store is unavailable";
 inline constexpr std::string_view kChecking = "Checking\u2026";
+// The accounts card's status line: the job under way or why the last one was refused.
+inline constexpr std::string_view kStatusLineId = "settings.users.status";
 
 // The account changes the pane makes.
 class UserAdminBackend {

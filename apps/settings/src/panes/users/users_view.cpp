@@ -1,4 +1,4 @@
-// What the Users pane shows: the error card, the add form, the login accounts, the signing
+// What the Users pane shows: the add form, the login accounts, the signing
 // identities and two cards that explain how identities are kept.
 #include <algorithm>
 
@@ -6,6 +6,7 @@
 
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/users/users_pane.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -208,7 +209,14 @@ w::WidgetBox UsersPane::form_card() {
 
 w::WidgetBox UsersPane::account_card() {
   ui::WidgetList rows;
-  if (m_busy) rows.push_back(ui::text(std::string(kChecking)));
+  // One line kept for the pane's news: the job under way, else why the last one was refused.
+  std::optional<settings_app::StatusLine> status;
+  if (m_busy) {
+    status = settings_app::StatusLine::info(std::string(kChecking));
+  } else if (m_status_text) {
+    status = settings_app::StatusLine::error(fmt::format("{}: {}", text::kCouldNotApply, *m_status_text));
+  }
+  rows.push_back(settings_app::status_slot(status, std::string(kStatusLineId)));
   for (const LoginAccount& account : m_accounts) {
     rows.push_back(user_rows(account, m_pending_account == account.user_name, m_busy));
   }
@@ -219,13 +227,6 @@ w::WidgetBox UsersPane::account_card() {
 
 w::WidgetBox UsersPane::build_view() {
   ui::WidgetList cards;
-  if (m_status_text) {
-    cards.push_back(ui::card_plain(std::string(text::kCouldNotApply), ui::stack([&] {
-                                     ui::WidgetList l;
-                                     l.push_back(ui::text(*m_status_text));
-                                     return l;
-                                   }())));
-  }
   if (m_form_open) cards.push_back(form_card());
   cards.push_back(account_card());
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <expected>
@@ -36,6 +37,11 @@
 #include "zorv_ui/testing/tree.hpp"
 
 namespace settings_app::testing {
+
+inline std::string fmt_rect_move(const std::string& id, const std::array<double, 4>& was, const std::array<double, 4>& now) {
+  return id + " (" + std::to_string(was[0]) + "," + std::to_string(was[1]) + ") -> (" + std::to_string(now[0]) + "," +
+         std::to_string(now[1]) + ")";
+}
 
 class RootWindow {
  public:
@@ -134,6 +140,31 @@ class RootWindow {
   }
 
   bool shows(std::string_view text) { return zorv_ui::testing::contains_text(root(), text); }
+
+  // Where each named widget of the window lies after a fresh frame, by its control id: two of
+  // these taken before and during some work tell whether anything moved under the pointer.
+  using Rects = std::map<std::string, std::array<double, 4>>;
+  Rects control_rects() {
+    pass();
+    Rects out;
+    zorv_ui::testing::walk(root(), [&](zorv_ui::widget::Widget& w) {
+      if (auto id = w.control_id()) {
+        const zorv_ui::Rect r = w.get_rect();
+        out.emplace(*id, std::array{r.x0, r.y0, r.x1, r.y1});
+      }
+    });
+    return out;
+  }
+  // Every widget named in both that lies elsewhere in `during` than in `before`, with both places.
+  static std::vector<std::string> moved(const Rects& before, const Rects& during) {
+    std::vector<std::string> out;
+    for (const auto& [id, was] : before) {
+      const auto now = during.find(id);
+      if (now == during.end() || now->second == was) continue;
+      out.push_back(fmt_rect_move(id, was, now->second));
+    }
+    return out;
+  }
 
   zorv_ui::draw::Surface render(const zorv_ui::theme::Theme& theme) {
     return m_loop->renderer().render(root(), m_backend.window_size(), theme);

@@ -26,6 +26,7 @@
 #include "pane_support/workers.hpp"
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/text.hpp"
 
 namespace accounts_end_to_end_test {
 
@@ -245,15 +246,102 @@ TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAcc
 
   window->press("settings.accounts.remove.dav-1");
   ASSERT_TRUE(window->shows("Remove account?"));
+  const auto before = window->control_rects();
   window->press("settings.accounts.remove.confirm");
   const std::string why =
       "Could not remove: could not remove saved credential: credential vault key is unavailable; it was left unchanged";
   ASSERT_TRUE(window->until([&] { return window->shows(why); }));
+  // The reason takes the line kept for it: the confirmation's buttons stay under the pointer.
+  EXPECT_EQ(Window::moved(before, window->control_rects()), std::vector<std::string>{});
   EXPECT_TRUE(window->shows("Remove account?")) << "the text is in the confirmation";
   EXPECT_TRUE(window->shows("Carol's files"));
   EXPECT_EQ(read_file(accounts_dir() / "accounts.json"), store_before);
   EXPECT_EQ(read_file(vault_file()), vault_before);
   EXPECT_FALSE(fs::exists(accounts_dir() / "mutation-journal.json"));
+}
+
+// A text line of the window by its id; a marker when there is none.
+std::string line_text(Window& window, const std::string& id) {
+  auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), id));
+  return text == nullptr ? std::string("<no line>") : text->text();
+}
+
+// "Verify sign-in" answers on the account's own card: "Checking…" while the root's check runs,
+// then its outcome, a passed check in other words than a failed one; the other card says nothing.
+TEST_F(AccountsEndToEnd, VerifySignInShowsTheCheckAndItsOutcomeOnTheCard) {
+  const probe_test::Server& radicale = probe_test::Peers::get().radicale();
+  PROBE_REQUIRE_SERVER(radicale);
+  const struct {
+    std::string id;
+    std::uint16_t port;
+    bool passes;
+  } accounts[] = {{"dav-up", static_cast<std::uint16_t>(radicale.port), true}, {"dav-closed", probe_test::free_port(), false}};
+  for (const auto& a : accounts) {
+    const std::string config = R"({"id":")" + a.id + R"(","label":")" + a.id + R"(","base_url":"https://localhost:)" +
+                               std::to_string(a.port) + R"(/carol/","username":"carol"})";
+    ASSERT_TRUE(sa::save_account(std::nullopt, {.id = a.id, .type_id = "webdav", .display_name = a.id, .config = {config}},
+                                 ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+  }
+  make_window();
+  window->app().select_pane(settings_app::Pane::ExternalAccounts);
+  ASSERT_TRUE(window->until([&] { return window->shows("dav-up") && window->shows("dav-closed"); }));
+
+  std::vector<std::string> said;
+  for (const auto& a : accounts) {
+    SCOPED_TRACE(a.id);
+    const std::string line = std::string(pa::control::kCheckLine) + a.id;
+    // What the line shows frame after frame, until it shows an outcome: a refused connection
+    // ends within milliseconds, so every frame is looked at.
+    std::vector<std::string> shown;
+    const auto look = [&] {
+      const std::string now = line_text(*window, line);
+      if (shown.empty() || shown.back() != now) shown.push_back(now);
+      return !now.empty() && now != pa::text::kCheckRunning;
+    };
+    window->pass();
+    ASSERT_TRUE(window->click(std::string(pa::control::kTest) + a.id));
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!look() && std::chrono::steady_clock::now() < end) {
+      window->pass();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_GE(shown.size(), 2u) << shown.front();
+    EXPECT_EQ(shown[shown.size() - 2], pa::text::kCheckRunning) << "no \"Checking…\" before the outcome";
+    said.push_back(shown.back());
+    EXPECT_EQ(said.back().starts_with(pa::text::kCheckFailed), !a.passes) << said.back();
+    for (const auto& other : accounts) {
+      if (other.id != a.id) EXPECT_EQ(line_text(*window, std::string(pa::control::kCheckLine) + other.id), "");
+    }
+  }
+  EXPECT_NE(said[0], said[1]);
+}
+
+// With the vault's key unavailable, a check names the key, not a missing credential, on the
+// card and to the program that asked; the pane's intro says what became of the vault.
+TEST_F(AccountsEndToEnd, WithTheVaultKeyUnavailableACheckAndTheIntroNameIt) {
+  ASSERT_TRUE(sa::save_account(std::nullopt,
+                               {.id = "dav-1",
+                                .type_id = "webdav",
+                                .display_name = "Carol's files",
+                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
+                               ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+  const fs::path key = config.root / "zorv" / "vault-key" / "vault.key";
+  fs::rename(key, key.string() + ".real");
+  fs::create_symlink(key.string() + ".real", key);
+  make_window();
+  window->app().select_pane(settings_app::Pane::ExternalAccounts);
+  ASSERT_TRUE(window->until([&] { return window->shows("Carol's files"); }));
+  EXPECT_TRUE(window->shows("The account vault's key is unavailable"));
+  EXPECT_FALSE(window->shows("owner-only local vault key"));
+
+  ASSERT_EQ(describe(window->invoke("settings.account:dav-1", "test")), "started");
+  const std::string outcome = describe(window->outcome());
+  EXPECT_TRUE(outcome.starts_with("failed ")) << outcome;
+  EXPECT_NE(outcome.find(::accounts::kVaultKeyUnavailable), std::string::npos) << outcome;
+  EXPECT_EQ(outcome.find("no saved credential"), std::string::npos) << outcome;
+  const std::string line = std::string(pa::control::kCheckLine) + "dav-1";
+  EXPECT_TRUE(window->until([&] { return line_text(*window, line).find(::accounts::kVaultKeyUnavailable) != std::string::npos; }))
+      << line_text(*window, line);
 }
 
 // The checks the pane starts, held until the test answers them.

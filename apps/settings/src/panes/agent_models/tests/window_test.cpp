@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cairo.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +31,7 @@
 #include "sim_device/device.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/text.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/progress_bar.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
@@ -600,6 +602,91 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Save details"; }));
   EXPECT_EQ(shown_name(), "Claude") << "the form does not show what the file holds";
   EXPECT_EQ(bytes(), stored);
+}
+
+
+// Three providers, the third below the fold: its refused save is answered under its own buttons,
+// in the error look and inside the window, while the other blocks say nothing and no control
+// moves; a save that went through reads differently in the same place.
+TEST_F(AgentModelsEndToEnd, AProvidersOutcomeIsDrawnInItsOwnBlock) {
+  const fs::path none = m_dir / "no-manager";
+  fs::create_directories(none);
+  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+  programs::set_standin_folder(none);
+  agent_provider_config::ProviderConfig config;
+  config.profiles.push_back(agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic));
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> taken;
+    for (const auto& p : config.profiles) taken.push_back(p.id);
+    config.profiles.push_back(agent_provider_config::ProviderProfile::hosted(
+        agent_provider_config::ProviderProtocol::openai_compatible, taken));
+  }
+  ASSERT_TRUE(config.save());
+  std::vector<std::string> ids;
+  for (const auto& p : agent_provider_config::ProviderConfig::load().profiles) ids.push_back(p.id);
+  ASSERT_EQ(ids.size(), 3u);
+  const std::string& third = ids[2];
+
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  const auto rect = [&](const std::string& id) {
+    auto* found = t::find_by_control_id(window.root(), id);
+    return found == nullptr ? zorv_ui::Rect{} : found->get_rect();
+  };
+  const auto said = [&](const std::string& id) {
+    auto* found = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), "agent-models-outcome-" + id));
+    return found == nullptr ? std::string("<no line>") : found->text();
+  };
+  // How many of the outcome line's pixels are drawn in the theme's danger colour.
+  const auto danger_pixels = [&](const std::string& id) {
+    const zorv_ui::Rect r = rect("agent-models-outcome-" + id);
+    cairo_surface_t* frame = window.frame();
+    if (frame == nullptr) return 0;
+    cairo_surface_flush(frame);
+    const int stride = cairo_image_surface_get_stride(frame);
+    const unsigned char* data = cairo_image_surface_get_data(frame);
+    const auto danger = window.loop().current_theme().danger;
+    int count = 0;
+    for (int y = std::max(0, int(r.y0)); y < int(r.y1) && y < cairo_image_surface_get_height(frame); ++y) {
+      for (int x = std::max(0, int(r.x0)); x < int(r.x1) && x < cairo_image_surface_get_width(frame); ++x) {
+        const auto* px = data + y * stride + x * 4;  // B, G, R, A
+        const auto near = [](unsigned char v, float c) { return std::abs(int(v) - int(c * 255)) <= 24; };
+        if (near(px[2], danger.r) && near(px[1], danger.g) && near(px[0], danger.b)) ++count;
+      }
+    }
+    return count;
+  };
+
+  struct Step {
+    const char* typed;
+    const char* said;
+    bool refused;
+  };
+  const Step steps[] = {
+      {"http://remote.example.test/v1", "Provider details were not saved: ", true},
+      {"https://api.example.test/v1", "Provider details saved.", false},
+  };
+  std::string refusal;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.said);
+    ASSERT_TRUE(window.replace_text("agent-models-url-" + third, step.typed));
+    const auto before = window.control_rects();
+    ASSERT_TRUE(window.click("agent-models-save-provider-" + third));
+    ASSERT_TRUE(window.until([&] { return said(third).starts_with(step.said); })) << said(third);
+    ASSERT_TRUE(window.until([&] { return !shown_pane(window)->details_saving(); }));
+    window.pass();
+    EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
+    const zorv_ui::Rect line = rect("agent-models-outcome-" + third);
+    EXPECT_GE(line.y0, rect("agent-models-save-provider-" + third).y1) << "the line is not under the provider's buttons";
+    EXPECT_GE(line.y0, 0);
+    EXPECT_LE(line.y1, 800) << "the line lies outside the window";
+    for (const std::string& other : {ids[0], ids[1]}) EXPECT_EQ(said(other), "") << "another provider's block speaks";
+    EXPECT_EQ(danger_pixels(third) > 0, step.refused) << "the refusal is not in the error look, or a save is";
+    if (step.refused) refusal = said(third);
+  }
+  EXPECT_NE(said(third), refusal);
 }
 
 }  // namespace agent_models_window_test

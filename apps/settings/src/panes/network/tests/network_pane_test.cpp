@@ -9,6 +9,11 @@
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "network_fakes.hpp"
+#include "pane_support/workers.hpp"
+#include "settings_app/settings_app.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "settings_app/testing/temp_home.hpp"
+#include "zorv_ui/testing/tree.hpp"
 
 namespace network_test {
 namespace network_pane_test {
@@ -558,6 +563,43 @@ TEST(NetworkPaneIntents, ARequestIsJudgedOnAFreshReading) {
   }
   EXPECT_EQ(world.dispatcher->wifi_calls, std::vector<bool>{true});
   EXPECT_EQ(world.dispatcher->wired_calls, std::vector<bool>{true});
+}
+
+
+// A refresh the service holds says so on the pane's status line, which keeps its place: no
+// control of the pane moves when the line appears, nor when it goes.
+TEST(NetworkPaneWindow, AHeldRefreshMovesNoControl) {
+  using settings_app::Pane;
+  using Window = settings_app::testing::RootWindow;
+  settings_app::testing::TempHome home{"network-status-line"};
+  World world;
+  {
+    settings_app::SettingsAppServices services;
+    services.pane_loader = [&world](Pane pane, const settings_app::PaneCells& cells,
+                                    std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+      if (pane != Pane::Network) return std::nullopt;
+      auto built = NetworkPane::with_operation_status_cell(
+          NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), cells.intent), cells.status);
+      return settings_app::BuiltPane{std::move(built), true};
+    };
+    // Tall enough that every card is laid out on screen.
+    Window window(Window::Options{.services = std::move(services), .size = {1280, 4600}});
+    window.set_patience(std::chrono::seconds(5));
+    window.app().select_pane(Pane::Network);
+    const auto shown = [&] { return zorv_ui::testing::find_first<NetworkPane>(window.root()); };
+    const auto refreshing = [&] { return window.shows(panes::network::kRefreshingText); };
+    ASSERT_TRUE(window.until([&] { return shown() != nullptr && !shown()->loading() && !refreshing(); }));
+    const auto before = window.control_rects();
+
+    world.service->hold_reads = true;
+    ASSERT_TRUE(window.click("settings.network.refresh"));
+    ASSERT_TRUE(window.until(refreshing));
+    EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
+    world.service->hold_reads = false;
+    ASSERT_TRUE(window.until([&] { return !refreshing(); }));
+    EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
 }
 
 }  // namespace network_pane_test

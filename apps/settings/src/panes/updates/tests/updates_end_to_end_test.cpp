@@ -136,6 +136,69 @@ TEST_F(UpdatesEndToEnd, AHangingServiceLeavesTheWindowAnsweringAndThePaneLoading
 
 using sim_device::Json;
 
+// A host whose reboot waits until the test lets it go; every other program runs at once.
+class HeldReboot final : public panes::updates::UpdateHost {
+ public:
+  std::expected<bounded_command::Output, std::string> run(panes::updates::Program program,
+                                                          const std::vector<std::string>& args,
+                                                          std::chrono::seconds timeout) override {
+    if (args == std::vector<std::string>{"reboot"}) {
+      std::unique_lock lock(m_mutex);
+      m_holding = true;
+      m_released.wait(lock, [this] { return m_free; });
+    }
+    return m_inner.run(program, args, timeout);
+  }
+  std::optional<std::string> read_policy() override { return m_inner.read_policy(); }
+  bool holding() {
+    std::lock_guard lock(m_mutex);
+    return m_holding;
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_free = true;
+    m_released.notify_all();
+  }
+
+ private:
+  panes::updates::SimulatedUpdateHost m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_holding = false;
+  bool m_free = false;
+};
+
+// While a restart is under way the pane says so on the overview's status line, kept for it: no
+// control of the pane moves when the line appears.
+TEST_F(UpdatesEndToEnd, AHeldRestartMovesNoControl) {
+  Json device = sim_device::default_state();
+  device["updates"]["update_delay_ms"] = 0;
+  std::ofstream(m_dir / "device.json") << device.dump();
+  auto host = std::make_shared<HeldReboot>();
+  struct Release {
+    HeldReboot& host;
+    ~Release() { host.release(); }
+  } release{*host};
+  panes::updates::install_host(host);
+  Window window;
+  window.app().select_pane(Pane::Updates);
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.check") != nullptr; }));
+  ASSERT_TRUE(window.click("settings.updates.check"));
+  ASSERT_TRUE(window.until([&] {
+    return !window.app().running() && t::find_by_control_id(window.root(), "settings.updates.restart") != nullptr;
+  }));
+  const auto pane = [&] { return t::find_first<panes::updates::UpdatesPane>(window.root()); };
+  ASSERT_TRUE(window.until([&] { return pane() != nullptr && !pane()->change_line(); }));
+  const auto before = window.control_rects();
+
+  ASSERT_TRUE(window.click("settings.updates.restart"));
+  ASSERT_TRUE(window.until([&] { return host->holding() && pane() != nullptr && pane()->change_line(); }));
+  EXPECT_TRUE(window.shows(*pane()->change_line()));
+  EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
+  host->release();
+  EXPECT_TRUE(window.until([&] { return !window.app().running(); }));
+}
+
 // A section of the simulated device, read fresh.
 Json device_section(std::string_view name) {
   const auto device = sim_device::Device::from_env();

@@ -296,9 +296,13 @@ TEST_F(UsersEndToEnd, WhileAChangeRunsTheButtonsThatStartAnotherAreDisabledAndLo
   ASSERT_TRUE(window.type(control::kUserName, "dana"));
   ASSERT_TRUE(window.type(control::kPassword, "correct horse battery"));
 
+  const auto before = window.control_rects();
   ASSERT_TRUE(window.click("settings.users.role.robin"));
   ASSERT_TRUE(window.until([&] { return admin->calls().size() == 1; }));
   ASSERT_TRUE(pane()->busy());
+  // The pane says it is checking on a line kept for it: nothing moves under the pointer.
+  ASSERT_TRUE(window.until([&] { return window.shows(panes::users::kChecking); }));
+  EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
 
   const std::string starts_a_change[] = {
       "settings.users.role.sam",           "settings.users.role.robin",          "settings.users.autologin.sam",
