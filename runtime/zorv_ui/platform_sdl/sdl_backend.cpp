@@ -329,6 +329,10 @@ void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) 
       k.released = e.type == SDL_KEYUP;
       k.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
       k.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+      k.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+      k.super = (e.key.keysym.mod & KMOD_GUI) != 0;
+      // AltGr (SDL's "mode") changes which key was meant and has no name in a chord.
+      k.modifiers_known = (e.key.keysym.mod & KMOD_MODE) == 0;
       const SDL_Keycode sym = e.key.keysym.sym;
       if (key == NamedKey::none && sym > 32 && sym < 127) k.text = std::string(1, static_cast<char>(sym));
       out.emplace_back(std::move(k));
