@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/depth.hpp"
+#include "base/outside_text.hpp"
 #include "base/text.hpp"
 #include "os_actions/backend_slot.hpp"
 #include "sim_device/access.hpp"
@@ -42,23 +43,8 @@ std::uint8_t share(std::uint64_t done, std::uint64_t total) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(done * 100 / total, 100));
 }
 
-// One line of outside text for display: valid UTF-8, no control characters, lines joined with a
-// space, at most 512 characters.
-std::string display_text(std::string_view bytes) {
-  std::string out;
-  const std::string text = base::text::decode_utf8_lossy(bytes);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string line = base::text::drop_control(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    const std::string_view trimmed = base::text::trim(line);
-    if (trimmed.empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += trimmed;
-  }
-  return base::text::truncate_chars(out, kMaxTextChars);
-}
+// One line of outside text for display: see `base::outside_text::readable`.
+std::string display_text(std::string_view bytes) { return base::outside_text::readable(bytes, base::outside_text::Kind::prose, kMaxTextChars); }
 
 std::optional<std::string> text_member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -218,7 +204,10 @@ InstallRunner& install_runner() {
 }
 
 bounded_command::Result run_fwupd(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  return bounded_command::run(kFwupdClient, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout);
+  // The client colours its warnings for a terminal; what it writes here is read by a person in a
+  // window, so it is asked for plain text (the reader drops any colour it sends regardless).
+  return bounded_command::run(kFwupdClient, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout,
+                              {{"NO_COLOR", "1"}});
 }
 
 // The client's failure as one line: its cleaned standard error, else what it was asked to do.

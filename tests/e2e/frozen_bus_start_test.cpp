@@ -98,8 +98,18 @@ TEST_F(FrozenSystemBus, SocketAndFirstFrameComeWithinTwoSecondsAndWaitingPanesPu
       EXPECT_LT(ms_since(opened), 1000) << section;
     }
     // A request for a service still being chosen changes nothing and says so.
-    const auto refused = home.action({"invoke", "settings.section:bluetooth", "bluetooth", "value=false"});
-    EXPECT_NE(refused.status, 0) << refused.out;
+    // Refresh is the action of an absent service's pane; while the service is still looked for
+    // it is answered the same way, not as an action the section lacks.
+    constexpr std::string_view kStillChoosing =
+        "failed: the system service is still being looked for; nothing was changed, try again in a moment";
+    for (const std::vector<std::string>& request : {std::vector<std::string>{"bluetooth", "value=false"},
+                                                    std::vector<std::string>{"refresh"}}) {
+      std::vector<std::string> words{"invoke", "settings.section:bluetooth"};
+      words.insert(words.end(), request.begin(), request.end());
+      const auto refused = home.action(words);
+      EXPECT_NE(refused.status, 0) << refused.out;
+      EXPECT_NE(refused.out.find(kStillChoosing), std::string::npos) << request[0] << ": " << refused.out;
+    }
     watch.stop();
     EXPECT_GT(watch.answers(), 0);
     EXPECT_LT(watch.slowest_ms(), 1000);

@@ -53,5 +53,21 @@ TEST_F(ServingFwupd, TheProgramChoosesFwupdAndAnInstallationFindsNothingToInstal
   EXPECT_TRUE(last.ends_with("there is no firmware update to install")) << run.out;
 }
 
+// fwupd's client colours its warnings and draws progress meters for a terminal; the failure a
+// person reads holds none of that.
+TEST_F(ServingFwupd, ARefreshThatFailsSaysWhyInPlainText) {
+  ASSERT_TRUE(eventually([&] { return logged().find("subject=firmware device=fwupd") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << logged();
+  const auto run = invoke("settings.section:updates", {"refresh-firmware"});
+  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+  const auto last = lines_of(run.out).back();
+  ASSERT_EQ(last.rfind("failed: Firmware metadata could not be refreshed: ", 0), 0u) << run.out;
+  EXPECT_EQ(last.find('\x1b'), std::string::npos) << last;
+  EXPECT_EQ(last.find("[31m"), std::string::npos) << last;
+  EXPECT_EQ(last.find("[0m"), std::string::npos) << last;
+  EXPECT_EQ(last.find('\r'), std::string::npos) << last;
+}
+
 }  // namespace fwupd_serving_test
 }  // namespace e2e

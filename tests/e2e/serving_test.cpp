@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "pane_support/pane.hpp"
 #include "serving.hpp"
+#include "sidebar/search_filter.hpp"
 
 namespace e2e {
 namespace serving_test {
@@ -71,6 +73,28 @@ TEST_F(ServingSettings, SearchForVpnFindsNetwork) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("Network", 0), 0u) << found.out;
   EXPECT_NE(lines[0].find("settings.section:network#open"), std::string::npos) << found.out;
+}
+
+// The desktop's search and the window's sidebar answer a query by one rule: the same panes in
+// the same order, a query that names a pane among other words included.
+TEST_F(ServingSettings, TheDesktopSearchListsThePanesTheSidebarLists) {
+  for (const std::string query : {"set up vpn", "vpn", "mail", "host", "Sound", "nothing like this"}) {
+    SCOPED_TRACE(query);
+    std::vector<std::string> sidebar_rows;
+    const auto model = sidebar::build_sidebar_model(settings_app::Pane::Network, query);
+    for (const auto& entry : model.sections.at(0).entries) {
+      sidebar_rows.push_back("settings.section:" + std::string(settings_app::id(entry.pane)) + "#open");
+    }
+    const auto found = home.action({"search", query});
+    ASSERT_EQ(found.status, 0) << found.out;
+    std::vector<std::string> searched;
+    for (const auto& line : lines_of(found.out)) {
+      const auto at = line.find("settings.section:");
+      if (at != std::string::npos && !line.starts_with(" ")) searched.push_back(line.substr(at));
+    }
+    EXPECT_EQ(searched, sidebar_rows) << found.out;
+    if (query != "nothing like this") EXPECT_FALSE(searched.empty()) << "a query that finds nothing proves nothing";
+  }
 }
 
 TEST_F(ServingSettings, ListNamesTheSectionsInSidebarOrder) {

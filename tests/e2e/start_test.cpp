@@ -63,6 +63,7 @@ std::string silent_display() {
 struct NoDisplay {
   std::string name;
   std::vector<std::string> env;
+  std::string reason;  // what the start says in its brackets
 };
 std::vector<NoDisplay> no_display_cases() {
   const std::vector<std::string> unset = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "ZORV_UI_BACKEND",
@@ -70,8 +71,10 @@ std::vector<NoDisplay> no_display_cases() {
   std::vector<std::string> none = unset;
   none.insert(none.end(), {"-u", "DISPLAY"});
   std::vector<std::string> silent = unset;
-  silent.push_back("DISPLAY=" + silent_display());
-  return {{"no display named", none}, {"a display where nothing listens", silent}};
+  const std::string display = silent_display();
+  silent.push_back("DISPLAY=" + display);
+  return {{"no display named", none, "no display is named"},
+          {"a display where nothing listens", silent, "the X display " + display + " did not answer"}};
 }
 
 // A system bus that takes connections and never answers: a service probe on it waits out its limit.
@@ -311,6 +314,7 @@ TEST(SettingsStart, WithoutAUsableDisplayAStartSaysWhatToDoAndFails) {
     ASSERT_EQ(said.size(), 1u) << file_text(log);
     EXPECT_EQ(said[0].rfind(kNoWindow, 0), 0u) << said[0];
     EXPECT_TRUE(said[0].ends_with(kWhatToDo)) << said[0];
+    EXPECT_EQ(said[0].find(std::string(kNoWindow) + setting.reason), 0u) << said[0];
     EXPECT_FALSE(fs::exists(home.socket())) << "a start without a window left a socket behind";
   }
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "serving.hpp"
+#include "sim_device/device.hpp"
 
 namespace e2e {
 namespace users_test {
@@ -75,6 +76,40 @@ TEST(FrozenUsers, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheService) 
   EXPECT_EQ(away.status, 0) << away.out;
   EXPECT_LT(timed_list(), std::chrono::seconds(1));
   EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
+}
+
+// The accounts service answers each call late, so its first reading is still out when another
+// program asks for an account: the request is told so and changes nothing, where "unknown
+// resource" would say there is no such account; once the reading is back the same request runs.
+class ServingUsersSlowly : public ServingTest {
+ protected:
+  void SetUp() override {
+    auto device = sim_device::default_state();
+    // Every call of the service waits this long, and a reading makes several.
+    device["users"]["answer_delay_ms"] = 1500;
+    std::ofstream(home.device()) << device.dump();
+    serve();
+  }
+  [[nodiscard]] std::string group() const { return home.device_state()["users"]["group"].get<std::string>(); }
+};
+
+TEST_F(ServingUsersSlowly, AnAccountRequestedBeforeTheFirstReadingIsToldItHasNotAnsweredYet) {
+  const std::string before = group();
+  const auto early = home.action({"invoke", "settings.user:robin", "set-admin", "--confirm"});
+  EXPECT_NE(early.status, 0) << early.out;
+  ASSERT_FALSE(lines_of(early.out).empty()) << early.out;
+  EXPECT_EQ(lines_of(early.out).back(), "failed: the users service has not answered yet; nothing was changed");
+  EXPECT_EQ(group(), before);
+
+  ASSERT_TRUE(eventually(
+      [&] { return home.action({"list", "settings.section:users"}).out.find("settings.user:robin") != std::string::npos; },
+      std::chrono::seconds(40)))
+      << "robin was never listed";
+  const auto later = home.action({"invoke", "settings.user:robin", "set-admin", "--confirm"});
+  EXPECT_EQ(lines_of(later.out).back(), "succeeded: User account updated.") << later.out;
+  // An account that is not there is unknown once the service has answered.
+  const auto nobody = home.action({"invoke", "settings.user:nobody-here", "set-admin", "--confirm"});
+  EXPECT_EQ(lines_of(nobody.out).back(), "failed: unknown resource settings.user:nobody-here") << nobody.out;
 }
 
 }  // namespace users_test

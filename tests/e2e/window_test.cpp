@@ -22,6 +22,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -808,6 +809,80 @@ TEST_F(WindowedSettings, AKeyRepeatDragIsSavedWhereItEndsAndShownAfterARestart) 
   ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
   EXPECT_EQ(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "after a restart the thumb is not at the saved value";
   EXPECT_NE(pixel(kKeyRepeatMiddleX, kKeyRepeatY), thumb);
+}
+
+// The Keyboard Shortcuts pane at the default size: the middle of its recorders' column, each
+// recorder's row, and a spot of the pane's header where the pointer rests between chords.
+constexpr int kRecorderX = 1170;
+constexpr int kOverviewRecorderY = 213, kLockRecorderY = 256, kQuickSettingsRecorderY = 297;
+constexpr int kHelpRecorderY = 339, kNextStripRecorderY = 701;
+constexpr int kRestX = 700, kRestY = 30;
+
+// Chords pressed on an X keyboard (xdotool, through the X server's own input) into the recorders
+// of the real window: every modifier reaches the saved chord as held, the recorder draws it, and
+// a program ended with SIGTERM and started again draws the same chords.
+TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestart) {
+  const auto xdotool = harness::find_tool("xdotool");
+  ZORV_REQUIRE_PEER(xdotool, xdotool.error());
+  const auto open_shortcuts = [&] {
+    const auto before = shot(kContent);
+    ASSERT_EQ(m_home.action({"open", "settings.section:keyboard_shortcuts#open"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s))
+        << "the content still shows the first pane after opening Keyboard Shortcuts";
+    ASSERT_TRUE(settled(10s));
+  };
+  const auto xdo = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), xdotool->string());
+    const auto done = run(words, Env{{"DISPLAY", m_display_name}}, 10s);
+    ASSERT_TRUE(done.status && WIFEXITED(*done.status) && WEXITSTATUS(*done.status) == 0) << done.out;
+  };
+  const auto saved = [&](int code) -> std::string {
+    const auto doc = read_json(m_home.dir() / "config" / "zorv" / "shortcuts.json");
+    if (!doc.is_object() || !doc.contains("shortcuts")) return "<none saved>";
+    return doc["shortcuts"].value(std::to_string(code), "<unbound>");
+  };
+  // The recorder's face inside its border and focus ring: what it draws as its label.
+  const auto face = [&](int y) { return shot(Box{kRecorderX - 66, y - 10, kRecorderX + 66, y + 10}); };
+
+  ASSERT_NO_FATAL_FAILURE(open_shortcuts());
+  const auto lock_at_start = face(kLockRecorderY);
+  const struct {
+    int y;
+    int code;
+    std::string keys;
+    std::string chord;
+  } rows[] = {
+      {kHelpRecorderY, 4, "ctrl+alt+h", "Ctrl+Alt+H"},
+      {kQuickSettingsRecorderY, 3, "super+q", "Super+Q"},
+      {kNextStripRecorderY, 10, "alt+shift+k", "Alt+Shift+K"},
+      {kOverviewRecorderY, 1, "alt+Tab", "Alt+Tab"},
+      {kLockRecorderY, 2, "super+j", "Super+J"},
+      {kLockRecorderY, 2, "super+l", "Super+L"},  // back to the default after the rebind
+  };
+  std::map<int, std::vector<unsigned long>> drawn;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.keys);
+    const auto before = face(r.y);
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XFlush(m_display);
+    ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRecorderX),
+                                 std::to_string(r.y), "click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(xdo({"key", r.keys}));
+    ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
+                                 std::to_string(kRestY)}));
+    EXPECT_TRUE(eventually([&] { return saved(r.code) == r.chord; }, 10s)) << saved(r.code);
+    ASSERT_TRUE(settled(10s));
+    drawn[r.y] = face(r.y);
+    EXPECT_GT(differing(before, drawn[r.y]), 0u) << "the recorder still draws what it drew before";
+  }
+  EXPECT_EQ(differing(drawn[kLockRecorderY], lock_at_start), 0u) << "Super+L is not drawn as it was at the start";
+
+  ASSERT_NO_FATAL_FAILURE(restart_settings());
+  for (const auto& r : rows) EXPECT_EQ(saved(r.code), r.code == 2 ? "Super+L" : r.chord);
+  ASSERT_NO_FATAL_FAILURE(open_shortcuts());
+  for (const auto& [y, face_drawn] : drawn) {
+    EXPECT_EQ(differing(face(y), face_drawn), 0u) << "after a restart the recorder at y " << y << " draws another chord";
+  }
 }
 
 // A name typed into the headphones' details and "Rename" clicked, with X11 input in the real

@@ -312,7 +312,8 @@ TEST(FwupdFirmwareTest, ExitTwoMeansNothingToDoAndOtherFailuresCarryTheirCause) 
   };
   const Case cases[] = {
       {"nothing to do", {"", "No updatable devices\n", 2}, false, std::nullopt},
-      {"daemon error", {"", "\x1b[31mFailed to connect\x1b[0m to daemon\n", 1}, false, "[31mFailed to connect[0m to daemon"},
+      // colour codes go whole, not just their ESC byte
+      {"daemon error", {"", "\x1b[31mFailed to connect\x1b[0m to daemon\n", 1}, false, "Failed to connect to daemon"},
       {"silent failure", {"", "", 1}, false, "fwupdmgr get-updates failed"},
       {"not JSON", {"Devices: none", "", 0}, false, "fwupdmgr output is not valid JSON"},
       {"cannot start", {}, true, "fwupdmgr command failed: could not start /usr/bin/fwupdmgr: No such file or directory"},

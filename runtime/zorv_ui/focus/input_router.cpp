@@ -232,6 +232,15 @@ InputRouter::Result InputRouter::dispatch(Widget& root, const widget::Event& eve
   }
 
   const auto& key = std::get<widget::Key>(event);
+  // Alt+Tab and Super+Tab go to the focused control first: a shortcut recorder that records
+  // takes them as the chord; any other control leaves them to move the focus as Tab does.
+  if (key.key == widget::NamedKey::tab && !key.ctrl && (key.alt || key.super) && focused != nullptr) {
+    deliver(*focused, *m_focus, event, scale, ctx);
+    if (ctx.handled) {
+      after(root, event, ctx, result);
+      return result;
+    }
+  }
   if (key.key == widget::NamedKey::tab && !key.ctrl) {
     if (!key.released) focus_next(root, key.shift);
     result.handled = true;

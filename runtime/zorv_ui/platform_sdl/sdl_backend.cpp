@@ -74,6 +74,17 @@ std::string wayland_name() {
   return base::environment::non_empty_value("WAYLAND_DISPLAY").value_or("wayland-0");
 }
 
+// Why SDL had nothing better than an invisible driver: the display the environment names that did
+// not answer (the person then knows which one to look at), or that none is named.
+std::string no_display_reason(const char* driver) {
+  const auto x = base::environment::non_empty_value("DISPLAY");
+  const auto wayland = base::environment::non_empty_value("WAYLAND_DISPLAY");
+  if (x && wayland) return "neither the X display " + *x + " nor the Wayland display " + *wayland + " answered";
+  if (x) return "the X display " + *x + " did not answer";
+  if (wayland) return "the Wayland display " + *wayland + " did not answer";
+  return std::string("no display is named (SDL offered the ") + driver + " driver)";
+}
+
 // Closes the wake-up counter once the last notifier holding it is gone.
 std::shared_ptr<const int> make_wake_fd() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -165,7 +176,7 @@ std::expected<std::unique_ptr<SdlBackend>, std::string> SdlBackend::open(const s
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!allow_invisible && driver != nullptr &&
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-    std::string reason = std::string("no display (SDL offered the ") + driver + " driver)";
+    std::string reason = no_display_reason(driver);
     SDL_Quit();
     return std::unexpected(std::move(reason));
   }
@@ -329,6 +340,10 @@ void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) 
       k.released = e.type == SDL_KEYUP;
       k.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
       k.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+      k.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+      k.super = (e.key.keysym.mod & KMOD_GUI) != 0;
+      // AltGr (SDL's "mode") changes which key was meant and has no name in a chord.
+      k.modifiers_known = (e.key.keysym.mod & KMOD_MODE) == 0;
       const SDL_Keycode sym = e.key.keysym.sym;
       if (key == NamedKey::none && sym > 32 && sym < 127) k.text = std::string(1, static_cast<char>(sym));
       out.emplace_back(std::move(k));

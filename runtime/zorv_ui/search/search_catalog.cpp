@@ -51,6 +51,7 @@ struct Stored {
   SearchEntry entry;
   std::string folded_title;
   std::string folded_text;
+  SearchCatalog::Matcher matches;  // set when the owner's rule finds this entry
 };
 
 }  // namespace
@@ -78,6 +79,13 @@ void SearchCatalog::insert(SearchEntry entry, std::string_view search_text) {
   ++inner_->generation;
 }
 
+void SearchCatalog::insert(SearchEntry entry, Matcher matches) {
+  Stored stored{.entry = std::move(entry), .matches = std::move(matches)};
+  std::unique_lock lock(inner_->mutex);
+  inner_->entries.push_back(std::move(stored));
+  ++inner_->generation;
+}
+
 SearchPage SearchCatalog::query_page(std::string_view query, std::size_t offset,
                                      std::size_t page_size, std::size_t limit) const {
   const auto words = query_words(query);
@@ -91,6 +99,10 @@ SearchPage SearchCatalog::query_page(std::string_view query, std::size_t offset,
   std::vector<Ranked> ranked;
   for (std::size_t i = 0; i < inner_->entries.size(); ++i) {
     const Stored& stored = inner_->entries[i];
+    if (stored.matches) {
+      if (stored.matches(query)) ranked.push_back({0, i});
+      continue;
+    }
     int score = 0;
     bool all_found = true;
     for (const auto& word : words) {

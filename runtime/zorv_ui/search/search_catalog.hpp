@@ -1,10 +1,12 @@
 #pragma once
 // A named, shared catalog of search entries that a search provider answers the desktop's search
-// from. Entries are added with a search text; a query ranks the entries whose text holds every
-// word of the query and hands them out in pages of at most `kMaxPageSize`. Copies of a
+// from. Entries are added with a search text or with their owner's own rule; a query ranks the
+// entries whose text holds every word of the query (or whose rule takes it) and hands them out in
+// pages of at most `kMaxPageSize`. Copies of a
 // `SearchCatalog` are handles on one catalog; it may be read from several threads at once.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +67,14 @@ class SearchCatalog {
   // Adds an entry that queries find by `search_text`. Entries keep their insertion order, which
   // breaks ties in ranking and is the order of an empty query's results.
   void insert(SearchEntry entry, std::string_view search_text);
+
+  // Whether an entry answers a query, by its owner's own rule. Called with the query as typed,
+  // from whichever thread asks, while the catalog is read.
+  using Matcher = std::function<bool(std::string_view query)>;
+  // Adds an entry that queries find by `matches` instead of by words, so that an owner whose own
+  // list filters by that rule gives the desktop the same answers. Among the entries found so,
+  // the insertion order stands; words play no part in their ranking.
+  void insert(SearchEntry entry, Matcher matches);
 
   // The results of `query` ranked best first, cut to the first `limit` matches, from `offset` on,
   // at most `page_size` of them (never more than `kMaxPageSize`). Matching ignores ASCII case;

@@ -57,13 +57,20 @@ std::optional<std::string> key_name(const Key& key) {
   return t;
 }
 
+bool holds_modifier(const Key& key) { return key.super || key.ctrl || key.alt || key.shift; }
+
 }  // namespace
 
 std::optional<std::string> chord_text(const Key& key) {
+  // A chord read without its whole modifier state would save a different shortcut.
+  if (!key.modifiers_known) return std::nullopt;
   auto name = key_name(key);
   if (!name) return std::nullopt;
+  // The order the settings store writes chords in, so a recorded chord reads back unchanged.
   std::string out;
+  if (key.super) out += "Super+";
   if (key.ctrl) out += "Ctrl+";
+  if (key.alt) out += "Alt+";
   if (key.shift) out += "Shift+";
   return out + *name;
 }
@@ -164,11 +171,12 @@ void ShortcutRecorder::handle_event(const Event& event, double scale, EventConte
     return;
   }
   ctx.handled = true;  // while recording, every key belongs to the chord
-  if (!k->ctrl && !k->shift && k->key == NamedKey::escape) {
+  if (!k->modifiers_known) return;  // nothing rather than a different chord; still recording
+  if (!holds_modifier(*k) && k->key == NamedKey::escape) {
     stop_recording();
     return;
   }
-  if (!k->ctrl && !k->shift && k->key == NamedKey::backspace) {
+  if (!holds_modifier(*k) && k->key == NamedKey::backspace) {
     record({});
     return;
   }

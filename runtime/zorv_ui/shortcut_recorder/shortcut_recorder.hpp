@@ -69,8 +69,9 @@ class ShortcutRecorder : public LeafWidget {
   std::optional<ControlInvocation> m_pending;
 };
 
-// The text of a chord: modifiers first ("Ctrl+Shift+"), then the key ("K", "Enter", "Left").
-// None for a key that cannot end a chord on its own (a lone modifier).
+// The text of a chord: the modifiers held, as "Super+Ctrl+Alt+Shift+", then the key ("K",
+// "Enter", "Left"). None for a key that cannot end a chord on its own (a lone modifier) and for
+// one whose modifier state the window system could not give whole.
 std::optional<std::string> chord_text(const Key& key);
 
 }  // namespace zorv_ui::widget::shortcut_recorder

@@ -303,6 +303,12 @@ struct Key {
   bool released = false;  // key-up; one stroke activates once, on the press
   bool shift = false;
   bool ctrl = false;
+  bool alt = false;
+  bool super = false;
+  // False when the window system delivered the key with a modifier state the flags above cannot
+  // tell whole (a level-three shift, a state it could not read): a chord taken from it would be
+  // a different chord from the one pressed.
+  bool modifiers_known = true;
 };
 struct TextEntry {
   std::string text;

@@ -52,6 +52,12 @@ struct PaneRegistration {
   // Starts the first reading of a listing the section serves from its last reading, each on a
   // worker of its own; started once at start, when the window is open.
   void (*prefetch)() = nullptr;
+  // For items read on a worker: the name of the service they come from ("the <name> service has
+  // not answered yet"), and whether its first reading has come back. Until it has, a request for
+  // an item the section does not hold is refused as not answered yet, not as unknown: the item
+  // may well be there. None for items known at once.
+  std::string_view items_service;
+  bool (*items_answered)() = nullptr;
   // The preferences the pane publishes as keys of the action document: `SetSetting`, the
   // seeding of the pane's keys and the current values of the catalogue read them from here, so
   // the machinery names no pane's labels or files. None publishes no key.

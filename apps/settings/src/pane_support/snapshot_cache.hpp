@@ -46,6 +46,13 @@ class SnapshotCache {
     return std::nullopt;
   }
 
+  // True once a reading came back (with a value or a failure) or a value was stored: the service
+  // has answered at least once. Starts nothing.
+  [[nodiscard]] bool answered() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->value.has_value() || m_shared->failure.has_value();
+  }
+
   // Starts a reading unless one runs; returns at once.
   void refresh() {
     std::lock_guard lock(m_shared->mutex);

@@ -1,6 +1,9 @@
 // The catalogue of actions as the root widget hands it out: the whole tree, one resource by id
 // (deep links to a pane or an item), a pane's open section for a search result, and the desktop
 // search provider.
+#include <fmt/format.h>
+
+#include "actions/pane_registration.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "records/local_settings.hpp"
 #include "zorv_actions/endpoint/resource_resolution.hpp"
@@ -71,10 +74,18 @@ std::shared_ptr<const zorv_actions::ResourceResolution> SettingsApp::resolve_res
 
 std::optional<std::string> SettingsApp::request_refusal(std::string_view resource_id) const {
   std::optional<Pane> pane = pane_by_section_id(resource_id);
+  const bool item = !pane;
   if (!pane) pane = actions::item_owner(resource_id);
   if (!pane) return std::nullopt;
   if (backend_choice::pane_waits(*pane)) return std::string(backend_choice::kStillChoosing);
-  return backend_choice::pane_unavailable(*pane);
+  if (auto absent = backend_choice::pane_unavailable(*pane)) return absent;
+  // Before the first reading of a section's items has come back, an item it does not hold yet
+  // may well be there: saying "unknown" would be wrong, and nothing was done either way.
+  const auto& entry = actions::registration(*pane);
+  if (item && entry.items_answered != nullptr && !entry.items_answered()) {
+    return fmt::format("the {} service has not answered yet; nothing was changed", entry.items_service);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> SettingsApp::search_providers() const {

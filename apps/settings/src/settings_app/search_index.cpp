@@ -33,7 +33,9 @@ search::SearchCatalog build_search_index(const OpenAddressText& open_address) {
         .subtitle = std::string(description(pane)),
         .icon = icon(pane),
     };
-    catalog.insert(std::move(entry), search_text(pane));
+    // The desktop's search answers by the sidebar's own rule, so both list the same panes in
+    // the same (sidebar) order.
+    catalog.insert(std::move(entry), [pane](std::string_view query) { return matches_query(pane, query); });
   }
   return catalog;
 }

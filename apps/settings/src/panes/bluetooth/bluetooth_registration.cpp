@@ -49,7 +49,9 @@ actions::PaneRegistration registration() {
           .items = kBluetoothPaneItems,
           .load = &load_bluetooth_pane,
           .performs_intents = true,
-          .probes = kBluetoothProbes};
+          .probes = kBluetoothProbes,
+          .items_service = "Bluetooth",
+          .items_answered = &actions::bluetooth_devices_answered};
 }
 
 }  // namespace panes::bluetooth

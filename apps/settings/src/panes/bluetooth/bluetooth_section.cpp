@@ -94,6 +94,8 @@ settings_app::SnapshotCache<DeviceList>& device_list_cache() {
 
 void prefetch_bluetooth_devices() { device_list_cache().refresh(); }
 
+bool bluetooth_devices_answered() { return device_list_cache().answered(); }
+
 bool settle_bluetooth_devices(std::chrono::milliseconds limit) { return device_list_cache().settle(limit); }
 
 std::expected<std::vector<os_actions::bluez::BluetoothDevice>, std::string> bluetooth_device_list() {

@@ -30,6 +30,8 @@ inline constexpr std::string_view kBluetoothListUnanswered = "the Bluetooth serv
 // Starts a reading of that list unless one runs: at start, so the first request from another
 // program finds the devices there, and whenever the list may have changed.
 void prefetch_bluetooth_devices();
+// Whether a reading of the devices has come back since start (a list or a failure).
+[[nodiscard]] bool bluetooth_devices_answered();
 // Starts a reading and waits at most `limit` for it; true when it came. Never on the UI thread.
 bool settle_bluetooth_devices(std::chrono::milliseconds limit);
 // The same from a given list, or none when the list could not be read.

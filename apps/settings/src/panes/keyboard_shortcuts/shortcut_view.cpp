@@ -20,8 +20,12 @@ w::WidgetBox ShortcutPane::build_view() {
   const auto defaults = settings_store::hardware::ShortcutConfig::defaults();
   auto recorder_row = [&](const ShortcutEntry& entry) {
     const auto* chord = defaults.chord(entry.code);
-    auto recorder = std::make_unique<w::ShortcutRecorder>(std::string(entry.id), edit_control_id(entry.id),
-                                                          label_of(entry.code), chord ? chord->display() : "");
+    // The label last accepted through the settings action: the bindings file may be read while
+    // that action's save is still on its way, and an earlier reading would draw the old chord.
+    const auto accepted = m_labels.find(entry.code);
+    auto recorder = std::make_unique<w::ShortcutRecorder>(
+        std::string(entry.id), edit_control_id(entry.id),
+        accepted != m_labels.end() ? accepted->second : label_of(entry.code), chord ? chord->display() : "");
     recorder->set_error(refused(entry.code));
     return ui::labelled_row(std::string(entry.label), std::move(recorder));
   };

@@ -58,7 +58,9 @@ actions::PaneRegistration registration() {
           .load = &load_printers_pane,
           .performs_intents = true,
           .probes = kPrintersProbes,
-          .prefetch = &prefetch_printers_listing};
+          .prefetch = &prefetch_printers_listing,
+          .items_service = "printing",
+          .items_answered = [] { return settings_app::printer_listing::process_cache().answered(); }};
 }
 
 }  // namespace panes::printers

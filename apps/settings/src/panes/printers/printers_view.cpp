@@ -3,6 +3,7 @@
 // on the pane's document: its press sets its control and `sync` acts on it.
 #include <fmt/format.h>
 
+#include "base/outside_text.hpp"
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/printers/printers_pane.hpp"
@@ -108,13 +109,28 @@ std::vector<std::string> supply_texts(const std::vector<printing::Supply>& suppl
   return out;
 }
 
+namespace {
+
+// The first of a service's state keywords that has words a person reads; empty when none has.
+std::string first_state_words(const std::vector<std::string>& keywords) {
+  for (const auto& keyword : keywords) {
+    if (auto words = base::outside_text::readable(keyword, base::outside_text::Kind::keyword); !words.empty()) {
+      return words;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string queue_status_line(const printing::PrintQueue& queue) {
-  if (!queue.message && queue.state_texts.empty()) {
+  const std::string message = queue.message ? base::outside_text::readable(*queue.message) : std::string();
+  const std::string state = message.empty() ? first_state_words(queue.state_texts) : message;
+  if (state.empty()) {
     if (!queue.accepting_jobs) return "Not accepting new jobs";
     return queue.is_default ? "Default \u00b7 accepting jobs" : "Accepting jobs";
   }
-  return fmt::format("{} \u00b7 {}", queue.is_default ? "Default" : "Configured",
-                     queue.message ? *queue.message : queue.state_texts.front());
+  return fmt::format("{} \u00b7 {}", queue.is_default ? "Default" : "Configured", state);
 }
 
 std::string supplies_line(const printing::PrintQueue& queue) {
@@ -144,7 +160,8 @@ std::string job_state_line(const printing::PrintJob& job) {
   } else {
     progress = fmt::format("{} impressions completed", *job.completed_impressions);
   }
-  std::string suffix = job.state_texts.empty() ? "" : fmt::format(" \u00b7 {}", job.state_texts.front());
+  const std::string words = first_state_words(job.state_texts);
+  std::string suffix = words.empty() ? "" : fmt::format(" \u00b7 {}", words);
   return fmt::format("{} \u00b7 {}{}", job_state_label(job.state), progress, suffix);
 }
 

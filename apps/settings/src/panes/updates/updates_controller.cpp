@@ -222,7 +222,7 @@ void restart_and_update(UpdatesPane& pane, collab_doc::Document& doc) {
   }
   pane.m_restart_requested = true;
   pane.start_change(
-      doc, kApplyingSettings, [reboot = pane.m_services.reboot]() -> ChangeMessage { return Restarted{reboot->restart()}; },
+      doc, kRestarting, [reboot = pane.m_services.reboot]() -> ChangeMessage { return Restarted{reboot->restart()}; },
       [](const std::string& e) -> ChangeMessage { return Restarted{std::unexpected(e)}; });
 }
 

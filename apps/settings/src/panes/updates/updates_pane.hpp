@@ -60,6 +60,7 @@ inline constexpr std::string_view kMetered = "updates.metered";
 inline constexpr std::string_view kChecking = "Checking\u2026";
 inline constexpr std::string_view kRollingBack = "Rolling back to the previous image\u2026";
 inline constexpr std::string_view kApplyingSettings = "Applying the update settings\u2026";
+inline constexpr std::string_view kRestarting = "Restarting into the staged update\u2026";
 
 using FirmwareUpdates = std::expected<std::vector<os_actions::firmware::FirmwareUpdate>, std::string>;
 using FirmwareHistory = std::expected<std::vector<os_actions::firmware::FirmwareHistoryEntry>, std::string>;

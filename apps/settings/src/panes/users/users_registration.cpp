@@ -52,7 +52,9 @@ actions::PaneRegistration registration() {
           .items = kUsersPaneItems,
           .load = &load_users_pane,
           .performs_intents = true,
-          .probes = kUsersProbes};
+          .probes = kUsersProbes,
+          .items_service = "users",
+          .items_answered = &actions::login_accounts_answered};
 }
 
 }  // namespace panes::users

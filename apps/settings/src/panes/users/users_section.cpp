@@ -70,6 +70,8 @@ settings_app::SnapshotCache<AccountList>& account_list_cache() {
 
 void prefetch_login_accounts() { account_list_cache().refresh(); }
 
+bool login_accounts_answered() { return account_list_cache().answered(); }
+
 bool settle_login_accounts(std::chrono::milliseconds limit) { return account_list_cache().settle(limit); }
 
 std::expected<std::vector<panes::users::LoginAccount>, std::string> last_login_accounts() {

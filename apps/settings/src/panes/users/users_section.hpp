@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxUserItems = 256;
 // Starts a reading of the login accounts unless one runs: at start, so the first request from
 // another program finds them there, and whenever the list may have changed.
 void prefetch_login_accounts();
+// Whether a reading of the accounts has come back since start (a list or a failure).
+[[nodiscard]] bool login_accounts_answered();
 inline constexpr std::string_view kUsersListUnanswered = "the users service did not answer";
 // The last account list a worker read, signed-in account included; while no reading succeeded,
 // the failure of the last one, else `kUsersListUnanswered` (none came back yet). Starts nothing.

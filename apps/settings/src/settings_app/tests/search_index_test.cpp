@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,16 @@ TEST(SearchIndex, SearchTextJoinsTitleDescriptionAndKeywordsWithSpaces) {
             "fingerprint backup portable backup encrypted backup recovery");
 }
 
+// The provider answers by the sidebar's rule, in sidebar order: a pane is found by a keyword,
+// also when the query holds it among other words.
 TEST(SearchIndex, PanesAreFoundByTheirKeywords) {
   const settings_app::SettingsSearchProvider provider(settings_catalog());
   struct Case {
     std::string_view query;
-    std::string_view first_title;
+    std::string_view found_title;
   } const cases[] = {
       {"vpn", "Network"},
+      {"set up vpn", "Network"},
       {"HOTSPOT", ""},
       {"screen reader", "Accessibility"},
       {"ollama", "Agent Models"},
@@ -86,12 +90,18 @@ TEST(SearchIndex, PanesAreFoundByTheirKeywords) {
   };
   for (const auto& c : cases) {
     const auto results = provider.query_first_page(c.query);
-    if (c.first_title.empty()) {
+    if (c.found_title.empty()) {
       EXPECT_TRUE(results.empty()) << c.query;
-    } else {
-      ASSERT_FALSE(results.empty()) << c.query;
-      EXPECT_EQ(results[0].title, c.first_title) << c.query;
+      continue;
     }
+    std::vector<std::string> titles;
+    for (const auto& r : results) titles.push_back(r.title);
+    EXPECT_NE(std::ranges::find(titles, c.found_title), titles.end()) << c.query;
+    std::vector<std::string> sidebar;
+    for (const Pane pane : settings_app::sidebar_order()) {
+      if (settings_app::matches_query(pane, c.query)) sidebar.emplace_back(settings_app::title(pane));
+    }
+    EXPECT_EQ(titles, sidebar) << c.query;
   }
 }
 

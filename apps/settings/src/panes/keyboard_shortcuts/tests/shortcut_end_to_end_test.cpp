@@ -179,4 +179,67 @@ TEST_F(ShortcutsInTheWindow, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_EQ(chord_of(2), "Ctrl+Shift+K") << "a refused chord left the others alone";
 }
 
+// Every modifier a chord may hold reaches the saved chord as pressed, in the order the store
+// writes it; Alt+Tab is the chord, not a move of the focus; a key whose modifier state the window
+// system could not give whole records nothing. What was saved is drawn again by a window started
+// afterwards on the same home.
+TEST_F(ShortcutsInTheWindow, EveryModifierIsRecordedAsPressedAndKeptForTheNextStart) {
+  namespace w = zorv_ui::widget;
+  const auto chord_of = [](std::uint8_t code) {
+    const auto config = hw::ShortcutConfig::load();
+    const auto* chord = config.chord(code);
+    return chord ? chord->display() : std::string("<unbound>");
+  };
+  const auto letter = [](std::string_view text, w::Key mods) {
+    mods.text = std::string(text);
+    return mods;
+  };
+  const struct {
+    std::string_view recorder;
+    std::uint8_t code;
+    w::Key stroke;
+    std::string saved;
+  } rows[] = {
+      {"shortcuts.help", 4, letter("h", {.ctrl = true, .alt = true}), "Ctrl+Alt+H"},
+      {"shortcuts.quick_settings", 3, letter("q", {.super = true}), "Super+Q"},
+      {"shortcuts.next_strip", 10, letter("k", {.shift = true, .alt = true}), "Alt+Shift+K"},
+      {"shortcuts.lock", 2, letter("j", {.super = true}), "Super+J"},
+      {"shortcuts.lock", 2, letter("l", {.super = true}), "Super+L"},  // back after the rebind
+      {"shortcuts.overview", 1, w::Key{.key = w::NamedKey::tab, .alt = true}, "Alt+Tab"},
+      // AltGr held: the chord cannot be told whole, so the saved one stays.
+      {"shortcuts.search", 0, letter("s", {.super = true, .modifiers_known = false}), "Super+Space"},
+  };
+  const auto recorder = [](settings_app::testing::RootWindow& window, std::string_view id) {
+    return dynamic_cast<w::ShortcutRecorder*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+  };
+  {
+    settings_app::testing::RootWindow window(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});
+    window.app().select_pane(Pane::KeyboardShortcuts);
+    ASSERT_TRUE(window.until([&] { return recorder(window, "shortcuts.lock") != nullptr; }));
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.recorder);
+      ASSERT_TRUE(window.click(r.recorder));
+      window.keys({r.stroke});
+      EXPECT_TRUE(window.until([&] { return chord_of(r.code) == r.saved; })) << chord_of(r.code);
+      window.pass();
+      ASSERT_NE(recorder(window, r.recorder), nullptr);
+      EXPECT_EQ(recorder(window, r.recorder)->accessibility()->value.value_or(""), r.saved);
+      EXPECT_FALSE(recorder(window, r.recorder)->error());
+      EXPECT_TRUE(recorder(window, r.recorder)->accessibility()->focused) << "the focus stayed on the recorder";
+    }
+  }
+  settings_app::testing::RootWindow again(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});
+  again.app().select_pane(Pane::KeyboardShortcuts);
+  ASSERT_TRUE(again.until([&] { return recorder(again, "shortcuts.lock") != nullptr; }));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.recorder);
+    EXPECT_EQ(recorder(again, r.recorder)->accessibility()->value.value_or(""), chord_of(r.code));
+  }
+  EXPECT_EQ(chord_of(4), "Ctrl+Alt+H");
+  EXPECT_EQ(chord_of(3), "Super+Q");
+  EXPECT_EQ(chord_of(10), "Alt+Shift+K");
+  EXPECT_EQ(chord_of(2), "Super+L");
+  EXPECT_EQ(chord_of(1), "Alt+Tab");
+}
+
 }  // namespace shortcut_end_to_end_test

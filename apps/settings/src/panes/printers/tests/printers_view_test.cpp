@@ -57,7 +57,14 @@ TEST(PrintersView, QueueStatusAndSupplyLines) {
       {q(false, false, "Paper jam", {"media-jam"}, {}, true), "Configured \u00b7 Paper jam",
        "Supply levels not reported by this printer"},
       {q(true, true, {}, {"toner-low"}, std::vector<printing::Supply>{{"Black", 40}, {"Cyan", std::nullopt}}, true),
-       "Default \u00b7 toner-low", "Supplies: Black 40% \u00b7 Cyan \u2014 level not reported"},
+       "Default \u00b7 Toner low", "Supplies: Black 40% \u00b7 Cyan \u2014 level not reported"},
+      // A keyword nobody can read is passed over for the next; with none left the plain state shows.
+      {q(false, true, {}, {"com.vendor-state", "media-empty-error"}, {}, true), "Configured \u00b7 Out of paper",
+       "Supply levels not reported by this printer"},
+      {q(true, true, {}, {"com.vendor-state"}, {}, true), "Default \u00b7 accepting jobs",
+       "Supply levels not reported by this printer"},
+      {q(false, true, "\x1b[1mReady\x1b[0m\r\n", {}, {}, true), "Configured \u00b7 Ready",
+       "Supply levels not reported by this printer"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(panes::printers::queue_status_line(c.queue), c.status);
@@ -80,7 +87,11 @@ TEST(PrintersView, JobLines) {
       {j(printing::JobState::printing, 3, 10), "Printing \u00b7 3 of 10 impressions \u00b7 30%"},
       {j(printing::JobState::printing, 3, 0), "Printing \u00b7 3 impressions completed"},
       {j(printing::JobState::held, {}, 10, {"job-hold-until-specified"}),
-       "Held \u00b7 Page progress not reported \u00b7 job-hold-until-specified"},
+       "Held \u00b7 Page progress not reported \u00b7 Held until released"},
+      {j(printing::JobState::printing, 3, 12, {"job-printing"}), "Printing \u00b7 3 of 12 impressions \u00b7 25% \u00b7 Printing"},
+      {j(printing::JobState::waiting, {}, {}, {"job-queued", "job-incoming"}),
+       "Waiting \u00b7 Page progress not reported \u00b7 Queued"},
+      {j(printing::JobState::stopped, {}, {}, {"com.vendor-reason"}), "Stopped \u00b7 Page progress not reported"},
       {j(std::nullopt, {}, {}), "State not reported \u00b7 Page progress not reported"},
   };
   for (const auto& c : cases) EXPECT_EQ(panes::printers::job_state_line(c.job), c.state_line);

@@ -255,6 +255,7 @@ TEST(UpdatesController, ARepeatedRestartRunsNothingAndRepeatsTheFirstOutcome) {
     f.commands_after_load();
     const auto key = f.request(UpdateOperation{UpdateOperation::Restart{}});
     f.pass();
+    EXPECT_EQ(f.pane->change_line(), "Restarting into the staged update\u2026") << "not a settings change";
     f.settle();
     const auto first = fails ? OperationStatus::failed(key, "Restarting into the staged update failed: Failed to reboot")
                              : OperationStatus::succeeded(key, "restart command accepted by the system");
