@@ -157,14 +157,20 @@ bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
   return true;
 }
 
-bool PrintersPane::reading_is_current(std::uint64_t started_at) const {
-  return started_at == m_change_mark && !m_change_rx;
+namespace {
+// The pane runs one change at a time.
+constexpr std::string_view kChangeKey = "printers.change";
+}  // namespace
+
+void PrintersPane::begin_change() {
+  (void)m_ledger->start(kChangeKey, this);
+  // A reading the watcher starts from now on carries this mark; one under way carries an older.
+  if (m_watch) m_watch->mark = m_ledger->mark();
 }
 
-void PrintersPane::mark_change() {
-  ++m_change_mark;
-  // A reading the watcher starts from now on carries this mark; one under way carries an older.
-  if (m_watch) m_watch->mark = m_change_mark;
+void PrintersPane::end_change() {
+  m_ledger->finish(kChangeKey);
+  if (m_watch) m_watch->mark = m_ledger->mark();
 }
 
 StatusMessage PrintersPane::shown_status() const {
@@ -185,7 +191,7 @@ void PrintersPane::tell_watch_shown() {
 void PrintersPane::receive_status() {
   if (m_watch) {
     std::optional<StatusMessage> fresh;
-    std::uint64_t started_at = 0;
+    settings_app::ChangeLedger::Mark started_at = 0;
     {
       const std::lock_guard lock(m_watch->mutex);
       fresh = std::exchange(m_watch->fresh, std::nullopt);
@@ -197,12 +203,13 @@ void PrintersPane::receive_status() {
   if (message) take_status(std::move(*message), m_status_started_at, true);
 }
 
-void PrintersPane::take_status(StatusMessage message, std::uint64_t started_at, bool answers) {
+void PrintersPane::take_status(StatusMessage message, settings_app::ChangeLedger::Mark started_at, bool answers) {
   m_last_refresh = m_services.now();
   auto& [queues, jobs, scanners] = message;
   // A reading begun before a change ended, or while one runs, may hold the lists from before it:
   // they are not drawn, and a Refresh request waits for a reading that began after.
-  const bool current = reading_is_current(started_at);
+  const auto verdict = m_ledger->judge(started_at);
+  const bool current = verdict == settings_app::ChangeLedger::Verdict::apply;
   std::vector<std::string> errors;
   if (current) {
     if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
@@ -237,8 +244,8 @@ void PrintersPane::take_status(StatusMessage message, std::uint64_t started_at, 
   tell_watch_shown();
   if (!answers) return;
   if (!current) {
-    // Read again for what the change left; while one runs, its end starts that reading.
-    if (!m_change_rx) start_status_worker();
+    // Read again for what the change left; while one runs, the ledger says when it has ended.
+    if (verdict == settings_app::ChangeLedger::Verdict::read_again) start_status_worker();
     return;
   }
   if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
@@ -257,7 +264,7 @@ void PrintersPane::receive_lists() {
   if (!m_awaiting_listing) return;
   auto operation = std::move(*m_awaiting_listing);
   m_awaiting_listing.reset();
-  if (!reading_is_current(m_lists_started_at)) {
+  if (m_ledger->judge(m_lists_started_at) != settings_app::ChangeLedger::Verdict::apply) {
     // A change started or ended meanwhile: the request is judged on what that change left.
     start_request(operation, true);
     return;
@@ -298,7 +305,7 @@ void PrintersPane::receive_change() {
   // request is checked on what this change left. Lists that could not be read stay as they were,
   // and the outcome stands.
   (void)take_lists(queues, jobs);
-  mark_change();
+  end_change();
   post_operation(outcome, std::exchange(m_change_key, std::nullopt));
 }
 
@@ -389,6 +396,8 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   receive_lists();
   receive_discovery();
   receive_change();
+  // A reading held back while changes ran is due once the last has ended.
+  if (m_ledger->take_due_reading()) start_status_worker();
   if (m_pending_request && !m_change_rx) {
     // The change it waited for has ended, and its worker's lists are the ones it is checked on.
     auto operation = std::move(*m_pending_request);

@@ -26,6 +26,7 @@
 #include "collab_doc/document.hpp"
 #include "os_actions/printing.hpp"
 #include "records/printer_operation.hpp"
+#include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -224,12 +225,11 @@ class PrintersPane final : public settings_app::PaneWidget {
   void receive_status();
   // Takes a status reading begun at change mark `started_at`; `answers` ends a Refresh request
   // waiting for it.
-  void take_status(StatusMessage message, std::uint64_t started_at, bool answers);
-  // True when a reading begun at change mark `started_at` may be drawn: no change of the pane
-  // started or ended since it began, and none runs.
-  [[nodiscard]] bool reading_is_current(std::uint64_t started_at) const;
-  // Starts or ends a change: readings begun before are not drawn.
-  void mark_change();
+  void take_status(StatusMessage message, settings_app::ChangeLedger::Mark started_at, bool answers);
+  // Starts or ends the pane's change in its ledger, and tells the watcher the mark its readings
+  // begin at from now on.
+  void begin_change();
+  void end_change();
   // The lists as the pane shows them, each list's failure in place of it when its last reading
   // failed; handed to the status watcher, which compares its readings with it.
   [[nodiscard]] StatusMessage shown_status() const;
@@ -274,11 +274,12 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_taken_key;
   std::optional<std::string> m_attention;
   std::chrono::steady_clock::time_point m_last_refresh;
-  // Counts the starts and ends of changes. A reading begun at another mark, or while a change
-  // runs, may hold the lists from before a change: its queues and jobs are not drawn.
-  std::uint64_t m_change_mark = 0;
-  std::uint64_t m_status_started_at = 0;
-  std::uint64_t m_lists_started_at = 0;
+  // The pane's changes, shared with a pane of its name still carrying a handed-over one. A
+  // reading begun before a change ended, or while one runs, may hold the lists from before it:
+  // its queues and jobs are not drawn.
+  std::shared_ptr<settings_app::ChangeLedger> m_ledger = settings_app::ChangeLedger::of_pane("printers");
+  settings_app::ChangeLedger::Mark m_status_started_at = 0;
+  settings_app::ChangeLedger::Mark m_lists_started_at = 0;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   // A request whose queue or job was not listed: it waits for the next status result.

@@ -101,11 +101,14 @@ PrintersPane::PrintersPane(Services services)
   start_status_worker();
 }
 
-PrintersPane::~PrintersPane() { stop_watch(); }
+PrintersPane::~PrintersPane() {
+  stop_watch();
+  m_ledger->release(this);
+}
 
 void PrintersPane::start_watch() {
   auto watch = std::make_shared<StatusWatch>();
-  watch->mark = m_change_mark;
+  watch->mark = m_ledger->mark();
   watch->shown = shown_status();
   // Each reading starts an interval after the results of the one before arrived, however long a
   // reading takes: a slow service is not asked back to back. The first follows the pane's last.
@@ -230,7 +233,7 @@ std::optional<base::Receiver<Message>> start_reading(const Services& services, S
 
 void PrintersPane::start_status_worker() {
   if (m_status_rx) return;
-  m_status_started_at = m_change_mark;
+  m_status_started_at = m_ledger->mark();
   std::string error;
   m_status_rx = start_reading<StatusMessage>(
       m_services,
@@ -250,7 +253,7 @@ void PrintersPane::start_status_worker() {
 
 void PrintersPane::start_lists_reading() {
   if (m_lists_rx) return;
-  m_lists_started_at = m_change_mark;
+  m_lists_started_at = m_ledger->mark();
   std::string error;
   auto backend = m_services.backend;
   m_lists_rx = start_worker<ListsMessage>(
@@ -320,7 +323,7 @@ void PrintersPane::start_change(Change change, std::optional<std::string> reques
       },
       error);
   if (m_change_rx) {
-    mark_change();
+    begin_change();
     m_change_key = std::move(request_key);
   } else {
     post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)), request_key);
