@@ -132,7 +132,7 @@ std::expected<std::vector<PrintQueue>, std::string> CupsPrinting::queues() {
   }
   static const char* const kAttributes[] = {"printer-name",       "printer-state",  "printer-state-reasons",
                                             "printer-state-message", "printer-is-accepting-jobs",
-                                            "marker-names",       "marker-levels"};
+                                            "marker-names",       "marker-levels",  "device-uri"};
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
@@ -194,6 +194,8 @@ std::expected<std::vector<PrintQueue>, std::string> CupsPrinting::queues() {
       if (auto m = text_of(attr); !m.empty()) current.message = std::move(m);
     } else if (n == "printer-is-accepting-jobs") {
       current.accepting_jobs = ippGetBoolean(attr, 0) != 0;
+    } else if (n == "device-uri") {
+      current.device_uri = text_of(attr);
     } else if (n == "marker-names") {
       for (int i = 0; i < ippGetCount(attr); ++i) marker_names.push_back(text_of(attr, i));
     } else if (n == "marker-levels") {

@@ -12,7 +12,7 @@ namespace os_actions::printing {
 class CupsPrinting final : public PrintingService {
  public:
   using Browser = std::function<std::expected<std::vector<DiscoveredPrinter>, std::string>()>;
-  using ScannerLister = std::function<std::vector<Scanner>()>;
+  using ScannerLister = std::function<std::expected<std::vector<Scanner>, std::string>()>;
 
   // ippfind and scanimage by default; a time limit for each IPP exchange.
   explicit CupsPrinting(Browser browser = &discover_with_ippfind, ScannerLister scanners = &scanners_from_scanimage,

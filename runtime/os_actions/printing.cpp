@@ -57,6 +57,7 @@ PrintQueue queue_from(const Json& q) {
       .is_default = member_or(q, "default", false),
       .accepting_jobs = member_or(q, "accepting_jobs", false),
       .state = static_cast<QueueState>(std::min<std::uint8_t>(member_or<std::uint8_t>(q, "state", 0), 3)),
+      .device_uri = member_or<std::string>(q, "device_uri", ""),
   };
   if (auto it = q.find("supplies"); it != q.end() && it->is_array()) {
     queue.supplies.emplace();

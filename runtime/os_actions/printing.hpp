@@ -30,6 +30,9 @@ struct PrintQueue {
   bool is_default = false;
   bool accepting_jobs = false;
   QueueState state = QueueState::ready;
+  // Where the queue sends its jobs; empty when the service did not say. A found printer whose
+  // address a queue already uses is that queue's printer.
+  std::string device_uri;
 
   // A paused queue is the stopped one: it keeps jobs but prints none.
   [[nodiscard]] bool is_stopped() const { return state == QueueState::paused; }
@@ -168,7 +171,9 @@ std::expected<void, std::string> retry_job(std::string_view id);
 // Runs ippfind with a time limit; its failure (no mDNS responder: exit 2 and "Unable to use
 // Bonjour") comes back as the text it wrote.
 std::expected<std::vector<DiscoveredPrinter>, std::string> discover_with_ippfind();
-// Runs `scanimage -L` with a time limit; no scanimage, or one that fails, gives no scanners.
-std::vector<Scanner> scanners_from_scanimage();
+// Runs `scanimage -L` with a time limit. No scanimage installed gives no scanners; one that fails
+// or reaches its limit gives its failure ("scanimage timed out after 15 seconds"), never an empty
+// list that would read as "no scanners".
+std::expected<std::vector<Scanner>, std::string> scanners_from_scanimage();
 
 }  // namespace os_actions::printing

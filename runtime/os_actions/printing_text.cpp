@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "base/bounded_command.hpp"
 #include "base/programs.hpp"
@@ -143,9 +146,25 @@ std::expected<std::vector<DiscoveredPrinter>, std::string> discover_with_ippfind
   return parse_ippfind(run->stdout_bytes);
 }
 
-std::vector<Scanner> scanners_from_scanimage() {
-  auto run = bounded_command::run(programs::path("scanimage"), {"-L"}, std::nullopt, 256 * 1024, std::chrono::seconds(15));
-  if (!run || !run->status.success()) return {};
+std::expected<std::vector<Scanner>, std::string> scanners_from_scanimage() {
+  constexpr std::string_view kName = "scanimage";
+  const std::string program = programs::path(kName);
+  auto run = bounded_command::run(program, {"-L"}, std::nullopt, 256 * 1024, std::chrono::seconds(15));
+  if (!run) {
+    // A machine without SANE has no scanners; that is not a failure to show.
+    if (run.error().kind() == bounded_command::Error::Kind::start_failed && !std::filesystem::exists(program)) {
+      return std::vector<Scanner>{};
+    }
+    // The person reads the program's name, not where it is installed.
+    std::string text = run.error().text();
+    if (text.starts_with(program)) text.replace(0, program.size(), kName);
+    return std::unexpected(std::move(text));
+  }
+  if (!run->status.success()) {
+    std::string text(base::text::trim_ascii_back(split(run->stderr_bytes, '\n').front(), " \r"));
+    if (text.empty()) text = fmt::format("{} exited with status {}", kName, run->status.code);
+    return std::unexpected(std::move(text));
+  }
   return parse_scanimage_list(run->stdout_bytes);
 }
 

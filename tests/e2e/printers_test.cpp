@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -129,10 +134,17 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
 
 // What the built program is started with to serve headless on the print scheduler at `server`
 // with no simulated device named: `machine` (the machine's services as the home gives them), then
-// those of the home's own variables it does not already set.
+// those of the home's own variables it does not already set. Scanners are searched with no SANE
+// backend: the host's would add their probing, seconds of it, to every status reading.
 Env serving_on_scheduler(const SettingsHome& home, Env machine, const std::string& server) {
   Env env = std::move(machine);
-  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"CUPS_SERVER", server}});
+  const auto no_scanners = home.dir() / "no-scanners";
+  std::filesystem::create_directories(no_scanners);
+  std::ofstream(no_scanners / "dll.conf") << "";
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"},
+                         {"ZORV_HEADLESS_SERVE", "1"},
+                         {"CUPS_SERVER", server},
+                         {"SANE_CONFIG_DIR", no_scanners.string()}});
   for (auto& entry : home.env()) {
     if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
   }
@@ -294,6 +306,208 @@ TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalog
   EXPECT_LE(first_ms, answering.median_list_ms() + 100) << "the first listing waited on the frozen scheduler";
 }
 
+// The built program serving on a private scheduler with Printers shown, its frames written to a
+// folder of the home, and requests from the built client.
+class ShownOnScheduler {
+ public:
+  // `more` adds variables or replaces those `serving_on_scheduler` sets.
+  ShownOnScheduler(const SettingsHome& home, const std::string& server, const Env& more = {}) : m_home(home) {
+    m_env = serving_on_scheduler(home, home.machine_services(), server);
+    for (const auto& entry : more) {
+      const auto same = std::ranges::find(m_env, entry.first, &Env::value_type::first);
+      if (same != m_env.end()) {
+        same->second = entry.second;
+      } else {
+        m_env.push_back(entry);
+      }
+    }
+  }
+
+  // Starts the program, its frames in `<home>/<frames>`, and opens `pane`.
+  [[nodiscard]] bool start(const std::string& frames, const std::string& pane = "printers") {
+    m_frames = m_home.dir() / frames;
+    std::filesystem::create_directories(m_frames);
+    Env env = m_env;
+    env.emplace_back("ZORV_HEADLESS_FRAMES", m_frames.string());
+    m_settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env);
+    if (!m_settings->started() || !m_home.wait_for_socket(*m_settings)) return false;
+    return eventually([&] { return m_home.action({"invoke", "settings.section:" + pane, "open"}).status == 0; }, 20s);
+  }
+  void stop() { m_settings.reset(); }
+
+  // True once the section lists `queue` offering `action` ("pause" for a queue that prints,
+  // "enable" for a paused one).
+  [[nodiscard]] bool lists(const std::string& queue, const std::string& action) const {
+    const auto listed = m_home.action({"list", "settings.printer:" + queue});
+    return listed.status == 0 && listed.out.find("\n  " + action + "  ") != std::string::npos;
+  }
+  [[nodiscard]] std::filesystem::path settled() const { return settled_frame(m_frames); }
+
+ private:
+  const SettingsHome& m_home;
+  Env m_env;
+  std::filesystem::path m_frames;
+  std::unique_ptr<Process> m_settings;
+};
+
+// What a fresh start of the program draws for Printers on the scheduler as it is now: the picture
+// a reading taken now gives.
+std::filesystem::path fresh_printers_frame(const SettingsHome& home, const std::string& server, const std::string& frames) {
+  ShownOnScheduler fresh(home, server);
+  if (!fresh.start(frames)) return {};
+  return fresh.settled();
+}
+
+// Pause, resume, and at once another program pauses the queue: the scheduler ends paused, and the
+// pane and the action list say so within 10 s. A reading the pane did not
+// take because the resume ended while it ran must not silence the readings after it.
+TEST(ServingPrintersOnCups, AQueuePausedByAnotherProgramDuringAResumeIsShownPaused) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  (void)cupsd.tool({"lpadmin", "-p", "Lab", "-E", "-v", "file:///dev/null"});
+  SettingsHome home;
+  ShownOnScheduler shown(home, cupsd.server());
+  ASSERT_TRUE(shown.start("frames")) << "Printers never opened";
+  ASSERT_TRUE(eventually([&] { return shown.lists("Lab", "pause"); }, 20s)) << "Lab is never listed";
+  const auto ready = shown.settled();
+
+  const auto pause = home.action({"invoke", "settings.printer:Lab", "pause"});
+  ASSERT_EQ(last_line(pause.out), "succeeded: Printer operation completed.") << pause.out;
+  const auto enable = home.action({"invoke", "settings.printer:Lab", "enable"});
+  EXPECT_EQ(last_line(enable.out), "succeeded: Printer operation completed.") << enable.out;
+  const auto disabled = cupsd.tool({"cupsdisable", "Lab"});
+  const auto lpstat = cupsd.tool({"lpstat", "-p", "Lab"});
+  ASSERT_NE(lpstat.find("disabled"), std::string::npos) << disabled << "\n" << lpstat;
+
+  EXPECT_TRUE(eventually([&] { return shown.lists("Lab", "enable"); }, 10s)) << "the action list keeps Lab ready";
+  std::this_thread::sleep_for(10s);
+  const auto drawn = shown.settled();
+  shown.stop();
+  const auto paused = fresh_printers_frame(home, cupsd.server(), "fresh-frames");
+  ASSERT_FALSE(paused.empty()) << "the fresh start never drew Printers";
+  const std::size_t from_paused = differing(drawn, paused);
+  EXPECT_LT(from_paused, differing(ready, paused) / 4) << "the pane does not draw Lab paused (" << from_paused
+                                                       << " pixels from a fresh start's picture)";
+}
+
+// A change the scheduler did not answer in time may still be carried out when it answers: the
+// answer says so, and once the scheduler answers the pane draws what it did within one reading.
+TEST(ServingPrintersOnCups, AChangeAFrozenSchedulerDidNotAnswerMayStillBeApplied) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  (void)cupsd.tool({"lpadmin", "-p", "Lab", "-E", "-v", "file:///dev/null"});
+  SettingsHome home;
+  ShownOnScheduler shown(home, cupsd.server());
+  ASSERT_TRUE(shown.start("frames")) << "Printers never opened";
+  ASSERT_TRUE(eventually([&] { return shown.lists("Lab", "pause"); }, 20s)) << "Lab is never listed";
+  const auto ready = shown.settled();
+
+  cupsd.signal(SIGSTOP);
+  const auto pause = home.action({"invoke", "settings.printer:Lab", "pause"}, 60s);
+  EXPECT_EQ(last_line(pause.out), "failed: print service at " + cupsd.server() +
+                                      " did not answer within 10 seconds; the change may still be applied")
+      << pause.out;
+  cupsd.signal(SIGCONT);
+  const auto thawed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return cupsd.tool({"lpstat", "-p", "Lab"}).find("disabled") != std::string::npos; }, 10s))
+      << "the scheduler never carried the pause out";
+  // One reading: the interval after the last results, and the reading itself.
+  std::this_thread::sleep_until(thawed + panes::printers::kRefreshInterval + 3s);
+  const auto drawn = shown.settled();
+  EXPECT_TRUE(shown.lists("Lab", "enable")) << "the action list keeps Lab ready";
+  shown.stop();
+  const auto paused = fresh_printers_frame(home, cupsd.server(), "fresh-frames");
+  ASSERT_FALSE(paused.empty()) << "the fresh start never drew Printers";
+  const std::size_t from_paused = differing(drawn, paused);
+  EXPECT_LT(from_paused, differing(ready, paused) / 4) << "the pane does not draw Lab paused (" << from_paused
+                                                       << " pixels from a fresh start's picture)";
+}
+
+// A SANE network peer on the namespace's loopback that takes connections and never answers:
+// `scanimage -L` waits on it until its time limit.
+class SilentScannerPeer {
+ public:
+  explicit SilentScannerPeer(const std::filesystem::path& config) {
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "dll.conf") << "net\n";
+    std::ofstream(config / "net.conf") << "127.0.0.1\n";
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kSanePort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    (void)::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 64) != 0) {
+      throw harness::PeerMissing{std::string("no listener on the SANE port: ") + std::strerror(errno)};
+    }
+    // The kernel takes each connection into the backlog; nothing ever reads or answers.
+  }
+  ~SilentScannerPeer() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  SilentScannerPeer(const SilentScannerPeer&) = delete;
+  SilentScannerPeer& operator=(const SilentScannerPeer&) = delete;
+
+ private:
+  static constexpr std::uint16_t kSanePort = 6566;
+  int m_fd = -1;
+};
+
+// The scanner search that ends at its time limit, on the namespace's loopback with a private
+// scheduler: the failure is an answer of its own, not "no scanners", and it costs printer
+// requests nothing.
+TEST(ServingPrintersOnCups, AScannerSearchThatTimesOutIsShownAsFailedAndDelaysNoRequest) {
+  ZORV_REQUIRE_ROOT("to make a private network namespace");
+  ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/bin/scanimage"), "scanimage (sane-utils) is not installed");
+  const auto run = harness::run_in_private_namespace({.network = true}, [] {
+    PrivateCupsd cupsd;
+    if (!cupsd.started()) throw harness::PeerMissing{cupsd.why_not_started()};
+    (void)cupsd.tool({"lpadmin", "-p", "Lab", "-E", "-v", "file:///dev/null"});
+    SettingsHome home;
+    const auto sane = home.dir() / "sane";
+    SilentScannerPeer peer(sane);
+    const Env scanners{{"SANE_CONFIG_DIR", sane.string()}};
+
+    {
+      // Sound shown: a pause opens Printers for the request, whose scanner search hangs.
+      ShownOnScheduler shown(home, cupsd.server(), scanners);
+      ASSERT_TRUE(shown.start("sound-frames", "sound")) << "Sound never opened";
+      ASSERT_TRUE(eventually([&] { return shown.lists("Lab", "pause"); }, 20s)) << "Lab is never listed";
+      const auto overhead = home.client_overhead();
+      const auto started = std::chrono::steady_clock::now();
+      const auto pause = home.action({"invoke", "settings.printer:Lab", "pause"}, 60s);
+      const auto took = std::chrono::steady_clock::now() - started - overhead;
+      EXPECT_EQ(last_line(pause.out), "succeeded: Printer operation completed.") << pause.out;
+      EXPECT_LT(took, 1s) << "the pause waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      EXPECT_NE(cupsd.tool({"lpstat", "-p", "Lab"}).find("disabled"), std::string::npos);
+    }
+
+    ShownOnScheduler shown(home, cupsd.server(), scanners);
+    ASSERT_TRUE(shown.start("frames")) << "Printers never opened";
+    const auto refresh = home.action({"invoke", "settings.section:printers", "refresh"}, 60s);
+    EXPECT_EQ(last_line(refresh.out), "failed: Scanners: scanimage timed out after 15 seconds") << refresh.out;
+    shown.stop();
+
+    // The window a person looks at, on the same machine.
+    for (const auto& [name, value] : serving_on_scheduler(home, home.machine_services(), cupsd.server())) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+    settings_app::testing::RootWindow window;
+    window.set_patience(60s);
+    window.app().select_pane(settings_app::Pane::Printers);
+    EXPECT_TRUE(window.until([&] { return window.shows("Scanners: scanimage timed out after 15 seconds"); }))
+        << "the attention card never named the scanners' failure";
+    EXPECT_TRUE(window.shows("Scanners could not be read: scanimage timed out after 15 seconds"));
+    EXPECT_FALSE(window.shows("No SANE-compatible scanners found."));
+    EXPECT_TRUE(window.shows("Lab"));
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
+}
+
 // The first control id the pane shows that begins with `prefix`; empty when none.
 std::string first_control(zorv_ui::widget::Widget& root, const std::string& prefix) {
   std::string found;
@@ -378,6 +592,10 @@ TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRe
     EXPECT_TRUE(window.until([&] { return lpstat({"-v", "Office_Printer_2"}).find(uri) != std::string::npos; }))
         << lpstat({"-v", "Office_Printer_2"}) << " is not " << uri;
     EXPECT_TRUE(window.until([&] { return window.shows("Office_Printer_2"); })) << "the pane does not list the queue";
+    // The found printer the new queue prints to is drawn added, with no button to add it again.
+    EXPECT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), add) == nullptr; }))
+        << "Office Printer 2 still offers Add";
+    EXPECT_TRUE(window.shows("Added"));
     // The pane's status watcher lives as long as the pane, so the add's end is read from the
     // scheduler rather than from the program's workers.
     EXPECT_TRUE(window.until([&] { return lpstat({"-p", "Office_Printer_2"}).find("is idle") != std::string::npos; }))

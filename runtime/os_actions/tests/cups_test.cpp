@@ -41,7 +41,7 @@ std::optional<printing::PrintQueue> listed(printing::CupsPrinting& service, cons
   return std::nullopt;
 }
 
-std::vector<printing::Scanner> no_scanners() { return {}; }
+std::expected<std::vector<printing::Scanner>, std::string> no_scanners() { return std::vector<printing::Scanner>{}; }
 
 class CupsScheduler : public ::testing::Test {
  protected:

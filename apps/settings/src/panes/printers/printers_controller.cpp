@@ -128,9 +128,10 @@ void PrintersPane::start_request(const PrinterOperation& operation, bool may_wai
   }
   if (perform_request(operation)) return;
   if (may_wait_for_listing) {
-    // Not listed (yet): the next status result decides.
+    // Not listed (yet): the queues and jobs read now decide. A pane opened for the request lists
+    // nothing yet, and its status reading also waits for the scanners.
     m_awaiting_listing = operation;
-    start_status_worker();
+    start_lists_reading();
     return;
   }
   end_request(actions::printer_operation_key(operation), false,
@@ -148,19 +149,53 @@ bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
   if (!queues || !jobs) return false;
   m_queues = std::move(*queues);
   m_jobs = std::move(*jobs);
+  m_queues_failure.reset();
+  m_jobs_failure.reset();
   if (m_services.listed) m_services.listed(m_queues, m_jobs);
   request_rebuild();
+  tell_watch_shown();
   return true;
+}
+
+namespace {
+// The pane runs one change at a time.
+constexpr std::string_view kChangeKey = "printers.change";
+}  // namespace
+
+void PrintersPane::begin_change() {
+  (void)m_ledger->start(kChangeKey, this);
+  // A reading the watcher starts from now on carries this mark; one under way carries an older.
+  if (m_watch) m_watch->mark = m_ledger->mark();
+}
+
+void PrintersPane::end_change() {
+  m_ledger->finish(kChangeKey);
+  if (m_watch) m_watch->mark = m_ledger->mark();
+}
+
+StatusMessage PrintersPane::shown_status() const {
+  const auto shown = [](const auto& list, const std::optional<std::string>& failure) {
+    using Result = std::expected<std::decay_t<decltype(list)>, std::string>;
+    return failure ? Result(std::unexpected(*failure)) : Result(list);
+  };
+  return {shown(m_queues, m_queues_failure), shown(m_jobs, m_jobs_failure), shown(m_scanners, m_scanners_failure)};
+}
+
+void PrintersPane::tell_watch_shown() {
+  if (!m_watch) return;
+  auto shown = shown_status();
+  const std::lock_guard lock(m_watch->mutex);
+  m_watch->shown = std::move(shown);
 }
 
 void PrintersPane::receive_status() {
   if (m_watch) {
     std::optional<StatusMessage> fresh;
-    std::uint64_t started_at = 0;
+    settings_app::ChangeLedger::Mark started_at = 0;
     {
       const std::lock_guard lock(m_watch->mutex);
       fresh = std::exchange(m_watch->fresh, std::nullopt);
-      started_at = m_watch->fresh_started_at;
+      started_at = m_watch->fresh_mark;
     }
     if (fresh) take_status(std::move(*fresh), started_at, false);
   }
@@ -168,34 +203,51 @@ void PrintersPane::receive_status() {
   if (message) take_status(std::move(*message), m_status_started_at, true);
 }
 
-void PrintersPane::take_status(StatusMessage message, std::uint64_t started_at, bool answers) {
+void PrintersPane::take_status(StatusMessage message, settings_app::ChangeLedger::Mark started_at, bool answers) {
   m_last_refresh = m_services.now();
-  m_taken_status = message;
-  if (m_watch) {
-    // The watcher compares its readings with what the pane shows from now on.
-    const std::lock_guard lock(m_watch->mutex);
-    m_watch->taken = m_taken_status;
-  }
   auto& [queues, jobs, scanners] = message;
+  // A reading begun before a change ended, or while one runs, may hold the lists from before it:
+  // they are not drawn, and a Refresh request waits for a reading that began after.
+  const auto verdict = m_ledger->judge(started_at);
+  const bool current = verdict == settings_app::ChangeLedger::Verdict::apply;
   std::vector<std::string> errors;
-  if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
-  if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
-  if (started_at == m_change_lists) {
+  if (current) {
+    if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
+    if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
     // Each list that was read stands; the program's listing is told only a reading of both.
     if (!take_lists(queues, jobs)) {
-      if (queues) m_queues = std::move(*queues);
-      if (jobs) m_jobs = std::move(*jobs);
+      if (queues) {
+        m_queues = std::move(*queues);
+        m_queues_failure.reset();
+      } else {
+        m_queues_failure = queues.error();
+      }
+      if (jobs) {
+        m_jobs = std::move(*jobs);
+        m_jobs_failure.reset();
+      } else {
+        m_jobs_failure = jobs.error();
+      }
     }
   }
   if (scanners) {
     m_scanners = std::move(*scanners);
+    m_scanners_failure.reset();
   } else {
+    // The scanners listed last stay drawn with the failure; they are not "no scanners".
+    m_scanners_failure = scanners.error();
     errors.push_back(fmt::format("Scanners: {}", scanners.error()));
   }
   m_attention.reset();
   if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
   request_rebuild();
+  tell_watch_shown();
   if (!answers) return;
+  if (!current) {
+    // Read again for what the change left; while one runs, the ledger says when it has ended.
+    if (verdict == settings_app::ChangeLedger::Verdict::read_again) start_status_worker();
+    return;
+  }
   if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
     if (m_attention) {
       end_request(key, false, *m_attention);
@@ -203,6 +255,27 @@ void PrintersPane::take_status(StatusMessage message, std::uint64_t started_at, 
       end_request(key, true, std::string(outcome_text::kRefreshed));
     }
   }
+}
+
+void PrintersPane::receive_lists() {
+  auto message = poll(m_lists_rx);
+  if (!message) return;
+  auto& [queues, jobs] = *message;
+  if (!m_awaiting_listing) return;
+  auto operation = std::move(*m_awaiting_listing);
+  m_awaiting_listing.reset();
+  if (m_ledger->judge(m_lists_started_at) != settings_app::ChangeLedger::Verdict::apply) {
+    // A change started or ended meanwhile: the request is judged on what that change left.
+    start_request(operation, true);
+    return;
+  }
+  if (!queues || !jobs) {
+    const std::string& error = !queues ? queues.error() : jobs.error();
+    end_request(actions::printer_operation_key(operation), false, error);
+    return;
+  }
+  (void)take_lists(queues, jobs);
+  start_request(operation, false);
 }
 
 void PrintersPane::receive_discovery() {
@@ -231,11 +304,8 @@ void PrintersPane::receive_change() {
   // The lists go to the program's listing before the outcome is published: the caller's next
   // request is checked on what this change left. Lists that could not be read stay as they were,
   // and the outcome stands.
-  if (take_lists(queues, jobs)) {
-    ++m_change_lists;
-    // A reading the watcher starts from now on may hold these lists; one under way may not.
-    if (m_watch) m_watch->changes = m_change_lists;
-  }
+  (void)take_lists(queues, jobs);
+  end_change();
   post_operation(outcome, std::exchange(m_change_key, std::nullopt));
 }
 
@@ -322,14 +392,12 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // The freshest list first: a request that arrives in the same pass is checked against it.
   receive_status();
   take_intent();
-  if (m_awaiting_listing && !m_status_rx) {
-    // The status result that followed the request has arrived: act, or say the item is gone.
-    auto operation = std::move(*m_awaiting_listing);
-    m_awaiting_listing.reset();
-    start_request(operation, false);
-  }
+  // The lists read for a request arrived: act, or say the item is gone.
+  receive_lists();
   receive_discovery();
   receive_change();
+  // A reading held back while changes ran is due once the last has ended.
+  if (m_ledger->take_due_reading()) start_status_worker();
   if (m_pending_request && !m_change_rx) {
     // The change it waited for has ended, and its worker's lists are the ones it is checked on.
     auto operation = std::move(*m_pending_request);

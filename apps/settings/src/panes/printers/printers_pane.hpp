@@ -26,6 +26,7 @@
 #include "collab_doc/document.hpp"
 #include "os_actions/printing.hpp"
 #include "records/printer_operation.hpp"
+#include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -35,6 +36,8 @@ namespace panes::printers {
 namespace printing = os_actions::printing;
 
 inline constexpr std::chrono::seconds kRefreshInterval{3};
+// How often the status watcher looks at the pane's clock while it waits for the next reading.
+inline constexpr std::chrono::milliseconds kWatchTick{250};
 
 // Control ids of the pane's document.
 namespace control {
@@ -55,6 +58,8 @@ inline constexpr std::string_view kDiscovered = "Printer discovery finished.";
 inline constexpr std::string_view kQueueGone = "printer queue is no longer available";
 inline constexpr std::string_view kJobGone = "print job is no longer available";
 inline constexpr std::string_view kWorkerLost = "the printer worker ended without a result";
+// Added to a change the print service did not answer in time: it may act on it once it answers.
+inline constexpr std::string_view kMayStillApply = "; the change may still be applied";
 }  // namespace outcome_text
 
 // ---- control ids ----
@@ -115,6 +120,9 @@ using OperationMessage = std::expected<void, std::string>;
 // A change's outcome with the queues and jobs read right after it: the next request is judged on
 // the state the change left, not on a listing from before it.
 using ChangeMessage = std::tuple<OperationMessage, QueuesResult, JobsResult>;
+// The queues and jobs alone, read for a request whose item the pane does not list: scanners are
+// slow to list and no request needs them.
+using ListsMessage = std::tuple<QueuesResult, JobsResult>;
 
 // Starts a worker thread under a name; false when none could be started.
 using Spawner = std::function<bool(std::string name, std::move_only_function<void()> body)>;
@@ -124,6 +132,7 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 struct Services {
   std::shared_ptr<const Backend> backend;
   Spawner spawn;
+  // The pane's clock, also the status watcher's: it reads again an interval after results arrive.
   Clock now;
   // Woken by each worker after it sent, so the result is seen without waiting for input.
   std::optional<zorv_ui::wake::WakeHandle> wake;
@@ -189,9 +198,12 @@ class PrintersPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::vector<printing::PrintJob>& jobs() const { return m_jobs; }
   [[nodiscard]] const std::vector<printing::DiscoveredPrinter>& discovered() const { return m_discovered; }
   [[nodiscard]] const std::vector<printing::Scanner>& scanners() const { return m_scanners; }
+  // Why the last reading of the scanners failed; none when it succeeded.
+  [[nodiscard]] const std::optional<std::string>& scanners_failure() const { return m_scanners_failure; }
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
   [[nodiscard]] const std::optional<std::string>& attention() const { return m_attention; }
-  [[nodiscard]] bool refreshing() const { return m_status_rx.has_value(); }
+  // A reading of the lists runs: the status reading, or the queues and jobs read for a request.
+  [[nodiscard]] bool refreshing() const { return m_status_rx.has_value() || m_lists_rx.has_value(); }
   [[nodiscard]] bool discovering() const { return m_discovery_rx.has_value(); }
   [[nodiscard]] bool changing() const { return m_change_rx.has_value(); }
   // The unique keys of the listed queues, jobs and found printers, in list order.
@@ -211,11 +223,22 @@ class PrintersPane final : public settings_app::PaneWidget {
   // listed waits for the next status result when `may_wait_for_listing`, else ends as gone.
   void start_request(const records::PrinterOperation& operation, bool may_wait_for_listing);
   void receive_status();
-  // Takes a status reading started when `started_at` changes had read their lists; `answers`
-  // ends a Refresh request waiting for it.
-  void take_status(StatusMessage message, std::uint64_t started_at, bool answers);
+  // Takes a status reading begun at change mark `started_at`; `answers` ends a Refresh request
+  // waiting for it.
+  void take_status(StatusMessage message, settings_app::ChangeLedger::Mark started_at, bool answers);
+  // Starts or ends the pane's change in its ledger, and tells the watcher the mark its readings
+  // begin at from now on.
+  void begin_change();
+  void end_change();
+  // The lists as the pane shows them, each list's failure in place of it when its last reading
+  // failed; handed to the status watcher, which compares its readings with it.
+  [[nodiscard]] StatusMessage shown_status() const;
+  void tell_watch_shown();
+  // Reads the queues and jobs for the request waiting for a listing.
+  void start_lists_reading();
+  void receive_lists();
   // Starts repeating the status reading on a worker, which wakes the window only for a reading
-  // that differs from the last one the pane took.
+  // that differs from what the pane shows.
   void start_watch();
   // Ends the watcher at its next wait (a reading under way finishes first).
   void stop_watch();
@@ -237,20 +260,26 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::optional<base::Receiver<StatusMessage>> m_status_rx;
   std::optional<base::Receiver<DiscoveryMessage>> m_discovery_rx;
   std::optional<base::Receiver<ChangeMessage>> m_change_rx;
+  std::optional<base::Receiver<ListsMessage>> m_lists_rx;
   std::vector<printing::PrintQueue> m_queues;
   std::vector<printing::PrintJob> m_jobs;
   std::vector<printing::DiscoveredPrinter> m_discovered;
   std::vector<printing::Scanner> m_scanners;
+  // Each list's failure when its last reading failed (the last good list stays drawn).
+  std::optional<std::string> m_queues_failure;
+  std::optional<std::string> m_jobs_failure;
+  std::optional<std::string> m_scanners_failure;
   std::optional<std::string> m_pending_removal;
   // The key of the request taken from the intent cell last.
   std::optional<std::string> m_taken_key;
   std::optional<std::string> m_attention;
   std::chrono::steady_clock::time_point m_last_refresh;
-  // Counts the lists a change's worker read after its change. A status reading started before the
-  // latest of them may have read the lists from before that change; its queues and jobs are
-  // dropped.
-  std::uint64_t m_change_lists = 0;
-  std::uint64_t m_status_started_at = 0;
+  // The pane's changes, shared with a pane of its name still carrying a handed-over one. A
+  // reading begun before a change ended, or while one runs, may hold the lists from before it:
+  // its queues and jobs are not drawn.
+  std::shared_ptr<settings_app::ChangeLedger> m_ledger = settings_app::ChangeLedger::of_pane("printers");
+  settings_app::ChangeLedger::Mark m_status_started_at = 0;
+  settings_app::ChangeLedger::Mark m_lists_started_at = 0;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   // A request whose queue or job was not listed: it waits for the next status result.
@@ -264,22 +293,20 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_change_key;
   bool m_intent_attached = false;
   bool m_watch_failed = false;
-  // The last status reading the pane took, from whichever worker.
-  std::optional<StatusMessage> m_taken_status;
 };
 
-// Shared by the pane and its status watcher: the watcher ends once `stop` is set; `taken` is the
-// reading the pane shows (the watcher leaves the window asleep while it reads the same again);
-// `fresh` a differing one for the next pass, read when `fresh_started_at` changes had read their
-// lists; `changes` the pane's count of those, as of its last pass.
+// Shared by the pane and its status watcher: the watcher ends once `stop` is set. `shown` is what
+// the pane shows, written by the pane alone: the watcher leaves the window asleep while it reads
+// the same again. `fresh` is a differing reading for the next pass, begun at change mark
+// `fresh_mark`; `mark` is the pane's change mark as of its last pass.
 struct PrintersPane::StatusWatch {
   std::mutex mutex;
   std::condition_variable stopped;
   bool stop = false;
-  std::optional<StatusMessage> taken;
+  std::optional<StatusMessage> shown;
   std::optional<StatusMessage> fresh;
-  std::uint64_t fresh_started_at = 0;
-  std::atomic<std::uint64_t> changes{0};
+  std::uint64_t fresh_mark = 0;
+  std::atomic<std::uint64_t> mark{0};
 };
 
 // The pane as the pane factory builds it, from the platform services; its status worker runs.

@@ -1,8 +1,10 @@
 // Loading the Printers pane, its control ids, its backend and the workers it starts.
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "lib/control_doc.hpp"
@@ -99,19 +101,29 @@ PrintersPane::PrintersPane(Services services)
   start_status_worker();
 }
 
-PrintersPane::~PrintersPane() { stop_watch(); }
+PrintersPane::~PrintersPane() {
+  stop_watch();
+  m_ledger->release(this);
+}
 
 void PrintersPane::start_watch() {
   auto watch = std::make_shared<StatusWatch>();
-  watch->changes = m_change_lists;
-  watch->taken = m_taken_status;
-  auto body = [watch, backend = m_services.backend, wake = m_services.wake]() {
+  watch->mark = m_ledger->mark();
+  watch->shown = shown_status();
+  // Each reading starts an interval after the results of the one before arrived, however long a
+  // reading takes: a slow service is not asked back to back. The first follows the pane's last.
+  auto body = [watch, backend = m_services.backend, wake = m_services.wake, now = m_services.now,
+               next = m_last_refresh + kRefreshInterval]() mutable {
     std::unique_lock lock(watch->mutex);
-    // Readings start one interval apart, however long each took.
-    auto next = std::chrono::steady_clock::now() + kRefreshInterval;
-    while (!watch->stopped.wait_until(lock, next, [&] { return watch->stop; }) && !(wake && wake->is_shut_down())) {
-      next = std::max(next + kRefreshInterval, std::chrono::steady_clock::now());
-      const std::uint64_t started_at = watch->changes;
+    const auto ended = [&] { return watch->stop || (wake && wake->is_shut_down()); };
+    for (;;) {
+      while (!ended() && now() < next) {
+        // The pane's clock decides; the wait only bounds how late it is looked at.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now());
+        watch->stopped.wait_for(lock, std::clamp(left, std::chrono::milliseconds(1), kWatchTick));
+      }
+      if (ended()) return;
+      const std::uint64_t started_at = watch->mark;
       lock.unlock();
       StatusMessage reading;
       try {
@@ -120,11 +132,12 @@ void PrintersPane::start_watch() {
         reading = workers::failure_message<StatusMessage>(std::string("printer status failed: ") + e.what());
       }
       lock.lock();
-      // The same reading again changes nothing the pane shows: the window is left asleep.
-      if (watch->stop || (watch->taken && *watch->taken == reading)) continue;
-      watch->taken = reading;
+      next = now() + kRefreshInterval;
+      // A reading equal to what the pane shows changes nothing: the window is left asleep. What
+      // the pane shows is the pane's to say, so a reading it did not draw is offered again.
+      if (watch->stop || (watch->shown && *watch->shown == reading)) continue;
       watch->fresh = std::move(reading);
-      watch->fresh_started_at = started_at;
+      watch->fresh_mark = started_at;
       if (wake) wake->wake();
     }
   };
@@ -220,7 +233,7 @@ std::optional<base::Receiver<Message>> start_reading(const Services& services, S
 
 void PrintersPane::start_status_worker() {
   if (m_status_rx) return;
-  m_status_started_at = m_change_lists;
+  m_status_started_at = m_ledger->mark();
   std::string error;
   m_status_rx = start_reading<StatusMessage>(
       m_services,
@@ -235,6 +248,27 @@ void PrintersPane::start_status_worker() {
     // The next try waits for the periodic refresh, not the next pass.
     m_last_refresh = m_services.now();
     request_rebuild();
+  }
+}
+
+void PrintersPane::start_lists_reading() {
+  if (m_lists_rx) return;
+  m_lists_started_at = m_ledger->mark();
+  std::string error;
+  auto backend = m_services.backend;
+  m_lists_rx = start_worker<ListsMessage>(
+      m_services, workers::kPrinterStatusThread, "printer status",
+      [backend]() -> ListsMessage {
+        auto queues = backend->queues();
+        // A service that did not answer for the queues would only wait out its limit again.
+        auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
+                                                                           : backend->jobs();
+        return {std::move(queues), std::move(jobs)};
+      },
+      error);
+  if (!m_lists_rx && m_awaiting_listing) {
+    const auto key = actions::printer_operation_key(*std::exchange(m_awaiting_listing, std::nullopt));
+    end_request(key, false, fmt::format("Could not start printer status worker: {}", error));
   }
 }
 
@@ -277,7 +311,10 @@ void PrintersPane::start_change(Change change, std::optional<std::string> reques
         // limit again before the outcome is told.
         auto outcome = perform();
         if (!outcome && printing::names_time_limit(outcome.error())) {
-          return {outcome, QueuesResult(std::unexpected(outcome.error())), JobsResult(std::unexpected(outcome.error()))};
+          // The request reached the service, which may act on it once it answers again.
+          const std::string limit = outcome.error();
+          return {std::unexpected(limit + std::string(outcome_text::kMayStillApply)),
+                  QueuesResult(std::unexpected(limit)), JobsResult(std::unexpected(limit))};
         }
         auto queues = backend->queues();
         auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
@@ -286,6 +323,7 @@ void PrintersPane::start_change(Change change, std::optional<std::string> reques
       },
       error);
   if (m_change_rx) {
+    begin_change();
     m_change_key = std::move(request_key);
   } else {
     post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)), request_key);

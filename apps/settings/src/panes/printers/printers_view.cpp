@@ -1,6 +1,8 @@
 // What the Printers pane shows: the attention card, the queues with their state and supplies, the
 // driverless printers found nearby, the jobs and the scanners. Every button is a control button
 // on the pane's document: its press sets its control and `sync` acts on it.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/outside_text.hpp"
@@ -36,12 +38,14 @@ constexpr std::string_view kOnlyDriverless =
 constexpr std::string_view kNoJobs = "No active print jobs.";
 constexpr std::string_view kNoScanners =
     "No SANE-compatible scanners found. Network eSCL/WSD scanners appear here through sane-airscan.";
+constexpr std::string_view kScannersUnread = "Scanners could not be read: {}";
 constexpr std::string_view kMakeDefault = "Make default";
 constexpr std::string_view kPause = "Pause";
 constexpr std::string_view kResume = "Resume";
 constexpr std::string_view kRemove = "Remove\u2026";
 constexpr std::string_view kRemoveConfirm = "Remove printer";
 constexpr std::string_view kAdd = "Add";
+constexpr std::string_view kAdded = "Added";
 constexpr std::string_view kDriverless = "Driverless IPP";
 constexpr std::string_view kCancel = "Cancel";
 constexpr std::string_view kRetry = "Retry";
@@ -210,7 +214,15 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
   for (std::size_t i = 0; i < m_discovered.size(); ++i) {
     const auto& d = m_discovered[i];
     auto row = title_row(d.name);
-    row->push(control_button(add_control_id(found_keys[i]), text::kAdd));
+    // A printer a queue already prints to is added; a second press could only be refused.
+    const bool added = std::ranges::any_of(m_queues, [&](const printing::PrintQueue& q) {
+      return !q.device_uri.empty() && q.device_uri == d.identifier;
+    });
+    if (added) {
+      row->push(ui::badge_with_kind(std::string(text::kAdded), 0));
+    } else {
+      row->push(control_button(add_control_id(found_keys[i]), text::kAdd));
+    }
     ui::WidgetList parts;
     parts.push_back(std::move(row));
     parts.push_back(line(d.model ? *d.model : std::string(text::kDriverless), kRowLine));
@@ -253,7 +265,12 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     parts.push_back(line(s.detail, kRowLine));
     scanner_rows.push_back(item_column(std::move(parts)));
   }
-  if (m_scanners.empty()) scanner_rows.push_back(ui::text(std::string(text::kNoScanners)));
+  // A failed listing is not "no scanners": the last ones listed stay, with why they may be stale.
+  if (m_scanners_failure) {
+    scanner_rows.push_back(ui::text(fmt::format(fmt::runtime(text::kScannersUnread), *m_scanners_failure)));
+  } else if (m_scanners.empty()) {
+    scanner_rows.push_back(ui::text(std::string(text::kNoScanners)));
+  }
   cards.push_back(ui::card_plain(std::string(text::kScanners), ui::stack(std::move(scanner_rows))));
 
   return ui::section_stack(std::move(cards));

@@ -32,6 +32,7 @@ inline printing::PrintJob job(std::string id, std::optional<printing::JobState> 
 class FakeBackend final : public panes::printers::Backend {
  public:
   QueuesResult queues() const override {
+    if (on_reading) on_reading();
     std::lock_guard lock(m);
     if (list_delay.count() > 0) std::this_thread::sleep_for(list_delay);
     return queue_list;
@@ -76,6 +77,8 @@ class FakeBackend final : public panes::printers::Backend {
   DiscoveryMessage found = std::vector<printing::DiscoveredPrinter>{};
   OperationMessage change_result = {};
   std::chrono::milliseconds list_delay{0};
+  // Called on the reading's thread as each reading of the queues begins; set before the pane is.
+  std::function<void()> on_reading;
   mutable std::vector<std::string> calls;
 
  private:

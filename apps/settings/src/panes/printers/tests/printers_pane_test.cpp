@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/printers/tests/printers_fakes.hpp"
@@ -464,6 +467,192 @@ TEST(PrintersPane, AddsAFoundPrinterByItsIdentifier) {
   settle(*pane);
   EXPECT_EQ(pane->attention(), "Unable to use Bonjour");
   EXPECT_EQ(pane->discovered().size(), 1u);  // kept
+}
+
+// A change the print service did not answer in time reached it, and may still be carried out
+// once it answers: the outcome says so. Any other failure is told as it is.
+TEST(PrintersPane, AChangeTheServiceDidNotAnswerInTimeMayStillBeApplied) {
+  struct Case {
+    std::string failure;
+    std::string message;
+  };
+  const std::string limit = "print service at 127.0.0.1:631 did not answer within 10 seconds";
+  const Case cases[] = {
+      {limit, limit + "; the change may still be applied"},
+      {"Not allowed", "Not allowed"},
+  };
+  const PrinterOperation pause{PrinterOperation::SetEnabled{"Office", false}};
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.backend->queue_list = std::vector{queue("Office")};
+    auto pane = rig.load();
+    settle(*pane);
+    rig.backend->edit([&](FakeBackend& b) { b.change_result = std::unexpected(c.failure); });
+    rig.request(pause);
+    settle(*pane);
+    EXPECT_EQ(outcome_of(rig), (settings_app::OperationStatus{State::failed, actions::printer_operation_key(pause),
+                                                              c.message}));
+  }
+}
+
+// A clock the test moves, read by the pane and its status watcher on their own threads.
+class MovedClock {
+ public:
+  std::chrono::steady_clock::time_point now() const {
+    const std::lock_guard lock(m_mutex);
+    return m_now;
+  }
+  void set(std::chrono::steady_clock::duration since_start) {
+    const std::lock_guard lock(m_mutex);
+    m_now = std::chrono::steady_clock::time_point(since_start);
+  }
+  void advance(std::chrono::steady_clock::duration by) {
+    const std::lock_guard lock(m_mutex);
+    m_now += by;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::chrono::steady_clock::time_point m_now{};
+};
+
+// The pane as the program runs it, with its status watcher, on a fake service and a moved clock.
+struct Watched {
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::shared_ptr<MovedClock> clock = std::make_shared<MovedClock>();
+  settings_app::IntentCell intent = local_state::new_intent();
+  settings_app::StatusCell status = local_state::new_status();
+
+  std::unique_ptr<PrintersPane> load() {
+    const auto spawn = [](std::string name, std::move_only_function<void()> body) {
+      return settings_app::workers::spawn(std::move(name), std::move(body));
+    };
+    panes::printers::Services services{.backend = backend,
+                                       .spawn = spawn,
+                                       .now = [clock = clock] { return clock->now(); },
+                                       .wake = std::nullopt,
+                                       .watch = spawn,
+                                       .listed = {}};
+    return panes::printers::attach_app_operation_slot(
+        panes::printers::attach_app_wake_slot(panes::printers::load_state_with(std::move(services)), intent), status);
+  }
+};
+
+// Passes until `done` holds, for at most `limit` of real time.
+template <class Done>
+bool pass_until(PrintersPane& pane, Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    sync(pane);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A slow service is not asked back to back: each reading of the status watcher starts an interval
+// after the results of the one before arrived, however long a reading takes (5 s here).
+TEST(PrintersPaneWatch, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
+  using std::chrono::seconds;
+  using namespace std::chrono_literals;
+  struct Starts {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    std::size_t count() {
+      const std::lock_guard lock(mutex);
+      return at.size();
+    }
+  };
+  Watched rig;
+  auto starts = std::make_shared<Starts>();
+  rig.backend->queue_list = std::vector{queue("Office")};
+  rig.backend->on_reading = [starts, clock = rig.clock] {
+    {
+      const std::lock_guard lock(starts->mutex);
+      starts->at.push_back(clock->now());
+    }
+    clock->advance(seconds(5));
+  };
+  auto pane = rig.load();
+  // The first reading, begun at 0, ends at 5 s; the watcher takes over from there.
+  ASSERT_TRUE(pass_until(*pane, [&] { return !pane->refreshing() && !pane->queues().empty(); }));
+  sync(*pane);
+  const auto no_new_start_while = [&](seconds at, std::size_t expected) {
+    rig.clock->set(at);
+    std::this_thread::sleep_for(4 * panes::printers::kWatchTick);
+    return starts->count() == expected;
+  };
+  const auto starts_at = [&](seconds at, std::size_t index) {
+    rig.clock->set(at);
+    if (!pass_until(*pane, [&] { return starts->count() > index; })) return false;
+    const std::lock_guard lock(starts->mutex);
+    return starts->at[index] == std::chrono::steady_clock::time_point(at);
+  };
+  EXPECT_TRUE(no_new_start_while(seconds(5), 1));
+  EXPECT_TRUE(no_new_start_while(seconds(7), 1));
+  EXPECT_TRUE(starts_at(seconds(8), 1)) << "the second reading did not start 3 s after the first results";
+  // That reading ends at 13 s.
+  EXPECT_TRUE(no_new_start_while(seconds(15), 2));
+  EXPECT_TRUE(starts_at(seconds(16), 2)) << "the third reading did not start 3 s after the second results";
+  pane.reset();
+}
+
+// A reading the pane did not draw, because a change ended while it ran, does not silence the
+// readings after it that find the same: what the watcher compares with is what the pane shows.
+TEST(PrintersPaneWatch, AReadingDroppedForAChangeDoesNotSilenceTheSameReadingLater) {
+  using std::chrono::seconds;
+  // Holds the next reading of the queues that begins once armed, until released.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+  };
+  Watched rig;
+  auto gate = std::make_shared<Gate>();
+  rig.backend->queue_list = std::vector{queue("Lab")};
+  rig.backend->on_reading = [gate] {
+    std::unique_lock lock(gate->mutex);
+    if (!gate->armed) return;
+    gate->armed = false;
+    gate->held = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return !gate->held; });
+  };
+  auto pane = rig.load();
+  ASSERT_TRUE(pass_until(*pane, [&] { return !pane->refreshing() && !pane->queues().empty(); }));
+  sync(*pane);
+  // The watcher's next reading begins and is held before it reads.
+  {
+    const std::lock_guard lock(gate->mutex);
+    gate->armed = true;
+  }
+  rig.clock->advance(seconds(3));
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, seconds(5), [&] { return gate->held; })) << "the watcher never read";
+  }
+  // Meanwhile a request resumes Lab; the change ends, and the readings after it find Lab ready.
+  const PrinterOperation resume{PrinterOperation::SetEnabled{"Lab", true}};
+  local_state::set_status(rig.status, settings_app::OperationStatus::running(actions::printer_operation_key(resume)));
+  local_state::set_device_result(rig.intent, resume);
+  ASSERT_TRUE(pass_until(*pane, [&] {
+    return local_state::get_status(rig.status).state == State::succeeded && !pane->changing() && !pane->refreshing();
+  }));
+  // Another program pauses Lab. The held reading goes on and finds it paused, but it began before
+  // the change ended and is not drawn.
+  rig.backend->edit([](FakeBackend& b) { b.queue_list = std::vector{queue("Lab", printing::QueueState::paused)}; });
+  {
+    const std::lock_guard lock(gate->mutex);
+    gate->held = false;
+  }
+  gate->changed.notify_all();
+  // The readings after it find the same, and the pane draws it.
+  EXPECT_TRUE(pass_until(*pane, [&] {
+    rig.clock->advance(std::chrono::milliseconds(100));
+    return pane->queues().at(0).state == printing::QueueState::paused;
+  })) << "Lab stays drawn ready";
+  pane.reset();
 }
 
 }  // namespace printers_pane_test

@@ -242,5 +242,52 @@ TEST(PrintersView, RendersEveryCardFilled) {
   }
 }
 
+// A found printer a queue already prints to is drawn "Added" with no button to add it again;
+// one no queue uses keeps its "Add".
+TEST(PrintersView, AFoundPrinterAQueueUsesIsDrawnAddedWithoutItsButton) {
+  Rig rig;
+  auto lab = queue("Lab_2");
+  lab.device_uri = "ipp://lab.local/ipp/print";
+  rig.backend->queue_list = std::vector{lab};
+  rig.backend->found = std::vector{printing::DiscoveredPrinter{"ipp://lab.local/ipp/print", "Lab 2", std::nullopt},
+                                   printing::DiscoveredPrinter{"ipp://hall.local/ipp/print", "Hall", std::nullopt}};
+  Shown shown(rig);
+  shown.pane->press_control("settings.printers.discover");
+  for (int i = 0; i < 1000 && (shown.pane->refreshing() || shown.pane->discovering()); ++i) {
+    shown.refresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  shown.refresh();
+  EXPECT_EQ(shown.label("settings.printers.add.ipp___lab_local_ipp_print"), std::nullopt);
+  EXPECT_TRUE(shown.shows("Added"));
+  EXPECT_EQ(shown.label("settings.printers.add.ipp___hall_local_ipp_print"), "Add");
+}
+
+// A scanner listing that failed is not "no scanners": the scanners listed last stay drawn with
+// why they could not be read again, and the attention card names the scanners' failure.
+TEST(PrintersView, AFailedScannerListingIsDrawnAsFailedWithTheLastScanners) {
+  struct Case {
+    const char* name;
+    std::vector<printing::Scanner> before;
+  };
+  const std::string timed_out = "scanimage timed out after 15 seconds";
+  for (const Case& c : {Case{"none listed before", {}},
+                        Case{"one listed before", {printing::Scanner{"Flatbed", "escl:https://10.0.0.9"}}}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.backend->scanner_list = c.before;
+    Shown shown(rig);
+    settle(*shown.pane);
+    rig.backend->edit([&](FakeBackend& b) { b.scanner_list = std::unexpected(timed_out); });
+    shown.pane->press_control("settings.printers.refresh");
+    settle(*shown.pane);
+    shown.refresh();
+    EXPECT_TRUE(shown.shows("Scanners: " + timed_out));
+    EXPECT_TRUE(shown.shows("Scanners could not be read: " + timed_out));
+    EXPECT_FALSE(shown.shows("No SANE-compatible scanners found."));
+    EXPECT_EQ(shown.shows("Flatbed"), !c.before.empty());
+  }
+}
+
 }  // namespace printers_view_test
 }  // namespace printers_test
