@@ -20,7 +20,7 @@ struct Program {
   std::string_view path;  // where the system installs it
 };
 
-inline constexpr std::array<Program, 19> kTable = {{
+inline constexpr std::array<Program, 20> kTable = {{
     // Network
     {"nmcli", "/usr/bin/nmcli"},
     {"mmcli", "/usr/bin/mmcli"},
@@ -38,6 +38,7 @@ inline constexpr std::array<Program, 19> kTable = {{
     {"pw-record", "/usr/bin/pw-record"},
     {"pw-cat", "/usr/bin/pw-cat"},
     // Printers
+    {"lpstat", "/usr/bin/lpstat"},
     {"ippfind", "/usr/bin/ippfind"},
     {"scanimage", "/usr/bin/scanimage"},
     // Device Privacy & Security

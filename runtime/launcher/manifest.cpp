@@ -1,6 +1,10 @@
 #include "launcher/manifest.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -73,8 +77,59 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text, std::
   }
 }
 
+namespace {
+
+// What identifies one version of a manifest file: a rewrite replaces the file (a new inode) or at
+// least changes its time or size.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::expected<Manifest, std::string> read_manifest_file(const std::filesystem::path& path);
+
+}  // namespace
+
 std::expected<Manifest, std::string> read_manifest(const std::filesystem::path& package_dir) {
+  // Every listing of the catalogue reads the installed packages' manifests (notifications,
+  // default applications, accessibility); a manifest is parsed again only when its file changed.
+  struct Cached {
+    Stamp stamp;
+    std::expected<Manifest, std::string> manifest;
+  };
+  // Never destroyed: a worker may still read a manifest while the program exits.
+  static auto& mutex = *new std::mutex;
+  static auto& cache = *new std::map<std::filesystem::path, Cached>;
+  constexpr std::size_t kMaxCached = 512;
   const std::filesystem::path path = package_dir / kFileName;
+  const auto stamp = stamp_of(path);
+  if (stamp) {
+    const std::lock_guard lock(mutex);
+    if (const auto it = cache.find(path); it != cache.end() && it->second.stamp == *stamp) return it->second.manifest;
+  }
+  auto manifest = read_manifest_file(path);
+  // Kept only when the file did not change while it was read.
+  if (stamp && stamp_of(path) == stamp) {
+    const std::lock_guard lock(mutex);
+    if (cache.size() >= kMaxCached) cache.clear();
+    cache.insert_or_assign(path, Cached{*stamp, manifest});
+  }
+  return manifest;
+}
+
+namespace {
+
+std::expected<Manifest, std::string> read_manifest_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("could not open {}", path.string()));
   std::string text;
@@ -86,5 +141,7 @@ std::expected<Manifest, std::string> read_manifest(const std::filesystem::path& 
   if (in.bad()) return std::unexpected(fmt::format("could not read {}", path.string()));
   return parse_manifest(text, path.string());
 }
+
+}  // namespace
 
 }  // namespace launcher::manifest

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -92,6 +93,22 @@ std::expected<fs::path, std::string> simulated_root(const sim_device::Device& de
   const fs::path root = device.path().parent_path() / (device.path().filename().string() + ".packages");
   auto section = device.section(kSection);
   if (!section) return std::unexpected(section.error());
+  // The folder is written from the device's section; every listing of the catalogue asks for it,
+  // so it is written again only when that section changed or the folder went away.
+  struct Written {
+    fs::path root;
+    sim_device::Json section;
+  };
+  // Never destroyed: a worker may still ask for the folder while the program exits.
+  static auto& written_mutex = *new std::mutex;
+  static auto& written = *new std::optional<Written>;
+  {
+    const std::lock_guard lock(written_mutex);
+    std::error_code exists_ec;
+    if (written && written->root == root && written->section == *section && fs::is_directory(root, exists_ec)) {
+      return root;
+    }
+  }
   std::set<std::string> listed;
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -119,6 +136,8 @@ std::expected<fs::path, std::string> simulated_root(const sim_device::Device& de
     if (listed.contains(installed.id)) continue;
     fs::remove_all(installed.path, ec);
   }
+  const std::lock_guard lock(written_mutex);
+  written = Written{root, std::move(*section)};
   return root;
 }
 

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_command.hpp"
+#include "base/programs.hpp"
+#include "base/text.hpp"
+
 namespace os_actions::printing {
 namespace {
 
@@ -115,7 +119,22 @@ bool names_time_limit(std::string_view error_text) { return error_text.find(kDid
 CupsPrinting::CupsPrinting(Browser browser, ScannerLister scanners, std::chrono::milliseconds timeout)
     : m_browser(std::move(browser)), m_scanners(std::move(scanners)), m_timeout(timeout) {}
 
+namespace {
+
+// Whether lpstat, in a process of its own, finds no scheduler at the configured address. Loading
+// the print library brings TLS, Kerberos and PKCS#11 with it, 3.5 MB resident for the rest of
+// the program's life, which a machine without a print service should not pay. Any other answer
+// (a scheduler, no lpstat, a time-out) leaves the question to the library.
+bool no_scheduler_runs(std::chrono::milliseconds timeout) {
+  const auto out = bounded_command::run(programs::path("lpstat"), {"-r"}, std::nullopt, 4096, timeout,
+                                        {{"LC_ALL", "C"}});
+  return out && out->status.success() && base::text::trim(out->stdout_bytes) == "scheduler is not running";
+}
+
+}  // namespace
+
 bool CupsPrinting::scheduler_answers(std::chrono::milliseconds timeout) {
+  if (no_scheduler_runs(timeout)) return false;
   auto http = connect(timeout);
   if (!http) return false;
   Ipp response(cupsDoRequest(http->get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));

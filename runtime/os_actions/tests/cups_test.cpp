@@ -125,6 +125,30 @@ TEST(CupsDriverless, FindsTheAnnouncedPrinterAddsItAndChangesItsQueue) {
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
+bool print_library_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libcups.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The probe at start: a running scheduler answers; where none runs at the configured address,
+// the answer comes without loading the print library (and the TLS stack it brings) at all.
+TEST_F(CupsScheduler, TheProbeFindsARunningScheduler) {
+  EXPECT_TRUE(printing::CupsPrinting::scheduler_answers(std::chrono::milliseconds(500)));
+}
+
+TEST(CupsProbe, WithNoSchedulerTheProbeLoadsNoPrintLibrary) {
+  // The discard port, which nothing on the test machine listens on. Each test runs in a process
+  // of its own, so the variable ends with it.
+  ASSERT_EQ(::setenv("CUPS_SERVER", "127.0.0.1:9", 1), 0);
+  ASSERT_FALSE(print_library_loaded());
+  EXPECT_FALSE(printing::CupsPrinting::scheduler_answers(std::chrono::milliseconds(500)));
+  EXPECT_FALSE(print_library_loaded());
+}
+
 // A found printer whose queue name is taken, in any ASCII case, is refused with the simulated
 // device's text, and the existing queue keeps its device.
 TEST_F(CupsScheduler, AFoundPrinterIsNotAddedOverAQueueOfTheSameName) {

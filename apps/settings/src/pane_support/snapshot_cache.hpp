@@ -7,7 +7,9 @@
 // only while no reading has succeeded yet.
 //
 // Readings are started by whoever learns the list may have changed: a listing of the section,
-// the end of a request of that service, a check refused on the last reading.
+// the end of a request of that service, a check refused on the last reading. Listings that come
+// in a burst (a client walking the whole catalogue, a search typed key by key) share the reading
+// the first of them started: one is started at most every `kListingInterval`.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +32,7 @@ class SnapshotCache {
   // Runs on worker threads: it must own what it uses and be safe to call from any thread. It is
   // given the last good value (none before the first), to keep what the service did not say.
   using Read = std::function<Reading(const std::optional<T>& last)>;
+  static constexpr std::chrono::milliseconds kListingInterval{200};
 
   SnapshotCache(std::string worker_name, Read read, workers::Spawner spawner = &workers::spawn)
       : m_shared(std::make_shared<Shared>()),
@@ -59,9 +62,16 @@ class SnapshotCache {
     if (!m_shared->reading) start_locked();
   }
 
-  // What a listing uses: the last reading at once, and a new reading started for the next one.
+  // What a listing uses: the last reading at once, and a new reading started for the next one
+  // unless one was started less than `kListingInterval` ago.
   [[nodiscard]] std::optional<Reading> listed() {
-    refresh();
+    {
+      std::lock_guard lock(m_shared->mutex);
+      const auto now = std::chrono::steady_clock::now();
+      if (!m_shared->reading && (!m_shared->last_start || now - *m_shared->last_start >= kListingInterval)) {
+        start_locked();
+      }
+    }
     return last();
   }
 
@@ -104,6 +114,7 @@ class SnapshotCache {
     std::uint64_t started = 0;   // readings begun
     std::uint64_t finished = 0;  // the number of the last reading that ended
     std::uint64_t stores = 0;    // values stored from elsewhere
+    std::optional<std::chrono::steady_clock::time_point> last_start;  // of the last reading spawned
   };
 
   void start_locked() {
@@ -136,6 +147,7 @@ class SnapshotCache {
     } catch (...) {
       spawned = false;
     }
+    if (spawned) m_shared->last_start = std::chrono::steady_clock::now();
     if (!spawned) {
       // The next caller tries again.
       m_shared->reading = false;

@@ -127,6 +127,26 @@ TEST(SnapshotCache, AReadingBegunBeforeAStoreLeavesTheStoredValue) {
   EXPECT_EQ(cache.last(), Cache::Reading(3));
 }
 
+// A burst of listings shares one reading; a listing after the interval starts the next, and an
+// explicit refresh (the end of a request) is never held back.
+TEST(SnapshotCache, ABurstOfListingsStartsOneReading) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  ASSERT_TRUE(cache.settle(2s));
+  const int before = source->readings;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < Cache::kListingInterval / 2) {
+    (void)cache.listed();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(comes_to(cache, before + 1)) << "the burst's one reading ends";
+  EXPECT_LE(source->readings - before, 1);
+  std::this_thread::sleep_for(Cache::kListingInterval);
+  EXPECT_TRUE(comes_to(cache, before + 2)) << "a later listing starts the next reading";
+  ASSERT_TRUE(cache.settle(2s));
+  EXPECT_EQ(source->readings - before, 3) << "a refresh asked for is started at once";
+}
+
 TEST(SnapshotCache, AReaderThatCannotStartIsTriedAgain) {
   auto source = std::make_shared<Source>();
   bool refuse = true;
