@@ -159,7 +159,8 @@ bool TimeDatePane::reload_in_place() {
 }
 
 void TimeDatePane::take_state(TimeDateState state) {
-  m_state = std::move(state);
+  m_state = m_read ? keep_last_when_unread(m_state, std::move(state)) : std::move(state);
+  m_read = true;
   (void)m_automatic_cell.set(m_state.toggle_automatic_time);
   (void)m_h24_cell.set(m_state.toggle_clock_24h);
   (void)m_zone_cell.set(m_state.current_zone);
@@ -226,6 +227,8 @@ w::WidgetBox TimeDatePane::build_view() {
   clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s, m_zone_cell, !busy)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentTime), clock ? *clock : std::string(text::kUnreadable)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentDate), date ? *date : std::string(text::kUnreadable)));
+  // Under the values it qualifies, so no control of the card moves when it appears.
+  if (s.read_failure) clock_rows.push_back(ui::text(fmt::format(fmt::runtime(kReadFailure), *s.read_failure)));
 
   ui::WidgetList display_rows;
   display_rows.push_back(
