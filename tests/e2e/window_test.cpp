@@ -118,8 +118,8 @@ constexpr Box kBesideSaveDetails{416, 648, 780, 687};
 constexpr Box kProviderNotice{600, 445, 800, 463};
 constexpr int kNoticeLine = 27;
 // The Time & Date pane's zone list, and the Mouse & Keyboard pane's "Add a language or layout".
-constexpr int kZoneListX = ZLX, kZoneListY = ZLY;
-constexpr int kAddSourceX = ASX, kAddSourceY = ASY;
+constexpr int kZoneListX = 1100, kZoneListY = 300;
+constexpr int kAddSourceX = 1100, kAddSourceY = 600;
 
 class WindowedSettings : public ::testing::Test {
  protected:
