@@ -118,8 +118,8 @@ constexpr Box kBesideSaveDetails{416, 648, 780, 687};
 constexpr Box kProviderNotice{600, 445, 800, 463};
 constexpr int kNoticeLine = 27;
 // The Time & Date pane's zone list, and the Mouse & Keyboard pane's "Add a language or layout".
-constexpr int kZoneListX = 1100, kZoneListY = 300;
-constexpr int kAddSourceX = 1100, kAddSourceY = 600;
+constexpr int kZoneListX = 1130, kZoneListY = 241;
+constexpr int kAddSourceX = 1130, kAddSourceY = 670;
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -787,7 +787,11 @@ TEST_F(WindowedSettings, TheFirstLayoutOfTheAddListIsAddedWithEnterAndKeptAfterA
   const auto sources = [&] { return input().value("keyboard_layouts", nlohmann::json::array()); };
   const auto active = [&] { return input().value("keyboard_layout", std::string()); };
   ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
-  const auto listed = m_home.action({"list", "settings.section:mouse_keyboard"});
+  // The first entry the list offers, as the section lists the choices of its "add" action.
+  const std::string listed = m_home.action({"list", "settings.section:mouse_keyboard"}).out;
+  const std::size_t choices = listed.find("one of ", listed.find("add-source"));
+  ASSERT_NE(choices, std::string::npos) << listed;
+  const std::string first_label = listed.substr(choices + 7, listed.find_first_of("|)", choices) - choices - 7);
   const auto closed = shot(kContent);
   click(kAddSourceX, kAddSourceY);
   ASSERT_TRUE(eventually([&] { return differing(closed, shot(kContent)) > 0; }, 5s)) << "the list did not open";
@@ -802,9 +806,9 @@ TEST_F(WindowedSettings, TheFirstLayoutOfTheAddListIsAddedWithEnterAndKeptAfterA
   EXPECT_EQ(sources(), added) << settings_bytes();
   EXPECT_EQ(active(), first) << settings_bytes();
   const auto after = m_home.action({"list", "settings.section:mouse_keyboard"});
-  EXPECT_NE(after.out.find(first), std::string::npos) << "the restarted program does not list " << first << ":\n"
-                                                       << after.out;
-  (void)listed;
+  EXPECT_NE(after.out.find("settings.input-source:" + first + "  " + first_label), std::string::npos)
+      << "the restarted program does not list " << first_label << " as a source:\n"
+      << after.out;
 }
 
 // A name typed into the headphones' details and "Rename" clicked, with X11 input in the real

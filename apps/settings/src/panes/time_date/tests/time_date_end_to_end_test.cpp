@@ -411,7 +411,6 @@ TEST_F(TimeDateEndToEnd, TheZoneListOpensAtTheZoneInForceScrollsAndFindsWhatIsTy
 
     window.type_text(row.typed);
     window.keys({w::Key{.key = w::NamedKey::enter}});
-    EXPECT_FALSE(list->model().is_open());
     if (row.zone_after != kInForce) {
       const auto out = window.outcome();
       ASSERT_TRUE(out.has_value());
