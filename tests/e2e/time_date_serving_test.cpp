@@ -196,8 +196,8 @@ class ServingHungTime : public ServingTest {
 
 // Where the Time & Date pane draws, in the default window: the switches and the zone list of the
 // Clock card, and the stretch right under its "Current date" row.
-constexpr FrameBox kClockControls{300, 150, 1250, 300};
-constexpr FrameBox kUnderDate{300, 380, 1250, 410};
+constexpr FrameBox kClockControls{290, 150, 1250, 260};
+constexpr FrameBox kUnderDate{290, 322, 1250, 348};
 
 // Time & Date shown, then its client hangs: a zone change fails on the time limit, and the
 // reading after it too. The pane keeps the zone, the switches and the clock it last read, and
