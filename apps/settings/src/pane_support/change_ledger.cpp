@@ -1,0 +1,63 @@
+#include "pane_support/change_ledger.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace settings_app {
+
+std::shared_ptr<ChangeLedger> ChangeLedger::of_pane(std::string_view pane) {
+  // Weak entries: the ledger lives as long as a pane (shown or handed over) holds it.
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<ChangeLedger>, std::less<>> ledgers;
+  const std::scoped_lock guard(lock);
+  auto it = ledgers.find(pane);
+  if (it != ledgers.end()) {
+    if (auto live = it->second.lock()) return live;
+  }
+  auto made = std::make_shared<ChangeLedger>();
+  ledgers.insert_or_assign(std::string(pane), made);
+  return made;
+}
+
+bool ChangeLedger::start(std::string_view key, const void* owner) {
+  if (running(key)) return false;
+  m_running.push_back(Running{std::string(key), owner});
+  return true;
+}
+
+void ChangeLedger::finish(std::string_view key) {
+  const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
+  if (it == m_running.end()) return;
+  m_running.erase(it);
+  m_last_end = ++m_clock;
+}
+
+void ChangeLedger::release(const void* owner) {
+  if (std::erase_if(m_running, [&](const Running& r) { return r.owner == owner; }) > 0) m_last_end = ++m_clock;
+}
+
+bool ChangeLedger::running(std::string_view key) const {
+  return std::any_of(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
+}
+
+std::optional<std::string> ChangeLedger::running_change() const {
+  if (m_running.empty()) return std::nullopt;
+  return m_running.front().key;
+}
+
+ChangeLedger::Verdict ChangeLedger::judge(Mark taken) {
+  if (!m_running.empty()) {
+    m_owed = true;
+    return Verdict::after_changes;
+  }
+  if (m_last_end > taken) return Verdict::read_again;
+  return Verdict::apply;
+}
+
+bool ChangeLedger::take_due_reading() {
+  if (!m_owed || !m_running.empty()) return false;
+  m_owed = false;
+  return true;
+}
+
+}  // namespace settings_app

@@ -1,0 +1,66 @@
+#pragma once
+// The one rule between a pane's readings and its changes. Every change a pane starts, or that the
+// root holds for it after a hand-over, is started and ended here; every reading taken on a worker
+// carries the mark taken when it began. A reading that began before a change of its pane ended,
+// or while one runs, is stale: it may show the state from before that change, so it is never
+// applied. When no change runs any more it is read again; while one runs, the reading is owed
+// and the pane starts it once the last change has ended, after the finishing change applied its
+// own fresh reading.
+//
+// A pane built anew while its predecessor's handed-over change still runs shares that
+// predecessor's ledger (`of_pane`), so the new pane's first reading is judged against it too.
+// Only the UI thread touches a ledger.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace settings_app {
+
+class ChangeLedger {
+ public:
+  using Mark = std::uint64_t;
+  enum class Verdict : std::uint8_t {
+    apply,          // nothing changed since the reading began: take it
+    read_again,     // a change ended meanwhile: drop it and start a new reading now
+    after_changes,  // a change still runs: drop it; `take_due_reading` says when to read again
+  };
+
+  // The ledger shared by every live pane of that name; a new one once none holds it.
+  [[nodiscard]] static std::shared_ptr<ChangeLedger> of_pane(std::string_view pane);
+
+  // Starts a change of `key` for `owner` (the pane that runs it); false, recording nothing, while
+  // a change of `key` runs.
+  [[nodiscard]] bool start(std::string_view key, const void* owner = nullptr);
+  // Ends the running change of `key` (nothing when none runs).
+  void finish(std::string_view key);
+  // Ends every change `owner` still runs: a pane dropped while its work runs (after its
+  // hand-over's limit) would otherwise hold its successor's readings back for ever.
+  void release(const void* owner);
+  [[nodiscard]] bool running(std::string_view key) const;
+  [[nodiscard]] bool idle() const { return m_running.empty(); }
+  // The change started first of those still running, to name it to a person.
+  [[nodiscard]] std::optional<std::string> running_change() const;
+
+  // Taken when a reading begins, on the UI thread, before the worker starts.
+  [[nodiscard]] Mark mark() const { return m_clock; }
+  // What to do with a reading that began at `taken`.
+  [[nodiscard]] Verdict judge(Mark taken);
+  // True once when a reading was held back for running changes and none runs any more.
+  [[nodiscard]] bool take_due_reading();
+
+ private:
+  struct Running {
+    std::string key;
+    const void* owner;
+  };
+  std::vector<Running> m_running;  // in the order they started
+  Mark m_clock = 0;
+  Mark m_last_end = 0;
+  bool m_owed = false;
+};
+
+}  // namespace settings_app
