@@ -48,9 +48,6 @@ struct TimeDateState {
   std::optional<std::string> read_failure;
 };
 
-// Shown with the reason when the time service could not be read.
-inline constexpr std::string_view kReadFailure = "Time settings could not be read: {}";
-
 // A new reading over the one shown: a reading the service did not answer keeps what was last
 // read from it (zone, zone list, automatic time, synchronization) with the failure, and takes
 // only what is read without it (the clock format). Any other reading replaces the shown one.
