@@ -204,6 +204,9 @@ constexpr FrameBox kUnderDate{290, 322, 1250, 348};
 // draws a line under them saying the time settings could not be read.
 TEST_F(ServingHungTime, AFailedReadingKeepsTheLastValuesWithALineSayingSo) {
   ASSERT_EQ(home.action({"open", "settings.section:time_date#open"}).status, 0);
+  // The pane says "Checking…" until its first reading arrives, which may take a second or two;
+  // the frame to compare with is the one drawn after it.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto loaded = settled_frame(frames);
   ASSERT_FALSE(loaded.empty()) << "no frame was drawn";
 
