@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frames.hpp"
 #include "serving.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/x11.hpp"

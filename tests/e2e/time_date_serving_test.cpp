@@ -3,12 +3,19 @@
 // each request ends in one outcome, and the next request is taken.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
+#include "frames.hpp"
 #include "list_watch.hpp"
 #include "serving.hpp"
 #include "harness/peer_guard.hpp"
@@ -118,6 +125,107 @@ TEST_F(ServingRealTime, ZoneChangesThroughTheClientAndAFrozenClientBlocksNothing
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: time zone updated") << run.out;
   EXPECT_EQ(zone(), "Europe/Berlin");
+}
+
+// Stops (SIGSTOP) every call of the time client in `bin` as it starts, as a client hung on a
+// stuck service stops: the program's time limit is what ends each call.
+class ClientFreezer {
+ public:
+  explicit ClientFreezer(std::filesystem::path bin) : m_bin(std::move(bin)) {
+    std::ofstream(m_bin / "hold").put('\n');
+    m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
+  }
+  ClientFreezer(const ClientFreezer&) = delete;
+  ClientFreezer& operator=(const ClientFreezer&) = delete;
+  ~ClientFreezer() {
+    m_thread.request_stop();
+    m_thread.join();
+    std::filesystem::remove(m_bin / "hold");
+    // A call the program has not ended yet is ended here; only the client's own processes.
+    for (const pid_t pid : m_stopped) {
+      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+      const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (args.find("timedatectl") != std::string::npos) ::kill(pid, SIGKILL);
+    }
+  }
+  [[nodiscard]] int stopped() const { return m_count.load(); }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::size_t seen = 0;
+    while (!stop.stop_requested()) {
+      std::ifstream held(m_bin / "held");
+      std::vector<pid_t> pids;
+      for (pid_t pid = 0; held >> pid;) pids.push_back(pid);
+      for (; seen < pids.size(); ++seen) {
+        if (::kill(pids[seen], SIGSTOP) == 0) {
+          m_stopped.push_back(pids[seen]);
+          ++m_count;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::filesystem::path m_bin;
+  std::vector<pid_t> m_stopped;
+  std::atomic<int> m_count{0};
+  std::jthread m_thread;
+};
+
+// The program serving headless with its frames written out, the time client the stand-in (zone
+// Asia/Tokyo, automatic time off).
+class ServingHungTime : public ServingTest {
+ protected:
+  void SetUp() override {
+    ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/share/zoneinfo/zone1970.tab"),
+                      "the tzdata package is not installed (no zone1970.tab)");
+    bin = home.dir() / "bin";
+    write_timedatectl_stand_in(bin, "Asia/Tokyo");
+    std::ofstream(bin / "ntp") << "no\n";
+    frames = home.dir() / "frames";
+    std::filesystem::create_directories(frames);
+    Env env = home.standins(bin);
+    env.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+    serve(env);
+  }
+
+  std::filesystem::path bin;
+  std::filesystem::path frames;
+};
+
+// Where the Time & Date pane draws, in the default window: the switches and the zone list of the
+// Clock card, and the stretch right under its "Current date" row.
+constexpr FrameBox kClockControls{290, 150, 1250, 260};
+constexpr FrameBox kUnderDate{290, 322, 1250, 348};
+
+// Time & Date shown, then its client hangs: a zone change fails on the time limit, and the
+// reading after it too. The pane keeps the zone, the switches and the clock it last read, and
+// draws a line under them saying the time settings could not be read.
+TEST_F(ServingHungTime, AFailedReadingKeepsTheLastValuesWithALineSayingSo) {
+  ASSERT_EQ(home.action({"open", "settings.section:time_date#open"}).status, 0);
+  // The pane says "Checking…" until its first reading arrives, which may take a second or two;
+  // the frame to compare with is the one drawn after it.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto loaded = settled_frame(frames);
+  ASSERT_FALSE(loaded.empty()) << "no frame was drawn";
+
+  ClientFreezer freezer(bin);
+  const auto run = ServingTest::invoke(kTimeDate, {"timezone", "choice=Europe/Paris"});
+  ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+  EXPECT_EQ(lines_of(run.out).back().rfind("failed: ", 0), 0u) << run.out;
+  EXPECT_GT(freezer.stopped(), 0) << "the client was never called";
+
+  // The reading after the change waits out its limits, then the pane is drawn again.
+  std::filesystem::path shown;
+  const bool kept = eventually(
+      [&] {
+        shown = last_frame(frames);
+        return differing(loaded, shown, kClockControls) == 0 && differing(loaded, shown, kUnderDate) > 200;
+      },
+      std::chrono::seconds(45));
+  EXPECT_TRUE(kept) << "the last frame " << shown << " does not keep the values of " << loaded
+                    << " with a line under them";
 }
 
 }  // namespace time_date_serving_test

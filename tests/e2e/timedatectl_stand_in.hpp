@@ -1,6 +1,8 @@
 #pragma once
 // A stand-in of the time service's client, put first on PATH: it keeps the zone and the NTP
-// switch in files beside it and, once a "frozen" file appears there, hangs on every call.
+// switch in files beside it and, once a "frozen" file appears there, hangs on every call. Once a
+// "hold" file appears, every call adds its process id to "held" and waits two seconds before it
+// answers, so that a test can stop it there as a hung client stops.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@ namespace e2e {
 constexpr std::string_view kTimedatectlStandIn = R"(#!/bin/sh
 here=$(dirname "$0")
 [ -e "$here/frozen" ] && exec sleep 60
+if [ -e "$here/hold" ]; then echo $$ >> "$here/held"; sleep 2; fi
 case "$1" in
   show) cat "$here/zone"; cat "$here/ntp"; echo yes ;;
   set-timezone) printf '%s\n' "$2" > "$here/zone" ;;

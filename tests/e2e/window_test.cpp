@@ -128,6 +128,9 @@ constexpr int kDellUseX = 1219, kDellUseY = 765;
 constexpr Box kApplyCardTitle{288, 405, 1256, 452};
 // Below the top rows, where the end of the pane shows the edge of the switch that was clicked.
 constexpr Box kBelowTopRows{280, 20, 1280, 800};
+// The Time & Date pane's zone list, and the Mouse & Keyboard pane's "Add a language or layout".
+constexpr int kZoneListX = 1130, kZoneListY = 241;
+constexpr int kAddSourceX = 1130, kAddSourceY = 670;
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -222,6 +225,20 @@ class WindowedSettings : public ::testing::Test {
   std::vector<unsigned long> shot(const Box& b) { return zorv_ui::testing::x11::shot(m_display, m_window, b); }
   void click(int x, int y) { zorv_ui::testing::x11::click(m_display, m_window, x, y); }
   void key(KeySym sym, bool shift = false) { zorv_ui::testing::x11::key(m_display, m_window, sym, shift); }
+  // Letters, digits, spaces and slashes typed one key at a time, Shift held for capitals.
+  void type(std::string_view text) {
+    for (const char c : text) {
+      if (c == ' ') {
+        key(XK_space);
+      } else if (c == '/') {
+        key(XK_slash);
+      } else {
+        const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+        key(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))).c_str()),
+            upper);
+      }
+    }
+  }
 
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
   std::optional<Box> focus_ring(const Box& b) {
@@ -883,6 +900,63 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
   for (const auto& [y, face_drawn] : drawn) {
     EXPECT_EQ(differing(face(y), face_drawn), 0u) << "after a restart the recorder at y " << y << " draws another chord";
   }
+
+// The zone list found by typing in the real window: a click opens it, "Asia/Tok" typed with X11
+// key events finds the zone, Enter applies it to the device.
+TEST_F(WindowedSettings, AZoneTypedIntoTheOpenListIsAppliedWithEnter) {
+  const auto zone = [&] { return m_home.device_state()["time"].value("timezone", std::string()); };
+  ASSERT_NE(zone(), "Asia/Tokyo");
+  const auto before = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:time_date#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
+  ASSERT_TRUE(settled(10s));
+  const auto closed = shot(kContent);
+  click(kZoneListX, kZoneListY);
+  ASSERT_TRUE(eventually([&] { return differing(closed, shot(kContent)) > 0; }, 5s)) << "the list did not open";
+  type("Asia/Tok");
+  key(XK_Return);
+  EXPECT_TRUE(eventually([&] { return zone() == "Asia/Tokyo"; }, 10s)) << "the device's zone is " << zone();
+}
+
+// "Add a language or layout" shows no entry as chosen, so Enter on the entry it opens at, the
+// first, adds that layout; the program started again lists it among the active sources.
+TEST_F(WindowedSettings, TheFirstLayoutOfTheAddListIsAddedWithEnterAndKeptAfterARestart) {
+  const auto open_mouse_keyboard = [&] {
+    const auto before = shot(kContent);
+    ASSERT_EQ(m_home.action({"open", "settings.section:mouse_keyboard#open"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
+    ASSERT_TRUE(settled(10s));
+  };
+  const auto input = [&] {
+    const auto doc = read_json(settings_file());
+    if (!doc.is_object() || !doc.contains("input")) return nlohmann::json::object();
+    return doc["input"];
+  };
+  const auto sources = [&] { return input().value("keyboard_layouts", nlohmann::json::array()); };
+  const auto active = [&] { return input().value("keyboard_layout", std::string()); };
+  ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
+  // The first entry the list offers, as the section lists the choices of its "add" action.
+  const std::string listed = m_home.action({"list", "settings.section:mouse_keyboard"}).out;
+  const std::size_t choices = listed.find("one of ", listed.find("add-source"));
+  ASSERT_NE(choices, std::string::npos) << listed;
+  const std::string first_label = listed.substr(choices + 7, listed.find_first_of("|)", choices) - choices - 7);
+  const auto closed = shot(kContent);
+  click(kAddSourceX, kAddSourceY);
+  ASSERT_TRUE(eventually([&] { return differing(closed, shot(kContent)) > 0; }, 5s)) << "the list did not open";
+  key(XK_Return);
+  EXPECT_TRUE(eventually([&] { return sources().size() == 2; }, 10s)) << settings_bytes();
+  const auto added = sources();
+  ASSERT_EQ(added.size(), 2U) << settings_bytes();
+  const std::string first = added[1].get<std::string>();
+  EXPECT_EQ(active(), first) << "the added layout is not the active one";
+
+  ASSERT_NO_FATAL_FAILURE(restart_settings());
+  EXPECT_EQ(sources(), added) << settings_bytes();
+  EXPECT_EQ(active(), first) << settings_bytes();
+  const auto after = m_home.action({"list", "settings.section:mouse_keyboard"});
+  EXPECT_NE(after.out.find("settings.input-source:" + first + "  " + first_label), std::string::npos)
+      << "the restarted program does not list " << first_label << " as a source:\n"
+      << after.out;
 }
 
 // A name typed into the headphones' details and "Rename" clicked, with X11 input in the real
@@ -907,14 +981,7 @@ TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
   ASSERT_TRUE(settled(10s));
 
   click(kAliasFieldX, kAliasFieldY);
-  for (const char c : std::string_view("Living Room")) {
-    if (c == ' ') {
-      key(XK_space);
-    } else {
-      const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
-      key(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))).c_str()), upper);
-    }
-  }
+  type("Living Room");
   click(kRenameX, kRenameY);
   EXPECT_TRUE(eventually([&] { return headphones_name() == "Living Room"; }, 10s))
       << "the device is still named " << headphones_name();

@@ -18,6 +18,9 @@ constexpr double kMinWidth = 120;
 constexpr double kGap = 4;
 constexpr double kListPad = 4;
 constexpr double kChevron = 16;
+constexpr double kWheelStep = 48;  // what one notch of the wheel scrolls, as in every scroll area
+constexpr double kEdgeMargin = 4;   // kept between the open list and the window's edge
+constexpr double kScrollbarWidth = 4;
 
 }  // namespace
 
@@ -41,6 +44,11 @@ Dropdown& Dropdown::with_id(std::string id) {
 Dropdown& Dropdown::with_placeholder(std::string placeholder) {
   m_placeholder = std::move(placeholder);
   m_widest_by = nullptr;
+  return *this;
+}
+
+Dropdown& Dropdown::with_kept_tail(std::string separator) {
+  m_kept_tail = std::move(separator);
   return *this;
 }
 
@@ -96,27 +104,57 @@ void Dropdown::sync(SyncContext& ctx) {
 }
 
 Rect Dropdown::list_rect() const {
-  const double h = static_cast<double>(m_model.options().size()) * kRowHeight + 2 * kListPad;
+  const double rows = static_cast<double>(m_model.options().size()) * kRowHeight;
+  double h = std::min(rows, static_cast<double>(kMaxRows) * kRowHeight) + 2 * kListPad;
   // As wide as the longest entry needs (never narrower than the control), within the window:
   // moved left before it is cut at the right edge.
   double w = std::max(m_rect.width(), m_list_width);
   double x0 = m_rect.x0;
-  if (m_bounds) {
-    w = std::min(w, m_bounds->width());
-    x0 = std::max(m_bounds->x0, std::min(x0, m_bounds->x1 - w));
+  if (!m_bounds) return {x0, m_rect.y1 + kGap, x0 + w, m_rect.y1 + kGap + h};
+  w = std::min(w, m_bounds->width());
+  x0 = std::max(m_bounds->x0, std::min(x0, m_bounds->x1 - w));
+  // Below the control when it fits, else above; when neither has room for all of it, on the
+  // roomier side, shortened to what is there: every row stays reachable by scrolling.
+  const double below = m_bounds->y1 - kEdgeMargin - (m_rect.y1 + kGap);
+  const double above = (m_rect.y0 - kGap) - (m_bounds->y0 + kEdgeMargin);
+  const bool down = h <= below || (h > above && below >= above);
+  h = std::max(0.0, std::min(h, down ? below : above));
+  if (down) return {x0, m_rect.y1 + kGap, x0 + w, m_rect.y1 + kGap + h};
+  return {x0, m_rect.y0 - kGap - h, x0 + w, m_rect.y0 - kGap};
+}
+
+Rect Dropdown::option_rect(std::size_t index) const {
+  const Rect list = list_rect();
+  return Rect::from_xywh(list.x0 + kListPad, list.y0 + kListPad + static_cast<double>(index) * kRowHeight - m_scroll,
+                         list.width() - 2 * kListPad, kRowHeight);
+}
+
+double Dropdown::max_scroll() const {
+  const double rows = static_cast<double>(m_model.options().size()) * kRowHeight;
+  return std::max(0.0, rows - (list_rect().height() - 2 * kListPad));
+}
+
+void Dropdown::scroll_to(double offset) { m_scroll = std::clamp(offset, 0.0, max_scroll()); }
+
+void Dropdown::reveal_highlight(bool centre) {
+  const auto at = m_model.highlighted();
+  if (!at) return;
+  const double view = list_rect().height() - 2 * kListPad;
+  const double top = static_cast<double>(*at) * kRowHeight;
+  if (centre) {
+    scroll_to(top - (view - kRowHeight) / 2);
+  } else if (top < m_scroll) {
+    scroll_to(top);
+  } else if (top + kRowHeight > m_scroll + view) {
+    scroll_to(top + kRowHeight - view);
   }
-  Rect r{x0, m_rect.y1 + kGap, x0 + w, m_rect.y1 + kGap + h};
-  // Open upwards when the list would leave the window and there is more room above.
-  if (m_bounds && r.y1 > m_bounds->y1 && m_rect.y0 - m_bounds->y0 > m_bounds->y1 - m_rect.y1) {
-    r = {x0, m_rect.y0 - kGap - h, x0 + w, m_rect.y0 - kGap};
-  }
-  return r;
 }
 
 std::optional<std::size_t> Dropdown::option_at(double x, double y) const {
   const Rect list = list_rect();
-  if (!list.contains(x, y)) return std::nullopt;
-  const double row = (y - list.y0 - kListPad) / kRowHeight;
+  const Rect rows{list.x0, list.y0 + kListPad, list.x1, list.y1 - kListPad};
+  if (!rows.contains(x, y)) return std::nullopt;
+  const double row = (y - rows.y0 + m_scroll) / kRowHeight;
   if (row < 0) return std::nullopt;
   const auto index = static_cast<std::size_t>(row);
   if (index >= m_model.options().size()) return std::nullopt;
@@ -129,7 +167,11 @@ std::optional<Rect> Dropdown::ime_cursor_rect() const {
 }
 
 void Dropdown::apply(Outcome outcome, EventContext* ctx) {
-  if (outcome == Outcome::opened && ctx != nullptr) ctx->capture_pointer();
+  if (outcome == Outcome::opened) {
+    m_scroll = 0;
+    reveal_highlight(true);
+    if (ctx != nullptr) ctx->capture_pointer();
+  }
   if ((outcome == Outcome::closed || outcome == Outcome::chosen) && ctx != nullptr) ctx->release_capture = true;
   if (outcome != Outcome::chosen) return;
   const std::string* text = m_model.chosen_text();
@@ -152,10 +194,11 @@ layout::NodeId Dropdown::build_layout(layout::LayoutContext& ctx) {
 Size Dropdown::measure(const layout::MeasureArgs& args) {
   double natural = kMinWidth;
   if (args.renderer != nullptr) {
-    if (m_widest_by != args.renderer) {
-      const text_render::TextStyle style{.size = kTextSize, .wrap = false};
+    if (m_widest_by != args.renderer || m_widest_scale != args.renderer->text_scale()) {
+      const auto style = args.renderer->renderer_input_style({.size = kTextSize, .wrap = false});
       // The chosen entry is bold in the open list, so the list is measured bold.
-      const text_render::TextStyle bold{.size = kTextSize, .weight = text_render::Weight::bold, .wrap = false};
+      const auto bold =
+          args.renderer->renderer_input_style({.size = kTextSize, .weight = text_render::Weight::bold, .wrap = false});
       m_widest = args.renderer->measure(m_placeholder, style, std::nullopt).width;
       m_widest_bold = 0;
       for (const auto& o : m_model.options()) {
@@ -163,6 +206,7 @@ Size Dropdown::measure(const layout::MeasureArgs& args) {
         m_widest_bold = std::max(m_widest_bold, args.renderer->measure(o, bold, std::nullopt).width);
       }
       m_widest_by = args.renderer;
+      m_widest_scale = args.renderer->text_scale();
     }
     natural = std::max(natural, m_widest + 2 * kPadX + kChevron + 4);
     m_list_width = m_widest_bold + 2 * kPadX + 2 * kListPad + 2;
@@ -188,14 +232,35 @@ void Dropdown::draw(const draw::DrawArgs& args) {
   const std::string& label = chosen != nullptr ? *chosen : m_placeholder;
   const double chevron = kChevron;
   const double max_w = std::max(0.0, m_rect.width() - 2 * kPadX - chevron - 4);
-  text_render::TextStyle style{.size = kTextSize, .wrap = false};
-  const Size sz = args.text->measure(label, style, max_w);
+  const auto style = args.text->renderer_input_style({.size = kTextSize, .wrap = false});
   const theme::Color color = chosen != nullptr && enabled ? t.text : t.text_muted;
-  args.text->draw_text(args.cr, label, {m_rect.x0 + kPadX, m_rect.y0 + (m_rect.height() - sz.height) / 2}, style,
-                       max_w, color);
+  draw_face(args, label, Rect::from_xywh(m_rect.x0 + kPadX, m_rect.y0, max_w, m_rect.height()), style, color);
   const Rect icon = Rect::from_xywh(m_rect.x1 - kPadX - chevron, m_rect.y0 + (m_rect.height() - chevron) / 2,
                                     chevron, chevron);
   icons::draw(icons::Icon::chevron_down, args.cr, *args.text, icon, t.text_muted);
+}
+
+void Dropdown::draw_face(const draw::DrawArgs& args, const std::string& text, Rect box,
+                         const text_render::TextStyle& style, theme::Color color) const {
+  const double max_w = box.width();
+  const auto at_height = [&](const Size& sz) { return box.y0 + (box.height() - sz.height) / 2; };
+  const std::size_t split = m_kept_tail ? text.rfind(*m_kept_tail) : std::string::npos;
+  if (split != std::string::npos && split > 0) {
+    const Size whole = args.text->measure(text, style, std::nullopt);
+    const std::string_view name(text.data(), split);
+    const std::string_view tail(text.data() + split, text.size() - split);
+    const Size tail_size = args.text->measure(tail, style, std::nullopt);
+    if (whole.width > max_w && tail_size.width < max_w) {
+      const double name_w = max_w - tail_size.width;
+      const Size name_size = args.text->measure(name, style, name_w);
+      args.text->draw_text(args.cr, name, {box.x0, at_height(name_size)}, style, name_w, color);
+      args.text->draw_text(args.cr, tail, {box.x0 + std::min(name_size.width, name_w), at_height(tail_size)}, style,
+                           std::nullopt, color);
+      return;
+    }
+  }
+  const Size sz = args.text->measure(text, style, max_w);
+  args.text->draw_text(args.cr, text, {box.x0, at_height(sz)}, style, max_w, color);
 }
 
 void Dropdown::draw_overlay(const draw::DrawArgs& args, Rect rect) {
@@ -203,23 +268,40 @@ void Dropdown::draw_overlay(const draw::DrawArgs& args, Rect rect) {
   if (!m_model.is_open() || args.theme == nullptr || args.cr == nullptr) return;
   const auto& t = *args.theme;
   const Rect list = list_rect();
+  // The window may have shrunk since the list was scrolled.
+  m_scroll = std::clamp(m_scroll, 0.0, max_scroll());
   surface::fill_rounded(args.cr, list, t.corner_radius, t.surface);
   surface::stroke_rounded(args.cr, list, t.corner_radius, 1, t.border);
+  const Rect rows{list.x0, list.y0 + kListPad, list.x1, list.y1 - kListPad};
+  cairo_save(args.cr);
+  cairo_rectangle(args.cr, rows.x0, rows.y0, rows.width(), rows.height());
+  cairo_clip(args.cr);
   const auto highlighted = m_model.highlighted();
   const auto chosen = m_model.chosen();
-  for (std::size_t i = 0; i < m_model.options().size(); ++i) {
-    const Rect row = Rect::from_xywh(list.x0 + kListPad, list.y0 + kListPad + static_cast<double>(i) * kRowHeight,
-                                     list.width() - 2 * kListPad, kRowHeight);
+  const std::size_t n = m_model.options().size();
+  const auto first = static_cast<std::size_t>(m_scroll / kRowHeight);
+  const bool scrolls = max_scroll() > 0;
+  for (std::size_t i = first; i < n; ++i) {
+    Rect row = option_rect(i);
+    if (row.y0 >= rows.y1) break;
+    if (scrolls) row.x1 -= kScrollbarWidth + 2;
     if (highlighted == i) surface::fill_rounded(args.cr, row, t.corner_radius / 2, t.selection);
     if (args.text == nullptr) continue;
-    text_render::TextStyle style{.size = kTextSize, .wrap = false};
-    if (chosen == i) style.weight = text_render::Weight::bold;
-    const std::string& text = m_model.options()[i];
-    const double max_w = std::max(0.0, row.width() - 2 * kPadX);
-    const Size sz = args.text->measure(text, style, max_w);
-    args.text->draw_text(args.cr, text, {row.x0 + kPadX, row.y0 + (row.height() - sz.height) / 2}, style, max_w,
-                         t.text);
+    text_render::TextStyle base{.size = kTextSize, .wrap = false};
+    if (chosen == i) base.weight = text_render::Weight::bold;
+    const auto style = args.text->renderer_input_style(base);
+    draw_face(args, m_model.options()[i],
+              Rect{row.x0 + kPadX, row.y0, std::max(row.x0 + kPadX, row.x1 - kPadX), row.y1}, style, t.text);
   }
+  if (scrolls) {
+    // Where the view stands in the whole list.
+    const double content = static_cast<double>(n) * kRowHeight;
+    const double thumb = std::max(16.0, rows.height() * rows.height() / content);
+    const double y = rows.y0 + (rows.height() - thumb) * (m_scroll / max_scroll());
+    surface::fill_rounded(args.cr, Rect::from_xywh(rows.x1 - kScrollbarWidth - 2, y, kScrollbarWidth, thumb), 2,
+                          t.text_muted.with_alpha(0.45F));
+  }
+  cairo_restore(args.cr);
 }
 
 void Dropdown::handle_event(const Event& event, double scale, EventContext& ctx) {
@@ -231,6 +313,23 @@ void Dropdown::handle_event(const Event& event, double scale, EventContext& ctx)
     if (m_model.is_open()) {
       if (auto i = option_at(x, y)) m_model.hover(*i);
       ctx.handled = true;
+    }
+    return;
+  }
+  if (const auto* wheel = std::get_if<Wheel>(&event)) {
+    // While open, the wheel scrolls the list under the pointer and nothing under the list.
+    if (!m_model.is_open()) return;
+    ctx.handled = true;
+    if (!list_rect().contains(wheel->x / s, wheel->y / s)) return;
+    scroll_to(m_scroll + wheel->dy * kWheelStep);
+    if (auto i = option_at(wheel->x / s, wheel->y / s)) m_model.hover(*i);
+    return;
+  }
+  if (const auto* typed = std::get_if<TextEntry>(&event)) {
+    if (!m_model.is_open() || !m_focused) return;
+    ctx.handled = true;
+    if (m_model.type(typed->text, zorv_ui::dropdown::DropdownModel::Clock::now()) == Outcome::moved) {
+      reveal_highlight(false);
     }
     return;
   }
@@ -259,10 +358,13 @@ void Dropdown::handle_event(const Event& event, double scale, EventContext& ctx)
   }
   if (const auto* k = std::get_if<Key>(&event)) {
     if (!m_focused || k->released || !is_enabled()) return;
-    const Outcome outcome = m_model.handle_key(k->key, k->key == NamedKey::none ? k->text : std::string());
+    // Typed characters arrive as text (with the shift and layout applied); the key itself only
+    // belongs to the open list.
+    const Outcome outcome = m_model.handle_key(k->key);
     // An open list takes every key it knows, and Escape, even when nothing moved.
     const bool open_key = m_model.is_open() || outcome != Outcome::none;
     apply(outcome, &ctx);
+    if (outcome == Outcome::moved) reveal_highlight(false);
     if (open_key && k->key != NamedKey::tab) ctx.handled = true;
   }
 }

@@ -4,12 +4,17 @@
 // opens the list, which is drawn over everything else (`draw_overlay`); while it is open the
 // dropdown holds the pointer capture, so a click anywhere either picks an option or closes the
 // list. Choosing publishes the option's text to the cell and leaves a control invocation.
+//
+// The open list is at most `kMaxRows` rows tall and always inside the window; a longer list
+// scrolls with the wheel, and opens scrolled to the highlighted entry. Typed text finds an entry
+// (see DropdownModel). Faces follow the text scale like every other text.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "zorv_ui/dropdown/dropdown_model.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
+#include "zorv_ui/text_render/text_style.hpp"
 #include "zorv_ui/widget/base.hpp"
 
 namespace zorv_ui::widget::dropdown {
@@ -18,7 +23,8 @@ class Dropdown : public LeafWidget {
  public:
   static constexpr double kRowHeight = 28;
   static constexpr double kPadX = 10;  // text inset from the box's and each row's left edge
-  static constexpr float kTextSize = 13.0F;
+  static constexpr float kTextSize = 13.0F;  // before the text scale
+  static constexpr std::size_t kMaxRows = 12;
 
   Dropdown(std::vector<std::string> options, std::optional<std::size_t> chosen = std::nullopt);
   static std::unique_ptr<Dropdown> from_state(std::vector<std::string> options,
@@ -29,12 +35,18 @@ class Dropdown : public LeafWidget {
   Dropdown& with_placeholder(std::string placeholder);
   Dropdown& with_document_key(std::string key);
   Dropdown& on_action(BoundAction action);
+  // Faces of the form "<name><separator><tail>" that do not fit keep the tail whole and cut the
+  // name: the tail is what tells such entries apart (an application's id after its name).
+  Dropdown& with_kept_tail(std::string separator);
   void set_enabled(bool enabled);
   [[nodiscard]] const zorv_ui::dropdown::DropdownModel& model() const { return m_model; }
   [[nodiscard]] const std::string& placeholder() const { return m_placeholder; }
   [[nodiscard]] const std::optional<std::string>& document_key() const { return m_document_key; }
   // The list's rectangle while open (window coordinates).
   [[nodiscard]] Rect list_rect() const;
+  // Where option `index` is drawn in the open list as it is scrolled now; outside `list_rect`
+  // when it is scrolled out of view.
+  [[nodiscard]] Rect option_rect(std::size_t index) const;
 
   std::string_view widget_type_name() const override { return "zorv_ui::widget::dropdown::Dropdown"; }
   std::string_view type_name() const override { return "Dropdown"; }
@@ -64,6 +76,12 @@ class Dropdown : public LeafWidget {
  private:
   [[nodiscard]] std::optional<std::size_t> option_at(double x, double y) const;
   void apply(zorv_ui::dropdown::Outcome outcome, EventContext* ctx);
+  [[nodiscard]] double max_scroll() const;
+  void scroll_to(double offset);
+  // Scrolls the open list so the highlighted entry is in view (in the middle when `centre`).
+  void reveal_highlight(bool centre);
+  void draw_face(const draw::DrawArgs& args, const std::string& text, Rect box, const text_render::TextStyle& style,
+                 theme::Color color) const;
 
   zorv_ui::dropdown::DropdownModel m_model;
   std::optional<local_state::LocalStateHandle<std::string>> m_state;
@@ -73,6 +91,8 @@ class Dropdown : public LeafWidget {
   std::optional<std::string> m_document_key;
   std::optional<std::string> m_doc_seen;  // the document's value when last read; only a change of it moves the control
   std::optional<BoundAction> m_action;
+  std::optional<std::string> m_kept_tail;
+  double m_scroll = 0;  // how far the open list's rows are scrolled up
   bool m_action_available = true;
   bool m_enabled = true;
   bool m_focused = false;
@@ -83,6 +103,7 @@ class Dropdown : public LeafWidget {
   // and the placeholder forgets it, so a layout pass does not look up every entry again; a list of
   // a few hundred applications is otherwise measured several times in each pass.
   const text_render::TextRenderer* m_widest_by = nullptr;
+  float m_widest_scale = 0;  // the text scale the widths were measured at
   double m_widest = 0;
   double m_widest_bold = 0;
   std::optional<ControlInvocation> m_pending;

@@ -1,14 +1,37 @@
 #include "zorv_ui/dropdown/dropdown_model.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/text.hpp"
 
 namespace zorv_ui::dropdown {
 namespace {
 
+char folded(char c) { return c == '_' ? ' ' : base::text::ascii_lower(c); }
+
+bool starts_with_folded(std::string_view text, std::size_t at, std::string_view search) {
+  if (text.size() - at < search.size()) return false;
+  for (std::size_t i = 0; i < search.size(); ++i) {
+    if (folded(text[at + i]) != folded(search[i])) return false;
+  }
+  return true;
+}
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || (c & 0x80) != 0; }
 
 }  // namespace
+
+Match match(std::string_view option, std::string_view search) {
+  if (search.empty()) return Match::none;
+  if (starts_with_folded(option, 0, search)) return Match::prefix;
+  for (std::size_t at = 1; at < option.size(); ++at) {
+    if (word_char(option[at]) && !word_char(option[at - 1]) && starts_with_folded(option, at, search)) {
+      return Match::word;
+    }
+  }
+  return Match::none;
+}
 
 DropdownModel::DropdownModel(std::vector<std::string> options, std::optional<std::size_t> chosen)
     : m_options(std::move(options)) {
@@ -47,6 +70,7 @@ Outcome DropdownModel::open() {
   if (m_open || m_options.empty()) return Outcome::none;
   m_open = true;
   m_highlight = m_chosen.value_or(0);
+  reset_search();
   return Outcome::opened;
 }
 
@@ -54,35 +78,42 @@ Outcome DropdownModel::close() {
   if (!m_open) return Outcome::none;
   m_open = false;
   m_highlight.reset();
+  reset_search();
   return Outcome::closed;
+}
+
+void DropdownModel::reset_search() { m_search.clear(); }
+
+Outcome DropdownModel::highlight(std::size_t index) {
+  if (m_highlight == index) return Outcome::none;
+  m_highlight = index;
+  return Outcome::moved;
 }
 
 Outcome DropdownModel::move_highlight(std::ptrdiff_t delta) {
   const auto last = static_cast<std::ptrdiff_t>(m_options.size()) - 1;
   const auto from = static_cast<std::ptrdiff_t>(m_highlight.value_or(0));
-  const auto to = std::clamp(from + delta, std::ptrdiff_t{0}, last);
-  if (m_highlight && static_cast<std::ptrdiff_t>(*m_highlight) == to) return Outcome::none;
-  m_highlight = static_cast<std::size_t>(to);
-  return Outcome::moved;
+  return highlight(static_cast<std::size_t>(std::clamp(from + delta, std::ptrdiff_t{0}, last)));
 }
 
-Outcome DropdownModel::type_ahead(const std::string& typed) {
-  if (typed.empty() || m_options.empty()) return Outcome::none;
-  const char wanted = base::text::ascii_lower(typed.front());
-  const std::size_t n = m_options.size();
-  const std::size_t start = m_highlight.value_or(n - 1);
-  for (std::size_t i = 1; i <= n; ++i) {
-    const std::size_t at = (start + i) % n;
-    if (!m_options[at].empty() && base::text::ascii_lower(m_options[at].front()) == wanted) {
-      if (m_highlight == at) return Outcome::none;
-      m_highlight = at;
-      return Outcome::moved;
-    }
+Outcome DropdownModel::type(std::string_view text, Clock::time_point now) {
+  if (!m_open || text.empty()) return Outcome::none;
+  if (!m_search.empty() && now - m_typed_at > kSearchPause) reset_search();
+  // A space only ever continues a search: on its own it is the key that chooses.
+  if (m_search.empty() && text.find_first_not_of(' ') == std::string_view::npos) return Outcome::none;
+  m_search.append(text);
+  m_typed_at = now;
+  std::optional<std::size_t> word;
+  for (std::size_t i = 0; i < m_options.size(); ++i) {
+    const Match found = match(m_options[i], m_search);
+    if (found == Match::prefix) return highlight(i);
+    if (found == Match::word && !word) word = i;
   }
-  return Outcome::none;
+  // Nothing found leaves the highlight where it was, so Enter changes nothing it did not show.
+  return word ? highlight(*word) : Outcome::none;
 }
 
-Outcome DropdownModel::handle_key(widget::NamedKey key, const std::string& typed) {
+Outcome DropdownModel::handle_key(widget::NamedKey key) {
   using widget::NamedKey;
   if (!m_open) {
     switch (key) {
@@ -97,26 +128,39 @@ Outcome DropdownModel::handle_key(widget::NamedKey key, const std::string& typed
   }
   switch (key) {
     case NamedKey::up:
+      reset_search();
       return move_highlight(-1);
     case NamedKey::down:
+      reset_search();
       return move_highlight(1);
     case NamedKey::home:
     case NamedKey::page_up:
+      reset_search();
       return move_highlight(-static_cast<std::ptrdiff_t>(m_options.size()));
     case NamedKey::end:
     case NamedKey::page_down:
+      reset_search();
       return move_highlight(static_cast<std::ptrdiff_t>(m_options.size()));
-    case NamedKey::enter:
-    case NamedKey::space: {
+    case NamedKey::space:
+      // Typed into the search under way; the text that follows the key adds it.
+      if (!m_search.empty()) return Outcome::none;
+      [[fallthrough]];
+    case NamedKey::enter: {
       const auto pick = m_highlight;
       close();
       return choose(pick) ? Outcome::chosen : Outcome::closed;
     }
+    case NamedKey::backspace:
+      reset_search();
+      return Outcome::none;
     case NamedKey::escape:
+      if (!m_search.empty()) {
+        reset_search();
+        return Outcome::none;
+      }
+      return close();
     case NamedKey::tab:
       return close();
-    case NamedKey::none:
-      return type_ahead(typed);
     default:
       return Outcome::none;
   }
@@ -130,9 +174,8 @@ Outcome DropdownModel::click(std::optional<std::size_t> index) {
 }
 
 Outcome DropdownModel::hover(std::size_t index) {
-  if (!m_open || index >= m_options.size() || m_highlight == index) return Outcome::none;
-  m_highlight = index;
-  return Outcome::moved;
+  if (!m_open || index >= m_options.size()) return Outcome::none;
+  return highlight(index);
 }
 
 }  // namespace zorv_ui::dropdown

@@ -218,6 +218,16 @@ InputRouter::Result InputRouter::dispatch(Widget& root, const widget::Event& eve
   }
 
   if (std::holds_alternative<widget::Wheel>(event)) {
+    // A widget holding the pointer (an open list) is asked first: what lies under it must not
+    // scroll away beneath it.
+    Widget* captured = m_capture ? resolve(root, *m_capture) : nullptr;
+    if (captured != nullptr && captured->control_id() == m_capture_id) {
+      deliver(*captured, *m_capture, event, scale, ctx);
+      if (ctx.handled) {
+        after(root, event, ctx, result);
+        return result;
+      }
+    }
     deliver(root, {}, event, scale, ctx);
     after(root, event, ctx, result);
     return result;

@@ -236,7 +236,9 @@ void TextInput::draw(const draw::DrawArgs& args) {
 
   const bool show_placeholder = m_model.empty();
   const std::uint64_t revision = m_model.revision();
-  if (!m_line.ready() || revision != m_line_revision || show_placeholder != m_line_placeholder) {
+  // A new text scale sets the line again, the placeholder's too.
+  if (!m_line.ready() || revision != m_line_revision || show_placeholder != m_line_placeholder ||
+      size != m_line_size) {
     if (show_placeholder) {
       m_line.set(cr, m_placeholder, size, {0});
     } else if (m_model.concealed()) {
@@ -250,6 +252,7 @@ void TextInput::draw(const draw::DrawArgs& args) {
     }
     m_line_revision = revision;
     m_line_placeholder = show_placeholder;
+    m_line_size = size;
   }
 
   const Rect area = text_area();

@@ -145,6 +145,7 @@ class TextInput final : public Widget {
   text_edit::LineLayout m_line;
   std::uint64_t m_line_revision = UINT64_MAX;
   bool m_line_placeholder = false;
+  float m_line_size = 0;  // the text size the line was set at
 };
 
 }  // namespace zorv_ui::widget::text_input

@@ -175,9 +175,10 @@ w::WidgetBox MouseKeyboardPane::sources_card() {
     }
   }
   if (n < actions::kMaxActiveSources && !available.empty()) {
-    const std::string first = available.front();
+    // Nothing is chosen: a list showing an entry as chosen could not add that entry, since
+    // choosing what is shown changes nothing.
     rows.push_back(ui::setting_row("Add a language or layout",
-                                   choice("input.source.add_picker", "add-source", std::move(available), first,
+                                   choice("input.source.add_picker", "add-source", std::move(available), std::string(),
                                           "Choose a source")));
   } else {
     rows.push_back(ui::text(std::string(kLimitNote)));

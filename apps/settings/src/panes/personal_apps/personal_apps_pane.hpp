@@ -37,6 +37,9 @@ inline constexpr std::string_view kWidgetPrefix = "personal-default.";
 // "default_apps." + the kind's text with every ":" as ".".
 [[nodiscard]] std::string default_app_key(const ResourceKind& kind);
 // Name + " — " + id.
+// Between an application's name and its id in a list entry; the id tells apart two
+// applications of the same name, so a cut entry keeps it whole.
+inline constexpr std::string_view kDetailSeparator = " \u2014 ";
 [[nodiscard]] std::string label_with_detail(const AppCandidate& candidate);
 [[nodiscard]] inline std::string edit_control_id(std::string_view key) { return edit_key(key); }
 // Every kind of every candidate, sorted, once.

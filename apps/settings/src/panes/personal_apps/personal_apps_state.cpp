@@ -85,7 +85,7 @@ std::string default_app_key(const ResourceKind& kind) {
 }
 
 std::string label_with_detail(const AppCandidate& candidate) {
-  return fmt::format("{} \u2014 {}", candidate.name, candidate.id);
+  return fmt::format("{}{}{}", candidate.name, kDetailSeparator, candidate.id);
 }
 
 

@@ -31,7 +31,8 @@ w::WidgetBox PersonalAppsPane::build_view() {
     auto dropdown = std::make_unique<w::Dropdown>(kind.labels);
     dropdown->with_id(std::string(kWidgetPrefix) + kind.kind.text())
         .with_document_key(kind.edit_key)
-        .with_placeholder(m_table.in_force(kind, m_defaults, Fallback::first_offered));
+        .with_placeholder(m_table.in_force(kind, m_defaults, Fallback::first_offered))
+        .with_kept_tail(std::string(kDetailSeparator));
     rows.push_back(ui::setting_row_with_description_fixed(kind.display_label, std::string(text::kRowDescription),
                                                           std::move(dropdown)));
   }

@@ -11,6 +11,7 @@
 #include "os_actions/clock.hpp"
 #include "panes/time_date/timezone_map.hpp"
 #include "records/time_date_operation.hpp"
+#include "pane_support/readings.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
@@ -55,6 +56,8 @@ constexpr std::string_view kZonesNote =
     "Time zones come from the installed IANA tzdata database. Both pickers submit only identifiers from timedated's "
     "accepted list.";
 constexpr std::string_view kMissingAction = "Time & Date action must be published";
+// What a failed reading of the time service leaves unknown.
+constexpr std::string_view kTimeSettings = "Time settings";
 }  // namespace text
 
 // The section always publishes these actions.
@@ -159,7 +162,8 @@ bool TimeDatePane::reload_in_place() {
 }
 
 void TimeDatePane::take_state(TimeDateState state) {
-  m_state = std::move(state);
+  m_state = m_read ? keep_last_when_unread(m_state, std::move(state)) : std::move(state);
+  m_read = true;
   (void)m_automatic_cell.set(m_state.toggle_automatic_time);
   (void)m_h24_cell.set(m_state.toggle_clock_24h);
   (void)m_zone_cell.set(m_state.current_zone);
@@ -226,6 +230,8 @@ w::WidgetBox TimeDatePane::build_view() {
   clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s, m_zone_cell, !busy)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentTime), clock ? *clock : std::string(text::kUnreadable)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentDate), date ? *date : std::string(text::kUnreadable)));
+  // Under the values it qualifies, so no control of the card moves when it appears.
+  if (s.read_failure) clock_rows.push_back(settings_app::unreadable_row(text::kTimeSettings, *s.read_failure));
 
   ui::WidgetList display_rows;
   display_rows.push_back(

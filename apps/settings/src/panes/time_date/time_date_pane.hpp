@@ -96,6 +96,8 @@ class TimeDatePane final : public settings_app::PaneWidget {
   std::optional<base::Receiver<TimeDateState>> m_reloading;
   std::optional<settings_app::StatusCell> m_status;
   bool m_applying = false;
+  // True once a reading has been put in place: later failed readings keep what it showed.
+  bool m_read = false;
 };
 
 // The texts of the "Automatic time source" card.

@@ -136,7 +136,11 @@ std::string configured_zone_or_fallback(const fs::path& etc_timezone, const fs::
 
 TimeDateState load_state(const LoadSources& sources) {
   TimeDateState state;
-  if (auto status = sources.status()) state.status = std::move(*status);
+  if (auto status = sources.status()) {
+    state.status = std::move(*status);
+  } else {
+    state.read_failure = std::move(status.error());
+  }
   std::optional<bool> automatic = state.status.automatic_time;
   if (!automatic) {
     if (auto ntp = sources.ntp()) automatic = *ntp;
@@ -168,6 +172,15 @@ LoadSources without_service(LoadSources sources) {
   sources.ntp = [] { return std::expected<bool, std::string>(std::unexpected(std::string("not asked"))); };
   sources.zones = [tables = sources.tables] { return os_actions::time::read_zone_names(tables); };
   return sources;
+}
+
+TimeDateState keep_last_when_unread(const TimeDateState& shown, TimeDateState fresh) {
+  if (!fresh.read_failure) return fresh;
+  TimeDateState kept = shown;
+  kept.read_failure = std::move(fresh.read_failure);
+  kept.clock_24h = fresh.clock_24h;
+  kept.toggle_clock_24h = fresh.toggle_clock_24h;
+  return kept;
 }
 
 TimeDateState unanswered_state() {

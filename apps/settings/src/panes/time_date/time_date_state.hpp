@@ -43,7 +43,15 @@ struct TimeDateState {
   // ...and the toggles start from these (equal after loading).
   bool toggle_clock_24h = true;
   bool toggle_automatic_time = true;
+  // Why the time service could not be read; the zone and automatic time are then the fallback
+  // ones (or, once the pane has read them, the last ones read).
+  std::optional<std::string> read_failure;
 };
+
+// A new reading over the one shown: a reading the service did not answer keeps what was last
+// read from it (zone, zone list, automatic time, synchronization) with the failure, and takes
+// only what is read without it (the clock format). Any other reading replaces the shown one.
+[[nodiscard]] TimeDateState keep_last_when_unread(const TimeDateState& shown, TimeDateState fresh);
 
 // Where loading reads from; tests hand in their own.
 struct LoadSources {

@@ -90,11 +90,18 @@ inline void drive(RootWindow& window, const ControlRow& row) {
   const auto node = control->accessibility();
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(node->value.value_or(""), row.drawn);
-  // A list draws the entry it holds, never its placeholder in the muted colour.
+  // A list draws the entry it holds, never its placeholder in the muted colour; only a list
+  // expected to show what none of its entries says (a list of things to add) shows its
+  // placeholder.
   if (auto* list = dynamic_cast<zorv_ui::widget::Dropdown*>(control)) {
     const std::string* chosen = list->model().chosen_text();
-    ASSERT_NE(chosen, nullptr) << "drawn as its placeholder";
-    EXPECT_EQ(*chosen, row.drawn);
+    if (std::ranges::find(list->model().options(), row.drawn) != list->model().options().end()) {
+      ASSERT_NE(chosen, nullptr) << "drawn as its placeholder";
+      EXPECT_EQ(*chosen, row.drawn);
+    } else {
+      EXPECT_EQ(chosen, nullptr) << "shows " << *chosen;
+      EXPECT_EQ(list->placeholder(), row.drawn);
+    }
   }
 }
 

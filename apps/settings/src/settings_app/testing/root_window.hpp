@@ -301,20 +301,28 @@ class RootWindow {
            !std::holds_alternative<zorv_ui::widget::Failed>(*m_answer) &&
            !std::holds_alternative<zorv_ui::widget::NotHandled>(*m_answer);
   }
-  // A person opens a list with a click and clicks `option` in it. False when there is no such
-  // list, it did not open, or it does not offer `option`.
+  // A person opens a list with a click and clicks `option` in it, first scrolling the list
+  // with the wheel until the option is in view. False when there is no such list, it did not
+  // open, or it does not offer `option`.
   bool choose(std::string_view control_id, std::string_view option) {
     const auto opened = open_list(control_id, option);
     if (!opened) return false;
     const auto& [list, index] = *opened;
-    const zorv_ui::Rect box = list->list_rect();
-    const double row = zorv_ui::widget::dropdown::Dropdown::kRowHeight;
-    const double rows = static_cast<double>(list->model().options().size()) * row;
-    const double x = (box.x0 + box.x1) / 2;
-    const double y = box.y0 + (box.height() - rows) / 2 + (static_cast<double>(index) + 0.5) * row;
-    pointer({zorv_ui::widget::PointerMove{x, y}, zorv_ui::widget::PointerButton{0, true, x, y},
-             zorv_ui::widget::PointerButton{0, false, x, y}});
-    return true;
+    constexpr int kScrollTries = 400;
+    for (int attempt = 0; attempt < kScrollTries; ++attempt) {
+      const zorv_ui::Rect box = list->list_rect();
+      const zorv_ui::Rect row = list->option_rect(index);
+      const double x = (row.x0 + row.x1) / 2;
+      const double y = (row.y0 + row.y1) / 2;
+      if (y > box.y0 + 4 && y < box.y1 - 4) {
+        pointer({zorv_ui::widget::PointerMove{x, y}, zorv_ui::widget::PointerButton{0, true, x, y},
+                 zorv_ui::widget::PointerButton{0, false, x, y}});
+        return true;
+      }
+      const double mid = (box.y0 + box.y1) / 2;
+      pointer({zorv_ui::widget::PointerMove{x, mid}, zorv_ui::widget::Wheel{0, y < box.y0 ? -1.0 : 1.0, x, mid}});
+    }
+    return false;
   }
   // The same by keys: a click opens the list, Home and Down move to `option`, Enter takes it.
   bool choose_with_keys(std::string_view control_id, std::string_view option) {
@@ -337,6 +345,14 @@ class RootWindow {
       events.emplace_back(std::move(up));
     }
     input(std::move(events));
+  }
+  // Text a person types with the focus where it is (into an open list, say), then the loop's
+  // pass.
+  void type_text(std::string_view text) { input({zorv_ui::widget::TextEntry{std::string(text)}}); }
+  // The wheel turned `notches` (positive towards the end) with the pointer at `x`, `y` in layout
+  // units, then the loop's pass.
+  void wheel(double x, double y, double notches) {
+    pointer({zorv_ui::widget::PointerMove{x, y}, zorv_ui::widget::Wheel{0, notches, x, y}});
   }
   // Text a person types into a field: a click puts the caret there, End moves it past what the
   // field holds, the text is typed, then the loop's pass. False when the field did not take the

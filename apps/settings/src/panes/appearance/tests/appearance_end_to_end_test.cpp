@@ -6,8 +6,14 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <map>
+#include <string_view>
+
+#include <cairo.h>
 
 #include "lib/control_doc.hpp"
 #include "panes/appearance/appearance_pane.hpp"
@@ -158,6 +164,86 @@ TEST_F(AppearanceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->applied().name, zorv_ui::theme::Theme::light().name);
   EXPECT_FLOAT_EQ(chosen->ui_scale, 1.5F);
+}
+
+// How tall the first letter drawn within `area` of the frame is, in pixel rows (layout units, the
+// frame drawn at scale 1): the ink of the first few columns holding pixels far from the colour at
+// `ground`, the control's own fill. Every face here starts with a capital or a digit, whose
+// height is the text's cap height whatever follows it.
+int first_letter_rows(cairo_surface_t* frame, zorv_ui::Rect area, zorv_ui::Point ground) {
+  cairo_surface_flush(frame);
+  const auto* data = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  const auto px = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
+  const std::uint32_t fill = px(static_cast<int>(ground.x), static_cast<int>(ground.y));
+  const auto ink = [&](int x, int y) {
+    const std::uint32_t p = px(x, y);
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((fill >> shift) & 0xFF));
+    return d > 150;
+  };
+  const int x0 = static_cast<int>(area.x0);
+  const int x1 = static_cast<int>(area.x1);
+  const int y0 = static_cast<int>(area.y0);
+  const int y1 = static_cast<int>(area.y1);
+  int first = -1;
+  for (int x = x0; x < x1 && first < 0; ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (ink(x, y)) {
+        first = x;
+        break;
+      }
+    }
+  }
+  if (first < 0) return 0;
+  constexpr int kLetterColumns = 5;
+  int top = y1;
+  int bottom = y0 - 1;
+  for (int x = first; x < std::min(first + kLetterColumns, x1); ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (!ink(x, y)) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return bottom - top + 1;
+}
+
+// The faces of the lists ("Dark", "100%", the text size) and the search field's placeholder
+// grow with the text size as every other text does: drawn at "Larger", their capitals are 1.3
+// times as tall as at the default size.
+TEST_F(AppearanceEndToEnd, ListFacesAndThePlaceholderFollowTheTextSize) {
+  const std::string_view faces[] = {panes::appearance::key::kTheme, panes::appearance::key::kUiScale,
+                                    panes::appearance::key::kTextSize, settings_app::kSearchFieldId};
+  std::map<std::string_view, int> at_default;
+  for (const double scale : {1.0, 1.3}) {
+    SCOPED_TRACE(scale);
+    ASSERT_TRUE(settings_app::update_local_settings([&](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+      s.appearance.text_scale = scale;
+      return {};
+    }));
+    Window window;
+    window.app().select_pane(Pane::Appearance);
+    for (int i = 0; i < 4; ++i) window.pass();
+    ASSERT_NE(window.frame(), nullptr);
+    for (const std::string_view id : faces) {
+      auto* control = zorv_ui::testing::find_by_control_id(window.root(), id);
+      ASSERT_NE(control, nullptr) << id;
+      const zorv_ui::Rect r = control->get_rect();
+      // The text only: inside the border, left of a list's chevron.
+      const bool list = id != settings_app::kSearchFieldId;
+      const zorv_ui::Rect text_area{r.x0 + 13, r.y0 + 3, r.x1 - (list ? 32 : 4), r.y1 - 3};
+      const int rows = first_letter_rows(window.frame(), text_area, {r.x0 + 4, (r.y0 + r.y1) / 2});
+      ASSERT_GT(rows, 4) << id << " shows no text";
+      if (scale == 1.0) {
+        at_default[id] = rows;
+      } else {
+        // Within a pixel and a half of 1.3 times: each height is rounded to whole rows.
+        EXPECT_NEAR(rows, 1.3 * at_default[id], 1.5) << id << ": " << at_default[id] << " rows at the default size, "
+                                                      << rows << " at Larger";
+      }
+    }
+  }
 }
 
 }  // namespace appearance_end_to_end_test

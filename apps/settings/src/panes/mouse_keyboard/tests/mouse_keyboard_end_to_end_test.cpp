@@ -210,7 +210,7 @@ TEST_F(MouseKeyboardEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   const std::vector<std::string> swapped{added, "us"};
   const ControlRow rows[] = {
       {.control = "input.source.add_picker", .input = Input::list_by_keys, .value = added_label,
-       .stored = [&] { return prefs().keyboard_layouts == both; }, .drawn = available[0].label},
+       .stored = [&] { return prefs().keyboard_layouts == both; }, .drawn = "Choose a source"},
       {.control = "input.layout", .input = Input::list_by_click, .value = added_label,
        .stored = [&] { return prefs().keyboard_layout == added; }, .drawn = added_label},
       {.control = "input.source.1.up", .stored = [&] { return prefs().keyboard_layouts == swapped; }},

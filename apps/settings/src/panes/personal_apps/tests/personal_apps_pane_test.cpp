@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/theme/theme.hpp"
 #include "zorv_ui/widget/button.hpp"
 
 namespace personal_apps_pane_test {
@@ -256,6 +261,66 @@ TEST(PersonalApps, ViewRowsPlaceholdersAndTheWorkspaceButton) {
   EXPECT_LT(rect.y1, md->get_rect().y0);
   EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "Personal"));
   EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "Open current workspace app rules"));
+}
+
+// Two editors of the same long name: each list's face is cut, and what is cut is the name; the
+// id that tells the two apart ends the face whole, not an ellipsis. (An ellipsis is three dots on
+// the baseline; the id's last letter rises above it.)
+TEST(PersonalApps, ACutFaceKeepsTheApplicationIdWhole) {
+  const std::string name = "Text Editor for Long Documents and Notes";
+  const std::vector<p::AppCandidate> apps{
+      {"org.example.Editor", name, {*ResourceKind::extension("md")}},
+      {"org.zorv.TextEditor", name, {*ResourceKind::extension("txt")}},
+  };
+  Rig rig;
+  rig.load(apps);
+  zorv_ui::testing::Harness harness(std::move(rig.pane));
+  harness.layout();
+  const auto theme = zorv_ui::theme::Theme::dark();
+  auto frame = harness.render(theme);
+  cairo_surface_flush(frame.get());
+  const auto* data = cairo_image_surface_get_data(frame.get());
+  const int stride = cairo_image_surface_get_stride(frame.get());
+  const auto px = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
+  for (const std::string_view kind : {"extension:md", "extension:txt"}) {
+    SCOPED_TRACE(kind);
+    auto* list = zorv_ui::testing::find_by_control_id(harness.root(), std::string(p::kWidgetPrefix) + std::string(kind));
+    ASSERT_NE(list, nullptr);
+    const zorv_ui::Rect r = list->get_rect();
+    const std::uint32_t fill = px(static_cast<int>(r.x0) + 4, static_cast<int>((r.y0 + r.y1) / 2));
+    const auto ink = [&](int x, int y) {
+      const std::uint32_t p = px(x, y);
+      int d = 0;
+      for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((fill >> shift) & 0xFF));
+      return d > 150;
+    };
+    // The face's text, left of the chevron: its last inked columns, and how tall their ink is.
+    const int x0 = static_cast<int>(r.x0) + 8;
+    const int x1 = static_cast<int>(r.x1) - 30;
+    const int y0 = static_cast<int>(r.y0) + 3;
+    const int y1 = static_cast<int>(r.y1) - 3;
+    int last = -1;
+    for (int x = x1 - 1; x >= x0 && last < 0; --x) {
+      for (int y = y0; y < y1; ++y) {
+        if (ink(x, y)) {
+          last = x;
+          break;
+        }
+      }
+    }
+    ASSERT_GT(last, x0) << "the face shows no text";
+    EXPECT_GT(last, x1 - 20) << "the face was not cut: the test's names are too short for the list";
+    int top = y1;
+    int bottom = y0;
+    for (int x = last - 3; x <= last; ++x) {
+      for (int y = y0; y < y1; ++y) {
+        if (!ink(x, y)) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    EXPECT_GE(bottom - top + 1, 5) << "the face ends in an ellipsis: the id was cut";
+  }
 }
 
 TEST(PersonalApps, WithoutAnyKindOnlyTheEmptyTextFollowsThePersonalCard) {

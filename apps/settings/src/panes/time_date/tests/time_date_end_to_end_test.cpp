@@ -22,6 +22,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/toggle.hpp"
@@ -31,6 +32,7 @@ namespace time_date_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace w = zorv_ui::widget;
+namespace control = panes::time_date::control;
 using settings_app::Pane;
 
 using Window = settings_app::testing::RootWindow;
@@ -370,6 +372,78 @@ TEST_F(TimeDateEndToEnd, AClickOnTheHourCycleOfAScrolledPaneKeepsTheContentWhere
   EXPECT_FALSE(toggle->value());
   EXPECT_TRUE(toggle->is_enabled());
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "12-hour"));
+}
+
+// The zone list, a list far taller than the window, as a person uses it: it opens inside the
+// window with the zone in force in view, the wheel scrolls it (and nothing under it), and typed
+// text moves the highlight to the first zone it finds, where Enter applies only what was found.
+TEST_F(TimeDateEndToEnd, TheZoneListOpensAtTheZoneInForceScrollsAndFindsWhatIsTyped) {
+  constexpr std::string_view kInForce = "Europe/Berlin";
+  const auto zone = [] { return os_actions::time::get_time_sync_status().value_or(os_actions::time::TimeSyncStatus{}).time_zone.value_or(""); };
+  struct Row {
+    std::string typed;
+    std::string zone_after;
+  };
+  const Row rows[] = {
+      {"Asia/Tok", "Asia/Tokyo"},
+      {"tokyo", "Asia/Tokyo"},
+      {"Zzz", std::string(kInForce)},
+  };
+  const zorv_ui::Rect window_rect{0, 0, 1280, 800};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    ASSERT_TRUE(os_actions::time::set_timezone(kInForce));
+    Window window;
+    window.app().select_pane(Pane::TimeDate);
+    ASSERT_TRUE(settle(window));
+    ASSERT_TRUE(window.click(control::kTimezone));
+    auto* list = dynamic_cast<w::Dropdown*>(zorv_ui::testing::find_by_control_id(window.root(), control::kTimezone));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->model().is_open());
+    ASSERT_GT(list->model().options().size(), 100U) << "the zone list is the long one";
+    const zorv_ui::Rect popup = list->list_rect();
+    EXPECT_TRUE(popup.x0 >= window_rect.x0 && popup.y0 >= window_rect.y0 && popup.x1 <= window_rect.x1 &&
+                popup.y1 <= window_rect.y1)
+        << "the list leaves the window";
+    ASSERT_TRUE(list->model().chosen().has_value());
+    const zorv_ui::Rect chosen = list->option_rect(*list->model().chosen());
+    EXPECT_TRUE(chosen.y0 >= popup.y0 && chosen.y1 <= popup.y1) << "the zone in force is not in view";
+
+    window.type_text(row.typed);
+    window.keys({w::Key{.key = w::NamedKey::enter}});
+    if (row.zone_after != kInForce) {
+      const auto out = window.outcome();
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+    } else {
+      for (int i = 0; i < 5; ++i) window.pass();
+      EXPECT_FALSE(window.app().running()) << "Enter on nothing found started a change";
+    }
+    EXPECT_EQ(zone(), row.zone_after);
+    ASSERT_TRUE(settle(window));
+  }
+
+  // The wheel over the open list scrolls the list; the pane under it stays where it was.
+  ASSERT_TRUE(os_actions::time::set_timezone(kInForce));
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(settle(window));
+  ASSERT_TRUE(window.click(control::kTimezone));
+  auto* list = dynamic_cast<w::Dropdown*>(zorv_ui::testing::find_by_control_id(window.root(), control::kTimezone));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->model().is_open());
+  auto* content = zorv_ui::testing::find_first<w::Scrollable>(*window.app().shell()->content());
+  ASSERT_NE(content, nullptr);
+  const double content_at = content->offset();
+  const zorv_ui::Rect popup = list->list_rect();
+  const double first_at = list->option_rect(0).y0;
+  window.wheel((popup.x0 + popup.x1) / 2, (popup.y0 + popup.y1) / 2, -3);
+  EXPECT_GT(list->option_rect(0).y0, first_at) << "the list did not scroll back towards its start";
+  const double back_at = list->option_rect(0).y0;
+  window.wheel((popup.x0 + popup.x1) / 2, (popup.y0 + popup.y1) / 2, 2);
+  EXPECT_LT(list->option_rect(0).y0, back_at) << "the list did not scroll towards its end";
+  EXPECT_TRUE(list->model().is_open());
+  EXPECT_DOUBLE_EQ(content->offset(), content_at) << "the pane under the list scrolled";
 }
 
 // Every switch and the zone list, as a person uses them in the window on the simulated device:

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "panes/time_date/time_date_pane.hpp"
 #include "panes/time_date/timezone_map.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -202,6 +206,74 @@ TEST(TimeDateView, WhileTheServiceIsAskedThePaneSaysItIsChecking) {
   ASSERT_NE(selector, nullptr);
   EXPECT_EQ(selector->accessibility()->value, "Asia/Tokyo");
   EXPECT_TRUE(t::contains_text(harness.root(), "Automatic time is disabled"));
+}
+
+// A reading the time service did not answer: after a good one the pane keeps the zone, automatic
+// time and clock it showed, with a line saying why; with no reading yet it shows the fallback
+// values with that line. A later good reading takes the line away.
+TEST(TimeDateView, AFailedReadingKeepsTheLastValuesWithTheReason) {
+  struct Case {
+    std::string name;
+    bool first_answers;
+    std::string zone;
+    bool automatic;
+  };
+  const Case cases[] = {
+      {"after a reading", true, "Asia/Tokyo", false},
+      {"before any reading", false, "Europe/Lisbon", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_device::testing::TempDir files;
+    std::ofstream(files.path() / "timezone") << "Europe/Lisbon\n";
+    bool answers = c.first_answers;
+    LoadSources sources;
+    sources.status = [&answers]() -> std::expected<os_actions::time::TimeSyncStatus, std::string> {
+      if (!answers) return std::unexpected("timedatectl timed out after 5 seconds");
+      return os_actions::time::TimeSyncStatus{.time_zone = "Asia/Tokyo", .source = {}, .automatic_time = false,
+                                              .synchronized = false};
+    };
+    sources.ntp = [] { return std::expected<bool, std::string>(std::unexpected("timedatectl timed out")); };
+    sources.zones = [] { return std::vector<std::string>{"Asia/Tokyo", "Europe/Lisbon"}; };
+    sources.locale = [] { return settings_app::Locale{}; };
+    sources.etc_timezone = files.path() / "timezone";
+    sources.localtime = files.path() / "localtime";
+    sources.tables = {.zone1970 = files.path() / "none", .zone = files.path() / "none"};
+    std::vector<std::function<void()>> held;
+    auto owned = TimeDatePane::loading(sources, [&held](std::function<void()> job) {
+      held.push_back(std::move(job));
+      return true;
+    }, fixed_clock());
+    auto* pane = owned.get();
+    t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
+    const auto run_reading = [&] {
+      ASSERT_FALSE(held.empty());
+      auto job = std::move(held.back());
+      held.clear();
+      job();
+      harness.sync();
+      harness.layout();
+    };
+    ASSERT_NO_FATAL_FAILURE(run_reading());
+    if (c.first_answers) {
+      answers = false;
+      ASSERT_TRUE(pane->reload_in_place());
+      ASSERT_NO_FATAL_FAILURE(run_reading());
+    }
+    EXPECT_TRUE(t::contains_text(harness.root(), "Time settings could not be read: timedatectl timed out after 5 seconds"));
+    auto* selector = t::find_by_control_id(harness.root(), "time.timezone");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->accessibility()->value, c.zone);
+    auto* automatic = t::find_by_control_id(harness.root(), "time.auto");
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_EQ(automatic->accessibility()->value, c.automatic ? "on" : "off");
+
+    answers = true;
+    ASSERT_TRUE(pane->reload_in_place());
+    ASSERT_NO_FATAL_FAILURE(run_reading());
+    EXPECT_FALSE(t::contains_text(harness.root(), "could not be read"));
+    EXPECT_EQ(t::find_by_control_id(harness.root(), "time.timezone")->accessibility()->value, "Asia/Tokyo");
+  }
 }
 
 // Without a thread for the service the pane still comes up, from the files alone, and never
