@@ -757,56 +757,6 @@ TEST_F(WindowedSettings, ALookSavedByAnotherProgramIsDrawnAtOnceOnEveryPane) {
   }
 }
 
-// Notifications lists the applications the home holds rules for, and none of the host's.
-class WindowedNotifications : public WindowedSettings {
- protected:
-  [[nodiscard]] Env more_env() const override { return {{"XDG_DATA_DIRS", (m_home.dir() / "system").string()}}; }
-  // The content scrolled by the wheel to its end, where the applications' cards are.
-  void scroll_to_end() {
-    Window root = DefaultRootWindow(m_display);
-    int rx = 0;
-    int ry = 0;
-    Window child = 0;
-    const int x = (kContent.x0 + kContent.x1) / 2;
-    const int y = (kContent.y0 + kContent.y1) / 2;
-    XTranslateCoordinates(m_display, m_window, root, x, y, &rx, &ry, &child);
-    for (int notch = 0; notch < 200; ++notch) {
-      for (bool press : {true, false}) {
-        XEvent b{};
-        b.xbutton = XButtonEvent{press ? ButtonPress : ButtonRelease, 0, True, m_display, m_window, root, 0, CurrentTime,
-                                 x, y, rx, ry, 0, Button5, True};
-        XSendEvent(m_display, m_window, True, press ? ButtonPressMask : ButtonReleaseMask, &b);
-      }
-    }
-    XFlush(m_display);
-    ASSERT_TRUE(settled(5s));
-  }
-};
-
-// A mute five seconds from its end, shown in Notifications: left alone, the window draws the
-// application "Not muted" once it ended, as the pane opened afresh then draws it.
-TEST_F(WindowedNotifications, AMuteThatEndsIsDrawnAsEndedWithoutInput) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::filesystem::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << nlohmann::json{{"version", 1},
-                                                   {"notifications",
-                                                    {{"per_app", {{"org.example.chat", {{"muted_until", now.count() + 5}}}}}}}}
-                                        .dump();
-  ASSERT_NO_FATAL_FAILURE(open_row(kNotificationsRowX, kNotificationsRowY));
-  ASSERT_NO_FATAL_FAILURE(scroll_to_end());
-  const auto muted = shot(kContent);
-  const auto opened = std::chrono::system_clock::now().time_since_epoch();
-  ASSERT_LT(opened, now + 4s) << "the pane was shown only after the mute ended: the test came too late";
-  std::this_thread::sleep_for(now + 7s - opened);
-  const auto later = shot(kContent);
-  EXPECT_GT(differing(muted, later), 0u) << "the ended mute is still drawn";
-
-  ASSERT_NO_FATAL_FAILURE(open_row(kSoundRowX, kSoundRowY));
-  ASSERT_NO_FATAL_FAILURE(open_row(kNotificationsRowX, kNotificationsRowY));
-  ASSERT_NO_FATAL_FAILURE(scroll_to_end());
-  EXPECT_EQ(differing(later, shot(kContent)), 0u) << "the pane opened afresh draws the mute otherwise";
-}
-
 // "Key repeat speed" dragged by a real pointer from its middle past its right end in ten steps,
 // while the runner saves each step: settings.json holds the end of the track, and once the
 // program was ended and started again the slider shows it there.

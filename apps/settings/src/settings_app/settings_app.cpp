@@ -268,8 +268,12 @@ void SettingsApp::rebuild_shell() {
   // over first, so that the new instance can see it runs.
   drop_content();
   // Before the first layout nothing is shown: the first layout builds the chosen pane, and a
-  // pane built here would only be dropped, with whatever readings its construction started.
-  if (!m_shell) return;
+  // pane built here would only be dropped, with whatever readings its construction started. That
+  // layout brings the chosen row into view, as a later selection's does.
+  if (!m_shell) {
+    m_reveal_selected = true;
+    return;
+  }
   w::WidgetBox nav = build_nav();
   w::WidgetBox content = pane_content();
   // The rebuilt sidebar keeps its place, and the next layout brings the chosen row into view
