@@ -163,11 +163,17 @@ TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
   EXPECT_EQ(booted_image(), kBootedBefore);
 }
 
+// The content right of the sidebar: the pane's header (its title and the status line under it),
+// and what the pane draws below it.
+constexpr FrameBox kPaneHeader{280, 0, 1280, 110};
+constexpr FrameBox kPaneBody{280, 110, 1280, 800};
+
 // A rollback handed over by Updates runs on while Sound is shown and nothing changes: the window
 // draws no frame and the program costs (next to) no CPU, yet the rollback's outcome reaches the
-// client, and Updates reopened shows what a fresh start of the program reads from the machine
-// rolled back. The rollback's commands answer 6 s late each, so that it
-// still runs through the watch even on a loaded machine.
+// client. Updates reopened says what came of the rollback (its "Done." card above the rest), once:
+// opened again, it shows what a fresh start of the program reads from the machine rolled back.
+// The rollback's commands answer 6 s late each, so that it still runs through the watch even on a
+// loaded machine.
 TEST_F(PaneSwitch, WorkHandedOverByAClosedPaneDrawsNothingAndCostsNothingWhileItRuns) {
   const auto frames = home.dir() / "frames";
   std::filesystem::create_directories(frames);
@@ -200,7 +206,13 @@ TEST_F(PaneSwitch, WorkHandedOverByAClosedPaneDrawsNothingAndCostsNothingWhileIt
 
   home.answer_late("updates", 0);
   ASSERT_EQ(open("updates").status, 0);
+  const auto told = settled_frame(frames);
+  ASSERT_EQ(open("sound").status, 0);
+  (void)settled_frame(frames);
+  ASSERT_EQ(open("updates").status, 0);
   const auto reopened = settled_frame(frames);
+  // The outcome card comes first and moves the cards below it: most of the pane differs.
+  EXPECT_GT(differing(told, reopened, kPaneBody), kPaneBody.size() / 10) << "Updates reopened did not say the rollback was done";
   // The program started anew on the machine as the rollback left it.
   settings.reset();
   const auto fresh_frames = home.dir() / "fresh-frames";
@@ -213,6 +225,55 @@ TEST_F(PaneSwitch, WorkHandedOverByAClosedPaneDrawsNothingAndCostsNothingWhileIt
   const std::size_t from_fresh = differing(reopened, fresh);
   EXPECT_LT(from_fresh, std::size_t{1280 * 800 / 100}) << "Updates reopened differs from a fresh start in " << from_fresh
                                                         << " pixels";
+}
+
+// The newest frame the headless program wrote into `dir`; empty when there is none.
+std::filesystem::path newest_frame(const std::filesystem::path& dir) {
+  std::filesystem::path last;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".png" && entry.path().filename() > last.filename()) last = entry.path();
+  }
+  return last;
+}
+
+// Bluetooth reopened while the pairing its earlier instance started runs: the new pane names the
+// running pairing on its status line, where its description was, and draws the devices it reads
+// afresh as the pane did before (not a stand-in). Once the mouse is listed every call of the
+// adapter answers 3 s late, so that the pairing still runs after the two switches.
+TEST_F(PaneSwitch, BluetoothReopenedDuringAPairingNamesItAndDrawsItsDevices) {
+  const auto frames = home.dir() / "frames";
+  std::filesystem::create_directories(frames);
+  serve_on([](Json&) {}, {{"ZORV_HEADLESS_FRAMES", frames.string()}});
+  ASSERT_TRUE(eventually([&] { return home.action({"list"}).out.find(kMouse) != std::string::npos; }, 15s))
+      << "the mouse was never listed";
+  ASSERT_EQ(open("bluetooth").status, 0);
+  const auto shown = settled_frame(frames);
+  home.answer_late("bluetooth", 3000);
+  auto pair = start({std::string("settings.bluetooth-device:") + kMouse, "pair"});
+  ASSERT_TRUE(pair->wait_line("running", 10s)) << "the pairing never ran";
+  ASSERT_TRUE(eventually([&] { return mouse().value("pairing", false); }, 15s)) << "the pairing never started";
+  ASSERT_EQ(open("sound").status, 0);
+  ASSERT_EQ(open("bluetooth").status, 0);
+
+  bool named = false;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto frame = newest_frame(frames);
+        if (frame.empty() || !mouse().value("pairing", false)) return false;
+        named = differing(shown, frame, kPaneHeader) > 0;
+        return named;
+      },
+      10s))
+      << "the reopened pane does not name the running pairing";
+  // The readings answer at once again, so the new pane's devices come soon.
+  home.answer_late("bluetooth", 0);
+  EXPECT_TRUE(eventually([&] { return differing(shown, newest_frame(frames), kPaneBody) < kPaneBody.size() / 20; }, 30s))
+      << "the reopened pane does not draw its devices";
+
+  const auto outcome = pair->wait_line("", 30s);
+  ASSERT_TRUE(outcome) << "the pairing never ended";
+  EXPECT_EQ(*outcome, "succeeded: MX Master 3S is paired and connected.");
 }
 
 }  // namespace pane_switch_serving_test

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "frames.hpp"
 #include "harness/driverless_printer.hpp"
 #include "harness/peer_guard.hpp"
 #include "harness/private_namespace.hpp"

@@ -3,18 +3,13 @@
 // home, and the built zorv-action client talking to it.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "settings_home.hpp"
@@ -35,45 +30,6 @@ inline std::size_t frames_in(const std::filesystem::path& dir) {
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) n += entry.path().extension() == ".png" ? 1 : 0;
   return n;
-}
-
-// The last frame the headless program wrote into `dir` once it has written none for a second.
-inline std::filesystem::path settled_frame(const std::filesystem::path& dir) {
-  std::size_t seen = frames_in(dir);
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::size_t now = frames_in(dir);
-    if (now == seen && now > 0) break;
-    seen = now;
-  }
-  std::filesystem::path last;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".png" && entry.path().filename() > last.filename()) last = entry.path();
-  }
-  return last;
-}
-
-// How many pixels two frames of the same size differ in; every pixel when they cannot be compared.
-inline std::size_t differing(const std::filesystem::path& a, const std::filesystem::path& b) {
-  cairo_surface_t* one = cairo_image_surface_create_from_png(a.c_str());
-  cairo_surface_t* two = cairo_image_surface_create_from_png(b.c_str());
-  std::size_t count = SIZE_MAX;
-  const int w = cairo_image_surface_get_width(one);
-  const int h = cairo_image_surface_get_height(one);
-  if (cairo_surface_status(one) == CAIRO_STATUS_SUCCESS && cairo_surface_status(two) == CAIRO_STATUS_SUCCESS &&
-      w == cairo_image_surface_get_width(two) && h == cairo_image_surface_get_height(two)) {
-    count = 0;
-    const int stride_one = cairo_image_surface_get_stride(one);
-    const int stride_two = cairo_image_surface_get_stride(two);
-    for (int y = 0; y < h; ++y) {
-      const auto* row_one = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(one) + y * stride_one);
-      const auto* row_two = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(two) + y * stride_two);
-      for (int x = 0; x < w; ++x) count += row_one[x] != row_two[x] ? 1 : 0;
-    }
-  }
-  cairo_surface_destroy(one);
-  cairo_surface_destroy(two);
-  return count;
 }
 
 // Starts the program for every test; a fixture that first prepares the home (a device file, files

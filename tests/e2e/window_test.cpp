@@ -795,6 +795,60 @@ TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {
   }
 }
 
+// The window's look is the saved look, whichever pane is shown: each change another program
+// saves (a theme, high contrast off, the interface scale back to 100%) is drawn by itself, with
+// no click and no pane switch, on Sound and on Accessibility alike.
+TEST_F(WindowedSettings, ALookSavedByAnotherProgramIsDrawnAtOnceOnEveryPane) {
+  // How bright the window is, from 0 (black) to 1 (white).
+  const auto brightness = [&] {
+    const auto px = shot(kWindow);
+    double sum = 0;
+    for (const unsigned long p : px) sum += static_cast<double>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
+    return sum / (3.0 * 255.0 * static_cast<double>(px.size()));
+  };
+  // An action of Appearance with its argument, if it takes one (high contrast flips).
+  const auto set = [&](const char* action, std::optional<const char*> argument = std::nullopt) {
+    std::vector<std::string> words{"invoke", "settings.section:appearance", action};
+    if (argument) words.emplace_back(*argument);
+    const auto done = m_home.action(words);
+    ASSERT_EQ(done.status, 0) << done.out;
+    ASSERT_NE(done.out.find("succeeded"), std::string::npos) << done.out;
+  };
+  struct Pane {
+    const char* section;
+  };
+  for (const Pane pane : {Pane{"settings.section:sound"}, Pane{"settings.section:accessibility"}}) {
+    SCOPED_TRACE(pane.section);
+    const auto before = shot(kContent);
+    ASSERT_EQ(m_home.action({"open", std::string(pane.section) + "#open"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
+    ASSERT_TRUE(settled(10s));
+    const auto dark = shot(kWindow);
+    ASSERT_LT(brightness(), 0.35) << "the window does not start dark";
+
+    ASSERT_NO_FATAL_FAILURE(set("theme", "choice=Light"));
+    EXPECT_TRUE(eventually([&] { return brightness() > 0.7; }, 2s)) << "Light was not drawn: " << brightness();
+    ASSERT_NO_FATAL_FAILURE(set("theme", "choice=Dark"));
+    EXPECT_TRUE(eventually([&] { return brightness() < 0.35; }, 2s)) << "Dark was not drawn: " << brightness();
+
+    // Turned on, then off: the window looks as it did before.
+    ASSERT_NO_FATAL_FAILURE(set("high_contrast"));
+    EXPECT_TRUE(eventually([&] { return differing(dark, shot(kWindow)) > dark.size() / 4; }, 2s))
+        << "high contrast was not drawn";
+    ASSERT_NO_FATAL_FAILURE(set("high_contrast"));
+    EXPECT_TRUE(eventually([&] { return differing(dark, shot(kWindow)) < dark.size() / 50; }, 2s))
+        << "high contrast off was not drawn";
+
+    // Larger, then back to 100%.
+    ASSERT_NO_FATAL_FAILURE(set("ui_scale", "choice=150%"));
+    EXPECT_TRUE(eventually([&] { return differing(dark, shot(kWindow)) > dark.size() / 10; }, 2s))
+        << "the interface scale 150% was not drawn";
+    ASSERT_NO_FATAL_FAILURE(set("ui_scale", "choice=100%"));
+    EXPECT_TRUE(eventually([&] { return differing(dark, shot(kWindow)) < dark.size() / 50; }, 2s))
+        << "the interface scale 100% was not drawn";
+  }
+}
+
 // "Key repeat speed" dragged by a real pointer from its middle past its right end in ten steps,
 // while the runner saves each step: settings.json holds the end of the track, and once the
 // program was ended and started again the slider shows it there.

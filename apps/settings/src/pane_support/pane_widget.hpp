@@ -59,6 +59,19 @@ class PaneWidget : public zorv_ui::widget::Widget {
   }
   // After a hand-over: takes the answers of the handed work's workers; reads no press and no intent.
   virtual void continue_handed() {}
+  // The line the pane shows about its latest change: while it runs, what runs ("Pairing …");
+  // once it ended, its outcome as the pane words it. None when the pane has no such line. Asked
+  // of a pane handing its work over, and again once that work ended, so that a new instance of
+  // the pane can say the same.
+  [[nodiscard]] virtual std::optional<std::string> handed_work_line() const { return std::nullopt; }
+  // Asked of a new instance of the pane once work an earlier instance handed over has ended, with
+  // that work's outcome line: a pane that shows outcomes in its own place takes it and answers
+  // true; false leaves it to the pane's status line.
+  virtual bool show_handed_outcome(const std::string& line, bool succeeded) {
+    (void)line;
+    (void)succeeded;
+    return false;
+  }
 
   // ---- a change made elsewhere ----
   // Asked after the runner changed what the shown pane shows. A pane that can reads its state

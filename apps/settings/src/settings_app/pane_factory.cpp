@@ -6,6 +6,7 @@
 #include "lib/ui_builders.hpp"
 #include "panes/placeholder/loading_pane.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
+#include "pane_support/pane_widget.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "settings_app/pane_table.hpp"
 #include "settings_app/settings_app.hpp"
@@ -26,6 +27,8 @@ constexpr float kContentPadding = 24.0F;
 constexpr float kAccountsMaxWidth = 1040.0F;
 constexpr float kRegionMaxWidth = 720.0F;
 constexpr double kRegionWidthAllowance = 72.0;
+// The status line of a pane whose earlier instance's work runs on, when that pane names it no better.
+constexpr std::string_view kHandedWorkRunning = "A change started here is still being carried out.";
 
 // A container that keeps its content at most `width` wide.
 w::WidgetBox at_most(float width, w::WidgetBox content) {
@@ -34,27 +37,43 @@ w::WidgetBox at_most(float width, w::WidgetBox content) {
   return box;
 }
 
-// The pane's description line, which says so when a preference change was not saved: the
-// control has gone back to the stored value, and this line tells why. It takes the place of the
-// description rather than a line of its own, so nothing below it moves under the pointer.
-class DescriptionOrSaveFailure final : public w::Text {
+// The pane's description line, which is also its status line: it says so when a preference
+// change was not saved (the control has gone back to the stored value) or when a control's change
+// was refused or ended undone, whichever came last. It takes the place of the description rather
+// than a line of its own, so nothing below it moves under the pointer.
+class DescriptionOrNotice final : public w::Text {
  public:
-  explicit DescriptionOrSaveFailure(std::string description)
+  DescriptionOrNotice(std::string description, std::shared_ptr<const ControlNotice> notice)
       : Text(description),
         m_description(std::move(description)),
-        m_seen(serial_of(actions::preference_writes::latest_failure())) {}
+        m_notice(std::move(notice)),
+        m_seen_save(serial_of(actions::preference_writes::latest_failure())),
+        m_seen_notice(m_notice ? m_notice->serial : 0) {}
 
   void sync(w::SyncContext& ctx) override {
     Text::sync(ctx);
     const auto failure = actions::preference_writes::latest_failure();
-    // Only a failure of a change made since the pane was shown is news here.
-    const bool news = failure && failure->serial > m_seen;
-    const std::string& wanted = news ? failure->text : m_description;
+    // Only news since the pane was shown is said here.
+    if (failure && failure->serial > m_seen_save) {
+      m_seen_save = failure->serial;
+      m_shown = failure->text;
+      m_shows_save = true;
+    } else if (m_shows_save && !failure) {
+      // A later save of that preference went through.
+      m_shown.reset();
+      m_shows_save = false;
+    }
+    if (m_notice && m_notice->serial > m_seen_notice) {
+      m_seen_notice = m_notice->serial;
+      m_shown = m_notice->text;
+      m_shows_save = false;
+    }
+    const std::string& wanted = m_shown ? *m_shown : m_description;
     if (wanted != text()) {
       set_text(wanted);
-      // One line for the failure: a wrapped one could push the controls below it down.
-      set_wrap(!news);
-      set_muted(!news);
+      // One line for the news: a wrapped one could push the controls below it down.
+      set_wrap(!m_shown);
+      set_muted(!m_shown);
       mark_dirty();
     }
   }
@@ -64,10 +83,29 @@ class DescriptionOrSaveFailure final : public w::Text {
     return failure ? failure->serial : 0;
   }
   std::string m_description;
-  std::uint64_t m_seen = 0;
+  std::shared_ptr<const ControlNotice> m_notice;
+  std::uint64_t m_seen_save = 0;
+  std::uint64_t m_seen_notice = 0;
+  std::optional<std::string> m_shown;
+  bool m_shows_save = false;
 };
 
 }  // namespace
+
+void SettingsApp::tell_of_handed_work(PaneWidget* built) {
+  const Pane pane = m_selected;
+  const auto running = std::ranges::find_if(m_handed, [&](const HandedRequest& h) { return h.from_pane && h.pane == pane; });
+  if (running != m_handed.end()) {
+    post_notice(running->running_line.value_or(std::string(kHandedWorkRunning)));
+    return;
+  }
+  const auto news = std::ranges::find_if(m_handed_news, [&](const HandedNews& n) { return n.pane == pane; });
+  if (news == m_handed_news.end()) return;
+  HandedNews told = std::move(*news);
+  m_handed_news.erase(news);
+  if (built != nullptr && built->show_handed_outcome(told.line, told.succeeded)) return;
+  post_notice(std::move(told.line));
+}
 
 std::optional<float> SettingsApp::region_content_width() const {
   if (!m_shell) return std::nullopt;
@@ -93,11 +131,11 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
     if (absent) return panes::placeholder::LoadingPane::unavailable(pane, std::move(*absent));
     return panes::placeholder::LoadingPane::make(pane, std::string(backend_choice::kLoadingText));
   }
-  if (pane_work_handed(pane)) {
-    m_content_performs = false;
-    return panes::placeholder::PlaceholderPane::still_running(pane);
-  }
-  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root, m_account_check_news};
+  // A pane whose earlier instance's work still runs is built and reads afresh like any other:
+  // the work it handed over is no intent of the new instance's, and a change its controls ask for
+  // meanwhile is refused by the runner, which still holds that work's request.
+  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root,
+                        m_account_check_news};
   if (m_services.pane_loader) {
     if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {
       m_content_performs = built->performs_intents;
@@ -120,12 +158,13 @@ w::WidgetBox SettingsApp::pane_content() {
   m_content_pane = pane;
   const std::optional<float> width = pane == Pane::RegionFormats ? region_content_width() : std::nullopt;
   w::WidgetBox widget = pane_widget(pane, width);
+  PaneWidget* built = widget ? find_pane_widget(*widget) : nullptr;
 
   auto column = ui::stack_column();
   column->gap_horizontal = kContentGapHorizontal;
   column->gap_vertical = kContentGapVertical;
   column->padding = w::Padding{kContentPadding, kContentPadding};
-  auto described = std::make_unique<DescriptionOrSaveFailure>(std::string(description(pane)));
+  auto described = std::make_unique<DescriptionOrNotice>(std::string(description(pane)), m_control_notice);
   described->set_size(ui::kTextNormal);
   described->set_wrap(true);
   described->set_muted(true);
@@ -133,6 +172,8 @@ w::WidgetBox SettingsApp::pane_content() {
   described->mark_dirty();
   column->push(content_header(std::string(title(pane)), std::move(described)));
   column->push(std::move(widget));
+  // After the status line was made, so that what it is told is news to it.
+  if (!m_content_awaits_choice) tell_of_handed_work(built);
 
   w::WidgetBox framed = std::move(column);
   if (pane == Pane::ExternalAccounts) framed = at_most(kAccountsMaxWidth, std::move(framed));

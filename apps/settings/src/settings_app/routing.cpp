@@ -125,17 +125,19 @@ void SettingsApp::hand_over_content(w::WidgetBox content) {
   (void)local_state::set_status(own, OperationStatus::running(*m_running_key));
   const auto limit = pane->hand_over(*m_running_key, own);
   if (!limit) return;
+  std::optional<std::string> running_line = pane->handed_work_line();
   auto poll = [content = std::move(content), pane, own, key = *m_running_key]() mutable -> std::optional<RunnerOutcome> {
     pane->continue_handed();
     OperationStatus status = own.get();
     if (!status.is_finished() || status.key != key) return std::nullopt;
-    return RunnerOutcome{status.state == OperationStatus::State::succeeded, std::move(status.message)};
+    return RunnerOutcome{status.state == OperationStatus::State::succeeded, std::move(status.message), pane->handed_work_line()};
   };
   m_handed.push_back(HandedRequest{.key = *m_running_key,
                                    .pane = *m_content_pane,
                                    .poll = std::move(poll),
                                    .deadline = std::chrono::steady_clock::now() + *limit,
-                                   .from_pane = true});
+                                   .from_pane = true,
+                                   .running_line = std::move(running_line)});
 }
 
 bool SettingsApp::handed(std::string_view key) const {
@@ -162,6 +164,13 @@ void SettingsApp::receive_handed_requests() {
   }
   bool reread = false;
   for (auto& [request, outcome] : ended) {
+    if (request.from_pane) {
+      // The pane says what came of it, now if it is shown, else when it is opened next; the
+      // line the pane itself wrote when it has one (a running line is no outcome).
+      std::string line = outcome.line && outcome.line != request.running_line ? *outcome.line : outcome.message;
+      std::erase_if(m_handed_news, [&](const HandedNews& n) { return n.pane == request.pane; });
+      m_handed_news.push_back(HandedNews{request.pane, std::move(line), outcome.succeeded});
+    }
     // Only the request it answers may end: one that already ended keeps its outcome.
     if (m_running_key == request.key) {
       m_publish_after_apply = m_publish_after_apply || outcome.succeeded;
@@ -169,8 +178,11 @@ void SettingsApp::receive_handed_requests() {
     }
     if (request.pane == m_selected) reread = true;
   }
-  // The pane is read anew from the state the work left.
-  if (reread) reload_shown_pane();
+  // The pane is read anew from the state the work left, and says what came of the work.
+  if (reread) {
+    reload_shown_pane();
+    if (!m_content_awaits_choice && m_content_pane == m_selected) tell_of_handed_work(shown_pane_widget());
+  }
 }
 
 std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {

@@ -1,6 +1,10 @@
 #include "settings_app/settings_app.hpp"
 
+#include <sys/stat.h>
+
 #include <bit>
+
+#include <fmt/format.h>
 
 #include "actions/preference_writes.hpp"
 #include "actions/published_preferences.hpp"
@@ -9,10 +13,12 @@
 #include "pane_support/backend_choice.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "settings_app/search_index.hpp"
+#include "settings_store/paths.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace settings_app {
 
@@ -22,6 +28,7 @@ namespace layout = zorv_ui::layout;
 namespace {
 
 constexpr float kSearchTextSize = 13.0F;
+constexpr std::string_view kControlNotDoneText = "The change was not made";
 
 // The UI scale the window is laid out for; the shell is rebuilt whenever it changes.
 float layout_ui_scale(const layout::LayoutContext& ctx) { return ctx.ui_scale; }
@@ -34,6 +41,15 @@ w::Scrollable* first_scrollable(w::Widget* root) {
     if (auto* s = first_scrollable(&child)) return s;
   }
   return nullptr;
+}
+
+// Which file settings.json is now: every save replaces it whole, so a save by this program or
+// another gives a new inode or change time. None while it is missing (or there is no path).
+std::optional<std::string> settings_file_stamp() {
+  const auto path = settings_store::settings_path();
+  struct stat st{};
+  if (!path || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+  return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
 }  // namespace
@@ -57,17 +73,39 @@ SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices service
   read_saved_theme();
 }
 
-void SettingsApp::read_saved_theme() {
-  const AppearancePrefs prefs = load_local_settings().appearance;
-  m_saved_theme = prefs == AppearancePrefs{} ? std::nullopt : std::optional(panes::appearance::theme_override_for(prefs));
+void SettingsApp::read_saved_theme() const {
+  auto stamp = settings_file_stamp();
+  if (m_saved_theme_read && stamp == m_saved_theme_stamp) return;
+  const LocalSettings saved = load_local_settings();
+  // A document that could not be read says nothing about the look: the last one read stays, and
+  // the file is read again at its next change.
+  if (saved.load_failure) return;
+  m_saved_theme = panes::appearance::theme_override_for(saved.appearance);
+  m_saved_theme_stamp = std::move(stamp);
+  m_saved_theme_read = true;
 }
 
-// The window keeps the saved look from the first frame and after the Appearance or Accessibility
-// pane closes; while one of them is shown it answers with the look its controls hold (the event
-// loop looks below the root when the root answers nothing), so a saved change is drawn at once.
+// The window always draws the saved look, whichever pane is shown. The event loop asks before
+// every layout, and the look is read again whenever settings.json is not the file last read, so
+// a save made by a pane's control, by a request from another program or by another program
+// itself (a return to the defaults included) is drawn from the frame that follows it.
 std::optional<w::ThemeOverride> SettingsApp::theme_override() const {
-  if (m_selected == Pane::Appearance || m_selected == Pane::Accessibility) return std::nullopt;
+  read_saved_theme();
   return m_saved_theme;
+}
+
+void SettingsApp::control_not_done(std::string_view message) {
+  post_notice(message.empty() ? std::string(kControlNotDoneText) : std::string(message));
+}
+
+void SettingsApp::post_notice(std::string text) {
+  if (text.empty()) return;
+  // Read as a sentence of its own: the reason comes in the words the service or runner gave.
+  if (text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  m_control_notice->text = std::move(text);
+  ++m_control_notice->serial;
+  // The line reads it at its next pass; a notice that arrives between passes still gets one.
+  zorv_ui::wake::WakeHandle::create().wake();
 }
 
 SettingsApp::~SettingsApp() {
@@ -215,8 +253,6 @@ void SettingsApp::bring_into_view(Pane pane) {
   if (pane == m_selected) return;
   m_selected = pane;
   m_held_levels.clear();
-  // A pane just closed may have saved a new look (Appearance, or Accessibility's high contrast).
-  read_saved_theme();
   m_structure_dirty = true;
   rebuild_shell();
   if (m_shell) m_shell->notify_selection();
@@ -232,8 +268,12 @@ void SettingsApp::rebuild_shell() {
   // over first, so that the new instance can see it runs.
   drop_content();
   // Before the first layout nothing is shown: the first layout builds the chosen pane, and a
-  // pane built here would only be dropped, with whatever readings its construction started.
-  if (!m_shell) return;
+  // pane built here would only be dropped, with whatever readings its construction started. That
+  // layout brings the chosen row into view, as a later selection's does.
+  if (!m_shell) {
+    m_reveal_selected = true;
+    return;
+  }
   w::WidgetBox nav = build_nav();
   w::WidgetBox content = pane_content();
   // The rebuilt sidebar keeps its place, and the next layout brings the chosen row into view

@@ -59,6 +59,13 @@ struct BuiltPane {
 // table. `content_width` is given to Region & Formats only.
 using PaneLoader = std::function<std::optional<BuiltPane>(Pane, const PaneCells&, std::optional<float> content_width)>;
 
+// The last change a control asked for that was refused or ended undone; `serial` grows with each,
+// so the status line that shows it sees a repeated text as news. UI thread only.
+struct ControlNotice {
+  std::uint64_t serial = 0;
+  std::string text;
+};
+
 // What the root widget works with besides its own state; tests put fakes here.
 struct SettingsAppServices {
   PaneLoader pane_loader;
@@ -126,8 +133,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   void reload_shown_pane();
   // Reads the account store again.
   void refresh_accounts();
-  // Reads the saved appearance preferences again (the window's look while Appearance is closed).
-  void read_saved_theme();
+  // Reads the saved appearance preferences again when settings.json is not the file last read
+  // (a save by this program or another replaced it): the window's look is the saved one.
+  void read_saved_theme() const;
   // Scrolls the sidebar so the selected pane's row is in view (takes effect at the next layout).
   void reveal_selected_row();
   // How far the sidebar is scrolled.
@@ -165,6 +173,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] std::optional<zorv_ui::widget::AccessNode> accessibility() const override;
   [[nodiscard]] bool needs_idle_sync() const override;
   [[nodiscard]] std::optional<zorv_ui::widget::ThemeOverride> theme_override() const override;
+  // A control's change refused or ended undone: the shown pane's status line (its description
+  // line) says so, whichever pane it is.
+  void control_not_done(std::string_view message) override;
   // The whole catalogue, built afresh on every call.
   [[nodiscard]] std::vector<std::shared_ptr<const zorv_actions::Resource>> resources() const override;
   [[nodiscard]] std::shared_ptr<const zorv_actions::ResourceResolution> resolve_resource(
@@ -220,6 +231,14 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     std::chrono::steady_clock::time_point deadline;
     // Handed over by a dropped pane: a new instance of that pane waits for it.
     bool from_pane = false;
+    // What the dropped pane said of the work when it handed it over ("Pairing …").
+    std::optional<std::string> running_line;
+  };
+  // The outcome of work a dropped pane handed over, kept for the next instance of that pane.
+  struct HandedNews {
+    Pane pane;
+    std::string line;
+    bool succeeded = false;
   };
 
   zorv_ui::widget::WidgetBox build_nav() const;
@@ -228,6 +247,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<float> region_content_width() const;
   // The pane widget of the shown content; none for a stand-in without one.
   PaneWidget* shown_pane_widget();
+  // Puts `text` on the shown pane's status line.
+  void post_notice(std::string text);
+  // The shown pane `built` (none for a stand-in) is told of handed work of its own: the line naming
+  // it while it runs, or its outcome once, after it ended.
+  void tell_of_handed_work(PaneWidget* built);
   void interrupt_running_request(std::string_view reason);
   void fail_unperformable_request();
   // Clears an intent no pane has taken yet; true when there was one.
@@ -280,6 +304,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
   std::vector<HandedRequest> m_handed;
+  std::vector<HandedNews> m_handed_news;
   std::deque<ProviderChange> m_provider_changes;
   // The pane the shown content was built for.
   std::optional<Pane> m_content_pane;
@@ -301,8 +326,15 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   bool m_structure_dirty = false;
   bool m_reveal_selected = false;  // the next layout scrolls the sidebar to the selected row
   Pane m_selected = Pane::Network;
-  // The look the saved appearance preferences ask for; none while they are the defaults.
-  std::optional<zorv_ui::widget::ThemeOverride> m_saved_theme;
+  // The last control change that was not made, for the shown pane's status line.
+  std::shared_ptr<ControlNotice> m_control_notice = std::make_shared<ControlNotice>();
+  // The look the saved appearance preferences ask for, the defaults' look included.
+  // Kept up to date by `theme_override`, which the event loop asks before every layout.
+  mutable zorv_ui::widget::ThemeOverride m_saved_theme;
+  // What settings.json was (device, inode, size, change time) when the look was last read from
+  // it; empty while it was missing.
+  mutable std::optional<std::string> m_saved_theme_stamp;
+  mutable bool m_saved_theme_read = false;
   // Whether the pane last built for the selection takes intents (a stand-in never does); unknown
   // before the first build.
   std::optional<bool> m_content_performs;

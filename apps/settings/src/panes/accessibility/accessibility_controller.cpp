@@ -73,10 +73,6 @@ void AccessibilityPane::seed(collab_doc::Document& doc) const {
   put_text(key::kReaderVoice, reader_voice_label(m_prefs.screen_reader_voice));
 }
 
-std::optional<w::ThemeOverride> AccessibilityPane::theme_override() const {
-  return panes::appearance::theme_override_for(m_appearance);
-}
-
 bool AccessibilityPane::read_controls(const collab_doc::Document& doc) {
   auto boolean = [&doc](std::string_view k) {
     return control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, k));

@@ -62,8 +62,7 @@ class AccessibilityPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "AccessibilityPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  // The look its controls hold (high contrast, text size), as the Appearance pane answers it.
-  [[nodiscard]] std::optional<zorv_ui::widget::ThemeOverride> theme_override() const override;
+  // The window's look is the root's (the saved one), not a copy this pane read when it opened.
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
   // Keeps the value of each of the pane's own controls for the next pass, which dispatches it as
   // "settings.action".

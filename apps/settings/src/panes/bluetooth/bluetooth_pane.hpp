@@ -136,6 +136,8 @@ class BluetoothPane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+  // The pane's status text: "Pairing …" while a pairing runs, its outcome once it ended.
+  [[nodiscard]] std::optional<std::string> handed_work_line() const override { return m_status_text; }
 
   // ---- application cells ----
   void with_operation_intent_cell(settings_app::IntentCell cell);

@@ -1,6 +1,8 @@
 // The Notifications pane's controller: writes its keys from the stored values once, dispatches
 // what the person changed as "settings.action" (which saves the one field) and shows what the
 // file then holds. The pane saves nothing itself.
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "lib/control_doc.hpp"
@@ -17,6 +19,10 @@ using Rule = settings_store::notification_policy::AppNotificationRule;
 
 using control_doc::put_bool;
 using control_doc::put_text;
+
+// A mute can last days; the pane looks again after a day at most, which also follows a clock
+// that was set back.
+constexpr std::chrono::hours kLongestWait{24};
 
 std::optional<bool> read_bool(const collab_doc::Document& doc, const std::string& key) {
   return control_doc::to_optional(control_doc::get_bool(doc, ROOT, key));
@@ -75,9 +81,13 @@ void NotificationsPane::seed(collab_doc::Document& doc) {
 // global one, and the mute label is read from muted_until at the current time.
 void NotificationsPane::seed_app_rules(collab_doc::Document& doc) {
   const std::int64_t now = m_sources.now();
+  m_mute_ends.reset();
   for (const auto& app : m_apps) {
     const auto found = m_prefs.per_app.find(app.id);
     const Rule* rule = found == m_prefs.per_app.end() ? nullptr : &found->second;
+    if (rule && rule->muted_until && *rule->muted_until > now && (!m_mute_ends || *rule->muted_until < *m_mute_ends)) {
+      m_mute_ends = rule->muted_until;
+    }
     for (const auto& channel : kChannels) {
       const std::string key = app_rule_control_id(app.id, channel.rule);
       const bool value = effective(m_prefs, rule, channel);
@@ -191,6 +201,11 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
   }
 
+  if (!changed.value && m_mute_ends && m_sources.now() >= *m_mute_ends) {
+    // A mute ran out: its label (and its card) show the rule as it stands now; nothing is saved.
+    seed_app_rules(doc);
+    request_rebuild();
+  }
   if (changed.value) {
     // The file holds what was saved; the rules, the delivery badge, the placeholders and the
     // application summaries show it.
@@ -202,6 +217,19 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now, ctx.host};
     sync_view(child);
   }
+}
+
+std::optional<zorv_ui::widget::Deadline> NotificationsPane::next_wake_deadline() const {
+  std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
+  if (!m_mute_ends) return next;
+  // The mute's end is a time of day; the loop waits on its own clock, so the wait is the time
+  // left. A clock that moved past it wakes the pane at once.
+  const std::int64_t left = std::max<std::int64_t>(*m_mute_ends - m_sources.now(), 0);
+  const auto at = zorv_ui::widget::Deadline::from(
+      std::chrono::steady_clock::now() +
+      std::chrono::seconds(std::min<std::int64_t>(left, std::chrono::duration_cast<std::chrono::seconds>(kLongestWait).count())));
+  if (!next || at < *next) next = at;
+  return next;
 }
 
 }  // namespace panes::notifications

@@ -85,6 +85,9 @@ class NotificationsPane final : public settings_app::PaneWidget {
   // What a person changes in one of the pane's controls is kept for the next `sync`, which
   // writes it under the control's key, its catalogue action included.
   bool take_own_input(zorv_ui::widget::ControlInvocation& inv) override;
+  // The pane wakes when the earliest mute it shows runs out, so its label turns "Not muted"
+  // without input; otherwise it asks for no wake of its own.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   [[nodiscard]] const std::vector<AppEntry>& apps() const { return m_apps; }
   [[nodiscard]] const settings_app::NotificationPrefs& prefs() const { return m_prefs; }
@@ -117,6 +120,8 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::vector<AppEntry> m_apps;
   settings_app::NotificationPrefs m_prefs;
   std::unordered_map<std::string, std::string> m_mute_choices;
+  // The earliest muted_until still ahead among the shown applications, as of the last seeding.
+  std::optional<std::int64_t> m_mute_ends;
   std::unordered_map<std::string, bool> m_rule_switches;
   collab_doc::Document m_doc;
   std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_view_edits;

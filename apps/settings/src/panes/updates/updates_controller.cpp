@@ -147,6 +147,22 @@ void UpdatesPane::continue_handed() {
   collect_change(m_doc);
 }
 
+std::optional<std::string> UpdatesPane::handed_work_line() const {
+  if (m_change_line) return std::string(*m_change_line);
+  if (m_status_message) return m_status_message->text;
+  return std::nullopt;
+}
+
+bool UpdatesPane::show_handed_outcome(const std::string& line, bool succeeded) {
+  if (succeeded) {
+    notice(line);
+  } else {
+    fail(line);
+  }
+  changed();
+  return true;
+}
+
 void UpdatesPane::seed(collab_doc::Document& doc) {
   control_doc::put_if_changed(doc, control::kAuto, m_prefs.auto_);
   for (const auto trigger : kTriggers) control_doc::put_if_changed(doc, trigger, false);

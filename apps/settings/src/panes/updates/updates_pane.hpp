@@ -176,6 +176,10 @@ class UpdatesPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
+  // The running change's line, else the message the pane shows (a rollback done, a failure).
+  [[nodiscard]] std::optional<std::string> handed_work_line() const override;
+  // An earlier instance's outcome is shown as this pane's own message card.
+  bool show_handed_outcome(const std::string& line, bool succeeded) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   bool needs_redraw() override;
   // While an installation runs, the loop comes back on its own to take the service's events.

@@ -1,6 +1,7 @@
 // Work a pane started for the running request outlives the pane: when another program opens
 // another pane, the root takes that work over and publishes its own outcome once it ends; the
-// pane opened again meanwhile shows that it runs and starts nothing until then.
+// pane opened again meanwhile reads afresh, says that the work runs and starts nothing of it, and
+// says what came of it once it ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,9 @@ namespace w = zorv_ui::widget;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kDone = "the change was made";
+// The status line of the pane: the outcome as a sentence, and the line while the work runs.
+constexpr std::string_view kDoneLine = "The change was made";
+constexpr std::string_view kStillBeingCarriedOut = "A change started here is still being carried out.";
 
 // What the Sound stand-in works on: the request it took, and how its work ends once the test says.
 struct Work {
@@ -42,6 +46,7 @@ class HoldingPane final : public settings_app::PaneWidget {
     if (auto operation = local_state::take_intent<records::AudioOperation>(m_intent)) {
       m_work->key = actions::audio_operation_key(*operation);
       ++m_work->taken;
+      m_took = true;
     }
     continue_handed();
   }
@@ -53,7 +58,8 @@ class HoldingPane final : public settings_app::PaneWidget {
     return m_limit;
   }
   void continue_handed() override {
-    if (!m_work->key || !m_work->ends) return;
+    // Only the instance that took the request carries it out.
+    if (!m_took || !m_work->key || !m_work->ends) return;
     (void)local_state::publish_outcome(m_status, *m_work->key, *m_work->ends, std::string(kDone));
     m_work->key.reset();
   }
@@ -66,6 +72,7 @@ class HoldingPane final : public settings_app::PaneWidget {
   settings_app::StatusCell m_status;
   std::shared_ptr<Work> m_work;
   std::chrono::milliseconds m_limit;
+  bool m_took = false;
 };
 
 struct Window {
@@ -104,8 +111,10 @@ TEST(HandOver, WorkOfAReplacedPaneEndsWithItsOwnOutcome) {
   struct Case {
     std::string_view name;
     bool ends_well;
+    bool reopened_while_running;  // else Sound is opened again only after the work ended
   };
-  for (const Case c : {Case{"succeeds", true}, Case{"fails", false}}) {
+  for (const Case c : {Case{"succeeds, pane shown", true, true}, Case{"fails, pane shown", false, true},
+                       Case{"succeeds, pane opened after", true, false}}) {
     SCOPED_TRACE(c.name);
     Window win(10min);
     ASSERT_EQ(describe(win.volume()), "started");
@@ -117,21 +126,38 @@ TEST(HandOver, WorkOfAReplacedPaneEndsWithItsOwnOutcome) {
     EXPECT_EQ(win.app().status_cell().get(), OperationStatus::running(key)) << "a started change was reported";
     EXPECT_EQ(describe(win.volume()), std::string("failed: ") + std::string(settings_app::kAnotherRunning));
 
-    // Sound opened again while its earlier work runs: it says so and takes nothing.
-    const int builds = win.sound_builds;
-    win.open("sound");
-    EXPECT_TRUE(win.window->shows(panes::placeholder::kStillRunningText));
-    EXPECT_EQ(win.sound_builds, builds);
+    int builds = win.sound_builds;
+    if (c.reopened_while_running) {
+      // Sound opened again while its earlier work runs: a new instance reads afresh, says that a
+      // change is still being carried out, and takes nothing.
+      win.open("sound");
+      EXPECT_EQ(win.sound_builds, builds + 1);
+      EXPECT_TRUE(win.window->shows("holding"));
+      EXPECT_TRUE(win.window->shows(kStillBeingCarriedOut));
+      builds = win.sound_builds;
+    }
 
     win.work->ends = c.ends_well;
     ASSERT_TRUE(win.window->until([&] { return win.app().status_cell().get().is_finished(); }));
     const auto expected = c.ends_well ? OperationStatus::succeeded(key, std::string(kDone))
                                       : OperationStatus::failed(key, std::string(kDone));
     EXPECT_EQ(win.app().status_cell().get(), expected);
-    // The shown Sound pane is read anew from what the work left.
+    if (!c.reopened_while_running) {
+      EXPECT_EQ(win.sound_builds, builds) << "a pane not shown was built";
+      win.open("sound");
+    }
+    // The shown Sound pane is read anew from what the work left, and says what came of it.
     EXPECT_EQ(win.sound_builds, builds + 1);
-    EXPECT_FALSE(win.window->shows(panes::placeholder::kStillRunningText));
+    win.window->pass();
+    EXPECT_TRUE(win.window->shows(kDoneLine));
+    EXPECT_FALSE(win.window->shows(kStillBeingCarriedOut));
     EXPECT_EQ(win.work->taken, 1);
+
+    // The outcome is said once: the pane opened again later shows its description.
+    win.open("bluetooth");
+    win.open("sound");
+    win.window->pass();
+    EXPECT_FALSE(win.window->shows(kDoneLine));
   }
 }
 

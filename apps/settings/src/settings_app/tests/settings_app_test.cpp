@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "app_fixture.hpp"
 #include "records/local_settings.hpp"
+#include "settings_store/paths.hpp"
 #include "sidebar/sidebar_row.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -50,17 +54,26 @@ TEST_F(AppTest, FreshRootHasNoShellAndShowsNetwork) {
   EXPECT_EQ(app.search_catalog().stats().entries, 22U);
 }
 
-// The saved look holds from the first frame and after Appearance closes, not only while that
-// pane shows it; the shown Appearance pane answers for itself.
+// The window's look is the saved one from the first frame on, whichever pane is shown, and it
+// follows every save of settings.json, a return to the defaults included; a file that cannot be
+// read leaves the look that was last read.
 TEST_F(AppTest, TheWindowTakesTheSavedLookWhileAppearanceIsClosed) {
-  EXPECT_FALSE(make_app().theme_override().has_value()) << "defaults keep the configured look";
+  const auto save = [](const std::function<void(settings_app::AppearancePrefs&)>& edit) {
+    ASSERT_TRUE(settings_app::update_local_settings([&](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+      edit(s.appearance);
+      return {};
+    }));
+  };
+  const auto dark = make_app().theme_override();
+  ASSERT_TRUE(dark.has_value()) << "the defaults are a look like any other";
+  EXPECT_EQ(dark->theme.name, "Dark");
+  EXPECT_FLOAT_EQ(dark->text_scale, 1.0F);
   m_app.reset();
 
-  ASSERT_TRUE(settings_app::update_local_settings([](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
-    s.appearance.theme = "Light";
-    s.appearance.text_scale = 1.3;
-    return {};
-  }));
+  save([](auto& a) {
+    a.theme = "Light";
+    a.text_scale = 1.3;
+  });
   auto& app = make_app();
   auto saved = app.theme_override();
   ASSERT_TRUE(saved.has_value());
@@ -68,17 +81,43 @@ TEST_F(AppTest, TheWindowTakesTheSavedLookWhileAppearanceIsClosed) {
   EXPECT_FLOAT_EQ(saved->text_scale, 1.3F);
   EXPECT_EQ(zorv_ui::launch::find_theme_override(app)->theme.name, "Light");
 
-  app.select_pane(Pane::Appearance);
-  EXPECT_FALSE(app.theme_override().has_value());
+  struct Step {
+    std::optional<Pane> shown;  // the pane opened before the save, if any
+    std::function<void(settings_app::AppearancePrefs&)> edit;
+    std::string theme;
+    bool high_contrast;
+    float text_scale;
+    float ui_scale;
+  };
+  const Step steps[] = {
+      {Pane::Appearance, [](auto& a) { a.high_contrast = true; }, "Light", true, 1.3F, 1.0F},
+      {Pane::Accessibility, [](auto& a) { a.theme = "Dark"; }, "Dark", true, 1.3F, 1.0F},
+      {Pane::Sound, [](auto& a) { a.high_contrast = false; }, "Dark", false, 1.3F, 1.0F},
+      {std::nullopt, [](auto& a) { a.ui_scale = 1.5; }, "Dark", false, 1.3F, 1.5F},
+      // Back to the defaults: the window draws them, not the last look it was given.
+      {std::nullopt, [](auto& a) { a = settings_app::AppearancePrefs{}; }, "Dark", false, 1.0F, 1.0F},
+  };
+  for (const Step& step : steps) {
+    if (step.shown) app.select_pane(*step.shown);
+    save(step.edit);
+    SCOPED_TRACE(step.theme + (step.high_contrast ? " high contrast" : ""));
+    // No pane switch between the save and the next look asked for.
+    const auto look = zorv_ui::launch::find_theme_override(app);
+    ASSERT_TRUE(look.has_value());
+    EXPECT_EQ(look->theme.name, step.theme);
+    EXPECT_EQ(look->high_contrast, step.high_contrast);
+    EXPECT_FLOAT_EQ(look->text_scale, step.text_scale);
+    EXPECT_FLOAT_EQ(look->ui_scale, step.ui_scale);
+  }
 
-  ASSERT_TRUE(settings_app::update_local_settings([](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
-    s.appearance.high_contrast = true;
-    return {};
-  }));
-  app.select_pane(Pane::Sound);
-  saved = app.theme_override();
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_TRUE(saved->high_contrast) << "a change saved while the window runs is taken when the pane closes";
+  save([](auto& a) { a.theme = "Light"; });
+  ASSERT_EQ(app.theme_override()->theme.name, "Light");
+  const auto path = *settings_store::settings_path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);  // a document that cannot be read
+  EXPECT_EQ(app.theme_override()->theme.name, "Light") << "a failed read is not a return to the defaults";
+  std::filesystem::remove(path);
+  EXPECT_EQ(app.theme_override()->theme.name, "Dark") << "a missing file holds the defaults";
 }
 
 TEST_F(AppTest, PendingSelectionIsTakenOnceBySync) {

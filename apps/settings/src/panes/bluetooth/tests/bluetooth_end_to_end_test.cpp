@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 10s;
 constexpr std::string_view kHeadphones = "dev_38_18_4C_12_AB_CD";
 constexpr std::string_view kKeyboard = "Keychron K2";
+// The runner's refusal, as the pane's status line says it.
+constexpr std::string_view kRefusedLine = "Another device-local Settings operation is still running";
 
 class Window : public settings_app::testing::RootWindow {
  public:
@@ -71,6 +73,15 @@ class BluetoothEndToEnd : public ::testing::Test {
     for (auto& d : device["bluetooth"]["devices"]) {
       if (d.value("path", "").ends_with(kHeadphones)) d["trusted"] = trusted;
     }
+    const fs::path next = m_dir / "device.json.next";
+    std::ofstream(next) << device.dump();
+    fs::rename(next, m_dir / "device.json");
+  }
+  // Every call of the simulated adapter answers `ms` late from now on.
+  void set_answer_delay(int ms) const {
+    std::ifstream in(m_dir / "device.json");
+    auto device = nlohmann::json::parse(in, nullptr, false);
+    device["bluetooth"]["answer_delay_ms"] = ms;
     const fs::path next = m_dir / "device.json.next";
     std::ofstream(next) << device.dump();
     fs::rename(next, m_dir / "device.json");
@@ -194,25 +205,48 @@ TEST_F(BluetoothEndToEnd, TrustChangedElsewhereStaysAfterARefresh) {
   EXPECT_EQ(switch_value(window, trust), "off");
 }
 
-// A click on the power switch while another program's request holds the runner is refused: the
-// adapter stays on and the switch is drawn on again.
-TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBack) {
-  Window window;
-  window.app().select_pane(settings_app::Pane::Bluetooth);
-  ASSERT_TRUE(window.settled());
-  ASSERT_EQ(switch_value(window, "bluetooth.toggle"), "on");
-  // Its outcome is not collected yet, so the runner still counts it as running.
-  const auto held = window.invoke_from_outside("settings.section:bluetooth", "refresh");
-  ASSERT_TRUE(held.has_value());
-  ASSERT_TRUE(std::holds_alternative<zorv_ui::widget::Started>(*held));
-  ASSERT_TRUE(window.app().running());
+// A click on the power switch while a request holds the runner is refused: the adapter stays on,
+// the switch is drawn on again, and the pane's status line says why. The request is another
+// program's refresh, or its slow pairing.
+TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBackAndSaysWhy) {
+  struct Case {
+    std::string_view name;
+    bool pairing;  // else another program's refresh, whose outcome is not collected yet
+  };
+  const std::string mouse = "dev_F4_73_35_9E_01_22";
+  for (const Case c : {Case{"a refresh", false}, Case{"a slow pairing", true}}) {
+    SCOPED_TRACE(c.name);
+    Window window;
+    window.app().select_pane(settings_app::Pane::Bluetooth);
+    ASSERT_TRUE(window.settled());
+    ASSERT_EQ(switch_value(window, "bluetooth.toggle"), "on");
+    if (c.pairing) {
+      // Every call of the adapter answers late from here on, so the pairing still runs at the click.
+      set_answer_delay(1500);
+      const auto pairing = window.invoke_from_outside("settings.bluetooth-device:/org/bluez/hci0/" + mouse, "pair");
+      ASSERT_TRUE(pairing.has_value());
+      ASSERT_TRUE(std::holds_alternative<zorv_ui::widget::Started>(*pairing));
+      ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->pairing().has_value(); }));
+    } else {
+      const auto held = window.invoke_from_outside("settings.section:bluetooth", "refresh");
+      ASSERT_TRUE(held.has_value());
+      ASSERT_TRUE(std::holds_alternative<zorv_ui::widget::Started>(*held));
+    }
+    ASSERT_TRUE(window.app().running());
 
-  ASSERT_TRUE(window.click("bluetooth.toggle"));
-  ASSERT_TRUE(window.answer().has_value());
-  EXPECT_TRUE(std::holds_alternative<zorv_ui::widget::Failed>(*window.answer())) << "the flip was not refused";
-  window.pass();
-  EXPECT_EQ(switch_value(window, "bluetooth.toggle"), "on") << "the refused flip is drawn as done";
-  EXPECT_TRUE(bluetooth_state().value("powered", false));
+    ASSERT_TRUE(window.click("bluetooth.toggle"));
+    ASSERT_TRUE(window.answer().has_value());
+    EXPECT_TRUE(std::holds_alternative<zorv_ui::widget::Failed>(*window.answer())) << "the flip was not refused";
+    window.pass();
+    EXPECT_EQ(switch_value(window, "bluetooth.toggle"), "on") << "the refused flip is drawn as done";
+    EXPECT_TRUE(window.shows(kRefusedLine)) << "the refusal is not on the pane's status line";
+    EXPECT_TRUE(bluetooth_state().value("powered", false));
+    if (c.pairing) {
+      set_answer_delay(0);
+      ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->pairing().has_value(); }));
+      EXPECT_TRUE(bluetooth_state().value("powered", false)) << "the refused flip reached the adapter later";
+    }
+  }
 }
 
 // Every control of the pane, as a person uses it in the window: what reaches the simulated

@@ -468,4 +468,56 @@ TEST(NotificationsPane, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
 }
 
+// A mute that runs out while the pane is shown: the window, left alone, wakes at muted_until and
+// draws "Not muted", and draws nothing in between. The clock the pane reads starts at a fixed
+// time and goes on in whole seconds.
+TEST(NotificationsPane, AMuteThatRunsOutIsDrawnNotMutedWithoutInput) {
+  sim_device::testing::TempDir dir;
+  sim_device::testing::ScopedEnv device{"ZORV_SIM_DEVICE", (dir.path() / "device.json").c_str()};
+  if (auto path = settings_store::settings_path()) std::filesystem::remove(*path);
+  constexpr std::int64_t kStart = 1'800'000'000;
+  constexpr std::int64_t kMuteLeft = 2;
+  settings_app::LocalSettings stored;
+  stored.notifications.per_app["chat"].muted_until = kStart + kMuteLeft;
+  stored.notifications.per_app["org.ex.Mail"].muted_until = kStart + 7200;  // still muted after
+  ASSERT_TRUE(settings_app::save_local_settings(stored).has_value());
+
+  const auto started = std::chrono::steady_clock::now();
+  settings_app::SettingsAppServices services;
+  services.pane_loader = [&](settings_app::Pane pane, const settings_app::PaneCells&,
+                             std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    if (pane != settings_app::Pane::Notifications) return std::nullopt;
+    n::NotificationSources sources;
+    sources.apps = [](const n::AppRules&) { return std::vector<n::AppEntry>{{"org.ex.Mail", "Mail"}, {"chat", "Chat"}}; };
+    sources.now = [started] {
+      return kStart + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    };
+    return settings_app::BuiltPane{n::load_state_with(std::move(sources)), false};
+  };
+  settings_app::testing::RootWindow window(std::move(services));
+  window.app().select_pane(settings_app::Pane::Notifications);
+  const auto mute = [&](std::string_view app) -> std::string {
+    auto* list = zorv_ui::testing::find_by_control_id(window.root(), n::app_rule_control_id(app, n::kRuleMute));
+    const auto node = list != nullptr ? list->accessibility() : std::nullopt;
+    return node ? node->value.value_or(std::string()) : std::string();
+  };
+  ASSERT_TRUE(window.until([&] { return mute("chat") == "For 1 hour"; })) << mute("chat");
+
+  // From here the loop runs as the window's does: it sleeps until input or a wake-up comes.
+  auto& loop = window.loop();
+  const std::size_t frames_before = loop.stats().frames;
+  const auto limit = started + std::chrono::seconds(kMuteLeft + 3);
+  while (mute("chat") != n::kNotMuted && std::chrono::steady_clock::now() < limit) {
+    loop.wait();
+    (void)loop.run_once();
+  }
+  const auto after = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(mute("chat"), n::kNotMuted) << "the mute that ran out is still drawn";
+  EXPECT_GE(after, std::chrono::seconds(kMuteLeft)) << "drawn as run out before it did";
+  EXPECT_EQ(mute("org.ex.Mail"), "For 8 hours") << "a mute still running was drawn as over";
+  // A wake at the mute's end, and maybe one a second early on the whole-second clock.
+  EXPECT_LE(loop.stats().frames - frames_before, 3U) << "the pane woke more often than the mute needs";
+  EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+}
+
 }  // namespace notifications_pane_test

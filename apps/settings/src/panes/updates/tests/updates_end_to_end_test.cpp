@@ -287,4 +287,62 @@ TEST_F(UpdatesEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
   EXPECT_FALSE(window.shows("That did not work"));
 }
 
+// A rollback clicked in the window goes on after Sound replaced the pane. Updates opened again
+// while it runs reads the service afresh and names the running change; opened after it ended, it
+// shows the rollback's outcome as the pane that started it would, once.
+TEST_F(UpdatesEndToEnd, UpdatesReopenedAroundAHandedRollbackNamesItThenShowsItsOutcomeOnce) {
+  constexpr std::string_view kDone = "Done. The previous image is what this machine will boot next";
+  const auto answer_late = [&](int ms) {
+    ASSERT_TRUE(sim_device::Device::from_env()->update("updates", [&](Json& s) -> std::expected<void, std::string> {
+      s["answer_delay_ms"] = ms;
+      return {};
+    }));
+  };
+  const auto queued = [] { return device_section("updates")["bootc_status"]["status"]["rollbackQueued"].get<bool>(); };
+  struct Case {
+    std::string_view name;
+    bool reopened_while_running;
+  };
+  for (const Case c : {Case{"reopened while it runs", true}, Case{"reopened after it ended", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(m_dir / "device.json");
+    Window window;
+    window.set_patience(std::chrono::seconds(20));
+    window.app().select_pane(Pane::Updates);
+    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback") != nullptr; }));
+    ASSERT_TRUE(window.click("settings.updates.rollback"));
+    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback.confirm") != nullptr; }));
+    // The service answers late from here on, so that the rollback outlives the switches.
+    ASSERT_NO_FATAL_FAILURE(answer_late(1500));
+    ASSERT_TRUE(window.click("settings.updates.rollback.confirm"));
+    ASSERT_TRUE(window.until([&] { return window.shows("Rolling back"); }));
+    window.app().select_pane(Pane::Sound);
+    window.pass();
+    if (c.reopened_while_running) {
+      window.app().select_pane(Pane::Updates);
+      window.pass();
+      ASSERT_TRUE(window.app().running()) << "the rollback ended before Updates was opened again";
+      EXPECT_TRUE(window.shows("Rolling back")) << "the running rollback is not named";
+      ASSERT_NO_FATAL_FAILURE(answer_late(0));
+      EXPECT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "updates.auto") != nullptr; }))
+          << "the reopened pane did not read the service";
+    } else {
+      ASSERT_NO_FATAL_FAILURE(answer_late(0));
+    }
+    ASSERT_TRUE(window.until([&] { return !window.app().running(); })) << "the rollback never ended";
+    EXPECT_TRUE(queued());
+    if (!c.reopened_while_running) {
+      window.app().select_pane(Pane::Updates);
+      window.pass();
+    }
+    EXPECT_TRUE(window.until([&] { return window.shows(kDone); })) << "the rollback's outcome is not shown";
+
+    window.app().select_pane(Pane::Sound);
+    window.pass();
+    window.app().select_pane(Pane::Updates);
+    window.pass();
+    EXPECT_FALSE(window.shows(kDone)) << "the outcome was shown again";
+  }
+}
+
 }  // namespace updates_end_to_end_test
