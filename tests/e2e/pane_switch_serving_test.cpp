@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frames.hpp"
 #include "serving.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_ui/testing/x11.hpp"
@@ -160,45 +161,6 @@ TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
   EXPECT_EQ(*outcome, std::string("failed: ") + kPaneClosed);
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(booted_image(), kBootedBefore);
-}
-
-// The last frame the headless program wrote into `dir` once it has written none for a second.
-std::filesystem::path settled_frame(const std::filesystem::path& dir) {
-  std::size_t seen = frames_in(dir);
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(1s);
-    const std::size_t now = frames_in(dir);
-    if (now == seen && now > 0) break;
-    seen = now;
-  }
-  std::filesystem::path last;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".png" && entry.path().filename() > last.filename()) last = entry.path();
-  }
-  return last;
-}
-
-// How many pixels two frames of the same size differ in; every pixel when they cannot be compared.
-std::size_t differing(const std::filesystem::path& a, const std::filesystem::path& b) {
-  cairo_surface_t* one = cairo_image_surface_create_from_png(a.c_str());
-  cairo_surface_t* two = cairo_image_surface_create_from_png(b.c_str());
-  std::size_t count = SIZE_MAX;
-  const int w = cairo_image_surface_get_width(one);
-  const int h = cairo_image_surface_get_height(one);
-  if (cairo_surface_status(one) == CAIRO_STATUS_SUCCESS && cairo_surface_status(two) == CAIRO_STATUS_SUCCESS &&
-      w == cairo_image_surface_get_width(two) && h == cairo_image_surface_get_height(two)) {
-    count = 0;
-    const int stride_one = cairo_image_surface_get_stride(one);
-    const int stride_two = cairo_image_surface_get_stride(two);
-    for (int y = 0; y < h; ++y) {
-      const auto* row_one = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(one) + y * stride_one);
-      const auto* row_two = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(two) + y * stride_two);
-      for (int x = 0; x < w; ++x) count += row_one[x] != row_two[x] ? 1 : 0;
-    }
-  }
-  cairo_surface_destroy(one);
-  cairo_surface_destroy(two);
-  return count;
 }
 
 // A rollback handed over by Updates runs on while Sound is shown and nothing changes: the window

@@ -1,0 +1,89 @@
+#pragma once
+// The frames a headless program writes (ZORV_HEADLESS_FRAMES): the one it rests on, and how far
+// two of them differ. Two programs that show the same thing draw the same pixels, so a frame of
+// the program under test is judged against one drawn where the outcome is known.
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "serving.hpp"
+
+namespace e2e {
+
+// The frames written into `dir`, in the order written.
+inline std::vector<std::filesystem::path> frames_of(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".png") out.push_back(entry.path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The last frame the headless program wrote into `dir` once it has written none for a second.
+inline std::filesystem::path settled_frame(const std::filesystem::path& dir) {
+  std::size_t seen = frames_in(dir);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t now = frames_in(dir);
+    if (now == seen && now > 0) break;
+    seen = now;
+  }
+  const auto all = frames_of(dir);
+  return all.empty() ? std::filesystem::path() : all.back();
+}
+
+// How many pixels of each row two frames of the same size differ in, counting from column
+// `from_x` on; none when they cannot be compared.
+inline std::optional<std::vector<std::size_t>> differing_by_row(const std::filesystem::path& a,
+                                                                const std::filesystem::path& b, int from_x = 0) {
+  cairo_surface_t* one = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* two = cairo_image_surface_create_from_png(b.c_str());
+  std::optional<std::vector<std::size_t>> rows;
+  const int w = cairo_image_surface_get_width(one);
+  const int h = cairo_image_surface_get_height(one);
+  if (cairo_surface_status(one) == CAIRO_STATUS_SUCCESS && cairo_surface_status(two) == CAIRO_STATUS_SUCCESS &&
+      w == cairo_image_surface_get_width(two) && h == cairo_image_surface_get_height(two)) {
+    rows.emplace(static_cast<std::size_t>(h), 0);
+    const int stride_one = cairo_image_surface_get_stride(one);
+    const int stride_two = cairo_image_surface_get_stride(two);
+    for (int y = 0; y < h; ++y) {
+      const auto* row_one = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(one) + y * stride_one);
+      const auto* row_two = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(two) + y * stride_two);
+      for (int x = std::max(from_x, 0); x < w; ++x) (*rows)[static_cast<std::size_t>(y)] += row_one[x] != row_two[x] ? 1 : 0;
+    }
+  }
+  cairo_surface_destroy(one);
+  cairo_surface_destroy(two);
+  return rows;
+}
+
+// How many pixels two frames of the same size differ in (from column `from_x` on); every pixel
+// when they cannot be compared.
+inline std::size_t differing(const std::filesystem::path& a, const std::filesystem::path& b, int from_x = 0) {
+  const auto rows = differing_by_row(a, b, from_x);
+  if (!rows) return SIZE_MAX;
+  std::size_t count = 0;
+  for (const std::size_t n : *rows) count += n;
+  return count;
+}
+
+// The rows two frames differ in, top to bottom; none when they cannot be compared.
+inline std::optional<std::vector<int>> rows_differing(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto rows = differing_by_row(a, b);
+  if (!rows) return std::nullopt;
+  std::vector<int> out;
+  for (std::size_t y = 0; y < rows->size(); ++y) {
+    if ((*rows)[y] > 0) out.push_back(static_cast<int>(y));
+  }
+  return out;
+}
+
+}  // namespace e2e
