@@ -1,13 +1,17 @@
 #pragma once
-// The frames the headless program writes (ZORV_HEADLESS_FRAMES): the last one, and how two of
-// them differ.
+// The frames the headless program writes (ZORV_HEADLESS_FRAMES): the one it rests on, and how far
+// two of them differ. Two programs that show the same thing draw the same pixels, so a frame of
+// the program under test is judged against one drawn where the outcome is known.
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "serving.hpp"
 
@@ -68,6 +72,48 @@ inline std::size_t differing(const std::filesystem::path& a, const std::filesyst
   cairo_surface_destroy(one);
   cairo_surface_destroy(two);
   return count;
+}
+
+// How many pixels two frames differ in from column `from_x` on; every pixel when they cannot be
+// compared.
+inline std::size_t differing(const std::filesystem::path& a, const std::filesystem::path& b, int from_x) {
+  return differing(a, b, FrameBox{from_x, 0, INT_MAX, INT_MAX});
+}
+
+// How many pixels of each row two frames of the same size differ in, counting from column
+// `from_x` on; none when they cannot be compared.
+inline std::optional<std::vector<std::size_t>> differing_by_row(const std::filesystem::path& a,
+                                                                const std::filesystem::path& b, int from_x = 0) {
+  cairo_surface_t* one = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* two = cairo_image_surface_create_from_png(b.c_str());
+  std::optional<std::vector<std::size_t>> rows;
+  const int w = cairo_image_surface_get_width(one);
+  const int h = cairo_image_surface_get_height(one);
+  if (cairo_surface_status(one) == CAIRO_STATUS_SUCCESS && cairo_surface_status(two) == CAIRO_STATUS_SUCCESS &&
+      w == cairo_image_surface_get_width(two) && h == cairo_image_surface_get_height(two)) {
+    rows.emplace(static_cast<std::size_t>(h), 0);
+    const int stride_one = cairo_image_surface_get_stride(one);
+    const int stride_two = cairo_image_surface_get_stride(two);
+    for (int y = 0; y < h; ++y) {
+      const auto* row_one = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(one) + y * stride_one);
+      const auto* row_two = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(two) + y * stride_two);
+      for (int x = std::max(from_x, 0); x < w; ++x) (*rows)[static_cast<std::size_t>(y)] += row_one[x] != row_two[x] ? 1 : 0;
+    }
+  }
+  cairo_surface_destroy(one);
+  cairo_surface_destroy(two);
+  return rows;
+}
+
+// The rows two frames differ in, top to bottom; none when they cannot be compared.
+inline std::optional<std::vector<int>> rows_differing(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto rows = differing_by_row(a, b);
+  if (!rows) return std::nullopt;
+  std::vector<int> out;
+  for (std::size_t y = 0; y < rows->size(); ++y) {
+    if ((*rows)[y] > 0) out.push_back(static_cast<int>(y));
+  }
+  return out;
 }
 
 }  // namespace e2e

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <thread>
 
+#include "frames.hpp"
+#include "media/pipewire/tests/pipewire_server.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -21,6 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPrivacy = "settings.section:permissions";
+// Where the pane begins: left of it the sidebar, whose selection moves as the panes are opened.
+constexpr int kSidebarWidth = 280;
 
 class ServingPrivacy : public ServingTest {
  protected:
@@ -104,6 +109,75 @@ TEST_F(ServingPrivacy, TheProgramLogsThePrivacySourceItChose) {
     EXPECT_TRUE(eventually([&] { return read_log().find(c.logged) != std::string::npos; }, 10s))
         << c.name << "\n" << read_log();
     settings.reset();
+  }
+}
+
+// Who records is read from the audio server, whose backend is chosen while the window opens: a
+// window started on the pane waits for that choice before it reads, so a recording under way is
+// drawn from its first reading on, every start. Each start rests on the frame a start that opened
+// the pane only after the choice draws (the microphone in use by the fixture's recorder).
+class PrivacyOnPipeWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = test_audio::PipeWireServer::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    server = std::move(*started);
+  }
+
+  // The program with no simulated device named, its PipeWire tools reaching the private server.
+  [[nodiscard]] Env env(const fs::path& frames) const {
+    Env more = home.machine_services();
+    more.emplace_back("PIPEWIRE_RUNTIME_DIR", server->dir().string());
+    more.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+    more.emplace_back("ZORV_UI_BACKEND", "headless");
+    more.emplace_back("ZORV_HEADLESS_SERVE", "1");
+    for (const auto& entry : home.env()) {
+      if (std::ranges::none_of(more, [&](const auto& given) { return given.first == entry.first; })) more.push_back(entry);
+    }
+    return more;
+  }
+
+  // Starts the program (on `section` when given) drawing into a fresh folder `name`.
+  std::unique_ptr<Process> start(const std::string& name, std::optional<std::string_view> section) {
+    const fs::path frames = home.dir() / name;
+    fs::create_directories(frames);
+    std::vector<std::string> argv{ZORV_SETTINGS_BINARY};
+    if (section) argv.emplace_back(*section);
+    auto program = std::make_unique<Process>(argv, env(frames), (home.dir() / (name + ".log")).string());
+    EXPECT_TRUE(home.wait_for_socket(*program)) << name << ": the program never opened its action socket";
+    return program;
+  }
+
+  [[nodiscard]] std::string log_of(const std::string& name) const {
+    std::ifstream in(home.dir() / (name + ".log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  SettingsHome home;
+  std::unique_ptr<test_audio::PipeWireServer> server;
+};
+
+TEST_F(PrivacyOnPipeWire, AStartOnThePaneDrawsTheRecordingUnderWayEveryTime) {
+  // The fixture's recorder is on the server before any start.
+  ASSERT_FALSE(test_audio::PipeWireServer::nodes_of_class(test_audio::PipeWireServer::dump(), "Stream/Input/Audio").empty());
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "start-" + std::to_string(i);
+    SCOPED_TRACE(name);
+    auto program = start(name, kPrivacy);
+    const fs::path first = settled_frame(home.dir() / name);
+    ASSERT_FALSE(first.empty()) << "nothing was drawn";
+    // Opened again once the audio server is surely chosen, the pane reads it anew.
+    ASSERT_TRUE(log_of(name).find("audio backend chosen: PipeWire server") != std::string::npos) << log_of(name);
+    for (const std::string_view section : {std::string_view("settings.section:updates"), kPrivacy}) {
+      const auto opened = home.action({"open", std::string(section) + "#open"});
+      ASSERT_EQ(opened.status, 0) << opened.out;
+      (void)settled_frame(home.dir() / name);
+    }
+    const fs::path again = settled_frame(home.dir() / name);
+    ASSERT_NE(first, again) << "opening the pane again drew nothing";
+    EXPECT_EQ(differing(first, again, kSidebarWidth), 0u)
+        << "the pane as first drawn " << first << " against the pane read again " << again << "\n"
+        << log_of(name);
   }
 }
 

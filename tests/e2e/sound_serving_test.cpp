@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "media/pipewire/tests/pipewire_server.hpp"
+#include "frames.hpp"
 #include "list_watch.hpp"
 #include "serving.hpp"
 
@@ -261,6 +262,90 @@ TEST_F(SoundOnPipeWire, BalanceIsAppliedKeptAcrossVolumeChangesAndSaved) {
   EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.5");
 }
 
+// The rows after an output switch are the new output's own: B keeps the balance it was given,
+// whatever A had and whatever was saved last. The picture is the one a start on B draws, once the
+// saved balance is B's too.
+TEST_F(SoundOnPipeWire, AnOutputSwitchShowsTheNewOutputsOwnBalance) {
+  const std::string b = test_audio::kOutputBLabel;
+  const std::string a = test_audio::kOutputALabel;
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  run_steps(home, {
+                      {"to B", {"settings.section:sound", "output-device", "choice=" + b}, "succeeded: "},
+                      {"B's balance", {"settings.section:sound", "balance", "value=0.8"}, "succeeded: "},
+                      {"to A", {"settings.section:sound", "output-device", "choice=" + a}, "succeeded: "},
+                      {"A's balance", {"settings.section:sound", "balance", "value=0.3"}, "succeeded: "},
+                      {"back to B", {"settings.section:sound", "output-device", "choice=" + b}, "succeeded: "},
+                  });
+  const auto switched = settled_frame(frames());
+  ASSERT_FALSE(switched.empty());
+  const auto b_channels = default_channels();
+  EXPECT_TRUE(b_channels.size() == 2 && b_channels[1] > b_channels[0])
+      << "B lost its balance: " << ::testing::PrintToString(b_channels);
+
+  // Saved as B's balance (already in effect), then a start that shows B from the first frame.
+  run_steps(home, {{"B's balance again", {"settings.section:sound", "balance", "value=0.8"}, "succeeded: "}});
+  settings->signal(SIGTERM);
+  ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
+  const auto restarted_frames = home.dir() / "frames-restarted";
+  std::filesystem::create_directories(restarted_frames);
+  Env again = env;
+  std::erase_if(again, [](const auto& e) { return e.first == "ZORV_HEADLESS_FRAMES"; });
+  again.emplace_back("ZORV_HEADLESS_FRAMES", restarted_frames.string());
+  serve(again, log().string());
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  const auto started_on_b = settled_frame(restarted_frames);
+  EXPECT_EQ(differing(switched, started_on_b), 0u)
+      << "after the switch " << switched << " against a start on B " << started_on_b;
+}
+
+// A volume command applied while the balance cannot be put back: the volume took, so the request
+// succeeds and names the balance it lost; the slider shows the volume set, as a start would.
+TEST_F(SoundOnPipeWire, AVolumeWhoseBalanceIsLostSucceedsAndSaysSo) {
+  const auto flag = home.dir() / "refuse-pw-cli";
+  const auto tools = home.dir() / "pipewire-tools";
+  // Replaced, never written through: the link points at the machine's own program.
+  std::filesystem::remove(tools / "pw-cli");
+  StandInFolder(tools).script("pw-cli", "#!/bin/sh\nif [ -e '" + flag.string() +
+                                            "' ]; then echo 'pw-cli: refused' >&2; exit 1; fi\nexec /usr/bin/pw-cli \"$@\"\n");
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  run_steps(home, {
+                      {"volume", {"settings.section:sound", "volume", "value=0.4"}, "succeeded: Output volume set to 40%."},
+                      {"balance", {"settings.section:sound", "balance", "value=0.3"}, "succeeded: Output balance set to 30%."},
+                  });
+  const auto before = settled_frame(frames());
+  ASSERT_FALSE(before.empty());
+  { std::ofstream(flag) << ""; }
+  const auto done = home.action({"invoke", "settings.section:sound", "volume", "value=0.5"});
+  EXPECT_EQ(last_line(done.out).rfind("succeeded: Output volume set to 50%; the balance could not be kept: ", 0), 0u)
+      << done.out;
+  EXPECT_NE(wpctl_volume().find("Volume: 0.50"), std::string::npos) << wpctl_volume();
+  EXPECT_TRUE(channels_in_ratio(1.0)) << "the volume command levels the channels";
+  const auto after = settled_frame(frames());
+
+  settings->signal(SIGTERM);
+  ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
+  const auto restarted_frames = home.dir() / "frames-restarted";
+  std::filesystem::create_directories(restarted_frames);
+  Env again = env;
+  std::erase_if(again, [](const auto& e) { return e.first == "ZORV_HEADLESS_FRAMES"; });
+  again.emplace_back("ZORV_HEADLESS_FRAMES", restarted_frames.string());
+  serve(again, log().string());
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  const auto started = settled_frame(restarted_frames);
+
+  // The rows the change moved (volume and balance) are those where the picture before it and a
+  // start after it differ; the line that tells what was lost comes below them.
+  const auto moved = rows_differing(before, started);
+  ASSERT_TRUE(moved && !moved->empty()) << before << " and " << started << " show the same";
+  const auto shown = rows_differing(after, started);
+  ASSERT_TRUE(shown.has_value());
+  for (const int row : *shown) {
+    EXPECT_GT(row, moved->back()) << "the pane after the change " << after << " differs from a start " << started
+                                  << " in row " << row << ", among the volume and balance rows";
+    if (row <= moved->back()) break;
+  }
+}
+
 TEST_F(SoundOnPipeWire, ThePaneDrawsNothingAtRestAndDrawsAStreamThatStarts) {
   std::optional<test_audio::Child> player;
   rests_until_a_stream_appears(home, frames(), [&] {
@@ -442,6 +527,70 @@ TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
   EXPECT_EQ(audio["sources"][0]["volume"].dump(), "0.35");
   EXPECT_EQ(audio["playback_streams"][1]["device_id"], 48);
   EXPECT_EQ(audio["devices"][1]["active_profile"], 2);
+}
+
+// The output rows of the simulated device: a balance saved long ago is not the sink's balance,
+// and an output switch brings the new output's own levels. Each picture is judged against a
+// start whose outcome is known: one where the saved balance and the sink's agree, and one that
+// starts on the new output.
+class SoundRowsOnTheSimulatedDevice : public ServingTest {
+ protected:
+  void SetUp() override {}
+
+  // The program started and showing Sound, its frames in the folder `name`.
+  void start(const std::string& name) {
+    std::filesystem::create_directories(home.dir() / name);
+    serve({{"PIPEWIRE_RUNTIME_DIR", (home.dir() / "runtime").string()},
+           {"ZORV_HEADLESS_FRAMES", (home.dir() / name).string()}});
+    const auto opened = home.action({"open", "settings.section:sound#open"});
+    ASSERT_EQ(opened.status, 0) << opened.out;
+  }
+  void stop() {
+    settings->signal(SIGTERM);
+    ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
+    settings.reset();
+  }
+  [[nodiscard]] std::filesystem::path rested(const std::string& name) const { return settled_frame(home.dir() / name); }
+
+  // The saved balance changed as another program would change it.
+  void save_balance(double balance) const {
+    const auto path = home.dir() / "config" / "zorv" / "settings.json";
+    nlohmann::json doc = read_json(path);
+    ASSERT_TRUE(doc.is_object());
+    doc["audio"]["balance"] = balance;
+    const auto staged = path.string() + ".staged";
+    std::ofstream(staged) << doc.dump();
+    std::filesystem::rename(staged, path);
+  }
+};
+
+TEST_F(SoundRowsOnTheSimulatedDevice, TheRowsShowTheDefaultOutputAtStartAndAfterASwitch) {
+  start("first");
+  run_steps(home, {{"balance", {"settings.section:sound", "balance", "value=0.3"}, "succeeded: Output balance set to 30%."}});
+  stop();
+  // Another program centres the sink; the saved balance still says 0.3.
+  auto device = home.device_state();
+  device["audio"]["sinks"][0]["balance"] = 0.5;
+  home.replace_device(device);
+
+  start("centred");
+  const auto centred = rested("centred");
+  stop();
+  save_balance(0.5);
+  start("agreeing");
+  const auto agreeing = rested("agreeing");
+  EXPECT_EQ(differing(centred, agreeing), 0u)
+      << "a start over a centred sink " << centred << " against one whose saved balance agrees " << agreeing;
+
+  run_steps(home, {{"headphones", {"settings.section:sound", "output-device", "choice=WH-1000XM4"},
+                    "succeeded: Audio output device changed."}});
+  const auto switched = rested("agreeing");
+  stop();
+  start("on-headphones");
+  const auto on_headphones = rested("on-headphones");
+  EXPECT_EQ(differing(switched, on_headphones), 0u)
+      << "after the switch " << switched << " against a start on the headphones " << on_headphones;
+  EXPECT_EQ(home.device_state()["audio"]["sinks"][1]["volume"].dump(), "0.45") << "showing the levels changed them";
 }
 
 }  // namespace sound_serving_test

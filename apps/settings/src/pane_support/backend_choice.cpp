@@ -26,6 +26,9 @@ constexpr std::array<Backend, 1> kUsers = {Backend::users};
 constexpr std::array<Backend, 1> kPower = {Backend::power};
 constexpr std::array<Backend, 1> kStorage = {Backend::storage};
 constexpr std::array<Backend, 1> kPrinters = {Backend::printers};
+// Who records is read from the audio server: read before it is chosen, the microphone would be
+// reported absent and every recording missed.
+constexpr std::array<Backend, 1> kPrivacy = {Backend::audio};
 // The update check stamps its time in the zone the time service gives.
 constexpr std::array<Backend, 3> kUpdates = {Backend::updates, Backend::firmware, Backend::time};
 
@@ -102,6 +105,7 @@ std::span<const Backend> backends_of(Pane pane) {
     case Pane::Storage: return kStorage;
     case Pane::Updates: return kUpdates;
     case Pane::Printers: return kPrinters;
+    case Pane::Permissions: return kPrivacy;
     default: break;
   }
   return {};

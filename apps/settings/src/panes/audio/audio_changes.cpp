@@ -2,6 +2,7 @@
 // server never holds up the window or the action endpoint), and finished on the UI thread, where
 // the controls take the value now in effect and the outcome is published.
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -193,6 +194,10 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
         if constexpr (std::is_same_v<V, A::SetOutputVolume>) {
           m_applied_output = v.value;
           put(doc, control::kVolume, v.value);
+          // A volume command may have moved the balance: the row shows the reading taken after
+          // it, unless a balance asked meanwhile is still to be carried out.
+          const auto asked = control_doc::get_number(doc, control::kBalance);
+          if (!asked || !number_changed(*asked, m_balance)) show_balance_in_effect(doc);
         } else if constexpr (std::is_same_v<V, A::SetInputVolume>) {
           m_applied_input = v.value;
           put(doc, control::kInputVolume, v.value);
@@ -226,6 +231,8 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           const std::string label = device->label;
           (output ? m_default_output : m_default_input) = label;
           put(doc, output ? control::kOutputDevice : control::kInputDevice, label);
+          // Volume, mute and balance are the new default output's own, as read after the switch.
+          if (output) show_output_in_effect(doc);
           if (done.restore) return;
           save_prefs(doc, [output, label](settings_app::AudioPrefs& p) { (output ? p.output_device : p.input_device) = label; },
                      {});
@@ -258,14 +265,37 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
         }
       },
       operation.value);
+  std::string text = success_text(operation);
+  if (done.partly) {
+    // "Output volume set to 50%; the balance could not be kept: <reason>"
+    if (text.ends_with('.')) text.pop_back();
+    text += "; ";
+    text += *done.partly;
+    const FailureWords words = failure_words(operation);
+    base::log::warn(words.event, {.op = words.op, .error = *done.partly});
+    if (!done.restore) set_status_text(text);
+  }
   request_rebuild();
   if (!done.publish || done.restore || saving) return;
-  post_operation(operation, {true, success_text(operation)});
+  post_operation(operation, {true, std::move(text)});
 }
 
 void AudioPane::show_balance_in_effect(collab_doc::Document& doc) {
   // What the default output has now, when the reading shows it; the last balance applied otherwise.
-  if (const auto* sink = m_graph.default_sink(); sink && sink->balance) m_balance = *sink->balance;
+  if (const auto* sink = m_graph.default_sink()) m_balance = balance_of(*sink);
+  put(doc, control::kBalance, m_balance);
+}
+
+void AudioPane::show_output_in_effect(collab_doc::Document& doc) {
+  const auto* sink = m_graph.default_sink();
+  if (sink == nullptr) return;
+  if (std::isfinite(sink->volume)) {
+    m_applied_output = std::clamp(static_cast<double>(sink->volume), 0.0, 1.0);
+    put(doc, control::kVolume, m_applied_output);
+  }
+  m_muted = sink->muted;
+  put(doc, control::kMuted, m_muted);
+  m_balance = balance_of(*sink);
   put(doc, control::kBalance, m_balance);
 }
 

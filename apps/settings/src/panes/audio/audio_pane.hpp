@@ -246,6 +246,8 @@ class AudioPane final : public settings_app::PaneWidget {
   void finish_change(collab_doc::Document& doc, Performed done);
   // The balance control (and what the pane remembers) back to the balance in effect.
   void show_balance_in_effect(collab_doc::Document& doc);
+  // Volume, mute and balance as the default output's reading gives them.
+  void show_output_in_effect(collab_doc::Document& doc);
   void adopt_graph(media::audio::AudioGraph fresh);
   // Mono asked by a request: saved in the preferences, whatever the pane remembers.
   void perform_preference(collab_doc::Document& doc, const records::AudioOperation& operation);

@@ -51,6 +51,10 @@ Result keep_balance(const AudioBackends& backends, const media::audio::AudioDevi
 
 }  // namespace
 
+double balance_of(const media::audio::AudioDevice& device) {
+  return device.balance && std::isfinite(*device.balance) ? std::clamp(*device.balance, 0.0, 1.0) : 0.5;
+}
+
 bool is_backend_change(const AudioOperation& operation) {
   return std::visit(
       [](const auto& v) {
@@ -95,7 +99,10 @@ Performed perform_audio_change(const AudioBackends& backends, const AudioOperati
             changed = true;
             auto set = backends.dispatcher->set_volume(level_of(v.value) * 100.0F);
             if (!set || !sink) return set;
-            return keep_balance(backends, *sink, level_of(v.value));
+            // The volume is in effect either way: a balance that could not be put back is told
+            // beside it, never as a failure of the volume.
+            if (auto kept = keep_balance(backends, *sink, level_of(v.value)); !kept) out.partly = kept.error();
+            return {};
           } else if constexpr (std::is_same_v<V, A::SetBalance>) {
             const double balance = std::clamp(v.value, 0.0, 1.0);
             const auto* sink = graph.default_sink();

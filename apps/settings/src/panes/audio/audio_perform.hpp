@@ -22,7 +22,13 @@ struct Performed {
   std::optional<media::audio::AudioGraph> fresh;  // the server's graph after the change, when read
   bool publish = true;                            // the outcome answers a request
   bool restore = false;                           // making the saved device the default again at load
+  // What of an applied change could not be carried along with it (the balance a volume command
+  // undid); the change still succeeded, and the outcome says both.
+  std::optional<std::string> partly;
 };
+
+// The balance a device shows: its own, or level where it lists none.
+[[nodiscard]] double balance_of(const media::audio::AudioDevice& device);
 
 // Two levels closer than this are the same level on the server (its volumes are single
 // precision and cubed).

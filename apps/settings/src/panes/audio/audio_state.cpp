@@ -119,12 +119,13 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
   m_applied_input = m_loaded_input;
 
   if (m_sources.settings) m_settings = m_sources.settings();
-  m_balance = std::clamp(static_cast<double>(m_settings.audio.balance), 0.0, 1.0);
-  if (!std::isfinite(m_balance)) m_balance = 0.5;
   m_mono = m_settings.audio.mono_output;
 
   AudioNodeLists status_lists = m_sources.wpctl_status ? m_sources.wpctl_status() : AudioNodeLists{};
   if (m_backends.enumerator) m_graph = m_backends.enumerator->enumerate();
+  // The balance shown is the one the default output has; the preference only records what was
+  // last asked, and another program may have moved the sink since.
+  if (const auto* sink = m_graph.default_sink()) m_balance = balance_of(*sink);
   if (m_backends.runtime) m_caps = m_backends.runtime->capabilities();
 
   // wpctl's own listing only stands in for a graph without devices.

@@ -50,19 +50,42 @@ struct AttachedPane {
 
 TEST(AudioPaneLoad, TakesLevelsPreferencesAndTheGraphsDevices) {
   Rig rig;
-  rig.settings.audio.balance = 1.7;
+  rig.settings.audio.balance = 0.2;
   rig.settings.audio.mono_output = true;
+  rig.graph->graph.sinks[0].balance = 1.7;
   rig.wpctl_lists.sinks = {{"Other", 1, true}, {"More", 2, false}, {"Third", 3, false}};
   auto pane = rig.load();
   EXPECT_FLOAT_EQ(pane->applied_output_volume(), 0.4F);
   EXPECT_FLOAT_EQ(pane->applied_input_volume(), 0.6F);
-  EXPECT_DOUBLE_EQ(pane->balance(), 1.0) << "balance is held within 0..1";
+  EXPECT_DOUBLE_EQ(pane->balance(), 1.0) << "the default output's balance, held within 0..1";
   EXPECT_TRUE(pane->mono());
   ASSERT_EQ(pane->nodes().sinks.size(), 2u) << "a graph with devices replaces the wpctl listing";
   EXPECT_EQ(pane->default_output(), "Speakers");
   EXPECT_EQ(pane->default_input(), "Microphone");
   EXPECT_FALSE(pane->intent_attached());
   EXPECT_FALSE(pane->status_attached());
+}
+
+// The balance row shows what the default output has, whatever was saved as the last wish.
+TEST(AudioPaneLoad, TheBalanceShownIsTheDefaultOutputsOwn) {
+  struct Case {
+    std::string name;
+    std::optional<double> sink_balance;
+    double shown;
+  };
+  const Case cases[] = {
+      {"the sink's balance", 0.7, 0.7},
+      {"a sink with no balance entry is level", std::nullopt, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachedPane app;
+    app.rig.settings.audio.balance = 0.3;
+    app.rig.graph->graph.sinks[0].balance = c.sink_balance;
+    app.attach();  // loaded again over what the rig holds now
+    EXPECT_DOUBLE_EQ(app.pane->balance(), c.shown);
+    EXPECT_DOUBLE_EQ(*number(*app.pane, control::kBalance), c.shown);
+  }
 }
 
 TEST(AudioPaneLoad, FallsBackWithoutAnAudioServer) {
@@ -304,27 +327,60 @@ TEST(AudioPaneController, BalanceIsAppliedToTheDefaultOutputThenSaved) {
 }
 
 // A volume command that sets every channel alike would undo the balance; the pane puts it back.
+// Where the balance cannot be put back the volume still took: the request succeeds and says what
+// was lost, and the rows show the output as read after the change.
 TEST(AudioPaneController, VolumeChangesKeepTheBalanceInEffect) {
   struct Case {
     std::string name;
     bool command_levels_channels;
+    std::optional<std::string> balance_refused;
     std::vector<std::pair<std::uint32_t, double>> applied;
+    std::string outcome;
+    double balance_after;
   };
   const Case cases[] = {
-      {"the command levels the channels", true, {{48, 0.3}}},
-      {"the command keeps them", false, {}},
+      {"the command levels the channels", true, std::nullopt, {{48, 0.3}}, "Output volume set to 70%.", 0.3},
+      {"the command keeps them", false, std::nullopt, {}, "Output volume set to 70%.", 0.3},
+      {"the balance cannot be put back", true, "the server refused", {{48, 0.3}},
+       "Output volume set to 70%; the balance could not be kept: the server refused", 0.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AttachedPane app;
     app.rig.graph->graph.sinks[0].balance = 0.3;
+    app.attach();
+    app.rig.runtime->balance_failure = c.balance_refused;
     if (c.command_levels_channels) app.rig.dispatcher->on_volume = [&] { app.rig.graph->graph.sinks[0].balance = 0.5; };
     const AudioOperation op{AudioOperation::SetOutputVolume{0.7}};
     app.request(op);
-    EXPECT_EQ(app.now(), OperationStatus::succeeded(actions::audio_operation_key(op), "Output volume set to 70%."));
+    EXPECT_EQ(app.now(), OperationStatus::succeeded(actions::audio_operation_key(op), c.outcome));
     EXPECT_EQ(app.rig.runtime->balances, c.applied);
-    EXPECT_EQ(app.rig.graph->graph.sinks[0].balance, 0.3);
+    EXPECT_EQ(app.rig.graph->graph.sinks[0].balance, c.balance_after);
+    EXPECT_DOUBLE_EQ(*number(*app.pane, control::kVolume), 0.7) << "the volume took";
+    EXPECT_DOUBLE_EQ(*number(*app.pane, control::kBalance), c.balance_after) << "the balance in effect";
+    if (c.balance_refused) {
+      EXPECT_EQ(app.pane->status_text(), c.outcome);
+    }
   }
+}
+
+// After a switch the output rows are the new default's own, as read after the switch.
+TEST(AudioPaneController, AnOutputSwitchShowsTheNewOutputsLevels) {
+  AttachedPane app;
+  auto& headphones = app.rig.graph->graph.sinks[1];
+  headphones.volume = 0.45F;
+  headphones.muted = true;
+  headphones.balance = std::nullopt;
+  app.rig.graph->graph.sinks[0].balance = 0.3;
+  app.attach();
+  ASSERT_DOUBLE_EQ(*number(*app.pane, control::kBalance), 0.3);
+  app.request(AudioOperation{AudioOperation::SelectOutput{50}});
+  EXPECT_NEAR(*number(*app.pane, control::kVolume), 0.45, 1e-6);
+  EXPECT_EQ(control_doc::to_optional(control_doc::get_bool(app.pane->document(), control_doc::ROOT, control::kMuted)),
+            std::optional<bool>(true));
+  EXPECT_DOUBLE_EQ(*number(*app.pane, control::kBalance), 0.5) << "no balance entry: level";
+  EXPECT_TRUE(app.rig.dispatcher->volumes.empty()) << "showing the levels changes nothing";
+  EXPECT_TRUE(app.rig.runtime->balances.empty());
 }
 
 TEST(AudioPaneController, BalanceAndMonoAreSavedInThePreferences) {
