@@ -206,7 +206,7 @@ TEST(BusctlBluez, FailuresCarryBusctlsErrorAsOneLine) {
       {"call failed", output("", "Call failed: Operation already in progress\n", 1),
        "Call failed: Operation already in progress"},
       {"control characters", output("", "Call failed: a\x1b[31mb\r\n\tsecond line\x07\n", 1),
-       "Call failed: a[31mb second line"},
+       "Call failed: ab second line"},
       {"no error text", output("", "", 4), "busctl failed (exit status 4)"},
       {"ended by a signal", [] {
          auto killed = output("", "", 0);

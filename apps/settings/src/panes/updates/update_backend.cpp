@@ -1,11 +1,13 @@
 #include "panes/updates/update_backend.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/outside_text.hpp"
 #include "base/json/depth.hpp"
 #include "base/text.hpp"
 #include "lib/key_value.hpp"
@@ -130,15 +132,19 @@ CommandResult run_command(UpdateHost& host, Program program, const std::vector<s
 }
 
 std::string command_failure_text(std::string_view stderr_bytes) {
-  const std::string text = base::text::decode_utf8_lossy(stderr_bytes);
-  // Newlines and tabs survive; every other control character goes.
+  // Line by line as a person reads it (terminal codes dropped whole, a progress meter's last
+  // state, tabs as blanks), the line breaks kept.
   std::string kept;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != '\n' && text[i] != '\t') continue;
-    kept += base::text::drop_control(std::string_view(text).substr(start, i - start));
-    if (i < text.size()) kept.push_back(text[i]);
-    start = i + 1;
+  std::string_view rest = stderr_bytes;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    const std::string shown = base::outside_text::readable(line);
+    if (shown.empty()) continue;
+    if (!kept.empty()) kept.push_back('\n');
+    kept += shown;
   }
   return std::string(base::text::trim(base::text::truncate_chars(kept, kFailureChars)));
 }

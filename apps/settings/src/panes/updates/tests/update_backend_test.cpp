@@ -219,8 +219,10 @@ TEST(ChangingCommandsTest, FailuresCarryStandardErrorElseTheOperationsFallback) 
   }
 }
 
-TEST(CommandFailureTextTest, KeepsNewlinesAndTabsDropsOtherControlsCutsAt512Characters) {
-  EXPECT_EQ(command_failure_text("  Failed\tto start\r\n unit\x1b[0m.\x7f\n\n"), "Failed\tto start\n unit[0m.");
+TEST(CommandFailureTextTest, KeepsLineBreaksDropsTerminalCodesWholeCutsAt512Characters) {
+  EXPECT_EQ(command_failure_text("  Failed\tto start\r\n unit\x1b[0m.\x7f\n\n"), "Failed to start\nunit.");
+  EXPECT_EQ(command_failure_text("\x1b[31m\x1b[1mWARNING\x1b[0m: low\nDownloading 10%\rDownloading 100%\r\n"),
+            "WARNING: low\nDownloading 100%");
   // C1 controls (U+0080..U+009F) are control characters too; invalid bytes become U+FFFD.
   EXPECT_EQ(command_failure_text("a\xC2\x85" "b\xC2\x9F" "c\xFF"), "abc\xEF\xBF\xBD");
   std::string long_text;
