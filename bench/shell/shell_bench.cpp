@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../pane_switch.hpp"
 #include "pane_support/pane.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/draw/frame.hpp"
@@ -91,6 +92,15 @@ void BM_PaneSwitchToSound(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaneSwitchToSound)->Unit(benchmark::kMicrosecond);
+
+// A sidebar click on each pane in turn, timed alone (the switch away is not): every pane is held
+// to the same figure, not only the mean of all of them.
+void BM_SwitchToEachPane(benchmark::State& state) {
+  const auto pane = settings_app::sidebar_order()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(std::string(settings_app::id(pane)));
+  bench_panes::switch_to(state, pane, "each-" + std::string(settings_app::id(pane)));
+}
+BENCHMARK(BM_SwitchToEachPane)->DenseRange(0, settings_app::kPaneCount - 1)->Unit(benchmark::kMicrosecond);
 
 // One key typed into the search field: the sidebar is filtered anew, laid out and drawn.
 void BM_SearchKeystroke(benchmark::State& state) {

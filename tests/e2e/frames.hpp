@@ -23,6 +23,9 @@ struct FrameBox {
   int y0 = 0;
   int x1 = 0;
   int y1 = 0;
+  [[nodiscard]] std::size_t size() const {
+    return static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0);
+  }
 };
 
 // The last frame written into `dir`; empty while there is none.

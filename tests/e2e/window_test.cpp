@@ -954,6 +954,7 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
   for (const auto& [y, face_drawn] : drawn) {
     EXPECT_EQ(differing(face(y), face_drawn), 0u) << "after a restart the recorder at y " << y << " draws another chord";
   }
+}
 
 // The zone list found by typing in the real window: a click opens it, "Asia/Tok" typed with X11
 // key events finds the zone, Enter applies it to the device.
