@@ -1,6 +1,7 @@
 // The Device Privacy & Security section served by the built Settings program to the built
 // zorv-action client: "open" selects the pane, which runs the security commands (stand-ins
 // from the stand-in folder here) on its workers; with those commands frozen the program keeps answering.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -137,13 +138,22 @@ class PrivacyOnPipeWire : public ::testing::Test {
     return more;
   }
 
-  // Starts the program (on `section` when given) drawing into a fresh folder `name`.
-  std::unique_ptr<Process> start(const std::string& name, std::optional<std::string_view> section) {
+  // Starts the program (on `section` when given) drawing into a fresh folder `name`. The audio
+  // server is held for `slow` as the program starts, so that its choice ends after the window
+  // is built, as on a busy machine.
+  std::unique_ptr<Process> start(const std::string& name, std::optional<std::string_view> section,
+                                 std::chrono::milliseconds slow = std::chrono::milliseconds(0)) {
     const fs::path frames = home.dir() / name;
     fs::create_directories(frames);
     std::vector<std::string> argv{ZORV_SETTINGS_BINARY};
     if (section) argv.emplace_back(*section);
+    const pid_t daemon = server->daemon_pid();
+    if (slow.count() > 0) ::kill(daemon, SIGSTOP);
     auto program = std::make_unique<Process>(argv, env(frames), (home.dir() / (name + ".log")).string());
+    if (slow.count() > 0) {
+      std::this_thread::sleep_for(slow);
+      ::kill(daemon, SIGCONT);
+    }
     EXPECT_TRUE(home.wait_for_socket(*program)) << name << ": the program never opened its action socket";
     return program;
   }
@@ -163,7 +173,8 @@ TEST_F(PrivacyOnPipeWire, AStartOnThePaneDrawsTheRecordingUnderWayEveryTime) {
   for (int i = 0; i < 10; ++i) {
     const std::string name = "start-" + std::to_string(i);
     SCOPED_TRACE(name);
-    auto program = start(name, kPrivacy);
+    // Every other start meets an audio server slow to answer.
+    auto program = start(name, kPrivacy, i % 2 == 1 ? std::chrono::milliseconds(800) : std::chrono::milliseconds(0));
     const fs::path first = settled_frame(home.dir() / name);
     ASSERT_FALSE(first.empty()) << "nothing was drawn";
     // Opened again once the audio server is surely chosen, the pane reads it anew.
