@@ -162,22 +162,6 @@ TEST_F(PaneSwitch, ASwitchBeforeThePaneTookTheRequestFailsItAndChangesNothing) {
   EXPECT_EQ(booted_image(), kBootedBefore);
 }
 
-// The last frame the headless program wrote into `dir` once it has written none for a second.
-std::filesystem::path settled_frame(const std::filesystem::path& dir) {
-  std::size_t seen = frames_in(dir);
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(1s);
-    const std::size_t now = frames_in(dir);
-    if (now == seen && now > 0) break;
-    seen = now;
-  }
-  std::filesystem::path last;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".png" && entry.path().filename() > last.filename()) last = entry.path();
-  }
-  return last;
-}
-
 // How many pixels two frames of the same size differ in; every pixel when they cannot be compared.
 std::size_t differing(const std::filesystem::path& a, const std::filesystem::path& b) {
   cairo_surface_t* one = cairo_image_surface_create_from_png(a.c_str());

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "settings_home.hpp"
@@ -30,6 +32,22 @@ inline std::size_t frames_in(const std::filesystem::path& dir) {
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) n += entry.path().extension() == ".png" ? 1 : 0;
   return n;
+}
+
+// The last frame the headless program wrote into `dir` once it has written none for a second.
+inline std::filesystem::path settled_frame(const std::filesystem::path& dir) {
+  std::size_t seen = frames_in(dir);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t now = frames_in(dir);
+    if (now == seen && now > 0) break;
+    seen = now;
+  }
+  std::filesystem::path last;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".png" && entry.path().filename() > last.filename()) last = entry.path();
+  }
+  return last;
 }
 
 // Starts the program for every test; a fixture that first prepares the home (a device file, files
