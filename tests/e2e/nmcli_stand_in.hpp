@@ -5,8 +5,9 @@
 namespace e2e {
 
 // A stand-in of NetworkManager's client: it says the service runs with one wired device, keeps the
-// Wi-Fi radio in a file beside it, logs every call there and, once a "frozen" file appears, hangs
-// on every call.
+// Wi-Fi radio and the saved connection profiles (terse rows of NAME:UUID:TYPE:AUTOCONNECT:ACTIVE,
+// none when the file is missing) in files beside it, logs every call there and, once a "frozen"
+// file appears, hangs on every call.
 inline constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
 here=$(dirname "$0")
 echo "$(date +%s.%N | cut -c7-14) $*" >> "$here/calls"
@@ -21,6 +22,8 @@ case "$*" in
   "-t -g IP4.ADDRESS device show enp2s0") echo "10.0.0.2/24" ;;
   "-t radio wifi on") echo enabled > "$here/wifi" ;;
   "-t radio wifi off") echo disabled > "$here/wifi" ;;
+  "-t -f NAME,UUID,TYPE,AUTOCONNECT,ACTIVE connection show")
+    if [ -e "$here/profiles" ]; then cat "$here/profiles"; fi ;;
   *) ;;
 esac
 )";
