@@ -124,6 +124,9 @@ std::string mac_face(const ConnectionProfileSettings& s) {
 w::WidgetBox dropdown(std::string control_id, std::vector<std::string> options, std::string placeholder) {
   auto d = std::make_unique<w::dropdown::Dropdown>(std::move(options));
   d->with_id(control_id).with_document_key(control_id).with_placeholder(std::move(placeholder));
+  // A face too wide for the list keeps its last word whole: the address a profile keeps is what
+  // tells "Custom address AA:BB:CC:DD:EE:FF" from another.
+  d->with_kept_tail(" ");
   return d;
 }
 
