@@ -17,7 +17,14 @@ namespace bluetooth_serving_test {
 constexpr const char* kMouse = "/org/bluez/hci0/dev_F4_73_35_9E_01_22";
 constexpr const char* kHeadphones = "/org/bluez/hci0/dev_38_18_4C_12_AB_CD";
 
-class ServingBluetooth : public ServingTest {};
+// Requests name a device once the section lists it, as a program that read the list would.
+class ServingBluetooth : public ServingTest {
+ protected:
+  void SetUp() override {
+    ServingTest::SetUp();
+    wait_listed("settings.section:bluetooth", std::string("settings.bluetooth-device:") + kHeadphones);
+  }
+};
 
 TEST_F(ServingBluetooth, PairingADeviceReportsRunningThenPairedAndConnected) {
   const auto result = home.action({"invoke", std::string("settings.bluetooth-device:") + kMouse, "pair"});

@@ -2,11 +2,8 @@
 // device with the Network pane as its first pane, driven with the zorv-action client.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -177,47 +174,8 @@ TEST_F(ServingNetworkManager, FrozenNmcliEndsTheNetworkPanesLoadingAfterOneReadL
   EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on nmcli";
 }
 
-// How the content of two frames differs line by line, as a reader sees it: `lost` counts the pixel
-// rows the first shows in its top `kept_height` rows that the second no longer shows, in their
-// order; `added` the rows of the second that are new. A line of text drawn in between loses
-// nothing; a value drawn otherwise loses its rows. The sidebar and the scroll bar are left out:
-// they do not move with the content.
-struct RowChanges {
-  std::size_t lost = SIZE_MAX;
-  std::size_t added = SIZE_MAX;
-};
-
-constexpr int kContentLeft = 280, kContentRight = 1260;
-
-std::vector<std::string> content_rows(const std::filesystem::path& frame, int height) {
-  std::vector<std::string> rows;
-  cairo_surface_t* image = cairo_image_surface_create_from_png(frame.c_str());
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(image) >= kContentRight) {
-    const int stride = cairo_image_surface_get_stride(image);
-    const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(image));
-    const int rows_there = std::min(height, cairo_image_surface_get_height(image));
-    for (int y = 0; y < rows_there; ++y) {
-      rows.emplace_back(data + static_cast<std::ptrdiff_t>(y) * stride + kContentLeft * 4,
-                        static_cast<std::size_t>(kContentRight - kContentLeft) * 4);
-    }
-  }
-  cairo_surface_destroy(image);
-  return rows;
-}
-
-RowChanges row_changes(const std::filesystem::path& before, const std::filesystem::path& after, int kept_height) {
-  const auto a = content_rows(before, kept_height);
-  const auto b = content_rows(after, INT_MAX);
-  if (a.empty() || b.empty()) return {};
-  // The longest run of rows both show in the same order.
-  std::vector<std::vector<std::uint16_t>> kept(a.size() + 1, std::vector<std::uint16_t>(b.size() + 1, 0));
-  for (std::size_t i = a.size(); i-- > 0;) {
-    for (std::size_t j = b.size(); j-- > 0;) {
-      kept[i][j] = a[i] == b[j] ? kept[i + 1][j + 1] + 1 : std::max(kept[i + 1][j], kept[i][j + 1]);
-    }
-  }
-  return {.lost = a.size() - kept[0][0], .added = b.size() - kept[0][0]};
-}
+// The bottom of the "Internet access" card, which holds the connectivity read last.
+constexpr int kInternetCardBottom = 220;
 
 // A refresh while NetworkManager hangs fails with what could not be read, and the pane keeps
 // drawing what it read last (the connectivity, the wired link) beside that line, never an
@@ -251,9 +209,13 @@ TEST_F(ServingNetworkManagerFrames, FrozenNmcliFailsTheRefreshAndTheLastDetailsS
   ASSERT_NE(failed, shown) << "no frame was drawn after the refresh failed";
   // A line of text is some 20 pixel rows; the content above the last 100 rows of the frame stays in
   // view below the line saying why, all of it as it was drawn.
-  const auto changes = row_changes(shown, failed, 700);
-  EXPECT_GE(changes.added, 10u) << "the failure is not drawn (" << failed << ")";
-  EXPECT_LE(changes.lost, 2u) << "what was read last is no longer drawn (" << shown << " against " << failed << ")";
+  // The failure takes the Wi-Fi card's status line, kept for it: one line of text changes, and
+  // nothing above it (the connectivity read last) or below it moves or changes.
+  const auto rows = rows_differing(shown, failed);
+  ASSERT_TRUE(rows.has_value()) << shown << " and " << failed << " cannot be compared";
+  ASSERT_GE(rows->size(), 10u) << "the failure is not drawn (" << failed << ")";
+  EXPECT_LE(rows->back() - rows->front(), 24) << "more than the status line changed (" << shown << " against " << failed << ")";
+  EXPECT_GT(rows->front(), kInternetCardBottom) << "the connectivity read last is no longer drawn as it was";
 }
 
 // A program planted first on PATH, as ~/.local/bin often is: it records what it is handed and says

@@ -211,8 +211,9 @@ TEST_F(PaneSwitch, WorkHandedOverByAClosedPaneDrawsNothingAndCostsNothingWhileIt
   (void)settled_frame(frames);
   ASSERT_EQ(open("updates").status, 0);
   const auto reopened = settled_frame(frames);
-  // The outcome card comes first and moves the cards below it: most of the pane differs.
-  EXPECT_GT(differing(told, reopened, kPaneBody), kPaneBody.size() / 10) << "Updates reopened did not say the rollback was done";
+  // The outcome is said on the overview's status line, which is empty once it was shown: a line of
+  // text differs, and nothing moves.
+  EXPECT_GT(differing(told, reopened, kPaneBody), 1000u) << "Updates reopened did not say the rollback was done";
   // The program started anew on the machine as the rollback left it.
   settings.reset();
   const auto fresh_frames = home.dir() / "fresh-frames";
