@@ -65,12 +65,9 @@ ActionSpec choice_spec(const collab_doc::Document* /*doc*/, std::string_view id,
 }
 
 template <class Value>
-std::optional<ActionBinding<Value>> bind_in_default_section(
-    std::string_view action_id,
+std::optional<ActionBinding<Value>> bind_in(
+    const Resource& section, std::string_view action_id,
     std::expected<ActionBinding<Value>, ActionError> (*binder)(const Resource&, std::string_view)) {
-  const collab_doc::Document empty;
-  const settings_app::LocalSettings defaults;
-  const Resource section = accessibility_section(&empty, defaults);
   auto bound = binder(section, action_id);
   if (!bound) return std::nullopt;
   return std::move(*bound);
@@ -120,12 +117,27 @@ Resource accessibility_section(const SectionContext& context) {
   return accessibility_section(context.document, context.settings);
 }
 
+Resource accessibility_binding_section() {
+  const collab_doc::Document empty;
+  const settings_app::LocalSettings defaults;
+  return accessibility_section(&empty, defaults);
+}
+
+std::optional<ActionBinding<bool>> bind_accessibility_toggle(const Resource& section, std::string_view action_id) {
+  return bind_in<bool>(section, action_id, &bind_toggle);
+}
+
+std::optional<ActionBinding<std::string>> bind_accessibility_choice(const Resource& section,
+                                                                    std::string_view action_id) {
+  return bind_in<std::string>(section, action_id, &bind_choice);
+}
+
 std::optional<ActionBinding<bool>> bind_accessibility_toggle(std::string_view action_id) {
-  return bind_in_default_section<bool>(action_id, &bind_toggle);
+  return bind_accessibility_toggle(accessibility_binding_section(), action_id);
 }
 
 std::optional<ActionBinding<std::string>> bind_accessibility_choice(std::string_view action_id) {
-  return bind_in_default_section<std::string>(action_id, &bind_choice);
+  return bind_accessibility_choice(accessibility_binding_section(), action_id);
 }
 
 }  // namespace actions

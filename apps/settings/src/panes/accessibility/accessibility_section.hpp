@@ -23,6 +23,13 @@ inline constexpr std::string_view kAccessibilitySectionId = "settings.section:ac
 // default preferences; none when the section has no such action.
 [[nodiscard]] std::optional<ActionBinding<bool>> bind_accessibility_toggle(std::string_view action_id);
 [[nodiscard]] std::optional<ActionBinding<std::string>> bind_accessibility_choice(std::string_view action_id);
+// The same over a section built once (`accessibility_binding_section`), for a view that binds
+// every control: building the section per control made opening the pane slow.
+[[nodiscard]] Resource accessibility_binding_section();
+[[nodiscard]] std::optional<ActionBinding<bool>> bind_accessibility_toggle(const Resource& section,
+                                                                         std::string_view action_id);
+[[nodiscard]] std::optional<ActionBinding<std::string>> bind_accessibility_choice(const Resource& section,
+                                                                                std::string_view action_id);
 
 // The preferences the pane publishes (its registration's rows).
 [[nodiscard]] std::vector<PublishedRow> accessibility_published_rows();

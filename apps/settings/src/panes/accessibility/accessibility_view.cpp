@@ -37,19 +37,19 @@ constexpr std::string_view kSharedNote =
 
 using ui::bound;
 
-w::WidgetBox toggle_row(std::string_view title, std::string_view description, std::string_view control_key,
-                        std::string_view action_id, bool on) {
+w::WidgetBox toggle_row(const actions::Resource& bindings, std::string_view title, std::string_view description,
+                        std::string_view control_key, std::string_view action_id, bool on) {
   auto t = std::make_unique<w::Toggle>(on);
   t->with_id(std::string(control_key));
-  if (auto binding = actions::bind_accessibility_toggle(action_id)) t->on_action(bound(*binding));
+  if (auto binding = actions::bind_accessibility_toggle(bindings, action_id)) t->on_action(bound(*binding));
   return ui::setting_row_with_description(std::string(title), std::string(description), std::move(t));
 }
 
-w::WidgetBox dropdown_row(std::string_view title, std::vector<std::string> options, std::string_view control_key,
-                          std::string_view action_id, std::string current) {
+w::WidgetBox dropdown_row(const actions::Resource& bindings, std::string_view title, std::vector<std::string> options,
+                          std::string_view control_key, std::string_view action_id, std::string current) {
   auto dd = std::make_unique<w::Dropdown>(std::move(options));
   dd->with_document_key(std::string(control_key));
-  if (auto binding = actions::bind_accessibility_choice(action_id)) dd->on_action(bound(*binding));
+  if (auto binding = actions::bind_accessibility_choice(bindings, action_id)) dd->on_action(bound(*binding));
   dd->with_id(std::string(control_key)).with_placeholder(std::move(current));
   return ui::setting_row(std::string(title), std::move(dd));
 }
@@ -57,63 +57,64 @@ w::WidgetBox dropdown_row(std::string_view title, std::vector<std::string> optio
 }  // namespace
 
 w::WidgetBox AccessibilityPane::build_view() {
+  const actions::Resource bindings = actions::accessibility_binding_section();
   const bool keyboard = on_screen_keyboard_installed();
   const std::optional<std::string> speech = speech_backend();
 
   ui::WidgetList vision;
-  vision.push_back(toggle_row("High contrast", "Maximise contrast for low-vision comfort", key::kHighContrast,
+  vision.push_back(toggle_row(bindings, "High contrast", "Maximise contrast for low-vision comfort", key::kHighContrast,
                               "high-contrast", m_appearance.high_contrast));
-  vision.push_back(toggle_row("Reduce motion", "Skip animations and transitions", key::kReduceMotion, "reduce-motion",
+  vision.push_back(toggle_row(bindings, "Reduce motion", "Skip animations and transitions", key::kReduceMotion, "reduce-motion",
                               m_appearance.reduce_motion));
-  vision.push_back(dropdown_row("Text size", panes::appearance::text_size_options(), key::kTextSize, "text-size",
+  vision.push_back(dropdown_row(bindings, "Text size", panes::appearance::text_size_options(), key::kTextSize, "text-size",
                                 panes::appearance::text_size_label(m_appearance.text_scale)));
-  vision.push_back(dropdown_row("Colour filter", options_of(kColorFilters), key::kColorFilter, "colour-filter",
+  vision.push_back(dropdown_row(bindings, "Colour filter", options_of(kColorFilters), key::kColorFilter, "colour-filter",
                                 color_filter_label(m_prefs.color_filter)));
-  vision.push_back(dropdown_row("Magnifier lens", options_of(kMagnifier), key::kMagnifier, "magnifier",
+  vision.push_back(dropdown_row(bindings, "Magnifier lens", options_of(kMagnifier), key::kMagnifier, "magnifier",
                                 magnifier_label(m_prefs.magnifier_zoom)));
 
   ui::WidgetList pointer;
-  pointer.push_back(toggle_row("Large cursor", "Enlarge the mouse pointer so it is easy to find", key::kLargeCursor,
+  pointer.push_back(toggle_row(bindings, "Large cursor", "Enlarge the mouse pointer so it is easy to find", key::kLargeCursor,
                                "large-cursor", m_prefs.large_cursor));
-  pointer.push_back(dropdown_row("Cursor size", options_of(kCursorSizes), key::kCursorSize, "cursor-size",
+  pointer.push_back(dropdown_row(bindings, "Cursor size", options_of(kCursorSizes), key::kCursorSize, "cursor-size",
                                  size_label(m_prefs.cursor_size)));
-  pointer.push_back(toggle_row("Pointer crosshair", "Draw high-contrast guide lines through the pointer",
+  pointer.push_back(toggle_row(bindings, "Pointer crosshair", "Draw high-contrast guide lines through the pointer",
                                key::kCursorCrosshair, "pointer-crosshair", m_prefs.cursor_crosshair));
-  pointer.push_back(toggle_row("Thicker text cursor", "Use a wider insertion caret in Zorv applications",
+  pointer.push_back(toggle_row(bindings, "Thicker text cursor", "Use a wider insertion caret in Zorv applications",
                                key::kThickTextCaret, "thick-text-caret", m_prefs.thick_text_caret));
 
   ui::WidgetList typing;
-  typing.push_back(toggle_row("Sticky keys", "Type shortcuts one key at a time instead of holding a chord",
+  typing.push_back(toggle_row(bindings, "Sticky keys", "Type shortcuts one key at a time instead of holding a chord",
                               key::kStickyKeys, "sticky-keys", m_prefs.sticky_keys));
-  typing.push_back(toggle_row("Slow keys", "Ignore brief, accidental key presses", key::kSlowKeys, "slow-keys",
+  typing.push_back(toggle_row(bindings, "Slow keys", "Ignore brief, accidental key presses", key::kSlowKeys, "slow-keys",
                               m_prefs.slow_keys));
   if (keyboard) {
-    typing.push_back(toggle_row("On-screen keyboard", "Show the keyboard automatically for focused text fields",
+    typing.push_back(toggle_row(bindings, "On-screen keyboard", "Show the keyboard automatically for focused text fields",
                                 key::kOnScreenKeyboard, "on-screen-keyboard", m_prefs.on_screen_keyboard));
   } else {
     typing.push_back(ui::info_row("On-screen keyboard", fmt::format("Not installed — add the signed {} system package",
                                                                     kOnScreenKeyboardPackage)));
   }
-  typing.push_back(toggle_row("Switch control", "Translate a hardware switch pair into standard Tab and Enter actions",
+  typing.push_back(toggle_row(bindings, "Switch control", "Translate a hardware switch pair into standard Tab and Enter actions",
                               key::kSwitchControl, "switch-control", m_prefs.switch_control));
-  typing.push_back(dropdown_row("Switch keys (next / activate)", options_of(kSwitchKeys), key::kSwitchKeys,
+  typing.push_back(dropdown_row(bindings, "Switch keys (next / activate)", options_of(kSwitchKeys), key::kSwitchKeys,
                                 "switch-keys", switch_keys_label(m_prefs.switch_key_pair)));
-  typing.push_back(dropdown_row("Automatic scan", options_of(kSwitchScan), key::kSwitchScan, "switch-scan",
+  typing.push_back(dropdown_row(bindings, "Automatic scan", options_of(kSwitchScan), key::kSwitchScan, "switch-scan",
                                 switch_scan_label(m_prefs.switch_scan_ms)));
 
   ui::WidgetList more;
   if (speech) {
-    more.push_back(toggle_row("Screen reader", "Read focused controls and live announcements aloud",
+    more.push_back(toggle_row(bindings, "Screen reader", "Read focused controls and live announcements aloud",
                               key::kScreenReader, "screen-reader", m_prefs.screen_reader));
     more.push_back(ui::info_row("Speech engine", *speech));
-    more.push_back(dropdown_row("Speech rate", options_of(kReaderRates), key::kReaderRate, "speech-rate",
+    more.push_back(dropdown_row(bindings, "Speech rate", options_of(kReaderRates), key::kReaderRate, "speech-rate",
                                 reader_rate_label(m_prefs.screen_reader_rate)));
-    more.push_back(dropdown_row("Voice", options_of(kReaderVoices), key::kReaderVoice, "speech-voice",
+    more.push_back(dropdown_row(bindings, "Voice", options_of(kReaderVoices), key::kReaderVoice, "speech-voice",
                                 reader_voice_label(m_prefs.screen_reader_voice)));
   } else {
     more.push_back(ui::info_row("Screen reader", "Unavailable — install Speech Dispatcher or eSpeak NG"));
   }
-  more.push_back(toggle_row("Visual alerts", "Flash a clear screen-edge alert when a notification arrives",
+  more.push_back(toggle_row(bindings, "Visual alerts", "Flash a clear screen-edge alert when a notification arrives",
                             key::kVisualAlerts, "visual-alerts", m_prefs.visual_alerts));
   more.push_back(ui::info_row("Application focus highlight", "Not yet available for non-Zorv applications"));
   more.push_back(ui::info_row("Live captions", "Unavailable — no local speech-to-text engine is installed"));
