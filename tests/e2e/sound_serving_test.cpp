@@ -174,6 +174,19 @@ class SoundOnPipeWire : public WithPipeWireServer {
 
   Env env;
 
+  // Stops the program as the desktop stops it and starts it again over the same home and server,
+  // drawing its frames into `dir`, with Sound shown.
+  void restart_drawing_into(const std::filesystem::path& dir) {
+    settings->signal(SIGTERM);
+    ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
+    std::filesystem::create_directories(dir);
+    Env again = env;
+    std::erase_if(again, [](const auto& e) { return e.first == "ZORV_HEADLESS_FRAMES"; });
+    again.emplace_back("ZORV_HEADLESS_FRAMES", dir.string());
+    serve(again, log().string());
+    ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  }
+
   static std::string wpctl(const std::vector<std::string>& args) {
     auto out = PipeWireServer::tool("wpctl", args);
     return out ? *out : out.error();
@@ -284,15 +297,8 @@ TEST_F(SoundOnPipeWire, AnOutputSwitchShowsTheNewOutputsOwnBalance) {
 
   // Saved as B's balance (already in effect), then a start that shows B from the first frame.
   run_steps(home, {{"B's balance again", {"settings.section:sound", "balance", "value=0.8"}, "succeeded: "}});
-  settings->signal(SIGTERM);
-  ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
   const auto restarted_frames = home.dir() / "frames-restarted";
-  std::filesystem::create_directories(restarted_frames);
-  Env again = env;
-  std::erase_if(again, [](const auto& e) { return e.first == "ZORV_HEADLESS_FRAMES"; });
-  again.emplace_back("ZORV_HEADLESS_FRAMES", restarted_frames.string());
-  serve(again, log().string());
-  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(restart_drawing_into(restarted_frames));
   const auto started_on_b = settled_frame(restarted_frames);
   EXPECT_EQ(differing(switched, started_on_b), 0u)
       << "after the switch " << switched << " against a start on B " << started_on_b;
@@ -322,15 +328,8 @@ TEST_F(SoundOnPipeWire, AVolumeWhoseBalanceIsLostSucceedsAndSaysSo) {
   EXPECT_TRUE(channels_in_ratio(1.0)) << "the volume command levels the channels";
   const auto after = settled_frame(frames());
 
-  settings->signal(SIGTERM);
-  ASSERT_TRUE(settings->wait_exit(20s).has_value()) << "the program did not end on SIGTERM";
   const auto restarted_frames = home.dir() / "frames-restarted";
-  std::filesystem::create_directories(restarted_frames);
-  Env again = env;
-  std::erase_if(again, [](const auto& e) { return e.first == "ZORV_HEADLESS_FRAMES"; });
-  again.emplace_back("ZORV_HEADLESS_FRAMES", restarted_frames.string());
-  serve(again, log().string());
-  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(restart_drawing_into(restarted_frames));
   const auto started = settled_frame(restarted_frames);
 
   // The rows the change moved (volume and balance) are those where the picture before it and a
