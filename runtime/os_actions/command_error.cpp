@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/outside_text.hpp"
-#include "base/text.hpp"
 
 namespace os_actions {
 
