@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -20,9 +21,9 @@ std::unexpected<FileError> fail(int code, std::string_view what, const fs::path&
       FileError(code, fmt::format("could not {} {}: {}", what, path.string(), std::system_category().message(code))));
 }
 
-std::shared_ptr<FileOps>& installed() {
-  // Never destroyed: a worker may still use it while the program's static objects go at exit.
-  static auto& ops = *new std::shared_ptr<FileOps>(std::make_shared<RealFileOps>());
+// Never destroyed: a worker may still use it while the program's static objects go at exit.
+std::atomic<std::shared_ptr<FileOps>>& installed() {
+  static auto& ops = *new std::atomic<std::shared_ptr<FileOps>>(std::make_shared<RealFileOps>());
   return ops;
 }
 
@@ -67,12 +68,10 @@ std::expected<void, FileError> RealFileOps::sync_dir(const fs::path& path) {
   return {};
 }
 
-FileOps& file_ops() { return *installed(); }
+std::shared_ptr<FileOps> file_ops() { return installed().load(); }
 
-ScopedFileOps::ScopedFileOps(std::shared_ptr<FileOps> ops) : m_previous(std::move(installed())) {
-  installed() = std::move(ops);
-}
+ScopedFileOps::ScopedFileOps(std::shared_ptr<FileOps> ops) : m_previous(installed().exchange(std::move(ops))) {}
 
-ScopedFileOps::~ScopedFileOps() { installed() = std::move(m_previous); }
+ScopedFileOps::~ScopedFileOps() { installed().store(std::move(m_previous)); }
 
 }  // namespace accounts

@@ -43,8 +43,10 @@ class RealFileOps : public FileOps {
   std::expected<void, FileError> sync_dir(const std::filesystem::path& path) override;
 };
 
-// The operations in force: the real ones unless a test installed others.
-[[nodiscard]] FileOps& file_ops();
+// The operations in force: the real ones unless a test installed others. The caller shares
+// ownership for as long as it holds the result, so a worker's call in progress keeps its
+// operations alive when a test puts others in place meanwhile.
+[[nodiscard]] std::shared_ptr<FileOps> file_ops();
 
 // For tests: installs other operations until it goes away, then puts the previous ones back.
 class ScopedFileOps {

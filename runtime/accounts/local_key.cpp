@@ -66,7 +66,7 @@ class LocalKey final : public KeyCustody {
       return std::unexpected(std::string("could not make a vault key: no random bytes"));
     }
     const std::string_view view(bytes.data(), bytes.size());
-    if (auto written = file_ops().write(m_dir / kLocalKeyFile, view, 0600); !written) {
+    if (auto written = file_ops()->write(m_dir / kLocalKeyFile, view, 0600); !written) {
       return std::unexpected(written.error().text());
     }
     // The folder may have existed before with a wider mode; the key's folder is ours alone.

@@ -21,7 +21,7 @@ std::filesystem::path aside_path(const std::filesystem::path& path) {
 std::expected<std::filesystem::path, FileError> keep_aside(const std::filesystem::path& path, std::string_view bytes,
                                                            std::string_view why) {
   const auto aside = aside_path(path);
-  auto written = file_ops().write(aside, bytes, kPrivateFileMode);
+  auto written = file_ops()->write(aside, bytes, kPrivateFileMode);
   if (!written) return std::unexpected(written.error());
   base::log::warn(fmt::format("kept unreadable {} aside as {}", path.filename().string(), aside.filename().string()),
                   {.error = why});
@@ -30,7 +30,7 @@ std::expected<std::filesystem::path, FileError> keep_aside(const std::filesystem
 
 std::expected<void, FileError> guard_replace(const std::filesystem::path& path,
                                              bool (*parses)(std::string_view bytes)) {
-  auto bytes = file_ops().read(path);
+  auto bytes = file_ops()->read(path);
   if (!bytes) {
     if (bytes.error().code() == ENOENT) return {};
     return std::unexpected(bytes.error());

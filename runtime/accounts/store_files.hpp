@@ -24,7 +24,7 @@ std::expected<std::filesystem::path, FileError> keep_aside(const std::filesystem
 // Reads a record file: none when it does not exist.
 template <class T>
 std::expected<T, FileError> load_record(const std::filesystem::path& path) {
-  auto bytes = file_ops().read(path);
+  auto bytes = file_ops()->read(path);
   if (!bytes) {
     if (bytes.error().code() == ENOENT) return T{};
     return std::unexpected(bytes.error());
@@ -47,7 +47,7 @@ std::expected<void, FileError> save_record(const std::filesystem::path& path, co
     return base::json::from_text<T>(bytes, 64 * base::json::kMaxPayloadBytes).has_value();
   });
   if (!guarded) return guarded;
-  return file_ops().write(path, base::json::to_text(value), kPrivateFileMode);
+  return file_ops()->write(path, base::json::to_text(value), kPrivateFileMode);
 }
 
 }  // namespace accounts::detail

@@ -292,7 +292,7 @@ SecretVault SecretVault::open_file_in(const std::filesystem::path& root, std::st
 
 void SecretVault::load(KeyCustodies custodies) {
   m_custodies = std::move(custodies);
-  auto bytes = file_ops().read(*m_path);
+  auto bytes = file_ops()->read(*m_path);
   if (!bytes) {
     if (bytes.error().code() != ENOENT) {
       m_state = State::unreadable;
@@ -392,7 +392,7 @@ std::expected<void, std::string> SecretVault::try_save() {
   if (!key) return std::unexpected(fmt::format("could not obtain the credential vault key: {}", key.error()));
   auto sealed = seal(*key, header_for(m_custody), encode_entries(m_entries));
   if (!sealed) return std::unexpected(std::string("could not encipher the credential vault"));
-  auto written = file_ops().write(*m_path, *sealed, detail::kPrivateFileMode);
+  auto written = file_ops()->write(*m_path, *sealed, detail::kPrivateFileMode);
   if (!written) return std::unexpected(written.error().text());
   m_file_bytes = std::move(*sealed);
   return {};

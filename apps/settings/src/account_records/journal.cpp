@@ -54,7 +54,7 @@ Outcome write_transaction_intent(const AccountsRoot& root, const ::accounts::Acc
   if (!vault) return std::unexpected(vault.error());
 
   AccountMutationJournal intent{.previous_store = store, .previous_statuses = statuses};
-  auto vault_bytes = ::accounts::file_ops().read(*vault);
+  auto vault_bytes = ::accounts::file_ops()->read(*vault);
   if (vault_bytes) {
     intent.previous_vault_ciphertext.emplace(vault_bytes->begin(), vault_bytes->end());
   } else if (vault_bytes.error().code() != ENOENT) {
@@ -69,7 +69,7 @@ Outcome write_transaction_intent(const AccountsRoot& root, const ::accounts::Acc
   } catch (const std::exception& e) {
     return failed("could not serialize account transaction: ", e.what());
   }
-  if (auto written = ::accounts::file_ops().write(*journal, text, kPrivateMode); !written) {
+  if (auto written = ::accounts::file_ops()->write(*journal, text, kPrivateMode); !written) {
     return failed("could not persist account transaction intent: ", written.error().text());
   }
   return {};
@@ -78,19 +78,19 @@ Outcome write_transaction_intent(const AccountsRoot& root, const ::accounts::Acc
 Outcome clear_transaction_intent(const AccountsRoot& root) {
   auto journal = journal_path(root);
   if (!journal) return std::unexpected(journal.error());
-  if (auto removed = ::accounts::file_ops().unlink(*journal); !removed) {
+  if (auto removed = ::accounts::file_ops()->unlink(*journal); !removed) {
     if (removed.error().code() == ENOENT) return {};
     return failed("could not clear account transaction intent: ", removed.error().text());
   }
   // The deletion is done; a folder that cannot be synced only makes it less durable.
-  (void)::accounts::file_ops().sync_dir(journal->parent_path());
+  (void)::accounts::file_ops()->sync_dir(journal->parent_path());
   return {};
 }
 
 Outcome recover_interrupted_mutation(const AccountsRoot& root) {
   auto journal = journal_path(root);
   if (!journal) return std::unexpected(journal.error());
-  auto bytes = ::accounts::file_ops().read(*journal);
+  auto bytes = ::accounts::file_ops()->read(*journal);
   if (!bytes) {
     if (bytes.error().code() == ENOENT) return {};
     return failed("could not read account transaction intent: ", bytes.error().text());
@@ -108,10 +108,10 @@ Outcome recover_interrupted_mutation(const AccountsRoot& root) {
   if (!vault) return std::unexpected(vault.error());
   if (const auto& previous = intent->previous_vault_ciphertext) {
     const std::string_view view(reinterpret_cast<const char*>(previous->data()), previous->size());
-    if (auto written = ::accounts::file_ops().write(*vault, view, kPrivateMode); !written) {
+    if (auto written = ::accounts::file_ops()->write(*vault, view, kPrivateMode); !written) {
       return failed("could not recover credential vault: ", written.error().text());
     }
-  } else if (auto removed = ::accounts::file_ops().unlink(*vault); !removed && removed.error().code() != ENOENT) {
+  } else if (auto removed = ::accounts::file_ops()->unlink(*vault); !removed && removed.error().code() != ENOENT) {
     return failed("could not recover credential vault: ", removed.error().text());
   }
   return clear_transaction_intent(root);

@@ -21,7 +21,7 @@ template <class Store>
 Store read_legacy(const AccountsRoot& root, std::string_view relative) {
   const auto path = legacy_file_path(root, relative);
   if (!path) return {};
-  auto bytes = ::accounts::file_ops().read(*path);
+  auto bytes = ::accounts::file_ops()->read(*path);
   if (!bytes) return {};
   return base::json::from_text<Store>(*bytes, 64 * base::json::kMaxPayloadBytes).value_or(Store{});
 }
@@ -87,7 +87,7 @@ panes::accounts::AccountsByKind import_legacy_accounts(const AccountsRoot& root)
         }
       }
       if (persisted) {
-        if (auto marked = ::accounts::file_ops().write(marker, kMarkerContent, 0600); !marked) {
+        if (auto marked = ::accounts::file_ops()->write(marker, kMarkerContent, 0600); !marked) {
           base::log::warn("could not mark legacy account import complete", {.error = marked.error().text()});
         }
       }

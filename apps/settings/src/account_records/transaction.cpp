@@ -157,7 +157,7 @@ RemovalOutcome remove_locked(const AccountsRoot& root, AccountKind expected, std
   std::string undecipherable_bytes;
   if (keep_aside) {
     auto path = vault_path(root);
-    auto bytes = path ? ::accounts::file_ops().read(*path) : std::expected<std::string, ::accounts::FileError>{};
+    auto bytes = path ? ::accounts::file_ops()->read(*path) : std::expected<std::string, ::accounts::FileError>{};
     if (!path || !bytes) {
       (void)clear_transaction_intent(root);
       return std::unexpected("could not remove saved credential: " + (path ? bytes.error().text() : path.error()));
@@ -183,7 +183,7 @@ RemovalOutcome remove_locked(const AccountsRoot& root, AccountKind expected, std
       // The copy aside stays; the vault is put back as it was found.
       auto path = vault_path(root);
       if (!path) return std::unexpected(path.error());
-      if (auto written = ::accounts::file_ops().write(*path, undecipherable_bytes, 0600); !written) {
+      if (auto written = ::accounts::file_ops()->write(*path, undecipherable_bytes, 0600); !written) {
         return std::unexpected(written.error().text());
       }
       return {};

@@ -129,7 +129,7 @@ class TypeChangedAfterRead final : public accounts::RealFileOps {
   }
 
  private:
-  int m_reads = 0;
+  std::atomic<int> m_reads = 0;  // the pane's own loading worker reads too
 };
 
 TEST_F(RootWidgetAccounts, RemovalOfAnAccountWhoseStoredTypeChangedFailsAndChangesNothing) {
