@@ -32,8 +32,11 @@
 
 #include "list_watch.hpp"
 #include "nmcli_stand_in.hpp"
+#include "private_cupsd.hpp"
 #include "serving.hpp"
+#include "harness/driverless_printer.hpp"
 #include "harness/lock_holder.hpp"
+#include "harness/private_namespace.hpp"
 #include "accounts/key_custody.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/records.hpp"
@@ -137,9 +140,16 @@ constexpr int kAddSourceX = 1130, kAddSourceY = 670;
 class WindowedSettings : public ::testing::Test {
  protected:
   void SetUp() override {
+    start_display();
+    if (HasFatalFailure() || IsSkipped()) return;
+    prepare_home();
+    start_settings();
+  }
+
+  // Starts the virtual X server and connects to it.
+  void start_display() {
     const auto xvfb = harness::find_tool("Xvfb");
     ZORV_REQUIRE_PEER(xvfb, xvfb.error());
-    prepare_home();
     // Xvfb picks a free display itself and names it on its output, so parallel tests never race.
     m_server = std::make_unique<Process>(
         std::vector<std::string>{xvfb->string(), "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Env{});
@@ -152,7 +162,6 @@ class WindowedSettings : public ::testing::Test {
       if (m_display == nullptr) std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(m_display, nullptr) << "Xvfb did not come up on " << m_display_name;
-    start_settings();
   }
 
   // Starts the program on the display and waits for its window's first frame.
@@ -198,13 +207,18 @@ class WindowedSettings : public ::testing::Test {
     return settles([&] { return shot(kContent); }, timeout);
   }
 
-  void TearDown() override {
+  void TearDown() override { stop_window(); }
+
+  // Closes the window as a session ends it (SIGTERM), then the X server.
+  void stop_window() {
     if (m_settings) {
       m_settings->signal(SIGTERM);
       const auto status = m_settings->wait_exit(20s);
       EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the window did not close cleanly";
+      m_settings.reset();
     }
     if (m_display != nullptr) XCloseDisplay(m_display);
+    m_display = nullptr;
     m_server.reset();
   }
 
@@ -1368,6 +1382,107 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
       [&] { return file_text(bin() / "settings.5555-eeee").find("cloned-mac-address:random") != std::string::npos; }, 5s));
   EXPECT_TRUE(eventually([&] { return differing(faces.back().second, rested_shot(kWifiAddressRow)) > 50; }, 10s))
       << "the face still shows the network's default";
+}
+
+// The Printers pane on a print scheduler with no queue, once "Find printers" found one printer:
+// the button, the found printer's name, and its "Add" button in the same row (inside its border,
+// where a focus ring never draws). The new queue's row moves the found printer's row down.
+constexpr int kFindPrintersX = 1185, kFindPrintersY = 257;
+constexpr Box kFoundName{300, 290, 420, 312};
+constexpr Box kAddInside{1192, 291, 1235, 312};
+constexpr int kAddX = 1213, kAddY = 301;
+// The column where the found printer's name is looked for once rows have moved.
+constexpr Box kNameColumn{300, 100, 420, 780};
+
+// The Printers pane on the machine's print scheduler, with a driverless printer announced on the
+// loopback of a network namespace of the test's own. The X server and the window start inside
+// that namespace, where the printer can be found.
+class WindowedPrinters : public WindowedSettings {
+ protected:
+  void SetUp() override {}
+  [[nodiscard]] Env more_env() const override { return m_env; }
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:printers"}; }
+
+  // How far down from where `name` was shot (a part of kFoundName's size) the window draws it now,
+  // searching kNameColumn; none when it draws it nowhere there.
+  std::optional<int> moved_by(const std::vector<unsigned long>& name) {
+    const int w = kFoundName.x1 - kFoundName.x0;
+    const int h = kFoundName.y1 - kFoundName.y0;
+    const auto column = shot(kNameColumn);
+    for (int y = 0; y + h <= kNameColumn.y1 - kNameColumn.y0; ++y) {
+      bool same = true;
+      for (int row = 0; row < h && same; ++row) {
+        same = std::equal(name.begin() + row * w, name.begin() + (row + 1) * w, column.begin() + (y + row) * w);
+      }
+      if (same) return kNameColumn.y0 + y - kFoundName.y0;
+    }
+    return std::nullopt;
+  }
+
+  Env m_env;
+};
+
+// A person finds the printer and clicks its "Add": the scheduler gets a queue for it, and the
+// found printer is then drawn added, its "Add" button gone, in its row below the new queue's.
+TEST_F(WindowedPrinters, AFoundPrinterAddedWithAClickIsDrawnAddedWithoutItsButton) {
+  ZORV_REQUIRE_ROOT("to make a private network namespace");
+  const auto tools = harness::driverless_printer_tools();
+  ZORV_REQUIRE_PEER(tools, tools ? std::string() : tools.error());
+  const auto xvfb = harness::find_tool("Xvfb");
+  ZORV_REQUIRE_PEER(xvfb, xvfb ? std::string() : xvfb.error());
+  const auto run = harness::run_in_private_namespace(harness::driverless_printer_namespace(), [&] {
+    auto printer = harness::DriverlessPrinter::start("Office Printer 2");
+    if (!printer) throw harness::PeerMissing{printer.error()};
+    auto& scheduler = (*printer)->scheduler();
+    const auto queues = [&] { return scheduler.tool("lpstat", {"-v"}).value_or(std::string()); };
+    // The search asks avahi on the namespace's own system bus.
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    m_env = on_scheduler(m_home.dir(), m_home.machine_services(std::string(bus)), scheduler.server());
+    // The window closes before the printer and its scheduler stop, however the body ends.
+    struct AtEnd {
+      std::function<void()> run;
+      ~AtEnd() { run(); }
+    } closing{[this] { stop_window(); }};
+    ASSERT_NO_FATAL_FAILURE(start_display());
+    ASSERT_NO_FATAL_FAILURE(start_settings());
+
+    const auto empty = shot(kAddInside);
+    // The print service may still be being chosen: the search is asked for again until it lists.
+    ASSERT_TRUE(eventually(
+        [&] {
+          click(kFindPrintersX, kFindPrintersY);
+          return eventually([&] { return differing(empty, shot(kAddInside)) > 0; }, 10s);
+        },
+        60s))
+        << "the pane never listed the printer it found";
+    ASSERT_TRUE(settled(10s));
+    point_at(kRestX, kRestY);
+    ASSERT_TRUE(settled(5s));
+    const auto name = shot(kFoundName);
+    const auto add = shot(kAddInside);
+    ASSERT_EQ(queues().find("Office_Printer_2"), std::string::npos) << queues();
+
+    click(kAddX, kAddY);
+    EXPECT_TRUE(eventually([&] { return queues().find("device for Office_Printer_2: ipps://") != std::string::npos; }, 30s))
+        << queues();
+    std::optional<int> down;
+    EXPECT_TRUE(eventually(
+        [&] {
+          down = moved_by(name);
+          return down && *down > 0;
+        },
+        20s))
+        << "the found printer's row did not move below the new queue";
+    ASSERT_TRUE(down.has_value()) << "the found printer is no longer drawn";
+    point_at(kRestX, kRestY);
+    ASSERT_TRUE(settled(10s));
+    down = moved_by(name);
+    ASSERT_TRUE(down.has_value()) << "the found printer is no longer drawn";
+    const Box add_now{kAddInside.x0, kAddInside.y0 + *down, kAddInside.x1, kAddInside.y1 + *down};
+    EXPECT_GT(differing(add, shot(add_now)), add.size() / 4) << "the found printer still offers Add";
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
 }  // namespace window_test
