@@ -8,10 +8,20 @@ namespace e2e {
 // Wi-Fi radio and the saved connection profiles (terse rows of NAME:UUID:TYPE:AUTOCONNECT:ACTIVE,
 // none when the file is missing) in files beside it, logs every call there and, once a "frozen"
 // file appears, hangs on every call.
-inline constexpr std::string_view kNmcliStandIn = R"(#!/bin/sh
+// A profile's policy settings are the terse KEY:VALUE lines of "settings.<uuid>" (none when it is
+// missing); `connection modify` writes what it is given there, and `connection delete` takes the
+// profile's row away. A call whose words match the shell pattern on the first line of a "hold" file
+// waits the seconds on its second line before it answers, once: the call renames the file "holding".
+inline constexpr std::string_view kNmcliStandIn = R"sh(#!/bin/sh
 here=$(dirname "$0")
 echo "$(date +%s.%N | cut -c7-14) $*" >> "$here/calls"
 [ -e "$here/frozen" ] && exec sleep 60
+if [ -e "$here/hold" ]; then
+  pattern=$(head -n 1 "$here/hold")
+  case "$*" in
+    $pattern) if mv "$here/hold" "$here/holding" 2>/dev/null; then sleep "$(sed -n 2p "$here/holding")"; fi ;;
+  esac
+fi
 case "$*" in
   "-t -f RUNNING general") echo running ;;
   "-t -f WIFI radio") cat "$here/wifi" ;;
@@ -24,8 +34,23 @@ case "$*" in
   "-t radio wifi off") echo disabled > "$here/wifi" ;;
   "-t -f NAME,UUID,TYPE,AUTOCONNECT,ACTIVE connection show")
     if [ -e "$here/profiles" ]; then cat "$here/profiles"; fi ;;
+  "-t -f ipv4.method,"*" connection show uuid "*)
+    uuid=${*##* }
+    if [ -e "$here/settings.$uuid" ]; then cat "$here/settings.$uuid"; fi ;;
+  "-t connection modify uuid "*)
+    uuid=$5
+    shift 5
+    while [ $# -ge 2 ]; do
+      if [ -e "$here/settings.$uuid" ]; then grep -v "^$1:" "$here/settings.$uuid" > "$here/settings.new"; fi
+      echo "$1:$(printf '%s' "$2" | sed 's/:/\\:/g')" >> "$here/settings.new"
+      mv "$here/settings.new" "$here/settings.$uuid"
+      shift 2
+    done ;;
+  "-t connection delete uuid "*)
+    uuid=${*##* }
+    if [ -e "$here/profiles" ]; then grep -v "^[^:]*:$uuid:" "$here/profiles" > "$here/profiles.new"; mv "$here/profiles.new" "$here/profiles"; fi ;;
   *) ;;
 esac
-)";
+)sh";
 
 }  // namespace e2e

@@ -138,14 +138,8 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
 // those of the home's own variables it does not already set. Scanners are searched with no SANE
 // backend: the host's would add their probing, seconds of it, to every status reading.
 Env serving_on_scheduler(const SettingsHome& home, Env machine, const std::string& server) {
-  Env env = std::move(machine);
-  const auto no_scanners = home.dir() / "no-scanners";
-  std::filesystem::create_directories(no_scanners);
-  std::ofstream(no_scanners / "dll.conf") << "";
-  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"},
-                         {"ZORV_HEADLESS_SERVE", "1"},
-                         {"CUPS_SERVER", server},
-                         {"SANE_CONFIG_DIR", no_scanners.string()}});
+  Env env = on_scheduler(home.dir(), std::move(machine), server);
+  env.insert(env.end(), {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
   for (auto& entry : home.env()) {
     if (std::ranges::none_of(env, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
   }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,5 +72,15 @@ class PrivateCupsd {
   std::unique_ptr<harness::PrivateScheduler> m_scheduler;
   std::string m_why;
 };
+
+// What has the program print through the scheduler at `server`, with the machine's services named
+// in `machine`, and find no scanners: SANE reads its configuration from an empty folder in `home`.
+inline Env on_scheduler(const std::filesystem::path& home, Env machine, const std::string& server) {
+  const auto no_scanners = home / "no-scanners";
+  std::filesystem::create_directories(no_scanners);
+  std::ofstream(no_scanners / "dll.conf") << "";
+  machine.insert(machine.end(), {{"CUPS_SERVER", server}, {"SANE_CONFIG_DIR", no_scanners.string()}});
+  return machine;
+}
 
 }  // namespace e2e

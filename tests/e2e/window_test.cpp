@@ -31,7 +31,12 @@
 #include <vector>
 
 #include "list_watch.hpp"
+#include "nmcli_stand_in.hpp"
+#include "private_cupsd.hpp"
+#include "serving.hpp"
+#include "harness/driverless_printer.hpp"
 #include "harness/lock_holder.hpp"
+#include "harness/private_namespace.hpp"
 #include "accounts/key_custody.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/records.hpp"
@@ -135,9 +140,16 @@ constexpr int kAddSourceX = 1130, kAddSourceY = 670;
 class WindowedSettings : public ::testing::Test {
  protected:
   void SetUp() override {
+    start_display();
+    if (HasFatalFailure() || IsSkipped()) return;
+    prepare_home();
+    start_settings();
+  }
+
+  // Starts the virtual X server and connects to it.
+  void start_display() {
     const auto xvfb = harness::find_tool("Xvfb");
     ZORV_REQUIRE_PEER(xvfb, xvfb.error());
-    prepare_home();
     // Xvfb picks a free display itself and names it on its output, so parallel tests never race.
     m_server = std::make_unique<Process>(
         std::vector<std::string>{xvfb->string(), "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, Env{});
@@ -150,7 +162,6 @@ class WindowedSettings : public ::testing::Test {
       if (m_display == nullptr) std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(m_display, nullptr) << "Xvfb did not come up on " << m_display_name;
-    start_settings();
   }
 
   // Starts the program on the display and waits for its window's first frame.
@@ -196,13 +207,18 @@ class WindowedSettings : public ::testing::Test {
     return settles([&] { return shot(kContent); }, timeout);
   }
 
-  void TearDown() override {
+  void TearDown() override { stop_window(); }
+
+  // Closes the window as a session ends it (SIGTERM), then the X server.
+  void stop_window() {
     if (m_settings) {
       m_settings->signal(SIGTERM);
       const auto status = m_settings->wait_exit(20s);
       EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the window did not close cleanly";
+      m_settings.reset();
     }
     if (m_display != nullptr) XCloseDisplay(m_display);
+    m_display = nullptr;
     m_server.reset();
   }
 
@@ -238,6 +254,33 @@ class WindowedSettings : public ::testing::Test {
             upper);
       }
     }
+  }
+
+  // Turns the wheel over the content as a person's mouse does (XTest), `notches` times down, or
+  // up when negative, and waits for the picture to settle. Each notch moves the content 48 pixels.
+  void wheel(int notches) {
+    Window child = 0;
+    int rx = 0;
+    int ry = 0;
+    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 800, 500, &rx, &ry, &child);
+    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
+    const unsigned button = notches < 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+      XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+      XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    }
+    XFlush(m_display);
+    ASSERT_TRUE(settled(10s));
+  }
+  // Moves the pointer to a point of the window without pressing, so that nothing under it is
+  // drawn hovered.
+  void point_at(int x, int y) {
+    Window child = 0;
+    int rx = 0;
+    int ry = 0;
+    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
+    XFlush(m_display);
   }
 
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
@@ -406,23 +449,6 @@ TEST_F(WindowedSettings, AboutOpenedByAnotherProgramHandsTheBackupButtonToTheBac
 class WindowedDisplays : public WindowedSettings {
  protected:
   [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:displays"}; }
-
-  // Turns the wheel over the content as a person's mouse does (XTest), `notches` times down, or
-  // up when negative, and waits for the picture to settle.
-  void wheel(int notches) {
-    Window child = 0;
-    int rx = 0;
-    int ry = 0;
-    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 800, 500, &rx, &ry, &child);
-    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
-    const unsigned button = notches < 0 ? 4 : 5;
-    for (int i = 0; i < std::abs(notches); ++i) {
-      XTestFakeButtonEvent(m_display, button, True, CurrentTime);
-      XTestFakeButtonEvent(m_display, button, False, CurrentTime);
-    }
-    XFlush(m_display);
-    ASSERT_TRUE(settled(10s));
-  }
 };
 
 // With the built-in display switched off, switching off the DELL as well is refused (no display
@@ -1219,6 +1245,244 @@ TEST_F(WindowedAccounts, ATypedFormSurvivesAnotherProgramsRemovalOfAnotherAccoun
       << "the pane still lists the removed account";
   ASSERT_TRUE(settled(10s));
   EXPECT_EQ(differing(typed, shot(kEmailForm)), 0u) << "the form lost what was typed, or moved";
+}
+
+// The Network pane scrolled down eight wheel notches with the saved Wi-Fi profile "Lab" listed:
+// Lab's row (its name and "Share with my devices", left of its Forget button), its Forget button,
+// and the "Connection policy" button of the profiles card. With the policy editor open below Lab:
+// the "Wi-Fi address" row, its list's face, the list's "Random each connection" entry once it is
+// open (below the face), and "Apply policy".
+constexpr int kProfilesNotches = 8;
+constexpr Box kLabRow{290, 434, 1110, 466};
+constexpr int kForgetLabX = 1153, kForgetLabY = 449;
+constexpr int kConnectionPolicyX = 1167, kConnectionPolicyY = 405;
+constexpr Box kWifiAddressRow{290, 588, 1250, 625};
+constexpr int kWifiAddressX = 1130, kWifiAddressY = 606;
+constexpr int kRandomEntryX = 1115, kRandomEntryY = 672;
+constexpr int kApplyPolicyX = 357, kApplyPolicyY = 694;
+
+// NetworkManager's client stood in for by a script (on the simulated device) that keeps one saved
+// Wi-Fi profile, Lab, whose policy settings are its file "settings.5555-eeee"; the window opens on
+// Network.
+class WindowedNetworkManager : public WindowedSettings {
+ protected:
+  void prepare_home() override {
+    StandInFolder(bin()).script("nmcli", kNmcliStandIn);
+    std::ofstream(bin() / "wifi") << "enabled\n";
+    std::ofstream(bin() / "profiles") << "Lab:5555-eeee:802-11-wireless:yes:no\nWork:7777-aaaa:vpn:no:no\n";
+    keep_address("AA\\:BB\\:CC\\:DD\\:EE\\:FF");
+  }
+  [[nodiscard]] Env more_env() const override { return m_home.standins(bin()); }
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:network"}; }
+
+  [[nodiscard]] std::filesystem::path bin() const { return m_home.dir() / "bin"; }
+  [[nodiscard]] std::string calls() const { return file_text(bin() / "calls"); }
+  // Has Lab keep `address` (written as nmcli's terse output writes it) as its Wi-Fi address.
+  void keep_address(std::string_view address) const {
+    std::ofstream(bin() / "settings.5555-eeee")
+        << "ipv4.method:auto\nconnection.metered:unknown\n802-11-wireless.cloned-mac-address:" << address << "\n";
+  }
+  // Has the next call whose words match `pattern` (a shell pattern) wait `seconds` before it answers.
+  void hold_next(std::string_view pattern, int seconds) const {
+    std::ofstream(bin() / "hold") << pattern << "\n" << seconds << "\n";
+  }
+  // The pane's content with the pointer resting where it hovers nothing.
+  std::vector<unsigned long> rested_shot(const Box& b) {
+    point_at(kRestX, kRestY);
+    EXPECT_TRUE(settled(10s));
+    return shot(b);
+  }
+};
+
+// Where `line` is found in the stand-in's call log after the line holding `after`; npos when it
+// is not.
+std::size_t logged_after(const std::string& calls, std::string_view after, std::string_view line) {
+  const auto at = calls.find(after);
+  return at == std::string::npos ? std::string::npos : calls.find(line, at);
+}
+
+// A refresh asked for by another program reads Lab's settings slowly; meanwhile a person clicks
+// Forget on Lab. The profile is deleted, and the refresh, whose reading began before the deletion,
+// answers only after a reading that began after it: Lab is not drawn again.
+TEST_F(WindowedNetworkManager, ForgetClickedDuringAHeldRefreshStaysForgotten) {
+  wheel(kProfilesNotches);
+  const auto lab = rested_shot(kLabRow);
+  // The refresh's reading of Lab's settings comes after its reading of the profiles, which still
+  // list Lab.
+  hold_next("-t -f * connection show uuid 5555-eeee", 4);
+  Process refresh({ZORV_ACTION_BINARY, "invoke", "settings.section:network", "refresh"}, m_home.env());
+  ASSERT_TRUE(refresh.wait_line("running", 10s)) << "the refresh never ran";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s))
+      << "the refresh never read Lab's settings\n" << calls();
+
+  click(kForgetLabX, kForgetLabY);
+  constexpr std::string_view kDelete = "connection delete uuid 5555-eeee\n";
+  ASSERT_TRUE(eventually([&] { return calls().find(kDelete) != std::string::npos; }, 10s))
+      << "Forget deleted nothing\n" << calls();
+  const auto outcome = refresh.wait_line("", 60s);
+  const std::string answered = calls();
+  ASSERT_TRUE(outcome) << "the refresh never ended";
+  EXPECT_EQ(*outcome, "succeeded: Network list refreshed.");
+  // A reading begins with the Wi-Fi list.
+  EXPECT_NE(logged_after(answered, kDelete, "device wifi list\n"), std::string::npos)
+      << "the refresh answered on its reading from before the deletion\n" << answered;
+  EXPECT_EQ(file_text(bin() / "profiles").find("Lab:"), std::string::npos);
+
+  const auto after = rested_shot(kLabRow);
+  EXPECT_GT(differing(lab, after), lab.size() / 20) << "Lab's row is drawn again after the refresh";
+}
+
+// The "Wi-Fi address" list's face says what Lab keeps, read afresh each time: a custom address,
+// a value nmcli keeps as it is, and NetworkManager's default are three faces, none of them an
+// entry's. An entry chosen with the pointer and applied is what nmcli is asked to keep, and the
+// face then shows it.
+TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndAChosenEntryIsApplied) {
+  wheel(kProfilesNotches);
+  const auto closed = shot(kWifiAddressRow);
+  click(kConnectionPolicyX, kConnectionPolicyY);
+  ASSERT_TRUE(eventually([&] { return differing(closed, shot(kWifiAddressRow)) > 0; }, 5s)) << "the policy editor did not open";
+  const auto refresh = [&] {
+    const auto run = m_home.action({"invoke", "settings.section:network", "refresh"}, 60s);
+    ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Network list refreshed.") << run.out;
+  };
+  struct Kept {
+    const char* what;
+    const char* address;  // as nmcli's terse output writes it
+  };
+  std::vector<std::pair<std::string, std::vector<unsigned long>>> faces;
+  for (const Kept& kept : {Kept{"a custom address", "AA\\:BB\\:CC\\:DD\\:EE\\:FF"}, Kept{"a kept value", "preserve"},
+                           Kept{"the network's default", ""}}) {
+    keep_address(kept.address);
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    faces.emplace_back(kept.what, rested_shot(kWifiAddressRow));
+  }
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    for (std::size_t j = i + 1; j < faces.size(); ++j) {
+      EXPECT_GT(differing(faces[i].second, faces[j].second), 50u)
+          << faces[i].first << " and " << faces[j].first << " are drawn with the same face";
+    }
+  }
+
+  // Lab now keeps the default, which an entry replaces.
+  click(kWifiAddressX, kWifiAddressY);
+  ASSERT_TRUE(eventually([&] { return differing(faces.back().second, shot(kWifiAddressRow)) > 0; }, 5s));
+  ASSERT_TRUE(settled(5s));
+  click(kRandomEntryX, kRandomEntryY);
+  ASSERT_TRUE(settled(5s));
+  click(kApplyPolicyX, kApplyPolicyY);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return calls().find("connection modify uuid 5555-eeee 802-11-wireless.cloned-mac-address random\n") !=
+               std::string::npos;
+      },
+      10s))
+      << calls();
+  EXPECT_TRUE(eventually(
+      [&] { return file_text(bin() / "settings.5555-eeee").find("cloned-mac-address:random") != std::string::npos; }, 5s));
+  EXPECT_TRUE(eventually([&] { return differing(faces.back().second, rested_shot(kWifiAddressRow)) > 50; }, 10s))
+      << "the face still shows the network's default";
+}
+
+// The Printers pane on a print scheduler with no queue, once "Find printers" found one printer:
+// the button, the found printer's name, and its "Add" button in the same row (inside its border,
+// where a focus ring never draws). The new queue's row moves the found printer's row down.
+constexpr int kFindPrintersX = 1185, kFindPrintersY = 257;
+constexpr Box kFoundName{300, 290, 420, 312};
+constexpr Box kAddInside{1192, 291, 1235, 312};
+constexpr int kAddX = 1213, kAddY = 301;
+// The column where the found printer's name is looked for once rows have moved.
+constexpr Box kNameColumn{300, 100, 420, 780};
+
+// The Printers pane on the machine's print scheduler, with a driverless printer announced on the
+// loopback of a network namespace of the test's own. The X server and the window start inside
+// that namespace, where the printer can be found.
+class WindowedPrinters : public WindowedSettings {
+ protected:
+  void SetUp() override {}
+  [[nodiscard]] Env more_env() const override { return m_env; }
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:printers"}; }
+
+  // How far down from where `name` was shot (a part of kFoundName's size) the window draws it now,
+  // searching kNameColumn; none when it draws it nowhere there.
+  std::optional<int> moved_by(const std::vector<unsigned long>& name) {
+    const int w = kFoundName.x1 - kFoundName.x0;
+    const int h = kFoundName.y1 - kFoundName.y0;
+    const auto column = shot(kNameColumn);
+    for (int y = 0; y + h <= kNameColumn.y1 - kNameColumn.y0; ++y) {
+      bool same = true;
+      for (int row = 0; row < h && same; ++row) {
+        same = std::equal(name.begin() + row * w, name.begin() + (row + 1) * w, column.begin() + (y + row) * w);
+      }
+      if (same) return kNameColumn.y0 + y - kFoundName.y0;
+    }
+    return std::nullopt;
+  }
+
+  Env m_env;
+};
+
+// A person finds the printer and clicks its "Add": the scheduler gets a queue for it, and the
+// found printer is then drawn added, its "Add" button gone, in its row below the new queue's.
+TEST_F(WindowedPrinters, AFoundPrinterAddedWithAClickIsDrawnAddedWithoutItsButton) {
+  ZORV_REQUIRE_ROOT("to make a private network namespace");
+  const auto tools = harness::driverless_printer_tools();
+  ZORV_REQUIRE_PEER(tools, tools ? std::string() : tools.error());
+  const auto xvfb = harness::find_tool("Xvfb");
+  ZORV_REQUIRE_PEER(xvfb, xvfb ? std::string() : xvfb.error());
+  const auto run = harness::run_in_private_namespace(harness::driverless_printer_namespace(), [&] {
+    auto printer = harness::DriverlessPrinter::start("Office Printer 2");
+    if (!printer) throw harness::PeerMissing{printer.error()};
+    auto& scheduler = (*printer)->scheduler();
+    const auto queues = [&] { return scheduler.tool("lpstat", {"-v"}).value_or(std::string()); };
+    // The search asks avahi on the namespace's own system bus.
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    m_env = on_scheduler(m_home.dir(), m_home.machine_services(std::string(bus)), scheduler.server());
+    // The window closes before the printer and its scheduler stop, however the body ends.
+    struct AtEnd {
+      std::function<void()> run;
+      ~AtEnd() { run(); }
+    } closing{[this] { stop_window(); }};
+    ASSERT_NO_FATAL_FAILURE(start_display());
+    ASSERT_NO_FATAL_FAILURE(start_settings());
+
+    const auto empty = shot(kAddInside);
+    // The print service may still be being chosen: the search is asked for again until it lists.
+    ASSERT_TRUE(eventually(
+        [&] {
+          click(kFindPrintersX, kFindPrintersY);
+          return eventually([&] { return differing(empty, shot(kAddInside)) > 0; }, 10s);
+        },
+        60s))
+        << "the pane never listed the printer it found";
+    ASSERT_TRUE(settled(10s));
+    point_at(kRestX, kRestY);
+    ASSERT_TRUE(settled(5s));
+    const auto name = shot(kFoundName);
+    const auto add = shot(kAddInside);
+    ASSERT_EQ(queues().find("Office_Printer_2"), std::string::npos) << queues();
+
+    click(kAddX, kAddY);
+    EXPECT_TRUE(eventually([&] { return queues().find("device for Office_Printer_2: ipps://") != std::string::npos; }, 30s))
+        << queues();
+    std::optional<int> down;
+    EXPECT_TRUE(eventually(
+        [&] {
+          down = moved_by(name);
+          return down && *down > 0;
+        },
+        20s))
+        << "the found printer's row did not move below the new queue";
+    ASSERT_TRUE(down.has_value()) << "the found printer is no longer drawn";
+    point_at(kRestX, kRestY);
+    ASSERT_TRUE(settled(10s));
+    down = moved_by(name);
+    ASSERT_TRUE(down.has_value()) << "the found printer is no longer drawn";
+    const Box add_now{kAddInside.x0, kAddInside.y0 + *down, kAddInside.x1, kAddInside.y1 + *down};
+    EXPECT_GT(differing(add, shot(add_now)), add.size() / 4) << "the found printer still offers Add";
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
 
 }  // namespace window_test
