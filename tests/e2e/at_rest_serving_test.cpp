@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <iostream>
 #include <span>
 #include <string>
@@ -16,6 +19,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "frames.hpp"
 #include "serving.hpp"
 #include "pane_support/pane.hpp"
 #include "actions/catalogue.hpp"
@@ -99,6 +103,72 @@ TEST_F(PanesAtRest, ListsAndSearchesDrawNothingAndAChangeIsDrawn) {
     } else {
       EXPECT_EQ(drawn, 0u) << fmt::format("{}", fmt::join(c.request, " "));
     }
+  }
+}
+
+// Replaces settings.json whole, by rename, as another program saves it: the folder is made when
+// missing, as no preference was saved before.
+void save_as_another_program(const SettingsHome& home, const nlohmann::json& doc) {
+  const auto folder = home.dir() / "config" / "zorv";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.json.other-program") << doc.dump();
+  std::filesystem::rename(folder / "settings.json.other-program", folder / "settings.json");
+}
+
+// The appearance section as the program writes it, with `theme` and the scales.
+nlohmann::json look(const char* theme, double ui_scale = 1.0, double text_scale = 1.0) {
+  return {{"theme", theme}, {"high_contrast", false}, {"reduce_motion", false}, {"text_scale", text_scale},
+          {"ui_scale", ui_scale}};
+}
+
+// The window's look as another program saves it straight into settings.json while the program
+// rests on Sound: each save that changes the look is drawn within a second with no input and no
+// request, a return to the defaults included; a save that keeps the look draws nothing.
+TEST_F(PanesAtRest, ALookAnotherProgramSavesIsDrawnAtRestAndASaveThatKeepsItDrawsNothing) {
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  const auto rest = settled_frame(frames());
+  ASSERT_FALSE(rest.empty()) << "no frame was drawn";
+  ASSERT_LT(brightness(rest).value_or(1.0), 0.35) << "the window does not start dark";
+
+  const nlohmann::json dnd = {{"do_not_disturb", true}};
+  struct Step {
+    const char* what;
+    nlohmann::json doc;
+    bool light;  // the look the window is to draw
+    bool drawn;  // whether a frame is to be drawn for it
+  };
+  const Step steps[] = {
+      {"Light", {{"version", 1}, {"appearance", look("Light")}}, true, true},
+      {"Light kept, another section changed",
+       {{"version", 1}, {"appearance", look("Light")}, {"notifications", dnd}}, true, false},
+      {"Dark", {{"version", 1}, {"appearance", look("Dark")}, {"notifications", dnd}}, false, true},
+      {"Light again", {{"version", 1}, {"appearance", look("Light")}, {"notifications", dnd}}, true, true},
+      {"the look's key removed: the defaults", {{"version", 1}, {"notifications", dnd}}, false, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t before = frames_in(frames());
+    const auto saved = std::chrono::steady_clock::now();
+    save_as_another_program(home, step.doc);
+    if (!step.drawn) {
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(frames_in(frames()), before) << "a save that keeps the look was drawn";
+      continue;
+    }
+    const bool shown = eventually(
+        [&] {
+          if (frames_in(frames()) == before) return false;
+          const auto lit = brightness(last_frame(frames()));
+          return lit && (step.light ? *lit > 0.7 : *lit < 0.35);
+        },
+        1s);
+    EXPECT_TRUE(shown) << "not drawn within a second; the last frame's brightness is "
+                       << brightness(last_frame(frames())).value_or(-1);
+    std::cout << step.what << ": drawn after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - saved).count()
+              << " ms\n";
+    // The frames the save asked for are all out before the next save.
+    std::this_thread::sleep_for(300ms);
   }
 }
 
