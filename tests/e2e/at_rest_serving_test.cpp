@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -170,6 +172,53 @@ TEST_F(PanesAtRest, ALookAnotherProgramSavesIsDrawnAtRestAndASaveThatKeepsItDraw
     // The frames the save asked for are all out before the next save.
     std::this_thread::sleep_for(300ms);
   }
+}
+
+// A mute another program left in settings.json runs out while Notifications is shown and nothing
+// else happens: within a second of its end, with no input and no request, the row is drawn as the
+// pane draws it when opened afterwards ("Not muted"), and not before the end. The interface is
+// drawn at half size with smaller text, so the application's card lies inside the frame.
+TEST_F(PanesAtRest, AMuteThatRunsOutWhileNotificationsRestsIsDrawnNotMutedWithinASecond) {
+  // Listed first: an application with a rule is listed by its id when nothing installed names it.
+  const std::string app = "A.Chat";
+  // Long enough for the pane to open and settle before the mute ends.
+  constexpr std::int64_t kMuteLeft = 8;
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  const std::int64_t ends = std::time(nullptr) + kMuteLeft;
+  save_as_another_program(home, {{"version", 1},
+                                 {"appearance", look("Dark", 0.5, 0.7)},
+                                 {"notifications", {{"per_app", {{app, {{"muted_until", ends}}}}}}}});
+  ASSERT_EQ(home.action({"open", "settings.section:notifications#open"}).status, 0);
+  const auto muted = settled_frame(frames());
+  const auto end = std::chrono::system_clock::from_time_t(ends);
+  ASSERT_LT(std::chrono::system_clock::now(), end - 1s) << "the pane settled too late to watch the mute run out";
+
+  // Left alone: the first frame that differs from the one drawn with the mute running, and when
+  // the program wrote it.
+  std::filesystem::path drawn;
+  while (drawn.empty() && std::chrono::system_clock::now() < end + 3s) {
+    const auto newest = last_frame(frames());
+    const std::size_t changed = newest == muted ? 0 : differing(muted, newest);
+    if (changed > 0 && changed != SIZE_MAX) {
+      drawn = newest;
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ASSERT_FALSE(drawn.empty()) << "nothing was drawn when the mute ran out";
+  const auto drawn_at = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(drawn));
+  std::cout << "drawn " << std::chrono::duration_cast<std::chrono::milliseconds>(drawn_at - end).count()
+            << " ms after the mute ran out\n";
+  EXPECT_GE(drawn_at, end) << "drawn as run out before it did";
+  EXPECT_LE(drawn_at, end + 1s) << "drawn more than a second after the mute ran out";
+
+  // The pane opened anew, after the end, draws the row as "Not muted".
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  (void)settled_frame(frames());
+  ASSERT_EQ(home.action({"open", "settings.section:notifications#open"}).status, 0);
+  const auto reopened = settled_frame(frames());
+  EXPECT_GT(differing(muted, reopened), 0u) << "the pane opened after the end draws the running mute";
+  EXPECT_EQ(differing(drawn, reopened), 0u) << "what was drawn when the mute ran out is not what the pane shows of it";
 }
 
 }  // namespace at_rest_serving_test
