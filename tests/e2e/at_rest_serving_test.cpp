@@ -150,25 +150,28 @@ TEST_F(PanesAtRest, ALookAnotherProgramSavesIsDrawnAtRestAndASaveThatKeepsItDraw
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const std::size_t before = frames_in(frames());
-    const auto saved = std::chrono::steady_clock::now();
     save_as_another_program(home, step.doc);
+    const auto saved = std::chrono::system_clock::now();
     if (!step.drawn) {
       std::this_thread::sleep_for(1s);
       EXPECT_EQ(frames_in(frames()), before) << "a save that keeps the look was drawn";
       continue;
     }
+    std::filesystem::path drawn;
     const bool shown = eventually(
         [&] {
           if (frames_in(frames()) == before) return false;
-          const auto lit = brightness(last_frame(frames()));
+          drawn = last_frame(frames());
+          const auto lit = brightness(drawn);
           return lit && (step.light ? *lit > 0.7 : *lit < 0.35);
         },
-        1s);
-    EXPECT_TRUE(shown) << "not drawn within a second; the last frame's brightness is "
-                       << brightness(last_frame(frames())).value_or(-1);
+        5s);
+    ASSERT_TRUE(shown) << "not drawn; the last frame's brightness is " << brightness(last_frame(frames())).value_or(-1);
+    // When the program wrote the frame, not when this test got to read it.
+    const auto drawn_at = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(drawn));
     std::cout << step.what << ": drawn after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - saved).count()
-              << " ms\n";
+              << std::chrono::duration_cast<std::chrono::milliseconds>(drawn_at - saved).count() << " ms\n";
+    EXPECT_LE(drawn_at, saved + 1s) << "drawn more than a second after the save";
     // The frames the save asked for are all out before the next save.
     std::this_thread::sleep_for(300ms);
   }
