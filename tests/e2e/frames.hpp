@@ -51,6 +51,26 @@ inline std::filesystem::path settled_frame(const std::filesystem::path& dir) {
   return last_frame(dir);
 }
 
+// How bright a frame is, from 0 (black) to 1 (white): the mean of its pixels' red, green and blue.
+// None while it cannot be read (the program is still writing it).
+inline std::optional<double> brightness(const std::filesystem::path& frame) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(frame.c_str());
+  std::optional<double> mean;
+  const int w = cairo_image_surface_get_width(image);
+  const int h = cairo_image_surface_get_height(image);
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && w > 0 && h > 0) {
+    const int stride = cairo_image_surface_get_stride(image);
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image) + y * stride);
+      for (int x = 0; x < w; ++x) sum += ((row[x] >> 16) & 0xFF) + ((row[x] >> 8) & 0xFF) + (row[x] & 0xFF);
+    }
+    mean = sum / (3.0 * 255.0 * static_cast<double>(w) * static_cast<double>(h));
+  }
+  cairo_surface_destroy(image);
+  return mean;
+}
+
 // How many pixels two frames of the same size differ in, within `part` when given; every pixel
 // when they cannot be compared.
 inline std::size_t differing(const std::filesystem::path& a, const std::filesystem::path& b,

@@ -1,11 +1,15 @@
 // The Users section as another program sees it: account requests through the built zorv-action,
-// carried out by the Users pane of the serving Settings program on its simulated device.
+// carried out by the Users pane of the serving Settings program on its simulated device; and the
+// items of every section read on a worker (accounts, local models) asked for before that reading.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -78,39 +82,76 @@ TEST(FrozenUsers, ListKeepsAnsweringWithinASecondWhileThePaneWaitsOnTheService) 
   EXPECT_FALSE(settings.wait_exit(std::chrono::milliseconds(0))) << "the program ended";
 }
 
-// The accounts service answers each call late, so its first reading is still out when another
-// program asks for an account: the request is told so and changes nothing, where "unknown
-// resource" would say there is no such account; once the reading is back the same request runs.
-class ServingUsersSlowly : public ServingTest {
- protected:
-  void SetUp() override {
-    auto device = sim_device::default_state();
-    // Every call of the service waits this long, and a reading makes several.
-    device["users"]["answer_delay_ms"] = 1500;
-    std::ofstream(home.device()) << device.dump();
-    serve();
-  }
-  [[nodiscard]] std::string group() const { return home.device_state()["users"]["group"].get<std::string>(); }
+// A service whose items are read on a worker answers each call late, so its first reading is
+// still out when another program asks for one of its items: the request is told so and changes
+// nothing, where "unknown resource" would say there is no such item; once the reading is back the
+// same request runs, and an item that is not there is unknown.
+struct SlowItems {
+  std::string name;
+  std::string section;      // the device section that answers late, and the delay of each call
+  int answer_delay_ms;
+  bool model_manager;       // the simulated model manager stands in for the machine's
+  std::string listed_in;    // the catalogue section that lists the item once read
+  std::vector<std::string> request;  // zorv-action's words for the item
+  std::string early;        // the answer before the first reading
+  std::string later;        // the answer once the item is listed
+  std::string nobody;       // an item of the same kind that is not there
+
+  friend void PrintTo(const SlowItems& c, std::ostream* out) { *out << c.name; }
 };
 
-TEST_F(ServingUsersSlowly, AnAccountRequestedBeforeTheFirstReadingIsToldItHasNotAnsweredYet) {
-  const std::string before = group();
-  const auto early = home.action({"invoke", "settings.user:robin", "set-admin", "--confirm"});
+class ServingItemsSlowly : public ServingTest, public ::testing::WithParamInterface<SlowItems> {
+ protected:
+  void SetUp() override {
+    const SlowItems& c = GetParam();
+    auto device = sim_device::default_state();
+    device[c.section]["answer_delay_ms"] = c.answer_delay_ms;
+    std::ofstream(home.device()) << device.dump();
+    if (!c.model_manager) return serve();
+    const StandInFolder standins(home.dir() / "standins");
+    standins.link("zorv-model-manager", ZORV_MODEL_MANAGER_BINARY);
+    serve(home.standins(standins.dir()));
+  }
+  // The part of the device the request would change.
+  [[nodiscard]] std::string state() const { return home.device_state()[GetParam().section].dump(); }
+};
+
+TEST_P(ServingItemsSlowly, AnItemRequestedBeforeTheFirstReadingIsToldItsServiceHasNotAnsweredYet) {
+  const SlowItems& c = GetParam();
+  const std::string before = state();
+  std::vector<std::string> words = {"invoke"};
+  words.insert(words.end(), c.request.begin(), c.request.end());
+  const auto early = home.action(words);
   EXPECT_NE(early.status, 0) << early.out;
   ASSERT_FALSE(lines_of(early.out).empty()) << early.out;
-  EXPECT_EQ(lines_of(early.out).back(), "failed: the users service has not answered yet; nothing was changed");
-  EXPECT_EQ(group(), before);
+  EXPECT_EQ(lines_of(early.out).back(), c.early);
+  EXPECT_EQ(state(), before);
 
   ASSERT_TRUE(eventually(
-      [&] { return home.action({"list", "settings.section:users"}).out.find("settings.user:robin") != std::string::npos; },
+      [&] { return home.action({"list", c.listed_in}).out.find(c.request.front()) != std::string::npos; },
       std::chrono::seconds(40)))
-      << "robin was never listed";
-  const auto later = home.action({"invoke", "settings.user:robin", "set-admin", "--confirm"});
-  EXPECT_EQ(lines_of(later.out).back(), "succeeded: User account updated.") << later.out;
-  // An account that is not there is unknown once the service has answered.
-  const auto nobody = home.action({"invoke", "settings.user:nobody-here", "set-admin", "--confirm"});
-  EXPECT_EQ(lines_of(nobody.out).back(), "failed: unknown resource settings.user:nobody-here") << nobody.out;
+      << c.request.front() << " was never listed";
+  const auto later = home.action(words);
+  EXPECT_EQ(lines_of(later.out).back(), c.later) << later.out;
+  words[1] = c.nobody;
+  const auto nobody = home.action(words);
+  EXPECT_EQ(lines_of(nobody.out).back(), "failed: unknown resource " + c.nobody) << nobody.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ServingItemsSlowly,
+    ::testing::Values(
+        // Every call of the accounts service waits, and a reading makes several.
+        SlowItems{"users", "users", 1500, false, "settings.section:users",
+                  {"settings.user:robin", "set-admin", "--confirm"},
+                  "failed: the users service has not answered yet; nothing was changed",
+                  "succeeded: User account updated.", "settings.user:nobody-here"},
+        // The model manager is asked once a reading.
+        SlowItems{"models", "local_models", 4000, true, "settings.section:agent_models",
+                  {"settings.agent-model:llama-3.2-3b-instruct", "stop"},
+                  "failed: the model service has not answered yet; nothing was changed",
+                  "succeeded: Stop request accepted by the local model manager", "settings.agent-model:nobody-here"}),
+    [](const ::testing::TestParamInfo<SlowItems>& info) { return info.param.name; });
 
 }  // namespace users_test
 }  // namespace e2e

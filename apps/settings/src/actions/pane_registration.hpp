@@ -22,10 +22,13 @@
 namespace actions {
 
 // A live item of a section: its id prefix (the item kind and a colon, as the ids are written)
-// and the kind the item resource carries; the two differ for three items.
+// and the kind the item resource carries; the two differ for three items. `known_at_once` marks
+// items read where they are asked for (a file of the desktop's own), which an unanswered service
+// of their section says nothing about.
 struct PaneItem {
   std::string_view prefix;
   std::string_view kind;
+  bool known_at_once = false;
 };
 
 // The pane's section without "open"; `section_resource` puts "open" first.
@@ -55,7 +58,7 @@ struct PaneRegistration {
   // For items read on a worker: the name of the service they come from ("the <name> service has
   // not answered yet"), and whether its first reading has come back. Until it has, a request for
   // an item the section does not hold is refused as not answered yet, not as unknown: the item
-  // may well be there. None for items known at once.
+  // may well be there. None when every item is known at once.
   std::string_view items_service;
   bool (*items_answered)() = nullptr;
   // The preferences the pane publishes as keys of the action document: `SetSetting`, the

@@ -174,6 +174,7 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
     auto app = build_app(services);
     // Only chosen here: the first layout builds the pane, once.
     if (start) app->select_pane(*start);
+    app->watch_saved_look();
     return app;
   };
   const Pane shown = start.value_or(sidebar_order().front());

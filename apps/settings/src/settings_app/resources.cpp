@@ -1,6 +1,8 @@
 // The catalogue of actions as the root widget hands it out: the whole tree, one resource by id
 // (deep links to a pane or an item), a pane's open section for a search result, and the desktop
 // search provider.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "actions/pane_registration.hpp"
@@ -82,7 +84,12 @@ std::optional<std::string> SettingsApp::request_refusal(std::string_view resourc
   // Before the first reading of a section's items has come back, an item it does not hold yet
   // may well be there: saying "unknown" would be wrong, and nothing was done either way.
   const auto& entry = actions::registration(*pane);
-  if (item && entry.items_answered != nullptr && !entry.items_answered()) {
+  const auto read_on_worker = [&] {
+    return std::ranges::any_of(entry.items, [&](const actions::PaneItem& kind) {
+      return resource_id.starts_with(kind.prefix) && !kind.known_at_once;
+    });
+  };
+  if (item && entry.items_answered != nullptr && read_on_worker() && !entry.items_answered()) {
     return fmt::format("the {} service has not answered yet; nothing was changed", entry.items_service);
   }
   return std::nullopt;

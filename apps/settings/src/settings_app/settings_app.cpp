@@ -76,19 +76,30 @@ SettingsApp::SettingsApp(AccountsRoot accounts_root, SettingsAppServices service
 void SettingsApp::read_saved_theme() const {
   auto stamp = settings_file_stamp();
   if (m_saved_theme_read && stamp == m_saved_theme_stamp) return;
+  m_look_seen->reading_started();
   const LocalSettings saved = load_local_settings();
   // A document that could not be read says nothing about the look: the last one read stays, and
   // the file is read again at its next change.
-  if (saved.load_failure) return;
+  if (saved.load_failure) {
+    m_look_seen->reading_ended(std::nullopt);
+    return;
+  }
   m_saved_theme = panes::appearance::theme_override_for(saved.appearance);
   m_saved_theme_stamp = std::move(stamp);
   m_saved_theme_read = true;
+  m_look_seen->reading_ended(saved.appearance);
+}
+
+void SettingsApp::watch_saved_look() {
+  if (m_look_watch) return;
+  m_look_watch = start_saved_look_watch(m_look_seen, zorv_ui::wake::WakeHandle::create());
 }
 
 // The window always draws the saved look, whichever pane is shown. The event loop asks before
 // every layout, and the look is read again whenever settings.json is not the file last read, so
 // a save made by a pane's control, by a request from another program or by another program
-// itself (a return to the defaults included) is drawn from the frame that follows it.
+// itself (a return to the defaults included) is drawn from the frame that follows it; the watch
+// makes that frame come when another program's save is all that happened.
 std::optional<w::ThemeOverride> SettingsApp::theme_override() const {
   read_saved_theme();
   return m_saved_theme;
@@ -111,6 +122,7 @@ void SettingsApp::post_notice(std::string text) {
 SettingsApp::~SettingsApp() {
   // The pane that would perform a pending request goes away with the window.
   if (m_running) interrupt_running_request(kPaneClosedFailure);
+  if (m_look_watch) m_look_watch->stop();
 }
 
 void SettingsApp::refresh_accounts() {

@@ -25,6 +25,7 @@
 #include "pane_support/pane_cells.hpp"
 #include "panes/agent_models/provider_config.hpp"
 #include "settings_app/runner.hpp"
+#include "settings_app/saved_look.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 #include "zorv_ui/search/search_catalog.hpp"
 #include "zorv_ui/widget/widget.hpp"
@@ -136,6 +137,10 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Reads the saved appearance preferences again when settings.json is not the file last read
   // (a save by this program or another replaced it): the window's look is the saved one.
   void read_saved_theme() const;
+  // Wakes the window whenever another program saves a look other than the one drawn, so the
+  // window at rest draws it too; until the loop ends or the window goes. The program's window
+  // calls it once it is open.
+  void watch_saved_look();
   // Scrolls the sidebar so the selected pane's row is in view (takes effect at the next layout).
   void reveal_selected_row();
   // How far the sidebar is scrolled.
@@ -335,6 +340,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // it; empty while it was missing.
   mutable std::optional<std::string> m_saved_theme_stamp;
   mutable bool m_saved_theme_read = false;
+  // What was last read of the look, for the watch that wakes the window at another program's save.
+  std::shared_ptr<SavedLookSeen> m_look_seen = std::make_shared<SavedLookSeen>();
+  std::shared_ptr<base::FileWatch> m_look_watch;
   // Whether the pane last built for the selection takes intents (a stand-in never does); unknown
   // before the first build.
   std::optional<bool> m_content_performs;

@@ -12,7 +12,8 @@ namespace {
 constexpr std::array<actions::PaneItem, 3> kAgentModelsPaneItems = {{
     {"settings.agent-model-recommendation:", "settings.agent-model-package"},
     {"settings.agent-model:", "settings.agent-model"},
-    {"settings.agent-provider:", "settings.agent-provider"},
+    // Providers come from the desktop's provider file, read when asked for.
+    {"settings.agent-provider:", "settings.agent-provider", true},
 }};
 
 actions::Resource agent_models_pane_section(const actions::SectionContext&) { return actions::agent_models_section(); }
@@ -29,7 +30,9 @@ actions::PaneRegistration registration() {
           .items = kAgentModelsPaneItems,
           .load = &load_agent_models_pane,
           .performs_intents = true,
-          .prefetch = &refresh_snapshot_for_actions};
+          .prefetch = &refresh_snapshot_for_actions,
+          .items_service = kModelServiceName,
+          .items_answered = &snapshot_answered};
 }
 
 }  // namespace panes::agent_models

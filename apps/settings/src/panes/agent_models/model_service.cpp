@@ -77,4 +77,6 @@ SnapshotResult snapshot_for_actions() {
 
 void refresh_snapshot_for_actions() { snapshot_cache().refresh(); }
 
+bool snapshot_answered() { return snapshot_cache().answered(); }
+
 }  // namespace panes::agent_models

@@ -92,6 +92,10 @@ class CommandModelService final : public LocalModelService {
 [[nodiscard]] SnapshotResult snapshot_for_actions();
 // Starts a reading of that snapshot unless one runs (a model request ended).
 void refresh_snapshot_for_actions();
+// Whether a reading of that snapshot has come back yet, with the models or a failure.
+[[nodiscard]] bool snapshot_answered();
+// The service the models and the recommendation come from, as a refusal names it.
+inline constexpr std::string_view kModelServiceName = "model";
 inline constexpr std::string_view kSnapshotPending = "Checking\u2026";
 
 }  // namespace panes::agent_models

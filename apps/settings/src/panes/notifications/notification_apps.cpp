@@ -153,4 +153,10 @@ std::int64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
+std::chrono::nanoseconds unix_second_elapsed() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto into = since - std::chrono::floor<std::chrono::seconds>(since);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(into);
+}
+
 }  // namespace panes::notifications

@@ -3,6 +3,7 @@
 // pane's dropdowns. Rules are keyed by verified identities only: installed desktop entries and
 // rules saved earlier, never a name an application writes into a notification.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,5 +90,7 @@ using RegistryName = std::function<std::string(std::string_view id)>;
 
 // Seconds since the Unix epoch; 0 when the clock is before it.
 [[nodiscard]] std::int64_t unix_now();
+// How far the system clock is into the second `unix_now` counts.
+[[nodiscard]] std::chrono::nanoseconds unix_second_elapsed();
 
 }  // namespace panes::notifications

@@ -223,11 +223,23 @@ std::optional<zorv_ui::widget::Deadline> NotificationsPane::next_wake_deadline()
   std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
   if (!m_mute_ends) return next;
   // The mute's end is a time of day; the loop waits on its own clock, so the wait is the time
-  // left. A clock that moved past it wakes the pane at once.
-  const std::int64_t left = std::max<std::int64_t>(*m_mute_ends - m_sources.now(), 0);
-  const auto at = zorv_ui::widget::Deadline::from(
-      std::chrono::steady_clock::now() +
-      std::chrono::seconds(std::min<std::int64_t>(left, std::chrono::duration_cast<std::chrono::seconds>(kLongestWait).count())));
+  // left. A clock that moved past it wakes the pane at once. `now` counts whole seconds: the part
+  // of the current one already gone comes off the wait, read so that both name the same second.
+  std::chrono::nanoseconds gone = m_sources.second_elapsed ? m_sources.second_elapsed() : std::chrono::nanoseconds(0);
+  std::int64_t now = m_sources.now();
+  if (m_sources.second_elapsed) {
+    if (const auto after = m_sources.second_elapsed(); after < gone) {
+      // A new second began meanwhile.
+      now = m_sources.now();
+      gone = after;
+    }
+  }
+  const std::int64_t left = std::max<std::int64_t>(*m_mute_ends - now, 0);
+  const auto wait =
+      std::chrono::seconds(std::min<std::int64_t>(left, std::chrono::duration_cast<std::chrono::seconds>(kLongestWait).count()));
+  const auto early = left > 0 ? std::clamp<std::chrono::nanoseconds>(gone, std::chrono::nanoseconds(0), std::chrono::seconds(1))
+                              : std::chrono::nanoseconds(0);
+  const auto at = zorv_ui::widget::Deadline::from(std::chrono::steady_clock::now() + wait - early);
   if (!next || at < *next) next = at;
   return next;
 }

@@ -65,6 +65,9 @@ struct NotificationSources {
   std::function<std::vector<AppEntry>(const AppRules&)> apps = &scan_installed_apps;
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
   std::function<std::int64_t()> now = &unix_now;
+  // How far `now` is into its current second. A mute ends on a whole second, so the wait for it
+  // counts from the reading's own second rather than coming up to a second late.
+  std::function<std::chrono::nanoseconds()> second_elapsed = &unix_second_elapsed;
   std::function<media::notification_sound::SoundBackend()> sound = &media::notification_sound::sound_backend;
   // Dispatches "settings.action" against the control document; empty: through the
   // application's host (the program's own handling outside the application).

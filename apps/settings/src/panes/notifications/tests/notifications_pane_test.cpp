@@ -469,8 +469,8 @@ TEST(NotificationsPane, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
 }
 
 // A mute that runs out while the pane is shown: the window, left alone, wakes at muted_until and
-// draws "Not muted", and draws nothing in between. The clock the pane reads starts at a fixed
-// time and goes on in whole seconds.
+// draws "Not muted" at once, and draws nothing in between. The clock the pane reads starts at a
+// fixed time and goes on in whole seconds, with how far it is into the current one beside them.
 TEST(NotificationsPane, AMuteThatRunsOutIsDrawnNotMutedWithoutInput) {
   sim_device::testing::TempDir dir;
   sim_device::testing::ScopedEnv device{"ZORV_SIM_DEVICE", (dir.path() / "device.json").c_str()};
@@ -491,6 +491,10 @@ TEST(NotificationsPane, AMuteThatRunsOutIsDrawnNotMutedWithoutInput) {
     sources.apps = [](const n::AppRules&) { return std::vector<n::AppEntry>{{"org.ex.Mail", "Mail"}, {"chat", "Chat"}}; };
     sources.now = [started] {
       return kStart + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    };
+    sources.second_elapsed = [started] {
+      const auto since = std::chrono::steady_clock::now() - started;
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(since - std::chrono::floor<std::chrono::seconds>(since));
     };
     return settings_app::BuiltPane{n::load_state_with(std::move(sources)), false};
   };
@@ -514,8 +518,10 @@ TEST(NotificationsPane, AMuteThatRunsOutIsDrawnNotMutedWithoutInput) {
   const auto after = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(mute("chat"), n::kNotMuted) << "the mute that ran out is still drawn";
   EXPECT_GE(after, std::chrono::seconds(kMuteLeft)) << "drawn as run out before it did";
+  // A wait counted in whole seconds from a reading within a second would come up to a second late.
+  EXPECT_LT(after, std::chrono::seconds(kMuteLeft) + std::chrono::milliseconds(500)) << "drawn long after it ran out";
   EXPECT_EQ(mute("org.ex.Mail"), "For 8 hours") << "a mute still running was drawn as over";
-  // A wake at the mute's end, and maybe one a second early on the whole-second clock.
+  // A wake at the mute's end, and maybe one for a second that began while the wait was counted.
   EXPECT_LE(loop.stats().frames - frames_before, 3U) << "the pane woke more often than the mute needs";
   EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
 }
