@@ -481,23 +481,33 @@ void BluetoothPane::set_discovery(collab_doc::Document& doc) {
   if (!pressed(doc, control::kScan)) return;
   const BluetoothOperation operation{BluetoothOperation::StartScan{}};
   const bool was_scanning = m_scanning;
-  start_call(std::string(kChecking), std::string(control::kScan),
-             [was_scanning](const BluezBackend& b) { return was_scanning ? b.stop_scan() : b.start_scan(); },
-             [this, operation, was_scanning](collab_doc::Document&, const CallResult& result) {
-               if (result.done) {
-                 // The adapter's flag may trail the discovery child that was just started; the
-                 // next reading shows the truth.
-                 m_scanning = !was_scanning;
-                 m_status_text =
-                     was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
-                 publish_operation_status(operation, true,
-                                          was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
-               } else {
-                 m_status_text = fmt::format("Could not change discovery: {}", result.done.error());
-                 publish_operation_status(operation, false,
-                                          fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
-               }
-             });
+  Finish finish = [this, operation, was_scanning](collab_doc::Document&, const CallResult& result) {
+    if (result.done) {
+      // The adapter's flag may trail the discovery child that was just started; the next reading
+      // shows the truth.
+      m_scanning = !was_scanning;
+      m_status_text = was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
+      publish_operation_status(operation, true,
+                               was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
+    } else {
+      m_status_text = fmt::format("Could not change discovery: {}", result.done.error());
+      publish_operation_status(operation, false,
+                               fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
+    }
+  };
+  // Stopping only ends the program's own discovery child: it asks the service nothing first.
+  if (was_scanning) {
+    start_call(std::string(kChecking), std::string(control::kScan),
+               [](const BluezBackend& b) { return b.stop_scan(); }, std::move(finish));
+    return;
+  }
+  // Starting asks the service: on one that hangs it fails at the first reading's time-out.
+  start_judged_call(
+      std::string(kChecking), std::string(control::kScan),
+      [](const BluezSnapshot&) -> std::expected<std::optional<Change>, std::string> {
+        return [](const BluezBackend& b, const BluezSnapshot&) { return b.start_scan(); };
+      },
+      std::move(finish));
 }
 
 void BluetoothPane::refresh(collab_doc::Document& doc) {
@@ -530,14 +540,15 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
 
     if (pressed(doc, device_control_id(d.path, word::kCancel))) {
       // The worker's own result ends the pairing; nothing is published here.
-      start_device_call(std::nullopt, d.path, word::kCancel,
-                        [path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
-                          return b.cancel_pairing(listed, path);
-                        },
-                        [this, name = d.name](collab_doc::Document&, const CallResult& result) {
-                   m_status_text = result.done ? fmt::format("Cancelled pairing {}.", name)
-                                               : fmt::format("Could not cancel pairing: {}", result.done.error());
-                 });
+      start_device_call(
+          std::nullopt, d.path, word::kCancel,
+          [path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return b.cancel_pairing(listed, path);
+          },
+          [this, name = d.name](collab_doc::Document&, const CallResult& result) {
+            m_status_text = result.done ? fmt::format("Cancelled pairing {}.", name)
+                                        : fmt::format("Could not cancel pairing: {}", result.done.error());
+          });
       continue;
     }
 
@@ -546,18 +557,19 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
       if (started || !pressed(doc, device_control_id(d.path, connect ? word::kConnect : word::kDisconnect))) continue;
       const BluetoothOperation operation = connect ? BluetoothOperation{BluetoothOperation::Connect{d.path}}
                                                    : BluetoothOperation{BluetoothOperation::Disconnect{d.path}};
-      start_device_call(std::string(kChecking), d.path, connect ? word::kConnect : word::kDisconnect,
-                        [connect, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
-                          return connect ? b.connect(listed, path) : b.disconnect(listed, path);
-                        },
-                        [this, operation, connect, name = d.name](collab_doc::Document&, const CallResult& result) {
-                   std::string text =
-                       result.done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
+      start_device_call(
+          std::string(kChecking), d.path, connect ? word::kConnect : word::kDisconnect,
+          [connect, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return connect ? b.connect(listed, path) : b.disconnect(listed, path);
+          },
+          [this, operation, connect, name = d.name](collab_doc::Document&, const CallResult& result) {
+            std::string text = result.done
+                                   ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
                                    : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
                                                  connect ? "connect" : "disconnect", name, result.done.error());
-                   m_status_text = text;
-                   publish_operation_status(operation, result.done.has_value(), std::move(text));
-                 });
+            m_status_text = text;
+            publish_operation_status(operation, result.done.has_value(), std::move(text));
+          });
       started = true;
     }
     if (started) continue;
@@ -575,38 +587,40 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
     if (auto trusted = toggle(doc, trusted_id); trusted && *trusted != d.trusted) {
       const bool wanted = *trusted;
       m_trust_written[d.path] = wanted;
-      start_device_call(std::string(kChecking), d.path, word::kTrusted,
-                        [wanted, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
-                          return b.set_trusted(listed, path, wanted);
-                        },
-                        [this, wanted, was = d.trusted, name = d.name, trusted_id](collab_doc::Document& dd,
-                                                                                     const CallResult& result) {
-                   if (result.done) {
-                     m_status_text = wanted ? fmt::format("{} is now trusted.", name)
-                                            : fmt::format("{} now requires service authorisation.", name);
-                   } else {
-                     m_status_text = fmt::format("Could not change device trust: {}", result.done.error());
-                     put(dd, trusted_id, was);
-                   }
-                 });
+      start_device_call(
+          std::string(kChecking), d.path, word::kTrusted,
+          [wanted, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return b.set_trusted(listed, path, wanted);
+          },
+          [this, wanted, was = d.trusted, name = d.name, trusted_id](collab_doc::Document& dd,
+                                                                     const CallResult& result) {
+            if (result.done) {
+              m_status_text = wanted ? fmt::format("{} is now trusted.", name)
+                                     : fmt::format("{} now requires service authorisation.", name);
+            } else {
+              m_status_text = fmt::format("Could not change device trust: {}", result.done.error());
+              put(dd, trusted_id, was);
+            }
+          });
       continue;
     }
 
     if (pressed(doc, device_control_id(d.path, word::kRename))) {
       const std::string alias =
           control_doc::get_text(doc, control_doc::ROOT, device_control_id(d.path, word::kAlias)).value_or(std::string());
-      start_device_call(std::string(kChecking), d.path, word::kRename,
-                        [alias, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
-                          return b.set_alias(listed, path, alias);
-                        },
-                        [this, alias, name = d.name, path = d.path](collab_doc::Document&, const CallResult& result) {
-                   // An empty alias gives the device's own name back: the text names what was read.
-                   std::string now = std::string(base::text::trim_ascii(alias));
-                   const BluetoothDevice* read = result.reading ? result.reading->find(path) : nullptr;
-                   if (now.empty()) now = read ? read->name : name_of(path);
-                   m_status_text = result.done ? fmt::format("Renamed device to {}.", now)
-                                               : fmt::format("Could not rename {}: {}", name, result.done.error());
-                 });
+      start_device_call(
+          std::string(kChecking), d.path, word::kRename,
+          [alias, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return b.set_alias(listed, path, alias);
+          },
+          [this, alias, name = d.name, path = d.path](collab_doc::Document&, const CallResult& result) {
+            // An empty alias gives the device's own name back: the text names what was read.
+            std::string now = std::string(base::text::trim_ascii(alias));
+            const BluetoothDevice* read = result.reading ? result.reading->find(path) : nullptr;
+            if (now.empty()) now = read ? read->name : name_of(path);
+            m_status_text = result.done ? fmt::format("Renamed device to {}.", now)
+                                        : fmt::format("Could not rename {}: {}", name, result.done.error());
+          });
       continue;
     }
 
@@ -635,21 +649,20 @@ void BluetoothPane::forget(collab_doc::Document&, const BluetoothDevice& device)
     set_status_text(fmt::format("Forget {}? This removes its bond and keys.", device.name));
     return;
   }
-  start_device_call(std::string(kChecking), device.path, word::kForget,
-                    [path = device.path](const BluezBackend& b, const BluezSnapshot& listed) {
-                      return b.forget(listed, path);
-                    },
-                    [this, operation, name = device.name](collab_doc::Document&, const CallResult& result) {
-               if (result.done) {
-                 m_status_text = fmt::format("Forgot {}. Pair it again to reconnect.", name);
-                 m_forget_pending.reset();
-                 publish_operation_status(operation, true, fmt::format("Forgot {}.", name));
-               } else {
-                 std::string text = fmt::format("Could not forget {}: {}", name, result.done.error());
-                 m_status_text = text;
-                 publish_operation_status(operation, false, std::move(text));
-               }
-             });
+  start_device_call(
+      std::string(kChecking), device.path, word::kForget,
+      [path = device.path](const BluezBackend& b, const BluezSnapshot& listed) { return b.forget(listed, path); },
+      [this, operation, name = device.name](collab_doc::Document&, const CallResult& result) {
+        if (result.done) {
+          m_status_text = fmt::format("Forgot {}. Pair it again to reconnect.", name);
+          m_forget_pending.reset();
+          publish_operation_status(operation, true, fmt::format("Forgot {}.", name));
+        } else {
+          std::string text = fmt::format("Could not forget {}: {}", name, result.done.error());
+          m_status_text = text;
+          publish_operation_status(operation, false, std::move(text));
+        }
+      });
 }
 
 }  // namespace panes::bluetooth

@@ -227,6 +227,15 @@ TEST(BluetoothPanePower, AReadingThatFailsAnswersTheRequestWithoutAChange) {
   a.request(scan);
   EXPECT_FALSE(a.backend->called("start_scan"));
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(scan), "Could not change Bluetooth discovery: busctl timed out after 10 seconds"));
+
+  // The same for the pane's own discovery button and a call on a device: nothing is asked after
+  // the reading failed.
+  a.press(control::kScan);
+  EXPECT_EQ(a.pane->status_text(), "Could not change discovery: busctl timed out after 10 seconds");
+  a.press(device_control_id(kHeadset, word::kDisconnect));
+  EXPECT_EQ(a.pane->status_text(), "Could not disconnect Headset: busctl timed out after 10 seconds Check that it is "
+                                   "awake and in range, then retry.");
+  EXPECT_TRUE(a.backend->calls().empty());
 }
 
 // ---- a service that stops answering ----
