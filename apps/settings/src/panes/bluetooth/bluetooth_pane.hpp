@@ -13,7 +13,8 @@
 // Every change (power, discovery, a call on a device, a pairing) is started and ended in the
 // pane's `settings_app::ChangeLedger`, and every reading carries the mark taken when its worker
 // began: a reading that began before a change ended is never taken, a new one is. A change's own
-// reading after it is taken unless another change ended meanwhile.
+// reading after it is taken unless another change ended meanwhile. A pane built while an earlier
+// pane's change still runs shares that ledger.
 #include <expected>
 #include <functional>
 #include <chrono>
@@ -204,7 +205,7 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // A call on one device, judged on the reading its worker takes first: a device that reading
   // does not list is not called. On a service that hangs the call fails at that reading.
   void start_device_call(std::optional<std::string> loading_text, std::string_view path, std::string_view word,
-                         std::move_only_function<Done(const BluezBackend&, const BluezSnapshot&)> call, Finish finish);
+                         Change call, Finish finish);
   void start_worker(std::optional<std::string> loading_text, std::optional<std::string> change,
                     std::move_only_function<CallResult(const BluezBackend&)> job, Finish finish);
   // Power and discovery requests: judged on a reading taken after they arrived.
