@@ -1,5 +1,6 @@
 #include "os_actions/bluez.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "os_actions/backend_slot.hpp"
@@ -44,6 +45,14 @@ Result change_device(const std::optional<sim_device::Device>& handle, std::strin
     }
     return fail(kUnknownDevice);
   });
+}
+
+// The same for a device the caller's reading lists; it must still be in the file as well.
+Result change_listed_device(const std::optional<sim_device::Device>& handle, const BluezSnapshot& listed,
+                            std::string_view path,
+                            const std::function<Result(Json& section, Json::array_t& list, size_t index)>& change) {
+  if (!listed.find(path)) return fail(kUnknownDevice);
+  return change_device(handle, path, change);
 }
 
 std::expected<Json, std::string> read_section(const std::optional<sim_device::Device>& handle) {
@@ -178,16 +187,16 @@ std::expected<PairResult, std::string> SimulatedBluez::pair(std::string_view pat
   return PairResult{std::move(connect_error)};
 }
 
-Result SimulatedBluez::cancel_pairing(std::string_view path) {
-  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+Result SimulatedBluez::cancel_pairing(const BluezSnapshot& listed, std::string_view path) {
+  return change_listed_device(m_device, listed, path, [](Json&, Json::array_t& list, size_t i) -> Result {
     if (!member_or(list[i], "pairing", false)) return fail(kNotPairing);
     list[i]["pairing_canceled"] = true;
     return {};
   });
 }
 
-Result SimulatedBluez::connect(std::string_view path) {
-  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+Result SimulatedBluez::connect(const BluezSnapshot& listed, std::string_view path) {
+  return change_listed_device(m_device, listed, path, [](Json&, Json::array_t& list, size_t i) -> Result {
     if (!member_or(list[i], "paired", false)) return fail(kNotPaired);
     if (!member_or(list[i], "in_range", true)) return fail(kPageTimeout);
     list[i]["connected"] = true;
@@ -195,22 +204,22 @@ Result SimulatedBluez::connect(std::string_view path) {
   });
 }
 
-Result SimulatedBluez::disconnect(std::string_view path) {
-  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+Result SimulatedBluez::disconnect(const BluezSnapshot& listed, std::string_view path) {
+  return change_listed_device(m_device, listed, path, [](Json&, Json::array_t& list, size_t i) -> Result {
     list[i]["connected"] = false;
     return {};
   });
 }
 
-Result SimulatedBluez::set_trusted(std::string_view path, bool trusted) {
-  return change_device(m_device, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
+Result SimulatedBluez::set_trusted(const BluezSnapshot& listed, std::string_view path, bool trusted) {
+  return change_listed_device(m_device, listed, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
     list[i]["trusted"] = trusted;
     return {};
   });
 }
 
-Result SimulatedBluez::set_alias(std::string_view path, std::string_view alias) {
-  return change_device(m_device, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
+Result SimulatedBluez::set_alias(const BluezSnapshot& listed, std::string_view path, std::string_view alias) {
+  return change_listed_device(m_device, listed, path, [&](Json&, Json::array_t& list, size_t i) -> Result {
     // As BlueZ does: an empty alias gives the device's own name back. The device's own name is
     // kept aside the first time an alias replaces it.
     Json& d = list[i];
@@ -220,11 +229,16 @@ Result SimulatedBluez::set_alias(std::string_view path, std::string_view alias) 
   });
 }
 
-Result SimulatedBluez::forget(std::string_view path) {
-  return change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
+Result SimulatedBluez::forget(const BluezSnapshot& listed, std::string_view path) {
+  return change_listed_device(m_device, listed, path, [](Json&, Json::array_t& list, size_t i) -> Result {
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     return {};
   });
+}
+
+const BluetoothDevice* BluezSnapshot::find(std::string_view path) const {
+  auto it = std::ranges::find_if(devices, [&](const BluetoothDevice& d) { return d.path == path; });
+  return it == devices.end() ? nullptr : &*it;
 }
 
 std::shared_ptr<BluezService> backend() { return slot().get(); }
@@ -238,11 +252,23 @@ Result set_powered(bool enabled) { return backend()->set_powered(enabled); }
 Result start_scan() { return backend()->start_scan(); }
 Result stop_scan() { return backend()->stop_scan(); }
 std::expected<PairResult, std::string> pair(std::string_view path) { return backend()->pair(path); }
-Result cancel_pairing(std::string_view path) { return backend()->cancel_pairing(path); }
-Result connect(std::string_view path) { return backend()->connect(path); }
-Result disconnect(std::string_view path) { return backend()->disconnect(path); }
-Result set_trusted(std::string_view path, bool trusted) { return backend()->set_trusted(path, trusted); }
-Result set_alias(std::string_view path, std::string_view alias) { return backend()->set_alias(path, alias); }
-Result forget(std::string_view path) { return backend()->forget(path); }
+Result cancel_pairing(const BluezSnapshot& listed, std::string_view path) {
+  return backend()->cancel_pairing(listed, path);
+}
+Result connect(const BluezSnapshot& listed, std::string_view path) {
+  return backend()->connect(listed, path);
+}
+Result disconnect(const BluezSnapshot& listed, std::string_view path) {
+  return backend()->disconnect(listed, path);
+}
+Result set_trusted(const BluezSnapshot& listed, std::string_view path, bool trusted) {
+  return backend()->set_trusted(listed, path, trusted);
+}
+Result set_alias(const BluezSnapshot& listed, std::string_view path, std::string_view alias) {
+  return backend()->set_alias(listed, path, alias);
+}
+Result forget(const BluezSnapshot& listed, std::string_view path) {
+  return backend()->forget(listed, path);
+}
 
 }  // namespace os_actions::bluez

@@ -37,6 +37,9 @@ struct BluezSnapshot {
   bool powered = false;
   bool discovering = false;
   std::vector<BluetoothDevice> devices;
+
+  // The device listed at exactly `path`; none when this reading does not list it.
+  [[nodiscard]] const BluetoothDevice* find(std::string_view path) const;
 };
 
 // Error texts.
@@ -47,6 +50,10 @@ inline constexpr std::string_view kNotPairing = "Bluetooth device is not pairing
 inline constexpr std::string_view kPairingCanceled = "Authentication Canceled";
 inline constexpr std::string_view kPageTimeout = "Page Timeout";
 
+// The calls on one device take the reading their caller took just before (`listed`): the path
+// reaches the service only when that reading lists it, and the call reads nothing more. A caller
+// that reads before and after its call thus waits on a service that hangs once, not once per
+// look-up. Pairing reads the list itself: it runs on its own, with no reading beside it.
 class BluezService {
  public:
   virtual ~BluezService() = default;
@@ -58,12 +65,14 @@ class BluezService {
   virtual std::expected<void, std::string> start_scan() = 0;
   virtual std::expected<void, std::string> stop_scan() = 0;
   virtual std::expected<PairResult, std::string> pair(std::string_view path) = 0;
-  virtual std::expected<void, std::string> cancel_pairing(std::string_view path) = 0;
-  virtual std::expected<void, std::string> connect(std::string_view path) = 0;
-  virtual std::expected<void, std::string> disconnect(std::string_view path) = 0;
-  virtual std::expected<void, std::string> set_trusted(std::string_view path, bool trusted) = 0;
-  virtual std::expected<void, std::string> set_alias(std::string_view path, std::string_view alias) = 0;
-  virtual std::expected<void, std::string> forget(std::string_view path) = 0;
+  virtual std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path) = 0;
+  virtual std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path) = 0;
+  virtual std::expected<void, std::string> disconnect(const BluezSnapshot& listed, std::string_view path) = 0;
+  virtual std::expected<void, std::string> set_trusted(const BluezSnapshot& listed,
+                                                       std::string_view path, bool trusted) = 0;
+  virtual std::expected<void, std::string> set_alias(const BluezSnapshot& listed,
+                                                     std::string_view path, std::string_view alias) = 0;
+  virtual std::expected<void, std::string> forget(const BluezSnapshot& listed, std::string_view path) = 0;
 };
 
 // The simulated device's "bluetooth" section. Device operations need the adapter powered, and
@@ -86,12 +95,14 @@ class SimulatedBluez final : public BluezService {
   std::expected<void, std::string> start_scan() override;
   std::expected<void, std::string> stop_scan() override;
   std::expected<PairResult, std::string> pair(std::string_view path) override;
-  std::expected<void, std::string> cancel_pairing(std::string_view path) override;
-  std::expected<void, std::string> connect(std::string_view path) override;
-  std::expected<void, std::string> disconnect(std::string_view path) override;
-  std::expected<void, std::string> set_trusted(std::string_view path, bool trusted) override;
-  std::expected<void, std::string> set_alias(std::string_view path, std::string_view alias) override;
-  std::expected<void, std::string> forget(std::string_view path) override;
+  std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path) override;
+  std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path) override;
+  std::expected<void, std::string> disconnect(const BluezSnapshot& listed, std::string_view path) override;
+  std::expected<void, std::string> set_trusted(const BluezSnapshot& listed,
+                                               std::string_view path, bool trusted) override;
+  std::expected<void, std::string> set_alias(const BluezSnapshot& listed,
+                                             std::string_view path, std::string_view alias) override;
+  std::expected<void, std::string> forget(const BluezSnapshot& listed, std::string_view path) override;
 
  private:
   std::optional<sim_device::Device> m_device;
@@ -109,11 +120,11 @@ std::expected<void, std::string> set_powered(bool enabled);
 std::expected<void, std::string> start_scan();
 std::expected<void, std::string> stop_scan();
 std::expected<PairResult, std::string> pair(std::string_view path);
-std::expected<void, std::string> cancel_pairing(std::string_view path);
-std::expected<void, std::string> connect(std::string_view path);
-std::expected<void, std::string> disconnect(std::string_view path);
-std::expected<void, std::string> set_trusted(std::string_view path, bool trusted);
-std::expected<void, std::string> set_alias(std::string_view path, std::string_view alias);
-std::expected<void, std::string> forget(std::string_view path);
+std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path);
+std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path);
+std::expected<void, std::string> disconnect(const BluezSnapshot& listed, std::string_view path);
+std::expected<void, std::string> set_trusted(const BluezSnapshot& listed, std::string_view path, bool trusted);
+std::expected<void, std::string> set_alias(const BluezSnapshot& listed, std::string_view path, std::string_view alias);
+std::expected<void, std::string> forget(const BluezSnapshot& listed, std::string_view path);
 
 }  // namespace os_actions::bluez

@@ -167,14 +167,6 @@ std::expected<BluezSnapshot, std::string> BusctlBluez::snapshot() {
   return parse_managed_objects(*out);
 }
 
-std::expected<std::string, std::string> BusctlBluez::listed(std::string_view path) {
-  auto now = snapshot();
-  if (!now) return std::unexpected(now.error());
-  const bool known = std::ranges::any_of(now->devices, [&](const BluetoothDevice& d) { return d.path == path; });
-  if (!known) return std::unexpected(std::string(kUnknownDevice));
-  return std::string(path);
-}
-
 std::expected<std::vector<BluetoothDevice>, std::string> BusctlBluez::devices() {
   auto now = snapshot();
   if (!now) return std::unexpected(now.error());
@@ -249,52 +241,61 @@ Result BusctlBluez::stop_scan() {
   return {};
 }
 
-Result BusctlBluez::device_call(std::string_view path, std::string_view method) {
-  auto device = listed(path);
-  if (!device) return std::unexpected(device.error());
-  auto out = busctl({"call", std::string(kService), *device, std::string(kDeviceInterface), std::string(method)});
+Result BusctlBluez::device_call(const BluezSnapshot& listed, std::string_view path, std::string_view method) {
+  const BluetoothDevice* device = listed.find(path);
+  if (!device) return std::unexpected(std::string(kUnknownDevice));
+  auto out = busctl({"call", std::string(kService), device->path, std::string(kDeviceInterface), std::string(method)});
   if (!out) return std::unexpected(out.error());
   return {};
 }
 
-Result BusctlBluez::set_device_property(std::string_view path, std::string_view name, std::string_view type,
-                                        std::string value) {
-  auto device = listed(path);
-  if (!device) return std::unexpected(device.error());
-  auto out = busctl({"set-property", std::string(kService), *device, std::string(kDeviceInterface), std::string(name),
-                     std::string(type), std::move(value)});
+Result BusctlBluez::set_device_property(const BluezSnapshot& listed, std::string_view path, std::string_view name,
+                                        std::string_view type, std::string value) {
+  const BluetoothDevice* device = listed.find(path);
+  if (!device) return std::unexpected(std::string(kUnknownDevice));
+  auto out = busctl({"set-property", std::string(kService), device->path, std::string(kDeviceInterface),
+                     std::string(name), std::string(type), std::move(value)});
   if (!out) return std::unexpected(out.error());
   return {};
 }
 
 std::expected<PairResult, std::string> BusctlBluez::pair(std::string_view path) {
-  auto device = listed(path);
-  if (!device) return std::unexpected(device.error());
-  auto paired = busctl({"call", std::string(kService), *device, std::string(kDeviceInterface), "Pair"}, kPairTimeout,
+  auto now = snapshot();
+  if (!now) return std::unexpected(now.error());
+  const BluetoothDevice* listed = now->find(path);
+  if (!listed) return std::unexpected(std::string(kUnknownDevice));
+  const std::string device = listed->path;
+  auto paired = busctl({"call", std::string(kService), device, std::string(kDeviceInterface), "Pair"}, kPairTimeout,
                        {"--timeout=90"});
   if (!paired) return std::unexpected(paired.error());
-  auto connected = busctl({"call", std::string(kService), *device, std::string(kDeviceInterface), "Connect"});
+  auto connected = busctl({"call", std::string(kService), device, std::string(kDeviceInterface), "Connect"});
   if (!connected) return PairResult{connected.error()};
   return PairResult{};
 }
 
-Result BusctlBluez::cancel_pairing(std::string_view path) { return device_call(path, "CancelPairing"); }
-Result BusctlBluez::connect(std::string_view path) { return device_call(path, "Connect"); }
-Result BusctlBluez::disconnect(std::string_view path) { return device_call(path, "Disconnect"); }
-
-Result BusctlBluez::set_trusted(std::string_view path, bool trusted) {
-  return set_device_property(path, "Trusted", "b", trusted ? "true" : "false");
+Result BusctlBluez::cancel_pairing(const BluezSnapshot& listed, std::string_view path) {
+  return device_call(listed, path, "CancelPairing");
+}
+Result BusctlBluez::connect(const BluezSnapshot& listed, std::string_view path) {
+  return device_call(listed, path, "Connect");
+}
+Result BusctlBluez::disconnect(const BluezSnapshot& listed, std::string_view path) {
+  return device_call(listed, path, "Disconnect");
 }
 
-Result BusctlBluez::set_alias(std::string_view path, std::string_view alias) {
-  return set_device_property(path, "Alias", "s", std::string(alias));
+Result BusctlBluez::set_trusted(const BluezSnapshot& listed, std::string_view path, bool trusted) {
+  return set_device_property(listed, path, "Trusted", "b", trusted ? "true" : "false");
 }
 
-Result BusctlBluez::forget(std::string_view path) {
-  auto device = listed(path);
-  if (!device) return std::unexpected(device.error());
-  auto out = busctl({"call", std::string(kService), parent_of(*device), std::string(kAdapterInterface), "RemoveDevice",
-                     "o", *device});
+Result BusctlBluez::set_alias(const BluezSnapshot& listed, std::string_view path, std::string_view alias) {
+  return set_device_property(listed, path, "Alias", "s", std::string(alias));
+}
+
+Result BusctlBluez::forget(const BluezSnapshot& listed, std::string_view path) {
+  const BluetoothDevice* device = listed.find(path);
+  if (!device) return std::unexpected(std::string(kUnknownDevice));
+  auto out = busctl({"call", std::string(kService), parent_of(device->path), std::string(kAdapterInterface),
+                     "RemoveDevice", "o", device->path});
   if (!out) return std::unexpected(out.error());
   return {};
 }

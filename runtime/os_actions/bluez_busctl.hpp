@@ -2,7 +2,7 @@
 // Bluetooth on the machine's BlueZ daemon, reached on the system bus through busctl. Every call
 // is one bounded busctl run with its argument list (never a shell); the options come before a
 // "--", so no device path or alias can read as an option, and a device path reaches a command
-// only when it names a device the daemon lists right then.
+// only when it names a device the daemon listed in the reading its caller took just before.
 //
 // Discovery lasts only as long as the bus connection that started it, so `start_scan` keeps a
 // bluetoothctl child running; `stop_scan`, or dropping the backend, kills it. Nobody reads the
@@ -66,12 +66,14 @@ class BusctlBluez final : public BluezService {
   std::expected<void, std::string> start_scan() override;
   std::expected<void, std::string> stop_scan() override;
   std::expected<PairResult, std::string> pair(std::string_view path) override;
-  std::expected<void, std::string> cancel_pairing(std::string_view path) override;
-  std::expected<void, std::string> connect(std::string_view path) override;
-  std::expected<void, std::string> disconnect(std::string_view path) override;
-  std::expected<void, std::string> set_trusted(std::string_view path, bool trusted) override;
-  std::expected<void, std::string> set_alias(std::string_view path, std::string_view alias) override;
-  std::expected<void, std::string> forget(std::string_view path) override;
+  std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path) override;
+  std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path) override;
+  std::expected<void, std::string> disconnect(const BluezSnapshot& listed, std::string_view path) override;
+  std::expected<void, std::string> set_trusted(const BluezSnapshot& listed,
+                                               std::string_view path, bool trusted) override;
+  std::expected<void, std::string> set_alias(const BluezSnapshot& listed,
+                                             std::string_view path, std::string_view alias) override;
+  std::expected<void, std::string> forget(const BluezSnapshot& listed, std::string_view path) override;
 
   // Whether the discovery child is still running (it ends by itself after its own time).
   [[nodiscard]] bool scan_child_running();
@@ -80,10 +82,11 @@ class BusctlBluez final : public BluezService {
   std::expected<std::string, std::string> busctl(std::vector<std::string> args,
                                                  std::chrono::milliseconds timeout = kBusCallTimeout,
                                                  std::vector<std::string> options = {});
-  std::expected<void, std::string> device_call(std::string_view path, std::string_view method);
-  std::expected<void, std::string> set_device_property(std::string_view path, std::string_view name,
-                                                       std::string_view type, std::string value);
-  std::expected<std::string, std::string> listed(std::string_view path);
+  std::expected<void, std::string> device_call(const BluezSnapshot& listed, std::string_view path,
+                                              std::string_view method);
+  std::expected<void, std::string> set_device_property(const BluezSnapshot& listed, std::string_view path,
+                                                       std::string_view name, std::string_view type,
+                                                       std::string value);
 
   void watch_scan();
 

@@ -184,6 +184,32 @@ TEST_F(FrozenBusServices, ARefreshAgainstADaemonThatStoppedAnsweringFailsAtItsFi
   EXPECT_LT(took, std::chrono::seconds(12));
 }
 
+// A request on one device is checked against the reading the pane's worker takes anyway: on a bus
+// that stopped answering (its daemon stopped with SIGSTOP) it fails at that reading's time-out,
+// not after a look-up of its own and then the reading after it.
+TEST_F(FrozenBusServices, ADeviceRequestOnAFrozenBusFailsAtItsFirstTimeOut) {
+  ASSERT_TRUE(eventually([&] { return listed().find(kKeyboard) != std::string::npos; }, std::chrono::seconds(20)));
+  ASSERT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+  const auto ready = home.action({"invoke", "settings.section:bluetooth", "refresh"});
+  ASSERT_NE(ready.out.find("succeeded: Bluetooth devices refreshed."), std::string::npos) << ready.out;
+
+  bus->freeze();
+  const auto overhead = home.client_overhead();
+  const auto started = Clock::now();
+  const auto disconnected = home.action({"invoke", std::string("settings.bluetooth-device:") + kKeyboard, "disconnect"},
+                                        std::chrono::seconds(60));
+  const auto took = Clock::now() - started - overhead;
+  EXPECT_NE(disconnected.out.find(
+                "failed: Could not disconnect Desk Keyboard: /usr/bin/busctl timed out after 10 seconds"),
+            std::string::npos)
+      << disconnected.out;
+  EXPECT_LT(took, std::chrono::seconds(12));
+  EXPECT_GE(took, std::chrono::seconds(9)) << "answered before the service could have";
+
+  bus->thaw();
+  EXPECT_EQ(bluez.device(kKeyboard).connected, 1) << "nothing reached the daemon";
+}
+
 // The first account of this machine a person signs in with (as the Users section lists them),
 // read from the machine's account file; none when it has no such account.
 std::optional<std::pair<std::string, unsigned>> first_login_account() {

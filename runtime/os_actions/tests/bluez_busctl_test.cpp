@@ -69,6 +69,12 @@ std::string discovering(std::string_view objects) {
 
 bool lists_objects(const Argv& argv) { return !argv.empty() && argv.back() == "GetManagedObjects"; }
 
+// The reading a device call is checked against, as its caller took it.
+const bz::BluezSnapshot& listed() {
+  static const bz::BluezSnapshot snapshot = *bz::parse_managed_objects(kManagedObjects);
+  return snapshot;
+}
+
 // Answers the object list with a recording and every other call with `answer`; records each run.
 struct RecordingBus {
   std::string objects = std::string(kManagedObjects);
@@ -135,31 +141,35 @@ TEST(BusctlBluez, EachCallRunsItsExactArgumentList) {
     std::string name;
     std::function<std::expected<void, std::string>(bz::BusctlBluez&)> call;
     std::vector<Argv> want;
+    // Power and pairing read the object list themselves; a device call is checked against the
+    // reading its caller took, and reads nothing.
+    bool reads_first = false;
   };
   const Case cases[] = {
       {"power on", [](auto& b) { return b.set_powered(true); },
-       {bus({"set-property", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "Powered", "b", "true"})}},
+       {bus({"set-property", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "Powered", "b", "true"})}, true},
       {"power off", [](auto& b) { return b.set_powered(false); },
-       {bus({"set-property", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "Powered", "b", "false"})}},
-      {"trust", [](auto& b) { return b.set_trusted(kMouse, true); },
+       {bus({"set-property", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "Powered", "b", "false"})}, true},
+      {"trust", [](auto& b) { return b.set_trusted(listed(), kMouse, true); },
        {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Trusted", "b", "true"})}},
-      {"untrust", [](auto& b) { return b.set_trusted(kMouse, false); },
+      {"untrust", [](auto& b) { return b.set_trusted(listed(), kMouse, false); },
        {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Trusted", "b", "false"})}},
-      {"alias", [](auto& b) { return b.set_alias(kMouse, "Desk mouse"); },
+      {"alias", [](auto& b) { return b.set_alias(listed(), kMouse, "Desk mouse"); },
        {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Alias", "s", "Desk mouse"})}},
-      {"alias that looks like an option", [](auto& b) { return b.set_alias(kMouse, "-h"); },
+      {"alias that looks like an option", [](auto& b) { return b.set_alias(listed(), kMouse, "-h"); },
        {bus({"set-property", "org.bluez", kMouse, "org.bluez.Device1", "Alias", "s", "-h"})}},
-      {"cancel", [](auto& b) { return b.cancel_pairing(kMouse); },
+      {"cancel", [](auto& b) { return b.cancel_pairing(listed(), kMouse); },
        {bus({"call", "org.bluez", kMouse, "org.bluez.Device1", "CancelPairing"})}},
-      {"connect", [](auto& b) { return b.connect(kHeadphones); },
+      {"connect", [](auto& b) { return b.connect(listed(), kHeadphones); },
        {bus({"call", "org.bluez", kHeadphones, "org.bluez.Device1", "Connect"})}},
-      {"disconnect", [](auto& b) { return b.disconnect(kHeadphones); },
+      {"disconnect", [](auto& b) { return b.disconnect(listed(), kHeadphones); },
        {bus({"call", "org.bluez", kHeadphones, "org.bluez.Device1", "Disconnect"})}},
-      {"forget", [](auto& b) { return b.forget(kHeadphones); },
+      {"forget", [](auto& b) { return b.forget(listed(), kHeadphones); },
        {bus({"call", "org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "RemoveDevice", "o", kHeadphones})}},
       {"pair", [](auto& b) { return void_of(b.pair(kMouse)); },
        {bus({"call", "org.bluez", kMouse, "org.bluez.Device1", "Pair"}, {"--timeout=90"}),
-        bus({"call", "org.bluez", kMouse, "org.bluez.Device1", "Connect"})}},
+        bus({"call", "org.bluez", kMouse, "org.bluez.Device1", "Connect"})},
+       true},
   };
   for (const auto& c : cases) {
     RecordingBus recording;
@@ -167,21 +177,25 @@ TEST(BusctlBluez, EachCallRunsItsExactArgumentList) {
     auto done = c.call(backend);
     EXPECT_TRUE(done) << c.name << ": " << (done ? "" : done.error());
     EXPECT_EQ(recording.calls(), c.want) << c.name;
+    if (!c.reads_first) {
+      EXPECT_EQ(recording.runs, c.want) << c.name << ": the device call reads nothing of its own";
+      continue;
+    }
     ASSERT_FALSE(recording.runs.empty());
     EXPECT_EQ(recording.runs.front(),
               bus({"call", "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}))
-        << c.name << ": the device or adapter is looked up first";
+        << c.name << ": the adapter or device is looked up first";
   }
 }
 
 TEST(BusctlBluez, AnUnlistedPathReachesNoCommand) {
   const std::vector<std::function<std::expected<void, std::string>(bz::BusctlBluez&, const std::string&)>> calls = {
-      [](auto& b, const auto& p) { return b.connect(p); },
-      [](auto& b, const auto& p) { return b.disconnect(p); },
-      [](auto& b, const auto& p) { return b.cancel_pairing(p); },
-      [](auto& b, const auto& p) { return b.set_trusted(p, true); },
-      [](auto& b, const auto& p) { return b.set_alias(p, "x"); },
-      [](auto& b, const auto& p) { return b.forget(p); },
+      [](auto& b, const auto& p) { return b.connect(listed(), p); },
+      [](auto& b, const auto& p) { return b.disconnect(listed(), p); },
+      [](auto& b, const auto& p) { return b.cancel_pairing(listed(), p); },
+      [](auto& b, const auto& p) { return b.set_trusted(listed(), p, true); },
+      [](auto& b, const auto& p) { return b.set_alias(listed(), p, "x"); },
+      [](auto& b, const auto& p) { return b.forget(listed(), p); },
       [](auto& b, const auto& p) { return void_of(b.pair(p)); },
   };
   for (const std::string path : {"/org/bluez/hci0/dev_00_00_00_00_00_00", "--help", "/org/bluez/hci0", ""}) {
@@ -222,7 +236,7 @@ TEST(BusctlBluez, FailuresCarryBusctlsErrorAsOneLine) {
     RecordingBus recording;
     recording.answer = [&](const Argv&) { return c.result; };
     bz::BusctlBluez backend({.run = recording.runner(), .start_scan = {}});
-    auto done = backend.connect(kHeadphones);
+    auto done = backend.connect(listed(), kHeadphones);
     ASSERT_FALSE(done) << c.name;
     EXPECT_EQ(done.error(), c.want) << c.name;
   }

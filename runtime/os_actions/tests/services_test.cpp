@@ -160,10 +160,10 @@ TEST(SimulatedBluez, ListsOnePairedAndOneUnpairedDevice) {
 TEST(SimulatedBluez, DeviceChangesPersistAndRespectTheAdapterState) {
   Fixture f;
   os_actions::bluez::SimulatedBluez bt(f.device);
-  EXPECT_EQ(bt.connect(kMouse).error(), os_actions::bluez::kNotPaired);
+  EXPECT_EQ(bt.connect(bt.snapshot().value(), kMouse).error(), os_actions::bluez::kNotPaired);
   ASSERT_TRUE(bt.pair(kMouse));
-  ASSERT_TRUE(bt.disconnect(kHeadphones));
-  EXPECT_EQ(bt.connect("/org/bluez/hci0/dev_00").error(), os_actions::bluez::kUnknownDevice);
+  ASSERT_TRUE(bt.disconnect(bt.snapshot().value(), kHeadphones));
+  EXPECT_EQ(bt.connect(bt.snapshot().value(), "/org/bluez/hci0/dev_00").error(), os_actions::bluez::kUnknownDevice);
 
   auto reopened = os_actions::bluez::SimulatedBluez(Device(f.device.path())).devices();
   ASSERT_TRUE(reopened);
@@ -175,12 +175,16 @@ TEST(SimulatedBluez, DeviceChangesPersistAndRespectTheAdapterState) {
   auto off = bt.devices();
   ASSERT_TRUE(off);
   for (const auto& d : *off) EXPECT_FALSE(d.connected) << d.name;
-  EXPECT_EQ(bt.connect(kHeadphones).error(), os_actions::bluez::kAdapterOff);
+  EXPECT_EQ(bt.connect(bt.snapshot().value(), kHeadphones).error(), os_actions::bluez::kAdapterOff);
   EXPECT_EQ(bt.start_scan().error(), os_actions::bluez::kAdapterOff);
 
   ASSERT_TRUE(bt.set_powered(true));
-  ASSERT_TRUE(bt.forget(kMouse));
+  const auto before_forget = bt.snapshot();
+  ASSERT_TRUE(before_forget);
+  ASSERT_TRUE(bt.forget(*before_forget, kMouse));
   EXPECT_EQ(bt.devices()->size(), 1u);
+  // A reading that still lists the forgotten device does not bring it back to life.
+  EXPECT_EQ(bt.connect(*before_forget, kMouse).error(), os_actions::bluez::kUnknownDevice);
 }
 
 constexpr const char* kKeyboard = "/org/bluez/hci0/dev_C8_2B_96_5A_40_17";
@@ -209,20 +213,20 @@ TEST(SimulatedBluez, DeviceOutOfRangePairsButDoesNotConnect) {
   ASSERT_TRUE(reopened);
   EXPECT_TRUE((*reopened)[2].paired);
   EXPECT_FALSE((*reopened)[2].connected);
-  EXPECT_EQ(bt.connect(kKeyboard).error(), os_actions::bluez::kPageTimeout);
+  EXPECT_EQ(bt.connect(bt.snapshot().value(), kKeyboard).error(), os_actions::bluez::kPageTimeout);
 }
 
 TEST(SimulatedBluez, CancelFromAnotherThreadFailsTheRunningPairing) {
   Fixture f;
   auto bt = std::make_shared<os_actions::bluez::SimulatedBluez>(f.device, std::chrono::milliseconds(2000));
-  EXPECT_EQ(bt->cancel_pairing(kMouse).error(), os_actions::bluez::kNotPairing);
+  EXPECT_EQ(bt->cancel_pairing(bt->snapshot().value(), kMouse).error(), os_actions::bluez::kNotPairing);
   std::expected<os_actions::bluez::PairResult, std::string> result = std::unexpected(std::string("not run"));
   std::thread pairing([&] { result = bt->pair(kMouse); });
   // Wait until the pairing is under way, as a person pressing Cancel would.
-  auto cancelled = bt->cancel_pairing(kMouse);
+  auto cancelled = bt->cancel_pairing(bt->snapshot().value(), kMouse);
   for (int i = 0; i < 200 && !cancelled; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    cancelled = bt->cancel_pairing(kMouse);
+    cancelled = bt->cancel_pairing(bt->snapshot().value(), kMouse);
   }
   pairing.join();
   ASSERT_TRUE(cancelled) << cancelled.error();
@@ -253,11 +257,13 @@ TEST(SimulatedBluez, CallsFromSeveralThreadsAtOnceLoseNoChange) {
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     auto bt = service();
-    for (int i = 0; i < kRounds; ++i) check(bt.set_alias(kHeadphones, "Phones " + std::to_string(i)).has_value());
+    for (int i = 0; i < kRounds; ++i) {
+      check(bt.set_alias(bt.snapshot().value(), kHeadphones, "Phones " + std::to_string(i)).has_value());
+    }
   });
   threads.emplace_back([&] {
     auto bt = service();
-    for (int i = 0; i < kRounds; ++i) check(bt.set_trusted(kMouse, i % 2 == 0).has_value());
+    for (int i = 0; i < kRounds; ++i) check(bt.set_trusted(bt.snapshot().value(), kMouse, i % 2 == 0).has_value());
   });
   threads.emplace_back([&] {
     auto bt = service();
@@ -294,10 +300,12 @@ TEST(SimulatedBluez, ASlowAdapterWaitsBeforeEachAnswerWithoutHoldingTheDevice) {
   bluetooth["answer_delay_ms"] = 400;
   f.set_section("bluetooth", bluetooth);
   auto bt = std::make_shared<os_actions::bluez::SimulatedBluez>(f.device);
+  const auto listed = bt->snapshot();
+  ASSERT_TRUE(listed) << listed.error();
   std::atomic<bool> answered{false};
   const auto start = std::chrono::steady_clock::now();
   std::thread slow([&] {
-    EXPECT_TRUE(bt->connect(kHeadphones));
+    EXPECT_TRUE(bt->connect(*listed, kHeadphones));
     answered = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

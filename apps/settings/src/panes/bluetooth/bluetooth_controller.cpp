@@ -26,6 +26,7 @@ using control_doc::pressed;
 constexpr std::string_view kUnnamedDevice = "Device";
 constexpr std::string_view kDeviceGone = "Bluetooth device is no longer available";
 constexpr std::string_view kPairingBusy = "another Bluetooth pairing is in progress";
+constexpr std::string_view kChangeStillRunning = "the same change is still being carried out";
 constexpr std::string_view kCallThread = "zorv-bluetooth";
 // How long a request's pairing or call may still take once its pane was dropped: a pairing waits
 // for the person at the device, then connects.
@@ -72,28 +73,29 @@ std::string BluetoothPane::name_of(std::string_view path) const {
   return device ? device->name : std::string(kUnnamedDevice);
 }
 
-void BluetoothPane::take_reading(const BluetoothReading& reading, bool report_failure) {
+void BluetoothPane::take_reading(const BluetoothReading& reading) {
   m_read_at = m_pass_time;
+  m_unread = false;
   if (reading) {
     m_devices = reading->devices;
     // No adapter: nothing is powered and nothing discovers.
     m_powered = reading->adapter && reading->powered;
     m_scanning = reading->adapter && reading->discovering;
-  } else if (report_failure) {
-    m_status_text = fmt::format("Could not refresh devices: {}", reading.error());
   }
   request_rebuild();
 }
 
 void BluetoothPane::reload_devices() {
-  if (m_call) return;
-  start_call(std::nullopt, [](const BluezBackend&) -> Done { return {}; },
-             [this](collab_doc::Document&, const CallResult& result) { take_reading(result.reading, true); });
+  if (m_call || m_handed) return;
+  start_call(std::nullopt, std::nullopt, [](const BluezBackend&) -> Done { return {}; },
+             [this](collab_doc::Document&, const CallResult& result) {
+               if (!result.reading) m_status_text = fmt::format("Could not refresh devices: {}", result.reading.error());
+             });
 }
 
-void BluetoothPane::start_call(std::optional<std::string> loading_text,
+void BluetoothPane::start_call(std::optional<std::string> loading_text, std::optional<std::string> change,
                                std::move_only_function<Done(const BluezBackend&)> call, Finish finish) {
-  start_worker(std::move(loading_text),
+  start_worker(std::move(loading_text), std::move(change),
                [call = std::move(call)](const BluezBackend& backend) mutable -> CallResult {
                  Done done = call(backend);
                  return CallResult{std::move(done), backend.read()};
@@ -101,8 +103,9 @@ void BluetoothPane::start_call(std::optional<std::string> loading_text,
                std::move(finish));
 }
 
-void BluetoothPane::start_judged_call(std::optional<std::string> loading_text, Judge judge, Finish finish) {
-  start_worker(std::move(loading_text),
+void BluetoothPane::start_judged_call(std::optional<std::string> loading_text, std::string change, Judge judge,
+                                      Finish finish) {
+  start_worker(std::move(loading_text), std::move(change),
                [judge = std::move(judge)](const BluezBackend& backend) mutable -> CallResult {
                  BluetoothReading before = backend.read();
                  // The service did not answer: one wait is enough to say so.
@@ -110,16 +113,40 @@ void BluetoothPane::start_judged_call(std::optional<std::string> loading_text, J
                  auto change = judge(*before);
                  if (!change) return CallResult{std::unexpected(change.error()), std::move(before)};
                  if (!*change) return CallResult{{}, std::move(before), true};
-                 Done done = (**change)(backend);
+                 Done done = (**change)(backend, *before);
                  return CallResult{std::move(done), backend.read()};
                },
                std::move(finish));
 }
 
-void BluetoothPane::start_worker(std::optional<std::string> loading_text,
+void BluetoothPane::start_device_call(std::optional<std::string> loading_text, std::string_view path,
+                                      std::string_view word, Change call, Finish finish) {
+  start_judged_call(
+      std::move(loading_text), device_control_id(path, word),
+      [path = std::string(path), call = std::move(call)](
+          const BluezSnapshot& now) mutable -> std::expected<std::optional<Change>, std::string> {
+        // Gone since the pane read it (forgotten here or elsewhere): the service is not asked.
+        if (!now.find(path)) return std::unexpected(std::string(os_actions::bluez::kUnknownDevice));
+        return std::optional<Change>(std::move(call));
+      },
+      std::move(finish));
+}
+
+void BluetoothPane::start_worker(std::optional<std::string> loading_text, std::optional<std::string> change,
                                  std::move_only_function<CallResult(const BluezBackend&)> job, Finish finish) {
   auto [tx, rx] = base::channel<CallMessage>();
-  RunningCall running{std::move(rx), std::move(finish), m_status_text, loading_text};
+  RunningCall running{std::move(rx), std::move(finish), m_status_text, loading_text, m_changes->mark(), std::nullopt};
+  if (change && !m_changes->start(*change, this)) {
+    // The same change still runs, started by the pane this one replaced: it is not made twice.
+    auto [busy_tx, busy_rx] = base::channel<CallMessage>();
+    (void)busy_tx.send(std::unexpected(std::string(kChangeStillRunning)));
+    running.result = std::move(busy_rx);
+    m_call.emplace(std::move(running));
+    return;
+  }
+  // A reading started now is the one owed for changes that have ended.
+  if (!change) (void)m_changes->take_due_reading();
+  running.change = std::move(change);
   if (loading_text) set_status_text(*loading_text);
   // The worker holds the backend and the job; it wakes the loop once it has sent, so the result
   // is taken without further input.
@@ -157,10 +184,35 @@ void BluetoothPane::take_call_result(collab_doc::Document& doc) {
                                 : CallResult{std::unexpected(failure), std::unexpected(failure)};
   const bool showing_loading = running.loading_text && m_status_text == running.loading_text;
   if (showing_loading) m_status_text = running.text_before;
-  take_reading(result.reading, false);
-  if (result.reading) show_trust(doc);
+  const Take take = judge_reading(running);
+  if (take == Take::apply) {
+    take_reading(result.reading);
+    if (result.reading) show_trust(doc);
+  }
   if (running.finish) running.finish(doc, result);
+  // A stale reading is replaced by a fresh one (unless the finish started a call, which reads).
+  if (take == Take::read_again) reload_devices();
   request_rebuild();
+}
+
+BluetoothPane::Take BluetoothPane::judge_reading(const RunningCall& running) {
+  // A call's own reading, taken after its change, shows that change: it is taken, unless another
+  // change ended while the call ran (the reading may predate that one's result).
+  const bool others_ended = m_changes->mark() != running.mark;
+  if (running.change) m_changes->finish(*running.change);
+  if (running.change && !others_ended) return Take::apply;
+  switch (m_changes->judge(running.mark)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      return Take::apply;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      return Take::read_again;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      break;
+  }
+  // Read again once the running changes have ended (`take_due_reading`). A pane that shows no
+  // reading yet (built while an earlier pane's pairing runs) shows this one meanwhile: it undoes
+  // nothing, and the reading owed for the change's end replaces it.
+  return m_unread ? Take::apply : Take::drop;
 }
 
 // ---- the pass --------------------------------------------------------------------------------
@@ -176,8 +228,10 @@ void BluetoothPane::sync(zorv_ui::widget::SyncContext& ctx) {
   take_call_result(doc);
   if (m_first_reading) {
     m_first_reading = false;
-    start_call(std::string(kChecking), [](const BluezBackend&) -> Done { return {}; }, {});
+    start_call(std::string(kChecking), std::nullopt, [](const BluezBackend&) -> Done { return {}; }, {});
   }
+  // A reading held back while changes ran is taken now that none runs.
+  if (!m_call && m_changes->take_due_reading()) reload_devices();
   // Discovery shown running is read again now and then, so its end is seen.
   if (m_scanning && !m_call && m_read_at && m_pass_time >= *m_read_at + kDiscoveryRecheck) {
     reload_devices();
@@ -213,6 +267,7 @@ std::optional<std::chrono::milliseconds> BluetoothPane::hand_over(std::string_vi
   m_status = status;
   m_status_attached = true;
   m_intent = local_state::new_intent();
+  m_handed = true;
   return kHandedLimit;
 }
 
@@ -228,6 +283,7 @@ void BluetoothPane::take_pair_result() {
     // The worker ended without a word; nothing will arrive any more.
     if (message.error() == base::RecvError::disconnected) {
       const std::string path = m_pairing.value_or(std::string());
+      m_changes->finish(device_control_id(path, word::kPair));
       m_pair_result.reset();
       m_pairing.reset();
       std::string text = fmt::format("Could not pair {}: {} Check that it is awake and in pairing mode, then retry.",
@@ -238,6 +294,7 @@ void BluetoothPane::take_pair_result() {
     return;
   }
   auto& [path, result] = *message;
+  m_changes->finish(device_control_id(path, word::kPair));
   const std::string name = name_of(path);
   std::string text;
   bool succeeded = true;
@@ -302,7 +359,7 @@ void BluetoothPane::perform_intent(collab_doc::Document& doc, const BluetoothOpe
     // The runner judged the request against the live list; ours may be older: read it again,
     // then perform the request against what was read.
     if (!find_device(*path) && !m_call) {
-      start_call(std::nullopt, [](const BluezBackend&) -> Done { return {}; },
+      start_call(std::nullopt, std::nullopt, [](const BluezBackend&) -> Done { return {}; },
                  [this, operation](collab_doc::Document& d, const CallResult&) {
                    if (!find_device(*path_of(operation))) {
                      publish_operation_status(operation, false, std::string(kDeviceGone));
@@ -365,20 +422,21 @@ void BluetoothPane::change_power(collab_doc::Document& doc, bool enabled) {
   // The toggle shows the asked state while the call runs; the reading after it puts it right.
   put(doc, control::kEnabled, enabled);
   start_judged_call(
-      std::string(kChecking),
-      [enabled](const BluezSnapshot& now) -> std::expected<std::optional<std::move_only_function<Done(const BluezBackend&)>>, std::string> {
+      std::string(kChecking), std::string(control::kEnabled),
+      [enabled](const BluezSnapshot& now) -> std::expected<std::optional<Change>, std::string> {
         if (!now.adapter) return std::unexpected(std::string(os_actions::bluez::kNoAdapter));
         if (now.powered == enabled) return std::nullopt;
-        return [enabled](const BluezBackend& b) { return b.set_powered(enabled); };
+        return [enabled](const BluezBackend& b, const BluezSnapshot&) { return b.set_powered(enabled); };
       },
       [this, operation, enabled](collab_doc::Document& d, const CallResult& result) {
-        put(d, control::kEnabled, m_powered);
+        // The reading after the change says where the adapter is, taken by the pane or not.
+        put(d, control::kEnabled, result.reading ? result.reading->adapter && result.reading->powered : m_powered);
         if (result.done) {
           // What the service now says, read after the change: the answer follows it.
-          const bool in_effect = result.reading && m_powered == enabled;
+          const bool in_effect = result.reading && result.reading->adapter && result.reading->powered == enabled;
           if (in_effect) {
-            m_status_text = m_powered ? "Bluetooth is on." : "Bluetooth is off.";
-            publish_operation_status(operation, true, m_powered ? "Bluetooth enabled." : "Bluetooth disabled.");
+            m_status_text = enabled ? "Bluetooth is on." : "Bluetooth is off.";
+            publish_operation_status(operation, true, enabled ? "Bluetooth enabled." : "Bluetooth disabled.");
             return;
           }
           std::string text = fmt::format("Could not change Bluetooth power: {}",
@@ -398,10 +456,10 @@ void BluetoothPane::start_discovery(collab_doc::Document&) {
   const BluetoothOperation operation{BluetoothOperation::StartScan{}};
   // A request to start discovery never stops it; only the pane's own button toggles.
   start_judged_call(
-      std::string(kChecking),
-      [](const BluezSnapshot& now) -> std::expected<std::optional<std::move_only_function<Done(const BluezBackend&)>>, std::string> {
+      std::string(kChecking), std::string(control::kScan),
+      [](const BluezSnapshot& now) -> std::expected<std::optional<Change>, std::string> {
         if (now.adapter && now.discovering) return std::nullopt;
-        return [](const BluezBackend& b) { return b.start_scan(); };
+        return [](const BluezBackend& b, const BluezSnapshot&) { return b.start_scan(); };
       },
       [this, operation](collab_doc::Document&, const CallResult& result) {
         if (result.done && result.already) {
@@ -423,29 +481,39 @@ void BluetoothPane::set_discovery(collab_doc::Document& doc) {
   if (!pressed(doc, control::kScan)) return;
   const BluetoothOperation operation{BluetoothOperation::StartScan{}};
   const bool was_scanning = m_scanning;
-  start_call(std::string(kChecking),
-             [was_scanning](const BluezBackend& b) { return was_scanning ? b.stop_scan() : b.start_scan(); },
-             [this, operation, was_scanning](collab_doc::Document&, const CallResult& result) {
-               if (result.done) {
-                 // The adapter's flag may trail the discovery child that was just started; the
-                 // next reading shows the truth.
-                 m_scanning = !was_scanning;
-                 m_status_text =
-                     was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
-                 publish_operation_status(operation, true,
-                                          was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
-               } else {
-                 m_status_text = fmt::format("Could not change discovery: {}", result.done.error());
-                 publish_operation_status(operation, false,
-                                          fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
-               }
-             });
+  Finish finish = [this, operation, was_scanning](collab_doc::Document&, const CallResult& result) {
+    if (result.done) {
+      // The adapter's flag may trail the discovery child that was just started; the next reading
+      // shows the truth.
+      m_scanning = !was_scanning;
+      m_status_text = was_scanning ? "Discovery stopped." : "Discovery started. Use Refresh as devices wake up.";
+      publish_operation_status(operation, true,
+                               was_scanning ? "Bluetooth discovery stopped." : "Bluetooth discovery started.");
+    } else {
+      m_status_text = fmt::format("Could not change discovery: {}", result.done.error());
+      publish_operation_status(operation, false,
+                               fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
+    }
+  };
+  // Stopping only ends the program's own discovery child: it asks the service nothing first.
+  if (was_scanning) {
+    start_call(std::string(kChecking), std::string(control::kScan),
+               [](const BluezBackend& b) { return b.stop_scan(); }, std::move(finish));
+    return;
+  }
+  // Starting asks the service: on one that hangs it fails at the first reading's time-out.
+  start_judged_call(
+      std::string(kChecking), std::string(control::kScan),
+      [](const BluezSnapshot&) -> std::expected<std::optional<Change>, std::string> {
+        return [](const BluezBackend& b, const BluezSnapshot&) { return b.start_scan(); };
+      },
+      std::move(finish));
 }
 
 void BluetoothPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
   const BluetoothOperation operation{BluetoothOperation::Refresh{}};
-  start_call(std::string(kChecking), [](const BluezBackend&) -> Done { return {}; },
+  start_call(std::string(kChecking), std::nullopt, [](const BluezBackend&) -> Done { return {}; },
              [this, operation](collab_doc::Document&, const CallResult& result) {
                if (!result.reading) {
                  const std::string& error = result.reading.error();
@@ -463,15 +531,24 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
   const std::vector<BluetoothDevice> devices = m_devices;
   for (const BluetoothDevice& d : devices) {
     if (m_call) return;
-    if (pressed(doc, device_control_id(d.path, word::kPair)) && !m_pairing) start_pairing(d);
+    if (pressed(doc, device_control_id(d.path, word::kPair)) && !m_pairing && !start_pairing(d)) {
+      // The pane this one replaced still pairs it: that pairing's outcome is the answer.
+      std::string text = fmt::format("Could not pair {}: {}", d.name, kPairingBusy);
+      set_status_text(text);
+      publish_operation_status(BluetoothOperation{BluetoothOperation::Pair{d.path}}, false, std::move(text));
+    }
 
     if (pressed(doc, device_control_id(d.path, word::kCancel))) {
       // The worker's own result ends the pairing; nothing is published here.
-      start_call(std::nullopt, [path = d.path](const BluezBackend& b) { return b.cancel_pairing(path); },
-                 [this, name = d.name](collab_doc::Document&, const CallResult& result) {
-                   m_status_text = result.done ? fmt::format("Cancelled pairing {}.", name)
-                                               : fmt::format("Could not cancel pairing: {}", result.done.error());
-                 });
+      start_device_call(
+          std::nullopt, d.path, word::kCancel,
+          [path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return b.cancel_pairing(listed, path);
+          },
+          [this, name = d.name](collab_doc::Document&, const CallResult& result) {
+            m_status_text = result.done ? fmt::format("Cancelled pairing {}.", name)
+                                        : fmt::format("Could not cancel pairing: {}", result.done.error());
+          });
       continue;
     }
 
@@ -480,16 +557,19 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
       if (started || !pressed(doc, device_control_id(d.path, connect ? word::kConnect : word::kDisconnect))) continue;
       const BluetoothOperation operation = connect ? BluetoothOperation{BluetoothOperation::Connect{d.path}}
                                                    : BluetoothOperation{BluetoothOperation::Disconnect{d.path}};
-      start_call(std::string(kChecking),
-                 [connect, path = d.path](const BluezBackend& b) { return connect ? b.connect(path) : b.disconnect(path); },
-                 [this, operation, connect, name = d.name](collab_doc::Document&, const CallResult& result) {
-                   std::string text =
-                       result.done ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
+      start_device_call(
+          std::string(kChecking), d.path, connect ? word::kConnect : word::kDisconnect,
+          [connect, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return connect ? b.connect(listed, path) : b.disconnect(listed, path);
+          },
+          [this, operation, connect, name = d.name](collab_doc::Document&, const CallResult& result) {
+            std::string text = result.done
+                                   ? fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name)
                                    : fmt::format("Could not {} {}: {} Check that it is awake and in range, then retry.",
                                                  connect ? "connect" : "disconnect", name, result.done.error());
-                   m_status_text = text;
-                   publish_operation_status(operation, result.done.has_value(), std::move(text));
-                 });
+            m_status_text = text;
+            publish_operation_status(operation, result.done.has_value(), std::move(text));
+          });
       started = true;
     }
     if (started) continue;
@@ -507,32 +587,40 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
     if (auto trusted = toggle(doc, trusted_id); trusted && *trusted != d.trusted) {
       const bool wanted = *trusted;
       m_trust_written[d.path] = wanted;
-      start_call(std::string(kChecking),
-                 [wanted, path = d.path](const BluezBackend& b) { return b.set_trusted(path, wanted); },
-                 [this, wanted, was = d.trusted, name = d.name, trusted_id](collab_doc::Document& dd,
-                                                                              const CallResult& result) {
-                   if (result.done) {
-                     m_status_text = wanted ? fmt::format("{} is now trusted.", name)
-                                            : fmt::format("{} now requires service authorisation.", name);
-                   } else {
-                     m_status_text = fmt::format("Could not change device trust: {}", result.done.error());
-                     put(dd, trusted_id, was);
-                   }
-                 });
+      start_device_call(
+          std::string(kChecking), d.path, word::kTrusted,
+          [wanted, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return b.set_trusted(listed, path, wanted);
+          },
+          [this, wanted, was = d.trusted, name = d.name, trusted_id](collab_doc::Document& dd,
+                                                                     const CallResult& result) {
+            if (result.done) {
+              m_status_text = wanted ? fmt::format("{} is now trusted.", name)
+                                     : fmt::format("{} now requires service authorisation.", name);
+            } else {
+              m_status_text = fmt::format("Could not change device trust: {}", result.done.error());
+              put(dd, trusted_id, was);
+            }
+          });
       continue;
     }
 
     if (pressed(doc, device_control_id(d.path, word::kRename))) {
       const std::string alias =
           control_doc::get_text(doc, control_doc::ROOT, device_control_id(d.path, word::kAlias)).value_or(std::string());
-      start_call(std::string(kChecking), [alias, path = d.path](const BluezBackend& b) { return b.set_alias(path, alias); },
-                 [this, alias, name = d.name, path = d.path](collab_doc::Document&, const CallResult& result) {
-                   // An empty alias gives the device's own name back: the text names what was read.
-                   std::string now = std::string(base::text::trim_ascii(alias));
-                   if (now.empty()) now = name_of(path);
-                   m_status_text = result.done ? fmt::format("Renamed device to {}.", now)
-                                               : fmt::format("Could not rename {}: {}", name, result.done.error());
-                 });
+      start_device_call(
+          std::string(kChecking), d.path, word::kRename,
+          [alias, path = d.path](const BluezBackend& b, const BluezSnapshot& listed) {
+            return b.set_alias(listed, path, alias);
+          },
+          [this, alias, name = d.name, path = d.path](collab_doc::Document&, const CallResult& result) {
+            // An empty alias gives the device's own name back: the text names what was read.
+            std::string now = std::string(base::text::trim_ascii(alias));
+            const BluetoothDevice* read = result.reading ? result.reading->find(path) : nullptr;
+            if (now.empty()) now = read ? read->name : name_of(path);
+            m_status_text = result.done ? fmt::format("Renamed device to {}.", now)
+                                        : fmt::format("Could not rename {}: {}", name, result.done.error());
+          });
       continue;
     }
 
@@ -540,7 +628,8 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
   }
 }
 
-void BluetoothPane::start_pairing(const BluetoothDevice& device) {
+bool BluetoothPane::start_pairing(const BluetoothDevice& device) {
+  if (!m_changes->start(device_control_id(device.path, word::kPair), this)) return false;
   auto [tx, rx] = base::channel<PairMessage>();
   m_pairing = device.path;
   m_pair_result = std::move(rx);
@@ -548,6 +637,7 @@ void BluetoothPane::start_pairing(const BluetoothDevice& device) {
   // The worker wakes the loop once it has sent, so the result shows without further input.
   settings_app::workers::start_bluetooth_pair(m_backend, device.path, std::move(tx),
                                               zorv_ui::wake::WakeHandle::create());
+  return true;
 }
 
 void BluetoothPane::forget(collab_doc::Document&, const BluetoothDevice& device) {
@@ -559,18 +649,20 @@ void BluetoothPane::forget(collab_doc::Document&, const BluetoothDevice& device)
     set_status_text(fmt::format("Forget {}? This removes its bond and keys.", device.name));
     return;
   }
-  start_call(std::string(kChecking), [path = device.path](const BluezBackend& b) { return b.forget(path); },
-             [this, operation, name = device.name](collab_doc::Document&, const CallResult& result) {
-               if (result.done) {
-                 m_status_text = fmt::format("Forgot {}. Pair it again to reconnect.", name);
-                 m_forget_pending.reset();
-                 publish_operation_status(operation, true, fmt::format("Forgot {}.", name));
-               } else {
-                 std::string text = fmt::format("Could not forget {}: {}", name, result.done.error());
-                 m_status_text = text;
-                 publish_operation_status(operation, false, std::move(text));
-               }
-             });
+  start_device_call(
+      std::string(kChecking), device.path, word::kForget,
+      [path = device.path](const BluezBackend& b, const BluezSnapshot& listed) { return b.forget(listed, path); },
+      [this, operation, name = device.name](collab_doc::Document&, const CallResult& result) {
+        if (result.done) {
+          m_status_text = fmt::format("Forgot {}. Pair it again to reconnect.", name);
+          m_forget_pending.reset();
+          publish_operation_status(operation, true, fmt::format("Forgot {}.", name));
+        } else {
+          std::string text = fmt::format("Could not forget {}: {}", name, result.done.error());
+          m_status_text = text;
+          publish_operation_status(operation, false, std::move(text));
+        }
+      });
 }
 
 }  // namespace panes::bluetooth

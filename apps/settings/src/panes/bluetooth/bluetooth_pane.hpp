@@ -9,9 +9,16 @@
 // thread: each call runs on a worker (one at a time, pairing on a worker of its own) together with
 // a fresh reading of the devices and the adapter, and the pane takes the result on the pass after
 // the worker woke the loop. Meanwhile presses and requests wait, and the view says it is busy.
+//
+// Every change (power, discovery, a call on a device, a pairing) is started and ended in the
+// pane's `settings_app::ChangeLedger`, and every reading carries the mark taken when its worker
+// began: a reading that began before a change ended is never taken, a new one is. A change's own
+// reading after it is taken unless another change ended meanwhile. A pane built while an earlier
+// pane's change still runs shares that ledger.
 #include <expected>
 #include <functional>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +31,7 @@
 #include "collab_doc/document.hpp"
 #include "os_actions/bluez.hpp"
 #include "records/bluetooth_operation.hpp"
+#include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 
@@ -35,7 +43,8 @@ using os_actions::bluez::PairResult;
 using Done = std::expected<void, std::string>;
 
 // The pane's way to the Bluetooth service. Const throughout: a backend keeps no state of the
-// pane's, so the pairing worker and the pane may share one.
+// pane's, so the pairing worker and the pane may share one. A call on one device is checked
+// against `listed`, the reading its worker took just before, and reads nothing itself.
 class BluezBackend {
  public:
   virtual ~BluezBackend() = default;
@@ -48,12 +57,12 @@ class BluezBackend {
   virtual Done start_scan() const = 0;
   virtual Done stop_scan() const = 0;
   virtual std::expected<PairResult, std::string> pair(std::string_view path) const = 0;
-  virtual Done cancel_pairing(std::string_view path) const = 0;
-  virtual Done connect(std::string_view path) const = 0;
-  virtual Done disconnect(std::string_view path) const = 0;
-  virtual Done set_trusted(std::string_view path, bool trusted) const = 0;
-  virtual Done set_alias(std::string_view path, std::string_view alias) const = 0;
-  virtual Done forget(std::string_view path) const = 0;
+  virtual Done cancel_pairing(const BluezSnapshot& listed, std::string_view path) const = 0;
+  virtual Done connect(const BluezSnapshot& listed, std::string_view path) const = 0;
+  virtual Done disconnect(const BluezSnapshot& listed, std::string_view path) const = 0;
+  virtual Done set_trusted(const BluezSnapshot& listed, std::string_view path, bool trusted) const = 0;
+  virtual Done set_alias(const BluezSnapshot& listed, std::string_view path, std::string_view alias) const = 0;
+  virtual Done forget(const BluezSnapshot& listed, std::string_view path) const = 0;
 };
 
 // The process's Bluetooth service, whichever backend the program installed for it.
@@ -67,12 +76,12 @@ class SystemBluez final : public BluezBackend {
   Done start_scan() const override;
   Done stop_scan() const override;
   std::expected<PairResult, std::string> pair(std::string_view path) const override;
-  Done cancel_pairing(std::string_view path) const override;
-  Done connect(std::string_view path) const override;
-  Done disconnect(std::string_view path) const override;
-  Done set_trusted(std::string_view path, bool trusted) const override;
-  Done set_alias(std::string_view path, std::string_view alias) const override;
-  Done forget(std::string_view path) const override;
+  Done cancel_pairing(const BluezSnapshot& listed, std::string_view path) const override;
+  Done connect(const BluezSnapshot& listed, std::string_view path) const override;
+  Done disconnect(const BluezSnapshot& listed, std::string_view path) const override;
+  Done set_trusted(const BluezSnapshot& listed, std::string_view path, bool trusted) const override;
+  Done set_alias(const BluezSnapshot& listed, std::string_view path, std::string_view alias) const override;
+  Done forget(const BluezSnapshot& listed, std::string_view path) const override;
 };
 
 // Control ids of the pane's document.
@@ -126,6 +135,9 @@ class BluetoothPane final : public settings_app::PaneWidget {
                 bool scanning);
   // A pane that reads the service on its first pass, on a worker, showing "Checking…" meanwhile.
   explicit BluetoothPane(std::shared_ptr<const BluezBackend> backend);
+  ~BluetoothPane() override;
+  BluetoothPane(const BluetoothPane&) = delete;
+  BluetoothPane& operator=(const BluetoothPane&) = delete;
 
   // ---- Widget ----
   std::string_view widget_type_name() const override { return "settings::panes::bluetooth::BluetoothPane"; }
@@ -159,7 +171,8 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // Publishes the outcome under the operation's key, only while that key runs.
   void publish_operation_status(const records::BluetoothOperation& operation, bool succeeded, std::string message);
   // Re-reads the devices and the adapter's flags on a worker; publishes nothing. A no-op while
-  // another call runs (that call reads them afterwards anyway).
+  // another call runs (that call reads them afterwards, and again if its reading is stale), and
+  // once the pane was handed over (it shows nothing any more).
   void reload_devices();
 
  protected:
@@ -167,30 +180,42 @@ class BluetoothPane final : public settings_app::PaneWidget {
 
  private:
   using Finish = std::move_only_function<void(collab_doc::Document&, const CallResult&)>;
+  // A change made on the reading taken just before it.
+  using Change = std::move_only_function<Done(const BluezBackend&, const BluezSnapshot& listed)>;
   // What a judged call does once its first reading answered: nothing when the reading shows the
   // asked state (or a reason to refuse), else the change.
-  using Judge = std::move_only_function<std::expected<std::optional<std::move_only_function<Done(const BluezBackend&)>>,
-                                                      std::string>(const BluezSnapshot&)>;
+  using Judge = std::move_only_function<std::expected<std::optional<Change>, std::string>(const BluezSnapshot&)>;
   struct RunningCall {
     base::Receiver<CallMessage> result;
     Finish finish;
     std::optional<std::string> text_before;
     std::optional<std::string> loading_text;
+    // The ledger's mark when the worker began, and the change it holds there, if any.
+    settings_app::ChangeLedger::Mark mark = 0;
+    std::optional<std::string> change;
   };
   // Runs `call` and a reading on a worker; `finish` runs on the UI thread with the result, after
-  // the reading was taken in. With `loading_text` the status line shows it meanwhile.
-  void start_call(std::optional<std::string> loading_text, std::move_only_function<Done(const BluezBackend&)> call,
-                  Finish finish);
+  // the reading was taken in. With `loading_text` the status line shows it meanwhile. A `change`
+  // names the change in the ledger while the worker runs; a reading alone names none.
+  void start_call(std::optional<std::string> loading_text, std::optional<std::string> change,
+                  std::move_only_function<Done(const BluezBackend&)> call, Finish finish);
   // Runs a reading on a worker, then `judge` on it, then the change it gives and a reading after
   // that; a failed first reading ends the call there, failed, without a second wait.
-  void start_judged_call(std::optional<std::string> loading_text, Judge judge, Finish finish);
-  void start_worker(std::optional<std::string> loading_text, std::move_only_function<CallResult(const BluezBackend&)> job,
-                    Finish finish);
+  void start_judged_call(std::optional<std::string> loading_text, std::string change, Judge judge, Finish finish);
+  // A call on one device, judged on the reading its worker takes first: a device that reading
+  // does not list is not called. On a service that hangs the call fails at that reading.
+  void start_device_call(std::optional<std::string> loading_text, std::string_view path, std::string_view word,
+                         Change call, Finish finish);
+  void start_worker(std::optional<std::string> loading_text, std::optional<std::string> change,
+                    std::move_only_function<CallResult(const BluezBackend&)> job, Finish finish);
   // Power and discovery requests: judged on a reading taken after they arrived.
   void change_power(collab_doc::Document& doc, bool enabled);
   void start_discovery(collab_doc::Document& doc);
   void take_call_result(collab_doc::Document& doc);
-  void take_reading(const BluetoothReading& reading, bool report_failure);
+  enum class Take : std::uint8_t { apply, read_again, drop };
+  // Ends the call's change in the ledger and says what becomes of the reading it took.
+  Take judge_reading(const RunningCall& running);
+  void take_reading(const BluetoothReading& reading);
   void take_pair_result();
   void seed(collab_doc::Document& doc);
   // Writes every listed device's trust flag as read into its control, but for a flip not taken.
@@ -201,7 +226,8 @@ class BluetoothPane final : public settings_app::PaneWidget {
   void set_discovery(collab_doc::Document& doc);
   void refresh(collab_doc::Document& doc);
   void device_action(collab_doc::Document& doc);
-  void start_pairing(const BluetoothDevice& device);
+  // False, starting nothing, while a pairing of the device runs elsewhere (an earlier pane).
+  bool start_pairing(const BluetoothDevice& device);
   void forget(collab_doc::Document& doc, const BluetoothDevice& device);
   void set_status_text(std::string text);
   [[nodiscard]] const BluetoothDevice* find_device(std::string_view path) const;
@@ -220,6 +246,8 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // a person's flip once taken): a control that differs holds a flip not taken yet.
   std::map<std::string, bool, std::less<>> m_trust_written;
   std::shared_ptr<const BluezBackend> m_backend;
+  // Shared with an earlier pane whose handed-over change still runs.
+  std::shared_ptr<settings_app::ChangeLedger> m_changes = settings_app::ChangeLedger::of_pane("bluetooth");
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   bool m_powered = false;
@@ -228,6 +256,10 @@ class BluetoothPane final : public settings_app::PaneWidget {
   bool m_status_attached = false;
   bool m_seed_pending = true;
   bool m_first_reading = false;
+  // No reading taken yet (a pane read on its first pass).
+  bool m_unread = false;
+  // Handed over to the root: its work runs on, but nothing it reads is shown.
+  bool m_handed = false;
   // The key of the request taken from the intent cell last; its work is a pairing or a call.
   std::optional<std::string> m_taken_key;
   // When the last reading was taken in (none before the first), on the loop's clock.

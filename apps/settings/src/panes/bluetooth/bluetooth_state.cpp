@@ -17,12 +17,24 @@ Done SystemBluez::set_powered(bool enabled) const { return bz::set_powered(enabl
 Done SystemBluez::start_scan() const { return bz::start_scan(); }
 Done SystemBluez::stop_scan() const { return bz::stop_scan(); }
 std::expected<PairResult, std::string> SystemBluez::pair(std::string_view path) const { return bz::pair(path); }
-Done SystemBluez::cancel_pairing(std::string_view path) const { return bz::cancel_pairing(path); }
-Done SystemBluez::connect(std::string_view path) const { return bz::connect(path); }
-Done SystemBluez::disconnect(std::string_view path) const { return bz::disconnect(path); }
-Done SystemBluez::set_trusted(std::string_view path, bool trusted) const { return bz::set_trusted(path, trusted); }
-Done SystemBluez::set_alias(std::string_view path, std::string_view alias) const { return bz::set_alias(path, alias); }
-Done SystemBluez::forget(std::string_view path) const { return bz::forget(path); }
+Done SystemBluez::cancel_pairing(const BluezSnapshot& listed, std::string_view path) const {
+  return bz::cancel_pairing(listed, path);
+}
+Done SystemBluez::connect(const BluezSnapshot& listed, std::string_view path) const {
+  return bz::connect(listed, path);
+}
+Done SystemBluez::disconnect(const BluezSnapshot& listed, std::string_view path) const {
+  return bz::disconnect(listed, path);
+}
+Done SystemBluez::set_trusted(const BluezSnapshot& listed, std::string_view path, bool trusted) const {
+  return bz::set_trusted(listed, path, trusted);
+}
+Done SystemBluez::set_alias(const BluezSnapshot& listed, std::string_view path, std::string_view alias) const {
+  return bz::set_alias(listed, path, alias);
+}
+Done SystemBluez::forget(const BluezSnapshot& listed, std::string_view path) const {
+  return bz::forget(listed, path);
+}
 
 std::string device_key(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -50,7 +62,12 @@ BluetoothPane::BluetoothPane(std::vector<BluetoothDevice> devices, std::shared_p
 BluetoothPane::BluetoothPane(std::shared_ptr<const BluezBackend> backend)
     : BluetoothPane({}, std::move(backend), false, false) {
   m_first_reading = true;
+  m_unread = true;
 }
+
+// A pane dropped while its work still runs (past its hand-over's limit) would otherwise hold the
+// next pane's readings back for ever.
+BluetoothPane::~BluetoothPane() { m_changes->release(this); }
 
 void BluetoothPane::with_operation_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);

@@ -38,10 +38,18 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   std::optional<std::shared_future<void>> pair_gate;
   // When set, every call but pairing waits for it first: a service that stopped answering.
   std::optional<std::shared_future<void>> call_gate;
+  // When set, the next reading takes what it reads at once, then waits for this before it
+  // answers: a reading that began before whatever happens meanwhile.
+  mutable std::optional<std::shared_future<void>> hold_next_answer;
 
   [[nodiscard]] std::vector<std::string> calls() const {
     std::lock_guard lock(m_mutex);
     return m_calls;
+  }
+  // How many readings have taken what they read.
+  [[nodiscard]] int readings() const {
+    std::lock_guard lock(m_mutex);
+    return m_readings;
   }
   [[nodiscard]] bool called(std::string_view name) const {
     for (const auto& c : calls()) {
@@ -55,9 +63,16 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
     hold();
     if (auto e = fails("read")) return std::unexpected(*e);
     if (auto e = fails("devices")) return std::unexpected(*e);
-    std::lock_guard lock(m_mutex);
-    return panes::bluetooth::BluezSnapshot{
-        .adapter = "/org/bluez/hci0", .powered = powered_flag, .discovering = scanning_flag, .devices = list};
+    std::optional<std::shared_future<void>> answer_gate;
+    panes::bluetooth::BluezSnapshot read;
+    {
+      std::lock_guard lock(m_mutex);
+      read = {.adapter = "/org/bluez/hci0", .powered = powered_flag, .discovering = scanning_flag, .devices = list};
+      answer_gate.swap(hold_next_answer);
+      ++m_readings;
+    }
+    if (answer_gate) answer_gate->wait();
+    return read;
   }
   std::expected<std::vector<BluetoothDevice>, std::string> devices() const override {
     hold();
@@ -87,20 +102,22 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
     }
     return panes::bluetooth::PairResult{connect_error_after_pair};
   }
-  Done cancel_pairing(std::string_view path) const override { return change("cancel_pairing " + std::string(path), [] {}); }
-  Done connect(std::string_view path) const override {
+  Done cancel_pairing(const panes::bluetooth::BluezSnapshot&, std::string_view path) const override {
+    return change("cancel_pairing " + std::string(path), [] {});
+  }
+  Done connect(const panes::bluetooth::BluezSnapshot&, std::string_view path) const override {
     return change("connect " + std::string(path), [&] { device(path).connected = true; });
   }
-  Done disconnect(std::string_view path) const override {
+  Done disconnect(const panes::bluetooth::BluezSnapshot&, std::string_view path) const override {
     return change("disconnect " + std::string(path), [&] { device(path).connected = false; });
   }
-  Done set_trusted(std::string_view path, bool trusted) const override {
+  Done set_trusted(const panes::bluetooth::BluezSnapshot&, std::string_view path, bool trusted) const override {
     return change("set_trusted " + std::string(path), [&] { device(path).trusted = trusted; });
   }
-  Done set_alias(std::string_view path, std::string_view alias) const override {
+  Done set_alias(const panes::bluetooth::BluezSnapshot&, std::string_view path, std::string_view alias) const override {
     return change("set_alias " + std::string(path) + " " + std::string(alias), [&] { device(path).name = alias; });
   }
-  Done forget(std::string_view path) const override {
+  Done forget(const panes::bluetooth::BluezSnapshot&, std::string_view path) const override {
     return change("forget " + std::string(path),
                   [&] { std::erase_if(list, [&](const BluetoothDevice& d) { return d.path == path; }); });
   }
@@ -133,6 +150,7 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   }
   mutable std::mutex m_mutex;
   mutable std::vector<std::string> m_calls;
+  mutable int m_readings = 0;
 };
 
 }  // namespace bluetooth_test

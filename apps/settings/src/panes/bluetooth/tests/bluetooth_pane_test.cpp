@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -43,16 +44,21 @@ struct AttachedPane {
   settings_app::IntentCell intent = local_state::new_intent();
   std::unique_ptr<panes::bluetooth::BluetoothPane> pane;
 
-  explicit AttachedPane(bool attach_status = true) {
+  explicit AttachedPane(bool attach_status = true) : AttachedPane(std::make_shared<FakeBluez>(), attach_status) {}
+  // A pane over the service another pane uses: the one built while an earlier one still runs.
+  explicit AttachedPane(std::shared_ptr<FakeBluez> service, bool attach_status = true) : backend(std::move(service)) {
     pane = panes::bluetooth::load_with(backend);
     pane->with_operation_intent_cell(intent);
     if (attach_status) pane->with_operation_status_cell(status);
     sync(*pane);
   }
-  // What the runner does with an accepted request.
-  void request(const BluetoothOperation& op) {
+  // What the runner does with an accepted request; the next pass takes it.
+  void ask(const BluetoothOperation& op) {
     local_state::set_status(status, OperationStatus::running(key_of(op)));
     local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+  }
+  void request(const BluetoothOperation& op) {
+    ask(op);
     pass();
   }
   void press(std::string_view key) {
@@ -83,6 +89,16 @@ struct AttachedPane {
   // Until the running backend call has been answered.
   bool settle() {
     return wait_for([this] { return !pane->busy(); });
+  }
+  // The same for a pane another one replaced: the root only lets it carry on its work.
+  bool carry_on() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waker = zorv_ui::wake::LoopWaker::current();
+    while (pane->busy() && std::chrono::steady_clock::now() < deadline) {
+      (void)waker->wait_until(deadline);
+      pane->continue_handed();
+    }
+    return !pane->busy();
   }
   // Until the pane has taken the pairing result and the reading after it.
   bool finish_pairing() {
@@ -211,6 +227,15 @@ TEST(BluetoothPanePower, AReadingThatFailsAnswersTheRequestWithoutAChange) {
   a.request(scan);
   EXPECT_FALSE(a.backend->called("start_scan"));
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(scan), "Could not change Bluetooth discovery: busctl timed out after 10 seconds"));
+
+  // The same for the pane's own discovery button and a call on a device: nothing is asked after
+  // the reading failed.
+  a.press(control::kScan);
+  EXPECT_EQ(a.pane->status_text(), "Could not change discovery: busctl timed out after 10 seconds");
+  a.press(device_control_id(kHeadset, word::kDisconnect));
+  EXPECT_EQ(a.pane->status_text(), "Could not disconnect Headset: busctl timed out after 10 seconds Check that it is "
+                                   "awake and in range, then retry.");
+  EXPECT_TRUE(a.backend->calls().empty());
 }
 
 // ---- a service that stops answering ----
@@ -553,7 +578,7 @@ TEST(BluetoothPanePairing, SecondPressStartsNoWorkerAndASecondRequestFails) {
   EXPECT_EQ(pairs, 1u);
 }
 
-TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsNamedDeviceAndCancelPublishesNothing) {
+TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsDroppedOnceThePairingEndedAndCancelPublishesNothing) {
   AttachedPane a;
   std::promise<void> release;
   a.backend->pair_gate = release.get_future().share();
@@ -563,12 +588,137 @@ TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsNamedDeviceAndCancelPublishesNot
   a.press(device_control_id(kMouse, word::kCancel));
   EXPECT_EQ(a.pane->status_text(), "Cancelled pairing Mouse.");
   EXPECT_TRUE(a.now().is_running(key_of(op))) << "cancelling publishes nothing";
-  // The service lost the device while pairing ran.
+  // The service lost the device while pairing ran. A reading taken while the pairing runs is not
+  // shown (it could predate the pairing's end); the one after the pairing is.
   a.backend->list.pop_back();
   a.reload();
+  EXPECT_EQ(a.pane->devices().size(), 2u);
   release.set_value();
   ASSERT_TRUE(a.finish_pairing());
-  EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), "Device is paired and connected."));
+  EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(op), "Mouse is paired and connected."));
+  EXPECT_EQ(a.pane->devices().size(), 1u);
+}
+
+// ---- readings against changes ----
+
+// What a pane shows of the service, as far as a change touches it.
+struct Shown {
+  bool powered;
+  bool scanning;
+  std::vector<std::string> connected;
+  std::size_t devices;
+  bool operator==(const Shown&) const = default;
+};
+Shown shown(const panes::bluetooth::BluetoothPane& pane) {
+  Shown out{pane.powered(), pane.scanning(), {}, pane.devices().size()};
+  for (const auto& d : pane.devices()) {
+    if (d.connected) out.connected.push_back(d.path);
+  }
+  return out;
+}
+
+// A pane built while an earlier one still carries out a change shares its ledger. A reading of the
+// new pane that began before that change ended, and answers once it ended or while it still runs,
+// never overwrites what the change did: it is dropped and read again, at once or once the change
+// has ended.
+TEST(BluetoothPaneReadings, AReadingThatBeganBeforeAChangeEndedDoesNotUndoIt) {
+  struct Case {
+    std::string name;
+    // Leaves the change for the pane's next pass.
+    std::function<void(AttachedPane&)> change;
+    Shown after;
+  };
+  const BluetoothOperation off{BluetoothOperation::SetPowered{false}};
+  const BluetoothOperation scan{BluetoothOperation::StartScan{}};
+  const BluetoothOperation disconnect{BluetoothOperation::Disconnect{kHeadset}};
+  const BluetoothOperation forget{BluetoothOperation::Forget{kHeadset}};
+  const Case cases[] = {
+      {"power off", [&](AttachedPane& a) { a.ask(off); }, {false, false, {kHeadset}, 2}},
+      {"discovery", [&](AttachedPane& a) { a.ask(scan); }, {true, true, {kHeadset}, 2}},
+      {"disconnect", [&](AttachedPane& a) { a.ask(disconnect); }, {true, false, {}, 2}},
+      {"forget", [&](AttachedPane& a) { a.ask(forget); }, {true, false, {}, 1}},
+      {"trust toggle", [](AttachedPane& a) { put(*a.pane, device_control_id(kHeadset, word::kTrusted), false); },
+       {true, false, {kHeadset}, 2}},
+  };
+  for (const bool change_ended_first : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (change_ended_first ? ", answered after the change ended" : ", answered while it runs"));
+      AttachedPane earlier;
+      AttachedPane later(earlier.backend);
+      const Shown before = shown(*later.pane);
+      const bool trusted_before = earlier.backend->list[0].trusted;
+
+      // The later pane's reading takes what the service says now, and is held on its way back.
+      Gate answer;
+      earlier.backend->hold_next_answer = answer.future;
+      const int readings = earlier.backend->readings();
+      later.pane->reload_devices();
+      ASSERT_TRUE(later.pane->busy());
+      for (int i = 0; i < 500 && earlier.backend->readings() == readings; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_GT(earlier.backend->readings(), readings) << "the held reading never read";
+
+      if (change_ended_first) {
+        c.change(earlier);
+        earlier.pass();
+        answer.open();
+        ASSERT_TRUE(later.settle());
+      } else {
+        // The change waits on the service, as a slow one does, while the stale answer arrives.
+        Gate service;
+        earlier.backend->call_gate = service.future;
+        c.change(earlier);
+        sync(*earlier.pane);
+        ASSERT_TRUE(earlier.pane->busy());
+        answer.open();
+        ASSERT_TRUE(later.settle());
+        EXPECT_EQ(shown(*later.pane), before) << "nothing is taken while the change runs";
+        service.open();
+        ASSERT_TRUE(earlier.carry_on());
+        earlier.backend->call_gate.reset();
+        later.pass();
+      }
+      EXPECT_EQ(shown(*earlier.pane), c.after);
+      EXPECT_EQ(shown(*later.pane), c.after);
+      if (c.name == "trust toggle") {
+        ASSERT_TRUE(trusted_before);
+        EXPECT_EQ(flag(*later.pane, device_control_id(kHeadset, word::kTrusted)), false);
+      }
+    }
+  }
+}
+
+// The pane's own pairing runs on a worker of its own, beside the pane's calls: a refresh that read
+// while the pairing ran does not show the device unpaired once the pairing has ended.
+TEST(BluetoothPaneReadings, ARefreshThatReadDuringAPairingDoesNotUndoIt) {
+  AttachedPane a;
+  std::promise<void> release;
+  a.backend->pair_gate = release.get_future().share();
+  (void)zorv_ui::wake::LoopWaker::current()->take_pending();
+  a.press(device_control_id(kMouse, word::kPair));
+  ASSERT_EQ(a.pane->pairing(), kMouse);
+
+  Gate answer;
+  a.backend->hold_next_answer = answer.future;
+  const int readings = a.backend->readings();
+  put(*a.pane, control::kRefresh, true);
+  sync(*a.pane);
+  for (int i = 0; i < 500 && a.backend->readings() == readings; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GT(a.backend->readings(), readings) << "the refresh never read";
+
+  release.set_value();
+  // The pairing's result, then the refresh's stale answer.
+  ASSERT_TRUE(a.wait_for([&] { return !a.pane->pairing(); }));
+  answer.open();
+  ASSERT_TRUE(a.settle());
+  const auto& listed = a.pane->devices();
+  const auto mouse = std::ranges::find_if(listed, [](const BluetoothDevice& d) { return d.path == kMouse; });
+  ASSERT_NE(mouse, listed.end());
+  EXPECT_TRUE(mouse->paired);
+  EXPECT_EQ(a.pane->status_text(), "Mouse is paired and connected.");
 }
 
 // ---- forget, trust, rename ----
