@@ -111,12 +111,10 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
   std::expected<os_actions::audio::VolumeState, std::string> state = std::unexpected(std::string());
   if (m_sources.volume_state) state = m_sources.volume_state();
   if (state && std::isfinite(state->volume)) {
-    m_loaded_output = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
+    m_applied_output = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
     m_muted = state->muted;
   }
-  m_loaded_input = m_sources.input_volume ? static_cast<double>(m_sources.input_volume()) : kFallbackInputVolume;
-  m_applied_output = m_loaded_output;
-  m_applied_input = m_loaded_input;
+  m_applied_input = m_sources.input_volume ? static_cast<double>(m_sources.input_volume()) : kFallbackInputVolume;
 
   if (m_sources.settings) m_settings = m_sources.settings();
   m_mono = m_settings.audio.mono_output;
@@ -158,7 +156,12 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
 }
 
 // A request whose change runs was handed over before the pane was dropped.
-AudioPane::~AudioPane() { stop_watch(); }
+AudioPane::~AudioPane() {
+  stop_watch();
+  // A change still running when the pane goes (past its hand-over's limit) no longer holds
+  // back the readings of the pane built after it.
+  m_ledger->release(this);
+}
 
 std::optional<std::chrono::milliseconds> AudioPane::hand_over(std::string_view running_key,
                                                               const settings_app::StatusCell& status) {
