@@ -382,9 +382,13 @@ TEST_F(SimulatedDeviceEndToEnd, AReadingBegunBeforeAnOutputSwitchEndedDoesNotUnd
   ASSERT_NE(pane, nullptr);
   ASSERT_EQ(pane->default_output(), std::optional<std::string>(other));
 
+  // The watcher's next reading is held in turn, so nothing read after the stale one can put the
+  // output right again while the pane is looked at.
   const int reads = device->watcher_reads;
+  device->hold_next = true;
   device->held = false;
-  EXPECT_TRUE(window.until([&] { return device->watcher_reads > reads; })) << "the stale reading is read again";
+  EXPECT_TRUE(window.until([&] { return device->watcher_reads > reads && device->held; }))
+      << "the stale reading is read again";
   for (int i = 0; i < 40; ++i) {
     window.pass();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -348,7 +348,7 @@ TEST_F(TimeDateEndToEnd, AReadingBegunBeforeAZoneChangeEndedDoesNotUndoIt) {
 
   const int readings = held->readings;
   held->release();
-  ASSERT_TRUE(window.until([&] { return held->readings > readings; })) << "the stale reading is read again";
+  EXPECT_TRUE(window.until([&] { return held->readings > readings; })) << "the stale reading is read again";
   ASSERT_TRUE(settle(window));
   for (int i = 0; i < 20; ++i) window.pass();
   auto* map = shown_map(window);
