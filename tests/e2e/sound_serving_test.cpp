@@ -592,5 +592,30 @@ TEST_F(SoundRowsOnTheSimulatedDevice, TheRowsShowTheDefaultOutputAtStartAndAfter
   EXPECT_EQ(home.device_state()["audio"]["sinks"][1]["volume"].dump(), "0.45") << "showing the levels changed them";
 }
 
+// Another program makes the headphones the default output (the device file changed by hand):
+// the pane's watcher follows it at its next reading, and the pane rests on the same picture as a
+// start on the headphones, its output, levels and balance included.
+TEST_F(SoundRowsOnTheSimulatedDevice, AnOutputSwitchByAnotherProgramIsFollowedAtTheNextReading) {
+  start("followed");
+  const auto before = rested("followed");
+  const std::size_t drawn = frames_in(home.dir() / "followed");
+  auto device = home.device_state();
+  ASSERT_EQ(device["audio"]["sinks"][0]["default"], true);
+  device["audio"]["sinks"][0]["default"] = false;
+  device["audio"]["sinks"][1]["default"] = true;
+  home.replace_device(device);
+  ASSERT_TRUE(eventually([&] { return frames_in(home.dir() / "followed") > drawn; }, 10s))
+      << "nothing was drawn after the switch";
+  const auto followed = rested("followed");
+  stop();
+
+  start("on-headphones");
+  const auto on_headphones = rested("on-headphones");
+  ASSERT_NE(differing(before, on_headphones), 0u) << "the two outputs look alike";
+  EXPECT_EQ(differing(followed, on_headphones), 0u)
+      << "after the switch by hand " << followed << " against a start on the headphones " << on_headphones;
+  EXPECT_EQ(home.device_state()["audio"]["sinks"][1]["default"], true);
+}
+
 }  // namespace sound_serving_test
 }  // namespace e2e
