@@ -268,7 +268,7 @@ void AudioPane::start_watch() {
       (void)watch->stopped.wait_until(lock, next, [&] { return watch->stop || watch->again; });
       if (watch->stop || wake.is_shut_down()) return;
       watch->again = false;
-      next = std::max(next + interval, std::chrono::steady_clock::now() + interval);
+      next = std::max(next + interval, std::chrono::steady_clock::now());
       const settings_app::ChangeLedger::Mark began = watch->mark;
       lock.unlock();
       std::optional<media::audio::AudioGraph> graph;

@@ -121,6 +121,9 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
 
   AudioNodeLists status_lists = m_sources.wpctl_status ? m_sources.wpctl_status() : AudioNodeLists{};
   if (m_backends.enumerator) m_graph = m_backends.enumerator->enumerate();
+  // A change the Sound pane dropped before this one handed over may still run: what was just read
+  // may be from before it, so the graph is read again once that change has ended.
+  if (!m_ledger->idle()) (void)m_ledger->judge(m_ledger->mark());
   // The balance shown is the one the default output has; the preference only records what was
   // last asked, and another program may have moved the sink since.
   if (const auto* sink = m_graph.default_sink()) m_balance = balance_of(*sink);
