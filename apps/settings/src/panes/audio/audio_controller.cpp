@@ -263,7 +263,8 @@ void AudioPane::start_watch() {
   auto body = [watch, enumerator = m_backends.enumerator, interval, wake = zorv_ui::wake::WakeHandle::create()]() mutable {
     std::unique_lock lock(watch->mutex);
     // Readings start one interval apart, however long each took, so a change is seen within one.
-    auto next = std::chrono::steady_clock::now() + interval;
+    // The first at once: the pane opened on the graph the program held, which may be older.
+    auto next = std::chrono::steady_clock::now();
     for (;;) {
       (void)watch->stopped.wait_until(lock, next, [&] { return watch->stop || watch->again; });
       if (watch->stop || wake.is_shut_down()) return;
