@@ -28,12 +28,16 @@ struct AudioDevice {
   // The left-right balance in effect on a stereo device (0 left only, 0.5 centred, 1 right
   // only); none where the device has no two channels to balance.
   std::optional<double> balance;
+
+  friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };
 
 struct AudioProfile {
   std::string label;
   std::uint32_t index = 0;
   bool available = false;
+
+  friend bool operator==(const AudioProfile&, const AudioProfile&) = default;
 };
 
 // A sound card (or Bluetooth headset) and the profiles it can run in.
@@ -45,6 +49,8 @@ struct ProfileDevice {
 
   [[nodiscard]] const std::string& label() const { return name; }
   [[nodiscard]] const AudioProfile* profile(std::uint32_t index) const;
+
+  friend bool operator==(const ProfileDevice&, const ProfileDevice&) = default;
 };
 
 struct AudioStream {
@@ -58,6 +64,8 @@ struct AudioStream {
 
   // "name · description", or the name alone when there is no other description.
   [[nodiscard]] std::string label() const;
+
+  friend bool operator==(const AudioStream&, const AudioStream&) = default;
 };
 
 struct AudioGraph {
@@ -79,6 +87,9 @@ struct AudioGraph {
   // Changes when a device, profile device or stream appears or disappears (or is renamed);
   // volumes, mute, defaults and routing leave it unchanged.
   [[nodiscard]] std::uint64_t topology_signature() const;
+
+  // The whole reading alike: topology, levels, mute, defaults, routing and profiles.
+  friend bool operator==(const AudioGraph&, const AudioGraph&) = default;
 };
 
 class AudioEnumerator {

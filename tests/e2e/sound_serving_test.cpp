@@ -304,6 +304,37 @@ TEST_F(SoundOnPipeWire, AnOutputSwitchShowsTheNewOutputsOwnBalance) {
       << "after the switch " << switched << " against a start on B " << started_on_b;
 }
 
+// Another program makes the other output the default (wpctl, as a desktop's sound menu would):
+// the pane's watcher follows it at its next reading, and the pane rests on the picture a start
+// on that output draws.
+TEST_F(SoundOnPipeWire, AnOutputSwitchByAnotherProgramIsFollowedAtTheNextReading) {
+  ASSERT_EQ(home.action({"open", "settings.section:sound#open"}).status, 0);
+  const auto before = settled_frame(frames());
+  ASSERT_FALSE(before.empty());
+  const auto default_sink = [] { return PipeWireServer::default_name(PipeWireServer::dump(), "default.audio.sink"); };
+  const std::string to = default_sink() == test_audio::kOutputB ? test_audio::kOutputA : test_audio::kOutputB;
+  const std::size_t drawn = frames_in(frames());
+  std::optional<int> node;
+  for (const auto& o : PipeWireServer::dump()) {
+    if (o.is_object() && o.value("type", "") == "PipeWire:Interface:Node" && o["info"].is_object() &&
+        o["info"].value("props", nlohmann::json::object()).value("node.name", "") == to)
+      node = o.value("id", -1);
+  }
+  ASSERT_TRUE(node.has_value()) << to << " is not on the server";
+  const auto set = PipeWireServer::tool("wpctl", {"set-default", std::to_string(*node)});
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(eventually([&] { return default_sink() == to; })) << "the server did not take the new default";
+  ASSERT_TRUE(eventually([&] { return frames_in(frames()) > drawn; }, 10s)) << "nothing was drawn after the switch";
+  const auto followed = settled_frame(frames());
+
+  const auto restarted_frames = home.dir() / "frames-restarted";
+  ASSERT_NO_FATAL_FAILURE(restart_drawing_into(restarted_frames));
+  const auto started_there = settled_frame(restarted_frames);
+  ASSERT_NE(differing(before, started_there), 0u) << "the two outputs look alike";
+  EXPECT_EQ(differing(followed, started_there), 0u)
+      << "after the switch by another program " << followed << " against a start there " << started_there;
+}
+
 // A volume command applied while the balance cannot be put back: the volume took, so the request
 // succeeds and names the balance it lost; the slider shows the volume set, as a start would.
 TEST_F(SoundOnPipeWire, AVolumeWhoseBalanceIsLostSucceedsAndSaysSo) {
@@ -590,6 +621,31 @@ TEST_F(SoundRowsOnTheSimulatedDevice, TheRowsShowTheDefaultOutputAtStartAndAfter
   EXPECT_EQ(differing(switched, on_headphones), 0u)
       << "after the switch " << switched << " against a start on the headphones " << on_headphones;
   EXPECT_EQ(home.device_state()["audio"]["sinks"][1]["volume"].dump(), "0.45") << "showing the levels changed them";
+}
+
+// Another program makes the headphones the default output (the device file changed by hand):
+// the pane's watcher follows it at its next reading, and the pane rests on the same picture as a
+// start on the headphones, its output, levels and balance included.
+TEST_F(SoundRowsOnTheSimulatedDevice, AnOutputSwitchByAnotherProgramIsFollowedAtTheNextReading) {
+  start("followed");
+  const auto before = rested("followed");
+  const std::size_t drawn = frames_in(home.dir() / "followed");
+  auto device = home.device_state();
+  ASSERT_EQ(device["audio"]["sinks"][0]["default"], true);
+  device["audio"]["sinks"][0]["default"] = false;
+  device["audio"]["sinks"][1]["default"] = true;
+  home.replace_device(device);
+  ASSERT_TRUE(eventually([&] { return frames_in(home.dir() / "followed") > drawn; }, 10s))
+      << "nothing was drawn after the switch";
+  const auto followed = rested("followed");
+  stop();
+
+  start("on-headphones");
+  const auto on_headphones = rested("on-headphones");
+  ASSERT_NE(differing(before, on_headphones), 0u) << "the two outputs look alike";
+  EXPECT_EQ(differing(followed, on_headphones), 0u)
+      << "after the switch by hand " << followed << " against a start on the headphones " << on_headphones;
+  EXPECT_EQ(home.device_state()["audio"]["sinks"][1]["default"], true);
 }
 
 }  // namespace sound_serving_test

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/operation_keys.hpp"
 #include "panes/audio/sound_section.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
@@ -76,6 +77,8 @@ FailureWords failure_words(const AudioOperation& operation) {
 void AudioPane::start_change(collab_doc::Document& doc, const AudioOperation& operation, bool publish, bool restore) {
   m_in_flight = operation;
   m_in_flight_publishes = publish;
+  // Every reading of the graph is judged against it until it has ended with its own reading.
+  (void)m_ledger->start(actions::audio_operation_key(operation), this);
   auto job = [backends = m_backends, operation, publish, restore, tx = *m_done_tx,
               wake = m_backends.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
     settings_app::workers::run_one_shot(
@@ -122,13 +125,19 @@ void AudioPane::adopt_graph(media::audio::AudioGraph fresh) {
   }
   m_nodes = AudioNodeLists::from_graph(fresh);
   m_graph = std::move(fresh);
+  tell_watch_shown();
   request_rebuild();
 }
+
 
 void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
   m_in_flight.reset();
   const AudioOperation& operation = done.operation;
+  // The change's own reading, taken after it, is the one shown; a watcher's reading that began
+  // before now is read again.
   if (done.fresh) adopt_graph(std::move(*done.fresh));
+  m_ledger->finish(actions::audio_operation_key(operation));
+  tell_watch_shown();
 
   if (!done.result) {
     const FailureWords words = failure_words(operation);
@@ -226,6 +235,7 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           // The session manager may show the new default a moment later than the command returned.
           for (auto& d : devices) d.is_default = d.id == v.device_id;
           for (auto& n : nodes) n.is_default = n.id == v.device_id;
+          tell_watch_shown();
           const auto* device = output ? m_graph.sink_by_id(v.device_id) : m_graph.source_by_id(v.device_id);
           if (!device) return;
           const std::string label = device->label;

@@ -23,13 +23,18 @@ namespace panes::audio {
 
 using records::AudioOperation;
 
-// Shared by the pane and its graph watcher: the watcher ends once `stop` is set, and `changed`
-// tells the pane's next pass that the graph's topology changed.
+// Shared by the pane and its graph watcher, under `mutex`. The watcher ends once `stop` is set,
+// reads at once when `again` is set, and leaves in `fresh` a reading that differs from `shown`
+// with the ledger's mark it began under. Only the pane writes `shown` and `mark`.
 struct AudioPane::GraphWatch {
   std::mutex mutex;
   std::condition_variable stopped;
   bool stop = false;
-  std::atomic<bool> changed{false};
+  bool again = false;
+  settings_app::ChangeLedger::Mark mark = 0;
+  media::audio::AudioGraph shown;
+  std::optional<media::audio::AudioGraph> fresh;
+  settings_app::ChangeLedger::Mark fresh_began = 0;
 };
 
 namespace {
@@ -188,8 +193,11 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
   }
   if (!m_watch && m_backends.watch) start_watch();
-  // A change the watcher saw is taken at once, whenever the last refresh was.
-  refresh_graph(m_watch && m_watch->changed.exchange(false));
+  if (m_watch) {
+    receive_watched(doc);
+  } else {
+    refresh_graph(doc, false);
+  }
   if (m_seed_pending) {
     seed(doc);
     m_seed_pending = false;
@@ -249,25 +257,37 @@ void AudioPane::start_watch() {
       m_refresh_interval.count() == 0)
     return;
   auto watch = std::make_shared<GraphWatch>();
+  watch->mark = m_ledger->mark();
+  watch->shown = m_graph;
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(m_refresh_interval);
-  auto body = [watch, enumerator = m_backends.enumerator, interval, wake = zorv_ui::wake::WakeHandle::create(),
-               seen = m_graph.topology_signature()]() mutable {
+  auto body = [watch, enumerator = m_backends.enumerator, interval, wake = zorv_ui::wake::WakeHandle::create()]() mutable {
     std::unique_lock lock(watch->mutex);
     // Readings start one interval apart, however long each took, so a change is seen within one.
-    auto next = std::chrono::steady_clock::now() + interval;
-    while (!watch->stopped.wait_until(lock, next, [&] { return watch->stop; }) && !wake.is_shut_down()) {
+    // The first at once: the pane opened on the graph the program held, which may be older.
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+      (void)watch->stopped.wait_until(lock, next, [&] { return watch->stop || watch->again; });
+      if (watch->stop || wake.is_shut_down()) return;
+      watch->again = false;
       next = std::max(next + interval, std::chrono::steady_clock::now());
+      const settings_app::ChangeLedger::Mark began = watch->mark;
       lock.unlock();
-      std::optional<std::uint64_t> now;
+      std::optional<media::audio::AudioGraph> graph;
       try {
-        if (auto graph = enumerator->read()) now = graph->topology_signature();
+        if (auto read = enumerator->read()) {
+          graph = std::move(*read);
+        } else {
+          base::log::warn("audio graph unavailable", {.op = "audio_watch", .error = read.error()});
+        }
       } catch (const std::exception& e) {
         base::log::warn("audio graph unavailable", {.op = "audio_watch", .error = e.what()});
       }
       lock.lock();
-      if (now && *now != seen) {
-        seen = *now;
-        watch->changed = true;
+      // Compared with what the pane shows, never with what was last handed over: a reading the
+      // pane dropped as stale must not silence a later equal one.
+      if (graph && *graph != watch->shown) {
+        watch->fresh = std::move(*graph);
+        watch->fresh_began = began;
         wake.wake();
       }
     }
@@ -296,7 +316,29 @@ void AudioPane::stop_watch() {
   m_watch.reset();
 }
 
-void AudioPane::refresh_graph(bool force) {
+void AudioPane::tell_watch_shown() {
+  if (!m_watch) return;
+  const std::lock_guard lock(m_watch->mutex);
+  m_watch->shown = m_graph;
+  m_watch->mark = m_ledger->mark();
+}
+
+void AudioPane::receive_watched(collab_doc::Document& doc) {
+  std::optional<media::audio::AudioGraph> fresh;
+  settings_app::ChangeLedger::Mark began = 0;
+  {
+    const std::lock_guard lock(m_watch->mutex);
+    // A reading the watcher begins from now on is judged against every change ended so far.
+    m_watch->mark = m_ledger->mark();
+    fresh = std::exchange(m_watch->fresh, std::nullopt);
+    began = m_watch->fresh_began;
+  }
+  if (fresh) take_reading(doc, std::move(*fresh), began);
+  // A reading held back while changes ran is due once the last has ended.
+  if (m_ledger->take_due_reading()) read_again(doc);
+}
+
+void AudioPane::refresh_graph(collab_doc::Document& doc, bool force) {
   if (!force) {
     if (m_refresh_interval == std::chrono::nanoseconds::max()) return;
     const auto now = std::chrono::steady_clock::now();
@@ -304,30 +346,105 @@ void AudioPane::refresh_graph(bool force) {
   }
   m_last_refresh = std::chrono::steady_clock::now();
   if (!m_backends.enumerator) return;
-  media::audio::AudioGraph fresh = m_backends.enumerator->enumerate();
-  if (fresh.topology_signature() == m_graph.topology_signature()) return;
+  const auto began = m_ledger->mark();
+  take_reading(doc, m_backends.enumerator->enumerate(), began);
+  if (m_ledger->take_due_reading()) read_again(doc);
+}
 
-  std::set<std::uint32_t> live;
-  for (const auto& s : fresh.playback_streams) live.insert(s.id);
-  for (const auto& s : fresh.recording_streams) live.insert(s.id);
-  std::erase_if(m_seen_streams, [&](std::uint32_t id) { return !live.contains(id); });
-  std::erase_if(m_stream_routes, [&](const auto& e) { return !live.contains(e.first); });
-  std::erase_if(m_stream_volumes, [&](const auto& e) { return !live.contains(e.first); });
-  std::erase_if(m_stream_mutes, [&](const auto& e) { return !live.contains(e.first); });
-  m_speaker_test.reset();
-  m_meter.reset();
-  m_nodes = AudioNodeLists::from_graph(fresh);
-  m_graph = std::move(fresh);
-  request_rebuild();
+void AudioPane::take_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh,
+                             settings_app::ChangeLedger::Mark began) {
+  switch (m_ledger->judge(began)) {
+    case settings_app::ChangeLedger::Verdict::apply:
+      follow_graph(doc, std::move(fresh));
+      return;
+    case settings_app::ChangeLedger::Verdict::read_again:
+      // It may show the graph from before a change that ended meanwhile.
+      read_again(doc);
+      return;
+    case settings_app::ChangeLedger::Verdict::after_changes:
+      // The finishing change brings its own reading; the ledger says when to read again.
+      return;
+  }
+}
+
+void AudioPane::read_again(collab_doc::Document& doc) {
+  if (m_watch) {
+    {
+      const std::lock_guard lock(m_watch->mutex);
+      m_watch->again = true;
+      m_watch->mark = m_ledger->mark();
+    }
+    m_watch->stopped.notify_all();
+    return;
+  }
+  refresh_graph(doc, true);
+}
+
+void AudioPane::follow_graph(collab_doc::Document& doc, media::audio::AudioGraph fresh) {
+  if (fresh == m_graph) return;
+  if (fresh.topology_signature() != m_graph.topology_signature()) {
+    // A device or stream came or went: a running test may have lost what it plays to.
+    m_speaker_test.reset();
+    m_meter.reset();
+  }
+  const media::audio::AudioGraph before = std::move(m_graph);
+  adopt_graph(std::move(fresh));
+  // What another program changed between the pane's last reading and this one.
+  const auto* was_sink = before.default_sink();
+  const auto* sink = m_graph.default_sink();
+  const bool new_sink = sink != nullptr && (was_sink == nullptr || was_sink->id != sink->id);
+  if (new_sink && m_nodes.default_sink_name()) {
+    const auto shown = control_doc::get_text(doc, control_doc::ROOT, control::kOutputDevice);
+    if (!shown || shown == m_default_output) {
+      m_default_output = m_nodes.default_sink_name();
+      put(doc, control::kOutputDevice, *m_default_output);
+    }
+  }
+  if (sink != nullptr) {
+    const auto asked_volume = control_doc::get_number(doc, control::kVolume);
+    if ((new_sink || was_sink->volume != sink->volume) && std::isfinite(sink->volume) &&
+        (!asked_volume || !number_changed(*asked_volume, m_applied_output))) {
+      m_applied_output = std::clamp(static_cast<double>(sink->volume), 0.0, 1.0);
+      put(doc, control::kVolume, m_applied_output);
+    }
+    const auto asked_mute = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMuted));
+    if ((new_sink || was_sink->muted != sink->muted) && (!asked_mute || *asked_mute == m_muted)) {
+      m_muted = sink->muted;
+      put(doc, control::kMuted, m_muted);
+    }
+    const auto asked_balance = control_doc::get_number(doc, control::kBalance);
+    if ((new_sink || balance_of(*was_sink) != balance_of(*sink)) &&
+        (!asked_balance || !number_changed(*asked_balance, m_balance))) {
+      m_balance = balance_of(*sink);
+      put(doc, control::kBalance, m_balance);
+    }
+  }
+  const auto* was_source = before.default_source();
+  const auto* source = m_graph.default_source();
+  const bool new_source = source != nullptr && (was_source == nullptr || was_source->id != source->id);
+  if (new_source && m_nodes.default_source_name()) {
+    const auto shown = control_doc::get_text(doc, control_doc::ROOT, control::kInputDevice);
+    if (!shown || shown == m_default_input) {
+      m_default_input = m_nodes.default_source_name();
+      put(doc, control::kInputDevice, *m_default_input);
+    }
+  }
+  if (source != nullptr && (new_source || was_source->volume != source->volume) && std::isfinite(source->volume)) {
+    const auto asked = control_doc::get_number(doc, control::kInputVolume);
+    if (!asked || !number_changed(*asked, m_applied_input)) {
+      m_applied_input = std::clamp(static_cast<double>(source->volume), 0.0, 1.0);
+      put(doc, control::kInputVolume, m_applied_input);
+    }
+  }
 }
 
 void AudioPane::seed(collab_doc::Document& doc) {
-  put(doc, control::kVolume, m_loaded_output);
+  put(doc, control::kVolume, m_applied_output);
   put(doc, control::kMuted, m_muted);
   put(doc, control::kBalance, m_balance);
   put(doc, control::kMono, m_mono);
   for (auto key : {control::kAdvanced, control::kTestLeft, control::kTestRight, control::kMicTest}) put(doc, key, false);
-  put(doc, control::kInputVolume, m_loaded_input);
+  put(doc, control::kInputVolume, m_applied_input);
   if (m_default_output) put(doc, control::kOutputDevice, *m_default_output);
   if (m_default_input) put(doc, control::kInputDevice, *m_default_input);
   for (const auto& device : m_graph.devices) {

@@ -28,6 +28,7 @@
 #include "panes/audio/wpctl.hpp"
 #include "records/audio_operation.hpp"
 #include "records/local_settings.hpp"
+#include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 
@@ -223,13 +224,25 @@ class AudioPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void refresh_graph(bool force);
-  // Starts watching the graph on a worker: it reads the graph every refresh interval and wakes
-  // the window only when the topology changed, so a pane that shows an unchanging graph draws
-  // nothing.
+  // Without a watcher: reads the graph on the spot once the refresh interval has passed (at once
+  // when forced).
+  void refresh_graph(collab_doc::Document& doc, bool force);
+  // Starts watching the graph on a worker: it reads the graph every refresh interval and hands
+  // the pane a reading, waking the window, only when it differs from what the pane shows, so a
+  // pane that shows an unchanging graph draws nothing.
   void start_watch();
   // Ends the watcher at its next wait (a reading under way finishes first).
   void stop_watch();
+  // Takes the watcher's latest reading, and has it read again when the ledger asks.
+  void receive_watched(collab_doc::Document& doc);
+  // A reading of the graph begun at `began`: shown when no change of the pane ran or ended since,
+  // else read again (now, or once the running changes have ended).
+  void take_reading(collab_doc::Document& doc, media::audio::AudioGraph fresh, settings_app::ChangeLedger::Mark began);
+  void read_again(collab_doc::Document& doc);
+  // Shows a reading the ledger let through: the lists, and the default devices and their levels
+  // where they differ from the pane's last reading (another program changed them), unless the
+  // control holds a value asked in the window that is still to be carried out.
+  void follow_graph(collab_doc::Document& doc, media::audio::AudioGraph fresh);
   void seed(collab_doc::Document& doc);
   // Writes the controls of streams not seen before and remembers their values.
   void see_new_streams(collab_doc::Document& doc);
@@ -249,6 +262,9 @@ class AudioPane final : public settings_app::PaneWidget {
   // Volume, mute and balance as the default output's reading gives them.
   void show_output_in_effect(collab_doc::Document& doc);
   void adopt_graph(media::audio::AudioGraph fresh);
+  // Tells the watcher the graph the pane shows, which its readings are compared with, and the
+  // ledger's mark its next reading begins under.
+  void tell_watch_shown();
   // Mono asked by a request: saved in the preferences, whatever the pane remembers.
   void perform_preference(collab_doc::Document& doc, const records::AudioOperation& operation);
   // Writes the control value an audio request asks for; false when its device, profile or stream
@@ -294,6 +310,9 @@ class AudioPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::steady_clock::time_point> m_last_refresh;
   struct GraphWatch;
   std::shared_ptr<GraphWatch> m_watch;  // while a worker watches the graph
+  // The pane's changes, against which every reading of the graph is judged; shared with a pane
+  // built anew while a handed-over change still runs.
+  std::shared_ptr<settings_app::ChangeLedger> m_ledger = settings_app::ChangeLedger::of_pane("sound");
   std::set<std::uint32_t> m_seen_streams;
   std::map<std::uint32_t, std::string> m_stream_routes;
   std::map<std::uint32_t, double> m_stream_volumes;
@@ -306,8 +325,6 @@ class AudioPane final : public settings_app::PaneWidget {
   media::audio::RuntimeCapabilities m_caps;
   double m_balance = 0.5;
   float m_meter_level = 0.0F;
-  double m_loaded_output = kFallbackOutputVolume;
-  double m_loaded_input = kFallbackInputVolume;
   double m_applied_output = kFallbackOutputVolume;
   double m_applied_input = kFallbackInputVolume;
   bool m_mono = false;

@@ -111,18 +111,19 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
   std::expected<os_actions::audio::VolumeState, std::string> state = std::unexpected(std::string());
   if (m_sources.volume_state) state = m_sources.volume_state();
   if (state && std::isfinite(state->volume)) {
-    m_loaded_output = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
+    m_applied_output = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
     m_muted = state->muted;
   }
-  m_loaded_input = m_sources.input_volume ? static_cast<double>(m_sources.input_volume()) : kFallbackInputVolume;
-  m_applied_output = m_loaded_output;
-  m_applied_input = m_loaded_input;
+  m_applied_input = m_sources.input_volume ? static_cast<double>(m_sources.input_volume()) : kFallbackInputVolume;
 
   if (m_sources.settings) m_settings = m_sources.settings();
   m_mono = m_settings.audio.mono_output;
 
   AudioNodeLists status_lists = m_sources.wpctl_status ? m_sources.wpctl_status() : AudioNodeLists{};
   if (m_backends.enumerator) m_graph = m_backends.enumerator->enumerate();
+  // A change the Sound pane dropped before this one handed over may still run: what was just read
+  // may be from before it, so the graph is read again once that change has ended.
+  if (!m_ledger->idle()) (void)m_ledger->judge(m_ledger->mark());
   // The balance shown is the one the default output has; the preference only records what was
   // last asked, and another program may have moved the sink since.
   if (const auto* sink = m_graph.default_sink()) m_balance = balance_of(*sink);
@@ -158,7 +159,12 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
 }
 
 // A request whose change runs was handed over before the pane was dropped.
-AudioPane::~AudioPane() { stop_watch(); }
+AudioPane::~AudioPane() {
+  stop_watch();
+  // A change still running when the pane goes (past its hand-over's limit) no longer holds
+  // back the readings of the pane built after it.
+  m_ledger->release(this);
+}
 
 std::optional<std::chrono::milliseconds> AudioPane::hand_over(std::string_view running_key,
                                                               const settings_app::StatusCell& status) {

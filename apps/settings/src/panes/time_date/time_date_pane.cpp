@@ -125,9 +125,17 @@ std::unique_ptr<TimeDatePane> TimeDatePane::loading(LoadSources sources, LoadJob
   auto pane = std::make_unique<TimeDatePane>(TimeDateState{}, std::move(clock));
   pane->m_sources = std::move(sources);
   pane->m_jobs = std::move(jobs);
-  pane->m_loading.emplace(pane->start_load());
+  pane->start_reading(pane->m_loading.emplace());
   pane->receive_state();
   return pane;
+}
+
+// A change the pane saw running ends with it: its successor would wait for it in vain.
+TimeDatePane::~TimeDatePane() { m_ledger->release(this); }
+
+void TimeDatePane::start_reading(Reading& slot) {
+  slot.began = m_ledger->mark();
+  slot.rx.emplace(start_load());
 }
 
 base::Receiver<TimeDateState> TimeDatePane::start_load() const {
@@ -149,16 +157,25 @@ base::Receiver<TimeDateState> TimeDatePane::start_load() const {
 
 bool TimeDatePane::reload_in_place() {
   if (!m_sources) return false;
-  // A first reading still under way may have read the state before the change: it is read anew.
-  if (m_loading) {
-    m_loading.emplace(start_load());
-    receive_state();
-    return true;
+  // The runner's change has ended. Even one too quick for the pane to see running is told to the
+  // ledger, so that a reading begun before it is judged stale when it lands.
+  if (m_change_key) {
+    end_change();
+  } else if (constexpr std::string_view kChange = "time_date.change"; m_ledger->start(kChange, this)) {
+    m_ledger->finish(kChange);
   }
-  m_reloading.emplace(start_load());
+  // A reading under way began before the change ended: the ledger has it read again on arrival.
+  if (m_loading || m_reloading) return true;
+  start_reading(m_reloading.emplace());
   request_rebuild();  // the controls are disabled until it arrives
   receive_state();
   return true;
+}
+
+void TimeDatePane::end_change() {
+  if (!m_change_key) return;
+  m_ledger->finish(*m_change_key);
+  m_change_key.reset();
 }
 
 void TimeDatePane::take_state(TimeDateState state) {
@@ -172,11 +189,25 @@ void TimeDatePane::take_state(TimeDateState state) {
 
 void TimeDatePane::receive_state() {
   for (auto* pending : {&m_loading, &m_reloading}) {
-    if (!*pending) continue;
-    auto state = (*pending)->try_recv();
-    if (!state) continue;
-    pending->reset();
-    take_state(std::move(*state));
+    // Without a worker a reading started again has already arrived: take that one too.
+    while (*pending && (*pending)->rx) {
+      auto state = (*pending)->rx->try_recv();
+      if (!state) break;
+      switch (m_ledger->judge((*pending)->began)) {
+        case settings_app::ChangeLedger::Verdict::apply:
+          pending->reset();
+          take_state(std::move(*state));
+          break;
+        case settings_app::ChangeLedger::Verdict::read_again:
+          // It may show the time as it was before a change that ended meanwhile.
+          start_reading(**pending);
+          break;
+        case settings_app::ChangeLedger::Verdict::after_changes:
+          // The slot stays, so the pane goes on saying it reads; the ledger says when to.
+          (*pending)->rx.reset();
+          break;
+      }
+    }
   }
 }
 
@@ -186,10 +217,24 @@ void TimeDatePane::sync(w::SyncContext& ctx) {
     const auto status = local_state::get_status(*m_status);
     const bool applying = status.state == settings_app::OperationStatus::State::running &&
                           status.key.starts_with(std::string(records::TimeDateOperation::kTypeId) + ":");
+    if (applying && m_change_key != status.key) {
+      end_change();
+      m_change_key = status.key;
+      (void)m_ledger->start(status.key, this);
+    } else if (!applying) {
+      end_change();
+    }
     if (applying != m_applying) {
       m_applying = applying;
       request_rebuild();
     }
+  }
+  // A reading held back while a change ran is taken now that the last one has ended.
+  if (m_sources && m_ledger->take_due_reading()) {
+    auto& slot = m_loading ? *m_loading : m_reloading ? *m_reloading : m_reloading.emplace();
+    if (!slot.rx) start_reading(slot);
+    request_rebuild();
+    receive_state();
   }
   sync_view(ctx);
 }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/channel.hpp"
 #include "panes/time_date/time_date_state.hpp"
+#include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
@@ -44,6 +46,7 @@ struct ClockSource {
 class TimeDatePane final : public settings_app::PaneWidget {
  public:
   explicit TimeDatePane(TimeDateState state, ClockSource clock = ClockSource::system());
+  ~TimeDatePane() override;
   // The pane factory's entry: the state is read on a worker, and until it arrives the pane says
   // it is checking.
   [[nodiscard]] static std::unique_ptr<TimeDatePane> create();
@@ -65,7 +68,7 @@ class TimeDatePane final : public settings_app::PaneWidget {
   void watch_status(settings_app::StatusCell cell) { m_status = std::move(cell); }
 
   [[nodiscard]] const TimeDateState& state() const { return m_state; }
-  // True until the state read on the worker has arrived.
+  // True until the state read on the worker has arrived (and been taken).
   [[nodiscard]] bool is_loading() const { return m_loading.has_value(); }
   // True while a time change of the runner is under way.
   [[nodiscard]] bool is_applying() const { return m_applying; }
@@ -76,9 +79,19 @@ class TimeDatePane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
+  // A reading of the state: its receiver while the worker reads, and the ledger's mark taken
+  // when it began. Without a receiver it waits for the running changes to end.
+  struct Reading {
+    std::optional<base::Receiver<TimeDateState>> rx;
+    settings_app::ChangeLedger::Mark began = 0;
+  };
   void receive_state();
+  // Starts (or starts again) the reading held in `slot`.
+  void start_reading(Reading& slot);
   // Starts reading the state on a worker (on the spot without jobs); its receiver.
   [[nodiscard]] base::Receiver<TimeDateState> start_load() const;
+  // The runner's change the pane saw running has ended.
+  void end_change();
   // Puts a state read in place and its values into the controls' cells.
   void take_state(TimeDateState state);
   [[nodiscard]] zorv_ui::widget::WidgetBox checking_view() const;
@@ -92,10 +105,15 @@ class TimeDatePane final : public settings_app::PaneWidget {
   zorv_ui::local_state::LocalStateHandle<bool> m_automatic_cell;
   zorv_ui::local_state::LocalStateHandle<bool> m_h24_cell;
   zorv_ui::local_state::LocalStateHandle<std::string> m_zone_cell;
-  std::optional<base::Receiver<TimeDateState>> m_loading;
-  std::optional<base::Receiver<TimeDateState>> m_reloading;
+  std::optional<Reading> m_loading;
+  std::optional<Reading> m_reloading;
   std::optional<settings_app::StatusCell> m_status;
   bool m_applying = false;
+  // The runner's changes of the time, against which every reading is judged; shared with a
+  // pane built anew while a change runs.
+  std::shared_ptr<settings_app::ChangeLedger> m_ledger = settings_app::ChangeLedger::of_pane("time_date");
+  // The key of the runner's change the pane saw running, while it runs.
+  std::optional<std::string> m_change_key;
   // True once a reading has been put in place: later failed readings keep what it showed.
   bool m_read = false;
 };

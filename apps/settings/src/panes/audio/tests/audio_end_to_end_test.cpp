@@ -4,7 +4,9 @@
 // PipeWire server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <optional>
 #include <string_view>
 #include <cmath>
@@ -294,6 +296,110 @@ TEST_F(SimulatedDeviceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSet) {
   ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
   ASSERT_TRUE(window.click("settings.audio.mic_test"));
   EXPECT_TRUE(window.until([&] { return window.shows("Microphone test records no audio"); }));
+}
+
+// The simulated device, whose readings from the pane's graph watcher can be held: the next one
+// after `hold_next` is taken, then waits until released, as a slow audio server's would.
+class HeldWatch final : public media::audio::AudioEnumerator, public media::audio::GraphControl {
+ public:
+  media::audio::AudioGraph enumerate() override { return m_device.enumerate(); }
+  std::expected<media::audio::AudioGraph, std::string> read() override {
+    auto graph = m_device.read();
+    if (on_watcher_thread()) {
+      ++watcher_reads;
+      if (hold_next.exchange(false)) {
+        held = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return graph;
+  }
+  std::expected<void, std::string> set_default_sink(std::uint32_t id) override { return m_device.set_default_sink(id); }
+  std::expected<void, std::string> set_default_source(std::uint32_t id) override {
+    return m_device.set_default_source(id);
+  }
+  std::expected<void, std::string> route_stream(std::uint32_t stream, std::uint32_t target) override {
+    return m_device.route_stream(stream, target);
+  }
+  std::expected<void, std::string> unroute_stream(std::uint32_t stream) override { return m_device.unroute_stream(stream); }
+  std::expected<void, std::string> set_node_volume(std::uint32_t id, float volume) override {
+    return m_device.set_node_volume(id, volume);
+  }
+  std::expected<void, std::string> set_node_mute(std::uint32_t id, bool muted) override {
+    return m_device.set_node_mute(id, muted);
+  }
+  std::expected<void, std::string> set_device_profile(std::uint32_t device, std::uint32_t index) override {
+    return m_device.set_device_profile(device, index);
+  }
+
+  std::atomic<bool> hold_next = false;
+  std::atomic<bool> held = false;  // a reading waits; cleared to release it
+  std::atomic<int> watcher_reads = 0;
+
+ private:
+  // The pane's watcher runs on a thread of its own name (cut to the 15 characters a name holds).
+  static bool on_watcher_thread() {
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof(name));
+    return std::string_view(name) == "settings-audio-";
+  }
+  media::audio::SimulatedAudio m_device;
+};
+
+// The watcher's reading began before an output switch made in the window ended, and lands after
+// it with the output from before: the pane keeps the output the person chose, and reads again.
+TEST_F(SimulatedDeviceEndToEnd, AReadingBegunBeforeAnOutputSwitchEndedDoesNotUndoIt) {
+  auto device = std::make_shared<HeldWatch>();
+  media::audio::install(device, device);
+  struct Restore {
+    std::shared_ptr<HeldWatch> device;
+    ~Restore() {
+      device->held = false;
+      media::audio::install(nullptr, nullptr);
+    }
+  } restore{device};
+  const auto chosen = [](const media::audio::AudioGraph& graph) {
+    const auto* sink = graph.default_sink();
+    return sink != nullptr ? sink->label : std::string();
+  };
+  const std::string before = chosen(fresh_graph());
+  const std::string other = before == "WH-1000XM4" ? "Built-in Audio Analog Stereo" : "WH-1000XM4";
+
+  Window window;
+  window.set_patience(std::chrono::seconds(8));
+  window.app().select_pane(Pane::Sound);
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), panes::audio::control::kVolume) != nullptr; }));
+  device->hold_next = true;
+  ASSERT_TRUE(window.until([&] { return device->held.load(); })) << "the watcher reads";
+
+  ASSERT_TRUE(window.choose(panes::audio::control::kOutputDevice, other));
+  std::optional<w::OperationOutcome> out;
+  ASSERT_TRUE(window.until([&] { return (out = window.poll()).has_value(); }));
+  EXPECT_EQ(out->message, "Audio output device changed.");
+  ASSERT_EQ(chosen(fresh_graph()), other);
+  const auto* pane = zorv_ui::testing::find_first<panes::audio::AudioPane>(window.root());
+  ASSERT_NE(pane, nullptr);
+  ASSERT_EQ(pane->default_output(), std::optional<std::string>(other));
+
+  // The watcher's next reading is held in turn, so nothing read after the stale one can put the
+  // output right again while the pane is looked at.
+  const int reads = device->watcher_reads;
+  device->hold_next = true;
+  device->held = false;
+  EXPECT_TRUE(window.until([&] { return device->watcher_reads > reads && device->held; }))
+      << "the stale reading is read again";
+  for (int i = 0; i < 40; ++i) {
+    window.pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pane = zorv_ui::testing::find_first<panes::audio::AudioPane>(window.root());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->default_output(), std::optional<std::string>(other));
+  const auto* shown = zorv_ui::testing::find_by_control_id(window.root(), panes::audio::control::kOutputDevice);
+  ASSERT_TRUE(shown != nullptr && shown->accessibility());
+  EXPECT_EQ(shown->accessibility()->value, std::optional<std::string>(other));
+  EXPECT_EQ(chosen(fresh_graph()), other);
 }
 
 class PipeWireEndToEnd : public ::testing::Test {

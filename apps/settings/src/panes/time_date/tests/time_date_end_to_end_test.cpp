@@ -4,6 +4,7 @@
 // again in place.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -278,6 +279,86 @@ class HeldTime final : public os_actions::time::TimeService {
   bool m_open = false;
 };
 
+// A time service whose next status reading after `hold_next` is taken, then waits until
+// released, as a slow timedated's would; everything else answers at once.
+class HeldReading final : public os_actions::time::TimeService {
+ public:
+  explicit HeldReading(std::shared_ptr<os_actions::time::TimeService> inner) : m_inner(std::move(inner)) {}
+  std::expected<os_actions::time::TimeSyncStatus, std::string> get_time_sync_status() override {
+    auto status = m_inner->get_time_sync_status();
+    ++readings;
+    if (hold_next.exchange(false)) {
+      std::unique_lock lock(m_mutex);
+      held = true;
+      m_changed.notify_all();
+      m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !held; });
+    }
+    return status;
+  }
+  std::expected<bool, std::string> get_ntp() override { return m_inner->get_ntp(); }
+  std::expected<void, std::string> set_ntp(bool enabled) override { return m_inner->set_ntp(enabled); }
+  std::expected<std::vector<std::string>, std::string> list_timezones() override { return m_inner->list_timezones(); }
+  std::expected<void, std::string> set_timezone(std::string_view zone) override { return m_inner->set_timezone(zone); }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    held = false;
+    m_changed.notify_all();
+  }
+  bool holding() {
+    std::lock_guard lock(m_mutex);
+    return held;
+  }
+
+  std::atomic<bool> hold_next = false;
+  std::atomic<int> readings = 0;
+
+ private:
+  std::shared_ptr<os_actions::time::TimeService> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool held = false;
+};
+
+// The pane's reading began before a zone change ended and lands after it with the zone from
+// before: it is not shown, and the pane reads again and shows the zone changed.
+TEST_F(TimeDateEndToEnd, AReadingBegunBeforeAZoneChangeEndedDoesNotUndoIt) {
+  auto held = std::make_shared<HeldReading>(os_actions::time::backend());
+  os_actions::time::install(held);
+  struct Restore {
+    std::shared_ptr<HeldReading> held;
+    ~Restore() {
+      held->release();
+      os_actions::time::install(nullptr);
+    }
+  } restore{held};
+  const auto zone_before = os_actions::time::get_time_sync_status()->time_zone;
+  const std::string zone = zone_before == std::optional<std::string>("Asia/Tokyo") ? "Europe/Paris" : "Asia/Tokyo";
+
+  Window window;
+  held->hold_next = true;
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(window.until([&] { return held->holding(); })) << "the pane reads the time service";
+
+  const auto answer = window.invoke_from_outside(kSection, "timezone", {{"choice", zone}});
+  ASSERT_TRUE(answer.has_value());
+  const auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  ASSERT_EQ(os_actions::time::get_time_sync_status()->time_zone, std::optional<std::string>(zone));
+
+  const int readings = held->readings;
+  held->release();
+  EXPECT_TRUE(window.until([&] { return held->readings > readings; })) << "the stale reading is read again";
+  ASSERT_TRUE(settle(window));
+  for (int i = 0; i < 20; ++i) window.pass();
+  auto* map = shown_map(window);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->selected(), zone);
+  auto* selector = zorv_ui::testing::find_by_control_id(window.root(), "time.timezone");
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->accessibility()->value, zone);
+}
+
 // While the runner's change waits on the time service the window goes on: the request shows
 // running, another pane can be opened without ending it, a cancel cannot withdraw it, and it
 // ends with the service's answer.
@@ -301,15 +382,15 @@ TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorIts
   ASSERT_TRUE(window.until([&] {
     const auto panes = zorv_ui::testing::find_by_type(window.root(), "TimeDatePane");
     const auto* pane = panes.empty() ? nullptr : dynamic_cast<const panes::time_date::TimeDatePane*>(panes.front());
-    return pane != nullptr && !pane->is_loading() && pane->is_applying();
+    return pane != nullptr && pane->is_applying();
   }));
   // The pane says it is checking while the zone is being changed, and offers no second change:
-  // its controls stay in place, drawn disabled.
+  // its controls, once it has read the time, stay in place drawn disabled. A reading that began
+  // before the change ended is not shown, so a pane that has read nothing else yet shows none.
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), panes::time_date::kChecking));
   for (const std::string_view control : {"time.timezone", "time.h24", "time.auto", "time.timezone-map"}) {
     auto* found = zorv_ui::testing::find_by_control_id(window.root(), control);
-    ASSERT_NE(found, nullptr) << control;
-    EXPECT_FALSE(found->is_enabled()) << control;
+    if (found != nullptr) EXPECT_FALSE(found->is_enabled()) << control;
   }
   window.app().select_pane(Pane::Power);
   window.pass();
