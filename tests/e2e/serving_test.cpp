@@ -93,7 +93,9 @@ TEST_F(ServingSettings, TheDesktopSearchListsThePanesTheSidebarLists) {
       if (at != std::string::npos && !line.starts_with(" ")) searched.push_back(line.substr(at));
     }
     EXPECT_EQ(searched, sidebar_rows) << found.out;
-    if (query != "nothing like this") EXPECT_FALSE(searched.empty()) << "a query that finds nothing proves nothing";
+    if (query != "nothing like this") {
+      EXPECT_FALSE(searched.empty()) << "a query that finds nothing proves nothing";
+    }
   }
 }
 

@@ -310,7 +310,9 @@ TEST_F(AccountsEndToEnd, VerifySignInShowsTheCheckAndItsOutcomeOnTheCard) {
     said.push_back(shown.back());
     EXPECT_EQ(said.back().starts_with(pa::text::kCheckFailed), !a.passes) << said.back();
     for (const auto& other : accounts) {
-      if (other.id != a.id) EXPECT_EQ(line_text(*window, std::string(pa::control::kCheckLine) + other.id), "");
+      if (other.id != a.id) {
+        EXPECT_EQ(line_text(*window, std::string(pa::control::kCheckLine) + other.id), "");
+      }
     }
   }
   EXPECT_NE(said[0], said[1]);
