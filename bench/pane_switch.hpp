@@ -5,11 +5,13 @@
 // configuration folder and simulated device of its own.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "pane_support/pane.hpp"
+#include "pane_support/workers.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/theme/theme.hpp"
@@ -57,6 +59,8 @@ inline void switch_to(benchmark::State& state, settings_app::Pane pane, const st
     frame(*app, renderer, theme);
     state.ResumeTiming();
   }
+  // The next run empties the folder: the readings this one started are done by then.
+  (void)settings_app::workers::finish_workers(std::chrono::seconds(10));
 }
 
 }  // namespace bench_panes

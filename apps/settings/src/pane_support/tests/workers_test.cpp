@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -235,6 +238,49 @@ TEST(Workers, FinishingJoinsTheWorkersAndTheirCapturesAreGone) {
   ASSERT_TRUE(release_tx.send(1));
   EXPECT_TRUE(workers::finish_workers(5s));
   EXPECT_TRUE(watch.expired());
+}
+
+// A pane asks for its workers on the interface thread as it is shown: asking returns at once,
+// also while an earlier worker's thread is still on its way out (here its thread-local state takes
+// a while to go), and the worker runs with the signals its caller blocks, so a stop signal meant
+// for the program's watcher is never taken by a worker.
+namespace {
+struct SlowToGo {
+  ~SlowToGo() { std::this_thread::sleep_for(400ms); }
+  void touch() {}
+};
+thread_local SlowToGo slow_to_go;
+}  // namespace
+
+TEST(Workers, AskingForAWorkerNeverWaitsForAnotherAndKeepsTheCallersSignals) {
+  auto [ended_tx, ended_rx] = base::channel<int>();
+  ASSERT_TRUE(workers::spawn("slow-to-go", [tx = std::move(ended_tx)] {
+    slow_to_go.touch();
+    (void)tx.send(1);
+  }));
+  ASSERT_TRUE(ended_rx.recv_for(5s));
+  std::this_thread::sleep_for(20ms);  // its body is done; its thread is still ending
+
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+  auto [mask_tx, mask_rx] = base::channel<bool>();
+  const auto asked = std::chrono::steady_clock::now();
+  const bool started = workers::spawn("signal-mask", [tx = std::move(mask_tx)] {
+    sigset_t mine;
+    (void)pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    (void)tx.send(sigismember(&mine, SIGTERM) == 1);
+  });
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  ASSERT_TRUE(started);
+  EXPECT_LT(took, 200ms) << "asking for a worker waited for another worker's end";
+  const auto blocked = mask_rx.recv_for(5s);
+  ASSERT_TRUE(blocked);
+  EXPECT_TRUE(*blocked) << "the worker took a signal its caller leaves to the program's watcher";
+  EXPECT_TRUE(workers::finish_workers(5s));
 }
 
 struct FakeFirmware {
