@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "lib/bound_action.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/audio/audio_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/slider/slider.hpp"
@@ -178,7 +179,9 @@ w::WidgetBox AudioPane::output_card() {
       }
     }
   }
-  if (m_status_text) rows.push_back(ui::text(*m_status_text));
+  // Its line is kept whether it says something or not, so the Input card below never moves.
+  rows.push_back(settings_app::status_slot(
+      m_status_text ? std::optional(settings_app::StatusLine::info(*m_status_text)) : std::nullopt));
   return ui::card_plain(std::string(text::kOutput), ui::stack(std::move(rows)));
 }
 

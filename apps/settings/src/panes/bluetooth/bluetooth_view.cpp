@@ -134,12 +134,13 @@ w::WidgetBox BluetoothPane::build_view() {
                                        std::string(control::kScan)),
                                 button("settings.bluetooth.refresh", text::kRefresh, std::string(control::kRefresh)),
                                 std::make_unique<w::Spacer>())));
-  if (m_status_text) list.push_back(ui::text(*m_status_text));
   // Before the first reading has come back there is nothing to say about the list yet.
   if (m_devices.empty() && !m_call) {
     list.push_back(ui::text(std::string(m_scanning ? text::kLooking : text::kNoDevices)));
   }
   for (const BluetoothDevice& d : m_devices) list.push_back(device_row(d));
+  // Under the last row, the card's end: a line that comes or goes moves no device's buttons.
+  if (m_status_text) list.push_back(ui::text(*m_status_text));
   ui::WidgetList cards;
   cards.push_back(ui::card(std::string(text::kTitle), power_toggle(m_powered), ui::stack(std::move(list))));
   return ui::section_stack(std::move(cards));
