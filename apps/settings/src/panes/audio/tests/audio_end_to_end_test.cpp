@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -445,6 +446,34 @@ TEST_F(PipeWireEndToEnd, OutsideRequestSetsTheOutputVolume) {
 TEST_F(PipeWireEndToEnd, SliderDragSetsTheOutputVolume) {
   Window window;
   slider_drag_sets_the_volume(window);
+}
+
+
+// The pane's progress and outcome line keeps its place at the end of the Output card, so the
+// cards below it stay where the pointer found them when a test starts and when it says how it
+// went. The pressed button may change its own label; only a move up or down is a move here.
+TEST_F(SimulatedDeviceEndToEnd, TheStatusLineMovesNothingBelowIt) {
+  Window window(Window::Options{.size = {1280, 1600}});
+  window.app().select_pane(Pane::Sound);
+  const auto pane = [&] { return zorv_ui::testing::find_first<panes::audio::AudioPane>(window.root()); };
+  constexpr std::string_view kMicButton = "settings.audio.mic_test";
+  ASSERT_TRUE(window.until([&] {
+    return pane() != nullptr && zorv_ui::testing::find_by_control_id(window.root(), kMicButton) != nullptr;
+  }));
+  const auto tops = [&] {
+    std::map<std::string, double> out;
+    for (const auto& [id, rect] : window.control_rects()) out.emplace(id, rect[1]);
+    return out;
+  };
+  const auto before = tops();
+  ASSERT_FALSE(pane()->status_text().has_value());
+
+  ASSERT_TRUE(window.click(kMicButton));
+  ASSERT_TRUE(window.until([&] { return pane() != nullptr && pane()->status_text().has_value(); }));
+  EXPECT_EQ(tops(), before) << "a control moved when the line appeared: " << *pane()->status_text();
+  ASSERT_TRUE(window.click(kMicButton));
+  ASSERT_TRUE(window.until([&] { return window.shows("Microphone test stopped; no audio was saved."); }));
+  EXPECT_EQ(tops(), before) << "a control moved when the outcome was drawn";
 }
 
 }  // namespace audio_end_to_end_test

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 
@@ -339,6 +340,37 @@ TEST_F(BluetoothEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
     ASSERT_TRUE(window.settled());
     ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
   }
+}
+
+
+// A call's progress and outcome lines come and go under the last device: no row moves up or down
+// under the pointer while a disconnect runs, nor once it has said how it went. A button may change
+// its own width as its label changes; only a move up or down is a move here.
+TEST_F(BluetoothEndToEnd, TheLineOfARunningCallMovesNoRow) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.until([&] { return window.shows("WH-1000XM4"); }));
+  const auto rows = [](const settings_app::testing::RootWindow::Rects& rects) {
+    std::map<std::string, double> tops;
+    for (const auto& [id, rect] : rects) {
+      // The pressed button's row names its next step by another id; every other control keeps its own.
+      if (!id.starts_with("settings.bluetooth.disconnect.") && !id.starts_with("settings.bluetooth.connect.")) {
+        tops.emplace(id, rect[1]);
+      }
+    }
+    return tops;
+  };
+  const auto before = rows(window.control_rects());
+  ASSERT_TRUE(before.contains("settings.bluetooth.details.dev_F4_73_35_9E_01_22")) << "the second row is not drawn";
+
+  set_answer_delay(800);
+  ASSERT_TRUE(window.click("settings.bluetooth.disconnect." + std::string(kHeadphones)));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->busy(); }));
+  EXPECT_EQ(rows(window.control_rects()), before) << "a row moved while the call ran";
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.until([&] { return window.shows("Disconnected WH-1000XM4."); }));
+  EXPECT_EQ(rows(window.control_rects()), before) << "a row moved when the outcome was drawn";
 }
 
 }  // namespace bluetooth_end_to_end_test
