@@ -380,6 +380,22 @@ void AudioPane::read_again(collab_doc::Document& doc) {
   refresh_graph(doc, true);
 }
 
+// Whether the default device is another than at the last reading. If so, and its name is known, the
+// device list shows it, unless it holds a choice made in the window that is not carried out yet.
+bool AudioPane::follow_default_device(collab_doc::Document& doc, const media::audio::AudioDevice* was,
+                                      const media::audio::AudioDevice* now, const std::optional<std::string>& name,
+                                      std::string_view control, std::optional<std::string>& shown_default) {
+  const bool moved = now != nullptr && (was == nullptr || was->id != now->id);
+  if (moved && name) {
+    const auto shown = control_doc::get_text(doc, control_doc::ROOT, control);
+    if (!shown || shown == shown_default) {
+      shown_default = name;
+      put(doc, control, *shown_default);
+    }
+  }
+  return moved;
+}
+
 void AudioPane::follow_graph(collab_doc::Document& doc, media::audio::AudioGraph fresh) {
   if (fresh == m_graph) return;
   if (fresh.topology_signature() != m_graph.topology_signature()) {
@@ -392,14 +408,8 @@ void AudioPane::follow_graph(collab_doc::Document& doc, media::audio::AudioGraph
   // What another program changed between the pane's last reading and this one.
   const auto* was_sink = before.default_sink();
   const auto* sink = m_graph.default_sink();
-  const bool new_sink = sink != nullptr && (was_sink == nullptr || was_sink->id != sink->id);
-  if (new_sink && m_nodes.default_sink_name()) {
-    const auto shown = control_doc::get_text(doc, control_doc::ROOT, control::kOutputDevice);
-    if (!shown || shown == m_default_output) {
-      m_default_output = m_nodes.default_sink_name();
-      put(doc, control::kOutputDevice, *m_default_output);
-    }
-  }
+  const bool new_sink = follow_default_device(doc, was_sink, sink, m_nodes.default_sink_name(), control::kOutputDevice,
+                                              m_default_output);
   if (sink != nullptr) {
     const auto asked_volume = control_doc::get_number(doc, control::kVolume);
     if ((new_sink || was_sink->volume != sink->volume) && std::isfinite(sink->volume) &&
@@ -421,14 +431,8 @@ void AudioPane::follow_graph(collab_doc::Document& doc, media::audio::AudioGraph
   }
   const auto* was_source = before.default_source();
   const auto* source = m_graph.default_source();
-  const bool new_source = source != nullptr && (was_source == nullptr || was_source->id != source->id);
-  if (new_source && m_nodes.default_source_name()) {
-    const auto shown = control_doc::get_text(doc, control_doc::ROOT, control::kInputDevice);
-    if (!shown || shown == m_default_input) {
-      m_default_input = m_nodes.default_source_name();
-      put(doc, control::kInputDevice, *m_default_input);
-    }
-  }
+  const bool new_source = follow_default_device(doc, was_source, source, m_nodes.default_source_name(),
+                                                control::kInputDevice, m_default_input);
   if (source != nullptr && (new_source || was_source->volume != source->volume) && std::isfinite(source->volume)) {
     const auto asked = control_doc::get_number(doc, control::kInputVolume);
     if (!asked || !number_changed(*asked, m_applied_input)) {

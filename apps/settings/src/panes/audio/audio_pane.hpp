@@ -243,6 +243,9 @@ class AudioPane final : public settings_app::PaneWidget {
   // where they differ from the pane's last reading (another program changed them), unless the
   // control holds a value asked in the window that is still to be carried out.
   void follow_graph(collab_doc::Document& doc, media::audio::AudioGraph fresh);
+  bool follow_default_device(collab_doc::Document& doc, const media::audio::AudioDevice* was,
+                             const media::audio::AudioDevice* now, const std::optional<std::string>& name,
+                             std::string_view control, std::optional<std::string>& shown_default);
   void seed(collab_doc::Document& doc);
   // Writes the controls of streams not seen before and remembers their values.
   void see_new_streams(collab_doc::Document& doc);

@@ -99,6 +99,19 @@ class AccountsEndToEnd : public ::testing::Test {
 
   fs::path accounts_dir() const { return config.root / "zorv" / "accounts"; }
   fs::path vault_file() const { return config.root / "zorv" / "vault" / "vault.enc"; }
+  // Carol's WebDAV account with its password in the vault, then the vault's key replaced by a
+  // link: the key is opened without following links, so its custody cannot be asked.
+  void save_carols_files_with_the_vault_key_unavailable() {
+    ASSERT_TRUE(sa::save_account(std::nullopt,
+                                 {.id = "dav-1",
+                                  .type_id = "webdav",
+                                  .display_name = "Carol's files",
+                                  .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
+                                 ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+    const fs::path key = config.root / "zorv" / "vault-key" / "vault.key";
+    fs::rename(key, key.string() + ".real");
+    fs::create_symlink(key.string() + ".real", key);
+  }
 
   void make_window() {
     settings_app::SettingsAppServices services;
@@ -228,16 +241,7 @@ TEST_F(AccountsEndToEnd, AddCheckReauthenticateAndRemoveAgainstRealServers) {
 // A vault whose key cannot be had shows no credential although it may hold one: the confirmed
 // removal says so in its confirmation and the account stays, in the list and on disk.
 TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAccount) {
-  ASSERT_TRUE(sa::save_account(std::nullopt,
-                               {.id = "dav-1",
-                                .type_id = "webdav",
-                                .display_name = "Carol's files",
-                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
-                               ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
-  // The key is opened without following links, so its custody cannot be asked.
-  const fs::path key = config.root / "zorv" / "vault-key" / "vault.key";
-  fs::rename(key, key.string() + ".real");
-  fs::create_symlink(key.string() + ".real", key);
+  ASSERT_NO_FATAL_FAILURE(save_carols_files_with_the_vault_key_unavailable());
   const std::string store_before = read_file(accounts_dir() / "accounts.json");
   const std::string vault_before = read_file(vault_file());
   make_window();
@@ -321,15 +325,7 @@ TEST_F(AccountsEndToEnd, VerifySignInShowsTheCheckAndItsOutcomeOnTheCard) {
 // With the vault's key unavailable, a check names the key, not a missing credential, on the
 // card and to the program that asked; the pane's intro says what became of the vault.
 TEST_F(AccountsEndToEnd, WithTheVaultKeyUnavailableACheckAndTheIntroNameIt) {
-  ASSERT_TRUE(sa::save_account(std::nullopt,
-                               {.id = "dav-1",
-                                .type_id = "webdav",
-                                .display_name = "Carol's files",
-                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
-                               ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
-  const fs::path key = config.root / "zorv" / "vault-key" / "vault.key";
-  fs::rename(key, key.string() + ".real");
-  fs::create_symlink(key.string() + ".real", key);
+  ASSERT_NO_FATAL_FAILURE(save_carols_files_with_the_vault_key_unavailable());
   make_window();
   window->app().select_pane(settings_app::Pane::ExternalAccounts);
   ASSERT_TRUE(window->until([&] { return window->shows("Carol's files"); }));

@@ -244,6 +244,22 @@ TEST_F(TimeDateEndToEnd, AClickOnTheMapAtAZonesPointSavesItAndTheListDrawsIt) {
   }
 }
 
+// Puts a holding time service in place for one test: at its end, whatever it still holds is let go
+// before the real service is back, so no worker stays blocked in it.
+template <class Held>
+struct InstalledUntilEnd {
+  explicit InstalledUntilEnd(std::shared_ptr<Held> service) : held(std::move(service)) {
+    os_actions::time::install(held);
+  }
+  ~InstalledUntilEnd() {
+    held->release();
+    os_actions::time::install(nullptr);
+  }
+  InstalledUntilEnd(const InstalledUntilEnd&) = delete;
+  InstalledUntilEnd& operator=(const InstalledUntilEnd&) = delete;
+  std::shared_ptr<Held> held;
+};
+
 // A time service whose changes wait until the test lets them through, as timedated does when it
 // hangs; readings answer at once.
 class HeldTime final : public os_actions::time::TimeService {
@@ -322,15 +338,8 @@ class HeldReading final : public os_actions::time::TimeService {
 // The pane's reading began before a zone change ended and lands after it with the zone from
 // before: it is not shown, and the pane reads again and shows the zone changed.
 TEST_F(TimeDateEndToEnd, AReadingBegunBeforeAZoneChangeEndedDoesNotUndoIt) {
-  auto held = std::make_shared<HeldReading>(os_actions::time::backend());
-  os_actions::time::install(held);
-  struct Restore {
-    std::shared_ptr<HeldReading> held;
-    ~Restore() {
-      held->release();
-      os_actions::time::install(nullptr);
-    }
-  } restore{held};
+  const auto held = std::make_shared<HeldReading>(os_actions::time::backend());
+  const InstalledUntilEnd installed{held};
   const auto zone_before = os_actions::time::get_time_sync_status()->time_zone;
   const std::string zone = zone_before == std::optional<std::string>("Asia/Tokyo") ? "Europe/Paris" : "Asia/Tokyo";
 
@@ -363,15 +372,8 @@ TEST_F(TimeDateEndToEnd, AReadingBegunBeforeAZoneChangeEndedDoesNotUndoIt) {
 // running, another pane can be opened without ending it, a cancel cannot withdraw it, and it
 // ends with the service's answer.
 TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorItsOutcome) {
-  auto held = std::make_shared<HeldTime>(os_actions::time::backend());
-  os_actions::time::install(held);
-  struct Restore {
-    std::shared_ptr<HeldTime> held;
-    ~Restore() {
-      held->release();
-      os_actions::time::install(nullptr);
-    }
-  } restore{held};
+  const auto held = std::make_shared<HeldTime>(os_actions::time::backend());
+  const InstalledUntilEnd installed{held};
 
   Window window;
   const auto answer = window.invoke_from_outside(kSection, "timezone", {{"choice", "Asia/Tokyo"}});
