@@ -278,24 +278,27 @@ TEST_F(ServingAgentModels, AnInstallOfTheRevisionOfferedSinceThePaneReadIsTakenA
   const std::string item = "settings.agent-model-recommendation:qwen3-8b-instruct";
   const auto opened = home.action({"invoke", "settings.section:agent_models", "open"});
   ASSERT_EQ(exit_code(opened), 0) << opened.out;
-  const auto listed = [&] {
+  const auto listed_as = [&](std::string_view title) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (child(listed_section(home), item) != nullptr) return true;
+      const Json section = listed_section(home);
+      const Json* offered = child(section, item);
+      if (offered != nullptr && offered->value("title", "") == title) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   };
-  ASSERT_TRUE(listed());
+  ASSERT_TRUE(listed_as("Qwen3 8B Instruct"));
   // The pane's own first reading is in by now; it then sits idle.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
+  // The new revision comes with a new name, so a client sees when the listing offers it.
   Json device = home.device_state();
   device["local_models"]["recommendation"]["revision"] = "2026.12.0";
+  device["local_models"]["recommendation"]["name"] = "Qwen3 8B Instruct (December)";
   home.replace_device(device);
   // The catalogue reads the manager again for the listing, and the request carries what it lists.
-  ASSERT_TRUE(listed());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(listed_as("Qwen3 8B Instruct (December)"));
 
   const auto install = home.action({"invoke", item, "install", "--confirm"});
   EXPECT_EQ(exit_code(install), 0) << install.out;

@@ -9,7 +9,9 @@
 // Readings are started by whoever learns the list may have changed: a listing of the section,
 // the end of a request of that service, a check refused on the last reading. Listings that come
 // in a burst (a client walking the whole catalogue, a search typed key by key) share the reading
-// the first of them started: one is started at most every `kListingInterval`.
+// the first of them started: one is started at most every `kListingInterval`. A listing that
+// comes while an older reading still runs (one that may have asked the service before the change
+// the client is looking for) is owed one more: it starts as soon as that reading ends.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,10 +37,7 @@ class SnapshotCache {
   static constexpr std::chrono::milliseconds kListingInterval{200};
 
   SnapshotCache(std::string worker_name, Read read, workers::Spawner spawner = &workers::spawn)
-      : m_shared(std::make_shared<Shared>()),
-        m_name(std::move(worker_name)),
-        m_read(std::move(read)),
-        m_spawn(std::move(spawner)) {}
+      : m_shared(std::make_shared<Shared>(std::move(worker_name), std::move(read), std::move(spawner))) {}
 
   // The last good reading, else the failure of the last reading, else none (nothing read yet).
   // Starts nothing.
@@ -59,7 +58,7 @@ class SnapshotCache {
   // Starts a reading unless one runs; returns at once.
   void refresh() {
     std::lock_guard lock(m_shared->mutex);
-    if (!m_shared->reading) start_locked();
+    if (!m_shared->reading) start_locked(m_shared);
   }
 
   // What a listing uses: the last reading at once, and a new reading started for the next one
@@ -68,8 +67,11 @@ class SnapshotCache {
     {
       std::lock_guard lock(m_shared->mutex);
       const auto now = std::chrono::steady_clock::now();
-      if (!m_shared->reading && (!m_shared->last_start || now - *m_shared->last_start >= kListingInterval)) {
-        start_locked();
+      const bool due = !m_shared->last_start || now - *m_shared->last_start >= kListingInterval;
+      if (!m_shared->reading && due) {
+        start_locked(m_shared);
+      } else if (m_shared->reading && due) {
+        m_shared->owed = true;
       }
     }
     return last();
@@ -98,35 +100,43 @@ class SnapshotCache {
     const std::uint64_t wanted = m_shared->started + 1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (m_shared->finished < wanted) {
-      if (!m_shared->reading) start_locked();
+      if (!m_shared->reading) start_locked(m_shared);
       if (m_shared->done.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     return m_shared->finished >= wanted;
   }
 
  private:
+  // Everything a reading's worker needs to store its result and start the one owed after it.
   struct Shared {
+    Shared(std::string name, Read read, workers::Spawner spawn)
+        : name(std::move(name)), read(std::move(read)), spawn(std::move(spawn)) {}
+    const std::string name;
+    const Read read;
+    const workers::Spawner spawn;
     mutable std::mutex mutex;
     std::condition_variable done;
     std::optional<T> value;
     std::optional<std::string> failure;
     bool reading = false;
+    bool owed = false;           // a listing came while an older reading ran
     std::uint64_t started = 0;   // readings begun
     std::uint64_t finished = 0;  // the number of the last reading that ended
     std::uint64_t stores = 0;    // values stored from elsewhere
     std::optional<std::chrono::steady_clock::time_point> last_start;  // of the last reading spawned
   };
 
-  void start_locked() {
-    const std::uint64_t number = ++m_shared->started;
-    m_shared->reading = true;
+  static void start_locked(const std::shared_ptr<Shared>& shared) {
+    const std::uint64_t number = ++shared->started;
+    shared->reading = true;
+    shared->owed = false;
     bool spawned = false;
     try {
-      spawned = m_spawn && m_spawn(m_name, [shared = m_shared, read = m_read, last = m_shared->value, number,
-                                            stores = m_shared->stores] {
+      spawned = shared->spawn && shared->spawn(shared->name, [shared, last = shared->value, number,
+                                                              stores = shared->stores] {
         Reading reading = std::unexpected(std::string("the reading failed"));
         try {
-          reading = read(last);
+          reading = shared->read(last);
         } catch (const std::exception& e) {
           reading = std::unexpected(std::string(e.what()));
         } catch (...) {
@@ -142,24 +152,22 @@ class SnapshotCache {
         }
         shared->finished = number;
         shared->reading = false;
+        if (shared->owed) start_locked(shared);
         shared->done.notify_all();
       });
     } catch (...) {
       spawned = false;
     }
-    if (spawned) m_shared->last_start = std::chrono::steady_clock::now();
+    if (spawned) shared->last_start = std::chrono::steady_clock::now();
     if (!spawned) {
       // The next caller tries again.
-      m_shared->reading = false;
-      m_shared->finished = number;
-      m_shared->done.notify_all();
+      shared->reading = false;
+      shared->finished = number;
+      shared->done.notify_all();
     }
   }
 
   std::shared_ptr<Shared> m_shared;
-  std::string m_name;
-  Read m_read;
-  workers::Spawner m_spawn;
 };
 
 }  // namespace settings_app

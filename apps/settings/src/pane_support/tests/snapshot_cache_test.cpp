@@ -147,6 +147,28 @@ TEST(SnapshotCache, ABurstOfListingsStartsOneReading) {
   EXPECT_EQ(source->readings - before, 3) << "a refresh asked for is started at once";
 }
 
+// A client that lists after a change, while a reading that may have asked the service before it
+// still runs, is not left with that reading for good: one more starts when it ends, with no
+// further listing. A burst that came with the held reading owes nothing.
+TEST(SnapshotCache, AListingWhileAnOlderReadingRunsIsOwedTheNextReading) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  ASSERT_TRUE(cache.settle(2s));
+  source->hang = true;
+  cache.refresh();
+  (void)cache.listed();  // as old as the reading: shares it
+  std::this_thread::sleep_for(Cache::kListingInterval);
+  EXPECT_EQ(cache.listed(), Cache::Reading(1)) << "the listing still answers at once";
+  source->release.set_value();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (source->readings < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(source->readings.load(), 3) << "the owed reading ran by itself";
+  EXPECT_EQ(source->most_at_once.load(), 1);
+  ASSERT_TRUE(comes_to(cache, 3));
+  std::this_thread::sleep_for(Cache::kListingInterval);
+  EXPECT_EQ(source->readings.load(), 3) << "nothing more was owed";
+}
+
 TEST(SnapshotCache, AReaderThatCannotStartIsTriedAgain) {
   auto source = std::make_shared<Source>();
   bool refuse = true;

@@ -1,7 +1,9 @@
 // The Power pane's option tables and loading.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -159,7 +161,14 @@ TEST_F(PowerSavingOnDisk, OneChangeIsMergedIntoTheStoredDocument) {
   ASSERT_TRUE(outside.put(control_doc::ROOT, std::string(control::kLock), collab_doc::ScalarValue(std::string("Never"))));
   pane->sync(ctx);
 
-  const auto saved = read(*path);
+  // The save runs on a worker: the file is read once it has been replaced.
+  nlohmann::json saved = read(*path);
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       saved["power"]["lock_minutes"] != 0 && std::chrono::steady_clock::now() < end;
+       saved = read(*path)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pane->sync(ctx);
+  }
   EXPECT_EQ(saved["power"]["lock_minutes"], 0);
   EXPECT_EQ(saved["power"]["blank_minutes"], 1) << "another program's change was overwritten";
   EXPECT_EQ(saved["audio"]["mono_output"], true);

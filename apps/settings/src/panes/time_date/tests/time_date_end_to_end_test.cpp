@@ -392,7 +392,9 @@ TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorIts
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), panes::time_date::kChecking));
   for (const std::string_view control : {"time.timezone", "time.h24", "time.auto", "time.timezone-map"}) {
     auto* found = zorv_ui::testing::find_by_control_id(window.root(), control);
-    if (found != nullptr) EXPECT_FALSE(found->is_enabled()) << control;
+    if (found != nullptr) {
+      EXPECT_FALSE(found->is_enabled()) << control;
+    }
   }
   window.app().select_pane(Pane::Power);
   window.pass();
