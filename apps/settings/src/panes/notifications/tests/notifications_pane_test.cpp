@@ -476,7 +476,7 @@ TEST(NotificationsPane, AMuteThatRunsOutIsDrawnNotMutedWithoutInput) {
   sim_device::testing::ScopedEnv device{"ZORV_SIM_DEVICE", (dir.path() / "device.json").c_str()};
   if (auto path = settings_store::settings_path()) std::filesystem::remove(*path);
   constexpr std::int64_t kStart = 1'800'000'000;
-  constexpr std::int64_t kMuteLeft = 2;
+  constexpr std::int64_t kMuteLeft = 4;  // room for a loaded machine to draw the pane first
   settings_app::LocalSettings stored;
   stored.notifications.per_app["chat"].muted_until = kStart + kMuteLeft;
   stored.notifications.per_app["org.ex.Mail"].muted_until = kStart + 7200;  // still muted after
