@@ -43,6 +43,13 @@ Cache cache_over(const std::shared_ptr<Source>& source) {
   return Cache("test-cache", [source](const std::optional<int>& last) { return source->read(last); });
 }
 
+// Waits up to a few seconds for `done`, which asks nothing of the cache.
+template <class Done>
+void wait_for(Done done) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+}
+
 // Whether the cache comes to hold `value` within a few seconds, asked as a listing would.
 bool comes_to(Cache& cache, int value) {
   const auto end = std::chrono::steady_clock::now() + 5s;
@@ -116,8 +123,7 @@ TEST(SnapshotCache, AReadingBegunBeforeAStoreLeavesTheStoredValue) {
   ASSERT_TRUE(cache.reading());
   cache.store(40);
   source->release.set_value();
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (cache.reading() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  wait_for([&] { return !cache.reading(); });
   ASSERT_FALSE(cache.reading());
   EXPECT_EQ(source->readings.load(), 2) << "the held reading did end";
   EXPECT_EQ(cache.last(), Cache::Reading(40));
@@ -160,8 +166,7 @@ TEST(SnapshotCache, AListingWhileAnOlderReadingRunsIsOwedTheNextReading) {
   std::this_thread::sleep_for(Cache::kListingInterval);
   EXPECT_EQ(cache.listed(), Cache::Reading(1)) << "the listing still answers at once";
   source->release.set_value();
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (source->readings < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  wait_for([&] { return source->readings >= 3; });
   EXPECT_EQ(source->readings.load(), 3) << "the owed reading ran by itself";
   EXPECT_EQ(source->most_at_once.load(), 1);
   ASSERT_TRUE(comes_to(cache, 3));
