@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/outside_text.hpp"
+#include "base/text.hpp"
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/printers/printers_pane.hpp"
@@ -164,9 +165,12 @@ std::string job_state_line(const printing::PrintJob& job) {
   } else {
     progress = fmt::format("{} impressions completed", *job.completed_impressions);
   }
+  const std::string_view label = job_state_label(job.state);
   const std::string words = first_state_words(job.state_texts);
-  std::string suffix = words.empty() ? "" : fmt::format(" \u00b7 {}", words);
-  return fmt::format("{} \u00b7 {}{}", job_state_label(job.state), progress, suffix);
+  // A state word that only repeats the label says nothing more.
+  const bool repeats = base::text::ascii_lower(words) == base::text::ascii_lower(label);
+  std::string suffix = words.empty() || repeats ? "" : fmt::format(" \u00b7 {}", words);
+  return fmt::format("{} \u00b7 {}{}", label, progress, suffix);
 }
 
 zorv_ui::widget::WidgetBox PrintersPane::control_button(std::string control_id, std::string_view label) {

@@ -88,7 +88,8 @@ TEST(PrintersView, JobLines) {
       {j(printing::JobState::printing, 3, 0), "Printing \u00b7 3 impressions completed"},
       {j(printing::JobState::held, {}, 10, {"job-hold-until-specified"}),
        "Held \u00b7 Page progress not reported \u00b7 Held until released"},
-      {j(printing::JobState::printing, 3, 12, {"job-printing"}), "Printing \u00b7 3 of 12 impressions \u00b7 25% \u00b7 Printing"},
+      // A state word that only repeats the label is left out.
+      {j(printing::JobState::printing, 3, 12, {"job-printing"}), "Printing \u00b7 3 of 12 impressions \u00b7 25%"},
       {j(printing::JobState::waiting, {}, {}, {"job-queued", "job-incoming"}),
        "Waiting \u00b7 Page progress not reported \u00b7 Queued"},
       {j(printing::JobState::stopped, {}, {}, {"com.vendor-reason"}), "Stopped \u00b7 Page progress not reported"},
