@@ -1387,10 +1387,10 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
 // The Printers pane on a print scheduler with no queue, once "Find printers" found one printer:
 // the button, the found printer's name, and its "Add" button in the same row (inside its border,
 // where a focus ring never draws). The new queue's row moves the found printer's row down.
-constexpr int kFindPrintersX = 1185, kFindPrintersY = 257;
-constexpr Box kFoundName{300, 290, 420, 312};
-constexpr Box kAddInside{1192, 291, 1235, 312};
-constexpr int kAddX = 1213, kAddY = 301;
+constexpr int kFindPrintersX = 1180, kFindPrintersY = 284;
+constexpr Box kFoundName{300, 344, 420, 366};
+constexpr Box kAddInside{1192, 345, 1235, 366};
+constexpr int kAddX = 1213, kAddY = 355;
 // The column where the found printer's name is looked for once rows have moved.
 constexpr Box kNameColumn{300, 100, 420, 780};
 
