@@ -433,6 +433,64 @@ TEST(ServingPrintersOnCups, AChangeAFrozenSchedulerDidNotAnswerMayStillBeApplied
   EXPECT_LE(bands.front().second - bands.front().first, 24) << "more than a line differs";
 }
 
+// True once the last frame in `frames` can be read and differs from `since`.
+bool drawn_again(const std::filesystem::path& since, const std::filesystem::path& frames) {
+  const std::size_t d = differing(since, last_frame(frames));
+  return d > 0 && d != SIZE_MAX;
+}
+
+// Printers opened while the scheduler is stopped: the pane draws at once the queues the program
+// read before, and once its own reading has waited out the scheduler's time limit it says that
+// the printers and the jobs could not be read, beside those queues; never "No configured
+// printers" or "No active print jobs.". Once the scheduler answers, the pane draws what it reads,
+// as a fresh start does. Frames are compared with a fresh start's on the answering scheduler:
+// the stopped one differs from it in the two lines alone.
+TEST(ServingPrintersOnCups, APaneOpenedOnAStoppedSchedulerDrawsTheListsReadBeforeWithWhy) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  cupsd.add_queues({"Office_Test", "Lab"});
+  SettingsHome home;
+  std::filesystem::path frozen;
+  std::filesystem::path thawed;
+  {
+    ShownOnScheduler shown(home, cupsd.server());
+    ASSERT_TRUE(shown.start("frames", "sound")) << "Sound never opened";
+    ASSERT_TRUE(eventually([&] { return shown.lists("Lab", "pause") && shown.lists("Office_Test", "pause"); }, 20s))
+        << "the queues are never listed";
+    cupsd.signal(SIGSTOP);
+    ASSERT_EQ(home.action({"invoke", "settings.section:printers", "open"}).status, 0);
+    const auto opened = shown.settled();
+    // The pane's reading ends at the scheduler's time limit, and the pane is drawn again.
+    ASSERT_TRUE(eventually([&] { return drawn_again(opened, shown.frames()); }, kSchedulerLimit + 10s))
+        << "nothing was drawn after the reading failed";
+    frozen = shown.settled();
+    cupsd.signal(SIGCONT);
+    ASSERT_TRUE(eventually([&] { return drawn_again(frozen, shown.frames()); }, kSchedulerLimit + 10s))
+        << "nothing was drawn once the scheduler answered";
+    thawed = shown.settled();
+  }
+  const auto fresh = fresh_printers_frame(home, cupsd.server(), "fresh-frames");
+  ASSERT_FALSE(fresh.empty()) << "the fresh start never drew Printers";
+  // Kept to look at in PRINTERS_PNG_DIR when that names a folder.
+  if (const char* dir = std::getenv("PRINTERS_PNG_DIR"); dir != nullptr && *dir != '\0') {
+    for (const auto& [frame, name] : {std::pair{frozen, "printers-stopped.png"}, std::pair{thawed, "printers-thawed.png"},
+                                      std::pair{fresh, "printers-fresh.png"}}) {
+      std::error_code ec;
+      std::filesystem::copy_file(frame, std::filesystem::path(dir) / name,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+  }
+
+  EXPECT_EQ(differing(thawed, fresh), 0u) << thawed << " is not what a fresh start draws (" << fresh << ")";
+  // The printers' line and the jobs' line, one text line each, and nothing else: the queues are
+  // drawn where a reading draws them, and the empty lists' texts are not drawn.
+  const auto bands = differing_bands(frozen, fresh);
+  ASSERT_EQ(bands.size(), 2u) << frozen << " and " << fresh << " differ in " << bands.size() << " bands";
+  for (const auto& [first, last] : bands) {
+    EXPECT_LE(last - first, 24) << "rows " << first << " to " << last << " differ";
+  }
+}
+
 // A SANE network peer on the namespace's loopback that takes connections and never answers:
 // `scanimage -L` waits on it until its time limit.
 class SilentScannerPeer {
