@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -99,7 +100,7 @@ std::string last_line(const std::string& text) {
 TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionList) {
   PrivateCupsd cupsd;
   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
-  (void)cupsd.tool({"lpadmin", "-p", "Office_Test", "-E", "-v", "file:///dev/null"});
+  cupsd.add_queues({"Office_Test"});
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 
   SettingsHome home;
@@ -166,9 +167,7 @@ long interface_thread_ticks(pid_t pid) {
 TEST(ServingPrintersOnCups, TheShownPaneIdlesWhileItsReadingWaits) {
   PrivateCupsd cupsd;
   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
-  for (const char* name : {"Office_Test", "Lab"}) {
-    (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
-  }
+  cupsd.add_queues({"Office_Test", "Lab"});
   SettingsHome home;
   const Env env = serving_on_scheduler(home, home.machine_services(), cupsd.server());
   Process settings({ZORV_SETTINGS_BINARY}, env);
@@ -196,9 +195,7 @@ TEST(ServingPrintersOnCups, TheShownPaneIdlesWhileItsReadingWaits) {
 TEST(ServingPrintersOnCups, ListsOutliveAStoppedSchedulerAndEachChangeIsCheckedOnWhatTheLastLeft) {
   PrivateCupsd cupsd;
   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
-  for (const char* name : {"Office_Test", "Lab"}) {
-    (void)cupsd.tool({"lpadmin", "-p", name, "-E", "-v", "file:///dev/null"});
-  }
+  cupsd.add_queues({"Office_Test", "Lab"});
   SettingsHome home;
   const Env env = serving_on_scheduler(home, home.machine_services(), cupsd.server());
   Process settings({ZORV_SETTINGS_BINARY}, env);
@@ -241,7 +238,7 @@ constexpr auto kSchedulerLimit = 10s;
 TEST(ServingPrintersOnCups, ASchedulerFrozenBeforeTheFirstListingCostsTheCatalogueNothing) {
   PrivateCupsd cupsd;
   ZORV_REQUIRE_PEER(cupsd.started(), "the private print scheduler did not start (it needs root and cups-daemon)");
-  (void)cupsd.tool({"lpadmin", "-p", "Office_Test", "-E", "-v", "file:///dev/null"});
+  cupsd.add_queues({"Office_Test"});
   ASSERT_NE(cupsd.tool({"lpstat", "-p"}).find("Office_Test"), std::string::npos);
 
   SettingsHome home;
@@ -337,6 +334,7 @@ class ShownOnScheduler {
     return listed.status == 0 && listed.out.find("\n  " + action + "  ") != std::string::npos;
   }
   [[nodiscard]] std::filesystem::path settled() const { return settled_frame(m_frames); }
+  [[nodiscard]] const std::filesystem::path& frames() const { return m_frames; }
 
  private:
   const SettingsHome& m_home;
@@ -344,6 +342,22 @@ class ShownOnScheduler {
   std::filesystem::path m_frames;
   std::unique_ptr<Process> m_settings;
 };
+
+// The rows two frames differ in, in bands of neighbouring rows: each band's first and last row.
+std::vector<std::pair<int, int>> differing_bands(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::vector<std::pair<int, int>> bands;
+  const auto rows = rows_differing(a, b);
+  if (!rows) return {{0, INT_MAX}};
+  for (const int y : *rows) {
+    // A line of text differs in most of its rows; a gap of a few rows is still the same line.
+    if (!bands.empty() && y - bands.back().second <= 6) {
+      bands.back().second = y;
+    } else {
+      bands.emplace_back(y, y);
+    }
+  }
+  return bands;
+}
 
 // What a fresh start of the program draws for Printers on the scheduler as it is now: the picture
 // a reading taken now gives.
@@ -359,7 +373,7 @@ std::filesystem::path fresh_printers_frame(const SettingsHome& home, const std::
 TEST(ServingPrintersOnCups, AQueuePausedByAnotherProgramDuringAResumeIsShownPaused) {
   PrivateCupsd cupsd;
   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
-  (void)cupsd.tool({"lpadmin", "-p", "Lab", "-E", "-v", "file:///dev/null"});
+  cupsd.add_queues({"Lab"});
   SettingsHome home;
   ShownOnScheduler shown(home, cupsd.server());
   ASSERT_TRUE(shown.start("frames")) << "Printers never opened";
@@ -386,17 +400,16 @@ TEST(ServingPrintersOnCups, AQueuePausedByAnotherProgramDuringAResumeIsShownPaus
 }
 
 // A change the scheduler did not answer in time may still be carried out when it answers: the
-// answer says so, and once the scheduler answers the pane draws what it did within one reading.
+// answer says so, and once the scheduler answers the pane draws what it did within one reading,
+// with the line Lab's row keeps saying what the change met until the person's next press.
 TEST(ServingPrintersOnCups, AChangeAFrozenSchedulerDidNotAnswerMayStillBeApplied) {
   PrivateCupsd cupsd;
   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
-  (void)cupsd.tool({"lpadmin", "-p", "Lab", "-E", "-v", "file:///dev/null"});
+  cupsd.add_queues({"Lab"});
   SettingsHome home;
   ShownOnScheduler shown(home, cupsd.server());
   ASSERT_TRUE(shown.start("frames")) << "Printers never opened";
   ASSERT_TRUE(eventually([&] { return shown.lists("Lab", "pause"); }, 20s)) << "Lab is never listed";
-  const auto ready = shown.settled();
-
   cupsd.signal(SIGSTOP);
   const auto pause = home.action({"invoke", "settings.printer:Lab", "pause"}, 60s);
   EXPECT_EQ(last_line(pause.out), "failed: print service at " + cupsd.server() +
@@ -413,9 +426,69 @@ TEST(ServingPrintersOnCups, AChangeAFrozenSchedulerDidNotAnswerMayStillBeApplied
   shown.stop();
   const auto paused = fresh_printers_frame(home, cupsd.server(), "fresh-frames");
   ASSERT_FALSE(paused.empty()) << "the fresh start never drew Printers";
-  const std::size_t from_paused = differing(drawn, paused);
-  EXPECT_LT(from_paused, differing(ready, paused) / 4) << "the pane does not draw Lab paused (" << from_paused
-                                                       << " pixels from a fresh start's picture)";
+  // Lab's row as a fresh start draws it, and one line of text more: its own.
+  const auto bands = differing_bands(drawn, paused);
+  ASSERT_EQ(bands.size(), 1u) << "the pane does not draw Lab paused (" << drawn << " against a fresh start's " << paused
+                              << ")";
+  EXPECT_LE(bands.front().second - bands.front().first, 24) << "more than a line differs";
+}
+
+// True once the last frame in `frames` can be read and differs from `since`.
+bool drawn_again(const std::filesystem::path& since, const std::filesystem::path& frames) {
+  const std::size_t d = differing(since, last_frame(frames));
+  return d > 0 && d != SIZE_MAX;
+}
+
+// Printers opened while the scheduler is stopped: the pane draws at once the queues the program
+// read before, and once its own reading has waited out the scheduler's time limit it says that
+// the printers and the jobs could not be read, beside those queues; never "No configured
+// printers" or "No active print jobs.". Once the scheduler answers, the pane draws what it reads,
+// as a fresh start does. Frames are compared with a fresh start's on the answering scheduler:
+// the stopped one differs from it in the two lines alone.
+TEST(ServingPrintersOnCups, APaneOpenedOnAStoppedSchedulerDrawsTheListsReadBeforeWithWhy) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  cupsd.add_queues({"Office_Test", "Lab"});
+  SettingsHome home;
+  std::filesystem::path frozen;
+  std::filesystem::path thawed;
+  {
+    ShownOnScheduler shown(home, cupsd.server());
+    ASSERT_TRUE(shown.start("frames", "sound")) << "Sound never opened";
+    ASSERT_TRUE(eventually([&] { return shown.lists("Lab", "pause") && shown.lists("Office_Test", "pause"); }, 20s))
+        << "the queues are never listed";
+    cupsd.signal(SIGSTOP);
+    ASSERT_EQ(home.action({"invoke", "settings.section:printers", "open"}).status, 0);
+    const auto opened = shown.settled();
+    // The pane's reading ends at the scheduler's time limit, and the pane is drawn again.
+    ASSERT_TRUE(eventually([&] { return drawn_again(opened, shown.frames()); }, kSchedulerLimit + 10s))
+        << "nothing was drawn after the reading failed";
+    frozen = shown.settled();
+    cupsd.signal(SIGCONT);
+    ASSERT_TRUE(eventually([&] { return drawn_again(frozen, shown.frames()); }, kSchedulerLimit + 10s))
+        << "nothing was drawn once the scheduler answered";
+    thawed = shown.settled();
+  }
+  const auto fresh = fresh_printers_frame(home, cupsd.server(), "fresh-frames");
+  ASSERT_FALSE(fresh.empty()) << "the fresh start never drew Printers";
+  // Kept to look at in PRINTERS_PNG_DIR when that names a folder.
+  if (const char* dir = std::getenv("PRINTERS_PNG_DIR"); dir != nullptr && *dir != '\0') {
+    for (const auto& [frame, name] : {std::pair{frozen, "printers-stopped.png"}, std::pair{thawed, "printers-thawed.png"},
+                                      std::pair{fresh, "printers-fresh.png"}}) {
+      std::error_code ec;
+      std::filesystem::copy_file(frame, std::filesystem::path(dir) / name,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+  }
+
+  EXPECT_EQ(differing(thawed, fresh), 0u) << thawed << " is not what a fresh start draws (" << fresh << ")";
+  // The printers' line and the jobs' line, one text line each, and nothing else: the queues are
+  // drawn where a reading draws them, and the empty lists' texts are not drawn.
+  const auto bands = differing_bands(frozen, fresh);
+  ASSERT_EQ(bands.size(), 2u) << frozen << " and " << fresh << " differ in " << bands.size() << " bands";
+  for (const auto& [first, last] : bands) {
+    EXPECT_LE(last - first, 24) << "rows " << first << " to " << last << " differ";
+  }
 }
 
 // A SANE network peer on the namespace's loopback that takes connections and never answers:
@@ -452,14 +525,15 @@ class SilentScannerPeer {
 
 // The scanner search that ends at its time limit, on the namespace's loopback with a private
 // scheduler: the failure is an answer of its own, not "no scanners", and it costs printer
-// requests nothing.
+// requests nothing. A Refresh ends once the queues and jobs are read, and a request sent while
+// the scanners are still searched is carried out.
 TEST(ServingPrintersOnCups, AScannerSearchThatTimesOutIsShownAsFailedAndDelaysNoRequest) {
   ZORV_REQUIRE_ROOT("to make a private network namespace");
   ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/bin/scanimage"), "scanimage (sane-utils) is not installed");
   const auto run = harness::run_in_private_namespace({.network = true}, [] {
     PrivateCupsd cupsd;
     if (!cupsd.started()) throw harness::PeerMissing{cupsd.why_not_started()};
-    (void)cupsd.tool({"lpadmin", "-p", "Lab", "-E", "-v", "file:///dev/null"});
+    cupsd.add_queues({"Lab"});
     SettingsHome home;
     const auto sane = home.dir() / "sane";
     SilentScannerPeer peer(sane);
@@ -482,8 +556,22 @@ TEST(ServingPrintersOnCups, AScannerSearchThatTimesOutIsShownAsFailedAndDelaysNo
 
     ShownOnScheduler shown(home, cupsd.server(), scanners);
     ASSERT_TRUE(shown.start("frames")) << "Printers never opened";
-    const auto refresh = home.action({"invoke", "settings.section:printers", "refresh"}, 60s);
-    EXPECT_EQ(last_line(refresh.out), "failed: Scanners: scanimage timed out after 15 seconds") << refresh.out;
+    ASSERT_TRUE(eventually([&] { return shown.lists("Lab", "enable"); }, 20s)) << "Lab is never listed paused";
+    const auto overhead = home.client_overhead();
+    const auto started = std::chrono::steady_clock::now();
+    Process refresh({ZORV_ACTION_BINARY, "invoke", "settings.section:printers", "refresh"}, home.env());
+    // The client's output ends with the answer.
+    auto answered = std::async(std::launch::async, [&] {
+      auto out = refresh.read_all(60s);
+      return std::pair{std::move(out), std::chrono::steady_clock::now()};
+    });
+    std::this_thread::sleep_until(started + 1s);
+    const auto enable = home.action({"invoke", "settings.printer:Lab", "enable"}, 60s);
+    EXPECT_EQ(last_line(enable.out), "succeeded: Printer operation completed.") << enable.out;
+    EXPECT_EQ(cupsd.tool({"lpstat", "-p", "Lab"}).find("disabled"), std::string::npos) << cupsd.tool({"lpstat", "-p", "Lab"});
+    const auto [refreshed, at] = answered.get();
+    EXPECT_EQ(last_line(refreshed), "succeeded: Printer list refreshed.") << refreshed;
+    EXPECT_LT(at - started - overhead, 2s) << "the refresh waited for the scanners";
     shown.stop();
 
     // The window a person looks at, on the same machine.
@@ -494,9 +582,8 @@ TEST(ServingPrintersOnCups, AScannerSearchThatTimesOutIsShownAsFailedAndDelaysNo
     settings_app::testing::RootWindow window;
     window.set_patience(60s);
     window.app().select_pane(settings_app::Pane::Printers);
-    EXPECT_TRUE(window.until([&] { return window.shows("Scanners: scanimage timed out after 15 seconds"); }))
-        << "the attention card never named the scanners' failure";
-    EXPECT_TRUE(window.shows("Scanners could not be read: scanimage timed out after 15 seconds"));
+    EXPECT_TRUE(window.until([&] { return window.shows("Scanners could not be read: scanimage timed out after 15 seconds"); }))
+        << "the Scanners card never named the scanners' failure";
     EXPECT_FALSE(window.shows("No SANE-compatible scanners found."));
     EXPECT_TRUE(window.shows("Lab"));
   });

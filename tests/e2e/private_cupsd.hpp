@@ -12,8 +12,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/driverless_printer.hpp"
@@ -59,6 +61,10 @@ class PrivateCupsd {
   [[nodiscard]] Env env() const { return {{"CUPS_SERVER", server()}}; }
   void signal(int sig) const {
     if (m_scheduler) m_scheduler->signal(sig);
+  }
+  // Adds a queue of each name, printing to /dev/null, enabled and accepting jobs.
+  void add_queues(std::initializer_list<std::string_view> names) const {
+    for (const auto name : names) (void)tool({"lpadmin", "-p", std::string(name), "-E", "-v", "file:///dev/null"});
   }
   // Runs one of the CUPS tools against this scheduler; what it wrote, or why it failed.
   [[nodiscard]] std::string tool(const std::vector<std::string>& argv) const {

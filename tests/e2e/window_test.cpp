@@ -1387,10 +1387,19 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
 // The Printers pane on a print scheduler with no queue, once "Find printers" found one printer:
 // the button, the found printer's name, and its "Add" button in the same row (inside its border,
 // where a focus ring never draws). The new queue's row moves the found printer's row down.
-constexpr int kFindPrintersX = 1185, kFindPrintersY = 257;
-constexpr Box kFoundName{300, 290, 420, 312};
-constexpr Box kAddInside{1192, 291, 1235, 312};
-constexpr int kAddX = 1213, kAddY = 301;
+constexpr int kFindPrintersX = 1180, kFindPrintersY = 284;
+constexpr Box kFoundName{300, 344, 420, 366};
+constexpr Box kAddInside{1192, 345, 1235, 366};
+constexpr int kAddX = 1213, kAddY = 355;
+// The Printers pane on a scheduler with the queues Lab and Office_Test: the line the Printers card
+// keeps for its reading, Office_Test's "Pause", the buttons of its row and its state's badge (left
+// of them, where the badge moves once "Pause" gives way to the wider "Resume"), and the line its
+// row keeps for what its last change left to say.
+constexpr Box kPrintersLine{304, 168, 1240, 188};
+constexpr int kOfficePauseX = 1101, kOfficePauseY = 312;
+constexpr Box kOfficeButtons{870, 296, 1240, 328};
+constexpr Box kOfficeBadge{840, 298, 940, 326};
+constexpr Box kOfficeLine{304, 366, 1240, 386};
 // The column where the found printer's name is looked for once rows have moved.
 constexpr Box kNameColumn{300, 100, 420, 780};
 
@@ -1483,6 +1492,65 @@ TEST_F(WindowedPrinters, AFoundPrinterAddedWithAClickIsDrawnAddedWithoutItsButto
     EXPECT_GT(differing(add, shot(add_now)), add.size() / 4) << "the found printer still offers Add";
   });
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
+}
+
+// Whether a part of the window shows text in the theme's danger colour (a failure's).
+bool shows_danger(const std::vector<unsigned long>& pixels) {
+  return std::ranges::any_of(pixels, [](unsigned long p) {
+    const int r = static_cast<int>((p >> 16) & 0xFF);
+    const int g = static_cast<int>((p >> 8) & 0xFF);
+    const int b = static_cast<int>(p & 0xFF);
+    return r > 180 && r - g > 60 && r - b > 60;
+  });
+}
+
+// Printers on a private scheduler, which is then stopped: a click on Office_Test's "Pause" waits
+// out the scheduler's time limit, and Office_Test's row says so. The line stays as it is 2 s later,
+// after the reading that follows (which says on the card's own line that the printers could not
+// be read), and once the scheduler answers and carried the pause out after all.
+TEST_F(WindowedPrinters, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
+  PrivateCupsd cupsd;
+  ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
+  const auto xvfb = harness::find_tool("Xvfb");
+  ZORV_REQUIRE_PEER(xvfb, xvfb ? std::string() : xvfb.error());
+  cupsd.add_queues({"Office_Test", "Lab"});
+  m_env = on_scheduler(m_home.dir(), m_home.machine_services(), cupsd.server());
+  ASSERT_NO_FATAL_FAILURE(start_display());
+  ASSERT_NO_FATAL_FAILURE(start_settings());
+  // The scheduler answers again however the test ends.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } thawing{[&] { cupsd.signal(SIGCONT); }};
+  const auto drawn = [&](const Box& b) {
+    const auto px = shot(b);
+    return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
+  };
+  ASSERT_TRUE(eventually([&] { return drawn(kOfficeButtons); }, 30s)) << "Office_Test's row is never drawn";
+  point_at(kRestX, kRestY);
+  ASSERT_TRUE(settled(10s));
+  ASSERT_FALSE(drawn(kOfficeLine)) << "Office_Test's row has something to say before the click";
+  const auto ready = shot(kOfficeBadge);
+
+  cupsd.signal(SIGSTOP);
+  click(kOfficePauseX, kOfficePauseY);
+  point_at(kRestX, kRestY);
+  ASSERT_TRUE(eventually([&] { return shows_danger(shot(kOfficeLine)); }, 25s)) << "Office_Test's row never said why";
+  const auto failed = shot(kOfficeLine);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(differing(failed, shot(kOfficeLine)), 0U) << "the line changed within 2 s";
+  // The reading that follows the change waits out the limit too, and says so on the card's line.
+  EXPECT_TRUE(eventually([&] { return shows_danger(shot(kPrintersLine)); }, 25s)) << "no reading followed the change";
+  EXPECT_EQ(differing(failed, shot(kOfficeLine)), 0U) << "the reading after the change took the line away";
+
+  cupsd.signal(SIGCONT);
+  EXPECT_TRUE(eventually([&] { return cupsd.tool({"lpstat", "-p", "Office_Test"}).find("disabled") != std::string::npos; }, 10s))
+      << "the scheduler never carried the pause out";
+  // The next reading draws Office_Test paused; the row still says what the click met.
+  EXPECT_TRUE(eventually([&] { return differing(ready, shot(kOfficeBadge)) > 0; }, 20s))
+      << "Office_Test is never drawn paused";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(differing(failed, shot(kOfficeLine)), 0U) << "the reading after the scheduler answered took the line away";
 }
 
 }  // namespace window_test

@@ -33,6 +33,12 @@ Listing value_of(std::optional<SnapshotCache<Listing>::Reading> reading) {
 
 Listing listed() { return value_of(process_cache().listed()); }
 Listing last() { return value_of(process_cache().last()); }
+
+std::optional<Listing> last_read() {
+  auto reading = process_cache().last();
+  if (!reading || !*reading) return std::nullopt;
+  return std::move(**reading);
+}
 void store(Listing listing) { process_cache().store(std::move(listing)); }
 
 }  // namespace settings_app::printer_listing

@@ -6,6 +6,7 @@
 // found.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ SnapshotCache<Listing>& process_cache();
 [[nodiscard]] Listing listed();
 // The last lists, starting nothing.
 [[nodiscard]] Listing last();
+// The last lists that were read, starting nothing; none while no reading has succeeded, so an
+// unread list is never taken for an empty one.
+[[nodiscard]] std::optional<Listing> last_read();
 // A listing read elsewhere becomes the last one.
 void store(Listing listing);
 

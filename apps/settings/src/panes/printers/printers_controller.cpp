@@ -33,8 +33,8 @@ bool starts_a_change(const PrinterOperation& operation) {
          !std::holds_alternative<PrinterOperation::Remove>(operation.value);
 }
 
-template <class Item, class Name>
-std::optional<std::size_t> exact_index(const std::vector<Item>& items, const std::string& wanted, Name name) {
+template <class T, class Name>
+std::optional<std::size_t> exact_index(const std::vector<T>& items, const std::string& wanted, Name name) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (name(items[i]) == wanted) return i;
   }
@@ -57,20 +57,26 @@ std::optional<Message> poll(std::optional<base::Receiver<Message>>& rx) {
 
 }  // namespace
 
-void PrintersPane::press_control(std::string_view control_id) { set_control(m_doc, std::string(control_id)); }
+void PrintersPane::press_control(std::string_view control_id) {
+  if (!m_item_failures.empty()) {
+    m_item_failures.clear();
+    request_rebuild();
+  }
+  set_control(m_doc, std::string(control_id));
+}
 
 void PrintersPane::end_request(const std::optional<std::string>& request_key, bool succeeded, std::string message) {
   if (request_key) (void)local_state::publish_outcome(m_status, *request_key, succeeded, std::move(message));
 }
 
 void PrintersPane::post_operation(const std::expected<void, std::string>& outcome,
-                                  const std::optional<std::string>& request_key) {
+                                  const std::optional<std::string>& request_key, const std::optional<Change>& change) {
   if (outcome) {
     end_request(request_key, true, std::string(outcome_text::kCompleted));
-    m_attention.reset();
+    if (change) m_item_failures.erase(item_of(*change));
   } else {
     end_request(request_key, false, outcome.error());
-    m_attention = outcome.error();
+    if (change) m_item_failures[item_of(*change)] = failure_line(*change, outcome.error());
   }
   request_rebuild();
   start_status_worker();
@@ -85,8 +91,13 @@ bool PrintersPane::perform_request(const PrinterOperation& operation) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, PrinterOperation::Refresh>) {
           // A reading that runs already ends it: it started no earlier than the request arrived
-          // in this pane, and asking twice would only wait twice.
+          // in this pane, and asking twice would only wait twice. Asked for anew, the lists
+          // replace what the last changes left to say.
           m_refresh_key = std::move(key);
+          if (!m_item_failures.empty()) {
+            m_item_failures.clear();
+            request_rebuild();
+          }
           start_status_worker();
           return true;
         } else if constexpr (std::is_same_v<V, PrinterOperation::Discover>) {
@@ -95,13 +106,13 @@ bool PrintersPane::perform_request(const PrinterOperation& operation) {
           return true;
         } else if constexpr (std::is_same_v<V, PrinterOperation::CancelJob> ||
                              std::is_same_v<V, PrinterOperation::RetryJob>) {
-          if (!exact_index(m_jobs, v.id, job_id)) return false;
+          if (!exact_index(jobs(), v.id, job_id)) return false;
           const auto kind =
               std::is_same_v<V, PrinterOperation::CancelJob> ? Change::Kind::cancel_job : Change::Kind::retry_job;
           start_change({.kind = kind, .target = v.id}, std::move(key));
           return true;
         } else {
-          if (!exact_index(m_queues, v.name, queue_name)) return false;
+          if (!exact_index(queues(), v.name, queue_name)) return false;
           if constexpr (std::is_same_v<V, PrinterOperation::SetDefault>) {
             start_change({.kind = Change::Kind::set_default, .target = v.name}, std::move(key));
           } else if constexpr (std::is_same_v<V, PrinterOperation::SetEnabled>) {
@@ -147,11 +158,9 @@ void PrintersPane::take_intent() {
 
 bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
   if (!queues || !jobs) return false;
-  m_queues = std::move(*queues);
-  m_jobs = std::move(*jobs);
-  m_queues_failure.reset();
-  m_jobs_failure.reset();
-  if (m_services.listed) m_services.listed(m_queues, m_jobs);
+  m_queues.take(std::move(queues));
+  m_jobs.take(std::move(jobs));
+  if (m_services.listed) m_services.listed(*m_queues.last, *m_jobs.last);
   request_rebuild();
   tell_watch_shown();
   return true;
@@ -174,11 +183,14 @@ void PrintersPane::end_change() {
 }
 
 StatusMessage PrintersPane::shown_status() const {
-  const auto shown = [](const auto& list, const std::optional<std::string>& failure) {
-    using Result = std::expected<std::decay_t<decltype(list)>, std::string>;
-    return failure ? Result(std::unexpected(*failure)) : Result(list);
+  const auto shown = [](const auto& state) {
+    using Result = std::expected<std::decay_t<decltype(*state.last)>, std::string>;
+    if (state.failure) return Result(std::unexpected(*state.failure));
+    // A list never read equals no reading: the first one the watcher makes is offered.
+    if (!state.last) return Result(std::unexpected(std::string()));
+    return Result(*state.last);
   };
-  return {shown(m_queues, m_queues_failure), shown(m_jobs, m_jobs_failure), shown(m_scanners, m_scanners_failure)};
+  return {shown(m_queues), shown(m_jobs), shown(m_scanners)};
 }
 
 void PrintersPane::tell_watch_shown() {
@@ -197,51 +209,41 @@ void PrintersPane::receive_status() {
       fresh = std::exchange(m_watch->fresh, std::nullopt);
       started_at = m_watch->fresh_mark;
     }
-    if (fresh) take_status(std::move(*fresh), started_at, false);
+    if (fresh) {
+      auto& [queues, jobs, scanners] = *fresh;
+      take_status(std::move(queues), std::move(jobs), std::move(scanners), started_at, false);
+    }
   }
-  auto message = poll(m_status_rx);
-  if (message) take_status(std::move(*message), m_status_started_at, true);
+  if (auto message = poll(m_status_rx)) {
+    auto& [queues, jobs] = *message;
+    take_status(std::move(queues), std::move(jobs), std::nullopt, m_status_started_at, true);
+  }
 }
 
-void PrintersPane::take_status(StatusMessage message, settings_app::ChangeLedger::Mark started_at, bool answers) {
+void PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
+                               settings_app::ChangeLedger::Mark started_at, bool answers) {
   m_last_refresh = m_services.now();
-  auto& [queues, jobs, scanners] = message;
   // A reading begun before a change ended, or while one runs, may hold the lists from before it:
-  // they are not drawn, and a Refresh request waits for a reading that began after.
+  // nothing of it is drawn (the failure a change left in its row stays too), and a Refresh
+  // request waits for a reading that began after.
   const auto verdict = m_ledger->judge(started_at);
   const bool current = verdict == settings_app::ChangeLedger::Verdict::apply;
   std::vector<std::string> errors;
   if (current) {
     if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
     if (!jobs) errors.push_back(fmt::format("Jobs: {}", jobs.error()));
-    // Each list that was read stands; the program's listing is told only a reading of both.
+    // Each list that was read stands, and a failed one keeps its last; the program's listing is
+    // told only a reading of both.
     if (!take_lists(queues, jobs)) {
-      if (queues) {
-        m_queues = std::move(*queues);
-        m_queues_failure.reset();
-      } else {
-        m_queues_failure = queues.error();
-      }
-      if (jobs) {
-        m_jobs = std::move(*jobs);
-        m_jobs_failure.reset();
-      } else {
-        m_jobs_failure = jobs.error();
-      }
+      m_queues.take(std::move(queues));
+      m_jobs.take(std::move(jobs));
     }
+    // The scanners come from another service: a failure there is the Scanners card's to say,
+    // never the Refresh's.
+    if (scanners) m_scanners.take(std::move(*scanners));
+    request_rebuild();
+    tell_watch_shown();
   }
-  if (scanners) {
-    m_scanners = std::move(*scanners);
-    m_scanners_failure.reset();
-  } else {
-    // The scanners listed last stay drawn with the failure; they are not "no scanners".
-    m_scanners_failure = scanners.error();
-    errors.push_back(fmt::format("Scanners: {}", scanners.error()));
-  }
-  m_attention.reset();
-  if (!errors.empty()) m_attention = fmt::format("{}", fmt::join(errors, " · "));
-  request_rebuild();
-  tell_watch_shown();
   if (!answers) return;
   if (!current) {
     // Read again for what the change left; while one runs, the ledger says when it has ended.
@@ -249,12 +251,21 @@ void PrintersPane::take_status(StatusMessage message, settings_app::ChangeLedger
     return;
   }
   if (auto key = std::exchange(m_refresh_key, std::nullopt)) {
-    if (m_attention) {
-      end_request(key, false, *m_attention);
-    } else {
+    if (errors.empty()) {
       end_request(key, true, std::string(outcome_text::kRefreshed));
+    } else {
+      end_request(key, false, fmt::format("{}", fmt::join(errors, " \u00b7 ")));
     }
   }
+}
+
+void PrintersPane::receive_scanners() {
+  auto message = poll(m_scanners_rx);
+  if (!message) return;
+  // The scanners listed last stay drawn with a failure; they are not "no scanners".
+  m_scanners.take(std::move(*message));
+  request_rebuild();
+  tell_watch_shown();
 }
 
 void PrintersPane::receive_lists() {
@@ -283,9 +294,10 @@ void PrintersPane::receive_discovery() {
   if (!message) return;
   if (*message) {
     m_discovered = std::move(**message);
-    m_attention.reset();
+    m_discovery_failure.reset();
   } else {
-    m_attention = message->error();
+    // The printers found last stay, with why the search failed.
+    m_discovery_failure = message->error();
   }
   request_rebuild();
   if (auto key = std::exchange(m_discover_key, std::nullopt)) {
@@ -306,7 +318,7 @@ void PrintersPane::receive_change() {
   // and the outcome stands.
   (void)take_lists(queues, jobs);
   end_change();
-  post_operation(outcome, std::exchange(m_change_key, std::nullopt));
+  post_operation(outcome, std::exchange(m_change_key, std::nullopt), std::exchange(m_change, std::nullopt));
 }
 
 void PrintersPane::run_controls(collab_doc::Document& doc) {
@@ -322,7 +334,7 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
       return;
     }
   }
-  const auto queues = m_queues;
+  const auto queues = this->queues();
   const auto keys = queue_keys();
   for (std::size_t i = 0; i < queues.size(); ++i) {
     const auto& q = queues[i];
@@ -347,7 +359,7 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
       return;
     }
   }
-  const auto jobs = m_jobs;
+  const auto jobs = this->jobs();
   const auto jkeys = job_keys();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const std::string cancel_id = job_control_id(control::kCancel, jkeys[i]);
@@ -394,6 +406,7 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   take_intent();
   // The lists read for a request arrived: act, or say the item is gone.
   receive_lists();
+  receive_scanners();
   receive_discovery();
   receive_change();
   // A reading held back while changes ran is due once the last has ended.

@@ -26,9 +26,11 @@
 #include "collab_doc/document.hpp"
 #include "os_actions/printing.hpp"
 #include "records/printer_operation.hpp"
+#include "panes/printers/printer_listing.hpp"
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/readings.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::printers {
@@ -38,6 +40,8 @@ namespace printing = os_actions::printing;
 inline constexpr std::chrono::seconds kRefreshInterval{3};
 // How often the status watcher looks at the pane's clock while it waits for the next reading.
 inline constexpr std::chrono::milliseconds kWatchTick{250};
+// The worker that searches for scanners, apart from the readings of the print service.
+inline constexpr std::string_view kScannersThread = "zorv-scanners";
 
 // Control ids of the pane's document.
 namespace control {
@@ -60,6 +64,8 @@ inline constexpr std::string_view kJobGone = "print job is no longer available";
 inline constexpr std::string_view kWorkerLost = "the printer worker ended without a result";
 // Added to a change the print service did not answer in time: it may act on it once it answers.
 inline constexpr std::string_view kMayStillApply = "; the change may still be applied";
+// Why a list is drawn as not read again: its reading never started.
+inline constexpr std::string_view kReadingNotStarted = "the reading could not start: {}";
 }  // namespace outcome_text
 
 // ---- control ids ----
@@ -114,14 +120,16 @@ class PlatformBackend final : public Backend {
 using QueuesResult = std::expected<std::vector<printing::PrintQueue>, std::string>;
 using JobsResult = std::expected<std::vector<printing::PrintJob>, std::string>;
 using ScannersResult = std::expected<std::vector<printing::Scanner>, std::string>;
+// What the status watcher reads each time; the pane's own readings take the queues and jobs
+// (`ListsMessage`) apart from the scanners, whose search may take many seconds more.
 using StatusMessage = std::tuple<QueuesResult, JobsResult, ScannersResult>;
 using DiscoveryMessage = std::expected<std::vector<printing::DiscoveredPrinter>, std::string>;
 using OperationMessage = std::expected<void, std::string>;
 // A change's outcome with the queues and jobs read right after it: the next request is judged on
 // the state the change left, not on a listing from before it.
 using ChangeMessage = std::tuple<OperationMessage, QueuesResult, JobsResult>;
-// The queues and jobs alone, read for a request whose item the pane does not list: scanners are
-// slow to list and no request needs them.
+// The queues and jobs alone: what a Refresh waits for, and what a request whose item the pane
+// does not list is checked on. Scanners are slow to list and no request needs them.
 using ListsMessage = std::tuple<QueuesResult, JobsResult>;
 
 // Starts a worker thread under a name; false when none could be started.
@@ -142,6 +150,9 @@ struct Services {
   // Told the queues and jobs each status reading found, when both were read; the program's
   // catalogue and runner serve from what it is told.
   std::function<void(const std::vector<printing::PrintQueue>&, const std::vector<printing::PrintJob>&)> listed;
+  // The queues and jobs the program read last, which a new pane draws until its own reading
+  // ends; none when nothing was read yet (the pane then draws its lists as not read).
+  std::function<std::optional<settings_app::printer_listing::Listing>()> cached;
 
   // The platform backend, the program's worker spawner, the steady clock and the current loop.
   [[nodiscard]] static Services real();
@@ -155,6 +166,17 @@ struct Change {
   std::string name;    // add: the advertised name
   bool enabled = false;
 };
+
+// The row a change acts on, and where its outcome is drawn.
+struct Item {
+  enum class Kind : std::uint8_t { queue, job, found };
+  Kind kind = Kind::queue;
+  std::string name;  // queue name, job id or found printer's identifier
+  friend auto operator<=>(const Item&, const Item&) = default;
+};
+[[nodiscard]] Item item_of(const Change& change);
+// "Could not pause: <error>" and the like, drawn in the row the change acted on.
+[[nodiscard]] std::string failure_line(const Change& change, std::string_view error);
 
 class PrintersPane final : public settings_app::PaneWidget {
  public:
@@ -185,25 +207,39 @@ class PrintersPane final : public settings_app::PaneWidget {
   // Starts a discovery unless one runs.
   void start_discovery();
   // Publishes the outcome of a change under the request it was started for (none for a press,
-  // whose outcome the pane shows only), shows a failure in the attention card (a success clears
-  // it) and refreshes.
-  void post_operation(const std::expected<void, std::string>& outcome, const std::optional<std::string>& request_key);
+  // whose outcome the pane shows only), draws a failure in the row of the change's item (a
+  // success clears it) and refreshes.
+  void post_operation(const std::expected<void, std::string>& outcome, const std::optional<std::string>& request_key,
+                      const std::optional<Change>& change = std::nullopt);
 
-  // What a button press does: sets its control in the pane's document.
+  // What a button press does: sets its control in the pane's document. A press is the person's
+  // next step: the failures drawn in the rows have been seen, and go.
   void press_control(std::string_view control_id);
 
   // ---- what tests and the view read ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
-  [[nodiscard]] const std::vector<printing::PrintQueue>& queues() const { return m_queues; }
-  [[nodiscard]] const std::vector<printing::PrintJob>& jobs() const { return m_jobs; }
+  // The lists as last read; empty while never read (`*_known` tells the two apart).
+  [[nodiscard]] const std::vector<printing::PrintQueue>& queues() const;
+  [[nodiscard]] const std::vector<printing::PrintJob>& jobs() const;
   [[nodiscard]] const std::vector<printing::DiscoveredPrinter>& discovered() const { return m_discovered; }
-  [[nodiscard]] const std::vector<printing::Scanner>& scanners() const { return m_scanners; }
-  // Why the last reading of the scanners failed; none when it succeeded.
-  [[nodiscard]] const std::optional<std::string>& scanners_failure() const { return m_scanners_failure; }
+  [[nodiscard]] const std::vector<printing::Scanner>& scanners() const;
+  [[nodiscard]] bool queues_known() const { return m_queues.known(); }
+  [[nodiscard]] bool jobs_known() const { return m_jobs.known(); }
+  [[nodiscard]] bool scanners_known() const { return m_scanners.known(); }
+  // Why the last reading of each list failed; none when it succeeded.
+  [[nodiscard]] const std::optional<std::string>& queues_failure() const { return m_queues.failure; }
+  [[nodiscard]] const std::optional<std::string>& jobs_failure() const { return m_jobs.failure; }
+  [[nodiscard]] const std::optional<std::string>& scanners_failure() const { return m_scanners.failure; }
+  // Why the last search for nearby printers failed; none when it succeeded.
+  [[nodiscard]] const std::optional<std::string>& discovery_failure() const { return m_discovery_failure; }
+  // The failure drawn in an item's row; none when there is none.
+  [[nodiscard]] std::optional<std::string> item_failure(const Item& item) const;
+  // The item whose change runs.
+  [[nodiscard]] std::optional<Item> changing_item() const;
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
-  [[nodiscard]] const std::optional<std::string>& attention() const { return m_attention; }
   // A reading of the lists runs: the status reading, or the queues and jobs read for a request.
   [[nodiscard]] bool refreshing() const { return m_status_rx.has_value() || m_lists_rx.has_value(); }
+  [[nodiscard]] bool reading_scanners() const { return m_scanners_rx.has_value(); }
   [[nodiscard]] bool discovering() const { return m_discovery_rx.has_value(); }
   [[nodiscard]] bool changing() const { return m_change_rx.has_value(); }
   // The unique keys of the listed queues, jobs and found printers, in list order.
@@ -215,7 +251,11 @@ class PrintersPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  zorv_ui::widget::WidgetBox control_button(std::string control_id, std::string_view label);
+  // A card's `header` button keeps one width whatever its label says, so that "Refreshing…"
+  // moves nothing.
+  zorv_ui::widget::WidgetBox control_button(std::string control_id, std::string_view label, bool header = false);
+  // The line kept in an item's row: "Checking…" while its change runs, else its failure.
+  [[nodiscard]] zorv_ui::widget::WidgetBox item_slot(const Item& item, std::string id) const;
   void take_intent();
   // Carries a request out by the name or id it carries; false when its queue or job is not listed.
   bool perform_request(const records::PrinterOperation& operation);
@@ -223,9 +263,14 @@ class PrintersPane final : public settings_app::PaneWidget {
   // listed waits for the next status result when `may_wait_for_listing`, else ends as gone.
   void start_request(const records::PrinterOperation& operation, bool may_wait_for_listing);
   void receive_status();
-  // Takes a status reading begun at change mark `started_at`; `answers` ends a Refresh request
-  // waiting for it.
-  void take_status(StatusMessage message, settings_app::ChangeLedger::Mark started_at, bool answers);
+  // Takes a reading of the queues and jobs (and the scanners, from the watcher) begun at change
+  // mark `started_at`; `answers` ends a Refresh request waiting for it. A reading the ledger
+  // judges stale changes nothing.
+  void take_status(QueuesResult queues, JobsResult jobs, std::optional<ScannersResult> scanners,
+                   settings_app::ChangeLedger::Mark started_at, bool answers);
+  // Starts the search for scanners unless one runs; its result comes on its own.
+  void start_scanners_reading();
+  void receive_scanners();
   // Starts or ends the pane's change in its ledger, and tells the watcher the mark its readings
   // begin at from now on.
   void begin_change();
@@ -257,22 +302,25 @@ class PrintersPane final : public settings_app::PaneWidget {
   Services m_services;
   std::shared_ptr<StatusWatch> m_watch;  // while a worker repeats the status reading
   collab_doc::Document m_doc;
-  std::optional<base::Receiver<StatusMessage>> m_status_rx;
+  std::optional<base::Receiver<ListsMessage>> m_status_rx;
+  std::optional<base::Receiver<ScannersResult>> m_scanners_rx;
   std::optional<base::Receiver<DiscoveryMessage>> m_discovery_rx;
   std::optional<base::Receiver<ChangeMessage>> m_change_rx;
   std::optional<base::Receiver<ListsMessage>> m_lists_rx;
-  std::vector<printing::PrintQueue> m_queues;
-  std::vector<printing::PrintJob> m_jobs;
+  // Each list's last good reading beside its last failure (the last good list stays drawn).
+  settings_app::ReadState<std::vector<printing::PrintQueue>> m_queues;
+  settings_app::ReadState<std::vector<printing::PrintJob>> m_jobs;
+  settings_app::ReadState<std::vector<printing::Scanner>> m_scanners;
   std::vector<printing::DiscoveredPrinter> m_discovered;
-  std::vector<printing::Scanner> m_scanners;
-  // Each list's failure when its last reading failed (the last good list stays drawn).
-  std::optional<std::string> m_queues_failure;
-  std::optional<std::string> m_jobs_failure;
-  std::optional<std::string> m_scanners_failure;
+  std::optional<std::string> m_discovery_failure;
+  // The change that runs, for the "Checking…" of its row.
+  std::optional<Change> m_change;
+  // What the last change of each item left to say: its failure, kept in its row until the
+  // person's next press or a Refresh. Readings never touch it.
+  std::map<Item, std::string> m_item_failures;
   std::optional<std::string> m_pending_removal;
   // The key of the request taken from the intent cell last.
   std::optional<std::string> m_taken_key;
-  std::optional<std::string> m_attention;
   std::chrono::steady_clock::time_point m_last_refresh;
   // The pane's changes, shared with a pane of its name still carrying a handed-over one. A
   // reading begun before a change ended, or while one runs, may hold the lists from before it:

@@ -56,6 +56,31 @@ std::string job_control_id(std::string_view action, std::string_view key) {
   return fmt::format("settings.printers.job.{}.{}", action, key);
 }
 
+Item item_of(const Change& change) {
+  switch (change.kind) {
+    case Change::Kind::add: return {Item::Kind::found, change.target};
+    case Change::Kind::cancel_job:
+    case Change::Kind::retry_job: return {Item::Kind::job, change.target};
+    case Change::Kind::set_default:
+    case Change::Kind::set_enabled:
+    case Change::Kind::remove_queue: return {Item::Kind::queue, change.target};
+  }
+  return {Item::Kind::queue, change.target};
+}
+
+std::string failure_line(const Change& change, std::string_view error) {
+  std::string_view what = "change";
+  switch (change.kind) {
+    case Change::Kind::add: what = "add"; break;
+    case Change::Kind::set_default: what = "make default"; break;
+    case Change::Kind::set_enabled: what = change.enabled ? "resume" : "pause"; break;
+    case Change::Kind::remove_queue: what = "remove"; break;
+    case Change::Kind::cancel_job: what = "cancel"; break;
+    case Change::Kind::retry_job: what = "retry"; break;
+  }
+  return fmt::format("Could not {}: {}", what, error);
+}
+
 // ---- the platform backend ----
 
 QueuesResult PlatformBackend::queues() const { return printing::queues(); }
@@ -86,7 +111,8 @@ Services Services::real() {
                   .listed = [](const std::vector<printing::PrintQueue>& queues,
                                const std::vector<printing::PrintJob>& jobs) {
                     settings_app::printer_listing::store({queues, jobs});
-                  }};
+                  },
+                  .cached = [] { return settings_app::printer_listing::last_read(); }};
 }
 
 // ---- the pane ----
@@ -98,7 +124,38 @@ PrintersPane::PrintersPane(Services services)
       m_intent(local_state::new_intent()) {
   if (!m_services.now) m_services.now = [] { return std::chrono::steady_clock::now(); };
   m_last_refresh = m_services.now();
+  // What the program read last is drawn until this pane's own reading ends: a pane opened while
+  // the print service hangs still shows the queues, with why they may be stale.
+  if (m_services.cached) {
+    if (auto cached = m_services.cached()) {
+      m_queues.last = std::move(cached->queues);
+      m_jobs.last = std::move(cached->jobs);
+    }
+  }
   start_status_worker();
+}
+
+namespace {
+template <class T>
+const std::vector<T>& listed_or_none(const settings_app::ReadState<std::vector<T>>& state) {
+  static const std::vector<T> none;
+  return state.last ? *state.last : none;
+}
+}  // namespace
+
+const std::vector<printing::PrintQueue>& PrintersPane::queues() const { return listed_or_none(m_queues); }
+const std::vector<printing::PrintJob>& PrintersPane::jobs() const { return listed_or_none(m_jobs); }
+const std::vector<printing::Scanner>& PrintersPane::scanners() const { return listed_or_none(m_scanners); }
+
+std::optional<std::string> PrintersPane::item_failure(const Item& item) const {
+  const auto found = m_item_failures.find(item);
+  if (found == m_item_failures.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<Item> PrintersPane::changing_item() const {
+  if (!m_change_rx || !m_change) return std::nullopt;
+  return item_of(*m_change);
 }
 
 PrintersPane::~PrintersPane() {
@@ -231,22 +288,50 @@ std::optional<base::Receiver<Message>> start_reading(const Services& services, S
 
 }  // namespace
 
+namespace {
+
+// The queues, then the jobs. A service that did not answer for the queues would only wait out
+// its limit again: the jobs take its error.
+ListsMessage read_lists(const Backend& backend) {
+  auto queues = backend.queues();
+  auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
+                                                                     : backend.jobs();
+  return {std::move(queues), std::move(jobs)};
+}
+
+}  // namespace
+
 void PrintersPane::start_status_worker() {
-  if (m_status_rx) return;
-  m_status_started_at = m_ledger->mark();
-  std::string error;
-  m_status_rx = start_reading<StatusMessage>(
-      m_services,
-      [&](base::Sender<StatusMessage> tx, const workers::Spawner& spawner) {
-        return workers::start_printer_status(m_services.backend, std::move(tx), m_services.wake, spawner);
-      },
-      error);
-  request_rebuild();
   if (!m_status_rx) {
-    m_attention = fmt::format("Could not start printer status worker: {}", error);
-    end_request(std::exchange(m_refresh_key, std::nullopt), false, *m_attention);
-    // The next try waits for the periodic refresh, not the next pass.
-    m_last_refresh = m_services.now();
+    m_status_started_at = m_ledger->mark();
+    std::string error;
+    auto backend = m_services.backend;
+    m_status_rx = start_worker<ListsMessage>(m_services, workers::kPrinterStatusThread, "printer status",
+                                             [backend] { return read_lists(*backend); }, error);
+    request_rebuild();
+    if (!m_status_rx) {
+      const std::string why = fmt::format(fmt::runtime(outcome_text::kReadingNotStarted), error);
+      m_queues.take(std::unexpected(why));
+      m_jobs.take(std::unexpected(why));
+      end_request(std::exchange(m_refresh_key, std::nullopt), false,
+                  fmt::format("Could not start printer status worker: {}", error));
+      // The next try waits for the periodic refresh, not the next pass.
+      m_last_refresh = m_services.now();
+    }
+  }
+  // The scanners are searched beside the lists, on a worker of their own: a Refresh ends with
+  // the queues and jobs, however long a scanner takes to answer.
+  start_scanners_reading();
+}
+
+void PrintersPane::start_scanners_reading() {
+  if (m_scanners_rx) return;
+  std::string error;
+  auto backend = m_services.backend;
+  m_scanners_rx = start_worker<ScannersResult>(m_services, kScannersThread, "scanner search",
+                                               [backend] { return backend->scanners(); }, error);
+  if (!m_scanners_rx) {
+    m_scanners.take(std::unexpected(fmt::format(fmt::runtime(outcome_text::kReadingNotStarted), error)));
     request_rebuild();
   }
 }
@@ -256,16 +341,8 @@ void PrintersPane::start_lists_reading() {
   m_lists_started_at = m_ledger->mark();
   std::string error;
   auto backend = m_services.backend;
-  m_lists_rx = start_worker<ListsMessage>(
-      m_services, workers::kPrinterStatusThread, "printer status",
-      [backend]() -> ListsMessage {
-        auto queues = backend->queues();
-        // A service that did not answer for the queues would only wait out its limit again.
-        auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
-                                                                           : backend->jobs();
-        return {std::move(queues), std::move(jobs)};
-      },
-      error);
+  m_lists_rx = start_worker<ListsMessage>(m_services, workers::kPrinterStatusThread, "printer status",
+                                          [backend] { return read_lists(*backend); }, error);
   if (!m_lists_rx && m_awaiting_listing) {
     const auto key = actions::printer_operation_key(*std::exchange(m_awaiting_listing, std::nullopt));
     end_request(key, false, fmt::format("Could not start printer status worker: {}", error));
@@ -283,8 +360,8 @@ void PrintersPane::start_discovery() {
       error);
   request_rebuild();
   if (!m_discovery_rx) {
-    m_attention = fmt::format("Could not start printer discovery: {}", error);
-    end_request(std::exchange(m_discover_key, std::nullopt), false, *m_attention);
+    m_discovery_failure = fmt::format("Could not start printer discovery: {}", error);
+    end_request(std::exchange(m_discover_key, std::nullopt), false, *m_discovery_failure);
     request_rebuild();
   }
 }
@@ -294,7 +371,7 @@ void PrintersPane::start_change(Change change, std::optional<std::string> reques
   auto backend = m_services.backend;
   m_change_rx = start_worker<ChangeMessage>(
       m_services, "zorv-printer-op", "printer operation",
-      [backend, change = std::move(change)]() -> ChangeMessage {
+      [backend, change]() -> ChangeMessage {
         const auto perform = [&]() -> OperationMessage {
           switch (change.kind) {
             case Change::Kind::add: return backend->add_driverless(change.target, change.name);
@@ -316,30 +393,29 @@ void PrintersPane::start_change(Change change, std::optional<std::string> reques
           return {std::unexpected(limit + std::string(outcome_text::kMayStillApply)),
                   QueuesResult(std::unexpected(limit)), JobsResult(std::unexpected(limit))};
         }
-        auto queues = backend->queues();
-        auto jobs = !queues && printing::names_time_limit(queues.error()) ? JobsResult(std::unexpected(queues.error()))
-                                                                           : backend->jobs();
+        auto [queues, jobs] = read_lists(*backend);
         return {std::move(outcome), std::move(queues), std::move(jobs)};
       },
       error);
   if (m_change_rx) {
     begin_change();
     m_change_key = std::move(request_key);
+    m_change = std::move(change);
   } else {
-    post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)), request_key);
+    post_operation(std::unexpected(fmt::format("Could not start printer operation: {}", error)), request_key, change);
   }
   request_rebuild();
 }
 
 std::vector<std::string> PrintersPane::queue_keys() const {
   std::vector<std::string> names;
-  for (const auto& q : m_queues) names.push_back(q.name);
+  for (const auto& q : queues()) names.push_back(q.name);
   return unique_item_keys(names);
 }
 
 std::vector<std::string> PrintersPane::job_keys() const {
   std::vector<std::string> ids;
-  for (const auto& j : m_jobs) ids.push_back(j.id);
+  for (const auto& j : jobs()) ids.push_back(j.id);
   return unique_item_keys(ids);
 }
 

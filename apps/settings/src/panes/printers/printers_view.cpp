@@ -1,14 +1,19 @@
-// What the Printers pane shows: the attention card, the queues with their state and supplies, the
-// driverless printers found nearby, the jobs and the scanners. Every button is a control button
-// on the pane's document: its press sets its control and `sync` acts on it.
+// What the Printers pane shows: the queues with their state and supplies, the driverless printers
+// found nearby, the jobs and the scanners. Every button is a control button on the pane's
+// document: its press sets its control and `sync` acts on it. What work under way or a failure
+// has to say is drawn on lines kept for it (a row's own, a card's), so that nothing a person
+// points at moves when it appears; a list whose reading failed keeps its last rows with why.
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/outside_text.hpp"
+#include "base/text.hpp"
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/printers/printers_pane.hpp"
+#include "pane_support/readings.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/format/bytes.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/stack.hpp"
@@ -20,7 +25,6 @@ namespace w = zorv_ui::widget;
 namespace {
 
 namespace text {
-constexpr std::string_view kAttention = "Printer needs attention";
 constexpr std::string_view kPrinters = "Printers";
 constexpr std::string_view kNearby = "Nearby";
 constexpr std::string_view kActivity = "Current activity";
@@ -38,7 +42,8 @@ constexpr std::string_view kOnlyDriverless =
 constexpr std::string_view kNoJobs = "No active print jobs.";
 constexpr std::string_view kNoScanners =
     "No SANE-compatible scanners found. Network eSCL/WSD scanners appear here through sane-airscan.";
-constexpr std::string_view kScannersUnread = "Scanners could not be read: {}";
+constexpr std::string_view kJobs = "Jobs";
+constexpr std::string_view kNearbyPrinters = "Nearby printers";
 constexpr std::string_view kMakeDefault = "Make default";
 constexpr std::string_view kPause = "Pause";
 constexpr std::string_view kResume = "Resume";
@@ -53,6 +58,14 @@ constexpr std::string_view kRetry = "Retry";
 
 constexpr float kRowTitle = 13.0F;
 constexpr float kRowLine = 11.0F;
+// Wide enough for "Refreshing…" and "Find printers" alike.
+constexpr float kHeaderButtonWidth = 120.0F;
+constexpr float kHeaderButtonHeight = 32.0F;
+
+// Ids of the lines kept for a card's or a row's news.
+constexpr std::string_view kQueuesLineId = "settings.printers.queues.status";
+constexpr std::string_view kNearbyLineId = "settings.printers.discover.status";
+constexpr std::string_view kItemLineId = "settings.printers.outcome.{}.{}";
 
 struct Badge {
   std::string_view label;
@@ -97,10 +110,18 @@ w::WidgetBox item_column(ui::WidgetList parts) {
   return col;
 }
 
-ui::WidgetList one(w::WidgetBox widget) {
-  ui::WidgetList out;
-  out.push_back(std::move(widget));
-  return out;
+// After a list's rows: why its last reading failed, else the empty list's text once it was read
+// empty, else (never read yet) that it is being read.
+template <class T>
+void unread_or_empty(ui::WidgetList& rows, const settings_app::ReadState<std::vector<T>>& state, std::string_view what,
+                     std::string_view empty) {
+  if (state.failure) {
+    rows.push_back(settings_app::unreadable_row(what, *state.failure));
+  } else if (!state.known()) {
+    rows.push_back(ui::text(std::string(text::kChecking)));
+  } else if (state.last->empty()) {
+    rows.push_back(ui::text(std::string(empty)));
+  }
 }
 
 }  // namespace
@@ -164,28 +185,53 @@ std::string job_state_line(const printing::PrintJob& job) {
   } else {
     progress = fmt::format("{} impressions completed", *job.completed_impressions);
   }
+  const std::string_view label = job_state_label(job.state);
   const std::string words = first_state_words(job.state_texts);
-  std::string suffix = words.empty() ? "" : fmt::format(" \u00b7 {}", words);
-  return fmt::format("{} \u00b7 {}{}", job_state_label(job.state), progress, suffix);
+  // A state word that only repeats the label says nothing more.
+  const bool repeats = base::text::ascii_lower(words) == base::text::ascii_lower(label);
+  std::string suffix = words.empty() || repeats ? "" : fmt::format(" \u00b7 {}", words);
+  return fmt::format("{} \u00b7 {}{}", label, progress, suffix);
 }
 
-zorv_ui::widget::WidgetBox PrintersPane::control_button(std::string control_id, std::string_view label) {
+zorv_ui::widget::WidgetBox PrintersPane::control_button(std::string control_id, std::string_view label,
+                                                        bool header) {
   // The widget id is the control id; a press sets that control in the pane's document, where
   // `sync` finds it as it finds a request's.
   auto button = std::make_unique<w::Button>(control_id, std::string(label));
+  if (header) button->with_fixed_size(kHeaderButtonWidth, kHeaderButtonHeight);
   return ui::bind_control_button(std::move(button), [this, control_id] { press_control(control_id); });
+}
+
+zorv_ui::widget::WidgetBox PrintersPane::item_slot(const Item& item, std::string id) const {
+  std::optional<settings_app::StatusLine> shown;
+  if (changing_item() == item) {
+    shown = settings_app::StatusLine::info(std::string(text::kChecking));
+  } else if (auto failure = item_failure(item)) {
+    shown = settings_app::StatusLine::error(std::move(*failure));
+  }
+  return settings_app::status_slot(shown, std::move(id));
 }
 
 zorv_ui::widget::WidgetBox PrintersPane::build_view() {
   ui::WidgetList cards;
-  if (m_attention) cards.push_back(ui::card_plain(std::string(text::kAttention), ui::stack(one(ui::text(*m_attention)))));
+  const auto item_line_id = [](std::string_view kind, std::string_view key) {
+    return fmt::format(fmt::runtime(kItemLineId), kind, key);
+  };
 
   // Printers
   ui::WidgetList queue_rows;
-  if (changing()) queue_rows.push_back(line(std::string(text::kChecking), kRowLine));
+  // Kept whether it says something or not: the rows below never move for it.
+  std::optional<settings_app::StatusLine> queues_line;
+  if (m_queues.failure) {
+    queues_line = settings_app::StatusLine::error(settings_app::unreadable_text(text::kPrinters, *m_queues.failure));
+  } else if (!m_queues.known()) {
+    queues_line = settings_app::StatusLine::info(std::string(text::kChecking));
+  }
+  queue_rows.push_back(settings_app::status_slot(queues_line, std::string(kQueuesLineId)));
+  const auto& listed_queues = queues();
   const auto keys = queue_keys();
-  for (std::size_t i = 0; i < m_queues.size(); ++i) {
-    const auto& q = m_queues[i];
+  for (std::size_t i = 0; i < listed_queues.size(); ++i) {
+    const auto& q = listed_queues[i];
     auto row = title_row(q.name);
     const Badge badge = queue_badge(q.state);
     row->push(ui::badge_with_kind(std::string(badge.label), badge.kind));
@@ -201,21 +247,30 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     parts.push_back(std::move(row));
     parts.push_back(line(queue_status_line(q), kRowLine));
     parts.push_back(line(supplies_line(q), kRowLine));
+    parts.push_back(item_slot({Item::Kind::queue, q.name}, item_line_id("queue", keys[i])));
     queue_rows.push_back(item_column(std::move(parts)));
   }
-  if (m_queues.empty()) queue_rows.push_back(ui::text(std::string(text::kNoQueues)));
+  // Only a list that was read is empty; one that never was says so on its line above.
+  if (m_queues.known() && !m_queues.failed() && listed_queues.empty()) {
+    queue_rows.push_back(ui::text(std::string(text::kNoQueues)));
+  }
   cards.push_back(ui::card(std::string(text::kPrinters),
-                           control_button(std::string(control::kRefresh), refreshing() ? text::kRefreshing : text::kRefresh),
+                           control_button(std::string(control::kRefresh), refreshing() ? text::kRefreshing : text::kRefresh, true),
                            ui::stack(std::move(queue_rows))));
 
   // Nearby
   ui::WidgetList add_rows;
+  std::optional<settings_app::StatusLine> nearby_line;
+  if (m_discovery_failure) {
+    nearby_line = settings_app::StatusLine::error(settings_app::unreadable_text(text::kNearbyPrinters, *m_discovery_failure));
+  }
+  add_rows.push_back(settings_app::status_slot(nearby_line, std::string(kNearbyLineId)));
   const auto found_keys = discovered_keys();
   for (std::size_t i = 0; i < m_discovered.size(); ++i) {
     const auto& d = m_discovered[i];
     auto row = title_row(d.name);
     // A printer a queue already prints to is added; a second press could only be refused.
-    const bool added = std::ranges::any_of(m_queues, [&](const printing::PrintQueue& q) {
+    const bool added = std::ranges::any_of(listed_queues, [&](const printing::PrintQueue& q) {
       return !q.device_uri.empty() && q.device_uri == d.identifier;
     });
     if (added) {
@@ -226,20 +281,22 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     ui::WidgetList parts;
     parts.push_back(std::move(row));
     parts.push_back(line(d.model ? *d.model : std::string(text::kDriverless), kRowLine));
+    parts.push_back(item_slot({Item::Kind::found, d.identifier}, item_line_id("found", found_keys[i])));
     add_rows.push_back(item_column(std::move(parts)));
   }
   if (m_discovered.empty()) {
     add_rows.push_back(ui::text(std::string(discovering() ? text::kLooking : text::kOnlyDriverless)));
   }
   cards.push_back(ui::card(std::string(text::kNearby),
-                           control_button(std::string(control::kDiscover), discovering() ? text::kSearching : text::kFind),
+                           control_button(std::string(control::kDiscover), discovering() ? text::kSearching : text::kFind, true),
                            ui::stack(std::move(add_rows))));
 
   // Current activity
   ui::WidgetList job_rows;
+  const auto& listed_jobs = jobs();
   const auto jkeys = job_keys();
-  for (std::size_t i = 0; i < m_jobs.size(); ++i) {
-    const auto& j = m_jobs[i];
+  for (std::size_t i = 0; i < listed_jobs.size(); ++i) {
+    const auto& j = listed_jobs[i];
     auto row = title_row(fmt::format("{} \u2192 {}", j.id, j.queue));
     const auto state = j.state;
     const bool cancel = !state || *state == printing::JobState::waiting || *state == printing::JobState::held ||
@@ -252,25 +309,23 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     parts.push_back(std::move(row));
     parts.push_back(line(job_size_line(j), kRowLine));
     parts.push_back(line(job_state_line(j), kRowLine));
+    parts.push_back(item_slot({Item::Kind::job, j.id}, item_line_id("job", jkeys[i])));
     job_rows.push_back(item_column(std::move(parts)));
   }
-  if (m_jobs.empty()) job_rows.push_back(ui::text(std::string(text::kNoJobs)));
+  // A failed listing is not "no jobs": the last ones listed stay, with why they may be stale, on
+  // the line the empty list's text takes. Only the Scanners card lies below, with no control.
+  unread_or_empty(job_rows, m_jobs, text::kJobs, text::kNoJobs);
   cards.push_back(ui::card_plain(std::string(text::kActivity), ui::stack(std::move(job_rows))));
 
   // Scanners
   ui::WidgetList scanner_rows;
-  for (const auto& s : m_scanners) {
+  for (const auto& s : scanners()) {
     ui::WidgetList parts;
     parts.push_back(line(s.title, kRowTitle));
     parts.push_back(line(s.detail, kRowLine));
     scanner_rows.push_back(item_column(std::move(parts)));
   }
-  // A failed listing is not "no scanners": the last ones listed stay, with why they may be stale.
-  if (m_scanners_failure) {
-    scanner_rows.push_back(ui::text(fmt::format(fmt::runtime(text::kScannersUnread), *m_scanners_failure)));
-  } else if (m_scanners.empty()) {
-    scanner_rows.push_back(ui::text(std::string(text::kNoScanners)));
-  }
+  unread_or_empty(scanner_rows, m_scanners, text::kScanners, text::kNoScanners);
   cards.push_back(ui::card_plain(std::string(text::kScanners), ui::stack(std::move(scanner_rows))));
 
   return ui::section_stack(std::move(cards));

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "settings_app/testing/root_window.hpp"
 #include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/text.hpp"
 
 namespace printers_end_to_end_test {
 
@@ -93,6 +97,17 @@ class HeldService final : public printing::PrintingService {
     this->*gate = held;
     opened.notify_all();
   }
+  // Lets the status reading that has waited longest at the shut gate go on; the others wait.
+  void let_first_status_through() {
+    std::lock_guard lock(m);
+    if (!status_tickets.empty()) status_through = *status_tickets.begin() + 1;
+    opened.notify_all();
+  }
+  // How many status readings have come to the gate, shut or open.
+  int status_arrivals() {
+    std::lock_guard lock(m);
+    return next_status_ticket;
+  }
   int waiting_at_status() {
     std::lock_guard lock(m);
     return status_waiting;
@@ -121,22 +136,35 @@ class HeldService final : public printing::PrintingService {
   std::vector<printing::PrintJob> job_list;
   std::vector<printing::DiscoveredPrinter> found;
   std::vector<std::string> calls;
+  // The change `what` ("add", "pause", …) is answered with this error and not made.
+  std::map<std::string, std::string> refusals;
 
  private:
   void wait_at(std::unique_lock<std::mutex>& lock, const bool& gate) {
-    int& count = &gate == &hold_status ? status_waiting : change_waiting;
+    const bool status = &gate == &hold_status;
+    int& count = status ? status_waiting : change_waiting;
+    const int ticket = status ? next_status_ticket++ : 0;
+    if (status) status_tickets.insert(ticket);
     ++count;
-    opened.wait(lock, [&] { return !gate; });
+    opened.wait(lock, [&] { return !gate || (status && ticket < status_through); });
     --count;
+    if (status) status_tickets.erase(ticket);
   }
   template <class Apply>
   std::expected<void, std::string> change(std::string_view what, std::string_view target, Apply apply) {
     std::unique_lock lock(m);
     wait_at(lock, hold_changes);
     calls.push_back(std::string(what) + " " + std::string(target));
+    if (const auto refused = refusals.find(std::string(what)); refused != refusals.end()) {
+      return std::unexpected(refused->second);
+    }
     apply(*this);
     return {};
   }
+
+  int next_status_ticket = 0;
+  int status_through = 0;
+  std::set<int> status_tickets;
 };
 
 printing::PrintQueue queue(std::string name, printing::QueueState state = printing::QueueState::ready) {
@@ -173,6 +201,18 @@ class PrintersEndToEnd : public ::testing::Test {
 
 // What the runner last read is what the catalogue offers and the checks judge on.
 void read_listing() { ASSERT_TRUE(settings_app::printer_listing::process_cache().settle(5s)); }
+
+// What the line kept with that id says now; empty when it says nothing or is not drawn.
+std::string line_of(Window& window, std::string_view id) {
+  auto* line = dynamic_cast<w::Text*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+  return line != nullptr ? line->text() : std::string();
+}
+
+// The label of the button with that control id; empty when there is none.
+std::string label_of(Window& window, std::string_view id) {
+  auto* button = dynamic_cast<w::Button*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+  return button != nullptr ? button->label() : std::string();
+}
 
 // An outside request and the outcome it ends with.
 std::optional<w::OperationOutcome> ask(Window& window, std::string resource, std::string action) {
@@ -350,6 +390,129 @@ TEST_F(PrintersEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
       {control::kRefresh, Input::click, {}, {}, [&] { return window.shows("Annex"); }, ""},
   };
   for (const auto& row : refresh) settings_app::testing::drive(window, row);
+}
+
+// A click whose change fails says why in the row of what it acted on, and says it until the
+// person's next press or a Refresh: neither the reading that follows the change nor a reading of
+// the watcher that began before the change ended (and is dropped as stale) takes it away.
+TEST_F(PrintersEndToEnd, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
+  const std::string limit = "print service at 127.0.0.1:631 did not answer within 10 seconds";
+  struct Click {
+    std::string_view name;
+    std::string refused;  // the change the service refuses
+    std::string error;
+    bool found;           // the control is a found printer's: a search comes first
+    std::string control;
+    std::string line_id;  // the line kept in the row
+    std::string line;
+  };
+  const Click clicks[] = {
+      {"a refused add", "add", "a printer named Basement already exists", true, "settings.printers.add.ipp_basement",
+       "settings.printers.outcome.found.ipp_basement", "Could not add: a printer named Basement already exists"},
+      {"a change past its time limit", "pause", limit, false, "settings.printers.enabled.office",
+       "settings.printers.outcome.queue.office", "Could not pause: " + limit + "; the change may still be applied"},
+  };
+  for (const Click& click : clicks) {
+    for (const bool stale : {false, true}) {
+      SCOPED_TRACE(std::string(click.name) + (stale ? ", a stale reading of the watcher" : ", the reading after it"));
+      service->edit([&](HeldService& s) {
+        s.queue_list = {queue("Office"), queue("Lab")};
+        s.found = {printing::DiscoveredPrinter{.identifier = "ipp-basement", .name = "Basement"}};
+        s.refusals = {{click.refused, click.error}};
+      });
+      read_listing();
+      {
+        Window window;
+        window.app().select_pane(settings_app::Pane::Printers);
+        ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
+        if (click.found) {
+          ASSERT_TRUE(window.click(panes::printers::control::kDiscover));
+          ASSERT_TRUE(window.until([&] { return window.shows("Basement"); }));
+        }
+        if (stale) {
+          // The watcher's next reading begins, and waits.
+          service->hold(&HeldService::hold_status, true);
+          ASSERT_TRUE(window.until([&] { return service->waiting_at_status() > 0; }));
+        }
+        ASSERT_TRUE(window.click(click.control));
+        ASSERT_TRUE(window.until([&] { return line_of(window, click.line_id) == click.line; }))
+            << "the row says: " << line_of(window, click.line_id);
+        // What every reading from now on finds.
+        service->edit([](HeldService& s) { s.queue_list.push_back(queue("Annex")); });
+        if (stale) {
+          // The reading the change started waits behind the watcher's. The watcher's goes on,
+          // and is back once the watcher comes to the gate with its next one.
+          ASSERT_TRUE(window.until([&] { return service->waiting_at_status() > 1; }));
+          const int arrived = service->status_arrivals();
+          service->let_first_status_through();
+          ASSERT_TRUE(window.until([&] { return service->status_arrivals() > arrived; }));
+          window.pass();
+          EXPECT_FALSE(window.shows("Annex")) << "a reading begun before the change ended was drawn";
+          EXPECT_EQ(line_of(window, click.line_id), click.line) << "the stale reading changed the row";
+          service->let_first_status_through();
+        }
+        EXPECT_TRUE(window.until([&] { return window.shows("Annex"); })) << "no reading came after the change";
+        EXPECT_EQ(line_of(window, click.line_id), click.line) << "the reading after the change took the line away";
+        service->hold(&HeldService::hold_status, false);
+
+        // The next press is the person's answer: the line has been seen.
+        ASSERT_TRUE(window.click(panes::printers::control::kRefresh));
+        EXPECT_TRUE(window.until([&] { return line_of(window, click.line_id).empty(); }))
+            << "the row still says: " << line_of(window, click.line_id);
+      }
+      ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+    }
+  }
+}
+
+// Nothing a person points at moves while a change is held, nor when its outcome is drawn: its
+// "Checking…" and its failure take a line its row keeps, and the header buttons keep their width
+// whatever they say.
+TEST_F(PrintersEndToEnd, NoControlMovesWhileAChangeIsHeldOrWhenItEnds) {
+  const std::string limit = "print service at 127.0.0.1:631 did not answer within 10 seconds";
+  struct Case {
+    std::string_view name;
+    std::map<std::string, std::string> refusals;
+    std::string control;
+    std::string line_id;
+    std::string outcome;  // what the row's line says once the change has ended
+  };
+  const Case cases[] = {
+      {"a pause past its time limit", {{"pause", limit}}, "settings.printers.enabled.office",
+       "settings.printers.outcome.queue.office", "Could not pause: " + limit + "; the change may still be applied"},
+      {"a retry that goes through", {}, "settings.printers.job.retry.lab_9", "settings.printers.outcome.job.lab_9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->edit([&](HeldService& s) {
+      s.queue_list = {queue("Office"), queue("Lab")};
+      s.job_list = {printing::PrintJob{.id = "Office-7", .queue = "Office", .state = printing::JobState::printing},
+                    printing::PrintJob{.id = "Lab-9", .queue = "Lab", .state = printing::JobState::stopped}};
+      s.refusals = c.refusals;
+    });
+    read_listing();
+    {
+      Window window;
+      window.app().select_pane(settings_app::Pane::Printers);
+      ASSERT_TRUE(window.until([&] { return window.shows("Lab-9") && label_of(window, "settings.printers.refresh") == "Refresh"; }));
+      const auto before = window.control_rects();
+
+      service->hold(&HeldService::hold_changes, true);
+      ASSERT_TRUE(window.click(c.control));
+      ASSERT_TRUE(window.until([&] { return service->waiting_at_change() > 0; }));
+      ASSERT_TRUE(window.until([&] { return line_of(window, c.line_id) == "Checking\u2026"; }));
+      EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{}) << "while the change runs";
+
+      service->hold(&HeldService::hold_changes, false);
+      ASSERT_TRUE(window.until([&] { return line_of(window, c.line_id) == c.outcome; }))
+          << "the row says: " << line_of(window, c.line_id);
+      EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{}) << "when the outcome came";
+      // The reading that follows the change, drawn.
+      ASSERT_TRUE(window.until([&] { return label_of(window, "settings.printers.refresh") == "Refresh"; }));
+      EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{}) << "after the reading";
+    }
+    ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
+  }
 }
 
 }  // namespace printers_end_to_end_test

@@ -152,9 +152,10 @@ inline void settle(panes::printers::PrintersPane& pane) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     sync(pane);
-    if (!pane.refreshing() && !pane.discovering() && !pane.changing()) {
+    const auto idle = [&] { return !pane.refreshing() && !pane.reading_scanners() && !pane.discovering() && !pane.changing(); };
+    if (idle()) {
       sync(pane);  // a control set by the last result acts on the next pass
-      if (!pane.refreshing() && !pane.discovering() && !pane.changing()) return;
+      if (idle()) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } while (std::chrono::steady_clock::now() < until);

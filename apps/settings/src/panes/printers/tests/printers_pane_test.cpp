@@ -48,18 +48,24 @@ TEST(PrintersPane, CollidingQueueNamesKeepControlsOfTheirOwn) {
   EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{"default Office-1"});
 }
 
-TEST(PrintersPane, StatusResultsReplaceOnlyWhatWasReadAndJoinTheFailures) {
+// A reading replaces each list it read and keeps, beside its failure, each one it could not. A
+// Refresh request ends with the queues and jobs: a failed scanner search is the Scanners card's
+// to say, never the request's.
+TEST(PrintersPane, StatusResultsReplaceOnlyWhatWasReadAndARefreshEndsWithTheQueuesAndJobs) {
   struct Case {
     const char* name;
     bool queues_fail, jobs_fail, scanners_fail;
-    std::optional<std::string> attention;
+    State state;
+    std::string message;
   };
   const Case cases[] = {
-      {"only jobs", false, true, false, "Jobs: cups down"},
-      {"queues and jobs", true, true, false, "Printers: cups down \u00b7 Jobs: cups down"},
-      {"all three", true, true, true, "Printers: cups down \u00b7 Jobs: cups down \u00b7 Scanners: cups down"},
-      {"none", false, false, false, std::nullopt},
+      {"only jobs", false, true, false, State::failed, "Jobs: cups down"},
+      {"queues and jobs", true, true, false, State::failed, "Printers: cups down \u00b7 Jobs: cups down"},
+      {"all three", true, true, true, State::failed, "Printers: cups down \u00b7 Jobs: cups down"},
+      {"only scanners", false, false, true, State::succeeded, "Printer list refreshed."},
+      {"none", false, false, false, State::succeeded, "Printer list refreshed."},
   };
+  const std::optional<std::string> down = "cups down";
   for (const auto& c : cases) {
     Rig rig;
     rig.backend->queue_list = std::vector{queue("Office")};
@@ -75,12 +81,16 @@ TEST(PrintersPane, StatusResultsReplaceOnlyWhatWasReadAndJoinTheFailures) {
       if (c.jobs_fail) b.job_list = std::unexpected(std::string("cups down"));
       if (c.scanners_fail) b.scanner_list = std::unexpected(std::string("cups down"));
     });
-    pane->press_control(panes::printers::control::kRefresh);
+    rig.request(PrinterOperation{PrinterOperation::Refresh{}});
     settle(*pane);
     EXPECT_EQ(pane->queues().at(0).name, c.queues_fail ? "Office" : "Lab") << c.name;
     EXPECT_EQ(pane->jobs().at(0).id, c.jobs_fail ? "Office-1" : "Lab-2") << c.name;
     EXPECT_EQ(pane->scanners().size(), c.scanners_fail ? 1u : 0u) << c.name;
-    EXPECT_EQ(pane->attention(), c.attention) << c.name;
+    EXPECT_EQ(pane->queues_failure(), c.queues_fail ? down : std::nullopt) << c.name;
+    EXPECT_EQ(pane->jobs_failure(), c.jobs_fail ? down : std::nullopt) << c.name;
+    EXPECT_EQ(pane->scanners_failure(), c.scanners_fail ? down : std::nullopt) << c.name;
+    EXPECT_EQ(outcome_of(rig).state, c.state) << c.name;
+    EXPECT_EQ(outcome_of(rig).message, c.message) << c.name;
     // The program's catalogue and runner are told only a listing whose queues and jobs were read.
     ASSERT_FALSE(rig.listed.empty()) << c.name;
     const bool whole = !c.queues_fail && !c.jobs_fail;
@@ -166,7 +176,7 @@ TEST(PrintersPane, SetEnabledRequestKeepsItsDirectionAgainstAStaleList) {
   }
 }
 
-TEST(PrintersPane, RemoveRequestWaitsForConfirmationAndThePressReportsInTheCard) {
+TEST(PrintersPane, RemoveRequestWaitsForConfirmationAndThePressReportsInItsRow) {
   Rig rig;
   rig.backend->queue_list = std::vector{queue("Office"), queue("Lab")};
   auto pane = rig.load();
@@ -191,21 +201,24 @@ TEST(PrintersPane, RemoveRequestWaitsForConfirmationAndThePressReportsInTheCard)
   sync(*pane);
   EXPECT_EQ(rig.backend->taken_calls(), std::vector<std::string>{"remove Lab"});
   EXPECT_EQ(pane->pending_removal(), std::nullopt);
-  EXPECT_EQ(pane->attention(), "not allowed");
+  EXPECT_EQ(pane->item_failure({panes::printers::Item::Kind::queue, "Lab"}), "Could not remove: not allowed");
+  EXPECT_EQ(pane->item_failure({panes::printers::Item::Kind::queue, "Office"}), std::nullopt);
   EXPECT_TRUE(outcome_of(rig).is_none());  // nothing ran, so nothing is published
 }
 
-TEST(PrintersPane, PostOperationEndsTheRequestItWasStartedForAndSetsTheCard) {
+TEST(PrintersPane, PostOperationEndsTheRequestItWasStartedForAndDrawsTheFailureInItsRow) {
   Rig rig;
   rig.mode = SpawnMode::hold;
   auto pane = rig.load();
   const PrinterOperation refresh{PrinterOperation::Refresh{}};
   const std::string key = actions::printer_operation_key(refresh);
+  const panes::printers::Change pause{.kind = panes::printers::Change::Kind::set_enabled, .target = "Lab"};
+  const panes::printers::Item lab{panes::printers::Item::Kind::queue, "Lab"};
   local_state::set_status(rig.status, settings_app::OperationStatus::running(key));
-  pane->post_operation(std::unexpected(std::string("printer is offline")), key);
+  pane->post_operation(std::unexpected(std::string("printer is offline")), key, pause);
   EXPECT_EQ(outcome_of(rig).state, State::failed);
   EXPECT_EQ(outcome_of(rig).message, "printer is offline");
-  EXPECT_EQ(pane->attention(), "printer is offline");
+  EXPECT_EQ(pane->item_failure(lab), "Could not pause: printer is offline");
 
   // Another request that runs by then, of this pane or another, is not ended by it; nor by a
   // press's outcome, which the pane shows only.
@@ -213,10 +226,13 @@ TEST(PrintersPane, PostOperationEndsTheRequestItWasStartedForAndSetsTheCard) {
                                     actions::printer_operation_key(PrinterOperation{PrinterOperation::Discover{}})}) {
     local_state::set_status(rig.status, settings_app::OperationStatus::running(running));
     pane->post_operation({}, key);
-    pane->post_operation(std::unexpected(std::string("printer is offline")), std::nullopt);
+    pane->post_operation(std::unexpected(std::string("printer is offline")), std::nullopt, pause);
     EXPECT_EQ(outcome_of(rig), settings_app::OperationStatus::running(running));
-    EXPECT_EQ(pane->attention(), "printer is offline");
+    EXPECT_EQ(pane->item_failure(lab), "Could not pause: printer is offline");
   }
+  // A success of the same item's change clears its row.
+  pane->post_operation({}, std::nullopt, pause);
+  EXPECT_EQ(pane->item_failure(lab), std::nullopt);
 }
 
 // A press and a request each start their own change, one at a time: each change's outcome goes
@@ -340,22 +356,24 @@ TEST(PrintersPane, AChangeHandsOnTheListsItLeftBeforeItsOutcome) {
   }
 }
 
-TEST(PrintersPane, RunsOneStatusWorkerAndOneDiscoveryAtATime) {
+TEST(PrintersPane, RunsOneStatusWorkerOneScannerSearchAndOneDiscoveryAtATime) {
   Rig rig;
   rig.mode = SpawnMode::hold;
   auto pane = rig.load();
-  ASSERT_EQ(rig.spawned.size(), 1u);
-  EXPECT_EQ(rig.spawned[0], "zorv-printer-status");
+  EXPECT_EQ(rig.spawned, (std::vector<std::string>{"zorv-printer-status", "zorv-scanners"}));
   EXPECT_TRUE(pane->refreshing());
+  EXPECT_TRUE(pane->reading_scanners());
   pane->press_control(panes::printers::control::kRefresh);
   pane->press_control(panes::printers::control::kDiscover);
   sync(*pane);
   pane->press_control(panes::printers::control::kDiscover);
   sync(*pane);
-  EXPECT_EQ(rig.spawned, (std::vector<std::string>{"zorv-printer-status", "zorv-printer-discovery"}));
+  EXPECT_EQ(rig.spawned,
+            (std::vector<std::string>{"zorv-printer-status", "zorv-scanners", "zorv-printer-discovery"}));
   rig.run_held();
   sync(*pane);
   EXPECT_FALSE(pane->refreshing());
+  EXPECT_FALSE(pane->reading_scanners());
   EXPECT_FALSE(pane->discovering());
 }
 
@@ -368,10 +386,10 @@ TEST(PrintersPane, RefreshesThreeSecondsAfterTheLastResults) {
   sync(*pane);  // results arrive at t = 1 s
   rig.now += std::chrono::milliseconds(2999);
   sync(*pane);
-  EXPECT_EQ(rig.spawned.size(), 1u);
+  EXPECT_EQ(rig.spawned.size(), 2u);  // the first reading's lists and scanners
   rig.now += std::chrono::milliseconds(1);
   sync(*pane);
-  EXPECT_EQ(rig.spawned.size(), 2u);
+  EXPECT_EQ(rig.spawned.size(), 4u);
 }
 
 // A reading that takes longer than the refresh interval leaves no deadline behind it: a past one
@@ -401,17 +419,23 @@ TEST(PrintersPane, AWorkerThatCannotStartIsReportedAndTriedAgainLater) {
   rig.mode = SpawnMode::refuse;
   auto pane = rig.load();
   EXPECT_FALSE(pane->refreshing());
-  EXPECT_EQ(pane->attention(), "Could not start printer status worker: no thread could be started");
+  const std::optional<std::string> not_started = "the reading could not start: no thread could be started";
+  EXPECT_EQ(pane->queues_failure(), not_started);
+  EXPECT_EQ(pane->jobs_failure(), not_started);
+  EXPECT_EQ(pane->scanners_failure(), not_started);
   rig.request(PrinterOperation{PrinterOperation::Discover{}});
   sync(*pane);
   EXPECT_FALSE(pane->discovering());
   EXPECT_EQ(outcome_of(rig).state, State::failed);
   EXPECT_EQ(outcome_of(rig).message, "Could not start printer discovery: no thread could be started");
+  EXPECT_EQ(pane->discovery_failure(), "Could not start printer discovery: no thread could be started");
 
   rig.mode = SpawnMode::run;
   rig.now += panes::printers::kRefreshInterval;
   settle(*pane);
-  EXPECT_EQ(pane->attention(), std::nullopt);
+  EXPECT_EQ(pane->queues_failure(), std::nullopt);
+  EXPECT_EQ(pane->jobs_failure(), std::nullopt);
+  EXPECT_EQ(pane->scanners_failure(), std::nullopt);
 }
 
 // A worker that ends without sending (its channel simply closes) must not leave the pane
@@ -422,14 +446,16 @@ TEST(PrintersPane, AWorkerThatDiesSilentlyCountsAsFailed) {
   auto pane = rig.load();
   rig.request(PrinterOperation{PrinterOperation::Refresh{}});
   sync(*pane);
-  rig.held.clear();  // the body and its sender go without a word
+  rig.held.clear();  // the bodies and their senders go without a word
   sync(*pane);
   EXPECT_FALSE(pane->refreshing());
+  EXPECT_FALSE(pane->reading_scanners());
   EXPECT_EQ(outcome_of(rig).state, State::failed);
+  EXPECT_EQ(pane->scanners_failure(), "the printer worker ended without a result");
   pane->press_control(panes::printers::control::kRefresh);
   sync(*pane);
   EXPECT_TRUE(pane->refreshing());
-  EXPECT_EQ(rig.spawned.size(), 2u);
+  EXPECT_EQ(rig.spawned.size(), 4u);
 }
 
 TEST(PrintersPane, AChangeRunsOnAWorkerAndPressesMeanwhileWait) {
@@ -465,7 +491,7 @@ TEST(PrintersPane, AddsAFoundPrinterByItsIdentifier) {
   rig.backend->edit([](FakeBackend& b) { b.found = std::unexpected(std::string("Unable to use Bonjour")); });
   pane->press_control(panes::printers::control::kDiscover);
   settle(*pane);
-  EXPECT_EQ(pane->attention(), "Unable to use Bonjour");
+  EXPECT_EQ(pane->discovery_failure(), "Unable to use Bonjour");
   EXPECT_EQ(pane->discovered().size(), 1u);  // kept
 }
 

@@ -88,7 +88,8 @@ TEST(PrintersView, JobLines) {
       {j(printing::JobState::printing, 3, 0), "Printing \u00b7 3 impressions completed"},
       {j(printing::JobState::held, {}, 10, {"job-hold-until-specified"}),
        "Held \u00b7 Page progress not reported \u00b7 Held until released"},
-      {j(printing::JobState::printing, 3, 12, {"job-printing"}), "Printing \u00b7 3 of 12 impressions \u00b7 25% \u00b7 Printing"},
+      // A state word that only repeats the label is left out.
+      {j(printing::JobState::printing, 3, 12, {"job-printing"}), "Printing \u00b7 3 of 12 impressions \u00b7 25%"},
       {j(printing::JobState::waiting, {}, {}, {"job-queued", "job-incoming"}),
        "Waiting \u00b7 Page progress not reported \u00b7 Queued"},
       {j(printing::JobState::stopped, {}, {}, {"com.vendor-reason"}), "Stopped \u00b7 Page progress not reported"},
@@ -134,20 +135,56 @@ TEST(PrintersView, RowsOverTheSimulatedDeviceShowNoPlaceholders) {
   printing::install(nullptr);
 }
 
-TEST(PrintersView, FirstViewShowsRefreshingAndTheEmptyTexts) {
-  Rig rig;
-  rig.mode = SpawnMode::hold;
-  Shown shown(rig);
-  shown.refresh();
-  EXPECT_EQ(shown.label("settings.printers.refresh"), "Refreshing\u2026");
-  EXPECT_TRUE(shown.shows("No configured printers."));
-  EXPECT_TRUE(shown.shows("No active print jobs."));
-  EXPECT_TRUE(shown.shows("No SANE-compatible scanners found."));
-  EXPECT_TRUE(shown.shows("legacy drivers are never downloaded silently"));
-  shown.pane->press_control("settings.printers.discover");
-  shown.refresh();
-  EXPECT_EQ(shown.label("settings.printers.discover"), "Searching\u2026");
-  EXPECT_TRUE(shown.shows("Looking for AirPrint/Mopria-compatible IPP printers\u2026"));
+// The first view, while the pane's first reading runs: lists the program read before are drawn,
+// and lists nobody read yet are drawn as being read, never as empty.
+TEST(PrintersView, FirstViewShowsTheListsReadBeforeOrThatTheyAreBeingRead) {
+  struct Case {
+    const char* name;
+    std::optional<settings_app::printer_listing::Listing> cached;
+    std::vector<std::string> shown, not_shown;
+  };
+  const Case cases[] = {
+      {"nothing read yet",
+       std::nullopt,
+       {"Checking\u2026"},
+       {"No configured printers.", "No active print jobs.", "No SANE-compatible scanners found."}},
+      {"read before",
+       settings_app::printer_listing::Listing{{queue("Lab")}, {job("Lab-3")}},
+       {"Lab", "Lab-3 \u2192 Office"},
+       {"No configured printers.", "No active print jobs.", "No SANE-compatible scanners found."}},
+      {"read empty before",
+       settings_app::printer_listing::Listing{},
+       {"No configured printers.", "No active print jobs."},
+       {"No SANE-compatible scanners found."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.mode = SpawnMode::hold;
+    auto services = rig.services();
+    services.cached = [&] { return c.cached; };
+    auto owned = panes::printers::attach_app_operation_slot(
+        panes::printers::attach_app_wake_slot(panes::printers::load_state_with(services), rig.intent), rig.status);
+    auto* pane = owned.get();
+    t::Harness harness(std::move(owned));
+    harness.sync();
+    harness.layout();
+    const auto label = [&](std::string_view id) {
+      auto* button = dynamic_cast<zorv_ui::widget::Button*>(t::find_by_control_id(harness.root(), id));
+      return button ? std::optional(button->label()) : std::nullopt;
+    };
+    EXPECT_EQ(label("settings.printers.refresh"), "Refreshing\u2026");
+    for (const auto& text : c.shown) EXPECT_TRUE(t::contains_text(harness.root(), text)) << text;
+    for (const auto& text : c.not_shown) EXPECT_FALSE(t::contains_text(harness.root(), text)) << text;
+    // Found printers are searched for only when asked: before that the card says what it offers.
+    EXPECT_TRUE(t::contains_text(harness.root(), "legacy drivers are never downloaded silently"));
+    pane->press_control("settings.printers.discover");
+    harness.sync();
+    harness.layout();
+    EXPECT_EQ(label("settings.printers.discover"), "Searching\u2026");
+    EXPECT_TRUE(t::contains_text(harness.root(), "Looking for AirPrint/Mopria-compatible IPP printers\u2026"));
+    rig.held.clear();
+  }
 }
 
 TEST(PrintersView, RowsOfferTheButtonsTheirStateAllows) {
@@ -192,7 +229,7 @@ TEST(PrintersView, RowsOfferTheButtonsTheirStateAllows) {
   EXPECT_TRUE(shown.shows("Driverless IPP"));
   EXPECT_EQ(shown.label("settings.printers.add.ipp___lab_local_ipp_print"), "Add");
   EXPECT_TRUE(shown.shows("HP flatbed scanner"));
-  EXPECT_FALSE(shown.shows("Printer needs attention"));
+  EXPECT_FALSE(shown.shows("could not be read"));
 }
 
 // The pane with every card filled renders; with ZORV_RENDER_DIR set the picture is kept there
@@ -231,7 +268,7 @@ TEST(PrintersView, RendersEveryCardFilled) {
   rig.run_held();
   shown.refresh();
   shown.refresh();
-  ASSERT_TRUE(shown.shows("Printer needs attention"));
+  ASSERT_TRUE(shown.shows("Could not resume: Lab: printer is offline"));
   ASSERT_TRUE(shown.shows("Office Printer 2"));
   auto surface = shown.harness->render(zorv_ui::theme::Theme::light());
   ASSERT_TRUE(surface);
@@ -264,7 +301,7 @@ TEST(PrintersView, AFoundPrinterAQueueUsesIsDrawnAddedWithoutItsButton) {
 }
 
 // A scanner listing that failed is not "no scanners": the scanners listed last stay drawn with
-// why they could not be read again, and the attention card names the scanners' failure.
+// why they could not be read again.
 TEST(PrintersView, AFailedScannerListingIsDrawnAsFailedWithTheLastScanners) {
   struct Case {
     const char* name;
@@ -282,7 +319,6 @@ TEST(PrintersView, AFailedScannerListingIsDrawnAsFailedWithTheLastScanners) {
     shown.pane->press_control("settings.printers.refresh");
     settle(*shown.pane);
     shown.refresh();
-    EXPECT_TRUE(shown.shows("Scanners: " + timed_out));
     EXPECT_TRUE(shown.shows("Scanners could not be read: " + timed_out));
     EXPECT_FALSE(shown.shows("No SANE-compatible scanners found."));
     EXPECT_EQ(shown.shows("Flatbed"), !c.before.empty());
