@@ -86,20 +86,15 @@ class PaneWork {
   bool start_change(std::string key, Job job, Finish finish, std::string words = {}) {
     using Result = std::invoke_result_t<Job&>;
     if (!m_ledger->start(key, m_owner, std::move(words))) return false;
-    auto slot = std::make_shared<std::optional<Result>>();
-    const std::uint64_t id = ++m_next;
-    m_pending.push_back(Pending{
-        id, std::move(key),
-        [slot, finish = std::move(finish)](Context... context) mutable -> std::optional<ChangeOutcome> {
-          using Said = std::invoke_result_t<Finish&, Result, Context...>;
-          if constexpr (std::is_void_v<Said>) {
-            finish(std::move(**slot), context...);
-            return std::nullopt;
-          } else {
-            return std::optional<ChangeOutcome>(finish(std::move(**slot), context...));
-          }
-        }});
-    launch(id, std::move(slot), std::move(job));
+    start(std::move(key), std::move(job),
+          [finish = std::move(finish)](Result result, Context... context) mutable -> std::optional<ChangeOutcome> {
+            if constexpr (std::is_void_v<std::invoke_result_t<Finish&, Result, Context...>>) {
+              finish(std::move(result), context...);
+              return std::nullopt;
+            } else {
+              return std::optional<ChangeOutcome>(finish(std::move(result), context...));
+            }
+          });
     return true;
   }
 
@@ -108,29 +103,23 @@ class PaneWork {
   template <class Job, class Finish>
   void start_reading(Job job, Finish finish) {
     using Result = std::invoke_result_t<Job&>;
-    auto slot = std::make_shared<std::optional<Result>>();
-    const std::uint64_t id = ++m_next;
-    m_pending.push_back(Pending{id, std::nullopt,
-                                [slot, mark = m_ledger->mark(), finish = std::move(finish)](
-                                    Context... context) mutable -> std::optional<ChangeOutcome> {
-                                  finish(std::move(**slot), mark, context...);
-                                  return std::nullopt;
-                                }});
-    launch(id, std::move(slot), std::move(job));
+    start(std::nullopt, std::move(job),
+          [mark = m_ledger->mark(), finish = std::move(finish)](Result result, Context... context) mutable
+          -> std::optional<ChangeOutcome> {
+            finish(std::move(result), mark, context...);
+            return std::nullopt;
+          });
   }
 
   // Starts work that is neither a change nor a reading; `finish(result, context...)` sees its result.
   template <class Job, class Finish>
   void start_task(Job job, Finish finish) {
     using Result = std::invoke_result_t<Job&>;
-    auto slot = std::make_shared<std::optional<Result>>();
-    const std::uint64_t id = ++m_next;
-    m_pending.push_back(Pending{id, std::nullopt,
-                                [slot, finish = std::move(finish)](Context... context) mutable -> std::optional<ChangeOutcome> {
-                                  finish(std::move(**slot), context...);
-                                  return std::nullopt;
-                                }});
-    launch(id, std::move(slot), std::move(job));
+    start(std::nullopt, std::move(job),
+          [finish = std::move(finish)](Result result, Context... context) mutable -> std::optional<ChangeOutcome> {
+            finish(std::move(result), context...);
+            return std::nullopt;
+          });
   }
 
   // Has the request `operation_key` wait on the running change `key`; false when none runs.
@@ -162,6 +151,20 @@ class PaneWork {
     std::optional<std::string> key;
     std::move_only_function<std::optional<ChangeOutcome>(Context...)> apply;
   };
+
+  // Runs `job` on a worker; `apply(result, context...)` takes its result on the interface thread,
+  // after `key` (when given) has ended.
+  template <class Job, class Apply>
+  void start(std::optional<std::string> key, Job job, Apply apply) {
+    using Result = std::invoke_result_t<Job&>;
+    auto slot = std::make_shared<std::optional<Result>>();
+    const std::uint64_t id = ++m_next;
+    m_pending.push_back(Pending{id, std::move(key),
+                                [slot, apply = std::move(apply)](Context... context) mutable {
+                                  return apply(std::move(**slot), context...);
+                                }});
+    launch(id, std::move(slot), std::move(job));
+  }
 
   // The worker writes the result into `slot` before it sends the job's id; the channel's lock
   // orders that write before the interface thread reads it.
