@@ -6,8 +6,8 @@
 #include "actions/operation_keys.hpp"
 #include "app_fixture.hpp"
 #include "panes/placeholder/placeholder_pane.hpp"
-#include "settings_app/runner.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "holding_pane.hpp"
 #include "zorv_ui/draw/frame.hpp"
 
 namespace app_test {
@@ -280,57 +280,6 @@ TEST_F(AppTest, RequestForAPaneThatCannotPerformItEndsAtOnce) {
 
 // ---- the runner's mark and the work a pane took ----
 
-// What the Sound stand-in below works on: the request it took, and how its change ends.
-struct TakenChange {
-  std::optional<std::string> key;
-  std::optional<bool> ends;  // succeeded or failed, once the test says so
-};
-
-// Takes Sound requests and carries each out on a change that ends when the test says so, held
-// to `limit`; when `hands_over` is false, its change goes with the pane.
-class ChangingPane final : public settings_app::PaneWidget {
- public:
-  ChangingPane(const settings_app::PaneCells& cells, std::shared_ptr<TakenChange> change,
-               std::chrono::milliseconds limit, bool hands_over)
-      : m_intent(cells.intent), m_status(cells.status), m_change(std::move(change)), m_limit(limit),
-        m_hands_over(hands_over) {}
-  std::string_view widget_type_name() const override { return "ChangingPane"; }
-  std::string_view type_name() const override { return "ChangingPane"; }
-
-  void sync(w::SyncContext&) override {
-    if (auto operation = local_state::take_intent<records::AudioOperation>(m_intent)) {
-      m_change->key = actions::audio_operation_key(*operation);
-    }
-    continue_handed();
-  }
-  std::optional<settings_app::TakenWork> taken_work(std::string_view running_key) const override {
-    if (m_change->key != running_key) return std::nullopt;
-    return settings_app::TakenWork{m_limit, "the volume change"};
-  }
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override {
-    if (!m_hands_over || m_change->key != running_key) return std::nullopt;
-    m_status = status;
-    m_intent = local_state::new_intent();
-    return m_limit;
-  }
-  void continue_handed() override {
-    if (!m_change->key || !m_change->ends) return;
-    (void)local_state::publish_outcome(m_status, *m_change->key, *m_change->ends, "volume changed");
-    m_change->key.reset();
-  }
-
- protected:
-  w::WidgetBox build_view() override { return std::make_unique<w::Text>("changing"); }
-
- private:
-  settings_app::IntentCell m_intent;
-  settings_app::StatusCell m_status;
-  std::shared_ptr<TakenChange> m_change;
-  std::chrono::milliseconds m_limit;
-  bool m_hands_over;
-};
-
 // However the change a pane took for a request ends (it succeeds, fails, its pane is dropped with
 // or without handing it over, or it outlives its bound while its pane is shown), the request ends
 // with it and the runner takes the next request within a second.
@@ -345,24 +294,27 @@ TEST(RunnersMark, TheNextRequestIsAcceptedWithinASecondOfTheTakenChangesEnd) {
     Kind kind;
     std::string message;
   };
-  const std::string over = std::string(settings_app::kWorkOverTimeFailure) + " (the volume change is still running)";
+  const std::string done(settings_app::testing::kHeldWorkDone);
+  const std::string over = std::string(settings_app::kWorkOverTimeFailure) + " (" +
+                           std::string(settings_app::testing::kHeldWorkWhat) + " is still running)";
   const Case cases[] = {
-      {"succeeds", End::succeeds, true, Kind::succeeded, "volume changed"},
-      {"fails", End::fails, true, Kind::failed, "volume changed"},
+      {"succeeds", End::succeeds, true, Kind::succeeded, done},
+      {"fails", End::fails, true, Kind::failed, done},
       {"pane dropped with its change", End::dropped, false, Kind::failed, std::string(settings_app::kPaneClosedFailure)},
-      {"pane dropped, handed change ends", End::dropped_then_ends, true, Kind::succeeded, "volume changed"},
+      {"pane dropped, handed change ends", End::dropped_then_ends, true, Kind::succeeded, done},
       {"over its bound while shown", End::over_its_bound, true, Kind::failed, over},
   };
   constexpr auto kBound = 400ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto change = std::make_shared<TakenChange>();
+    auto change = std::make_shared<settings_app::testing::HeldWork>();
     settings_app::SettingsAppServices services;
     services.pane_loader = [&](Pane pane, const settings_app::PaneCells& cells,
                                std::optional<float>) -> std::optional<settings_app::BuiltPane> {
       if (pane != Pane::Sound) return settings_app::BuiltPane{panes::placeholder::PlaceholderPane::make(pane), false};
       const auto bound = c.end == End::over_its_bound ? kBound : std::chrono::milliseconds(10min);
-      return settings_app::BuiltPane{std::make_unique<ChangingPane>(cells, change, bound, c.hands_over), true};
+      return settings_app::BuiltPane{
+          std::make_unique<settings_app::testing::HoldingPane>(cells, change, bound, c.hands_over), true};
     };
     settings_app::testing::RootWindow window(std::move(services));
     const auto volume = [&] {
