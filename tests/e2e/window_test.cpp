@@ -1286,6 +1286,13 @@ class WindowedNetworkManager : public WindowedSettings {
   void hold_next(std::string_view pattern, int seconds) const {
     std::ofstream(bin() / "hold") << pattern << "\n" << seconds << "\n";
   }
+  // Until the pane has read its lists it takes no press; a refresh asked for waits until then.
+  void wait_for_the_lists() {
+    const auto loaded = m_home.action({"invoke", "settings.section:network", "refresh"}, 60s);
+    ASSERT_FALSE(lines_of(loaded.out).empty()) << loaded.out;
+    ASSERT_EQ(lines_of(loaded.out).back(), "succeeded: Network list refreshed.") << loaded.out;
+    ASSERT_TRUE(settled(10s));
+  }
   // The pane's content with the pointer resting where it hovers nothing.
   std::vector<unsigned long> rested_shot(const Box& b) {
     point_at(kRestX, kRestY);
@@ -1293,6 +1300,23 @@ class WindowedNetworkManager : public WindowedSettings {
     return shot(b);
   }
 };
+
+// Now, as the stand-ins stamp their calls: the seconds of the clock's last ten thousand.
+double log_stamp() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<double>(ms % 10'000'000) / 1000.0;
+}
+
+// The stamp of the last call in a stand-in's call log; 0 when it holds none.
+double last_log_stamp(const std::string& calls) {
+  const auto end = calls.find_last_not_of('\n');
+  if (end == std::string::npos) return 0;
+  const auto start = calls.rfind('\n', end);
+  const std::string line = calls.substr(start == std::string::npos ? 0 : start + 1);
+  return std::strtod(line.c_str(), nullptr);
+}
 
 // Where `line` is found in the stand-in's call log after the line holding `after`; npos when it
 // is not.
@@ -1394,6 +1418,7 @@ constexpr int kLabAutoconnectX = 1219, kLabAutoconnectY = 449;
 // nothing else: a Bluetooth refresh a moment later is taken. Once the change has ended, the Network
 // pane draws Lab's switch as the change left it.
 TEST_F(WindowedNetworkManager, ARefreshDuringAnAutoConnectChangeEndsAtOnceAndHoldsNothing) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
   wheel(kProfilesNotches);
   const auto on = rested_shot(kLabAutoconnect);
   hold_next("-t connection modify uuid 5555-eeee connection.autoconnect no", 5);
@@ -1440,8 +1465,8 @@ class WindowedNetworkJoins : public WindowedNetworkManager {
     std::ofstream(bin() / "profiles") << "Office:1111-bbbb:802-11-wireless:yes:yes\n"
                                       << "Zorv Hotspot:3333-cccc:802-11-wireless:no:no\n";
     std::ofstream(bin() / "settings.3333-cccc") << "802-11-wireless.mode:ap\n";
-    // The hotspot's station list: nobody has joined.
-    StandInFolder(bin()).script("iw", "#!/bin/sh\nexit 0\n");
+    // The hotspot's station list: nobody has joined. Its calls are logged beside nmcli's.
+    StandInFolder(bin()).script("iw", "#!/bin/sh\necho \"$(date +%s.%N | cut -c7-14) iw $*\" >> \"$(dirname \"$0\")/calls\"\n");
   }
 };
 
@@ -1462,6 +1487,7 @@ constexpr int kApplyHotspotX = 367, kApplyHotspotY = 717;
 // whose reading began before the join, answers only after a reading that began after it: the pane
 // draws Open Lounge joined and Office no longer, as NetworkManager has them.
 TEST_F(WindowedNetworkJoins, AJoinDuringARefreshIsDrawnJoinedOnceTheRefreshLands) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
   const auto office_joined = rested_shot(kOfficeButton);
   const auto lounge_open = rested_shot(kLoungeButton);
   const auto status_before = shot(kWifiStatus);
@@ -1493,6 +1519,7 @@ TEST_F(WindowedNetworkJoins, AJoinDuringARefreshIsDrawnJoinedOnceTheRefreshLands
 // ends with the start's own outcome as soon as the start ends, whether the hotspot came up or not,
 // and the runner takes the next request at once.
 TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithTheStartsOutcome) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
   wheel(kHotspotNotches);
   const auto off = rested_shot(kHotspotSwitch);
   click(kHotspotPasswordX, kHotspotPasswordY);
@@ -1527,6 +1554,9 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
     ASSERT_TRUE(enable.wait_line("running", 10s)) << "enable-hotspot was refused";
     const auto outcome = enable.wait_line("", 30s);
     const auto answered = Clock::now();
+    const double answered_at = log_stamp();
+    // The start's last call: after the up, the station list it read, or the state it read after failing.
+    const double last_call = last_log_stamp(calls());
     ASSERT_TRUE(outcome) << "enable-hotspot never ended";
     if (round.failure == nullptr) {
       EXPECT_EQ(*outcome, "succeeded: hotspot enabled.");
@@ -1535,7 +1565,7 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
       EXPECT_NE(outcome->find(round.failure), std::string::npos) << *outcome;
     }
     EXPECT_GE(answered - up_began, kHeld - 500ms) << "answered before the start ended";
-    EXPECT_LT(answered - up_began, kHeld + 1s) << "answered more than a second after the start ended";
+    EXPECT_LT(answered_at - last_call, 1.0) << "answered more than a second after the start ended\n" << calls();
 
     std::this_thread::sleep_until(answered + 1s);
     const auto refreshed = m_home.action({"invoke", "settings.section:network", "refresh"}, 30s);
