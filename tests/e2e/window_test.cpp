@@ -1286,6 +1286,13 @@ class WindowedNetworkManager : public WindowedSettings {
   void hold_next(std::string_view pattern, int seconds) const {
     std::ofstream(bin() / "hold") << pattern << "\n" << seconds << "\n";
   }
+  // Until the pane has read its lists it takes no press; a refresh asked for waits until then.
+  void wait_for_the_lists() {
+    const auto loaded = m_home.action({"invoke", "settings.section:network", "refresh"}, 60s);
+    ASSERT_FALSE(lines_of(loaded.out).empty()) << loaded.out;
+    ASSERT_EQ(lines_of(loaded.out).back(), "succeeded: Network list refreshed.") << loaded.out;
+    ASSERT_TRUE(settled(10s));
+  }
   // The pane's content with the pointer resting where it hovers nothing.
   std::vector<unsigned long> rested_shot(const Box& b) {
     point_at(kRestX, kRestY);
@@ -1293,6 +1300,23 @@ class WindowedNetworkManager : public WindowedSettings {
     return shot(b);
   }
 };
+
+// Now, as the stand-ins stamp their calls: the seconds of the clock's last ten thousand.
+double log_stamp() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<double>(ms % 10'000'000) / 1000.0;
+}
+
+// The stamp of the last call in a stand-in's call log; 0 when it holds none.
+double last_log_stamp(const std::string& calls) {
+  const auto end = calls.find_last_not_of('\n');
+  if (end == std::string::npos) return 0;
+  const auto start = calls.rfind('\n', end);
+  const std::string line = calls.substr(start == std::string::npos ? 0 : start + 1);
+  return std::strtod(line.c_str(), nullptr);
+}
 
 // Where `line` is found in the stand-in's call log after the line holding `after`; npos when it
 // is not.
@@ -1382,6 +1406,173 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
       [&] { return file_text(bin() / "settings.5555-eeee").find("cloned-mac-address:random") != std::string::npos; }, 5s));
   EXPECT_TRUE(eventually([&] { return differing(faces.back().second, rested_shot(kWifiAddressRow)) > 50; }, 10s))
       << "the face still shows the network's default";
+}
+
+// Lab's auto-connect switch, right of its Forget button, eight notches down: inside the ring a
+// click leaves around it.
+constexpr Box kLabAutoconnect{1204, 442, 1236, 457};
+constexpr int kLabAutoconnectX = 1219, kLabAutoconnectY = 449;
+
+// A person switches Lab's auto-connect off while NetworkManager takes its time over it. Another
+// program's refresh meanwhile ends at once, naming the change that runs, and holds the runner for
+// nothing else: a Bluetooth refresh a moment later is taken. Once the change has ended, the Network
+// pane draws Lab's switch as the change left it.
+TEST_F(WindowedNetworkManager, ARefreshDuringAnAutoConnectChangeEndsAtOnceAndHoldsNothing) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
+  wheel(kProfilesNotches);
+  const auto on = rested_shot(kLabAutoconnect);
+  hold_next("-t connection modify uuid 5555-eeee connection.autoconnect no", 5);
+  click(kLabAutoconnectX, kLabAutoconnectY);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
+  const auto clicked = Clock::now();
+
+  const auto asked = Clock::now();
+  const auto refreshed = m_home.action({"invoke", "settings.section:network", "refresh"}, 10s);
+  EXPECT_LT(Clock::now() - asked, 2s) << "the refresh waited for the change";
+  EXPECT_EQ(lines_of(refreshed.out),
+            (std::vector<std::string>{"running", "failed: Network list not refreshed: the auto-connect change of Lab is "
+                                                 "still running; the list is read again when it ends"}))
+      << refreshed.out;
+  const auto off = rested_shot(kLabAutoconnect);
+  EXPECT_GT(differing(on, off), 0u) << "the switch does not show the change while it runs";
+
+  std::this_thread::sleep_until(clicked + 1500ms);
+  Process bluetooth({ZORV_ACTION_BINARY, "invoke", "settings.section:bluetooth", "refresh"}, m_home.env());
+  const auto taken = bluetooth.wait_line("", 10s);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, "running") << "the Bluetooth refresh was refused while the change ran";
+  (void)bluetooth.read_all(30s);
+
+  // The change ends; the Network pane opened again reads it.
+  ASSERT_TRUE(eventually([&] { return file_text(bin() / "profiles").starts_with("Lab:5555-eeee:802-11-wireless:no:"); }, 10s))
+      << file_text(bin() / "profiles");
+  const auto before = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:network#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
+  ASSERT_TRUE(settled(10s));
+  wheel(kProfilesNotches);
+  EXPECT_EQ(differing(off, rested_shot(kLabAutoconnect)), 0u) << "Lab's switch is not drawn off after the change";
+}
+
+// NetworkManager's client stood in for with two networks in range, the office's (joined, with its
+// saved profile) and an open one, and a hotspot set up before that nobody has joined; the window
+// opens on Network.
+class WindowedNetworkJoins : public WindowedNetworkManager {
+ protected:
+  void prepare_home() override {
+    WindowedNetworkManager::prepare_home();
+    std::ofstream(bin() / "networks") << "*:Office:WPA2:80\n :Open Lounge::60\n";
+    std::ofstream(bin() / "profiles") << "Office:1111-bbbb:802-11-wireless:yes:yes\n"
+                                      << "Zorv Hotspot:3333-cccc:802-11-wireless:no:no\n";
+    std::ofstream(bin() / "settings.3333-cccc") << "802-11-wireless.mode:ap\n";
+    // The hotspot's station list: nobody has joined. Its calls are logged beside nmcli's.
+    StandInFolder(bin()).script("iw", "#!/bin/sh\necho \"$(date +%s.%N | cut -c7-14) iw $*\" >> \"$(dirname \"$0\")/calls\"\n");
+  }
+};
+
+// The Network pane's top with Office joined: the Wi-Fi card's Status row, and the buttons of the
+// two networks in range ("Connected" on Office, "Connect" on Open Lounge), inside the ring a click
+// leaves around them. At its end, scrolled all
+// the way down: the hotspot's switch, its password field and "Apply and start".
+constexpr Box kWifiStatus{1000, 288, 1245, 312};
+constexpr Box kOfficeButton{1148, 352, 1235, 375};
+constexpr Box kLoungeButton{1148, 396, 1235, 419};
+constexpr int kLoungeConnectX = 1199, kLoungeConnectY = 407;
+constexpr int kHotspotNotches = 30;
+constexpr Box kHotspotSwitch{1195, 505, 1245, 528};
+constexpr int kHotspotPasswordX = 770, kHotspotPasswordY = 628;
+constexpr int kApplyHotspotX = 367, kApplyHotspotY = 717;
+
+// Another program's refresh reads slowly; meanwhile a person joins the open network. The refresh,
+// whose reading began before the join, answers only after a reading that began after it: the pane
+// draws Open Lounge joined and Office no longer, as NetworkManager has them.
+TEST_F(WindowedNetworkJoins, AJoinDuringARefreshIsDrawnJoinedOnceTheRefreshLands) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
+  const auto office_joined = rested_shot(kOfficeButton);
+  const auto lounge_open = rested_shot(kLoungeButton);
+  const auto status_before = shot(kWifiStatus);
+  hold_next("-t -f CONNECTIVITY general", 4);
+  Process refresh({ZORV_ACTION_BINARY, "invoke", "settings.section:network", "refresh"}, m_home.env());
+  ASSERT_TRUE(refresh.wait_line("running", 10s)) << "the refresh never ran";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
+
+  click(kLoungeConnectX, kLoungeConnectY);
+  constexpr std::string_view kJoin = "device wifi connect Open Lounge\n";
+  ASSERT_TRUE(eventually([&] { return calls().find(kJoin) != std::string::npos; }, 10s)) << calls();
+  const auto outcome = refresh.wait_line("", 30s);
+  ASSERT_TRUE(outcome) << "the refresh never ended";
+  EXPECT_EQ(*outcome, "succeeded: Network list refreshed.");
+  EXPECT_NE(logged_after(calls(), kJoin, "-f CONNECTIVITY general\n"), std::string::npos)
+      << "the refresh answered on its reading from before the join\n" << calls();
+  EXPECT_NE(file_text(bin() / "networks").find("*:Open Lounge:"), std::string::npos);
+
+  // The focus leaves the button that was clicked, so both rows are drawn as they rest.
+  key(XK_Tab);
+  EXPECT_TRUE(eventually([&] { return differing(office_joined, rested_shot(kLoungeButton)) == 0; }, 10s))
+      << "Open Lounge is not drawn joined";
+  EXPECT_EQ(differing(lounge_open, rested_shot(kOfficeButton)), 0u) << "Office is still drawn joined";
+  EXPECT_GT(differing(status_before, shot(kWifiStatus)), 0u) << "the status still names Office";
+}
+
+// "Apply and start" clicked while NetworkManager takes its time bringing the hotspot up. Another
+// program's "disable-hotspot" meanwhile is refused at once, naming the start; its "enable-hotspot"
+// ends with the start's own outcome as soon as the start ends, whether the hotspot came up or not,
+// and the runner takes the next request at once.
+TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithTheStartsOutcome) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
+  wheel(kHotspotNotches);
+  const auto off = rested_shot(kHotspotSwitch);
+  click(kHotspotPasswordX, kHotspotPasswordY);
+  type("hotspotpass1");
+  constexpr std::string_view kUp = "*connection up uuid 3333-cccc*";
+  constexpr auto kHeld = 4s;
+  struct Round {
+    const char* name;
+    const char* failure;  // what NetworkManager says when the start fails
+  };
+  for (const Round round : {Round{"the hotspot comes up", nullptr},
+                            Round{"the hotspot does not come up", "Error: Connection activation failed: no secrets"}}) {
+    SCOPED_TRACE(round.name);
+    std::filesystem::remove(bin() / "holding");
+    hold_next(kUp, static_cast<int>(kHeld.count()));
+    if (round.failure != nullptr) std::ofstream(bin() / "fail") << kUp << "\n" << round.failure << "\n";
+    click(kApplyHotspotX, kApplyHotspotY);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
+    const auto up_began = Clock::now();
+
+    if (round.failure == nullptr) {
+      std::this_thread::sleep_until(up_began + 1s);
+      const auto asked = Clock::now();
+      const auto refused = m_home.action({"invoke", "settings.section:network", "disable-hotspot"}, 10s);
+      EXPECT_LT(Clock::now() - asked, 2s) << "the refusal waited for the start";
+      EXPECT_EQ(lines_of(refused.out),
+                (std::vector<std::string>{"running",
+                                          "failed: The hotspot is still being turned on; try again once that has finished."}))
+          << refused.out;
+    }
+    Process enable({ZORV_ACTION_BINARY, "invoke", "settings.section:network", "enable-hotspot"}, m_home.env());
+    ASSERT_TRUE(enable.wait_line("running", 10s)) << "enable-hotspot was refused";
+    const auto outcome = enable.wait_line("", 30s);
+    const auto answered = Clock::now();
+    const double answered_at = log_stamp();
+    // The start's last call: after the up, the station list it read, or the state it read after failing.
+    const double last_call = last_log_stamp(calls());
+    ASSERT_TRUE(outcome) << "enable-hotspot never ended";
+    if (round.failure == nullptr) {
+      EXPECT_EQ(*outcome, "succeeded: hotspot enabled.");
+    } else {
+      EXPECT_TRUE(outcome->starts_with("failed: Hotspot failed: ")) << *outcome;
+      EXPECT_NE(outcome->find(round.failure), std::string::npos) << *outcome;
+    }
+    EXPECT_GE(answered - up_began, kHeld - 500ms) << "answered before the start ended";
+    EXPECT_LT(answered_at - last_call, 1.0) << "answered more than a second after the start ended\n" << calls();
+
+    std::this_thread::sleep_until(answered + 1s);
+    const auto refreshed = m_home.action({"invoke", "settings.section:network", "refresh"}, 30s);
+    EXPECT_EQ(lines_of(refreshed.out), (std::vector<std::string>{"running", "succeeded: Network list refreshed."}))
+        << refreshed.out;
+    EXPECT_GT(differing(off, rested_shot(kHotspotSwitch)), 0u) << "the hotspot's switch is not drawn on";
+  }
 }
 
 // The Printers pane on a print scheduler with no queue, once "Find printers" found one printer:

@@ -19,17 +19,29 @@ std::shared_ptr<ChangeLedger> ChangeLedger::of_pane(std::string_view pane) {
   return made;
 }
 
-bool ChangeLedger::start(std::string_view key, const void* owner) {
+bool ChangeLedger::start(std::string_view key, const void* owner, std::string words) {
   if (running(key)) return false;
-  m_running.push_back(Running{std::string(key), owner});
+  if (words.empty()) words = std::string(key);
+  m_running.push_back(Running{std::string(key), owner, std::move(words), {}});
   return true;
 }
 
-void ChangeLedger::finish(std::string_view key) {
+std::vector<std::string> ChangeLedger::finish(std::string_view key) {
   const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
-  if (it == m_running.end()) return;
+  if (it == m_running.end()) return {};
+  std::vector<std::string> waiting = std::move(it->waiting);
   m_running.erase(it);
   m_last_end = ++m_clock;
+  return waiting;
+}
+
+bool ChangeLedger::wait(std::string_view key, std::string operation_key) {
+  const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
+  if (it == m_running.end()) return false;
+  if (std::find(it->waiting.begin(), it->waiting.end(), operation_key) == it->waiting.end()) {
+    it->waiting.push_back(std::move(operation_key));
+  }
+  return true;
 }
 
 void ChangeLedger::release(const void* owner) {
@@ -40,9 +52,23 @@ bool ChangeLedger::running(std::string_view key) const {
   return std::any_of(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
 }
 
+std::optional<std::string> ChangeLedger::waited_on(std::string_view operation_key) const {
+  for (const Running& r : m_running) {
+    if (std::find(r.waiting.begin(), r.waiting.end(), operation_key) != r.waiting.end()) return r.words;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ChangeLedger::running_change() const {
   if (m_running.empty()) return std::nullopt;
-  return m_running.front().key;
+  return m_running.front().words;
+}
+
+std::vector<std::string> ChangeLedger::running_keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(m_running.size());
+  for (const Running& r : m_running) keys.push_back(r.key);
+  return keys;
 }
 
 ChangeLedger::Verdict ChangeLedger::judge(Mark taken) {

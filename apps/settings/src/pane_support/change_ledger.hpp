@@ -7,6 +7,10 @@
 // and the pane starts it once the last change has ended, after the finishing change applied its
 // own fresh reading.
 //
+// A request that meets a running change of the same target waits on it: the change's entry holds
+// the request's operation key, and the change's end hands those keys to whoever ends it, who
+// publishes the change's outcome under each (`pane_work` does).
+//
 // A pane built anew while its predecessor's handed-over change still runs shares that
 // predecessor's ledger (`of_pane`), so the new pane's first reading is judged against it too.
 // Only the UI thread touches a ledger.
@@ -32,18 +36,25 @@ class ChangeLedger {
   // The ledger shared by every live pane of that name; a new one once none holds it.
   [[nodiscard]] static std::shared_ptr<ChangeLedger> of_pane(std::string_view pane);
 
-  // Starts a change of `key` for `owner` (the pane that runs it); false, recording nothing, while
-  // a change of `key` runs.
-  [[nodiscard]] bool start(std::string_view key, const void* owner = nullptr);
-  // Ends the running change of `key` (nothing when none runs).
-  void finish(std::string_view key);
+  // Starts a change of `key` for `owner` (the pane that runs it), called `words` when named to a
+  // person (the key itself when empty); false, recording nothing, while a change of `key` runs.
+  [[nodiscard]] bool start(std::string_view key, const void* owner = nullptr, std::string words = {});
+  // Ends the running change of `key` (nothing when none runs); the operation keys that waited on
+  // it, in the order they came.
+  std::vector<std::string> finish(std::string_view key);
+  // Has the request `operation_key` wait on the running change of `key`; false when none runs.
+  [[nodiscard]] bool wait(std::string_view key, std::string operation_key);
+  // The words of the running change the request `operation_key` waits on; none when it waits on none.
+  [[nodiscard]] std::optional<std::string> waited_on(std::string_view operation_key) const;
   // Ends every change `owner` still runs: a pane dropped while its work runs (after its
   // hand-over's limit) would otherwise hold its successor's readings back for ever.
   void release(const void* owner);
   [[nodiscard]] bool running(std::string_view key) const;
   [[nodiscard]] bool idle() const { return m_running.empty(); }
-  // The change started first of those still running, to name it to a person.
+  // The change started first of those still running, in its words, to name it to a person.
   [[nodiscard]] std::optional<std::string> running_change() const;
+  // The keys of the changes still running, in the order they started.
+  [[nodiscard]] std::vector<std::string> running_keys() const;
 
   // Taken when a reading begins, on the UI thread, before the worker starts.
   [[nodiscard]] Mark mark() const { return m_clock; }
@@ -51,11 +62,15 @@ class ChangeLedger {
   [[nodiscard]] Verdict judge(Mark taken);
   // True once when a reading was held back for running changes and none runs any more.
   [[nodiscard]] bool take_due_reading();
+  // A reading not started because changes run is owed all the same: `take_due_reading` says when.
+  void owe_reading() { m_owed = true; }
 
  private:
   struct Running {
     std::string key;
     const void* owner;
+    std::string words;
+    std::vector<std::string> waiting;
   };
   std::vector<Running> m_running;  // in the order they started
   Mark m_clock = 0;

@@ -19,6 +19,15 @@
 
 namespace settings_app {
 
+// What a pane says of the running request it took and has not answered yet.
+struct TakenWork {
+  // How long the request's work may take in all, counted from when the pane took it: the root
+  // ends the request failed once it has passed, shown pane or not.
+  std::chrono::milliseconds limit{};
+  // What the request waits on, in words, for the failure that says so.
+  std::string what;
+};
+
 class PaneWidget : public zorv_ui::widget::Widget {
  public:
   [[nodiscard]] zorv_ui::widget::ChildList children() const override {
@@ -55,6 +64,12 @@ class PaneWidget : public zorv_ui::widget::Widget {
   virtual std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key, const StatusCell& status) {
     (void)running_key;
     (void)status;
+    return std::nullopt;
+  }
+  // Asked of the shown pane while the running request `running_key`, which it took, has no
+  // outcome: its bound and what it waits on. None when the pane holds no work of that request.
+  [[nodiscard]] virtual std::optional<TakenWork> taken_work(std::string_view running_key) const {
+    (void)running_key;
     return std::nullopt;
   }
   // After a hand-over: takes the answers of the handed work's workers; reads no press and no intent.

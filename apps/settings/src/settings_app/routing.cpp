@@ -3,6 +3,8 @@
 // widget tree and ends in the root's own checks. Also the outcome of a started request.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/json/codec.hpp"
 #include "records/account_operation.hpp"
 #include "records/agent_provider_operation.hpp"
@@ -132,12 +134,41 @@ void SettingsApp::hand_over_content(w::WidgetBox content) {
     if (!status.is_finished() || status.key != key) return std::nullopt;
     return RunnerOutcome{status.state == OperationStatus::State::succeeded, std::move(status.message), pane->handed_work_line()};
   };
+  // The bound the work was held to while its pane was shown stays the outer one.
+  auto deadline = std::chrono::steady_clock::now() + *limit;
+  if (m_taken_deadline) deadline = std::min(deadline, *m_taken_deadline);
+  m_taken_deadline.reset();
   m_handed.push_back(HandedRequest{.key = *m_running_key,
                                    .pane = *m_content_pane,
                                    .poll = std::move(poll),
-                                   .deadline = std::chrono::steady_clock::now() + *limit,
+                                   .deadline = deadline,
                                    .from_pane = true,
                                    .running_line = std::move(running_line)});
+}
+
+void SettingsApp::bound_taken_work() {
+  if (m_taken_deadline || !m_running || !m_running_key || handed(*m_running_key)) return;
+  if (!m_status.get().is_running(*m_running_key)) return;
+  // Not taken yet: the request still waits in its cell.
+  if (m_intent.get().intent || m_mesh_intent.get()) return;
+  PaneWidget* pane = shown_pane_widget();
+  if (pane == nullptr) return;
+  if (const auto work = pane->taken_work(*m_running_key)) {
+    m_taken_deadline = std::chrono::steady_clock::now() + work->limit;
+  }
+}
+
+void SettingsApp::end_taken_work_past_its_bound() {
+  if (!m_taken_deadline || std::chrono::steady_clock::now() < *m_taken_deadline) return;
+  m_taken_deadline.reset();
+  if (!m_running || !m_running_key || handed(*m_running_key) || !m_status.get().is_running(*m_running_key)) return;
+  std::string message(kWorkOverTimeFailure);
+  if (PaneWidget* pane = shown_pane_widget()) {
+    if (const auto work = pane->taken_work(*m_running_key); work && !work->what.empty()) {
+      message = fmt::format("{} ({} is still running)", message, work->what);
+    }
+  }
+  (void)local_state::publish_outcome(m_status, *m_running_key, false, std::move(message));
 }
 
 bool SettingsApp::handed(std::string_view key) const {
@@ -149,6 +180,7 @@ bool SettingsApp::pane_work_handed(Pane pane) const {
 }
 
 void SettingsApp::receive_handed_requests() {
+  end_taken_work_past_its_bound();
   if (m_handed.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::pair<HandedRequest, RunnerOutcome>> ended;
@@ -187,6 +219,10 @@ void SettingsApp::receive_handed_requests() {
 
 std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {
   std::optional<w::Deadline> held = Widget::next_wake_deadline();
+  if (m_taken_deadline) {
+    const w::Deadline at = w::Deadline::from(*m_taken_deadline);
+    if (!held || at < *held) held = at;
+  }
   for (const HandedRequest& request : m_handed) {
     // A child process wakes nobody when it ends: a dropped pane's work is looked at on a tick.
     const auto tick = std::chrono::steady_clock::now() + kHandedPoll;
@@ -199,6 +235,8 @@ std::optional<w::Deadline> SettingsApp::next_wake_deadline() const {
 // The tick of handed work changes nothing on screen until that work ends: while it runs, the
 // loop neither syncs nor draws (an approval waiting on a person can hold it for minutes).
 bool SettingsApp::settle_due_work() {
+  // A bound that ran out ends the request at the pass this tick makes.
+  if (m_taken_deadline && *m_taken_deadline <= std::chrono::steady_clock::now()) return false;
   if (m_handed.empty()) return false;
   if (const auto own = Widget::next_wake_deadline(); own && *own <= w::Deadline::from(std::chrono::steady_clock::now())) {
     return false;
@@ -216,6 +254,7 @@ w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::Oper
     if (std::holds_alternative<w::Started>(answer)) {
       m_running = true;
       m_running_request = request.id;
+      m_taken_deadline.reset();
       // A request for a pane that cannot take it ends here rather than waiting forever.
       fail_unperformable_request();
     }
@@ -444,6 +483,7 @@ std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel
   }
   if (outcome) {
     m_running = false;
+    m_taken_deadline.reset();
     // Nothing else may wake the loop before the next input: the held level goes out on the pass
     // this starts.
     if (!m_held_levels.empty()) zorv_ui::wake::WakeHandle::create().wake();

@@ -236,6 +236,7 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   if (m_shell) m_shell->sync(ctx);
   fail_unperformable_request();
   end_request_under_foreign_status();
+  bound_taken_work();
 }
 
 void SettingsApp::show_pane_once_chosen() {

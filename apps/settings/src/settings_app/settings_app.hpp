@@ -271,6 +271,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Takes the running request's started work from the pane about to be dropped (the content that
   // was just replaced); the content goes with it while that work runs.
   void hand_over_content(zorv_ui::widget::WidgetBox content);
+  // Holds the running request the shown pane took to that pane's bound, as handed work is held
+  // to its own: once the shown pane took it, the bound starts; once it passed with no outcome,
+  // the request ends failed, naming what it waited on, and the runner takes requests again.
+  void bound_taken_work();
+  void end_taken_work_past_its_bound();
   // Takes the shown content out of the shell, handing its running work over, and ends what the
   // running request had not started.
   void drop_content();
@@ -310,6 +315,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<AccountRemoval> m_account_removal;
   std::vector<HandedRequest> m_handed;
   std::vector<HandedNews> m_handed_news;
+  // When the running request the shown pane took must have ended; none before the pane took it,
+  // for a pane that gives no bound, or once its work was handed over.
+  std::optional<std::chrono::steady_clock::time_point> m_taken_deadline;
   std::deque<ProviderChange> m_provider_changes;
   // The pane the shown content was built for.
   std::optional<Pane> m_content_pane;

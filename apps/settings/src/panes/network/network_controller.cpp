@@ -60,6 +60,14 @@ std::optional<RadioReading> radio_reading(const NetworkOperation& operation) {
 
 // ---- cells and publication -------------------------------------------------------------------
 
+namespace {
+// A connection with its reading before and after, each command within its own limit.
+constexpr std::chrono::minutes kTakenWorkLimit{3};
+// What a request taken and not yet answered waits on when no change holds it.
+constexpr std::string_view kJudgingWords = "the reading of the network's current state";
+constexpr std::string_view kRefreshingWords = "the reading of the network lists";
+}  // namespace
+
 std::optional<std::chrono::milliseconds> NetworkPane::hand_over(std::string_view running_key,
                                                                 const settings_app::StatusCell& status) {
   // A request taken and not yet answered has its reading, its judging or its change on a worker.
@@ -68,12 +76,19 @@ std::optional<std::chrono::milliseconds> NetworkPane::hand_over(std::string_view
   m_status_attached = true;
   m_intent = local_state::new_intent();
   m_intent_attached = false;
-  // A connection with its reading before and after, each command within its own limit.
-  return std::chrono::minutes(3);
+  return kTakenWorkLimit;
+}
+
+std::optional<settings_app::TakenWork> NetworkPane::taken_work(std::string_view running_key) const {
+  if (m_taken_key != running_key) return std::nullopt;
+  // What it waits on: a change of the pane it was left to, or its own reading.
+  std::optional<std::string> what = m_work.ledger().waited_on(running_key);
+  if (!what) what = m_refresh_running || m_diagnostics_running ? std::string(kRefreshingWords) : std::string(kJudgingWords);
+  return settings_app::TakenWork{kTakenWorkLimit, std::move(*what)};
 }
 
 void NetworkPane::continue_handed() {
-  drain_tasks(m_doc);
+  m_work.take_results(m_doc);
   drain_outcomes(m_doc);
 }
 
@@ -85,6 +100,10 @@ bool NetworkPane::check_operation_status(const NetworkOperation& operation) cons
 void NetworkPane::publish_operation_status(const NetworkOperation& operation, bool succeeded, std::string message) {
   (void)local_state::publish_outcome(m_status, actions::network_operation_key(operation), succeeded,
                                      std::move(message));
+}
+
+void NetworkPane::publish_change_outcome(const std::string& key, const settings_app::ChangeOutcome& outcome) {
+  (void)local_state::publish_outcome(m_status, key, outcome.succeeded, outcome.message);
 }
 
 void NetworkPane::set_status_line(std::string text) {
@@ -99,11 +118,10 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  chooser_result(doc);
-  drain_tasks(doc);
+  m_work.take_results(doc);
   drain_outcomes(doc);
   // A reading held back while changes ran is taken now that none runs.
-  if (m_changes->take_due_reading()) {
+  if (m_work.ledger().take_due_reading()) {
     if (m_loading) {
       start_load();
     } else {
@@ -154,26 +172,51 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
 }
 
+namespace {
+// The control a Wi-Fi, wired or radio request changes, and the label its texts use.
+struct LinkControl {
+  std::string_view control;
+  std::string_view label;
+  bool requested = false;
+};
+
+std::optional<LinkControl> link_control(const NetworkOperation& operation) {
+  using Op = NetworkOperation;
+  if (const auto* op = std::get_if<Op::SetWifiEnabled>(&operation.value)) {
+    return LinkControl{control::kWifiEnabled, "wifi", op->enabled};
+  }
+  if (const auto* op = std::get_if<Op::SetWiredEnabled>(&operation.value)) {
+    return LinkControl{control::kWiredEnabled, "wired", op->enabled};
+  }
+  if (auto radio = radio_reading(operation)) return LinkControl{radio->control, radio->label, radio->requested};
+  return std::nullopt;
+}
+}  // namespace
+
 void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperation& operation) {
   using Op = NetworkOperation;
-  if (std::holds_alternative<Op::Refresh>(operation.value)) put(doc, control::kRefresh, true);
-  if (std::holds_alternative<Op::RunDiagnostics>(operation.value)) put(doc, control::kDiagnostics, true);
-  const bool wifi = std::holds_alternative<Op::SetWifiEnabled>(operation.value);
-  const bool wired = std::holds_alternative<Op::SetWiredEnabled>(operation.value);
-  const auto radio = radio_reading(operation);
-  if (!wifi && !wired && !radio) {
+  const std::string key = actions::network_operation_key(operation);
+  const auto link = link_control(operation);
+  if (!link) {
     request_rebuild();
+    if (std::holds_alternative<Op::Refresh>(operation.value)) put(doc, control::kRefresh, true);
+    if (std::holds_alternative<Op::RunDiagnostics>(operation.value)) put(doc, control::kDiagnostics, true);
     refresh(doc);
     run_diagnostics(doc);
     finish_unanswered(operation, LinkReading{});
     return;
   }
-  // A request for a switch whose change runs would be overwritten when that change ends: it is
-  // refused, naming the running change, and asks the service nothing.
-  if (radio && m_targets.contains(radio->control) && m_changes->running(radio->control) &&
-      m_targets.at(std::string(radio->control)) != radio->requested) {
-    const std::string refusal = overtaken_text(radio->label, m_targets.at(std::string(radio->control)));
-    put(doc, radio->control, m_targets.at(std::string(radio->control)));
+  // A request for a switch whose change runs is answered by that change when it goes where the
+  // request asks; one the running change would overwrite when it ends is refused, naming it, and
+  // asks the service nothing.
+  if (const auto target = m_targets.find(link->control);
+      target != m_targets.end() && m_work.running(link->control)) {
+    if (target->second == link->requested) {
+      (void)m_work.wait(link->control, key);
+      return;
+    }
+    const std::string refusal = overtaken_text(link->label, target->second);
+    put(doc, link->control, target->second);
     set_status_line(refusal);
     publish_operation_status(operation, false, refusal);
     return;
@@ -181,17 +224,24 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
   // The request is judged against the link as it is now, not as the pane last saw it: a change
   // made elsewhere is neither taken for done nor undone. The reading can hang, so it is taken on
   // a worker; the switch waits for it.
-  const std::string label = wifi ? "wifi" : wired ? "wired" : std::string(radio->label);
+  const bool wifi = std::holds_alternative<Op::SetWifiEnabled>(operation.value);
+  const bool wired = std::holds_alternative<Op::SetWiredEnabled>(operation.value);
+  const std::string label(link->label);
   m_judging.emplace(label);
   set_status_line(std::string(kCheckingText));
-  auto judged = [operation, label, mark = m_changes->mark()](LinkReading reading) -> PaneTask {
-    return [operation, label, mark, reading = std::move(reading)](NetworkPane& pane, collab_doc::Document& doc) mutable {
-      pane.m_judging.erase(label);
-      pane.judge_intent(doc, operation, std::move(reading), mark);
-    };
+  auto failed_reading = [wifi, wired](const std::string& error) {
+    LinkReading reading;
+    if (wifi) {
+      reading.wifi = std::unexpected(error);
+    } else if (wired) {
+      reading.wired = std::unexpected(error);
+    } else {
+      reading.radio = std::unexpected(error);
+    }
+    return reading;
   };
-  const bool started = start_task(
-      [service = m_providers.service, wifi, wired, judged] {
+  m_work.start_reading(
+      [service = m_providers.service, wifi, wired]() -> std::expected<LinkReading, std::string> {
         LinkReading reading;
         if (wifi) {
           reading.wifi = service->get_wifi();
@@ -200,24 +250,13 @@ void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperati
         } else {
           reading.radio = service->get_radio_state();
         }
-        return judged(std::move(reading));
+        return reading;
       },
-      [wifi, wired, judged](std::string error) {
-        LinkReading reading;
-        if (wifi) {
-          reading.wifi = std::unexpected(error);
-        } else if (wired) {
-          reading.wired = std::unexpected(error);
-        } else {
-          reading.radio = std::unexpected(error);
-        }
-        return judged(std::move(reading));
+      [this, operation, label, failed_reading](std::expected<LinkReading, std::string> reading, Mark mark,
+                                               collab_doc::Document& doc) {
+        m_judging.erase(label);
+        judge_intent(doc, operation, reading ? std::move(*reading) : failed_reading(reading.error()), mark);
       });
-  if (!started) {
-    m_judging.erase(label);
-    finish_checking_line();
-    publish_operation_status(operation, false, "the network request could not be carried out: no worker thread could be started");
-  }
 }
 
 void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation& operation, LinkReading reading,
@@ -251,17 +290,19 @@ void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation
   finish_checking_line();
 }
 
-// Every request ends in one outcome: one the handlers did not answer asked for what is already
-// in effect on the fresh reading (it succeeds with the usual text) or cannot be carried out here
+// Every request ends in one outcome: one whose change runs is answered by that change when it
+// ends (the ledger holds its key); one the handlers did not answer asked for what is already in
+// effect on the fresh reading (it succeeds with the usual text) or cannot be carried out here
 // (it fails).
 void NetworkPane::finish_unanswered(const NetworkOperation& operation, const LinkReading& reading) {
   if (!m_status_attached || !check_operation_status(operation)) return;
   // A refresh or diagnostics run still on its worker publishes when it returns.
   if (std::holds_alternative<NetworkOperation::Refresh>(operation.value) && m_refresh_running) return;
   if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value) && m_diagnostics_running) return;
+  if (const auto link = link_control(operation); link && m_work.wait(link->control, actions::network_operation_key(operation))) {
+    return;
+  }
   if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
-    // A change still on its worker publishes when it returns.
-    if (m_changes->running(control::kWifiEnabled)) return;
     if (!reading.wifi || !*reading.wifi) {
       publish_operation_status(operation, false,
                                "Could not read Wi-Fi power: " + (reading.wifi ? reading.wifi->error() : std::string("no reading")));
@@ -273,7 +314,6 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
     return;
   }
   if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
-    if (m_changes->running(control::kWiredEnabled)) return;
     if (!reading.wired || !*reading.wired) {
       publish_operation_status(
           operation, false,
@@ -290,7 +330,6 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
     return;
   }
   if (auto radio = radio_reading(operation)) {
-    if (m_changes->running(radio->control)) return;
     if (!reading.radio || !*reading.radio) {
       publish_operation_status(operation, false,
                                fmt::format("Could not read {} state: {}", radio->label,
@@ -309,13 +348,26 @@ void NetworkPane::finish_unanswered(const NetworkOperation& operation, const Lin
 
 // The "Checking…" line goes once nothing it stands for is left, unless something else took its place.
 void NetworkPane::finish_checking_line() {
-  if (m_status_line == kCheckingText && m_judging.empty() && m_changes->idle()) {
+  if (m_status_line == kCheckingText && m_judging.empty() && m_work.ledger().idle()) {
     m_status_line.reset();
   }
   request_rebuild();
 }
 
 // ---- worker outcomes -------------------------------------------------------------------------
+
+bool NetworkPane::start_job(std::string key, std::string words, std::move_only_function<NetworkJobOutcome()> job,
+                            NetworkJob failed_as) {
+  return m_work.start_change(
+      std::move(key),
+      [job = std::move(job)]() mutable -> std::expected<NetworkJobOutcome, std::string> { return job(); },
+      [this, failed_as = std::move(failed_as)](std::expected<NetworkJobOutcome, std::string> outcome,
+                                               collab_doc::Document& doc) {
+        handle_outcome(doc, outcome ? std::move(*outcome)
+                                    : NetworkJobOutcome{failed_as, {NetworkJobResult::Kind::failed, outcome.error()}});
+      },
+      std::move(words));
+}
 
 void NetworkPane::drain_outcomes(collab_doc::Document& doc) {
   while (auto outcome = m_rx.try_recv()) handle_outcome(doc, std::move(*outcome));
@@ -324,7 +376,6 @@ void NetworkPane::drain_outcomes(collab_doc::Document& doc) {
 void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome) {
   using Kind = NetworkJobResult::Kind;
   const bool wifi_job = outcome.job.kind == NetworkJob::Kind::wifi_connect;
-  if (wifi_job) std::erase(m_in_flight, outcome.job.ssid);
   const std::string label = outcome.job.label();
   const std::string text = outcome.result.text.value_or(std::string());
   switch (outcome.result.kind) {
@@ -336,7 +387,7 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
       m_status_line = outcome.result.text ? fmt::format("Connected to {}. {}", label, text)
                                           : fmt::format("Connected to {}.", label);
       if (wifi_job) set_expanded_network(doc, std::nullopt);
-      reread_after_join();
+      reread_after_change();
       break;
     }
     case Kind::needs_password:
@@ -353,31 +404,25 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
       break;
     case Kind::done:
       m_status_line = text;
+      // A new profile, an enterprise connection or an unlocked SIM shows once it is read again.
+      if (outcome.job.kind != NetworkJob::Kind::saved_wifi_profile) reread_after_change();
       break;
   }
-  if (outcome.job.kind == NetworkJob::Kind::sim) m_unlock_running = false;
   request_rebuild();
 }
 
-// The joined network and the profile it made show once they are read again; the reading runs on
-// a worker and what fails to read keeps what the pane had. A reading a change of the pane
-// overtook is not taken; a fresh one follows.
-void NetworkPane::reread_after_join() {
+// The joined network, the profile it made and the radios show once they are read again; the
+// reading runs on a worker and what fails to read keeps what the pane had. A reading a change of
+// the pane overtook is not taken; a fresh one follows.
+void NetworkPane::reread_after_change() {
   struct Reading {
     std::optional<std::vector<WifiNetwork>> wifi;
     std::optional<std::vector<SavedNetworkProfile>> profiles;
     std::map<std::string, ConnectionProfileSettings> settings;
+    std::optional<os_actions::network::RadioState> radio;
   };
-  auto apply = [mark = m_changes->mark()](Reading reading) -> PaneTask {
-    return [reading = std::move(reading), mark](NetworkPane& pane, collab_doc::Document& doc) mutable {
-      if (!pane.reading_applies(doc, mark)) return;
-      if (reading.wifi) pane.m_wifi = std::move(*reading.wifi);
-      if (reading.profiles) pane.take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
-      pane.request_rebuild();
-    };
-  };
-  const bool started = start_task(
-      [service = m_providers.service, apply] {
+  m_work.start_reading(
+      [service = m_providers.service]() -> std::expected<Reading, std::string> {
         Reading reading;
         if (auto wifi = service->list_wifi_networks()) reading.wifi = std::move(*wifi);
         if (auto profiles = service->list_saved_network_profiles()) {
@@ -389,10 +434,17 @@ void NetworkPane::reread_after_join() {
           }
           reading.profiles = std::move(*profiles);
         }
-        return apply(std::move(reading));
+        if (auto radio = service->get_radio_state()) reading.radio = *radio;
+        return reading;
       },
-      [apply](const std::string&) { return apply(Reading{}); });
-  (void)started;  // without a worker the lists stay as they were
+      [this](std::expected<Reading, std::string> reading, Mark mark, collab_doc::Document& doc) {
+        // Without a worker the lists stay as they were.
+        if (!reading || !reading_applies(doc, mark)) return;
+        if (reading->wifi) m_wifi = std::move(*reading->wifi);
+        if (reading->profiles) take_profiles(doc, std::move(*reading->profiles), std::move(reading->settings));
+        if (reading->radio) take_radio(doc, *reading->radio);
+        request_rebuild();
+      });
 }
 
 // ---- seeding ---------------------------------------------------------------------------------

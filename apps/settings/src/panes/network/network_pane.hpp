@@ -36,6 +36,7 @@
 #include "records/network_operation.hpp"
 #include "runtime_portal_xdg/portal.hpp"
 #include "pane_support/change_ledger.hpp"
+#include "pane_support/pane_work.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "zorv_ui/collaboration/broker.hpp"
@@ -105,6 +106,10 @@ inline constexpr std::string_view kDetailsWhat = "Network details";
 inline constexpr std::string_view kRefreshingText = "Refreshing networks\u2026";
 // The loading line while a switch, a profile change or a request's fresh reading is on a worker.
 inline constexpr std::string_view kCheckingText = "Checking\u2026";
+// A refresh asked while a change of the pane runs: it ends at once, failed, and the lists are read
+// once the change has ended.
+inline constexpr std::string_view kRefreshRefusedStart = "Network list not refreshed: ";
+[[nodiscard]] std::string refresh_refused_text(std::string_view running_change);
 
 // Names of the fixed secret buffers; Wi-Fi passwords live apart, keyed by SSID.
 inline constexpr std::string_view kMobilePinBuffer = "__mobile_pin";
@@ -170,24 +175,22 @@ struct WifiConnectInput {
   std::uint8_t security = 0;
 };
 
-// Worker bodies; each sends exactly one outcome.
-void wifi_connect_job(const base::Sender<NetworkJobOutcome>& tx, WifiConnectInput input,
-                      const ContinuityCommand& continuity, os_actions::Dispatcher& dispatcher);
-void share_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& uuid,
-                       const ContinuityCommand& continuity);
+// Worker bodies: each runs on a worker of the pane's and ends in exactly one outcome.
+[[nodiscard]] NetworkJobOutcome wifi_connect_job(WifiConnectInput input, const ContinuityCommand& continuity,
+                                                 os_actions::Dispatcher& dispatcher);
+[[nodiscard]] NetworkJobOutcome share_profile_job(const std::string& uuid, const ContinuityCommand& continuity);
 
 using SimUnlock = std::function<std::expected<void, std::string>(const std::string&, const base::SecretBuffer&)>;
 using ToolOpener = std::function<os_actions::tool_intent::Result(const os_actions::tool_intent::ToolIntent&)>;
 
-void create_mobile_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& name,
-                               const std::string& apn, NetworkService& service);
+[[nodiscard]] NetworkJobOutcome create_mobile_profile_job(const std::string& name, const std::string& apn,
+                                                          NetworkService& service);
 // `pin` is the job's own copy; it is zeroed when the job ends, whatever the outcome.
-void unlock_sim_job(const base::Sender<NetworkJobOutcome>& tx, const std::optional<std::string>& target,
-                    base::SecretBuffer pin, const SimUnlock& unlock);
+[[nodiscard]] NetworkJobOutcome unlock_sim_job(const std::optional<std::string>& target, base::SecretBuffer pin,
+                                               const SimUnlock& unlock);
 // `password` is the job's own copy; it is zeroed when the job ends.
-void connect_enterprise_job(const base::Sender<NetworkJobOutcome>& tx,
-                            const os_actions::network::EnterpriseWifiConfig& config, base::SecretBuffer password,
-                            NetworkService& service);
+[[nodiscard]] NetworkJobOutcome connect_enterprise_job(const os_actions::network::EnterpriseWifiConfig& config,
+                                                       base::SecretBuffer password, NetworkService& service);
 
 // The chooser's one message: a chosen path, no choice, or why no chooser could be shown.
 struct CaCertificateChoice {
@@ -196,7 +199,7 @@ struct CaCertificateChoice {
   std::string text;
   bool operator==(const CaCertificateChoice&) const = default;
 };
-void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runtime_portal_xdg::FileChooser& chooser);
+[[nodiscard]] CaCertificateChoice choose_ca_certificate_job(runtime_portal_xdg::FileChooser& chooser);
 
 // "2.4 GHz" 1, "5 GHz" 2, any other text 0 (automatic).
 [[nodiscard]] std::uint8_t band_byte(std::string_view label);
@@ -210,9 +213,6 @@ void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runt
 // that began before a change of the pane ended, or while one runs, is never applied.
 using Mark = settings_app::ChangeLedger::Mark;
 
-class NetworkPane;
-// What a worker hands back to be applied on the UI thread at the next pass.
-using PaneTask = std::move_only_function<void(NetworkPane&, collab_doc::Document&)>;
 struct RefreshReading;
 struct LoadReading;
 
@@ -223,6 +223,16 @@ struct LinkReading {
   std::optional<std::expected<WiredState, std::string>> wired;
   std::optional<std::expected<os_actions::network::RadioState, std::string>> radio;
 };
+
+// What a change's worker brings back: whether the service made it and, when it did not, the
+// state read afterwards (a change that failed may still have changed something). A job that threw
+// or never ran is the outer failure.
+struct Applied {
+  std::expected<void, std::string> done;
+  std::optional<bool> read_after;
+};
+using AppliedResult = std::expected<Applied, std::string>;
+[[nodiscard]] Applied applied(AppliedResult result);
 
 struct NetworkProviders {
   std::shared_ptr<NetworkService> service;
@@ -258,6 +268,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
+  [[nodiscard]] std::optional<settings_app::TakenWork> taken_work(std::string_view running_key) const override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
 
@@ -277,7 +288,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::vector<os_actions::network::HotspotClient>& hotspot_clients() const {
     return m_hotspot_clients;
   }
-  [[nodiscard]] const std::vector<std::string>& in_flight() const { return m_in_flight; }
+  // The networks a join runs for.
+  [[nodiscard]] std::vector<std::string> in_flight() const;
   [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
   // Why the latest reading of the lists failed, drawn beside the last good lists.
   [[nodiscard]] const std::optional<std::string>& unread() const { return m_unread; }
@@ -288,10 +300,10 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool advanced_open() const { return m_advanced_open; }
   [[nodiscard]] bool enterprise_open() const { return m_enterprise_open; }
   [[nodiscard]] bool hotspot_qr_shown() const { return m_hotspot_qr_shown; }
-  [[nodiscard]] bool chooser_open() const { return m_ca_rx.has_value(); }
-  [[nodiscard]] bool unlock_running() const { return m_unlock_running; }
+  [[nodiscard]] bool chooser_open() const { return m_chooser_open; }
+  [[nodiscard]] bool unlock_running() const { return m_work.running(control::kMobileUnlock); }
   // Every service call runs on a worker; true while one has not been applied yet.
-  [[nodiscard]] bool tasks_running() const { return m_tasks_running > 0; }
+  [[nodiscard]] bool tasks_running() const { return m_work.busy(); }
   [[nodiscard]] bool loading() const { return m_loading; }
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
@@ -316,7 +328,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   // A sender for tests that play a worker.
   [[nodiscard]] base::Sender<NetworkJobOutcome> outcome_sender() const { return m_tx; }
   // Wakes the loop once a worker has sent; tests may give a handle of their own.
-  void set_wake(std::optional<zorv_ui::wake::WakeHandle> wake) { m_wake = std::move(wake); }
+  void set_wake(std::optional<zorv_ui::wake::WakeHandle> wake) { m_work.set_wake(std::move(wake)); }
 
   // True when the pane may apply the operation: it has no status cell of the application's, or
   // that cell shows this very operation running.
@@ -342,14 +354,15 @@ class NetworkPane final : public settings_app::PaneWidget {
                     Mark mark);
   void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
   void finish_checking_line();
-  void reread_after_join();
+  // Reads again what a join, a new profile or an unlocked SIM changed.
+  void reread_after_change();
   void set_status_line(std::string text);
 
   // ---- Wi-Fi (network_wifi.cpp) ----
   void set_link_enabled(collab_doc::Document& doc);
   void set_wifi_switch(collab_doc::Document& doc);
-  void finish_wifi(collab_doc::Document& doc, bool value,
-                   std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done);
+  settings_app::ChangeOutcome finish_wifi(collab_doc::Document& doc, bool value,
+                                          std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done);
   void share_buttons(collab_doc::Document& doc);
   void wifi_rows(collab_doc::Document& doc);
   void start_wifi_connect(const std::string& ssid, std::uint8_t security, std::optional<base::SecretBuffer> password,
@@ -357,8 +370,7 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // ---- radios, hotspot, mobile broadband (network_radio.cpp) ----
   void set_radio(collab_doc::Document& doc);
-  void finish_radio(collab_doc::Document& doc, std::size_t row, bool value, std::expected<void, std::string> done,
-                    std::optional<bool> read_after);
+  settings_app::ChangeOutcome finish_radio(collab_doc::Document& doc, std::size_t row, bool value, Applied applied);
   void take_radio(collab_doc::Document& doc, os_actions::network::RadioState read);
   // A flip of a switch whose change runs is refused: the switch goes back to that change's target
   // and the status line says which change runs. True when it refused.
@@ -370,26 +382,30 @@ class NetworkPane final : public settings_app::PaneWidget {
   void sim_unlock(collab_doc::Document& doc);
 
   // ---- enterprise Wi-Fi, refresh, diagnostics, portal, VPN (network_services.cpp) ----
-  void chooser_result(collab_doc::Document& doc);
+  void chooser_result(collab_doc::Document& doc, std::expected<CaCertificateChoice, std::string> chosen);
   void enterprise_editor(collab_doc::Document& doc);
   void enterprise_connect(collab_doc::Document& doc);
   void enterprise_choose(collab_doc::Document& doc);
   void vpn_switches(collab_doc::Document& doc);
-  void finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, std::expected<void, std::string> done,
-                  std::optional<bool> read_after);
+  void finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, Applied applied);
   void vpn_tools(collab_doc::Document& doc);
   void captive_portal(collab_doc::Document& doc);
   void run_diagnostics(collab_doc::Document& doc);
   void refresh(collab_doc::Document& doc);
+  // A refresh asked while a change of the pane runs ends at once, failed, saying which; the list
+  // is read once the changes have ended. True when it ended so.
+  bool refuse_refresh_during_change();
   void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
   void finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark);
   void finish_loading_line();
   void start_load();
-  void finish_load(LoadReading reading);
-  // Runs `work` on a worker and applies what it returns at a later pass; a work that throws
-  // applies `failed` with the text. False when no worker could be started.
-  bool start_task(std::move_only_function<PaneTask()> work, std::move_only_function<PaneTask(std::string)> failed);
-  void drain_tasks(collab_doc::Document& doc);
+  void finish_load(LoadReading reading, Mark mark);
+  // Starts a join, a connection, a profile or an unlock: the change `key` whose outcome the
+  // status line shows (and after which what it changed is read again).
+  bool start_job(std::string key, std::string words, std::move_only_function<NetworkJobOutcome()> job,
+                 NetworkJob failed_as);
+  // Publishes the change's outcome under a request's key (only while that key runs).
+  void publish_change_outcome(const std::string& key, const settings_app::ChangeOutcome& outcome);
   // Whether a reading that began at `mark` may be applied. When it may not, a new reading is
   // started at once, or once the running changes have ended.
   bool reading_applies(collab_doc::Document& doc, Mark mark);
@@ -405,12 +421,11 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // ---- profiles (network_profiles.cpp) ----
   void set_wired_switch(collab_doc::Document& doc);
-  void finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done,
-                    std::optional<bool> read_after);
+  settings_app::ChangeOutcome finish_wired(collab_doc::Document& doc, bool value, Applied applied);
   void profile_switches(collab_doc::Document& doc);
   void profile_selectors(collab_doc::Document& doc);
   void ipv4_apply(collab_doc::Document& doc);
-  void start_profile_change(collab_doc::Document& doc, std::string key,
+  void start_profile_change(std::string key, std::string words,
                             std::move_only_function<std::expected<void, std::string>()> change, std::string success,
                             std::string failure);
   void advanced_toggle(collab_doc::Document& doc);
@@ -437,7 +452,6 @@ class NetworkPane final : public settings_app::PaneWidget {
   collab_doc::Document m_doc;
   base::Sender<NetworkJobOutcome> m_tx;
   base::Receiver<NetworkJobOutcome> m_rx;
-  std::optional<zorv_ui::wake::WakeHandle> m_wake;
 
   std::vector<WifiNetwork> m_wifi;
   std::vector<SavedNetworkProfile> m_profiles;
@@ -450,26 +464,24 @@ class NetworkPane final : public settings_app::PaneWidget {
   std::vector<os_actions::network::HotspotClient> m_hotspot_clients;
 
   std::optional<os_actions::network::ConnectionDiagnostics> m_diagnostics;
-  std::optional<base::Receiver<CaCertificateChoice>> m_ca_rx;
-  std::pair<base::Sender<PaneTask>, base::Receiver<PaneTask>> m_tasks = base::channel<PaneTask>();
-  int m_tasks_running = 0;
+  bool m_chooser_open = false;
   bool m_refresh_running = false;
   bool m_diagnostics_running = false;
   bool m_portal_running = false;
   // Every change the pane runs, keyed by its control: the switches, the hotspot's "Apply and
-  // start", the profiles' changes and Forget. Shared with a handed-over predecessor.
-  std::shared_ptr<settings_app::ChangeLedger> m_changes = settings_app::ChangeLedger::of_pane("network");
+  // start", the profiles' changes and Forget, the joins, the enterprise connection, the mobile
+  // profile and the SIM unlock; and every reading and task the pane starts on a worker. The
+  // ledger is shared with a handed-over predecessor.
+  settings_app::PaneWork<collab_doc::Document&> m_work{settings_app::ChangeLedger::of_pane("network"), this};
   // The target of each running switch change, which the switch shows until it ends.
   std::map<std::string, bool, std::less<>> m_targets;
   // Why the latest reading of the pane's lists failed; the last good lists stay drawn with it.
   std::optional<std::string> m_unread;
-  Mark m_load_mark = 0;
   // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
   std::set<std::string, std::less<>> m_judging;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 
-  std::vector<std::string> m_in_flight;
   // The key of the request taken from the intent cell last.
   std::optional<std::string> m_taken_key;
   std::optional<std::string> m_selected_wifi;
@@ -494,7 +506,6 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_advanced_open = false;
   bool m_enterprise_open = false;
   bool m_hotspot_qr_shown = false;
-  bool m_unlock_running = false;
 };
 
 // What the pane factory builds: the loaded pane attached to the application's two cells.

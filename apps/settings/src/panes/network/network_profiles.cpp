@@ -118,7 +118,7 @@ const SavedNetworkProfile* NetworkPane::edited_profile(std::string_view type,
 void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
   if (!m_wired.has_device()) return;
   // One change at a time, and none while a request is being judged on its fresh reading.
-  if (m_changes->running(control::kWiredEnabled) || m_judging.contains("wired")) return;
+  if (m_work.running(control::kWiredEnabled) || m_judging.contains("wired")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWiredEnabled));
   if (!wanted || *wanted == m_wired.enabled) return;
   const NetworkOperation operation{NetworkOperation::SetWiredEnabled{*wanted}};
@@ -126,42 +126,41 @@ void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
     put(doc, control::kWiredEnabled, m_wired.enabled);
     return;
   }
-  (void)m_changes->start(control::kWiredEnabled, this);
   set_status_line(std::string(kCheckingText));
   const bool value = *wanted;
-  auto finish = [value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
-    return [value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
-      pane.finish_wired(doc, value, std::move(done), read_after);
-    };
-  };
-  const bool started = start_task(
-      [dispatcher = m_providers.dispatcher, service = m_providers.service, value, finish] {
+  m_targets.insert_or_assign(std::string(control::kWiredEnabled), value);
+  (void)m_work.start_change(
+      std::string(control::kWiredEnabled),
+      [dispatcher = m_providers.dispatcher, service = m_providers.service, value]() -> AppliedResult {
         auto done = dispatcher->set_wired(value);
-        if (done) return finish(std::move(done), std::nullopt);
+        if (done) return Applied{std::move(done), std::nullopt};
         auto now = service->get_wired();
-        return finish(std::move(done), now ? std::optional<bool>(now->enabled) : std::nullopt);
+        return Applied{std::move(done), now ? std::optional<bool>(now->enabled) : std::nullopt};
       },
-      [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
-  if (!started) {
-    finish_wired(doc, value, std::unexpected(std::string("no worker thread could be started")), std::nullopt);
-  }
+      [this, value](AppliedResult result, collab_doc::Document& doc) {
+        return finish_wired(doc, value, applied(std::move(result)));
+      },
+      "the wired networking change");
+  // The request that asked for it is answered with the change's outcome, as any that waits on it.
+  (void)m_work.wait(control::kWiredEnabled, actions::network_operation_key(operation));
 }
 
-void NetworkPane::finish_wired(collab_doc::Document& doc, bool value, std::expected<void, std::string> done,
-                               std::optional<bool> read_after) {
-  m_changes->finish(control::kWiredEnabled);
-  const NetworkOperation operation{NetworkOperation::SetWiredEnabled{value}};
-  if (done) {
+// The outcome goes to the requests that waited on the change: the one that asked for it first.
+settings_app::ChangeOutcome NetworkPane::finish_wired(collab_doc::Document& doc, bool value, Applied applied) {
+  m_targets.erase(std::string(control::kWiredEnabled));
+  settings_app::ChangeOutcome outcome;
+  if (applied.done) {
     m_wired.enabled = value;
     put(doc, control::kWiredEnabled, value);
-    publish_operation_status(operation, true, value ? "Wired networking enabled." : "Wired networking disabled.");
+    outcome = {true, value ? "Wired networking enabled." : "Wired networking disabled."};
   } else {
-    if (read_after) m_wired.enabled = *read_after;
+    if (applied.read_after) m_wired.enabled = *applied.read_after;
     put(doc, control::kWiredEnabled, m_wired.enabled);
-    base::log::warn("network pane dispatch failed", {.op = "set_wired", .error = done.error()});
-    publish_operation_status(operation, false, "Could not change wired networking: " + done.error());
+    base::log::warn("network pane dispatch failed", {.op = "set_wired", .error = applied.done.error()});
+    outcome = {false, "Could not change wired networking: " + applied.done.error()};
   }
   finish_checking_line();
+  return outcome;
 }
 
 // ---- auto-connect and forget -----------------------------------------------------------------
@@ -173,88 +172,77 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
     const std::string auto_id = std::string(control::kAutoconnectPrefix) + p.uuid;
     // One change per switch at a time; the switch is judged again once it returns.
     if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, auto_id));
-        on && *on != p.autoconnect && !m_changes->running(auto_id)) {
-      (void)m_changes->start(auto_id, this);
+        on && *on != p.autoconnect && !m_work.running(auto_id)) {
       set_status_line(std::string(kCheckingText));
       const bool value = *on;
-      auto finish = [uuid = p.uuid, name = p.name, auto_id, value](Done done, std::optional<bool> read_after) -> PaneTask {
-        return [uuid, name, auto_id, value, done = std::move(done), read_after](NetworkPane& pane,
-                                                                                  collab_doc::Document& doc) {
-          pane.m_changes->finish(auto_id);
-          std::optional<bool> shown;
-          for (SavedNetworkProfile& mine : pane.m_profiles) {
-            if (mine.uuid != uuid) continue;
-            if (done) {
-              mine.autoconnect = value;
-            } else if (read_after) {
-              mine.autoconnect = *read_after;
-            }
-            shown = mine.autoconnect;
-          }
-          // The row may have gone with a reading meanwhile.
-          if (shown) put(doc, auto_id, *shown);
-          if (done) {
-            pane.finish_checking_line();
-          } else {
-            pane.set_status_line(fmt::format("Could not update {}: {}", name, done.error()));
-          }
-        };
-      };
-      const bool started = start_task(
-          [service = m_providers.service, uuid = p.uuid, value, finish] {
+      (void)m_work.start_change(
+          auto_id,
+          [service = m_providers.service, uuid = p.uuid, value]() -> AppliedResult {
             auto done = service->set_network_autoconnect(uuid, value);
-            if (done) return finish(std::move(done), std::nullopt);
+            if (done) return Applied{std::move(done), std::nullopt};
             std::optional<bool> now;
             if (auto listed = service->list_saved_network_profiles()) {
               for (const SavedNetworkProfile& q : *listed) {
                 if (q.uuid == uuid) now = q.autoconnect;
               }
             }
-            return finish(std::move(done), now);
+            return Applied{std::move(done), now};
           },
-          [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
-      if (!started) finish(std::unexpected(std::string("no worker thread could be started")), std::nullopt)(*this, doc);
+          [this, uuid = p.uuid, name = p.name, auto_id, value](AppliedResult result, collab_doc::Document& doc) {
+            const Applied done = applied(std::move(result));
+            std::optional<bool> shown;
+            for (SavedNetworkProfile& mine : m_profiles) {
+              if (mine.uuid != uuid) continue;
+              if (done.done) {
+                mine.autoconnect = value;
+              } else if (done.read_after) {
+                mine.autoconnect = *done.read_after;
+              }
+              shown = mine.autoconnect;
+            }
+            // The row may have gone with a reading meanwhile.
+            if (shown) put(doc, auto_id, *shown);
+            if (done.done) {
+              finish_checking_line();
+            } else {
+              set_status_line(fmt::format("Could not update {}: {}", name, done.done.error()));
+            }
+          },
+          fmt::format("the auto-connect change of {}", p.name));
     }
     const std::string forget_id = std::string(control::kForgetPrefix) + p.uuid;
-    if (pressed(doc, forget_id) && m_changes->start(forget_id, this)) {
+    if (pressed(doc, forget_id) && !m_work.running(forget_id)) {
       set_status_line(std::string(kCheckingText));
-      auto finish = [uuid = p.uuid, name = p.name, forget_id](Done done) -> PaneTask {
-        return [uuid, name, forget_id, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
-          pane.m_changes->finish(forget_id);
-          if (done) {
-            std::erase_if(pane.m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == uuid; });
-            pane.m_settings.erase(uuid);
-            pane.set_status_line(fmt::format("Forgot {}.", name));
-          } else {
-            pane.set_status_line(fmt::format("Could not forget {}: {}", name, done.error()));
-          }
-        };
-      };
-      const bool started = start_task(
-          [service = m_providers.service, uuid = p.uuid, finish] { return finish(service->forget_network_profile(uuid)); },
-          [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-      if (!started) finish(std::unexpected(std::string("no worker thread could be started")))(*this, doc);
+      (void)m_work.start_change(
+          forget_id, [service = m_providers.service, uuid = p.uuid] { return service->forget_network_profile(uuid); },
+          [this, uuid = p.uuid, name = p.name](Done done, collab_doc::Document&) {
+            if (done) {
+              std::erase_if(m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == uuid; });
+              m_settings.erase(uuid);
+              set_status_line(fmt::format("Forgot {}.", name));
+            } else {
+              set_status_line(fmt::format("Could not forget {}: {}", name, done.error()));
+            }
+          },
+          fmt::format("the removal of {}", p.name));
     }
   }
 }
 
 // Runs a profile change on a worker and shows its result line when it returns; `success` is the
 // line for a change applied, `failure` prefixes the error. One change per key at a time.
-void NetworkPane::start_profile_change(collab_doc::Document& doc, std::string key,
+void NetworkPane::start_profile_change(std::string key, std::string words,
                                        std::move_only_function<std::expected<void, std::string>()> change,
                                        std::string success, std::string failure) {
-  if (!m_changes->start(key, this)) return;
+  if (m_work.running(key)) return;
   set_status_line(std::string(kCheckingText));
-  auto finish = [key, success = std::move(success), failure = std::move(failure)](
-                    std::expected<void, std::string> done) -> PaneTask {
-    return [key, success, failure, done = std::move(done)](NetworkPane& pane, collab_doc::Document&) {
-      pane.m_changes->finish(key);
-      pane.set_status_line(done ? success : failure + done.error());
-    };
-  };
-  const bool started = start_task([change = std::move(change), finish]() mutable { return finish(change()); },
-                                  [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-  if (!started) finish(std::unexpected(std::string("no worker thread could be started")))(*this, doc);
+  (void)m_work.start_change(
+      std::move(key), [change = std::move(change)]() mutable { return change(); },
+      [this, success = std::move(success), failure = std::move(failure)](std::expected<void, std::string> done,
+                                                                         collab_doc::Document&) {
+        set_status_line(done ? success : failure + done.error());
+      },
+      std::move(words));
 }
 
 // ---- selectors -------------------------------------------------------------------------------
@@ -301,7 +289,7 @@ void NetworkPane::ipv4_apply(collab_doc::Document& doc) {
                      control_doc::TriBool::True,
     };
     start_profile_change(
-        doc, ipv4_control_id(p.uuid, "apply"),
+        ipv4_control_id(p.uuid, "apply"), fmt::format("the IP settings change of {}", p.name),
         [service = m_providers.service, uuid = p.uuid, configuration = std::move(configuration)] {
           return service->configure_ipv4(uuid, configuration);
         },
@@ -360,7 +348,7 @@ void NetworkPane::policy_apply(collab_doc::Document& doc) {
     }
     // Sent even when nothing changed: the service then confirms the profile as it stands.
     start_profile_change(
-        doc, std::string(control::kPolicyPrefix) + p.uuid,
+        std::string(control::kPolicyPrefix) + p.uuid, fmt::format("the policy change of {}", p.name),
         [service = m_providers.service, uuid = p.uuid, patch = std::move(patch)] {
           return service->configure_connection_policy_patch(uuid, patch);
         },

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
-#include "pane_support/workers.hpp"
 
 namespace panes::network {
 
@@ -44,6 +44,14 @@ const std::array<RadioSwitch, 3>& radio_switches() {
   return table;
 }
 
+// How a person reads a running change of a radio, or the hotspot's start.
+std::string_view radio_words(std::string_view label) {
+  return label == "airplane" ? "the airplane mode change"
+         : label == "hotspot" ? "the hotspot change"
+                              : "the mobile broadband change";
+}
+constexpr std::string_view kHotspotStartWords = "the hotspot's start";
+
 }  // namespace
 
 std::string overtaken_text(std::string_view label, bool target) {
@@ -66,8 +74,7 @@ std::expected<os_actions::network::HotspotConfiguration, std::string> hotspot_co
   return os_actions::network::HotspotConfiguration::validate(name, password, band_byte(band_label));
 }
 
-void create_mobile_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& name,
-                               const std::string& apn, NetworkService& service) {
+NetworkJobOutcome create_mobile_profile_job(const std::string& name, const std::string& apn, NetworkService& service) {
   NetworkJobResult outcome;
   try {
     auto created = service.create_mobile_profile(name, apn);
@@ -75,11 +82,11 @@ void create_mobile_profile_job(const base::Sender<NetworkJobOutcome>& tx, const 
   } catch (const std::exception& e) {
     outcome = failed(e.what());
   }
-  (void)tx.send(NetworkJobOutcome{NetworkJob{NetworkJob::Kind::mobile_profile, {}}, std::move(outcome)});
+  return NetworkJobOutcome{NetworkJob{NetworkJob::Kind::mobile_profile, {}}, std::move(outcome)};
 }
 
-void unlock_sim_job(const base::Sender<NetworkJobOutcome>& tx, const std::optional<std::string>& target,
-                    base::SecretBuffer pin, const SimUnlock& unlock) {
+NetworkJobOutcome unlock_sim_job(const std::optional<std::string>& target, base::SecretBuffer pin,
+                                 const SimUnlock& unlock) {
   NetworkJobResult outcome;
   try {
     if (!target) {
@@ -92,7 +99,7 @@ void unlock_sim_job(const base::Sender<NetworkJobOutcome>& tx, const std::option
     outcome = failed(e.what());
   }
   pin.zero();
-  (void)tx.send(NetworkJobOutcome{NetworkJob{NetworkJob::Kind::sim, {}}, std::move(outcome)});
+  return NetworkJobOutcome{NetworkJob{NetworkJob::Kind::sim, {}}, std::move(outcome)};
 }
 
 // ---- radio switches --------------------------------------------------------------------------
@@ -107,50 +114,47 @@ void NetworkPane::set_radio(collab_doc::Document& doc) {
     if (*wanted == m_radio.*row.flag) continue;
     // None while a request is being judged on its fresh reading; the switch is judged again then.
     if (m_judging.contains(row.label)) continue;
-    // No gate: the switch acts whoever flipped it; the publication writes only under the
-    // request's own running key.
-    (void)m_changes->start(row.control, this);
+    // No gate: the switch acts whoever flipped it; its outcome answers only the requests that
+    // wait on it.
     m_targets.insert_or_assign(std::string(row.control), *wanted);
     const bool value = *wanted;
-    auto finish = [index, value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
-      return [index, value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
-        pane.finish_radio(doc, index, value, std::move(done), read_after);
-      };
-    };
-    const bool started = start_task(
-        [dispatcher = m_providers.dispatcher, service = m_providers.service, call = row.call, flag = row.flag, value,
-         finish] {
+    (void)m_work.start_change(
+        std::string(row.control),
+        [dispatcher = m_providers.dispatcher, service = m_providers.service, call = row.call, flag = row.flag,
+         value]() -> AppliedResult {
           auto done = ((*dispatcher).*call)(value);
-          if (done) return finish(std::move(done), std::nullopt);
+          if (done) return Applied{std::move(done), std::nullopt};
           // A change that failed may still have changed something: the switch shows what is read now.
           auto now = service->get_radio_state();
-          return finish(std::move(done), now ? std::optional<bool>((*now).*flag) : std::nullopt);
+          return Applied{std::move(done), now ? std::optional<bool>((*now).*flag) : std::nullopt};
         },
-        [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
-    if (!started) {
-      finish_radio(doc, index, value, std::unexpected(std::string("no worker thread could be started")), std::nullopt);
-    }
+        [this, index, value](AppliedResult result, collab_doc::Document& doc) {
+          return finish_radio(doc, index, value, applied(std::move(result)));
+        },
+        std::string(radio_words(row.label)));
+    // A request for this very switch is answered with the change's outcome, as any that waits on it.
+    (void)m_work.wait(row.control, actions::network_operation_key(row.operation(value)));
   }
 }
 
-void NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, bool value,
-                               std::expected<void, std::string> done, std::optional<bool> read_after) {
+settings_app::ChangeOutcome NetworkPane::finish_radio(collab_doc::Document& doc, std::size_t index, bool value,
+                                                      Applied applied) {
   const RadioSwitch& row = radio_switches()[index];
-  m_changes->finish(row.control);
   m_targets.erase(std::string(row.control));
   bool& flag = m_radio.*row.flag;
-  const NetworkOperation operation = row.operation(value);
-  if (done) {
+  settings_app::ChangeOutcome outcome;
+  if (applied.done) {
     flag = value;
     put(doc, row.control, flag);
-    publish_operation_status(operation, true, fmt::format("{} {}.", row.label, value ? "enabled" : "disabled"));
+    outcome = {true, fmt::format("{} {}.", row.label, value ? "enabled" : "disabled")};
   } else {
-    base::log::warn("radio action failed", {.op = row.label, .error = done.error()});
-    if (read_after) flag = *read_after;
+    base::log::warn("radio action failed", {.op = row.label, .error = applied.done.error()});
+    if (applied.read_after) flag = *applied.read_after;
     put(doc, row.control, flag);
-    publish_operation_status(operation, false, fmt::format("Could not change {} state: {}", row.label, done.error()));
+    outcome = {false, fmt::format("Could not change {} state: {}", row.label, applied.done.error())};
   }
   finish_checking_line();
+  return outcome;
 }
 
 void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::RadioState read) {
@@ -163,7 +167,7 @@ void NetworkPane::take_radio(collab_doc::Document& doc, os_actions::network::Rad
 bool NetworkPane::refuse_overtaken(collab_doc::Document& doc, std::string_view control, std::string_view label,
                                    bool wanted) {
   const auto target = m_targets.find(control);
-  if (!m_changes->running(control) || target == m_targets.end()) return false;
+  if (!m_work.running(control) || target == m_targets.end()) return false;
   if (wanted != target->second) {
     // The running change would overwrite the flip when it ends: the flip is refused instead, and
     // the switch shows where the running change goes.
@@ -185,7 +189,7 @@ void NetworkPane::read_hotspot_form(collab_doc::Document& doc) {
 void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   if (!pressed(doc, control::kHotspotApply)) return;
   read_hotspot_form(doc);
-  if (m_changes->running(control::kHotspot)) {
+  if (m_work.running(control::kHotspot)) {
     set_status_line(overtaken_text("hotspot", m_targets[std::string(control::kHotspot)]));
     return;
   }
@@ -197,40 +201,47 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   // Starting with a configuration is a change of the hotspot like its switch: no reading that
   // began before it ended is applied, and the switch shows it on meanwhile.
   using Clients = std::vector<os_actions::network::HotspotClient>;
-  using Radio = std::expected<os_actions::network::RadioState, std::string>;
-  auto failed_with = [](std::string error, std::optional<Radio> now) -> PaneTask {
-    return [error = std::move(error), now = std::move(now)](NetworkPane& pane, collab_doc::Document& doc) {
-      pane.m_changes->finish(control::kHotspot);
-      pane.m_targets.erase(std::string(control::kHotspot));
-      // A start that failed may still have changed something: the switch shows what is read now.
-      if (now && *now) pane.m_radio.hotspot_enabled = (*now)->hotspot_enabled;
-      put(doc, control::kHotspot, pane.m_radio.hotspot_enabled);
-      pane.set_status_line("Hotspot failed: " + error);
-    };
+  // What the start brings back: the clients once it started, or why it did not with the state
+  // read afterwards.
+  struct Started {
+    std::expected<Clients, std::string> clients;
+    std::optional<bool> on_after;
   };
-  (void)m_changes->start(control::kHotspot, this);
   m_targets.insert_or_assign(std::string(control::kHotspot), true);
   put(doc, control::kHotspot, true);
   set_status_line(std::string(kCheckingText));
-  const bool started = start_task(
-      [service = m_providers.service, configuration = std::move(*configuration), failed_with]() mutable -> PaneTask {
+  (void)m_work.start_change(
+      std::string(control::kHotspot),
+      [service = m_providers.service,
+       configuration = std::move(*configuration)]() mutable -> std::expected<Started, std::string> {
         auto started = service->configure_hotspot(configuration);
         // The worker's copy of the password goes as soon as the service has it.
         configuration.password.zero();
-        if (!started) return failed_with(started.error(), service->get_radio_state());
+        if (!started) {
+          auto now = service->get_radio_state();
+          return Started{std::unexpected(started.error()), now ? std::optional(now->hotspot_enabled) : std::nullopt};
+        }
         auto clients = service->list_hotspot_clients();
-        return [clients = clients ? std::move(*clients) : Clients{}](NetworkPane& pane, collab_doc::Document& doc) mutable {
-          pane.m_changes->finish(control::kHotspot);
-          pane.m_targets.erase(std::string(control::kHotspot));
-          // Started with its configuration: the switch shows on without being asked to start it again.
-          pane.m_radio.hotspot_enabled = true;
-          pane.m_hotspot_clients = std::move(clients);
-          put(doc, control::kHotspot, true);
-          pane.set_status_line("Hotspot is active.");
-        };
+        return Started{clients ? std::move(*clients) : Clients{}, std::nullopt};
       },
-      [failed_with](std::string e) { return failed_with(std::move(e), std::nullopt); });
-  if (!started) failed_with("no worker thread could be started", std::nullopt)(*this, doc);
+      [this](std::expected<Started, std::string> result, collab_doc::Document& doc) -> settings_app::ChangeOutcome {
+        m_targets.erase(std::string(control::kHotspot));
+        Started started = result ? std::move(*result) : Started{std::unexpected(result.error()), std::nullopt};
+        if (!started.clients) {
+          // A start that failed may still have changed something: the switch shows what is read now.
+          if (started.on_after) m_radio.hotspot_enabled = *started.on_after;
+          put(doc, control::kHotspot, m_radio.hotspot_enabled);
+          set_status_line("Hotspot failed: " + started.clients.error());
+          return {false, *m_status_line};
+        }
+        // Started with its configuration: the switch shows on without being asked to start it again.
+        m_radio.hotspot_enabled = true;
+        m_hotspot_clients = std::move(*started.clients);
+        put(doc, control::kHotspot, true);
+        set_status_line("Hotspot is active.");
+        return {true, "hotspot enabled."};
+      },
+      std::string(kHotspotStartWords));
 }
 
 void NetworkPane::hotspot_qr(collab_doc::Document& doc) {
@@ -262,20 +273,23 @@ void NetworkPane::mobile_create(collab_doc::Document& doc) {
   if (!pressed(doc, control::kMobileCreate)) return;
   std::string name = control_doc::get_text(doc, control_doc::ROOT, control::kMobileProfile).value_or("");
   std::string apn = control_doc::get_text(doc, control_doc::ROOT, control::kMobileApn).value_or("");
+  // One creation of a profile at a time: a second press would make it twice.
+  const std::string key = std::string(control::kMobileCreate) + "." + name;
+  if (m_work.running(key)) return;
   m_status_line = "Creating mobile profile\u2026";
-  const bool started = settings_app::workers::spawn(
-      std::nullopt, [tx = m_tx, name = std::move(name), apn = std::move(apn), service = m_providers.service,
-                     wake = m_wake] {
-        create_mobile_profile_job(tx, name, apn, *service);
-        if (wake) wake->wake();
-      });
-  if (!started) set_status_line("Could not configure mobile profile: no worker thread could be started");
+  std::string words = fmt::format("the creation of mobile profile {}", name);
+  (void)start_job(
+      key, std::move(words),
+      [name = std::move(name), apn = std::move(apn), service = m_providers.service] {
+        return create_mobile_profile_job(name, apn, *service);
+      },
+      NetworkJob{NetworkJob::Kind::mobile_profile, {}});
 }
 
 void NetworkPane::sim_unlock(collab_doc::Document& doc) {
   if (!pressed(doc, control::kMobileUnlock)) return;
   // One unlock at a time: a second press must not use up another of the SIM's few retries.
-  if (m_unlock_running) return;
+  if (m_work.running(control::kMobileUnlock)) return;
   base::SecretBuffer pin;
   if (auto it = m_fixed_buffers.find(kMobilePinBuffer); it != m_fixed_buffers.end()) {
     pin = it->second.detached_copy();
@@ -291,17 +305,10 @@ void NetworkPane::sim_unlock(collab_doc::Document& doc) {
   }
   if (!target && !m_sims.empty()) target = m_sims.front().unlock_target;
   set_status_line("Unlocking SIM\u2026");
-  m_unlock_running = true;
-  const bool started = settings_app::workers::spawn(
-      std::nullopt, [tx = m_tx, target = std::move(target), pin, unlock = m_providers.unlock_sim, wake = m_wake] {
-        unlock_sim_job(tx, target, pin, unlock);
-        if (wake) wake->wake();
-      });
-  if (!started) {
-    pin.zero();
-    m_unlock_running = false;
-    set_status_line("Could not configure SIM: no worker thread could be started");
-  }
+  (void)start_job(
+      std::string(control::kMobileUnlock), "the SIM unlock",
+      [target = std::move(target), pin, unlock = m_providers.unlock_sim] { return unlock_sim_job(target, pin, unlock); },
+      NetworkJob{NetworkJob::Kind::sim, {}});
 }
 
 }  // namespace panes::network

@@ -65,8 +65,8 @@ std::optional<std::string> first_of_type(const std::vector<SavedNetworkProfile>&
 
 }  // namespace
 
-void connect_enterprise_job(const base::Sender<NetworkJobOutcome>& tx, const EnterpriseWifiConfig& config,
-                            base::SecretBuffer password, NetworkService& service) {
+NetworkJobOutcome connect_enterprise_job(const EnterpriseWifiConfig& config, base::SecretBuffer password,
+                                         NetworkService& service) {
   NetworkJobResult outcome{NetworkJobResult::Kind::failed, std::nullopt};
   try {
     auto connected = service.connect_enterprise_wifi(config, password);
@@ -76,10 +76,10 @@ void connect_enterprise_job(const base::Sender<NetworkJobOutcome>& tx, const Ent
     outcome.text = e.what();
   }
   password.zero();
-  (void)tx.send(NetworkJobOutcome{NetworkJob{NetworkJob::Kind::enterprise_wifi, {}}, std::move(outcome)});
+  return NetworkJobOutcome{NetworkJob{NetworkJob::Kind::enterprise_wifi, {}}, std::move(outcome)};
 }
 
-void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runtime_portal_xdg::FileChooser& chooser) {
+CaCertificateChoice choose_ca_certificate_job(runtime_portal_xdg::FileChooser& chooser) {
   CaCertificateChoice choice;
   try {
     auto chosen = chooser.open(kCaChooserTitle);
@@ -91,33 +91,29 @@ void choose_ca_certificate_job(const base::Sender<CaCertificateChoice>& tx, runt
   } catch (const std::exception& e) {
     choice = {CaCertificateChoice::Kind::error, e.what()};
   }
-  (void)tx.send(std::move(choice));
+  return choice;
 }
 
 // ---- enterprise Wi-Fi ------------------------------------------------------------------------
 
-void NetworkPane::chooser_result(collab_doc::Document& doc) {
-  if (!m_ca_rx) return;
-  auto choice = m_ca_rx->try_recv();
-  if (!choice) {
-    // Nothing yet; a chooser whose worker went without a word is given up.
-    if (choice.error() == base::RecvError::empty) return;
-    choice = CaCertificateChoice{CaCertificateChoice::Kind::error, "the file chooser ended without an answer"};
-  }
-  switch (choice->kind) {
+void NetworkPane::chooser_result(collab_doc::Document& doc, std::expected<CaCertificateChoice, std::string> chosen) {
+  m_chooser_open = false;
+  // A chooser whose worker could not run is given up with why.
+  CaCertificateChoice choice = chosen ? std::move(*chosen)
+                                      : CaCertificateChoice{CaCertificateChoice::Kind::error, chosen.error()};
+  switch (choice.kind) {
     case CaCertificateChoice::Kind::error:
-      m_status_line = "Could not choose certificate: " + choice->text;
+      m_status_line = "Could not choose certificate: " + choice.text;
       break;
     case CaCertificateChoice::Kind::path:
       // The whole field becomes the path, spaces and all.
-      put(doc, control::kEnterpriseCa, collab_doc::ScalarValue(choice->text));
+      put(doc, control::kEnterpriseCa, collab_doc::ScalarValue(choice.text));
       (void)control_doc::seed_text_object(doc, control_doc::ROOT, control::kEnterpriseCa);
       m_status_line = "CA certificate selected.";
       break;
     case CaCertificateChoice::Kind::none:
       break;
   }
-  m_ca_rx.reset();
   request_rebuild();
 }
 
@@ -135,32 +131,34 @@ void NetworkPane::enterprise_connect(collab_doc::Document& doc) {
     password = it->second.detached_copy();
     it->second.zero();
   }
-  set_status_line("Connecting to enterprise Wi-Fi\u2026");
-  const bool started = settings_app::workers::spawn(
-      std::nullopt, [tx = m_tx, config = std::move(config), password, service = m_providers.service, wake = m_wake] {
-        connect_enterprise_job(tx, config, password, *service);
-        if (wake) wake->wake();
-      });
-  if (!started) {
+  // One connection of a network at a time; another network may be connected meanwhile.
+  const std::string key = std::string(control::kEnterpriseConnect) + "." + config.ssid;
+  if (m_work.running(key)) {
     password.zero();
-    set_status_line("Could not configure enterprise Wi-Fi: no worker thread could be started");
+    set_status_line(fmt::format("Enterprise Wi-Fi {} is still being connected.", config.ssid));
+    return;
   }
+  set_status_line("Connecting to enterprise Wi-Fi\u2026");
+  std::string words = fmt::format("the enterprise Wi-Fi connection to {}", config.ssid);
+  (void)start_job(
+      key, std::move(words),
+      [config = std::move(config), password, service = m_providers.service]() mutable {
+        return connect_enterprise_job(config, std::move(password), *service);
+      },
+      NetworkJob{NetworkJob::Kind::enterprise_wifi, {}});
 }
 
 void NetworkPane::enterprise_choose(collab_doc::Document& doc) {
   if (!pressed(doc, control::kEnterpriseChoose)) return;
-  if (m_ca_rx) return;  // one chooser at a time
-  auto [tx, rx] = base::channel<CaCertificateChoice>();
-  const bool started =
-      settings_app::workers::spawn(std::nullopt, [tx = std::move(tx), chooser = m_providers.chooser, wake = m_wake] {
-        choose_ca_certificate_job(tx, *chooser);
-        if (wake) wake->wake();
+  if (m_chooser_open) return;  // one chooser at a time
+  m_chooser_open = true;
+  m_work.start_task(
+      [chooser = m_providers.chooser]() -> std::expected<CaCertificateChoice, std::string> {
+        return choose_ca_certificate_job(*chooser);
+      },
+      [this](std::expected<CaCertificateChoice, std::string> choice, collab_doc::Document& doc) {
+        chooser_result(doc, std::move(choice));
       });
-  if (started) {
-    m_ca_rx.emplace(std::move(rx));
-  } else {
-    set_status_line("Could not choose certificate: no worker thread could be started");
-  }
 }
 
 // ---- VPN -------------------------------------------------------------------------------------
@@ -171,44 +169,37 @@ void NetworkPane::vpn_switches(collab_doc::Document& doc) {
     // A missing value is no change: a VPN that appeared since the controls were seeded is never
     // switched off for want of a control.
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
-    if (!wanted || *wanted == vpn.active || m_changes->running(key)) continue;
-    (void)m_changes->start(key, this);
+    if (!wanted || *wanted == vpn.active || m_work.running(key)) continue;
     const bool value = *wanted;
-    auto finish = [id = vpn.id, value](std::expected<void, std::string> done, std::optional<bool> read_after) -> PaneTask {
-      return [id, value, done = std::move(done), read_after](NetworkPane& pane, collab_doc::Document& doc) mutable {
-        pane.finish_vpn(doc, id, value, std::move(done), read_after);
-      };
-    };
-    const bool started = start_task(
-        [dispatcher = m_providers.dispatcher, service = m_providers.service, id = vpn.id, value, finish] {
+    (void)m_work.start_change(
+        key,
+        [dispatcher = m_providers.dispatcher, service = m_providers.service, id = vpn.id, value]() -> AppliedResult {
           auto done = dispatcher->set_vpn_connection(id, value);
-          if (done) return finish(std::move(done), std::nullopt);
+          if (done) return Applied{std::move(done), std::nullopt};
           std::optional<bool> now;
           if (auto vpns = service->list_vpn_connections()) {
             for (const auto& v : *vpns) {
               if (v.id == id) now = v.active;
             }
           }
-          return finish(std::move(done), now);
+          return Applied{std::move(done), now};
         },
-        [finish](std::string e) { return finish(std::unexpected(std::move(e)), std::nullopt); });
-    if (!started) {
-      finish_vpn(doc, vpn.id, value, std::unexpected(std::string("no worker thread could be started")), std::nullopt);
-    }
+        [this, id = vpn.id, value](AppliedResult result, collab_doc::Document& doc) {
+          finish_vpn(doc, id, value, applied(std::move(result)));
+        },
+        fmt::format("the connection change of VPN {}", vpn.id));
   }
 }
 
-void NetworkPane::finish_vpn(collab_doc::Document& doc, const std::string& id, bool value,
-                             std::expected<void, std::string> done, std::optional<bool> read_after) {
+void NetworkPane::finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, Applied applied) {
   const std::string key = std::string(control::kVpnPrefix) + id;
-  m_changes->finish(key);
   // The row may have gone with a refresh meanwhile.
   auto row = std::find_if(m_vpns.begin(), m_vpns.end(), [&](const auto& vpn) { return vpn.id == id; });
-  if (done) {
+  if (applied.done) {
     if (row != m_vpns.end()) row->active = value;
   } else {
-    base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = done.error(), .profile = id});
-    if (row != m_vpns.end() && read_after) row->active = *read_after;
+    base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = applied.done.error(), .profile = id});
+    if (row != m_vpns.end() && applied.read_after) row->active = *applied.read_after;
   }
   if (row != m_vpns.end()) put(doc, key, row->active);
   finish_checking_line();
@@ -232,31 +223,9 @@ void NetworkPane::vpn_tools(collab_doc::Document& doc) {
 
 // ---- work on workers -------------------------------------------------------------------------
 
-bool NetworkPane::start_task(std::move_only_function<PaneTask()> work,
-                             std::move_only_function<PaneTask(std::string)> failed) {
-  const bool started = settings_app::workers::spawn(
-      std::nullopt, [tx = m_tasks.first, work = std::move(work), failed = std::move(failed), wake = m_wake]() mutable {
-        PaneTask task;
-        try {
-          task = work();
-        } catch (const std::exception& e) {
-          task = failed(e.what());
-        } catch (...) {
-          task = failed("unknown error");
-        }
-        (void)tx.send(std::move(task));
-        // The result shows without waiting for the next input.
-        if (wake) wake->wake();
-      });
-  if (started) ++m_tasks_running;
-  return started;
-}
-
-void NetworkPane::drain_tasks(collab_doc::Document& doc) {
-  while (auto task = m_tasks.second.try_recv()) {
-    --m_tasks_running;
-    if (*task) (*task)(*this, doc);
-  }
+Applied applied(AppliedResult result) {
+  if (result) return std::move(*result);
+  return Applied{std::unexpected(std::move(result.error())), std::nullopt};
 }
 
 // The loading line goes once its work is done, unless something else took its place.
@@ -272,29 +241,26 @@ void NetworkPane::finish_loading_line() {
 void NetworkPane::captive_portal(collab_doc::Document& doc) {
   if (!pressed(doc, control::kCaptivePortal)) return;
   if (m_portal_running) return;  // the page is being opened already
-  auto failed_with = [](std::string error) -> PaneTask {
-    return [error = std::move(error)](NetworkPane& pane, collab_doc::Document&) {
-      pane.m_portal_running = false;
-      pane.set_status_line("Could not open network sign-in: " + error);
-    };
-  };
   m_portal_running = true;
-  const bool started = start_task(
-      [service = m_providers.service, opener = m_providers.opener, failed_with]() -> PaneTask {
+  m_work.start_task(
+      [service = m_providers.service, opener = m_providers.opener]() -> std::expected<void, std::string> {
         auto uri = service->captive_portal_uri();
-        if (!uri) return failed_with(uri.error());
+        if (!uri) return std::unexpected(uri.error());
         // Only a web page is handed to the opener: never a file, a script or a program's option.
-        if (!runtime_portal_xdg::is_web_address(*uri)) return failed_with(std::string(kNotAWebAddress));
+        if (!runtime_portal_xdg::is_web_address(*uri)) return std::unexpected(std::string(kNotAWebAddress));
         if (auto opened = opener->open(*uri); !opened) {
-          return failed_with("could not open browser through the desktop portal: " + opened.error().display());
+          return std::unexpected("could not open browser through the desktop portal: " + opened.error().display());
         }
-        return [](NetworkPane& pane, collab_doc::Document&) {
-          pane.m_portal_running = false;
-          pane.request_rebuild();
-        };
+        return {};
       },
-      failed_with);
-  if (!started) failed_with("no worker thread could be started")(*this, doc);
+      [this](std::expected<void, std::string> opened, collab_doc::Document&) {
+        m_portal_running = false;
+        if (!opened) {
+          set_status_line("Could not open network sign-in: " + opened.error());
+        } else {
+          request_rebuild();
+        }
+      });
 }
 
 // ---- diagnostics -----------------------------------------------------------------------------
@@ -304,16 +270,10 @@ void NetworkPane::run_diagnostics(collab_doc::Document& doc) {
   // One run at a time; its outcome answers a request that came in meanwhile too.
   if (m_diagnostics_running) return;
   using Report = std::expected<os_actions::network::ConnectionDiagnostics, std::string>;
-  auto finish = [](Report report) -> PaneTask {
-    return [report = std::move(report)](NetworkPane& pane, collab_doc::Document&) mutable {
-      pane.finish_diagnostics(std::move(report));
-    };
-  };
   m_diagnostics_running = true;
   set_status_line(std::string(kRefreshingText));
-  const bool started = start_task([service = m_providers.service, finish]() { return finish(service->connection_diagnostics()); },
-                                  [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-  if (!started) finish_diagnostics(std::unexpected(std::string("no worker thread could be started")));
+  m_work.start_task([service = m_providers.service] { return service->connection_diagnostics(); },
+                    [this](Report report, collab_doc::Document&) { finish_diagnostics(std::move(report)); });
 }
 
 void NetworkPane::finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report) {
@@ -376,26 +336,43 @@ struct RefreshReading {
 
 void NetworkPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
+  if (refuse_refresh_during_change()) return;
   // One refresh at a time; its outcome answers a request that came in meanwhile too.
   if (m_refresh_running) return;
   set_status_line(std::string(kRefreshingText));
   start_refresh_reading(doc);
 }
 
-void NetworkPane::start_refresh_reading(collab_doc::Document& doc) {
-  auto finish = [mark = m_changes->mark()](RefreshReading reading) -> PaneTask {
-    return [reading = std::move(reading), mark](NetworkPane& pane, collab_doc::Document& doc) mutable {
-      pane.finish_refresh(doc, std::move(reading), mark);
-    };
-  };
+std::string refresh_refused_text(std::string_view running_change) {
+  return fmt::format("{}{} is still running; the list is read again when it ends", kRefreshRefusedStart,
+                     running_change);
+}
+
+// A reading taken while a change runs would only be dropped, and a refresh request waiting for
+// the change would hold the runner for every other pane's request as long as the change takes.
+bool NetworkPane::refuse_refresh_during_change() {
+  const auto running = m_work.ledger().running_change();
+  if (!running) return false;
+  const std::string text = refresh_refused_text(*running);
+  m_work.ledger().owe_reading();
+  set_status_line(text);
+  publish_operation_status(NetworkOperation{NetworkOperation::Refresh{}}, false, text);
+  return true;
+}
+
+void NetworkPane::start_refresh_reading(collab_doc::Document&) {
   m_refresh_running = true;
-  const bool started = start_task([service = m_providers.service, finish]() { return finish(RefreshReading::read(*service)); },
-                                  [finish](std::string e) { return finish(RefreshReading::failed(e)); });
-  if (!started) finish_refresh(doc, RefreshReading::failed("no worker thread could be started"), m_changes->mark());
+  m_work.start_reading(
+      [service = m_providers.service]() -> std::expected<RefreshReading, std::string> {
+        return RefreshReading::read(*service);
+      },
+      [this](std::expected<RefreshReading, std::string> reading, Mark mark, collab_doc::Document& doc) {
+        finish_refresh(doc, reading ? std::move(*reading) : RefreshReading::failed(reading.error()), mark);
+      });
 }
 
 bool NetworkPane::reading_applies(collab_doc::Document& doc, Mark mark) {
-  switch (m_changes->judge(mark)) {
+  switch (m_work.ledger().judge(mark)) {
     case settings_app::ChangeLedger::Verdict::apply:
       return true;
     case settings_app::ChangeLedger::Verdict::read_again:
@@ -439,6 +416,8 @@ void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading readi
   if (reading.profiles) take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
   if (reading.vpns) take_vpns(doc, std::move(*reading.vpns));
   m_unread = first_failure(reading);
+  // The line that said why an earlier refresh waited for a change goes with the reading it owed.
+  if (m_status_line && m_status_line->starts_with(kRefreshRefusedStart)) m_status_line.reset();
   finish_loading_line();
   if (m_unread) {
     base::log::warn("network reading failed", {.op = "refresh", .error = *m_unread});
@@ -462,31 +441,26 @@ struct LoadReading {
 void NetworkPane::start_load() {
   m_loading = true;
   m_status_line = std::string(kRefreshingText);
-  auto finish = [](LoadReading reading) -> PaneTask {
-    return [reading = std::move(reading)](NetworkPane& pane, collab_doc::Document&) mutable {
-      pane.finish_load(std::move(reading));
-    };
-  };
   // A load a change overtook is read again; its mark is taken before the worker starts.
-  m_load_mark = m_changes->mark();
-  const bool started = start_task(
-      [service = m_providers.service, sims = m_providers.sims, finish] {
+  m_work.start_reading(
+      [service = m_providers.service, sims = m_providers.sims]() -> std::expected<LoadReading, std::string> {
         ReadsInTurn ask;
         LoadReading reading{RefreshReading::read(*service, ask), ask([&] { return service->get_wifi(); }), std::nullopt};
         if (sims) reading.sims = sims();
-        return finish(std::move(reading));
+        return reading;
       },
-      [finish](std::string e) {
-        return finish(LoadReading{RefreshReading::failed(e), std::unexpected(e), std::nullopt});
+      [this](std::expected<LoadReading, std::string> reading, Mark mark, collab_doc::Document&) {
+        finish_load(reading ? std::move(*reading)
+                            : LoadReading{RefreshReading::failed(reading.error()), std::unexpected(reading.error()),
+                                          std::nullopt},
+                    mark);
       });
-  if (!started) finish_load(LoadReading{RefreshReading::failed("no worker thread could be started"),
-                                        std::unexpected(std::string("no worker thread could be started")), std::nullopt});
 }
 
 // Every failed read has its fallback: what the pane starts with.
-void NetworkPane::finish_load(LoadReading reading) {
+void NetworkPane::finish_load(LoadReading reading, Mark mark) {
   // A handed-over predecessor's change that ended meanwhile may not show in this reading.
-  switch (m_changes->judge(m_load_mark)) {
+  switch (m_work.ledger().judge(mark)) {
     case settings_app::ChangeLedger::Verdict::apply:
       break;
     case settings_app::ChangeLedger::Verdict::read_again:

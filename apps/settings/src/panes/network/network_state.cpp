@@ -63,14 +63,17 @@ NetworkPane::NetworkPane(NetworkProviders providers, OutcomeChannel channel)
   m_fixed_buffers.emplace(std::string(kMobilePinBuffer), base::SecretBuffer());
   m_fixed_buffers.emplace(std::string(kEnterprisePasswordBuffer), base::SecretBuffer());
   // A worker's result wakes the loop current while the pane is built, so a join shows at once.
-  m_wake = zorv_ui::wake::WakeHandle::create();
+  m_work.set_wake(zorv_ui::wake::WakeHandle::create());
+  // A request that waited on a change ends with that change's outcome, under its own key.
+  m_work.set_publish([this](const std::string& key, const settings_app::ChangeOutcome& outcome) {
+    publish_change_outcome(key, outcome);
+  });
   // The service can hang, so what the pane shows is read on a worker; until it is back the pane
   // shows its loading line and takes no request.
   start_load();
 }
 
 NetworkPane::~NetworkPane() {
-  m_changes->release(this);
   m_hotspot_password.zero();
   for (auto& [name, buffer] : m_fixed_buffers) buffer.zero();
   for (auto& [ssid, buffer] : m_wifi_passwords) buffer.zero();

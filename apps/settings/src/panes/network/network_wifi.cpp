@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
-#include "pane_support/workers.hpp"
 
 namespace panes::network {
 
@@ -75,8 +75,8 @@ NetworkJobResult connect_result(WifiConnectInput& input, const ContinuityCommand
 
 }  // namespace
 
-void wifi_connect_job(const base::Sender<NetworkJobOutcome>& tx, WifiConnectInput input,
-                      const ContinuityCommand& continuity, os_actions::Dispatcher& dispatcher) {
+NetworkJobOutcome wifi_connect_job(WifiConnectInput input, const ContinuityCommand& continuity,
+                                   os_actions::Dispatcher& dispatcher) {
   NetworkJob job{NetworkJob::Kind::wifi_connect, input.ssid};
   NetworkJobResult outcome;
   try {
@@ -86,13 +86,12 @@ void wifi_connect_job(const base::Sender<NetworkJobOutcome>& tx, WifiConnectInpu
   } catch (...) {
     outcome = result(NetworkJobResult::Kind::failed, std::string("unknown error"));
   }
-  // The job's own copy of the password goes before the result is sent.
+  // The job's own copy of the password goes before the result is handed back.
   if (input.password) input.password->zero();
-  (void)tx.send(NetworkJobOutcome{std::move(job), std::move(outcome)});
+  return NetworkJobOutcome{std::move(job), std::move(outcome)};
 }
 
-void share_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::string& uuid,
-                       const ContinuityCommand& continuity) {
+NetworkJobOutcome share_profile_job(const std::string& uuid, const ContinuityCommand& continuity) {
   using Kind = NetworkJobResult::Kind;
   NetworkJobResult outcome;
   try {
@@ -110,7 +109,7 @@ void share_profile_job(const base::Sender<NetworkJobOutcome>& tx, const std::str
   } catch (const std::exception& e) {
     outcome = result(Kind::failed, std::string(e.what()));
   }
-  (void)tx.send(NetworkJobOutcome{NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}}, std::move(outcome)});
+  return NetworkJobOutcome{NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}}, std::move(outcome)};
 }
 
 // ---- switches --------------------------------------------------------------------------------
@@ -122,7 +121,7 @@ void NetworkPane::set_link_enabled(collab_doc::Document& doc) {
 
 void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
   // One change at a time, and none while a request is being judged on its fresh reading.
-  if (m_changes->running(control::kWifiEnabled) || m_judging.contains("wifi")) return;
+  if (m_work.running(control::kWifiEnabled) || m_judging.contains("wifi")) return;
   const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled));
   if (!wanted || *wanted == m_wifi_applied) return;
   const NetworkOperation operation{NetworkOperation::SetWifiEnabled{*wanted}};
@@ -132,40 +131,40 @@ void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
     put(doc, control::kWifiEnabled, m_wifi_applied);
     return;
   }
-  (void)m_changes->start(control::kWifiEnabled, this);
   set_status_line(std::string(kCheckingText));
   const bool value = *wanted;
   using Done = std::expected<std::optional<std::vector<WifiNetwork>>, std::string>;
-  auto finish = [value](Done done) -> PaneTask {
-    return [value, done = std::move(done)](NetworkPane& pane, collab_doc::Document& doc) mutable {
-      pane.finish_wifi(doc, value, std::move(done));
-    };
-  };
-  const bool started = start_task(
-      [dispatcher = m_providers.dispatcher, service = m_providers.service, value, finish] {
-        if (auto done = dispatcher->set_wifi(value); !done) return finish(std::unexpected(done.error()));
+  m_targets.insert_or_assign(std::string(control::kWifiEnabled), value);
+  (void)m_work.start_change(
+      std::string(control::kWifiEnabled),
+      [dispatcher = m_providers.dispatcher, service = m_providers.service, value]() -> Done {
+        if (auto done = dispatcher->set_wifi(value); !done) return std::unexpected(done.error());
         // The radio that came on sees networks again; one switched off sees none.
         auto wifi = service->list_wifi_networks();
-        return finish(wifi ? std::optional(std::move(*wifi)) : std::nullopt);
+        return wifi ? std::optional(std::move(*wifi)) : std::nullopt;
       },
-      [finish](std::string e) { return finish(std::unexpected(std::move(e))); });
-  if (!started) finish_wifi(doc, value, std::unexpected(std::string("no worker thread could be started")));
+      [this, value](Done done, collab_doc::Document& doc) { return finish_wifi(doc, value, std::move(done)); },
+      "the Wi-Fi change");
+  // The request that asked for it is answered with the change's outcome, as any that waits on it.
+  (void)m_work.wait(control::kWifiEnabled, actions::network_operation_key(operation));
 }
 
-void NetworkPane::finish_wifi(collab_doc::Document& doc, bool value,
-                              std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done) {
-  m_changes->finish(control::kWifiEnabled);
-  const NetworkOperation operation{NetworkOperation::SetWifiEnabled{value}};
+// The outcome goes to the requests that waited on the change: the one that asked for it first.
+settings_app::ChangeOutcome NetworkPane::finish_wifi(collab_doc::Document& doc, bool value,
+                                                     std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done) {
+  m_targets.erase(std::string(control::kWifiEnabled));
+  settings_app::ChangeOutcome outcome;
   if (done) {
     m_wifi_applied = value;
     if (*done) m_wifi = std::move(**done);
-    publish_operation_status(operation, true, value ? "Wi-Fi enabled." : "Wi-Fi disabled.");
+    outcome = {true, value ? "Wi-Fi enabled." : "Wi-Fi disabled."};
   } else {
     put(doc, control::kWifiEnabled, m_wifi_applied);
     base::log::warn("network pane dispatch failed", {.op = "set_wifi", .error = done.error()});
-    publish_operation_status(operation, false, "Could not change Wi-Fi power: " + done.error());
+    outcome = {false, "Could not change Wi-Fi power: " + done.error()};
   }
   finish_checking_line();
+  return outcome;
 }
 
 // ---- the expanded row ------------------------------------------------------------------------
@@ -186,26 +185,31 @@ void NetworkPane::set_expanded_network(collab_doc::Document& doc, std::optional<
   request_rebuild();
 }
 
+std::vector<std::string> NetworkPane::in_flight() const {
+  std::vector<std::string> ssids;
+  for (const std::string& key : m_work.ledger().running_keys()) {
+    if (key.starts_with(control::kConnectPrefix)) ssids.push_back(key.substr(control::kConnectPrefix.size()));
+  }
+  return ssids;
+}
+
+// A join is a change of the pane like a switch: no reading that began before it ended is drawn
+// over the network it joined.
 void NetworkPane::start_wifi_connect(const std::string& ssid, std::uint8_t security,
                                      std::optional<base::SecretBuffer> password, bool lookup) {
-  if (std::find(m_in_flight.begin(), m_in_flight.end(), ssid) != m_in_flight.end()) {
+  const std::string key = std::string(control::kConnectPrefix) + ssid;
+  if (m_work.running(key)) {
     if (password) password->zero();
     return;
   }
-  m_in_flight.push_back(ssid);
   set_status_line(fmt::format("Connecting to {}\u2026", ssid));
   WifiConnectInput input{ssid, std::move(password), lookup, security};
-  const bool started = settings_app::workers::spawn(
-      std::nullopt, [tx = m_tx, input = std::move(input), continuity = m_providers.continuity,
-                     dispatcher = m_providers.dispatcher, wake = m_wake]() mutable {
-        wifi_connect_job(tx, std::move(input), continuity, *dispatcher);
-        // The result shows without waiting for the next input.
-        if (wake) wake->wake();
-      });
-  if (!started) {
-    std::erase(m_in_flight, ssid);
-    set_status_line(fmt::format("Could not configure {}: the connection could not be started", ssid));
-  }
+  (void)start_job(
+      key, fmt::format("the join of {}", ssid),
+      [input = std::move(input), continuity = m_providers.continuity, dispatcher = m_providers.dispatcher]() mutable {
+        return wifi_connect_job(std::move(input), continuity, *dispatcher);
+      },
+      NetworkJob{NetworkJob::Kind::wifi_connect, ssid});
 }
 
 void NetworkPane::wifi_rows(collab_doc::Document& doc) {
@@ -245,12 +249,16 @@ void NetworkPane::share_buttons(collab_doc::Document& doc) {
     if (p.connection_type != os_actions::network::kWifiProfileType) continue;
     if (!pressed(doc, std::string(control::kSharePrefix) + p.uuid)) continue;
     set_status_line(fmt::format("Sealing {} for your devices\u2026", p.name));
-    const bool started = settings_app::workers::spawn(
-        std::nullopt, [tx = m_tx, uuid = p.uuid, continuity = m_providers.continuity, wake = m_wake] {
-          share_profile_job(tx, uuid, continuity);
-          if (wake) wake->wake();
+    // Sealing asks the continuity service only; the network's state is not changed.
+    m_work.start_task(
+        [uuid = p.uuid, continuity = m_providers.continuity]() -> std::expected<NetworkJobOutcome, std::string> {
+          return share_profile_job(uuid, continuity);
+        },
+        [this](std::expected<NetworkJobOutcome, std::string> outcome, collab_doc::Document& doc) {
+          handle_outcome(doc, outcome ? std::move(*outcome)
+                                      : NetworkJobOutcome{NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}},
+                                                          {NetworkJobResult::Kind::failed, outcome.error()}});
         });
-    if (!started) set_status_line("Could not configure saved Wi-Fi profile: the sharing could not be started");
   }
 }
 

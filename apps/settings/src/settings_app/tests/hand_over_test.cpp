@@ -13,6 +13,7 @@
 #include "panes/placeholder/placeholder_pane.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "settings_app/testing/root_window.hpp"
+#include "holding_pane.hpp"
 #include "zorv_ui/widget/text.hpp"
 
 namespace hand_over_test {
@@ -22,58 +23,13 @@ using settings_app::Pane;
 namespace w = zorv_ui::widget;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kDone = "the change was made";
+constexpr std::string_view kDone = settings_app::testing::kHeldWorkDone;
 // The status line of the pane: the outcome as a sentence, and the line while the work runs.
 constexpr std::string_view kDoneLine = "The change was made";
 constexpr std::string_view kStillBeingCarriedOut = "A change started here is still being carried out.";
 
-// What the Sound stand-in works on: the request it took, and how its work ends once the test says.
-struct Work {
-  std::optional<std::string> key;
-  std::optional<bool> ends;
-  int taken = 0;
-};
-
-// Takes Sound requests and carries each out on work that ends when the test says so.
-class HoldingPane final : public settings_app::PaneWidget {
- public:
-  HoldingPane(const settings_app::PaneCells& cells, std::shared_ptr<Work> work, std::chrono::milliseconds limit)
-      : m_intent(cells.intent), m_status(cells.status), m_work(std::move(work)), m_limit(limit) {}
-  std::string_view widget_type_name() const override { return "HoldingPane"; }
-  std::string_view type_name() const override { return "HoldingPane"; }
-
-  void sync(w::SyncContext&) override {
-    if (auto operation = local_state::take_intent<records::AudioOperation>(m_intent)) {
-      m_work->key = actions::audio_operation_key(*operation);
-      ++m_work->taken;
-      m_took = true;
-    }
-    continue_handed();
-  }
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override {
-    if (m_work->key != running_key) return std::nullopt;
-    m_status = status;
-    m_intent = local_state::new_intent();
-    return m_limit;
-  }
-  void continue_handed() override {
-    // Only the instance that took the request carries it out.
-    if (!m_took || !m_work->key || !m_work->ends) return;
-    (void)local_state::publish_outcome(m_status, *m_work->key, *m_work->ends, std::string(kDone));
-    m_work->key.reset();
-  }
-
- protected:
-  w::WidgetBox build_view() override { return std::make_unique<w::Text>("holding"); }
-
- private:
-  settings_app::IntentCell m_intent;
-  settings_app::StatusCell m_status;
-  std::shared_ptr<Work> m_work;
-  std::chrono::milliseconds m_limit;
-  bool m_took = false;
-};
+using settings_app::testing::HoldingPane;
+using Work = settings_app::testing::HeldWork;
 
 struct Window {
   std::shared_ptr<Work> work = std::make_shared<Work>();

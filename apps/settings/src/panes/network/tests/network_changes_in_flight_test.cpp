@@ -1,7 +1,9 @@
 // A change made in the real window stays as the person made it, whatever reading lands while it
 // runs or was taken before it ended: another program's refresh request, or the re-read after a
-// join. Each change of the service below waits until the test releases it, as a slow
-// NetworkManager would.
+// join. A refresh asked while a change runs ends at once, saying which change runs, and the lists
+// are read once it has ended. Each change of the service below waits until the test releases it,
+// as a slow NetworkManager would: the switches and profile changes, and the joins, the enterprise
+// connection, the mobile profile and the SIM unlock.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "os_actions/modem.hpp"
 #include "os_actions/network.hpp"
 #include "panes/network/network_pane.hpp"
 #include "panes/network/tests/network_fakes.hpp"
@@ -34,6 +37,12 @@ using namespace os_actions::network;
 
 constexpr std::string_view kVpn = "Work";
 constexpr std::string_view kOpenNetwork = "Cafe";
+constexpr std::string_view kSecuredNetwork = "Attic";
+constexpr std::string_view kEnterpriseNetwork = "Corp";
+constexpr std::string_view kMobileProfile = "Carrier";
+constexpr std::string_view kSim = "/sim/0";
+const std::string kCorpUuid = "55555555-aaaa-4bbb-8ccc-000000000005";
+const std::string kCarrierUuid = "66666666-aaaa-4bbb-8ccc-000000000006";
 
 // Waits while `held` is set, or until five seconds have gone.
 void wait_while(const std::atomic<bool>& held) {
@@ -48,6 +57,9 @@ class HeldChanges final : public network_test::FakeNetwork {
  public:
   HeldChanges() {
     vpns = {{std::string(kVpn), std::string(kVpn), "wireguard", false}};
+    // A modem whose SIM is locked: broadband comes up once it is unlocked.
+    radio.mobile_available = true;
+    radio.mobile_hardware = true;
   }
 
   Done set_hotspot(bool on) override {
@@ -78,9 +90,23 @@ class HeldChanges final : public network_test::FakeNetwork {
 
   // A join marks the network connected; the pane shows it once its re-read has landed.
   Done connect_wifi(std::string_view ssid, const std::optional<base::SecretBuffer>&) override {
-    std::lock_guard lock(m_state);
-    for (auto& n : wifi) n.connected = n.ssid == ssid;
-    return {};
+    return held("join " + std::string(ssid), [&] { join(ssid); }, hold_joins);
+  }
+  // A new enterprise profile is saved and its network joined.
+  Done connect_enterprise_wifi(const EnterpriseWifiConfig& config, const base::SecretBuffer&) override {
+    return held("enterprise " + config.ssid, [&] {
+      wifi.push_back({config.ssid, true, false, 1, 3});
+      join(config.ssid);
+      profiles.push_back({config.profile_name, kCorpUuid, std::string(kWifiProfileType), true});
+    }, hold_joins);
+  }
+  Done create_mobile_profile(std::string_view name, std::string_view) override {
+    return held("mobile " + std::string(name), [&] {
+      profiles.push_back({std::string(name), kCarrierUuid, "gsm", true});
+    }, hold_joins);
+  }
+  Done unlock_sim(std::string_view target) {
+    return held("unlock " + std::string(target), [&] { radio.mobile_enabled = true; }, hold_joins);
   }
   std::expected<std::vector<WifiNetwork>, std::string> list_wifi_networks() override {
     return snapshot(wifi, "wifi");
@@ -99,6 +125,7 @@ class HeldChanges final : public network_test::FakeNetwork {
   }
 
   std::atomic<bool> hold_changes = true;
+  std::atomic<bool> hold_joins = false;
   std::atomic<bool> hold_reading = false;
   std::string hold_reading_of;  // set before the reading starts
   std::atomic<int> readings_held = 0;
@@ -106,15 +133,19 @@ class HeldChanges final : public network_test::FakeNetwork {
  private:
   static std::string on_off(bool on) { return on ? "on" : "off"; }
 
-  Done held(std::string call, const std::function<void()>& effect) {
+  Done held(std::string call, const std::function<void()>& effect) { return held(std::move(call), effect, hold_changes); }
+  Done held(std::string call, const std::function<void()>& effect, const std::atomic<bool>& hold) {
     {
       std::lock_guard lock(m_state);
       m_calls.push_back(std::move(call));
     }
-    wait_while(hold_changes);
+    wait_while(hold);
     std::lock_guard lock(m_state);
     effect();
     return {};
+  }
+  void join(std::string_view ssid) {
+    for (auto& n : wifi) n.connected = n.ssid == ssid;
   }
 
   template <class T>
@@ -136,18 +167,37 @@ class HeldChanges final : public network_test::FakeNetwork {
   std::vector<std::string> m_calls;
 };
 
+// The modem of the locked SIM, over the same held service.
+class HeldModem final : public os_actions::modem::ModemService {
+ public:
+  explicit HeldModem(std::shared_ptr<HeldChanges> network) : m_network(std::move(network)) {}
+  std::expected<std::vector<os_actions::modem::MobileSim>, std::string> list_mobile_sims() override {
+    return std::vector<os_actions::modem::MobileSim>{{std::string(kSim), "SIM 1", "locked"}};
+  }
+  std::expected<void, std::string> unlock_mobile_sim_on(std::string_view target, const base::SecretBuffer&) override {
+    return m_network->unlock_sim(target);
+  }
+
+ private:
+  std::shared_ptr<HeldChanges> m_network;
+};
+
 class Window;
 
-// One change of the table: what a person does in the window, the call it makes, what the pane
-// holds once it took effect, and the control that shows it ("missing" once its row is gone).
+// One change of the table: what a person does in the window, the call it makes, the change as a
+// refused refresh names it, what the pane holds once it took effect, and the control that shows it
+// ("missing" once its row is gone; a button shows its label). A change that only joins waits on
+// the joins' hold.
 struct Change {
   std::string_view name;
   std::function<bool(Window&)> act;
   std::string call;
+  std::string words;
   std::function<bool(const panes::network::NetworkPane&)> done;
   std::string control;
   std::string_view shown_before;
   std::string_view shown_after;
+  bool join = false;
 };
 
 // When the reading lands: while the change still runs, or after it ended though it was taken
@@ -166,7 +216,9 @@ class Window : public settings_app::testing::RootWindow {
   std::string shown(const std::string& control) {
     auto* toggle = zorv_ui::testing::find_by_control_id(root(), control);
     if (toggle == nullptr || !toggle->accessibility()) return "missing";
-    return toggle->accessibility()->value.value_or("none");
+    const auto node = toggle->accessibility();
+    if (node->role == w::Role::button) return node->label.value_or("none");
+    return node->value.value_or("none");
   }
   // Passes for a while, as the loop runs on after the change: a pass that started the opposite
   // change would show in the calls.
@@ -185,20 +237,30 @@ std::vector<Change> changes() {
     return std::any_of(pane.profiles().begin(), pane.profiles().end(), [&](const auto& p) { return p.uuid == uuid; });
   };
   auto click = [](std::string control) { return [control](Window& window) { return window.click(control); }; };
+  auto joined = [](std::string_view ssid) {
+    return [ssid](const panes::network::NetworkPane& pane) {
+      return std::any_of(pane.wifi_networks().begin(), pane.wifi_networks().end(),
+                         [&](const auto& n) { return n.ssid == ssid && n.connected; });
+    };
+  };
+  const std::string open_join = "settings.network.connect." + std::string(kOpenNetwork);
+  const std::string secured_join = "settings.network.connect." + std::string(kSecuredNetwork);
   return {
-      {"hotspot", click("settings.network.hotspot"), "hotspot on",
+      {"hotspot", click("settings.network.hotspot"), "hotspot on", "the hotspot change",
        [](const auto& pane) { return pane.radio().hotspot_enabled; }, "settings.network.hotspot", "off", "on"},
       {"hotspot_apply_and_start",
        [](Window& window) {
          return window.type("network.hotspot.password", "correct horse") &&
                 window.click("settings.network.hotspot.apply");
        },
-       "hotspot start", [](const auto& pane) { return pane.radio().hotspot_enabled; }, "settings.network.hotspot",
-       "off", "on"},
+       "hotspot start", "the hotspot's start", [](const auto& pane) { return pane.radio().hotspot_enabled; },
+       "settings.network.hotspot", "off", "on"},
       {"vpn", click("network.vpn." + std::string(kVpn)), "vpn " + std::string(kVpn) + " on",
+       "the connection change of VPN " + std::string(kVpn),
        [](const auto& pane) { return !pane.vpns().empty() && pane.vpns().front().active; },
        "network.vpn." + std::string(kVpn), "off", "on"},
       {"autoconnect", click("network.profile.autoconnect." + office), "autoconnect " + office + " on",
+       "the auto-connect change of Office",
        [office](const auto& pane) {
          for (const auto& p : pane.profiles()) {
            if (p.uuid == office) return p.autoconnect;
@@ -207,8 +269,47 @@ std::vector<Change> changes() {
        },
        "network.profile.autoconnect." + office, "off", "on"},
       {"forget", click("settings.network.profile.forget." + wifi_profile), "forget " + wifi_profile,
-       [=](const auto& pane) { return !has_profile(pane, wifi_profile); },
-       "settings.network.profile.forget." + wifi_profile, "none", "missing"},
+       "the removal of Home", [=](const auto& pane) { return !has_profile(pane, wifi_profile); },
+       "settings.network.profile.forget." + wifi_profile, "Forget", "missing"},
+      {"open_network_join", click(open_join), "join " + std::string(kOpenNetwork),
+       "the join of " + std::string(kOpenNetwork), joined(kOpenNetwork), open_join, "Connect", "Connected", true},
+      {"password_join",
+       [](Window& window) {
+         const std::string field = "settings.network.password." + std::string(kSecuredNetwork);
+         // Asked for a password first: no shared one is known.
+         return window.click("settings.network.connect." + std::string(kSecuredNetwork)) &&
+                window.until([&] { return window.shown(field) != "missing"; }) &&
+                window.type(field, "attic-pass") && window.click("settings.network.join." + std::string(kSecuredNetwork));
+       },
+       "join " + std::string(kSecuredNetwork), "the join of " + std::string(kSecuredNetwork), joined(kSecuredNetwork),
+       secured_join, "Connect", "Connected", true},
+      {"enterprise_connect",
+       [](Window& window) {
+         return window.click("settings.network.enterprise.editor") &&
+                window.type("network.enterprise.profile", std::string(kEnterpriseNetwork)) &&
+                window.type("network.enterprise.ssid", std::string(kEnterpriseNetwork)) &&
+                window.type("network.enterprise.identity", "ann") &&
+                window.type("network.enterprise.ca", "/etc/ssl/corp-ca.pem") &&
+                window.type("network.enterprise.password", "corp-pass") &&
+                window.click("settings.network.enterprise.connect");
+       },
+       "enterprise " + std::string(kEnterpriseNetwork),
+       "the enterprise Wi-Fi connection to " + std::string(kEnterpriseNetwork),
+       [joined, has_profile](const auto& pane) { return joined(kEnterpriseNetwork)(pane) && has_profile(pane, kCorpUuid); },
+       "network.profile.autoconnect." + kCorpUuid, "missing", "on", true},
+      {"mobile_profile",
+       [](Window& window) {
+         return window.type("network.mobile.profile", std::string(kMobileProfile)) &&
+                window.type("network.mobile.apn", "internet") && window.click("settings.network.mobile.create");
+       },
+       "mobile " + std::string(kMobileProfile), "the creation of mobile profile " + std::string(kMobileProfile),
+       [=](const auto& pane) { return has_profile(pane, kCarrierUuid); }, "", "", "", true},
+      {"sim_unlock",
+       [](Window& window) {
+         return window.type("network.mobile.pin", "1234") && window.click("settings.network.mobile.unlock");
+       },
+       "unlock " + std::string(kSim), "the SIM unlock", [](const auto& pane) { return pane.radio().mobile_enabled; },
+       "settings.network.mobile", "off", "on", true},
   };
 }
 
@@ -219,13 +320,16 @@ class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
   }
   void TearDown() override {
     m_service->hold_changes = false;
+    m_service->hold_joins = false;
     m_service->hold_reading = false;
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
     os_actions::network::install(nullptr);
+    os_actions::modem::install(nullptr);
   }
   std::shared_ptr<HeldChanges> fresh_service() {
     m_service = std::make_shared<HeldChanges>();
     os_actions::network::install(m_service);
+    os_actions::modem::install(std::make_shared<HeldModem>(m_service));
     return m_service;
   }
 
@@ -234,39 +338,59 @@ class NetworkChangesInFlight : public ::testing::TestWithParam<Arrival> {
   std::shared_ptr<HeldChanges> m_service = std::make_shared<HeldChanges>();
 };
 
+// While the change runs, another program's refresh ends at once, failed, naming the change; the
+// lists are read once it ended. A refresh whose reading began before the change and lands after
+// it ended is read again, and answers on that fresh reading.
 TEST_P(NetworkChangesInFlight, ARefreshRequestNeverUndoesAChangeThatRuns) {
   for (const Change& c : changes()) {
     SCOPED_TRACE(c.name);
     auto service = fresh_service();
     service->hold_reading_of = "vpns";  // the refresh's last reading
+    service->hold_joins = c.join;
     Window window;
-    ASSERT_EQ(window.shown(c.control), c.shown_before);
-    ASSERT_TRUE(c.act(window));
-    ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
-
-    if (GetParam() == Arrival::while_running) {
-      ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
-      // The reading taken meanwhile is not applied: the refresh answers once the change ended.
-      window.settle();
+    if (!c.control.empty()) {
+      ASSERT_EQ(window.shown(c.control), c.shown_before);
+    }
+    const auto release = [&] {
       service->hold_changes = false;
+      service->hold_joins = false;
+    };
+
+    std::optional<w::OperationOutcome> refreshed;
+    if (GetParam() == Arrival::while_running) {
+      ASSERT_TRUE(c.act(window));
+      ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+      ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
+      // The pane's next pass takes the request and ends it.
+      window.pass();
+      refreshed = window.poll();
+      ASSERT_TRUE(refreshed.has_value()) << "the refresh waited for the change";
+      EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::failed);
+      EXPECT_EQ(refreshed->message, panes::network::refresh_refused_text(c.words));
+      release();
     } else {
       service->hold_reading = true;
       ASSERT_TRUE(window.invoke_from_outside("settings.section:network", "refresh").has_value());
       ASSERT_TRUE(window.until([&] { return service->readings_held > 0; }));
-      service->hold_changes = false;
+      ASSERT_TRUE(c.act(window));
+      ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+      release();
       ASSERT_TRUE(window.until([&] { return c.done(window.pane()); }));
       service->hold_reading = false;
+      refreshed = window.outcome();
+      ASSERT_TRUE(refreshed.has_value());
+      EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::succeeded) << refreshed->message;
+      EXPECT_EQ(refreshed->message, "Network list refreshed.");
     }
-    const std::optional<w::OperationOutcome> refreshed = window.outcome();
-    ASSERT_TRUE(refreshed.has_value());
-    EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::succeeded) << refreshed->message;
-    EXPECT_EQ(refreshed->message, "Network list refreshed.");
 
     (void)window.until([&] { return c.done(window.pane()) && !window.pane().tasks_running(); });
     window.settle();
     EXPECT_EQ(service->calls(), std::vector<std::string>{c.call}) << "one call, and no opposite one";
     EXPECT_TRUE(c.done(window.pane()));
-    EXPECT_EQ(window.shown(c.control), c.shown_after);
+    if (!c.control.empty()) {
+      EXPECT_EQ(window.shown(c.control), c.shown_after);
+    }
+    EXPECT_FALSE(window.shows(panes::network::kRefreshRefusedStart)) << "the refused refresh's line outlived its reading";
     ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
   }
 }
@@ -289,7 +413,9 @@ TEST_P(NetworkChangesInFlight, TheReadingAfterAJoinNeverUndoesAnAutoConnectSwitc
   if (GetParam() == Arrival::after_it_ended) service->hold_reading = true;
   ASSERT_TRUE(window.click("settings.network.connect." + std::string(kOpenNetwork)));
   if (GetParam() == Arrival::while_running) {
-    ASSERT_TRUE(window.until(joined)) << "the join's re-read has landed";
+    // The join ends while the switch's change still runs; its re-read is read again after that.
+    ASSERT_TRUE(window.until([&] { return service->calls().size() == 2 && window.pane().in_flight().empty(); }))
+        << "the join never ended";
     service->hold_changes = false;
   } else {
     ASSERT_TRUE(window.until([&] { return service->readings_held > 0; }));
@@ -299,8 +425,10 @@ TEST_P(NetworkChangesInFlight, TheReadingAfterAJoinNeverUndoesAnAutoConnectSwitc
   }
   (void)window.until([&] { return s.done(window.pane()) && joined() && !window.pane().tasks_running(); });
   window.settle();
-  EXPECT_EQ(service->calls(), std::vector<std::string>{s.call}) << "one call, and no second one";
+  EXPECT_EQ(service->calls(), (std::vector<std::string>{s.call, "join " + std::string(kOpenNetwork)}))
+      << "one call each, and no second one";
   EXPECT_TRUE(s.done(window.pane()));
+  EXPECT_TRUE(joined());
   EXPECT_EQ(window.shown(s.control), "on");
 }
 

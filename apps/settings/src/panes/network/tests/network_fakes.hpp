@@ -330,7 +330,7 @@ inline std::optional<bool> flag(const collab_doc::Document& doc, std::string_vie
 }
 
 // One pass, then more until the work the pass started on workers (refresh, diagnostics, the
-// sign-in page, the hotspot start) has been applied, as the woken loop would.
+// sign-in page, the hotspot start, a join, an unlock) has been applied, as the woken loop would.
 inline void pass(NetworkPane& pane) {
   zorv_ui::widget::SyncContext ctx{};
   pane.sync(ctx);
@@ -339,6 +339,12 @@ inline void pass(NetworkPane& pane) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pane.sync(ctx);
   }
+}
+
+// One pass only: what it started on workers (a join, an unlock, a chooser held open) runs on.
+inline void pass_once(NetworkPane& pane) {
+  zorv_ui::widget::SyncContext ctx{};
+  pane.sync(ctx);
 }
 
 inline std::string key_of(const records::NetworkOperation& op) { return actions::network_operation_key(op); }

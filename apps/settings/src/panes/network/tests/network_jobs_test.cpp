@@ -17,16 +17,11 @@ using Reply = std::expected<broker::ContinuityReply, std::string>;
 
 NetworkJobOutcome run_job(WifiConnectInput input, const Reply& reply, RecordingDispatcher& dispatcher,
                           std::vector<broker::ContinuityRequest>* requests = nullptr) {
-  auto [tx, rx] = base::channel<NetworkJobOutcome>();
   panes::network::ContinuityCommand continuity = [&](const broker::ContinuityRequest& r) -> Reply {
     if (requests) requests->push_back(r);
     return reply;
   };
-  panes::network::wifi_connect_job(tx, std::move(input), continuity, dispatcher);
-  auto out = rx.try_recv();
-  EXPECT_TRUE(out.has_value());
-  EXPECT_FALSE(rx.try_recv().has_value()) << "exactly one outcome";
-  return out.value_or(NetworkJobOutcome{});
+  return panes::network::wifi_connect_job(std::move(input), continuity, dispatcher);
 }
 
 Reply password(std::string_view text) { return broker::ContinuityReply{broker::PasswordReply{base::SecretBuffer(text)}}; }
@@ -113,14 +108,11 @@ TEST(WifiConnectJob, LookupAndJoinEndInTheirOutcomeAndNote) {
 
 TEST(WifiConnectJob, AThrowingServiceBecomesAFailure) {
   RecordingDispatcher dispatcher;
-  auto [tx, rx] = base::channel<NetworkJobOutcome>();
   panes::network::ContinuityCommand continuity = [](const broker::ContinuityRequest&) -> Reply {
     throw std::runtime_error("broker crashed");
   };
-  panes::network::wifi_connect_job(tx, WifiConnectInput{"Home", std::nullopt, true, 1}, continuity, dispatcher);
-  auto out = rx.try_recv();
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->result, (NetworkJobResult{Kind::failed, "broker crashed"}));
+  const auto out = panes::network::wifi_connect_job(WifiConnectInput{"Home", std::nullopt, true, 1}, continuity, dispatcher);
+  EXPECT_EQ(out.result, (NetworkJobResult{Kind::failed, "broker crashed"}));
 }
 
 TEST(ShareProfileJob, EachReplyBecomesItsOutcome) {
@@ -137,17 +129,14 @@ TEST(ShareProfileJob, EachReplyBecomesItsOutcome) {
       {password("x"), {Kind::failed, "the Wi-Fi continuity service returned an invalid profile reply"}},
   };
   for (const Case& c : cases) {
-    auto [tx, rx] = base::channel<NetworkJobOutcome>();
     std::vector<broker::ContinuityRequest> requests;
-    panes::network::share_profile_job(tx, kWifiUuid, [&](const broker::ContinuityRequest& r) -> Reply {
+    const auto out = panes::network::share_profile_job(kWifiUuid, [&](const broker::ContinuityRequest& r) -> Reply {
       requests.push_back(r);
       return c.reply;
     });
-    auto out = rx.try_recv();
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->job.kind, NetworkJob::Kind::saved_wifi_profile);
-    EXPECT_EQ(out->job.label(), "saved Wi-Fi profile");
-    EXPECT_EQ(out->result, c.want);
+    EXPECT_EQ(out.job.kind, NetworkJob::Kind::saved_wifi_profile);
+    EXPECT_EQ(out.job.label(), "saved Wi-Fi profile");
+    EXPECT_EQ(out.result, c.want);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(std::get<broker::ShareProfileRequest>(requests[0]).uuid, kWifiUuid);
   }

@@ -398,7 +398,8 @@ TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
       {sim, {Kind::needs_password, "x"}, std::nullopt, "Cafe", 0},
       {NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}}, {Kind::profile_sealed, "Home"},
        "Home is sealed for your certified devices. Device-specific profile settings were not shared.", "Cafe", 0},
-      {sim, {Kind::done, "SIM unlocked."}, "SIM unlocked.", "Cafe", 0},
+      // What an unlocked SIM brought up is read again.
+      {sim, {Kind::done, "SIM unlocked."}, "SIM unlocked.", "Cafe", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.status.or_else([] { return std::optional<std::string>("(none)"); }));
@@ -492,9 +493,9 @@ TEST(NetworkPaneRows, ConnectTwiceStartsOneJobAndAnEmptyJoinSendsNoPassword) {
   pass(*pane);
   // A secured network asks the continuity service first; with nothing shared the row expands.
   put(pane->document(), std::string(control::kConnectPrefix) + "Attic", true);
-  pass(*pane);
+  pass_once(*pane);
   put(pane->document(), std::string(control::kConnectPrefix) + "Attic", true);
-  pass(*pane);
+  pass_once(*pane);
   EXPECT_EQ(pane->in_flight(), std::vector<std::string>{"Attic"});
   world.hold = false;
   pass_until(*pane, [&] { return pane->in_flight().empty(); });

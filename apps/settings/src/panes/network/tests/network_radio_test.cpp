@@ -274,11 +274,11 @@ TEST(SimUnlock, APressWhileAnUnlockRunsStartsNoSecondAttempt) {
   base::SecretBuffer pin = pane->fixed_buffers().at("__mobile_pin");
   pin.set("1111");
   put(pane->document(), control::kMobileUnlock, true);
-  pass(*pane);
+  pass_once(*pane);
   ASSERT_TRUE(pane->unlock_running());
   pin.set("2222");
   put(pane->document(), control::kMobileUnlock, true);
-  pass(*pane);
+  pass_once(*pane);
   EXPECT_EQ(flag(pane->document(), control::kMobileUnlock), false) << "the button is written back";
   pin.with_text([](std::string_view t) { EXPECT_EQ(t, "2222") << "the second PIN is not taken"; });
   world.hold = false;

@@ -113,9 +113,9 @@ TEST(CaChooser, OneAtATimeAndEachAnswerShowsAsItShould) {
     auto pane = loaded(world);
     put_text(pane->document(), control::kEnterpriseCa, "/typed/before.pem");
     put(pane->document(), control::kEnterpriseChoose, true);
-    pass(*pane);
+    pass_once(*pane);
     put(pane->document(), control::kEnterpriseChoose, true);
-    pass(*pane);
+    pass_once(*pane);
     ASSERT_TRUE(pane->chooser_open());
     world.chooser->hold = false;
     pass_until(*pane, [&] { return !pane->chooser_open(); });
