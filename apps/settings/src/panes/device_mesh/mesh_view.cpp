@@ -368,7 +368,9 @@ struct MeshViewBuilder {
     rows.push_back(ui::text("Choose Pair home server while your new Zorv server is starting. It receives its identity "
                             "and full-sync setup automatically."));
     if (p.m_home_peer_count != 0) rows.push_back(ui::info_row("Paired home servers", std::to_string(p.m_home_peer_count)));
-    if (p.m_enrollment || p.m_status_text.starts_with("Home server")) rows.push_back(ui::text(p.m_status_text));
+    // A pairing that could not start says so under the button that was pressed.
+    const bool refused = p.m_pairing_mode == PairingMode::home_server && p.m_status_text.starts_with("Could not start");
+    if (p.m_enrollment || refused || p.m_status_text.starts_with("Home server")) rows.push_back(ui::text(p.m_status_text));
     return ui::card("Home server or NAS",
                     button(control::kApproveEnrollmentEdit, pairing_label(PairingMode::home_server, "Pair home server"),
                            !p.m_enrollment),
