@@ -462,6 +462,35 @@ TEST_F(AccountsInTurn, ARemovalHeldByAnotherProgramsLockSaysRemovingUntilItsOutc
   EXPECT_FALSE(window->pane()->pending_removal_id()) << "Y's refused press opened a question after all";
 }
 
+// A removal confirmed while the window's own save of a new account waits on the key store is not
+// dropped: its question says it waits for the change under way, then it runs, and both land.
+TEST_F(AccountsInTurn, ARemovalConfirmedDuringASaveWaitsForItAndThenRuns) {
+  open_pane();
+  click("settings.accounts.add.webdav");
+  ASSERT_TRUE(window->type("accounts.form.name", kNewName));
+  ASSERT_TRUE(window->type("accounts.form.identity", "zed"));
+  ASSERT_TRUE(window->type("accounts.form.server", "https://files.example.test/zed/"));
+  ASSERT_TRUE(window->type("accounts.form.password", kNewPassword));
+  gate->shut();
+  click("settings.accounts.form.save");
+  until_held();
+
+  click("settings.accounts.remove." + kX.id);
+  click("settings.accounts.remove.confirm");
+  auto* line = dynamic_cast<w::Text*>(t::find_by_control_id(window->root(), pa::control::kRemovalStatus));
+  ASSERT_NE(line, nullptr) << "the confirmed removal's question went";
+  EXPECT_EQ(line->text(), pa::text::kRemovingNext);
+  EXPECT_EQ(window->pane()->removing_id(), kX.id);
+
+  gate->open();
+  ASSERT_TRUE(window->until([&] {
+    return window->loaded() && !window->pane()->write_pending() && !window->pane()->removing_id();
+  }));
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{kY.name, std::string(kNewName)}));
+  EXPECT_EQ(password(kX.id), "<none>");
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
 // The add form's check held, then failing: its line says so on the line kept for it, and no
 // control of the window moves before, during or after.
 TEST_F(AccountsInTurn, AFormsHeldCheckAndItsFailureMoveNothing) {
