@@ -369,7 +369,7 @@ bool SecretVault::remove(std::string_view id) {
 std::expected<void, std::string> SecretVault::try_save() {
   switch (m_state) {
     case State::no_root: return std::unexpected(m_problem);
-    case State::key_unavailable: return std::unexpected(std::string(kVaultKeyUnavailable));
+    case State::key_unavailable: return std::unexpected(std::string(kVaultKeyUnavailable) + std::string(kVaultLeftUnchanged));
     case State::unreadable:
       return std::unexpected(fmt::format("credential vault could not be read; it was left unchanged: {}", m_problem));
     case State::ready:

@@ -26,7 +26,10 @@ struct AccountSecret {
   std::optional<base::SecretBuffer> second;  // a second secret text some account types need
 };
 
-inline constexpr std::string_view kVaultKeyUnavailable = "credential vault key is unavailable; it was left unchanged";
+// Why a vault stays shut while its key's custody cannot be asked.
+inline constexpr std::string_view kVaultKeyUnavailable = "credential vault key is unavailable";
+// What a write refused for that reason adds: the vault on disk is as it was.
+inline constexpr std::string_view kVaultLeftUnchanged = "; it was left unchanged";
 
 class SecretVault {
  public:

@@ -92,7 +92,10 @@ bool lists_a_device(const std::filesystem::path& folder) {
 void add_microphone(const std::shared_ptr<media::audio::AudioEnumerator>& audio, PrivacyStatus& status) {
   const auto graph = audio->read();
   status.microphone_mute = mute_of(graph ? &*graph : nullptr);
-  if (!graph) return;
+  if (!graph) {
+    status.microphone_unread = graph.error().empty() ? std::string(kNoAudioServer) : graph.error();
+    return;
+  }
   for (const auto& stream : graph->recording_streams) {
     status.uses.push_back({.app = stream.label(), .device = UseDevice::microphone});
   }
@@ -150,6 +153,7 @@ PrivacyStatus SystemPrivacy::get_privacy_status() {
     add_microphone(audio, status);
   } else {
     status.microphone_mute = MuteState::unavailable;
+    status.microphone_unread = std::string(kNoAudioServer);
   }
   return status;
 }

@@ -7,7 +7,7 @@
 //   the camera uses are the processes this user can see holding a video device node open; the
 //   kernel has no common readable kill switch for a camera or microphone (rfkill covers radios),
 //   so both read "none reported"; the microphone mute and uses come from the audio server only
-//   when the program runs on the real one, and read "unavailable" with no uses otherwise.
+//   when the program runs on the real one, and are not read otherwise (the status says why).
 // - A named simulated device (SimulatedPrivacy): the kill switches, whether there is a camera and
 //   the camera uses come from its "privacy" section,
 //     {"camera": {"present": true, "switch": 1}, "microphone": {"switch": 0},
@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/audio.hpp"
@@ -56,13 +57,21 @@ struct PrivacyStatus {
   MuteState microphone_mute = MuteState::unavailable;
   // Camera uses first, then one microphone use per recording stream.
   std::vector<ActiveUse> uses;
+  // Why the microphone's mute and uses could not be read (the audio server did not answer, or
+  // none was found); none when they were. Not read, they are unknown: neither "no microphone"
+  // nor "nobody records".
+  std::optional<std::string> microphone_unread;
   bool operator==(const PrivacyStatus&) const = default;
 };
+
+// What a machine without an audio server to read says of its microphone.
+inline constexpr std::string_view kNoAudioServer = "no audio server answers";
 
 class PrivacyService {
  public:
   virtual ~PrivacyService() = default;
-  // Never fails: what cannot be read shows as no camera, no switch, no microphone.
+  // Never fails: what cannot be read shows as no camera and no switch; a microphone that could not
+  // be read says why.
   virtual PrivacyStatus get_privacy_status() = 0;
 };
 

@@ -209,7 +209,7 @@ TEST_F(ServingDevicesSync, RefusedApprovalFailsTheRequest) {
   EXPECT_FALSE(fs::exists(helpers / "state.json"));
 
   control({{"apply", {{"exit", 1}, {"stderr", "Error: relay\nconfiguration locked\n"}}}});
-  const auto again = home.action({"invoke", kSection, "replication", "choice=Full workspace copy"});
+  const auto again = home.action({"invoke", kSection, "app-serving", "value=true"});
   EXPECT_NE(again.out.find("failed: Not saved: Error: relayconfiguration locked"), std::string::npos) << again.out;
 }
 
@@ -460,6 +460,31 @@ nlohmann::json carried(const config::RelayConfig& c) {
           {"remote_control_relay", c.services.remote_control_relay},
           {"app_serving", c.services.app_serving},
           {"compute", c.services.compute}};
+}
+
+// A replication policy is one of each synced workspace's: on a device that syncs none, the choice
+// is refused before anything runs, saying why, and no approval is asked. Once a workspace is
+// bound, the same choice is saved.
+TEST_F(ServingDevicesSync, ReplicationWithNoSyncedWorkspaceIsRefusedAndRunsNothing) {
+  start();
+  const auto refused = home.action({"invoke", kSection, "replication", "choice=Full workspace copy"});
+  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_EQ(last_output_line(refused.out),
+            "failed: No workspace is synced on this device yet; the replication policy applies to synced "
+            "workspaces.")
+      << refused.out;
+  EXPECT_TRUE(changing_calls().empty()) << read_text(helpers / "calls.jsonl");
+  EXPECT_FALSE(fs::exists(relay_file())) << read_text(relay_file());
+
+  config::RelayConfig bound;
+  bound.workspaces.push_back({config::ReplicationPolicy::OnDemand, 7, false, {}});
+  std::ofstream(relay_file()) << relay_text(bound);
+  const auto saved = home.action({"invoke", kSection, "replication", "choice=Full workspace copy"});
+  EXPECT_EQ(last_output_line(saved.out), kSaved) << saved.out;
+  const auto in_file = config::RelayConfig::load(relay_file());
+  ASSERT_TRUE(in_file) << in_file.error().to_string();
+  ASSERT_EQ(in_file->workspaces.size(), 1u) << read_text(relay_file());
+  EXPECT_EQ(in_file->workspaces.front().replication, config::ReplicationPolicy::Full) << read_text(relay_file());
 }
 
 // Every relay field asked for once with the pane open, each after another tool changed another

@@ -14,6 +14,8 @@
 #include <iterator>
 #include <thread>
 
+#include <cairo.h>
+
 #include "frames.hpp"
 #include "media/pipewire/tests/pipewire_server.hpp"
 #include "serving.hpp"
@@ -189,6 +191,99 @@ TEST_F(PrivacyOnPipeWire, AStartOnThePaneDrawsTheRecordingUnderWayEveryTime) {
     EXPECT_EQ(differing(first, again, kSidebarWidth), 0u)
         << "the pane as first drawn " << first << " against the pane read again " << again << "\n"
         << log_of(name);
+  }
+}
+
+// How many pixels of a frame, from column `from_x` on, are drawn in a red like the dark theme's
+// danger colour (a failure's line); none when the frame cannot be read.
+std::optional<std::size_t> danger_pixels(const fs::path& frame, int from_x) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(frame.c_str());
+  std::optional<std::size_t> count;
+  const int w = cairo_image_surface_get_width(image);
+  const int h = cairo_image_surface_get_height(image);
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && w > 0 && h > 0) {
+    count = 0;
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image) + y * stride);
+      for (int x = from_x; x < w; ++x) {
+        const int r = static_cast<int>((row[x] >> 16) & 0xFF);
+        const int g = static_cast<int>((row[x] >> 8) & 0xFF);
+        const int b = static_cast<int>(row[x] & 0xFF);
+        if (r > 150 && r > g + 70 && r > b + 70) ++*count;
+      }
+    }
+  }
+  cairo_surface_destroy(image);
+  return count;
+}
+
+// The frames written into `dir` so far, in the order they were drawn.
+std::vector<fs::path> frames_of(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".png") out.push_back(entry.path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The audio server stopped as the program starts on the pane: its choice ends without it, and the
+// pane says that who uses the microphone could not be read (in a failure's colour), never that
+// nobody does. Once the server answers again the pane reads it on its own, with no input, and
+// draws what a start on the answering server draws.
+TEST_F(PrivacyOnPipeWire, AnAudioServerThatAnswersLateIsReadAgainWithNoInput) {
+  fs::path answering;
+  {
+    auto program = start("answering", kPrivacy);
+    answering = settled_frame(home.dir() / "answering");
+    ASSERT_FALSE(answering.empty()) << "nothing was drawn";
+    ASSERT_NE(log_of("answering").find("audio backend chosen: PipeWire server"), std::string::npos)
+        << log_of("answering");
+  }
+  ASSERT_EQ(danger_pixels(answering, kSidebarWidth), std::size_t{0}) << answering << " draws a failure";
+
+  const fs::path frames = home.dir() / "late";
+  fs::create_directories(frames);
+  const pid_t daemon = server->daemon_pid();
+  ::kill(daemon, SIGSTOP);
+  const auto begun = std::chrono::steady_clock::now();
+  auto program = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY, std::string(kPrivacy)},
+                                           env(frames), (home.dir() / "late.log").string());
+  const auto unread_drawn = [&] {
+    const auto all = frames_of(frames);
+    return !all.empty() && danger_pixels(all.back(), kSidebarWidth).value_or(0) > 50;
+  };
+  const bool drawn = eventually(unread_drawn, 20s);
+  // The server answers again 4 s after the start, or once the pane was drawn without it.
+  std::this_thread::sleep_until(begun + 4s);
+  ::kill(daemon, SIGCONT);
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(drawn) << "the pane never said the microphone could not be read\n" << log_of("late");
+  ASSERT_NE(log_of("late").find("no PipeWire server answers"), std::string::npos) << log_of("late");
+
+  fs::path read_again;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto last = last_frame(frames);
+        if (last.empty() || differing(last, answering, kSidebarWidth) != 0) return false;
+        read_again = last;
+        return true;
+      },
+      8s))
+      << "8 s after the server answered, the pane still does not draw the recorder\n" << log_of("late");
+  EXPECT_LT(std::chrono::steady_clock::now() - resumed, 8s);
+  // Every frame from the first that drew the pane until it was read again says it could not read
+  // the microphone: none in between draws "nobody".
+  bool seen_unread = false;
+  for (const auto& frame : frames_of(frames)) {
+    if (frame > read_again) break;
+    const std::size_t red = danger_pixels(frame, kSidebarWidth).value_or(0);
+    if (red > 50) seen_unread = true;
+    if (!seen_unread) continue;
+    EXPECT_TRUE(red > 50 || differing(frame, answering, kSidebarWidth) == 0)
+        << frame << " draws the pane neither as not read nor as read";
   }
 }
 

@@ -1597,6 +1597,128 @@ constexpr Box kNameColumn{300, 100, 420, 780};
 // The Printers pane on the machine's print scheduler, with a driverless printer announced on the
 // loopback of a network namespace of the test's own. The X server and the window start inside
 // that namespace, where the printer can be found.
+// Devices & Sync over the fixture device mesh, its programs the stand-ins, opened on the pane.
+class WindowedDevicesSync : public WindowedSettings {
+ protected:
+  void prepare_home() override {
+    std::filesystem::create_directories(helpers());
+    for (const char* name : {"pkexec", "zorv-home-peer-control", "zorv-enroll", "zorv-relay-admin"}) {
+      ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers() / name).c_str()), 0) << name;
+    }
+    const auto fixture = run({ZORV_MESH_FIXTURE, "--identity-root", (m_home.dir() / "mesh").string(), "--identity-dir",
+                              (m_home.dir() / "identities").string(), "--config-dir", (m_home.dir() / "config").string()},
+                             m_home.env(), 20s);
+    ASSERT_EQ(fixture.status, 0) << fixture.out;
+  }
+  [[nodiscard]] Env more_env() const override {
+    return {{"ZORV_IDENTITY_ROOT", (m_home.dir() / "mesh").string()},
+            {"ZORV_IDENTITY_DIR", (m_home.dir() / "identities").string()},
+            {kStandInVariable, helpers().string()},
+            {"ZORV_RELAY_CONFIG", relay_file().string()}};
+  }
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:devices_sync"}; }
+
+  [[nodiscard]] std::filesystem::path helpers() const { return m_home.dir() / "helpers"; }
+  [[nodiscard]] std::filesystem::path relay_file() const { return m_home.dir() / "relay.toml"; }
+};
+
+// The rows of the content two shots differ in, as bands of adjacent rows (first, last).
+std::vector<std::pair<int, int>> differing_bands(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b,
+                                                 const Box& box) {
+  std::vector<std::pair<int, int>> bands;
+  const int w = box.x1 - box.x0;
+  for (int y = 0; y < box.y1 - box.y0; ++y) {
+    bool differs = false;
+    for (int x = 0; x < w && !differs; ++x) {
+      const auto i = static_cast<std::size_t>(y * w + x);
+      differs = (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+    }
+    if (!differs) continue;
+    if (!bands.empty() && bands.back().second == y - 1) {
+      bands.back().second = y;
+    } else {
+      bands.emplace_back(y, y);
+    }
+  }
+  return bands;
+}
+
+// How many pixels of rows `first` to `last` of a shot of `box` are drawn in a red like the dark
+// theme's danger colour.
+std::size_t danger_pixels(const std::vector<unsigned long>& px, const Box& box, int first, int last) {
+  const int w = box.x1 - box.x0;
+  std::size_t n = 0;
+  for (int y = first; y <= last; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const unsigned long p = px[static_cast<std::size_t>(y * w + x)];
+      const int r = static_cast<int>((p >> 16) & 0xFF);
+      const int g = static_cast<int>((p >> 8) & 0xFF);
+      const int b = static_cast<int>(p & 0xFF);
+      n += r > 150 && r > g + 70 && r > b + 70 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// Whether rows `first` to `last` of shot `a` appear, pixel for pixel, somewhere in shot `b`; the
+// scroll bar at the right edge, which stands where the pane's length puts it, aside.
+bool rows_found(const std::vector<unsigned long>& a, int first, int last, const std::vector<unsigned long>& b,
+                const Box& box) {
+  constexpr int kScrollBar = 24;
+  const int w = box.x1 - box.x0;
+  const int h = box.y1 - box.y0;
+  const int rows = last - first + 1;
+  for (int at = 0; at + rows <= h; ++at) {
+    bool same = true;
+    for (int y = 0; y < rows && same; ++y) {
+      for (int x = 0; x < w - kScrollBar && same; ++x) {
+        same = (a[static_cast<std::size_t>((first + y) * w + x)] & 0xFFFFFF) ==
+               (b[static_cast<std::size_t>((at + y) * w + x)] & 0xFFFFFF);
+      }
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// The role saved, the window scrolled with the wheel to the card that holds it, then another tool
+// leaves relay.toml half written and a relay change fails: the card still draws the role it read,
+// and only its kept line changes, to say in a failure's colour that the file could not be read.
+// Started again over the broken file, the pane draws that line again, and no role it did not read.
+TEST_F(WindowedDevicesSync, ARoleReadBeforeStaysDrawnWithWhyBesideItOnceTheFileNoLongerReads) {
+  const auto saved = m_home.action({"invoke", "settings.section:devices_sync", "role", "choice=Always-on server", "--confirm"});
+  ASSERT_NE(saved.out.find("succeeded: Device & Sync settings saved on this device"), std::string::npos) << saved.out;
+  ASSERT_TRUE(settled(10s));
+  // Down to "Device availability", its role list halfway down the window.
+  constexpr int kToAvailability = 30;
+  wheel(kToAvailability);
+  const auto read = shot(kContent);
+
+  { std::ofstream(relay_file(), std::ios::app) << "role = [broken\n"; }
+  const auto failed = m_home.action({"invoke", "settings.section:devices_sync", "compute", "value=true"});
+  EXPECT_NE(failed.out.find("failed: Not saved: the relay configuration could not be read: "), std::string::npos)
+      << failed.out;
+  ASSERT_TRUE(eventually([&] { return !differing_bands(read, shot(kContent), kContent).empty(); }, 5s))
+      << "nothing in view changed once the change failed";
+  ASSERT_TRUE(settled(10s));
+  const auto unread = shot(kContent);
+  // The role list and every other row are drawn as before: one text line changed, the kept line
+  // under the role, now in a failure's colour.
+  const auto bands = differing_bands(read, unread, kContent);
+  ASSERT_EQ(bands.size(), 1u) << "the window changed in " << bands.size() << " places";
+  const auto [first, last] = bands.front();
+  EXPECT_LE(last - first, 20) << "rows " << first << " to " << last << " changed";
+  EXPECT_EQ(danger_pixels(read, kContent, first, last), 0u);
+  EXPECT_GT(danger_pixels(unread, kContent, first, last), 50u) << "the line is not drawn as a failure";
+
+  restart_settings();
+  wheel(kToAvailability);
+  const auto restarted = shot(kContent);
+  EXPECT_TRUE(rows_found(unread, first, last, restarted, kContent))
+      << "a start over the broken file does not say why beside the role";
+  EXPECT_GT(differing(unread, restarted), 0u) << "a start over the broken file draws the role it cannot read";
+}
+
 class WindowedPrinters : public WindowedSettings {
  protected:
   void SetUp() override {}

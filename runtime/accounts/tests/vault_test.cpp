@@ -179,7 +179,7 @@ TEST_F(VaultTest, UnavailableKeyCustodyReadsNothingAndRefusesToSave) {
   locked.put("b", secret_of("new"));
   const auto saved = locked.try_save();
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), accounts::kVaultKeyUnavailable);
+  EXPECT_EQ(saved.error(), "credential vault key is unavailable; it was left unchanged");
   EXPECT_EQ(read_file(vault_file()), before);
   EXPECT_TRUE(aside_files().empty());
 
@@ -279,7 +279,7 @@ TEST_F(VaultTest, SecretServiceKeepsTheKeyWhenItAnswers) {
   orphaned.put("b", secret_of("later"));
   const auto saved = orphaned.try_save();
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), accounts::kVaultKeyUnavailable);
+  EXPECT_EQ(saved.error(), "credential vault key is unavailable; it was left unchanged");
   EXPECT_EQ(read_file(vault_file()), before);
   EXPECT_FALSE(fs::exists(key_file()));
 }

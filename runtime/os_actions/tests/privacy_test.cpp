@@ -205,6 +205,19 @@ TEST(MachinePrivacy, TheMicrophoneComesFromTheAudioServerOnly) {
   const auto without_server = SystemPrivacy(m.roots).get_privacy_status();
   EXPECT_EQ(without_server.microphone_mute, MuteState::unavailable);
   EXPECT_TRUE(without_server.uses.empty());
+  // Not read: nobody recording is not known, and the status says so.
+  EXPECT_EQ(without_server.microphone_unread, std::string(kNoAudioServer));
+
+  // A server that does not answer: the reading's own reason.
+  struct Silent final : media::audio::AudioEnumerator {
+    media::audio::AudioGraph enumerate() override { return {}; }
+    std::expected<media::audio::AudioGraph, std::string> read() override {
+      return std::unexpected(std::string("pw-dump timed out after 2500 ms"));
+    }
+  };
+  const auto silent = m.status([] { return std::make_shared<Silent>(); });
+  EXPECT_EQ(silent.microphone_unread, "pw-dump timed out after 2500 ms");
+  EXPECT_TRUE(silent.uses.empty());
 
   // An enumerator handed as the server: its muted source and recording stream are shown.
   Fixture f;
@@ -213,6 +226,7 @@ TEST(MachinePrivacy, TheMicrophoneComesFromTheAudioServerOnly) {
   audio["recording_streams"] = Json::parse(R"([{"id": 130, "name": "Recorder", "device_id": 49}])");
   f.set("audio", audio);
   const auto with_server = m.status([&f] { return f.audio; });
+  EXPECT_FALSE(with_server.microphone_unread);
   EXPECT_EQ(with_server.microphone_mute, MuteState::muted);
   EXPECT_EQ(with_server.uses, (std::vector<ActiveUse>{{"Recorder", UseDevice::microphone}}));
 }

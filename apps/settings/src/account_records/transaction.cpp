@@ -46,7 +46,7 @@ std::expected<TransactionLock, std::string> lock_for(const AccountsRoot& root, s
 }
 
 Outcome save_locked(const AccountsRoot& root, const ::accounts::Account& account,
-                    const std::optional<AccountSecret>& secret);
+                    const std::optional<AccountSecret>& secret, SaveOf of);
 RemovalOutcome remove_locked(const AccountsRoot& root, AccountKind expected, std::string_view id);
 
 }  // namespace
@@ -86,14 +86,15 @@ std::string removal_text(const Removed& removed) {
 Outcome update_vault_secret(const AccountsRoot& root, std::string_view id, const std::optional<AccountSecret>& secret) {
   auto lock = lock_for(root, kCredentialNotSaved);
   if (!lock) return std::unexpected(lock.error());
+  if (load_account_store(root).get(id) == nullptr) return std::unexpected(std::string(kAccountGone));
   return write_vault_secret(root, id, secret);
 }
 
 Outcome save_account(const AccountsRoot& root, const ::accounts::Account& account,
-                     const std::optional<AccountSecret>& secret) {
+                     const std::optional<AccountSecret>& secret, SaveOf of) {
   auto lock = lock_for(root, kAccountNotSaved);
   if (!lock) return std::unexpected(lock.error());
-  return save_locked(root, account, secret);
+  return save_locked(root, account, secret, of);
 }
 
 RemovalOutcome remove_account(const AccountsRoot& root, AccountKind expected, std::string_view id) {
@@ -105,11 +106,14 @@ RemovalOutcome remove_account(const AccountsRoot& root, AccountKind expected, st
 namespace {
 
 Outcome save_locked(const AccountsRoot& root, const ::accounts::Account& account,
-                    const std::optional<AccountSecret>& secret) {
+                    const std::optional<AccountSecret>& secret, SaveOf of) {
   // Roll back an older journal before loading: begin would otherwise record, and this save
   // write, stores loaded from before that rollback.
   if (auto recovered = recover_interrupted_mutation(root); !recovered) return recovered;
   ::accounts::AccountStore store = load_account_store(root);
+  // An edit checked before the lock was taken may find its account removed by now; upserting it
+  // would bring the account back.
+  if (of == SaveOf::stored_account && store.get(account.id) == nullptr) return std::unexpected(std::string(kAccountGone));
   const ::accounts::AccountStore loaded = store;
   const auto statuses = load_sync_statuses(root);
   if (auto begun = write_transaction_intent(root, loaded, statuses); !begun) return begun;
@@ -168,7 +172,9 @@ RemovalOutcome remove_locked(const AccountsRoot& root, AccountKind expected, std
     // A vault that did not open shows no entries, so the credential may well still be in it:
     // dropping the account then would leave its secret behind with nothing pointing at it.
     (void)clear_transaction_intent(root);
-    return std::unexpected("could not remove saved credential: " + vault.unopened_reason());
+    std::string why = vault.unopened_reason();
+    if (why == ::accounts::kVaultKeyUnavailable) why += ::accounts::kVaultLeftUnchanged;
+    return std::unexpected("could not remove saved credential: " + why);
   }
   const std::optional<AccountSecret> previous = vault.get(id);
   const bool had_secret = vault.remove(id);

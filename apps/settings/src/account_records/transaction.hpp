@@ -34,6 +34,11 @@ inline constexpr std::string_view kAccountRemoved = "Account removed.";
 inline constexpr std::string_view kAccountNotSaved = "the account was not saved: ";
 inline constexpr std::string_view kAccountNotRemoved = "the account was not removed: ";
 inline constexpr std::string_view kCredentialNotSaved = "the credential was not saved: ";
+// What a change of a stored account says when another program removed it meanwhile.
+inline constexpr std::string_view kAccountGone = "account no longer exists";
+
+// Whether a save adds an account or changes one that must still be stored when the save runs.
+enum class SaveOf : std::uint8_t { new_account, stored_account };
 
 // What a removal did besides removing the account.
 struct Removed {
@@ -46,9 +51,12 @@ using RemovalOutcome = std::expected<Removed, std::string>;
 // Each of these is one transaction: it takes the transaction lock (journal.hpp), and runs on a
 // worker, since the lock and the vault's key store may each take their whole limit.
 
-// Saves a validated account; `secret` only when the typed password was not blank.
+// Saves a validated account; `secret` only when the typed password was not blank. A change of a
+// stored account is judged under the lock: when another program removed it meanwhile, nothing is
+// written and the save fails with "account no longer exists".
 [[nodiscard]] Outcome save_account(const AccountsRoot& root, const ::accounts::Account& account,
-                                   const std::optional<::accounts::AccountSecret>& secret);
+                                   const std::optional<::accounts::AccountSecret>& secret,
+                                   SaveOf of = SaveOf::new_account);
 // Removes the account's store entry, status and credential, when the stored kind is the expected one.
 // A vault whose key does not open it is kept aside and replaced by an empty one, so that an account
 // whose credential can no longer be read can still be removed; a vault whose key cannot be asked
@@ -57,7 +65,9 @@ using RemovalOutcome = std::expected<Removed, std::string>;
 // "Account removed.", followed by where the vault was kept aside when it was.
 [[nodiscard]] std::string removal_text(const Removed& removed);
 
-// Opens the vault, puts the credential under the id (or drops the id's entry) and saves it.
+// Opens the vault, puts the credential under the id (or drops the id's entry) and saves it; only
+// while the store, read under the lock, still holds the account: a credential written for an
+// account another program removed would stay behind with nothing pointing at it.
 [[nodiscard]] Outcome update_vault_secret(const AccountsRoot& root, std::string_view id,
                                           const std::optional<::accounts::AccountSecret>& secret);
 // The text unchanged when the rollback succeeded, else followed by "; rollback also failed: ".

@@ -20,6 +20,13 @@ bool pressed(collab_doc::Document& doc, std::string_view prefix, std::string_vie
   return control_doc::take_flag(doc, control_doc::ROOT, std::string(prefix) + std::string(id));
 }
 
+// A write's failure as its form's line says it: the line already says what was not done ("Could
+// not remove: "), so the transaction's own lead-in for a lock it could not take goes.
+std::string reason_after(std::string text, std::string_view lead_in) {
+  if (std::string_view(text).starts_with(lead_in)) text.erase(0, lead_in.size());
+  return text;
+}
+
 // The account buttons the press rules answer: their bound action is for other programs.
 bool answered_by_press_rules(std::string_view key) {
   return key.starts_with(control::kAdd) || key.starts_with(control::kEdit) || key.starts_with(control::kReauth);
@@ -162,9 +169,11 @@ void AccountsPane::handle_save_result() {
   std::optional<::accounts::AccountSecret> secret;
   if (!submission.password.is_blank()) secret = std::move(validated->secret);
   submission.password.zero();
+  const sa::SaveOf of = submission.editing_id ? sa::SaveOf::stored_account : sa::SaveOf::new_account;
   const bool started = start_write(
-      WriteKind::account, [root = m_root, account = std::move(validated->account), secret = std::move(secret)]() mutable {
-        auto saved = sa::save_account(root, account, secret);
+      WriteKind::account,
+      [root = m_root, account = std::move(validated->account), secret = std::move(secret), of]() mutable {
+        auto saved = sa::save_account(root, account, secret, of);
         if (secret) {
           secret->password.zero();
           if (secret->second) secret->second->zero();
@@ -185,21 +194,23 @@ void AccountsPane::handle_write_result() {
       !result ? std::optional<std::string>(text::kWriteGone)
               : (*result ? std::nullopt : std::optional<std::string>(result->error()));
   if (done.kind == WriteKind::removal) {
+    auto removal = std::exchange(m_removing, std::nullopt);
+    m_refused_remove.reset();
     if (error) {
       // The confirmation stays open with the reason, where the person is looking.
-      m_removal_notice = *error;
-      m_removal = std::move(done.removal);
+      m_removal_notice = reason_after(*error, sa::kAccountNotRemoved);
+      m_removal = std::move(removal);
       return;
     }
     m_removal_notice.reset();
     if (!(*result)->empty()) m_removed_note = std::move(**result);
-    if (done.removal) m_removed.push_back(done.removal->id);
+    if (removal) m_removed.push_back(removal->id);
     reload();
     return;
   }
   if (done.kind == WriteKind::credential) {
     if (error) {
-      m_reauth_notice = *error;
+      m_reauth_notice = reason_after(*error, sa::kCredentialNotSaved);
       return;
     }
     close_reauth_form();
@@ -207,7 +218,7 @@ void AccountsPane::handle_write_result() {
     return;
   }
   if (error) {
-    m_form_notice = *error;
+    m_form_notice = reason_after(*error, sa::kAccountNotSaved);
     return;
   }
   close_form();
@@ -294,43 +305,49 @@ void AccountsPane::handle_credential_result() {
 }
 
 void AccountsPane::handle_removal() {
-  if (pressed(m_doc, control::kRemoveCancel)) {
+  if (pressed(m_doc, control::kRemoveCancel) && !m_removing) {
     m_removal.reset();
     m_removal_notice.reset();
     request_rebuild();
   }
-  if (pressed(m_doc, control::kRemoveConfirm)) {
+  if (pressed(m_doc, control::kRemoveConfirm) && !m_removing && m_removal) {
+    // Confirmed while another write runs, it waits for that one and then runs: the question stays
+    // shown meanwhile, saying so.
+    m_removing = std::exchange(m_removal, std::nullopt);
+    m_removal_notice.reset();
+    m_removed_note.reset();
     request_rebuild();
-    if (m_write) {
-      // One write at a time; the press is answered once the one under way has ended.
-    } else if (auto removal = std::exchange(m_removal, std::nullopt)) {
-      const AccountKind kind = removal->kind;
-      const std::string id = removal->id;
-      const bool started = start_write(
-          WriteKind::removal,
-          [root = m_root, kind, id]() -> WriteResult {
-            auto removed = sa::remove_account(root, kind, id);
-            if (!removed) return std::unexpected(removed.error());
-            // Only a removal that did more than remove the account has something to say.
-            return removed->vault_kept_aside ? sa::removal_text(*removed) : std::string();
-          },
-          removal);
-      if (started) {
-        m_removal_notice.reset();
-        m_removed_note.reset();
-      } else {
-        m_removal_notice = std::string(text::kWriteNotStarted);
-        m_removal = std::move(removal);
-      }
-    }
   }
+  start_removal();
   for (const AccountRow& row : all_rows()) {
     if (std::ranges::find(m_removed, row.id) != m_removed.end()) continue;
-    if (pressed(m_doc, control::kRemove, row.id)) {
-      if (!m_removal || m_removal->id != row.id) m_removal_notice.reset();
-      m_removal = PendingRemoval{row.kind, row.id};
-      request_rebuild();
+    if (!pressed(m_doc, control::kRemove, row.id)) continue;
+    request_rebuild();
+    if (m_removing) {
+      m_refused_remove = RefusedPress{row.id, "Removing " + row_title(m_removing->id) +
+                                                  " is still running; try again once it has finished."};
+      continue;
     }
+    m_refused_remove.reset();
+    if (!m_removal || m_removal->id != row.id) m_removal_notice.reset();
+    m_removal = PendingRemoval{row.kind, row.id};
+  }
+}
+
+void AccountsPane::start_removal() {
+  if (!m_removing || m_write) return;
+  const AccountKind kind = m_removing->kind;
+  const std::string id = m_removing->id;
+  const bool started = start_write(WriteKind::removal, [root = m_root, kind, id]() -> WriteResult {
+    auto removed = sa::remove_account(root, kind, id);
+    if (!removed) return std::unexpected(removed.error());
+    // Only a removal that did more than remove the account has something to say.
+    return removed->vault_kept_aside ? sa::removal_text(*removed) : std::string();
+  });
+  request_rebuild();
+  if (!started) {
+    m_removal_notice = std::string(text::kWriteNotStarted);
+    m_removal = std::exchange(m_removing, std::nullopt);
   }
 }
 

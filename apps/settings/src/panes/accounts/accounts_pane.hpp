@@ -68,6 +68,10 @@ inline constexpr std::string_view kRemoveConfirm = "settings.accounts.remove.con
 inline constexpr std::string_view kRemoveCancel = "settings.accounts.remove.cancel";
 // The line under an account's check button.
 inline constexpr std::string_view kCheckLine = "settings.accounts.check-line.";
+// The kept lines of the account form, the reauthentication form and the removal question.
+inline constexpr std::string_view kFormStatus = "settings.accounts.form-status";
+inline constexpr std::string_view kReauthStatus = "settings.accounts.reauth-status";
+inline constexpr std::string_view kRemovalStatus = "settings.accounts.removal-status";
 
 inline constexpr std::string_view kFieldName = "accounts.form.name";
 inline constexpr std::string_view kFieldIdentity = "accounts.form.identity";
@@ -96,6 +100,8 @@ inline constexpr std::string_view kCheckNotStarted = "the account check could no
 inline constexpr std::string_view kCouldNotSave = "Could not save: ";
 inline constexpr std::string_view kCouldNotUpdate = "Could not update credential: ";
 inline constexpr std::string_view kCouldNotRemove = "Could not remove: ";
+inline constexpr std::string_view kRemoving = "Removing\u2026";
+inline constexpr std::string_view kRemovingNext = "Removing once the change under way has ended\u2026";
 // An account's own check, started by its button or another program.
 inline constexpr std::string_view kCheckRunning = "Checking\u2026";
 inline constexpr std::string_view kCheckFailed = "Check failed: ";
@@ -108,7 +114,7 @@ inline constexpr std::string_view kInvalidUrl = "enter a valid server URL";
 inline constexpr std::string_view kNeedHttps = "use an HTTPS server URL (localhost HTTP is allowed in development)";
 inline constexpr std::string_view kUrlCredentials = "remove credentials from the server URL";
 inline constexpr std::string_view kEnterPassword = "enter a password or app password";
-inline constexpr std::string_view kAccountGone = "account no longer exists";
+inline constexpr std::string_view kAccountGone = settings::accounts::kAccountGone;
 inline constexpr std::string_view kTypeChanged = "account type changed; refresh Settings and try again";
 inline constexpr std::string_view kAlreadyConfigured = "this account is already configured";
 inline constexpr std::string_view kMailSettings = "could not prepare email settings";
@@ -249,6 +255,8 @@ class AccountsPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& reauth_notice() const { return m_reauth_notice; }
   [[nodiscard]] const std::optional<std::string>& removal_notice() const { return m_removal_notice; }
   [[nodiscard]] std::optional<std::string> pending_removal_id() const;
+  // The confirmed removal: waiting for the write under way, or running.
+  [[nodiscard]] std::optional<std::string> removing_id() const;
   [[nodiscard]] bool save_check_pending() const { return m_save_check.has_value(); }
   [[nodiscard]] bool credential_check_pending() const { return m_credential_check.has_value(); }
   [[nodiscard]] const AccountsByKind& lists() const { return m_lists; }
@@ -302,7 +310,6 @@ class AccountsPane final : public settings_app::PaneWidget {
   struct PendingWrite {
     WriteKind kind = WriteKind::account;
     base::Receiver<WriteResult> result;
-    std::optional<PendingRemoval> removal;  // the removal it carries out
   };
 
   // What the loading worker sends: the lists, the statuses and the opened vault.
@@ -344,10 +351,13 @@ class AccountsPane final : public settings_app::PaneWidget {
   void handle_submit_reauth();
   void handle_credential_result();
   // Starts `write` on a worker; false when none could be started.
-  bool start_write(WriteKind kind, std::move_only_function<WriteResult()> write,
-                   std::optional<PendingRemoval> removal = std::nullopt);
+  bool start_write(WriteKind kind, std::move_only_function<WriteResult()> write);
   void handle_write_result();
   void handle_removal();
+  // Starts the confirmed removal once no other write runs.
+  void start_removal();
+  // The title its row shows for the account; the id when it is no longer listed.
+  [[nodiscard]] std::string row_title(const std::string& id) const;
 
   zorv_ui::widget::WidgetBox intro_block();
   zorv_ui::widget::WidgetBox form_block();
@@ -371,7 +381,11 @@ class AccountsPane final : public settings_app::PaneWidget {
   std::optional<PendingAccountCheck> m_credential_check;
   std::optional<PendingSubmission> m_submission;
   std::optional<PendingCredentialChange> m_credential_change;
+  // The question shown, not yet confirmed.
   std::optional<PendingRemoval> m_removal;
+  // The confirmed removal, from its confirmation to its outcome: its question stays shown with
+  // its buttons disabled, so a removal under way neither vanishes nor takes a second press.
+  std::optional<PendingRemoval> m_removing;
   std::optional<PendingWrite> m_write;
 
   std::optional<std::string> m_form_notice;
@@ -380,6 +394,13 @@ class AccountsPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_reauth_target;
   // A failed removal: shown in the confirmation card until cancel or a successful retry.
   std::optional<std::string> m_removal_notice;
+  // Another account's Remove pressed while a removal is under way: refused, and said so under
+  // the pressed button until the removal ends or the person presses again.
+  struct RefusedPress {
+    std::string account_id;
+    std::string text;
+  };
+  std::optional<RefusedPress> m_refused_remove;
   std::optional<std::string> m_removed_note;
 
   settings_app::TextCell m_name;

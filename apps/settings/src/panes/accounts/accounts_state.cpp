@@ -329,12 +329,11 @@ void AccountsPane::start_loading(bool import) {
   request_rebuild();
 }
 
-bool AccountsPane::start_write(WriteKind kind, std::move_only_function<WriteResult()> write,
-                               std::optional<PendingRemoval> removal) {
+bool AccountsPane::start_write(WriteKind kind, std::move_only_function<WriteResult()> write) {
   auto [tx, rx] = base::channel<WriteResult>();
   const bool started = settings_app::workers::start_one_shot(std::nullopt, "account save", std::move(tx),
                                                              std::move(write), zorv_ui::wake::WakeHandle::create());
-  if (started) m_write.emplace(PendingWrite{kind, std::move(rx), std::move(removal)});
+  if (started) m_write.emplace(PendingWrite{kind, std::move(rx)});
   return started;
 }
 
@@ -416,6 +415,18 @@ bool AccountsPane::has_saved_password(const std::string& id) const {
 std::optional<std::string> AccountsPane::pending_removal_id() const {
   if (!m_removal) return std::nullopt;
   return m_removal->id;
+}
+
+std::optional<std::string> AccountsPane::removing_id() const {
+  if (!m_removing) return std::nullopt;
+  return m_removing->id;
+}
+
+std::string AccountsPane::row_title(const std::string& id) const {
+  for (const AccountRow& row : all_rows()) {
+    if (row.id == id) return row.title;
+  }
+  return id;
 }
 
 bool AccountsPane::holds_pending_secret() const { return m_submission.has_value() || m_credential_change.has_value(); }

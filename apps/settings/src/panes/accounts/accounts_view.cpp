@@ -70,8 +70,8 @@ w::WidgetBox spacer() { return std::make_unique<w::Spacer>(); }
 
 // A plain control button of the pane: no catalogue action; its control id is its document key,
 // where the shared input road records its press for the next `sync`.
-w::WidgetBox control_button(std::string control_id, std::string label,
-                            w::button::ButtonStyle style = w::button::ButtonStyle::secondary) {
+std::unique_ptr<w::Button> control_button(std::string control_id, std::string label,
+                                          w::button::ButtonStyle style = w::button::ButtonStyle::secondary) {
   auto button = std::make_unique<w::Button>(control_id, std::move(label), control_id);
   button->with_style(style);
   return button;
@@ -180,10 +180,14 @@ w::WidgetBox AccountsPane::form_block() {
   }
   rows.push_back(ui::labelled_row(std::string(view_text::kPasswordLabel),
                                   secret_field(m_password, control::kFieldPassword, "Password")));
+  // Kept from the form's first build, so the check's progress and its failure move no button.
+  std::optional<settings_app::StatusLine> notice;
   if (m_form_notice) {
     const bool under_way = m_save_check || (m_write && m_write->kind == WriteKind::account);
-    rows.push_back(ui::text(under_way ? *m_form_notice : std::string(text::kCouldNotSave) + *m_form_notice));
+    notice = under_way ? settings_app::StatusLine::info(*m_form_notice)
+                       : settings_app::StatusLine::error(std::string(text::kCouldNotSave) + *m_form_notice);
   }
+  rows.push_back(settings_app::status_slot(notice, std::string(control::kFormStatus)));
   rows.push_back(ui::text(std::string(view_text::kFormNote)));
   rows.push_back(row_of(list_of(control_button(std::string(control::kFormSave), "Save account",
                                                w::button::ButtonStyle::primary),
@@ -198,12 +202,13 @@ w::WidgetBox AccountsPane::reauth_block() {
   rows.push_back(ui::labelled_row(
       "Credential", secret_field(m_replacement, control::kFieldReauthPassword, std::string(view_text::kNewPassword))));
   rows.push_back(ui::text(std::string(view_text::kReauthNote)));
+  std::optional<settings_app::StatusLine> notice;
   if (m_reauth_notice) {
-    rows.push_back(
-        ui::text(m_credential_check || (m_write && m_write->kind == WriteKind::credential)
-                     ? *m_reauth_notice
-                     : std::string(text::kCouldNotUpdate) + *m_reauth_notice));
+    const bool under_way = m_credential_check || (m_write && m_write->kind == WriteKind::credential);
+    notice = under_way ? settings_app::StatusLine::info(*m_reauth_notice)
+                       : settings_app::StatusLine::error(std::string(text::kCouldNotUpdate) + *m_reauth_notice);
   }
+  rows.push_back(settings_app::status_slot(notice, std::string(control::kReauthStatus)));
   rows.push_back(row_of(list_of(control_button(std::string(control::kReauthSave), "Update credential",
                                                w::button::ButtonStyle::primary),
                                 control_button(std::string(control::kReauthCancel), "Cancel"), spacer())));
@@ -211,22 +216,32 @@ w::WidgetBox AccountsPane::reauth_block() {
 }
 
 w::WidgetBox AccountsPane::removal_block() {
-  if (!m_removal) return nullptr;
+  // A confirmed removal keeps its question until its outcome, its buttons disabled.
+  const std::optional<PendingRemoval>& shown = m_removing ? m_removing : m_removal;
+  if (!shown) return nullptr;
   std::optional<AccountRow> row;
-  for (AccountRow& r : accounts_of_kind(m_lists, m_removal->kind)) {
-    if (r.id == m_removal->id) row = std::move(r);
+  for (AccountRow& r : accounts_of_kind(m_lists, shown->kind)) {
+    if (r.id == shown->id) row = std::move(r);
   }
   if (!row) return nullptr;
+  const bool confirmed = m_removing.has_value();
+  std::optional<settings_app::StatusLine> line;
+  if (confirmed) {
+    line = settings_app::StatusLine::info(
+        std::string(m_write && m_write->kind == WriteKind::removal ? text::kRemoving : text::kRemovingNext));
+  } else if (m_removal_notice) {
+    line = settings_app::StatusLine::error(std::string(text::kCouldNotRemove) + *m_removal_notice);
+  }
   ui::WidgetList lines;
   lines.push_back(ui::text(row->title + std::string(view_text::kRemoveText)));
-  // Kept above the buttons whether a removal failed or not, so the failure moves no button.
-  lines.push_back(settings_app::status_slot(
-      m_removal_notice ? std::optional(settings_app::StatusLine::error(std::string(text::kCouldNotRemove) + *m_removal_notice))
-                       : std::nullopt,
-      "settings.accounts.removal-status"));
-  lines.push_back(row_of(list_of(control_button(std::string(control::kRemoveConfirm), "Remove from this device",
-                                                w::button::ButtonStyle::destructive),
-                                 control_button(std::string(control::kRemoveCancel), "Cancel"), spacer())));
+  // Kept above the buttons whether a removal runs, failed or not, so no line moves a button.
+  lines.push_back(settings_app::status_slot(line, std::string(control::kRemovalStatus)));
+  auto confirm = control_button(std::string(control::kRemoveConfirm), "Remove from this device",
+                                w::button::ButtonStyle::destructive);
+  auto cancel = control_button(std::string(control::kRemoveCancel), "Cancel");
+  confirm->set_enabled(!confirmed);
+  cancel->set_enabled(!confirmed);
+  lines.push_back(row_of(list_of(std::move(confirm), std::move(cancel), spacer())));
   return ui::card_plain(std::string(view_text::kRemoveTitle), ui::stack(std::move(lines)));
 }
 
@@ -257,15 +272,20 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
   const ::accounts::AccountSyncStatus* status = m_statuses.get(row.id);
   const std::string_view label = status_label(row.enabled, status);
   const std::string resource_id = std::string(actions::kAccountItemPrefix) + row.id;
+  // An account being removed takes no other press until the removal's outcome.
+  const bool removing = m_removing && m_removing->id == row.id;
   const auto bound = [&](std::string_view prefix, std::string label_text, std::string_view action_id,
                          std::string_view action_title, std::uint8_t effect_class, AccountOperation operation) {
-    return account_action_button(std::string(prefix) + row.id, std::move(label_text), w::button::ButtonStyle::secondary,
-                                 AccountAction{.resource_id = resource_id,
-                                               .resource_title = row.title,
-                                               .action_id = action_id,
-                                               .action_title = action_title,
-                                               .effect_class = effect_class,
-                                               .operation = std::move(operation)});
+    auto button = account_action_button(std::string(prefix) + row.id, std::move(label_text),
+                                        w::button::ButtonStyle::secondary,
+                                        AccountAction{.resource_id = resource_id,
+                                                      .resource_title = row.title,
+                                                      .action_id = action_id,
+                                                      .action_title = action_title,
+                                                      .effect_class = effect_class,
+                                                      .operation = std::move(operation)});
+    button->set_enabled(!removing);
+    return button;
   };
 
   ui::WidgetList lines;
@@ -287,13 +307,18 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
                                  spacer())));
   const std::string_view test_label = row.kind == AccountKind::email ? "Check server" : "Verify sign-in";
   // "Remove" only asks: the removal runs from the confirmation's own button.
+  auto remove = control_button(std::string(control::kRemove) + row.id, "Remove", w::button::ButtonStyle::destructive);
+  remove->set_enabled(!removing);
   lines.push_back(row_of(list_of(bound(control::kTest, std::string(test_label), "test", test_label, 1,
                                        AccountOperation{AccountOperation::Test{row.id}}),
-                                 spacer(),
-                                 control_button(std::string(control::kRemove) + row.id, "Remove",
-                                                w::button::ButtonStyle::destructive))));
-  // The check's progress and outcome under its button, on a line kept for it.
-  lines.push_back(settings_app::status_slot(check_line(row.id), std::string(control::kCheckLine) + row.id));
+                                 spacer(), std::move(remove))));
+  // The check's progress and outcome under its buttons, on a line kept for it; a refused Remove
+  // says so there too, until the removal it waited for ends.
+  std::optional<settings_app::StatusLine> line = check_line(row.id);
+  if (m_refused_remove && m_refused_remove->account_id == row.id) {
+    line = settings_app::StatusLine::error(m_refused_remove->text);
+  }
+  lines.push_back(settings_app::status_slot(line, std::string(control::kCheckLine) + row.id));
   return ui::column_with_gap(ui::kSmallStackGap, std::move(lines));
 }
 

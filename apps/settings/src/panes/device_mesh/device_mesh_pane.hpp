@@ -8,6 +8,7 @@
 // started ends; the apply is built from relay.toml as it is then, with only the asked changes
 // made on it. A Continuity switch is saved in the settings document alone, on a worker (the
 // document's lock may be held by another program), and ends when that save ends.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,8 @@
 #include "records/device_mesh_operation.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/readings.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_relay_protocol/config.hpp"
 #include "zorv_relay_protocol/home_peer.hpp"
 
@@ -73,6 +76,18 @@ struct PeerBadge {
 [[nodiscard]] PeerBadge peer_badge(std::string_view status);
 
 inline constexpr std::string_view kSavedMessage = "Device & Sync settings saved on this device";
+inline constexpr std::string_view kNoBoundWorkspace =
+    "No workspace is synced on this device yet; the replication policy applies to synced workspaces.";
+// What a control shows in place of a value of the relay configuration that was never read.
+inline constexpr std::string_view kNotRead = "Not read";
+inline constexpr std::string_view kRelayConfigurationWhat = "Relay configuration";
+
+// The parts of the pane whose controls change the relay configuration; a change's progress and
+// outcome are drawn on the kept line of the part whose control asked for it.
+enum class RelayPart : std::uint8_t { role, replication, services, workspaces };
+inline constexpr std::size_t kRelayPartCount = 4;
+// The kept line's id of each part.
+[[nodiscard]] std::string relay_line_id(RelayPart part);
 
 // The relay configuration as its file holds it. A missing file is a device not configured: the
 // personal role and no service.
@@ -124,7 +139,15 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
 
   // ---- what the view, the controller and the tests read ----
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
+  // What the pane shows of the relay configuration: the last values read, with the changes asked
+  // since; the defaults when the file was never read (`relay_reading` says so).
   [[nodiscard]] const zorv_relay_protocol::config::RelayConfig& config() const { return m_config; }
+  [[nodiscard]] const settings_app::ReadState<zorv_relay_protocol::config::RelayConfig>& relay_reading() const {
+    return m_relay;
+  }
+  // The kept line of a part: a failed reading of the relay configuration beside the role and the
+  // services, else the last change's progress or outcome.
+  [[nodiscard]] std::optional<settings_app::StatusLine> relay_line(RelayPart part) const;
   [[nodiscard]] const std::string& status() const { return m_status_text; }
   [[nodiscard]] const std::vector<WorkspaceEntry>& workspaces() const { return m_workspaces; }
   [[nodiscard]] const std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration>& home_peers() const {
@@ -167,6 +190,13 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   friend struct MeshViewBuilder;
   void load();
   void set_status(std::string text);
+  // Takes a reading of the relay configuration: a good one is shown; a failed one keeps the last
+  // values read, with the changes asked since dropped, as they were not saved.
+  void take_relay_reading(std::expected<zorv_relay_protocol::config::RelayConfig,
+                                        zorv_relay_protocol::config::ConfigError> read);
+  // Ends a relay change: its outcome goes to its requester and to the line of its part.
+  void end_relay_change(const records::DeviceMeshOperation& operation, bool succeeded, std::string message);
+  void set_relay_line(const records::DeviceMeshOperation& operation, settings_app::StatusLine line);
   void poll_apply();
   // The apply that just ended, judged on the file: empty when the file holds what it carried,
   // else the failure text, with the pane showing what the file holds.
@@ -193,6 +223,8 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   MeshSources m_sources;
   collab_doc::Document m_doc;
   zorv_relay_protocol::config::RelayConfig m_config;
+  settings_app::ReadState<zorv_relay_protocol::config::RelayConfig> m_relay;
+  std::array<std::optional<settings_app::StatusLine>, kRelayPartCount> m_relay_lines;
   std::string m_status_text;
   std::vector<WorkspaceEntry> m_workspaces;
   std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration> m_home_peers;

@@ -110,6 +110,22 @@ std::optional<std::expected<ContinuitySwitch, std::string>> continuity_switch_of
   return ContinuitySwitch{*capability, op->enabled};
 }
 
+// The part whose control asks for a relay change.
+RelayPart part_of(const DeviceMeshOperation& operation) {
+  struct Visitor {
+    RelayPart operator()(const DeviceMeshOperation::SetRole&) const { return RelayPart::role; }
+    RelayPart operator()(const DeviceMeshOperation::SetReplication&) const { return RelayPart::replication; }
+    RelayPart operator()(const DeviceMeshOperation::SetService&) const { return RelayPart::services; }
+    RelayPart operator()(const DeviceMeshOperation::SetWorkspace&) const { return RelayPart::workspaces; }
+  };
+  return std::visit(Visitor{}, operation.value);
+}
+
+constexpr std::string_view kSavingLine = "Saving changes\u2026";
+constexpr std::string_view kSavingLatestLine = "Saving latest changes\u2026";
+constexpr std::string_view kSavedLine = "Saved";
+constexpr std::string_view kUnreadableConfig = "Not saved: the relay configuration could not be read: ";
+
 constexpr std::string_view kContinuityThread = "settings-continuity";
 
 constexpr std::string_view kOwnControlPrefix = "device_mesh.";
@@ -198,11 +214,22 @@ void DeviceMeshPane::post_saved(const DeviceMeshOperation& operation, bool succe
                                      std::move(message));
 }
 
+void DeviceMeshPane::set_relay_line(const DeviceMeshOperation& operation, settings_app::StatusLine line) {
+  m_relay_lines[static_cast<std::size_t>(part_of(operation))] = std::move(line);
+  request_rebuild();
+}
+
+void DeviceMeshPane::end_relay_change(const DeviceMeshOperation& operation, bool succeeded, std::string message) {
+  set_relay_line(operation, succeeded ? settings_app::StatusLine::info(std::string(kSavedLine))
+                                      : settings_app::StatusLine::error(message));
+  post_saved(operation, succeeded, std::move(message));
+}
+
 void DeviceMeshPane::finish_waiting(bool succeeded, const std::string& message) {
   auto current = std::exchange(m_waiting_current, {});
   auto next = std::exchange(m_waiting_next, {});
-  for (const auto& op : current) post_saved(op, succeeded, message);
-  for (const auto& op : next) post_saved(op, succeeded, message);
+  for (const auto& op : current) end_relay_change(op, succeeded, message);
+  for (const auto& op : next) end_relay_change(op, succeeded, message);
 }
 
 std::string DeviceMeshPane::root_argument(bool* ok) const {
@@ -213,31 +240,41 @@ std::string DeviceMeshPane::root_argument(bool* ok) const {
 
 void DeviceMeshPane::apply_home_peer_config() {
   // Another tool may have changed the file since the pane read it: the apply carries the file as
-  // it is now with only the asked changes made on it.
+  // it is now with only the asked changes made on it. A file that no longer reads keeps the
+  // values last read on screen, and nothing runs.
   auto fresh = read_relay_config(m_sources.config_path);
   if (!fresh) {
-    m_config = config::RelayConfig{};
-    set_status("Not saved: the relay configuration could not be read: " + fresh.error().to_string());
-    finish_waiting(false, m_status_text);
+    const std::string text = std::string(kUnreadableConfig) + fresh.error().to_string();
+    take_relay_reading(std::move(fresh));
+    finish_waiting(false, text);
     return;
   }
-  for (const auto& op : m_waiting_current) (void)perform_change(op, *fresh);
+  m_relay.take(*fresh);
+  // A change the file as it is now refuses (its last workspace unbound meanwhile) ends alone.
+  std::vector<DeviceMeshOperation> carried;
+  for (auto& op : std::exchange(m_waiting_current, {})) {
+    if (auto changed = perform_change(op, *fresh); !changed) {
+      end_relay_change(op, false, std::move(changed.error()));
+    } else {
+      carried.push_back(std::move(op));
+    }
+  }
+  m_waiting_current = std::move(carried);
   m_config = std::move(*fresh);
+  if (m_waiting_current.empty()) return;
   auto object = apply_object(m_sources.identity_root(), m_config);
   if (!object) {
-    set_status("Not saved: " + object.error());
-    finish_waiting(false, m_status_text);
+    finish_waiting(false, "Not saved: " + object.error());
     return;
   }
   auto started = start_command(apply_command(m_sources.programs, std::move(*object)));
   if (!started) {
-    set_status("Not saved: could not start system setup: " + started.error().text());
-    finish_waiting(false, m_status_text);
+    finish_waiting(false, "Not saved: could not start system setup: " + started.error().text());
     return;
   }
   m_apply = std::move(*started);
   m_applied = m_config;
-  set_status("Saving changes\u2026");
+  for (const auto& op : m_waiting_current) set_relay_line(op, settings_app::StatusLine::info(std::string(kSavingLine)));
 }
 
 // A command's exit status only says that it ended: the change counts as saved when the file the
@@ -245,18 +282,18 @@ void DeviceMeshPane::apply_home_peer_config() {
 std::optional<std::string> DeviceMeshPane::check_applied() {
   auto in_file = read_relay_config(m_sources.config_path);
   if (!in_file) return "Not saved: the relay configuration could not be read back: " + in_file.error().to_string();
+  m_relay.take(*in_file);
   const auto differs = still_in_file(m_applied, *in_file);
   if (differs.empty()) return std::nullopt;
   return fmt::format("Not saved: the relay configuration still says {}", fmt::join(differs, ", "));
 }
 
 // Every request waiting on the apply fails with the text, and the pane shows what the file holds
-// (what it asked for was not saved); a file that does not read leaves the pane as it was.
+// (what it asked for was not saved); a file that does not read leaves the values last read.
 void DeviceMeshPane::fail_apply(std::string text) {
   m_apply_again = false;
-  if (auto in_file = read_relay_config(m_sources.config_path)) m_config = std::move(*in_file);
-  set_status(std::move(text));
-  finish_waiting(false, m_status_text);
+  take_relay_reading(read_relay_config(m_sources.config_path));
+  finish_waiting(false, text);
 }
 
 void DeviceMeshPane::poll_apply() {
@@ -280,13 +317,12 @@ void DeviceMeshPane::poll_apply() {
     m_apply_again = false;
     // What this apply carried is in effect; the changes folded in go with the next one.
     for (const auto& op : std::exchange(m_waiting_current, std::move(m_waiting_next))) {
-      post_saved(op, true, std::string(kSavedMessage));
+      end_relay_change(op, true, std::string(kSavedMessage));
     }
     m_waiting_next.clear();
     apply_home_peer_config();
     return;
   }
-  set_status("Saved");
   finish_waiting(true, std::string(kSavedMessage));
 }
 
@@ -306,18 +342,26 @@ void DeviceMeshPane::perform(const DeviceMeshOperation& operation) {
     request_rebuild();
     return;
   }
+  // A change is judged on the file as it is now (another tool may have changed it since the pane
+  // read it), or, while an apply runs, on what that apply will leave; a file that does not read
+  // fails the change, and nothing runs.
+  if (!m_apply) take_relay_reading(read_relay_config(m_sources.config_path));
+  if (m_relay.failed()) {
+    end_relay_change(operation, false, std::string(kUnreadableConfig) + *m_relay.failure);
+    return;
+  }
   // The pane shows the change at once; the apply makes it again on the file as it is then.
   config::RelayConfig shown = m_config;
   auto changed = perform_change(operation, shown);
   if (!changed) {
-    post_saved(operation, false, changed.error());
+    end_relay_change(operation, false, std::move(changed.error()));
     return;
   }
   m_config = std::move(shown);
   if (m_apply) {
     m_apply_again = true;
     m_waiting_next.push_back(operation);
-    set_status("Saving latest changes\u2026");
+    set_relay_line(operation, settings_app::StatusLine::info(std::string(kSavingLatestLine)));
   } else {
     m_waiting_current.push_back(operation);
     apply_home_peer_config();
@@ -368,6 +412,8 @@ std::expected<void, std::string> DeviceMeshPane::perform_change(const DeviceMesh
         if (op.replication == replication_label(p)) policy = p;
       }
       if (!policy) return std::unexpected(std::string("unsupported replication policy"));
+      // The policy is one of each binding: with none there is nothing it could change.
+      if (cfg.workspaces.empty()) return std::unexpected(std::string(kNoBoundWorkspace));
       for (auto& binding : cfg.workspaces) binding.replication = *policy;
       cfg.full_content = *policy == config::ReplicationPolicy::Full;
       return {};
@@ -740,6 +786,8 @@ void DeviceMeshPane::poll_admin() {
 }
 
 void DeviceMeshPane::timer() {
+  // A relay configuration that did not read is asked again, so that a mended file is drawn.
+  if (m_relay.failed() && !m_apply) take_relay_reading(read_relay_config(m_sources.config_path));
   refresh_status();
   if (m_admin || !m_admin_waiting.empty()) return;
   const auto root = m_sources.identity_root();

@@ -108,15 +108,14 @@ DeviceMeshPane::~DeviceMeshPane() = default;
 void DeviceMeshPane::load() {
   auto loaded = config::RelayConfig::load(m_sources.config_path);
   if (loaded) {
-    m_config = std::move(*loaded);
     m_status_text = "Configuration loaded";
   } else if (loaded.error().is_not_found()) {
-    m_config = not_configured();
     m_status_text = "Not configured on this device";
   } else {
-    m_config = config::RelayConfig{};
     m_status_text = "Configuration could not be read: " + loaded.error().to_string();
   }
+  if (!loaded && loaded.error().is_not_found()) loaded = not_configured();
+  take_relay_reading(std::move(loaded));
   m_relay_state = load_relay_metrics(m_config, m_sources.wall_now());
   m_workspaces = m_sources.workspaces(m_config);
   const auto root = m_sources.identity_root();
@@ -143,6 +142,34 @@ void DeviceMeshPane::attach_status_cell(settings_app::StatusCell cell) {
   m_status_attached = true;
 }
 
+void DeviceMeshPane::take_relay_reading(std::expected<config::RelayConfig, config::ConfigError> read) {
+  if (read) {
+    m_config = *read;
+    m_relay.take(std::move(*read));
+  } else {
+    m_relay.take(std::unexpected(read.error().to_string()));
+    m_config = m_relay.last.value_or(config::RelayConfig{});
+  }
+  request_rebuild();
+}
+
+std::string relay_line_id(RelayPart part) {
+  switch (part) {
+    case RelayPart::role: return "device_mesh.relay-status.role";
+    case RelayPart::replication: return "device_mesh.relay-status.replication";
+    case RelayPart::services: return "device_mesh.relay-status.services";
+    case RelayPart::workspaces: return "device_mesh.relay-status.workspaces";
+  }
+  return "device_mesh.relay-status";
+}
+
+std::optional<settings_app::StatusLine> DeviceMeshPane::relay_line(RelayPart part) const {
+  if ((part == RelayPart::role || part == RelayPart::services) && m_relay.failed()) {
+    return settings_app::StatusLine::error(settings_app::unreadable_text(kRelayConfigurationWhat, *m_relay.failure));
+  }
+  return m_relay_lines[static_cast<std::size_t>(part)];
+}
+
 void DeviceMeshPane::refresh_status() {
   const RelayState state = load_relay_metrics(m_config, m_sources.wall_now());
   if (state != m_relay_state) {
@@ -164,7 +191,8 @@ void DeviceMeshPane::refresh_status() {
 
 std::optional<zorv_ui::widget::Deadline> DeviceMeshPane::next_wake_deadline() const {
   if (m_apply || m_enrollment || m_admin) return zorv_ui::widget::Deadline::from(m_sources.steady_now() + kCommandPoll);
-  if (m_config.role == config::DeviceRole::Interactive) return std::nullopt;
+  // A relay configuration that did not read is read again at each refresh, whatever the role.
+  if (m_config.role == config::DeviceRole::Interactive && !m_relay.failed()) return std::nullopt;
   return zorv_ui::widget::Deadline::from(m_refresh_deadline);
 }
 

@@ -6,6 +6,7 @@
 #include "lib/bound_action.hpp"
 #include "panes/device_mesh/devices_sync_section.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/device_mesh/device_mesh_pane.hpp"
 #include "panes/device_mesh/join_names.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
@@ -79,13 +80,6 @@ RelayStateInfo relay_state_info(RelayState state) {
   return {"Offline", "The sync service is not currently reachable.", 2};
 }
 
-bool status_shown_in_files_card(std::string_view status) {
-  for (std::string_view prefix : {"Configuration could not", "Not saved", "Saving", "Waiting", "Could not start pairing"}) {
-    if (status.starts_with(prefix)) return true;
-  }
-  return status == "Saved";
-}
-
 std::string capability_action(std::string_view key) {
   std::string id = "continuity-" + std::string(key);
   std::ranges::replace(id, '_', '-');
@@ -119,7 +113,12 @@ PeerBadge peer_badge(std::string_view status) {
 struct MeshViewBuilder {
   const DeviceMeshPane& p;
 
-  [[nodiscard]] bool personal() const { return p.m_config.role == config::DeviceRole::Interactive; }
+  // Whether the relay configuration was read at least once: until then no value of it is drawn.
+  [[nodiscard]] bool read() const { return p.m_relay.known(); }
+  [[nodiscard]] bool personal() const { return read() && p.m_config.role == config::DeviceRole::Interactive; }
+  // A part's kept line, there from the first build so that a change's progress or outcome moves
+  // nothing.
+  [[nodiscard]] w::WidgetBox relay_slot(RelayPart part) const { return settings_app::status_slot(p.relay_line(part), relay_line_id(part)); }
   [[nodiscard]] config::ReplicationPolicy replication() const {
     return p.m_config.workspaces.empty() ? config::ReplicationPolicy::OnDemand : p.m_config.workspaces.front().replication;
   }
@@ -134,14 +133,16 @@ struct MeshViewBuilder {
     ui::WidgetList rows;
     rows.push_back(ui::info_row("Workspace and app activity", "Sync automatically"));
     rows.push_back(ui::text("Pick up your open workspaces, app tabs, reading position, and playback on any device signed in as you."));
-    if (!p.m_config.workspaces.empty()) {
+    if (!read()) {
+      rows.push_back(ui::info_row("Files", std::string(kNotRead)));
+    } else if (!p.m_config.workspaces.empty()) {
       rows.push_back(ui::setting_row_with_description_fixed(
           "Files", std::string(replication_description(replication())),
           choice(control::kReplication, actions::kReplicationLabels, replication_label(replication()), "replication")));
     } else {
       rows.push_back(ui::info_row("Files", "Download when opened"));
     }
-    if (status_shown_in_files_card(p.m_status_text)) rows.push_back(ui::text(p.m_status_text));
+    rows.push_back(relay_slot(RelayPart::replication));
     return ui::card_plain("Continue across devices", ui::stack(std::move(rows)));
   }
 
@@ -309,10 +310,13 @@ struct MeshViewBuilder {
 
   w::WidgetBox availability_card() const {
     ui::WidgetList rows;
+    // A role never read is drawn as such: the list chooses none of the three.
     rows.push_back(ui::setting_row_with_description_fixed(
         "This device",
         "Use it normally, sync while it is awake, or make it the always-on home for your workspaces and files.",
-        choice(control::kRole, actions::kRoleLabels, role_label(p.m_config.role), "role")));
+        choice(control::kRole, actions::kRoleLabels, read() ? role_label(p.m_config.role) : kNotRead, "role")));
+    rows.push_back(relay_slot(RelayPart::role));
+    if (!read()) return ui::card_plain("Device availability", ui::stack(std::move(rows)));
     if (!personal()) {
       const auto info = relay_state_info(p.m_relay_state);
       rows.push_back(ui::setting_row_with_description("Home peer", std::string(info.description),
@@ -345,12 +349,17 @@ struct MeshViewBuilder {
   w::WidgetBox workspaces_card() const {
     ui::WidgetList rows;
     for (const auto& ws : p.m_workspaces) {
+      if (!read()) {
+        rows.push_back(ui::info_row(ws.name, std::string(kNotRead)));
+        continue;
+      }
       const bool on = std::ranges::any_of(p.m_config.workspaces, [&](const auto& b) { return b.workspace_id == ws.id; });
       rows.push_back(ui::setting_row_with_description(
           ws.name, "Keep this workspace available from this device",
           toggle(workspace_control_id(ws.id), on, actions::bind_workspace_action(ws.id, p.m_workspaces))));
     }
     if (p.m_workspaces.empty()) rows.push_back(ui::text("Your workspaces appear here as soon as they are opened."));
+    rows.push_back(relay_slot(RelayPart::workspaces));
     return ui::card_plain("Synced workspaces", ui::stack(std::move(rows)));
   }
 
@@ -359,7 +368,9 @@ struct MeshViewBuilder {
     rows.push_back(ui::text("Choose Pair home server while your new Zorv server is starting. It receives its identity "
                             "and full-sync setup automatically."));
     if (p.m_home_peer_count != 0) rows.push_back(ui::info_row("Paired home servers", std::to_string(p.m_home_peer_count)));
-    if (p.m_enrollment || p.m_status_text.starts_with("Home server")) rows.push_back(ui::text(p.m_status_text));
+    // A pairing that could not start says so under the button that was pressed.
+    const bool refused = p.m_pairing_mode == PairingMode::home_server && p.m_status_text.starts_with("Could not start");
+    if (p.m_enrollment || refused || p.m_status_text.starts_with("Home server")) rows.push_back(ui::text(p.m_status_text));
     return ui::card("Home server or NAS",
                     button(control::kApproveEnrollmentEdit, pairing_label(PairingMode::home_server, "Pair home server"),
                            !p.m_enrollment),
@@ -412,9 +423,14 @@ struct MeshViewBuilder {
     }};
     ui::WidgetList rows;
     for (const auto& row : table) {
+      if (!read()) {
+        rows.push_back(ui::info_row(std::string(row.title), std::string(kNotRead)));
+        continue;
+      }
       rows.push_back(ui::setting_row_with_description(std::string(row.title), std::string(row.description),
                                                       toggle(row.control, row.on, actions::bind_devices_sync_action(row.action))));
     }
+    rows.push_back(relay_slot(RelayPart::services));
     return ui::card_plain("Device services", ui::stack(std::move(rows)));
   }
 

@@ -11,7 +11,10 @@
 // The access record is read when the pane is built. The privacy status (which reads the audio
 // graph) and the security facts (which run findmnt, lsblk, firewall-cmd and nft, each up to
 // five seconds) are gathered on workers; the pane shows "Checking…" until each arrives and
-// wakes the interface.
+// wakes the interface. A microphone the audio server did not answer for is drawn as not read,
+// and read again while the pane is shown, the audio server asked again first when it was found
+// absent, so the pane turns into its values once the server answers, with no click.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,6 +29,7 @@
 #include "os_actions/privacy.hpp"
 #include "pane_support/job_runner.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/reread.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
 namespace panes::permissions {
@@ -131,6 +135,14 @@ using settings_app::JobRunner;
 struct PrivacySources {
   std::function<std::optional<std::filesystem::path>()> state_path;
   std::function<privacy::PrivacyStatus()> status;  // run on a worker
+  // Run on the worker before a microphone that was not read is read again: asks the audio server
+  // again when it was found absent, and waits for the answer. Empty: nothing to ask.
+  std::function<void()> ask_audio_again;
+  // Why the audio server is absent, when it was found so; the reason a microphone that could not
+  // be read is drawn with. Empty, or none: the status's own reason.
+  std::function<std::optional<std::string>()> audio_absent;
+  // How long after a reading that left the microphone not read the next one starts.
+  std::chrono::milliseconds reread_after = settings_app::RereadRule::kAfter;
   StatusRunner run;                                // run on a worker
   std::filesystem::path efivars{std::string(kEfivars)};
   std::function<void()> open_access;  // the button's handler; its result is dropped
@@ -140,6 +152,9 @@ struct PrivacySources {
   // firmware variables, the workspace tool and the program's workers.
   [[nodiscard]] static PrivacySources system();
 };
+
+// What the microphone's line says when it was not read.
+inline constexpr std::string_view kMicrophoneWhat = "Microphone use";
 
 // What the view shows; none while a part is still being gathered.
 struct PrivacyFacts {
@@ -161,6 +176,7 @@ class PrivacyView final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "PrivacyView"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   [[nodiscard]] const PrivacyFacts& facts() const { return m_facts; }
   // True while a worker's answer is still awaited.
@@ -171,9 +187,13 @@ class PrivacyView final : public settings_app::PaneWidget {
 
  private:
   void receive();
+  // Starts a reading of the privacy status; `again` asks the audio server again first.
+  void start_status(bool again);
 
   PrivacySources m_sources;
   PrivacyFacts m_facts;
+  // The microphone's part: read again on its own while it is not read.
+  settings_app::RereadRule m_microphone;
   std::optional<base::Receiver<privacy::PrivacyStatus>> m_status_rx;
   std::optional<base::Receiver<SecurityFacts>> m_security_rx;
 };

@@ -5,6 +5,8 @@
 
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
+#include "pane_support/readings.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 #include "zorv_ui/theme/theme.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -89,12 +91,23 @@ zorv_ui::theme::Color tone_color(GrantTone tone) {
 
 zorv_ui::theme::Color expiry_color() { return zorv_ui::theme::Theme::dark().palette_color(PaletteEntry::slate); }
 
+// "Microphone use could not be read: <reason>", in the tone of a failure.
+w::WidgetBox microphone_unread_line(const std::string& reason) {
+  return settings_app::status_slot(
+      settings_app::StatusLine::error(settings_app::unreadable_text(kMicrophoneWhat, reason)));
+}
+
 w::WidgetBox hardware_card(const std::optional<privacy::PrivacyStatus>& status) {
   ui::WidgetList rows;
   if (!status) {
     for (std::string_view name : {"Camera", "Microphone", "Microphone mute"}) {
       rows.push_back(ui::info_row(str(name), str(label::kChecking)));
     }
+  } else if (status->microphone_unread) {
+    // Not read, the microphone is neither absent nor unmuted: one line says why, in the place
+    // its rows take once read.
+    rows.push_back(ui::info_row("Camera", str(kill_switch_label(status->camera_switch, status->camera_present))));
+    rows.push_back(microphone_unread_line(*status->microphone_unread));
   } else {
     const bool microphone = status->microphone_mute != privacy::MuteState::unavailable;
     rows.push_back(ui::info_row("Camera", str(kill_switch_label(status->camera_switch, status->camera_present))));
@@ -108,13 +121,15 @@ w::WidgetBox use_card(const std::optional<privacy::PrivacyStatus>& status) {
   ui::WidgetList rows;
   if (!status) {
     rows.push_back(ui::text(str(label::kChecking)));
-  } else if (status->uses.empty()) {
+  } else if (status->uses.empty() && !status->microphone_unread) {
     rows.push_back(ui::text(str(text::kNoUse)));
   } else {
     for (const auto& use : status->uses) {
       const bool camera = use.device == privacy::UseDevice::camera;
       rows.push_back(ui::info_row(use.app, str(camera ? text::kUsingCamera : text::kUsingMicrophone)));
     }
+    // The camera's uses are known; who records is not: never "nobody".
+    if (status->microphone_unread) rows.push_back(microphone_unread_line(*status->microphone_unread));
   }
   return ui::card_plain(str(text::kActiveUse), ui::stack(std::move(rows)));
 }

@@ -337,9 +337,12 @@ TEST_F(AccountsEndToEnd, WithTheVaultKeyUnavailableACheckAndTheIntroNameIt) {
   EXPECT_TRUE(outcome.starts_with("failed ")) << outcome;
   EXPECT_NE(outcome.find(::accounts::kVaultKeyUnavailable), std::string::npos) << outcome;
   EXPECT_EQ(outcome.find("no saved credential"), std::string::npos) << outcome;
+  // A check leaves the vault alone whatever happens: the clause of a refused write says nothing here.
+  EXPECT_EQ(outcome.find("left unchanged"), std::string::npos) << outcome;
   const std::string line = std::string(pa::control::kCheckLine) + "dav-1";
   EXPECT_TRUE(window->until([&] { return line_text(*window, line).find(::accounts::kVaultKeyUnavailable) != std::string::npos; }))
       << line_text(*window, line);
+  EXPECT_EQ(line_text(*window, line).find("left unchanged"), std::string::npos) << line_text(*window, line);
 }
 
 // The checks the pane starts, held until the test answers them.

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "account_records/access.hpp"
+#include "account_records/journal.hpp"
 #include "account_records/transaction.hpp"
 #include "accounts/key_custody.hpp"
 #include "accounts/paths.hpp"
 #include "accounts/vault.hpp"
+#include "harness/lock_holder.hpp"
 #include "pane_support/workers.hpp"
 #include "panes/accounts/accounts_pane.hpp"
 #include "settings_app/settings_app.hpp"
@@ -26,6 +28,7 @@
 #include "settings_app/testing/root_window.hpp"
 #include "settings_store/testing/temp_config.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
 
 namespace accounts_in_turn_test {
 
@@ -39,20 +42,9 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSidebarRow = "External Accounts";
 constexpr std::string_view kOtherRow = "Sound";
 
-// The real local key file behind a gate the test shuts: while shut, whoever asks for the key
-// waits, as with a key store that stopped answering.
-class GatedKey final : public accounts::KeyCustody {
+// A gate the test shuts: while shut, whoever passes it waits.
+class Gate {
  public:
-  explicit GatedKey(std::shared_ptr<accounts::KeyCustody> real) : m_real(std::move(real)) {}
-  accounts::KeyCustodyKind kind() const override { return m_real->kind(); }
-  accounts::KeyLookup load() override {
-    pass_gate();
-    return m_real->load();
-  }
-  std::expected<base::SecretBuffer, std::string> obtain() override {
-    pass_gate();
-    return m_real->obtain();
-  }
   void shut() {
     std::lock_guard lock(m_mutex);
     m_shut = true;
@@ -68,19 +60,37 @@ class GatedKey final : public accounts::KeyCustody {
     std::lock_guard lock(m_mutex);
     return m_waiting;
   }
-
- private:
-  void pass_gate() {
+  void pass() {
     std::unique_lock lock(m_mutex);
     ++m_waiting;
     m_opened.wait(lock, [&] { return !m_shut; });
     --m_waiting;
   }
-  std::shared_ptr<accounts::KeyCustody> m_real;
+
+ private:
   std::mutex m_mutex;
   std::condition_variable m_opened;
   bool m_shut = false;
   int m_waiting = 0;
+};
+
+// The real local key file behind a gate: while shut, whoever asks for the key waits, as with a
+// key store that stopped answering.
+class GatedKey final : public accounts::KeyCustody, public Gate {
+ public:
+  explicit GatedKey(std::shared_ptr<accounts::KeyCustody> real) : m_real(std::move(real)) {}
+  accounts::KeyCustodyKind kind() const override { return m_real->kind(); }
+  accounts::KeyLookup load() override {
+    pass();
+    return m_real->load();
+  }
+  std::expected<base::SecretBuffer, std::string> obtain() override {
+    pass();
+    return m_real->obtain();
+  }
+
+ private:
+  std::shared_ptr<accounts::KeyCustody> m_real;
 };
 
 // No Secret Service on this machine: the vault keeps its key in the local key file.
@@ -138,27 +148,37 @@ class AccountsInTurn : public ::testing::Test {
     for (const Account& a : {kX, kY}) statuses.statuses[a.id] = {.health = accounts::AccountSyncHealth::healthy};
     ASSERT_TRUE(statuses.save_in(root()));
 
-    // The account check signs in at once: what is under test is what comes after it.
+    // The account check signs in as soon as its gate lets it (at once unless a test shuts it):
+    // what is under test is what comes after it.
     settings_app::SettingsAppServices services;
-    services.pane_loader = [](settings_app::Pane pane, const settings_app::PaneCells& cells,
-                              std::optional<float>) -> std::optional<settings_app::BuiltPane> {
+    services.pane_loader = [checks = checks, answer = check_answer](
+                               settings_app::Pane pane, const settings_app::PaneCells& cells,
+                               std::optional<float>) -> std::optional<settings_app::BuiltPane> {
       if (pane != settings_app::Pane::ExternalAccounts) return std::nullopt;
       pa::AccountsPaneServices pane_services;
-      pane_services.start_worker = [](const ::accounts::Account&, base::SecretBuffer secret,
-                                      base::Sender<pa::CheckResult> tx) {
+      pane_services.start_worker = [checks, answer](const ::accounts::Account&, base::SecretBuffer secret,
+                                                    base::Sender<pa::CheckResult> tx) {
         secret.zero();
-        (void)tx.send(pa::CheckResult("signed in"));
-        return true;
+        return settings_app::workers::spawn(std::nullopt, [checks, answer, tx = std::move(tx),
+                                                           wake = zorv_ui::wake::WakeHandle::create()] {
+          checks->pass();
+          (void)tx.send(*answer);
+          wake.wake();
+        });
       };
       auto built = pa::AccountsPane::load(cells.accounts_root, std::move(pane_services));
       built->attach_app_check_slot(cells.account_request);
       return settings_app::BuiltPane{std::move(built), false};
     };
-    window = std::make_unique<Window>(std::move(services));
+    // Tall enough for a removal's question and every account's buttons at once, so that a click
+    // scrolls nothing and what moves is what the pane moved.
+    window = std::make_unique<Window>(
+        settings_app::testing::RootWindow::Options{.services = std::move(services), .size = {1280, 1200}});
     window->set_patience(20s);
   }
   // The window closed, its workers ended, and the account files gone.
   void stop() {
+    checks->open();
     gate->open();
     window.reset();
     EXPECT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(30)));
@@ -198,6 +218,9 @@ class AccountsInTurn : public ::testing::Test {
   settings_store::testing::TempConfig config;
   settings_app::testing::AccountRootEnv env{config.root};
   std::shared_ptr<GatedKey> gate;
+  std::shared_ptr<Gate> checks = std::make_shared<Gate>();
+  // What the account check answers once its gate lets it.
+  std::shared_ptr<pa::CheckResult> check_answer = std::make_shared<pa::CheckResult>("signed in");
   std::optional<accounts::ScopedKeyCustodies> custodies;
   std::unique_ptr<Window> window;
 };
@@ -283,6 +306,70 @@ TEST_F(AccountsInTurn, AChangeFromTheWindowAndARemovalFromAnotherProgramBothLand
   }
 }
 
+// A change of X whose account check is held: meanwhile another program removes X, and its removal
+// holds the transaction, waiting on the key store, when the check passes. The window's change is
+// then judged under the lock, once the removal has let go: X is gone, so nothing is written, the
+// form says so, and X stays removed from the store, the statuses and the vault.
+TEST_F(AccountsInTurn, AChangeOfAnAccountRemovedMeanwhileWritesNothingAndSaysSo) {
+  const struct {
+    const char* name;
+    std::function<void()> start_change;
+    std::string line_id;
+    std::string line;
+  } cases[] = {
+      {"a replacement credential",
+       [&] {
+         click("settings.accounts.reauth." + kX.id);
+         ASSERT_TRUE(window->type("accounts.reauth.password", "x-Replaced1"));
+         click("settings.accounts.reauth.save");
+       },
+       std::string(pa::control::kReauthStatus), "Could not update credential: account no longer exists"},
+      {"an edit",
+       [&] {
+         click("settings.accounts.edit." + kX.id);
+         ASSERT_TRUE(window->type("accounts.form.name", " edited"));
+         ASSERT_TRUE(window->type("accounts.form.password", "x-Replaced1"));
+         click("settings.accounts.form.save");
+       },
+       std::string(pa::control::kFormStatus), "Could not save: account no longer exists"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) {
+      stop();
+      start();
+    }
+    open_pane();
+    checks->shut();
+    c.start_change();
+    ASSERT_TRUE(window->until([&] { return checks->waiting() == 1; })) << "the check never started";
+
+    gate->shut();
+    ASSERT_EQ(describe(window->invoke_from_outside("settings.account:" + kX.id, "remove")), "started");
+    until_held();
+    // The check passes while the removal holds the transaction: the change waits for it.
+    checks->open();
+    for (int i = 0; i < 20; ++i) window->pass();
+    EXPECT_FALSE(window->poll()) << "the removal ended before the key store answered";
+
+    gate->open();
+    EXPECT_EQ(describe(window->outcome()), "succeeded Account removed.");
+    const auto line = [&] {
+      auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window->root(), c.line_id));
+      return text == nullptr ? std::string("<no line>") : text->text();
+    };
+    EXPECT_TRUE(window->until([&] { return line() == c.line; })) << line();
+    ASSERT_TRUE(window->until([&] { return window->loaded() && !window->pane()->write_pending(); }));
+
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{kY.name}));
+    EXPECT_EQ(password(kX.id), "<none>") << "the credential of a removed account was written back";
+    EXPECT_FALSE(sa::load_sync_statuses(std::nullopt).get(kX.id));
+    EXPECT_EQ(password(kY.id), kY.password);
+    EXPECT_FALSE(fs::exists(journal()));
+  }
+}
+
 // Another program's removal holds the transaction and waits on the key store while a person opens
 // External Accounts again: the pane's loading waits for the removal on its worker, showing that
 // it is loading, instead of rolling the removal's journal back as a crash's.
@@ -312,6 +399,130 @@ TEST_F(AccountsInTurn, APaneLoadedDuringARemovalWaitsForItOffTheInterfaceThread)
   EXPECT_TRUE(sa::load_sync_statuses(std::nullopt).get(kX.id));
   EXPECT_TRUE(window->shows(kX.name));
   EXPECT_FALSE(window->shows(kY.name));
+}
+
+// A removal confirmed while another program holds the account store's lock: the question stays
+// where it is with "Removing…" and its buttons disabled until the removal's outcome, which then
+// says why in the same place, "not removed" said once. Confirmed again once that program let go,
+// it runs (held on the key store now): Remove pressed on another account meanwhile is refused
+// beside that button, until the removal ends. Nothing moves under the pointer meanwhile.
+TEST_F(AccountsInTurn, ARemovalHeldByAnotherProgramsLockSaysRemovingUntilItsOutcome) {
+  open_pane();
+  const auto status_of = [&](std::string_view id) {
+    auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window->root(), id));
+    return text == nullptr ? std::string("<no line>") : text->text();
+  };
+  const auto enabled = [&](std::string_view id) {
+    auto* button = dynamic_cast<w::Button*>(t::find_by_control_id(window->root(), id));
+    return button != nullptr && button->is_enabled();
+  };
+  const auto unmoved = [&](const settings_app::testing::RootWindow::Rects& before, const char* when) {
+    const auto moved = settings_app::testing::RootWindow::moved(before, window->control_rects());
+    EXPECT_TRUE(moved.empty()) << when << ": " << ::testing::PrintToString(moved);
+  };
+  click("settings.accounts.remove." + kX.id);
+  const auto before = window->control_rects();
+  {
+    const harness::LockHolder holder(accounts::accounts_dir_in(root()) / sa::kTransactionLockFile);
+    ASSERT_TRUE(holder.holding());
+    click("settings.accounts.remove.confirm");
+    EXPECT_EQ(status_of(pa::control::kRemovalStatus), pa::text::kRemoving);
+    EXPECT_FALSE(enabled(pa::control::kRemoveConfirm)) << "a second confirm could start a second removal";
+    EXPECT_FALSE(enabled(pa::control::kRemoveCancel));
+    // The lock's limit passes: the removal ends, and its question says why.
+    ASSERT_TRUE(window->until([&] { return !window->pane()->write_pending(); }));
+    window->pass();
+  }
+  EXPECT_EQ(status_of(pa::control::kRemovalStatus), "Could not remove: the account store is in use by another program");
+  EXPECT_TRUE(enabled(pa::control::kRemoveConfirm));
+  unmoved(before, "after the failure");
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{kX.name, kY.name}));
+  EXPECT_EQ(password(kX.id), kX.password);
+
+  gate->shut();
+  click("settings.accounts.remove.confirm");
+  until_held();
+  EXPECT_EQ(status_of(pa::control::kRemovalStatus), pa::text::kRemoving);
+  EXPECT_FALSE(enabled(pa::control::kRemoveConfirm));
+  EXPECT_FALSE(enabled("settings.accounts.edit." + kX.id));
+  // Another account's removal is not taken while this one runs, and the person is told so.
+  click("settings.accounts.remove." + kY.id);
+  EXPECT_EQ(status_of(std::string(pa::control::kCheckLine) + kY.id),
+            "Removing " + kX.name + " is still running; try again once it has finished.");
+  EXPECT_EQ(status_of(pa::control::kRemovalStatus), pa::text::kRemoving) << "the running removal's question went";
+  EXPECT_EQ(window->pane()->removing_id(), kX.id);
+  unmoved(before, "while it runs");
+
+  gate->open();
+  ASSERT_TRUE(window->until([&] { return window->loaded() && !window->pane()->write_pending(); }));
+  window->pass();
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{kY.name}));
+  EXPECT_EQ(password(kX.id), "<none>");
+  EXPECT_EQ(status_of(std::string(pa::control::kCheckLine) + kY.id), "") << "the refusal outlived the removal";
+  EXPECT_FALSE(window->pane()->pending_removal_id()) << "Y's refused press opened a question after all";
+}
+
+// A removal confirmed while the window's own save of a new account waits on the key store is not
+// dropped: its question says it waits for the change under way, then it runs, and both land.
+TEST_F(AccountsInTurn, ARemovalConfirmedDuringASaveWaitsForItAndThenRuns) {
+  open_pane();
+  click("settings.accounts.add.webdav");
+  ASSERT_TRUE(window->type("accounts.form.name", kNewName));
+  ASSERT_TRUE(window->type("accounts.form.identity", "zed"));
+  ASSERT_TRUE(window->type("accounts.form.server", "https://files.example.test/zed/"));
+  ASSERT_TRUE(window->type("accounts.form.password", kNewPassword));
+  gate->shut();
+  click("settings.accounts.form.save");
+  until_held();
+
+  click("settings.accounts.remove." + kX.id);
+  click("settings.accounts.remove.confirm");
+  auto* line = dynamic_cast<w::Text*>(t::find_by_control_id(window->root(), pa::control::kRemovalStatus));
+  ASSERT_NE(line, nullptr) << "the confirmed removal's question went";
+  EXPECT_EQ(line->text(), pa::text::kRemovingNext);
+  EXPECT_EQ(window->pane()->removing_id(), kX.id);
+
+  gate->open();
+  ASSERT_TRUE(window->until([&] {
+    return window->loaded() && !window->pane()->write_pending() && !window->pane()->removing_id();
+  }));
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{kY.name, std::string(kNewName)}));
+  EXPECT_EQ(password(kX.id), "<none>");
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
+// The add form's check held, then failing: its line says so on the line kept for it, and no
+// control of the window moves before, during or after.
+TEST_F(AccountsInTurn, AFormsHeldCheckAndItsFailureMoveNothing) {
+  *check_answer = pa::CheckResult(std::unexpected(std::string("connection failed: Connection timed out")));
+  open_pane();
+  click("settings.accounts.add.webdav");
+  ASSERT_TRUE(window->type("accounts.form.name", kNewName));
+  ASSERT_TRUE(window->type("accounts.form.identity", "zed"));
+  ASSERT_TRUE(window->type("accounts.form.server", "https://files.example.test/zed/"));
+  ASSERT_TRUE(window->type("accounts.form.password", kNewPassword));
+  const auto line = [&] {
+    auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window->root(), pa::control::kFormStatus));
+    return text == nullptr ? std::string("<no line>") : text->text();
+  };
+  EXPECT_EQ(line(), "");
+  const auto before = window->control_rects();
+
+  checks->shut();
+  click("settings.accounts.form.save");
+  ASSERT_TRUE(window->until([&] { return checks->waiting() == 1; }));
+  EXPECT_EQ(line(), pa::text::kChecking);
+  const auto during = window->control_rects();
+  EXPECT_TRUE(settings_app::testing::RootWindow::moved(before, during).empty())
+      << ::testing::PrintToString(settings_app::testing::RootWindow::moved(before, during));
+
+  checks->open();
+  EXPECT_TRUE(window->until([&] { return line() == "Could not save: connection failed: Connection timed out"; }))
+      << line();
+  const auto after = window->control_rects();
+  EXPECT_TRUE(settings_app::testing::RootWindow::moved(before, after).empty())
+      << ::testing::PrintToString(settings_app::testing::RootWindow::moved(before, after));
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{kX.name, kY.name}));
 }
 
 }  // namespace accounts_in_turn_test

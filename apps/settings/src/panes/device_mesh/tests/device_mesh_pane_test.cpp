@@ -36,16 +36,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 using DeviceMeshPaneTest = PaneEnv;
 
+// A file that does not read gives no values at all: the pane knows no role and no service, and
+// says why beside them, rather than showing defaults as the device's.
 TEST_F(DeviceMeshPaneTest, TheRelayConfigurationDecidesTheStartingState) {
   struct Case {
     std::optional<std::string> file;
     std::string status_prefix;
-    config::DeviceRole role;
+    std::optional<config::DeviceRole> role;  // none: not read
     bool inbound_relay;
   };
   const Case cases[] = {
       {std::nullopt, "Not configured on this device", config::DeviceRole::Interactive, false},
-      {"role = [", "Configuration could not be read: ", config::DeviceRole::Interactive, true},
+      {"role = [", "Configuration could not be read: ", std::nullopt, false},
       {"role = \"always-on\"\n[services]\ninbound_relay = false\n", "Configuration loaded", config::DeviceRole::AlwaysOn,
        false},
   };
@@ -54,8 +56,19 @@ TEST_F(DeviceMeshPaneTest, TheRelayConfigurationDecidesTheStartingState) {
     if (c.file) write(config_path, *c.file);
     auto pane = load();
     EXPECT_TRUE(pane->status().starts_with(c.status_prefix)) << pane->status();
-    EXPECT_EQ(pane->config().role, c.role) << c.status_prefix;
+    EXPECT_EQ(pane->relay_reading().known(), c.role.has_value()) << c.status_prefix;
+    if (!c.role) {
+      for (const RelayPart part : {RelayPart::role, RelayPart::services}) {
+        const auto line = pane->relay_line(part);
+        ASSERT_TRUE(line) << c.status_prefix;
+        EXPECT_EQ(line->tone, settings_app::StatusTone::error);
+        EXPECT_TRUE(line->text.starts_with("Relay configuration could not be read: ")) << line->text;
+      }
+      continue;
+    }
+    EXPECT_EQ(pane->config().role, *c.role) << c.status_prefix;
     EXPECT_EQ(pane->config().services.inbound_relay, c.inbound_relay) << c.status_prefix;
+    EXPECT_FALSE(pane->relay_line(RelayPart::role)) << c.status_prefix;
   }
 }
 
@@ -132,13 +145,13 @@ TEST_F(DeviceMeshPaneTest, ARequestEndsWhenItsApplyEnds) {
   pass(*pane);
   ASSERT_TRUE(pane->apply_running());
   EXPECT_EQ(local_state::get_status(status).state, State::running) << "not before the apply has ended";
-  EXPECT_EQ(pane->status(), "Saving changes\u2026");
+  EXPECT_EQ(pane->relay_line(RelayPart::role), settings_app::StatusLine::info("Saving changes\u2026"));
 
   settle(*pane);
   const auto outcome = local_state::get_status(status);
   EXPECT_EQ(outcome, settings_app::OperationStatus::succeeded(actions::device_mesh_operation_key(op),
                                                               std::string(kSavedMessage)));
-  EXPECT_EQ(pane->status(), "Saved");
+  EXPECT_EQ(pane->relay_line(RelayPart::role), settings_app::StatusLine::info("Saved"));
   // Both fixture workspaces became full copies served from here, in the workspace order.
   EXPECT_EQ(read(log), R"({"identity_root":")" + root.string() +
                            R"(","role":"always-on","workspace_ids":[11,7],"replication":"full",)"
@@ -163,7 +176,7 @@ TEST_F(DeviceMeshPaneTest, AFailedApplyEndsTheRequestFailedWithTheStatusText) {
     settle(*pane);
     EXPECT_EQ(local_state::get_status(status),
               settings_app::OperationStatus::failed(actions::device_mesh_operation_key(op), c.want));
-    EXPECT_EQ(pane->status(), c.want);
+    EXPECT_EQ(pane->relay_line(RelayPart::services), settings_app::StatusLine::error(c.want));
     EXPECT_FALSE(pane->config().services.compute) << "the pane shows what was not saved";
   }
 }
@@ -219,7 +232,7 @@ TEST_F(DeviceMeshPaneTest, AnApplyCountsAsSavedOnlyWhenTheFileHoldsIt) {
        "Not saved: the relay configuration still says role Personal device", config::DeviceRole::Interactive, true},
       {"left unreadable", hybrid_without_relay, service("inbound_relay", true),
        "printf 'role = [' > '" + config_file + "'; exit 0", false,
-       "Not saved: the relay configuration could not be read back: ", config::DeviceRole::Hybrid, true},
+       "Not saved: the relay configuration could not be read back: ", config::DeviceRole::Hybrid, false},
   };
   for (const auto& c : cases) {
     write(config_path, c.file);
@@ -252,7 +265,7 @@ TEST_F(DeviceMeshPaneTest, ChangesDuringAnApplyFoldIntoExactlyOneMoreApply) {
     local_state::set_slot_a(intent, op);
     pass(*pane);
   }
-  EXPECT_EQ(pane->status(), "Saving latest changes\u2026");
+  EXPECT_EQ(pane->relay_line(RelayPart::services), settings_app::StatusLine::info("Saving latest changes\u2026"));
   EXPECT_TRUE(pane->apply_again());
   settle(*pane);
   const auto applies = lines_of(read(log));
@@ -260,7 +273,7 @@ TEST_F(DeviceMeshPaneTest, ChangesDuringAnApplyFoldIntoExactlyOneMoreApply) {
   EXPECT_NE(applies[0].find(R"("app_serving":false,"compute":true)"), std::string::npos) << applies[0];
   EXPECT_NE(applies[1].find(R"("remote_control_relay":true,"app_serving":true,"compute":false)"), std::string::npos)
       << applies[1];
-  EXPECT_EQ(pane->status(), "Saved");
+  EXPECT_EQ(pane->relay_line(RelayPart::services), settings_app::StatusLine::info("Saved"));
 }
 
 TEST_F(DeviceMeshPaneTest, EachRequestEndsWithTheApplyThatCarriedIt) {
@@ -295,6 +308,8 @@ TEST_F(DeviceMeshPaneTest, InvalidRequestsFailAtOnceAndStartNothing) {
   const Case cases[] = {
       {role("Server"), "unsupported device role"},
       {Op{Op::SetReplication{"Everything"}}, "unsupported replication policy"},
+      // No workspace is bound here: a policy has nothing to apply to.
+      {Op{Op::SetReplication{"Full workspace copy"}}, std::string(kNoBoundWorkspace)},
       {service("continuity.teleport", true), "unsupported Continuity capability"},
       {service("vpn", true), "unsupported device service"},
       {Op{Op::SetWorkspace{99, true}}, "workspace is no longer available on this device"},

@@ -25,6 +25,8 @@
 #include "pane_support/workers.hpp"
 #include "zorv_relay_protocol/transport.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/widget/text.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace panes::device_mesh {
@@ -401,6 +403,143 @@ TEST_F(MeshEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   ASSERT_TRUE(window.until([&] { return window.pane()->pending_revocations().empty(); }));
   EXPECT_EQ(read(mesh.fleet_path), fleet_before);
   EXPECT_EQ(t::find_by_control_id(window.root(), reason), nullptr) << "the cancelled revocation still asks for a reason";
+}
+
+// The wheel turned over the pane until `id` lies whole in the window, as a person scrolls to a
+// card; false when it never does.
+bool scroll_to(Window& window, std::string_view id) {
+  for (int notch = 0; notch < 60; ++notch) {
+    window.pass();
+    auto* found = t::find_by_control_id(window.root(), id);
+    if (found == nullptr) return false;
+    const auto r = found->get_rect();
+    if (r.y0 >= 0 && r.y1 <= 800) return true;
+    window.wheel(800, 400, r.y0 < 0 ? -1 : 1);
+  }
+  return false;
+}
+
+std::optional<settings_app::StatusLine> line_of(Window& window, RelayPart part) {
+  auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), relay_line_id(part)));
+  if (text == nullptr || text->text().empty()) return std::nullopt;
+  return settings_app::StatusLine{text->text(), window.pane()->relay_line(part).value_or(settings_app::StatusLine{}).tone};
+}
+
+// The role saved, then another tool leaves relay.toml half written: a relay change now fails
+// and runs nothing, and the role the file last held stays drawn, with why beside it, where the
+// person scrolled to. A start over the broken file draws no role at all, and says why.
+TEST_F(MeshEndToEnd, ARelayConfigurationThatNoLongerReadsKeepsWhatWasReadAndSaysWhyBesideIt) {
+  namespace config = zorv_relay_protocol::config;
+  const fs::path relay = base / "relay.toml";
+  const auto role_list = [](Window& window) {
+    return dynamic_cast<zorv_ui::widget::Dropdown*>(t::find_by_control_id(window.root(), control::kRole));
+  };
+  const auto shown_role = [&](Window& window) -> std::string {
+    auto* list = role_list(window);
+    if (list == nullptr) return "<no list>";
+    const std::string* chosen = list->model().chosen_text();
+    return chosen == nullptr ? "<none> " + list->placeholder() : *chosen;
+  };
+  const auto applies = [&] {
+    std::size_t n = 0;
+    std::istringstream lines(read(helpers / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) n += line.find("\"zorv-home-peer-control\"") != std::string::npos;
+    return n;
+  };
+  {
+    Window window;
+    const auto answer =
+        window.invoke_from_outside("settings.section:devices_sync", "role", {{"choice", "Always-on server"}});
+    ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+    auto out = window.outcome();
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+    ASSERT_TRUE(scroll_to(window, control::kRole)) << "the role list never came into view";
+    EXPECT_EQ(shown_role(window), "Always-on server");
+
+    const std::size_t applied = applies();
+    { std::ofstream(relay, std::ios::app) << "role = [broken\n"; }
+    const std::string broken = read(relay);
+    const auto next = window.invoke_from_outside("settings.section:devices_sync", "compute", {{"value", true}});
+    ASSERT_TRUE(next && std::holds_alternative<w::Started>(*next));
+    out = window.outcome();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed) << out->message;
+    EXPECT_TRUE(out->message.starts_with("Not saved: the relay configuration could not be read: ")) << out->message;
+    window.pass();
+    EXPECT_EQ(applies(), applied) << "an apply ran over the unreadable file";
+    EXPECT_EQ(read(relay), broken);
+
+    ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::role)));
+    ASSERT_TRUE(scroll_to(window, control::kRole));
+    EXPECT_EQ(shown_role(window), "Always-on server") << "the role read before is no longer drawn";
+    EXPECT_FALSE(window.shows("Choose Always-on server to make this device your always-on sync home."));
+    const auto line = line_of(window, RelayPart::role);
+    ASSERT_TRUE(line.has_value()) << "nothing says why beside the role";
+    EXPECT_TRUE(line->text.starts_with("Relay configuration could not be read: ")) << line->text;
+    EXPECT_EQ(line->tone, settings_app::StatusTone::error);
+    // In view, right under the list the person looks at.
+    const auto list_rect = role_list(window)->get_rect();
+    const auto line_rect = t::find_by_control_id(window.root(), relay_line_id(RelayPart::role))->get_rect();
+    EXPECT_GE(line_rect.y0, list_rect.y1 - 1);
+    EXPECT_LT(line_rect.y1, list_rect.y1 + 60);
+    EXPECT_LE(line_rect.y1, 800);
+    ASSERT_TRUE(scroll_to(window, control::kCompute));
+    auto* compute = dynamic_cast<w::Toggle*>(t::find_by_control_id(window.root(), control::kCompute));
+    ASSERT_NE(compute, nullptr);
+    EXPECT_FALSE(compute->value()) << "the switch shows a change that was not saved";
+    const auto services_line = line_of(window, RelayPart::services);
+    ASSERT_TRUE(services_line.has_value());
+    EXPECT_TRUE(services_line->text.starts_with("Relay configuration could not be read: ")) << services_line->text;
+    EXPECT_FALSE(line_of(window, RelayPart::replication)) << "the failure is drawn in the first card";
+  }
+
+  // Stopped and started on the broken file: nothing of the file is drawn as known.
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(scroll_to(window, control::kRole));
+  EXPECT_EQ(shown_role(window), "<none> Not read");
+  EXPECT_FALSE(window.shows("Personal device"));
+  const auto line = line_of(window, RelayPart::role);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(line->text.starts_with("Relay configuration could not be read: ")) << line->text;
+  EXPECT_EQ(t::find_by_control_id(window.root(), control::kCompute), nullptr) << "a service switch claims a state";
+}
+
+// A relay change the administrator dismisses, clicked in the services card: while it waits and
+// once it failed, its line says so inside that card, in view, and no control moves.
+TEST_F(MeshEndToEnd, ARefusedRelayChangeSaysSoBesideItsSwitchAndMovesNothing) {
+  write(base / "relay.toml", "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
+  control({{"apply", {{"exit", 126}, {"stderr", "Request dismissed"}, {"delay_ms", 1500}}}});
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  // The card's switches and its line in view, as the person sees them.
+  ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
+  ASSERT_TRUE(scroll_to(window, control::kInboundRelay));
+  const auto before = window.control_rects();
+
+  ASSERT_TRUE(window.click(control::kInboundRelay));
+  ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
+  EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saving changes\u2026"));
+  const auto during = window.control_rects();
+  auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->message, "Not saved: Request dismissed");
+  const auto after = window.control_rects();
+
+  EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::error("Not saved: Request dismissed"));
+  EXPECT_FALSE(line_of(window, RelayPart::replication)) << "the failure is drawn in the first card";
+  const auto line = t::find_by_control_id(window.root(), relay_line_id(RelayPart::services))->get_rect();
+  const auto toggle = t::find_by_control_id(window.root(), control::kCompute)->get_rect();
+  EXPECT_GE(line.y0, toggle.y1 - 1) << "the line is not under the card's switches";
+  EXPECT_LT(line.y1, toggle.y1 + 60);
+  EXPECT_LE(line.y1, 800) << "the line is out of view";
+  for (const auto& [when, rects] : {std::pair{"during", during}, std::pair{"after", after}}) {
+    const auto moved = settings_app::testing::RootWindow::moved(before, rects);
+    EXPECT_TRUE(moved.empty()) << when << ": " << ::testing::PrintToString(moved);
+  }
 }
 
 }  // namespace panes::device_mesh

@@ -220,9 +220,13 @@ TEST_F(MachinePrivacyEndToEnd, WithNoDeviceNamedThePaneShowsTheMachineAndNothing
     w::Widget& root = window.root();
     EXPECT_EQ(value_after(root, "Camera"), "Present \u00b7 no kill switch reported");
     EXPECT_EQ(value_after(root, "cheese"), "Using camera");
-    // The test process runs on the simulated audio graph, not an audio server.
-    EXPECT_EQ(value_after(root, "Microphone"), "Not available");
-    EXPECT_EQ(value_after(root, "Microphone mute"), "Unavailable");
+    // The test process runs on the simulated audio graph, not an audio server: the microphone
+    // is not read, and said so, in its rows' place and in the list of uses.
+    EXPECT_FALSE(zorv_ui::testing::contains_text(root, "Microphone mute"));
+    EXPECT_EQ(std::ranges::count(zorv_ui::testing::texts(root),
+                                 "Microphone use could not be read: " + std::string(os_actions::privacy::kNoAudioServer)),
+              2);
+    EXPECT_FALSE(zorv_ui::testing::contains_text(root, "No application is using the camera or microphone now."));
     EXPECT_FALSE(zorv_ui::testing::contains_text(root, "Using microphone"));
     // Nothing of the default device's section: neither its camera use nor its switch.
     EXPECT_FALSE(zorv_ui::testing::contains_text(root, "Firefox"));

@@ -230,7 +230,12 @@ TEST(PrivacyView, AWorkerThatNeverRanLeavesNoFactChecking) {
     harness.layout();
     EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
     EXPECT_EQ(value_after(harness.root(), "Firewall"), "Unavailable");
-    EXPECT_EQ(value_after(harness.root(), "Microphone mute"), "Unavailable");
+    // Nothing was read of the microphone: neither "unavailable" nor "nobody records".
+    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Microphone mute"));
+    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "No application is using the camera or microphone now."));
+    EXPECT_TRUE(std::ranges::any_of(texts_of(harness.root()), [](const std::string& t) {
+      return t.starts_with("Microphone use could not be read: ");
+    }));
   }
 }
 
@@ -248,6 +253,76 @@ TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
   EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
   EXPECT_EQ(value_after(harness.root(), "Disk encryption"), "Unavailable");
   EXPECT_EQ(value_after(harness.root(), "Camera"), "Not available");
+  EXPECT_EQ(std::ranges::count(texts_of(harness.root()),
+                               "Microphone use could not be read: the reading failed: audio graph gone"),
+            2);
+}
+
+// The audio server did not answer: the microphone's rows and the list of uses say so (the camera's
+// part, read elsewhere, stays), and while the pane is shown the microphone is read again on its
+// own, the audio server asked again first, until it answers; then the recorder is drawn.
+TEST(PrivacyView, AMicrophoneNotReadSaysWhyAndIsReadAgainUntilTheServerAnswers) {
+  HeldJobs held;
+  PrivacyStatus silent;
+  silent.camera_present = true;
+  silent.uses = {{"cheese", UseDevice::camera}};
+  silent.microphone_unread = "pw-dump timed out after 2500 ms";
+  PrivacyStatus answered = silent;
+  answered.microphone_unread.reset();
+  answered.microphone_mute = MuteState::listening;
+  answered.uses.push_back({"Recorder \u00b7 /dev/null", UseDevice::microphone});
+  std::deque<PrivacyStatus> readings{silent, silent, answered};
+  int asked_again = 0;
+  auto sources = held.sources(silent, "");
+  sources.status = [&] {
+    PrivacyStatus next = readings.front();
+    if (readings.size() > 1) readings.pop_front();
+    return next;
+  };
+  sources.ask_audio_again = [&] { ++asked_again; };
+  sources.audio_absent = [&]() -> std::optional<std::string> {
+    if (asked_again > 0) return std::nullopt;
+    return std::string("no PipeWire server answers");
+  };
+  sources.reread_after = std::chrono::milliseconds(0);
+  zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)));
+  auto* view = dynamic_cast<PrivacyView*>(&harness.root());
+  ASSERT_NE(view, nullptr);
+  const auto step = [&] {
+    held.run_all();
+    harness.sync();
+    harness.layout();
+  };
+  step();
+
+  // The server found absent at start is the reason given.
+  const std::string unread = "Microphone use could not be read: no PipeWire server answers";
+  EXPECT_EQ(std::ranges::count(texts_of(harness.root()), unread), 2) << "in the hardware card and the use list";
+  EXPECT_EQ(value_after(harness.root(), "Camera"), "Present \u00b7 no kill switch reported");
+  EXPECT_EQ(value_after(harness.root(), "cheese"), "Using camera");
+  EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Microphone mute"));
+  EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "No application is using the camera or microphone now."));
+  EXPECT_EQ(held.jobs.size(), 1u) << "the microphone is not asked again";
+
+  // The next reading asks the server again; it still does not answer, in its own words now.
+  harness.sync();
+  step();
+  EXPECT_EQ(asked_again, 1);
+  EXPECT_EQ(std::ranges::count(texts_of(harness.root()),
+                               "Microphone use could not be read: pw-dump timed out after 2500 ms"),
+            2);
+
+  // Then it answers: the recorder is drawn, and nothing more is asked.
+  harness.sync();
+  step();
+  EXPECT_EQ(asked_again, 2);
+  EXPECT_EQ(value_after(harness.root(), "Recorder \u00b7 /dev/null"), "Using microphone");
+  EXPECT_EQ(value_after(harness.root(), "Microphone mute"), "Listening allowed");
+  EXPECT_FALSE(std::ranges::any_of(texts_of(harness.root()),
+                                   [](const std::string& t) { return t.starts_with("Microphone use could not"); }));
+  EXPECT_FALSE(view->next_wake_deadline());
+  harness.sync();
+  EXPECT_TRUE(held.jobs.empty()) << "a microphone that was read is read again";
 }
 
 }  // namespace privacy_view_test
