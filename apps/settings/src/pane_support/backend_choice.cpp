@@ -308,9 +308,13 @@ void hold(std::function<void()> start) {
 }
 
 bool probe_again(Pane pane) {
-  // A pane unavailable as a whole shows its loading state while asked; a drawn pane stays.
-  const bool beside = !pane_unavailable(pane).has_value();
-  std::vector<Probe> asked;
+  // A part of a drawn pane follows its own service, so the pane stays while it is asked; any other
+  // service's choice opens, and the pane shows its loading state until it closes.
+  const bool drawn = !pane_unavailable(pane).has_value();
+  const auto beside = [&](Backend b) {
+    return drawn && std::ranges::any_of(parts_of(pane), [b](const Part& part) { return part.service == b; });
+  };
+  std::vector<std::pair<Probe, bool>> asked;
   {
     auto& c = choices();
     std::lock_guard lock(c.mutex);
@@ -318,13 +322,13 @@ bool probe_again(Pane pane) {
       const auto i = static_cast<std::size_t>(b);
       // One question at a time: a choice still open is answered by the probe already asking.
       if (c.outcome[i] != Outcome::unavailable || c.open[i] > 0 || c.asking[i] > 0 || !c.probes[i]) continue;
-      ++(beside ? c.asking : c.open)[i];
-      asked.push_back(*c.probes[i]);
+      ++(beside(b) ? c.asking : c.open)[i];
+      asked.emplace_back(*c.probes[i], beside(b));
     }
   }
-  for (const Probe& probe : asked) {
+  for (const auto& [probe, quiet] : asked) {
     base::log::info("asking again for an unavailable service", {.op = "choose-backends", .subject = probe.subject});
-    spawn_probe(probe.backend, std::string(probe.subject), [probe] { run_choice(probe, false); }, beside);
+    spawn_probe(probe.backend, std::string(probe.subject), [probe] { run_choice(probe, false); }, quiet);
   }
   return !asked.empty();
 }

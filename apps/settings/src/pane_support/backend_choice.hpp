@@ -85,9 +85,9 @@ void record(Backend backend, Outcome outcome, std::string reason = {});
 struct Probe;
 void register_probe(const Probe& probe);
 // Asks again, each on a worker of its own, every unavailable service `pane` stands on (its parts'
-// included). For a pane unavailable as a whole their choices open at once, so the pane shows its
-// loading state until they close; for a pane that is drawn the question runs beside it, and each
-// part stays as it is until its service answers. False when nothing was asked.
+// included). A part of a pane that is drawn is asked beside it, the part staying as it is until
+// its service answers; any other service's choice opens at once, so the pane shows its loading
+// state until it closes. False when nothing was asked.
 bool probe_again(Pane pane);
 // Asks one unavailable service again beside the pane that shows it: the choice stays as it is
 // until the probe answers. False when none was asked (the service is not unavailable, a question

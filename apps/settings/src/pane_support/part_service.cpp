@@ -1,5 +1,10 @@
 #include "pane_support/part_service.hpp"
 
+#include "lib/control_button.hpp"
+#include "lib/ui_builders.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/stack.hpp"
+
 namespace settings_app {
 
 namespace choice = backend_choice;
@@ -45,6 +50,21 @@ bool PartService::poll(Clock::time_point now) {
 void PartService::ask_now() {
   if (m_part == nullptr || !m_part->service || m_usable) return;
   if (choice::ask_again(*m_part->service)) m_rule.started();
+}
+
+zorv_ui::widget::WidgetBox absent_part_rows(const PartService& part, std::string_view refresh_id,
+                                            std::function<void()> refresh) {
+  namespace w = zorv_ui::widget;
+  ui::WidgetList rows;
+  rows.push_back(ui::text(part.unavailable() ? *part.unavailable() : std::string(choice::kLoadingText)));
+  auto button = std::make_unique<w::Button>(std::string(refresh_id), std::string(choice::kRefreshLabel));
+  // Its own size at the start of its row, as a line's action rather than the whole card's.
+  auto row = std::make_unique<w::Row>();
+  row->gap_horizontal = ui::kStackGap;
+  row->push(ui::bind_control_button(std::move(button), std::move(refresh)));
+  row->push(std::make_unique<w::Spacer>());
+  rows.push_back(std::move(row));
+  return ui::column_with_gap(ui::kSmallStackGap, std::move(rows));
 }
 
 }  // namespace settings_app

@@ -10,6 +10,7 @@
 //   Refresh:      service.ask_now()
 //   next_wake_deadline: fold in service.deadline()
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,10 @@ class PartService {
   bool m_usable = true;
   std::optional<std::string> m_unavailable;
 };
+
+// The rows of a part that is not there: why (or, while its service is first asked, that it is
+// being looked for), and the Refresh, named `refresh_id`, that runs `refresh`.
+[[nodiscard]] zorv_ui::widget::WidgetBox absent_part_rows(const PartService& part, std::string_view refresh_id,
+                                                          std::function<void()> refresh);
 
 }  // namespace settings_app

@@ -3,8 +3,6 @@
 #include "lib/bound_action.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 
-#include "lib/control_button.hpp"
-#include "pane_support/backend_choice.hpp"
 
 #include <fmt/format.h>
 
@@ -272,16 +270,10 @@ w::WidgetBox TimeDatePane::checking_view() const {
 
 w::WidgetBox TimeDatePane::without_time_service_view() {
   ui::WidgetList clock_rows;
-  if (const auto& absent = m_time_service.unavailable()) {
-    clock_rows.push_back(ui::text(*absent));
-    auto refresh = std::make_unique<w::Button>(std::string(kRefreshId), std::string(kRefreshLabel));
-    clock_rows.push_back(ui::bind_control_button(std::move(refresh), [this] {
-      m_time_service.ask_now();
-      request_rebuild();
-    }));
-  } else {
-    clock_rows.push_back(ui::info_row(std::string(text::kTimeZone), std::string(kChecking)));
-  }
+  clock_rows.push_back(settings_app::absent_part_rows(m_time_service, kRefreshId, [this] {
+    m_time_service.ask_now();
+    request_rebuild();
+  }));
   clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
                                         toggle(control::kHourCycle, m_h24_cell, actions::kHourCycleAction,
                                                !m_applying && !m_reloading)));

@@ -33,7 +33,6 @@ inline constexpr std::string_view kPreferenceDescription = "Change time and date
 inline constexpr std::string_view kChecking = "Checking\u2026";
 // Asks an absent time service again.
 inline constexpr std::string_view kRefreshId = "settings.time_date.refresh";
-inline constexpr std::string_view kRefreshLabel = "Refresh";
 
 // Where loading runs: a thread of its own in the program (the time service may take up to its
 // time limit); false when none could be started. Empty: on the spot.

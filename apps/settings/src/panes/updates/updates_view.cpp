@@ -5,7 +5,6 @@
 #include <fmt/ranges.h>
 
 #include "lib/bound_action.hpp"
-#include "lib/control_button.hpp"
 #include "panes/updates/updates_section.hpp"
 #include "lib/ui_builders.hpp"
 #include "pane_support/status_slot.hpp"
@@ -141,15 +140,7 @@ void UpdatesPane::refresh_services() {
 }
 
 w::WidgetBox UpdatesPane::absent_part(const settings_app::PartService& part, std::string_view refresh_id) {
-  ui::WidgetList rows;
-  rows.push_back(ui::text(part.unavailable() ? *part.unavailable() : std::string(kChecking)));
-  auto button = std::make_unique<w::Button>(std::string(refresh_id), "Refresh");
-  auto row = std::make_unique<w::Row>();
-  row->gap_horizontal = ui::kStackGap;
-  row->push(ui::bind_control_button(std::move(button), [this] { refresh_services(); }));
-  row->push(std::make_unique<w::Spacer>());
-  rows.push_back(std::move(row));
-  return ui::column_with_gap(ui::kSmallStackGap, std::move(rows));
+  return settings_app::absent_part_rows(part, refresh_id, [this] { refresh_services(); });
 }
 
 w::WidgetBox UpdatesPane::overview_card() {
