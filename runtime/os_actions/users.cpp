@@ -469,9 +469,13 @@ std::optional<std::string> SystemUsers::signed_in_user() {
   return m_config.signed_in_user ? m_config.signed_in_user() : account_of_process_uid();
 }
 
+std::optional<std::string> SystemUsers::accounts_service_unusable() const {
+  return m_config.accounts_service_unusable ? m_config.accounts_service_unusable() : std::nullopt;
+}
+
 std::expected<bool, std::string> SystemUsers::automatic_login(std::string_view user) {
-  // Without the daemon nobody signs in automatically through it.
-  if (m_config.no_accounts_service) return false;
+  // Only the daemon knows: without it the state is not known, which is not "off".
+  if (auto unusable = accounts_service_unusable()) return std::unexpected(no_accounts_service_text(*unusable));
   auto object = user_object(user);
   if (!object) return std::unexpected(object.error());
   auto out = busctl({"get-property", std::string(kAccountsService), *object, std::string(kUserInterface), "AutomaticLogin"});
@@ -539,7 +543,7 @@ Result SystemUsers::set_role(std::string_view user, bool administrator) {
 }
 
 Result SystemUsers::set_automatic_login(std::string_view user, bool enabled) {
-  if (m_config.no_accounts_service) return std::unexpected(no_accounts_service_text(*m_config.no_accounts_service));
+  if (auto unusable = accounts_service_unusable()) return std::unexpected(no_accounts_service_text(*unusable));
   auto object = user_object(user);
   if (!object) return std::unexpected(object.error());
   auto out = busctl({"call", std::string(kAccountsService), *object, std::string(kUserInterface), "SetAutomaticLogin", "b",

@@ -145,10 +145,10 @@ class SystemUsers final : public UsersService {
     bool is_root = false;
     bool pkexec_installed = false;
     std::function<std::optional<std::string>()> signed_in_user;
-    // Why the accounts daemon cannot be used, when its probe found none. Everything but
-    // automatic login works from the account files and tools regardless; automatic login then
-    // reads as off and cannot be changed.
-    std::optional<std::string> no_accounts_service;
+    // Why the accounts daemon cannot be used now (it has not answered yet, or its probe found
+    // none); none while it answers. Everything but automatic login works from the account files
+    // and tools regardless; automatic login is then not known and cannot be changed.
+    std::function<std::optional<std::string>()> accounts_service_unusable;
   };
 
   // The machine's configuration: the real files and tools, this process's user id.
@@ -170,6 +170,7 @@ class SystemUsers final : public UsersService {
   std::expected<std::string, std::string> busctl(std::vector<std::string> args);
   std::expected<std::string, std::string> user_object(std::string_view user);
   std::vector<std::string> prefix_args() const;
+  [[nodiscard]] std::optional<std::string> accounts_service_unusable() const;
 
   Config m_config;
 };

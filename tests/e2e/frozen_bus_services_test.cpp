@@ -231,6 +231,12 @@ std::optional<std::pair<std::string, unsigned>> first_login_account() {
 class FrozenBusUsers : public ServingTest {
  protected:
   void SetUp() override {
+    prepare();
+    if (HasFatalFailure() || IsSkipped()) return;
+    serve(home.machine_services(bus->address()));
+  }
+  // The bus and the stand-in on it, before the program starts.
+  void prepare() {
     account = first_login_account();
     ZORV_REQUIRE_PEER(account, "this machine has no account a person signs in with");
     auto started = os_actions::testing::PrivateBus::start();
@@ -242,7 +248,6 @@ class FrozenBusUsers : public ServingTest {
         os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return accounts->serve_on(b); });
     ASSERT_TRUE(served) << served.error();
     service = std::move(*served);
-    serve(home.machine_services(bus->address()));
   }
   void TearDown() override {
     settings.reset();
@@ -290,6 +295,55 @@ TEST_F(FrozenBusUsers, AutomaticLoginStaysAsLastReadAndAChangeOnAFrozenBusSaysIt
   const auto again = run({ZORV_ACTION_BINARY, "invoke", "--confirm", item(), "set-autologin"}, home.env(),
                          std::chrono::seconds(60));
   EXPECT_NE(again.out.find("succeeded"), std::string::npos) << again.out;
+  EXPECT_FALSE(accounts->automatic_login(account->first));
+}
+
+// The bus stopped before the program starts: the account files are listed at once, while
+// automatic login, which only the accounts daemon knows, is not offered either way. Once the bus
+// answers again, the next opening of Users asks the daemon again, reads its state, and a change
+// of it reaches the daemon.
+class FrozenBusUsersFromTheStart : public FrozenBusUsers {
+ protected:
+  void SetUp() override {
+    prepare();
+    if (HasFatalFailure() || IsSkipped()) return;
+    bus->freeze();
+    serve(home.machine_services(bus->address()), std::nullopt, "settings.section:users");
+  }
+};
+
+TEST_F(FrozenBusUsersFromTheStart, TheAccountsAreListedAtOnceAndAutomaticLoginWaitsForTheDaemon) {
+  // Opened on Users, the first listing right after the start names the machine's account (the
+  // client's own start aside, within a second).
+  const auto asked = Clock::now();
+  const std::string listed = home.action({"list", "settings.section:users"}).out;
+  const auto took = Clock::now() - asked;
+  EXPECT_NE(listed.find(item()), std::string::npos) << "the account files waited for the bus:\n" << listed;
+  EXPECT_LT(took - home.client_overhead(), std::chrono::seconds(1));
+  std::string out = described();
+  EXPECT_NE(out.find("set-admin"), std::string::npos) << out;
+  EXPECT_EQ(out.find("set-autologin"), std::string::npos) << "automatic login offered before the daemon said it";
+
+  // The daemon's probe gives up on the silent bus; then the bus answers again.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto refused = home.action({"invoke", "--confirm", item(), "set-autologin"});
+        return refused.out.find("failed: The accounts service is not available on this device: ") != std::string::npos;
+      },
+      std::chrono::seconds(30)));
+  bus->thaw();
+  ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
+  ASSERT_EQ(home.action({"invoke", "settings.section:users", "open"}).status, 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        out = described();
+        return out.find("Disable automatic login") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << out;
+  const auto changed = run({ZORV_ACTION_BINARY, "invoke", "--confirm", item(), "set-autologin"}, home.env(),
+                           std::chrono::seconds(60));
+  EXPECT_NE(changed.out.find("succeeded"), std::string::npos) << changed.out;
   EXPECT_FALSE(accounts->automatic_login(account->first));
 }
 

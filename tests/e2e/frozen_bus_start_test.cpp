@@ -1,10 +1,10 @@
 // Starting the program on a machine whose system bus accepts connections and never answers:
 // every service probe waits on it (BlueZ, the accounts daemon, fwupd, NetworkManager, the time
 // service, power profiles), yet the action socket and the first frame come at once. Bluetooth
-// and Users show their loading state and publish nothing meanwhile. Once the probes give up,
-// Bluetooth is unavailable with its reason (no device is named, so nothing stands in), and it
-// takes BlueZ at its next opening once the bus answers; Users reads the machine's account files,
-// never the simulated accounts.
+// shows its loading state and publishes nothing meanwhile; Users reads the machine's account
+// files at once, never the simulated accounts, and waits only with automatic login. Once the
+// probes give up, Bluetooth is unavailable with its reason (no device is named, so nothing stands
+// in), and it takes BlueZ at its next opening once the bus answers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,7 +80,8 @@ TEST_F(FrozenSystemBus, SocketAndFirstFrameComeWithinTwoSecondsAndWaitingPanesPu
 
   {
     ListWatch watch(home);
-    // The Bluetooth and Users probes still wait on the bus: their sections hold only "open".
+    // The Bluetooth probe still waits on the bus: its section holds only "open". No simulated
+    // account stands in for the machine's.
     const std::string first = listed();
     EXPECT_NE(first.find("settings.section:bluetooth"), std::string::npos) << first;
     EXPECT_EQ(first.find(kBluetoothItem), std::string::npos) << first;
@@ -88,7 +89,7 @@ TEST_F(FrozenSystemBus, SocketAndFirstFrameComeWithinTwoSecondsAndWaitingPanesPu
     const auto searched = home.action({"search", "bluetooth"});
     EXPECT_EQ(searched.status, 0) << searched.out;
 
-    // A pane still waiting for its service is drawn at once, in its loading state.
+    // A pane is drawn at once: Bluetooth in its loading state, Users with the account files.
     for (const char* section : {"settings.section:bluetooth", "settings.section:users"}) {
       const std::size_t before = frames_in(frames);
       const auto opened = Clock::now();

@@ -7,11 +7,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/testing/scoped_env.hpp"
 #include "harness/peer_guard.hpp"
 #include "os_actions/testing/private_bus.hpp"
+#include "pane_support/backend_choice.hpp"
+#include "pane_support/workers.hpp"
+#include "panes/updates/updates_pane.hpp"
 #include "serving.hpp"
+#include "settings_app/launch.hpp"
+#include "settings_app/testing/root_window.hpp"
+#include "zorv_ui/testing/tree.hpp"
 
 namespace e2e {
 namespace fwupd_serving_test {
@@ -51,6 +61,72 @@ TEST_F(ServingFwupd, TheProgramChoosesFwupdAndAnInstallationFindsNothingToInstal
   const auto last = lines_of(run.out).back();
   EXPECT_EQ(last.rfind("failed: ", 0), 0u) << run.out;
   EXPECT_TRUE(last.ends_with("there is no firmware update to install")) << run.out;
+}
+
+// With fwupd and no bootc (a stock desktop), Updates is two parts and only the firmware one is
+// there: the section publishes the firmware actions alone, the operating system's requests are
+// refused with the update service's reason, and nothing stands in for it.
+TEST_F(ServingFwupd, WithoutBootcOnlyTheFirmwarePartIsPublishedAndTheRestIsRefusedWithItsReason) {
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string log = logged();
+        return log.find("subject=firmware device=fwupd") != std::string::npos &&
+               log.find("subject=updates device=unavailable") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << logged();
+  const auto listed = home.action({"--json", "list", "settings.section:updates"});
+  EXPECT_EQ(published_actions(listed.out, "settings.section:updates"),
+            (std::vector<std::string>{"open", "refresh-firmware", "install-firmware"}))
+      << listed.out;
+  const std::string refusal =
+      "failed: The update service is not available on this device: this system is not managed by bootc under systemd";
+  for (const std::vector<std::string>& request :
+       {std::vector<std::string>{"check"}, std::vector<std::string>{"metered", "value=true"}}) {
+    const auto run = invoke("settings.section:updates", request);
+    EXPECT_NE(run.status, 0) << run.out;
+    ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
+    EXPECT_EQ(lines_of(run.out).back(), refusal) << request[0];
+  }
+}
+
+// The same machine as a person sees it, on the real root widget of this process with the
+// program's own choice of services: the operating system's part is one line with its Refresh,
+// the firmware card is drawn from fwupd, and nothing of the operating system is drawn as known.
+TEST(UpdatesOnFwupdWithoutBootc, TheSystemPartIsOneLineBesideTheFirmwareCard) {
+  auto started = os_actions::testing::PrivateBus::start();
+  ZORV_REQUIRE_PEER(started, started.error());
+  auto bus = std::move(*started);
+  auto daemon = bus->start_daemon(os_actions::testing::fwupd_on(*bus));
+  ZORV_REQUIRE_PEER(daemon, daemon.error());
+  SettingsHome home;
+  std::vector<std::unique_ptr<base::testing::ScopedEnv>> scoped;
+  for (const auto& [name, value] : home.machine_services(bus->address())) {
+    scoped.push_back(std::make_unique<base::testing::ScopedEnv>(
+        name, value.empty() ? std::nullopt : std::optional<std::string>(value)));
+  }
+  for (const auto& [name, value] : home.env()) {
+    if (name == "ZORV_SIM_DEVICE" || name == "LSAN_OPTIONS") continue;
+    scoped.push_back(std::make_unique<base::testing::ScopedEnv>(name, value));
+  }
+  settings_app::start_choosing_backends(settings_app::Pane::Updates);
+  settings_app::backend_choice::start_held();
+  {
+    settings_app::testing::RootWindow window;
+    window.set_patience(std::chrono::seconds(40));
+    ASSERT_TRUE(window.click("Updates"));
+    EXPECT_TRUE(window.until([&] {
+      return window.shows("The update service is not available on this device: this system is not managed by "
+                          "bootc under systemd") &&
+             window.shows("Device firmware") && !window.shows("Checking");
+    }));
+    EXPECT_TRUE(zorv_ui::testing::find_by_control_id(window.root(), panes::updates::kSystemRefreshId));
+    for (const char* invented : {"Your system is up to date.", "No staged update", "Release channel",
+                                 "Download schedule", "There is no previous image on this machine yet."}) {
+      EXPECT_FALSE(window.shows(invented)) << invented;
+    }
+  }
+  (void)settings_app::workers::finish_workers(std::chrono::seconds(30));
 }
 
 // fwupd's client colours its warnings and draws progress meters for a terminal; the failure a

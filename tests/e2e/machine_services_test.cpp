@@ -1,9 +1,11 @@
 // The built program with no simulated device named, on a machine where no service answers: a
 // private mount namespace with an empty /run (no print scheduler, no systemd, no storage
-// service), a private system bus that carries nothing, and no audio server. Each pane whose
-// service is absent says so with the reason, its section publishes only "open", every request
-// for it is refused with that text, and nothing invented stands in: no simulated-device file
-// appears, and no tool is reported opened.
+// service), a private system bus that carries nothing, no audio server and no backlight. Each
+// part whose service is absent says so with the reason: its section publishes none of its
+// actions, and a request for it is refused with that part's text. The parts that need no service
+// (Night Light, its warmth and the scale of Displays; the clock format of Time & Date) stay
+// published, and what they save is still there after a stop and a start. Nothing invented stands
+// in: no simulated-device file appears, and no tool is reported opened.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,13 +43,18 @@ bool logged_unavailable(const std::string& log, const std::string& subject, cons
   return false;
 }
 
+struct Refused {
+  std::vector<std::string> request;  // the words after "invoke <section>"
+  std::string text;                  // what it is refused with
+};
+
 struct Absent {
   std::string section;
-  std::string subject;           // as the log names the service
-  std::string reason;            // the probe's reason, as logged and shown
-  std::string refusal;           // what a request is refused with
-  std::vector<std::string> request;  // the words after "invoke <section>"
-  std::string item_prefix;       // items of the kind the section lists when the service answers
+  std::string subject;  // as the log names the service
+  std::string reason;   // the probe's reason, as logged and shown
+  std::vector<std::string> published;  // the section's actions
+  std::vector<Refused> refused;        // one request per absent part
+  std::string item_prefix;             // items of the kind the section lists when the service answers
 };
 
 TEST(NothingAnswersNoDeviceNamed, EachAbsentServiceIsSaidWithItsReasonAndNothingInventedIsListedOrChanged) {
@@ -83,26 +90,35 @@ TEST(NothingAnswersNoDeviceNamed, EachAbsentServiceIsSaidWithItsReasonAndNothing
       return run(argv, client, std::chrono::seconds(60));
     };
 
+    constexpr std::string_view kNoBootc = "this system is not managed by bootc under systemd";
+    const std::string no_updates = "The update service is not available on this device: " + std::string(kNoBootc);
     const std::vector<Absent> absent = {
-        {"settings.section:network", "network", "NetworkManager does not answer",
-         "Networking is not available on this device: NetworkManager does not answer", {"wifi", "value=false"}, ""},
-        {"settings.section:bluetooth", "bluetooth", "BlueZ does not answer on the system bus",
-         "Bluetooth is not available on this device: BlueZ does not answer on the system bus",
-         {"bluetooth", "value=false"}, "settings.bluetooth-device:"},
-        {"settings.section:sound", "audio", "no PipeWire server answers",
-         "Sound is not available on this device: no PipeWire server answers", {"volume", "value=0.3"},
+        {"settings.section:network", "network", "NetworkManager does not answer", {"open"},
+         {{{"wifi", "value=false"}, "Networking is not available on this device: NetworkManager does not answer"}}, ""},
+        {"settings.section:bluetooth", "bluetooth", "BlueZ does not answer on the system bus", {"open"},
+         {{{"bluetooth", "value=false"},
+           "Bluetooth is not available on this device: BlueZ does not answer on the system bus"}},
+         "settings.bluetooth-device:"},
+        {"settings.section:sound", "audio", "no PipeWire server answers", {"open"},
+         {{{"volume", "value=0.3"}, "Sound is not available on this device: no PipeWire server answers"}},
          "settings.audio-output:"},
+        // Only the backlight is absent: brightness goes, the rest of Displays stays.
         {"settings.section:displays", "display", "the kernel lists no backlight",
-         "Display control is not available on this device: the kernel lists no backlight", {"brightness", "value=0.5"},
-         "settings.display-output:"},
-        {"settings.section:time_date", "time", "timedatectl does not answer with a time zone",
-         "The time service is not available on this device: timedatectl does not answer with a time zone",
-         {"timezone", "choice=UTC"}, ""},
-        {"settings.section:updates", "updates", "this system is not managed by bootc under systemd",
-         "The update service is not available on this device: this system is not managed by bootc under systemd",
-         {"rollback", "--confirm"}, ""},
-        {"settings.section:printers", "printers", "the print scheduler (CUPS) does not answer",
-         "Printing is not available on this device: the print scheduler (CUPS) does not answer", {"refresh"},
+         {"open", "auto_brightness", "night_light", "night_light_temperature", "scale", "apply", "confirm", "revert"},
+         {{{"brightness", "value=0.5"}, "Brightness is not available on this device: the kernel lists no backlight"}},
+         ""},
+        // The clock format is the settings file's: it stays.
+        {"settings.section:time_date", "time", "timedatectl does not answer with a time zone", {"open", "24-hour"},
+         {{{"timezone", "choice=UTC"},
+           "The time service is not available on this device: timedatectl does not answer with a time zone"}},
+         ""},
+        // Both of its services absent: each part's request names its own.
+        {"settings.section:updates", "updates", std::string(kNoBootc), {"open"},
+         {{{"rollback", "--confirm"}, no_updates},
+          {{"refresh-firmware"}, "The firmware service is not available on this device: fwupd does not answer"}},
+         ""},
+        {"settings.section:printers", "printers", "the print scheduler (CUPS) does not answer", {"open"},
+         {{{"refresh"}, "Printing is not available on this device: the print scheduler (CUPS) does not answer"}},
          "settings.print"},
     };
 
@@ -124,35 +140,30 @@ TEST(NothingAnswersNoDeviceNamed, EachAbsentServiceIsSaidWithItsReasonAndNothing
     for (const auto& a : absent) {
       SCOPED_TRACE(a.section);
       const auto section = action({"--json", "list", a.section});
-      const auto doc = nlohmann::json::parse(section.out, nullptr, false);
-      ASSERT_FALSE(doc.is_discarded()) << section.out;
-      std::vector<std::string> actions;
-      const std::function<void(const nlohmann::json&)> find = [&](const nlohmann::json& node) {
-        if (node.is_object()) {
-          if (node.value("id", "") == a.section && node.contains("actions")) {
-            for (const auto& spec : node["actions"]) actions.push_back(spec.value("id", ""));
-            return;
-          }
-          for (const auto& [key, value] : node.items()) find(value);
-        } else if (node.is_array()) {
-          for (const auto& value : node) find(value);
-        }
-      };
-      find(doc);
-      EXPECT_EQ(actions, std::vector<std::string>{"open"}) << section.out;
+      EXPECT_EQ(published_actions(section.out, a.section), a.published) << section.out;
       if (!a.item_prefix.empty()) {
         EXPECT_EQ(listed.find(a.item_prefix), std::string::npos) << listed;
       }
-
-      std::vector<std::string> request{"invoke", a.section};
-      request.insert(request.end(), a.request.begin(), a.request.end());
-      const auto refused = action(request);
-      EXPECT_NE(refused.status, 0) << refused.out;
-      EXPECT_EQ(outcome(refused).rfind("failed", 0), 0u) << refused.out;
-      EXPECT_NE(refused.out.find(a.refusal), std::string::npos) << refused.out;
+      for (const auto& r : a.refused) {
+        std::vector<std::string> request{"invoke", a.section};
+        request.insert(request.end(), r.request.begin(), r.request.end());
+        const auto refused = action(request);
+        EXPECT_NE(refused.status, 0) << refused.out;
+        EXPECT_EQ(outcome(refused).rfind("failed: " + r.text, 0), 0u) << refused.out;
+      }
 
       // Opened, the pane asks its service again; it is still absent, and still says so.
       EXPECT_EQ(action({"invoke", a.section, "open"}).status, 0);
+      ASSERT_FALSE(settings->wait_exit(std::chrono::milliseconds(0))) << file_text(log);
+    }
+
+    // What needs no service is saved as on any machine.
+    for (const std::vector<std::string>& request :
+         {std::vector<std::string>{"invoke", "settings.section:displays", "night_light", "value=true"},
+          std::vector<std::string>{"invoke", "settings.section:displays", "scale", "choice=125%"},
+          std::vector<std::string>{"invoke", "settings.section:time_date", "24-hour", "value=false"}}) {
+      const auto saved = action(request);
+      EXPECT_EQ(outcome(saved).rfind("succeeded", 0), 0u) << request[2] << ": " << saved.out;
     }
 
     // Power stays, without its profiles: a profile request is refused with the card's text.
@@ -162,6 +173,21 @@ TEST(NothingAnswersNoDeviceNamed, EachAbsentServiceIsSaidWithItsReasonAndNothing
     // No tool is reported opened where none is installed.
     const auto disks = action({"invoke", "settings.section:storage", "open-disks"});
     EXPECT_NE(disks.out.find("Disks is not installed on this device"), std::string::npos) << disks.out;
+
+    // Stopped and started again, the program keeps what was saved, and so does the section.
+    settings.reset();
+    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env, log.string());
+    ASSERT_TRUE(settings->started());
+    ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket again";
+    const nlohmann::json saved = read_json(home.dir() / "config" / "zorv" / "settings.json");
+    ASSERT_TRUE(saved.is_object()) << file_text(home.dir() / "config" / "zorv" / "settings.json");
+    EXPECT_EQ(saved["display"].value("night_light", false), true) << saved.dump();
+    EXPECT_EQ(saved["display"].value("scale", 0.0), 1.25) << saved.dump();
+    EXPECT_EQ(saved["locale"].value("time_format", ""), "H12") << saved.dump();
+    EXPECT_TRUE(eventually([&] {
+      return published_actions(action({"--json", "list", "settings.section:displays"}).out, "settings.section:displays") ==
+             absent[3].published;
+    }));
 
     // Nothing invented was read or written anywhere in the home.
     for (const auto& entry : fs::recursive_directory_iterator(home.dir())) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -32,6 +33,21 @@ inline std::size_t frames_in(const std::filesystem::path& dir) {
   return n;
 }
 
+// The ids of the actions of resource `id` in the client's JSON listing (`--json list ...`).
+inline std::vector<std::string> published_actions(const std::string& listing, const std::string& id) {
+  const auto doc = nlohmann::json::parse(listing, nullptr, false);
+  std::vector<std::string> actions;
+  const std::function<void(const nlohmann::json&)> find = [&](const nlohmann::json& node) {
+    if (node.is_object() && node.value("id", "") == id && node.contains("actions")) {
+      for (const auto& spec : node["actions"]) actions.push_back(spec.value("id", ""));
+    } else if (node.is_object() || node.is_array()) {
+      for (const auto& value : node) find(value);
+    }
+  };
+  find(doc);
+  return actions;
+}
+
 // Starts the program for every test; a fixture that first prepares the home (a device file, files
 // to find) overrides SetUp and calls `serve` when it is ready.
 class ServingTest : public ::testing::Test {
@@ -42,14 +58,17 @@ class ServingTest : public ::testing::Test {
 
   // The program serving headless with the home's environment, where `more` adds or replaces
   // variables (`home.standins(folder)` has it run the stand-in programs in a folder); `log` takes
-  // the program's log (its standard error) when given.
-  void serve(const Env& more = {}, const std::optional<std::string>& log = std::nullopt) {
+  // the program's log (its standard error) when given; `opens` is the section it opens on.
+  void serve(const Env& more = {}, const std::optional<std::string>& log = std::nullopt,
+             const std::optional<std::string>& opens = std::nullopt) {
     Env env{{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}};
     env.insert(env.end(), more.begin(), more.end());
     for (const auto& entry : home.env()) {
       if (std::ranges::none_of(more, [&](const auto& given) { return given.first == entry.first; })) env.push_back(entry);
     }
-    settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env, log);
+    std::vector<std::string> argv{ZORV_SETTINGS_BINARY};
+    if (opens) argv.push_back(*opens);
+    settings = std::make_unique<Process>(argv, env, log);
     ASSERT_TRUE(settings->started());
     ASSERT_TRUE(home.wait_for_socket(*settings)) << "the program never opened its action socket";
   }

@@ -208,15 +208,21 @@ TEST(StorageOnTheDesktopsService, EverySnapshotAndFreeGoesToItsSocketWhetherItAn
 
       EXPECT_TRUE(window.reopened_storage_shows(phase.shown)) << window.status_lines();
       settings.reopen_storage();
+      const auto asked = std::chrono::steady_clock::now();
       const auto freed = settings.free_synced_files();
+      const auto answered_after = std::chrono::steady_clock::now() - asked;
       const auto after = local_bytes(peer_home);
       if (phase.frees) {
         EXPECT_EQ(last_line(freed), "succeeded: Synced-file reclamation completed.") << freed.out;
         EXPECT_EQ(after.at("Desk/plans.odt"), 0u);
         EXPECT_EQ(after.at("Desk/sketch.png"), 0u);
       } else {
+        // The press waited for the pane's first snapshot: it ends with that snapshot's own limit
+        // and says why nothing was freed, not that nothing could be.
         EXPECT_NE(freed.status, 0) << freed.out;
-        EXPECT_TRUE(last_line(freed).starts_with("failed: ")) << freed.out;
+        EXPECT_TRUE(last_line(freed).starts_with("failed: Synced files were not freed: " + std::string(kUnavailable)))
+            << freed.out;
+        EXPECT_LT(answered_after, 7s) << freed.out;
         EXPECT_EQ(after.at("Desk/plans.odt"), 2000000u);
         EXPECT_EQ(after.at("Desk/sketch.png"), 700000u);
         // Nothing was invented in the service's place.

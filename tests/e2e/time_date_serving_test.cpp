@@ -228,5 +228,47 @@ TEST_F(ServingHungTime, AFailedReadingKeepsTheLastValuesWithALineSayingSo) {
                     << " with a line under them";
 }
 
+// How many times the stand-in was called with `verb`.
+std::size_t calls_of(const std::filesystem::path& bin, std::string_view verb) {
+  std::ifstream in(bin / "calls");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line == verb ? 1 : 0;
+  return n;
+}
+
+// Time & Date opened anew while its client hangs: its reading asks the service once, ends at that
+// one call's limit, and the pane leaves "Checking…" for its controls with the line that says the
+// time settings could not be read.
+TEST_F(ServingHungTime, AReadingOfAHungServiceAsksItOnceAndEndsAtItsLimit) {
+  ASSERT_EQ(home.action({"open", "settings.section:time_date#open"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto loaded = settled_frame(frames);
+  ASSERT_FALSE(loaded.empty()) << "no frame was drawn";
+
+  std::ofstream(bin / "frozen").put('\n');
+  const std::size_t shows_before = calls_of(bin, "show");
+  ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
+  const std::size_t frames_before = frames_in(frames);
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_EQ(home.action({"invoke", "settings.section:time_date", "open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return frames_in(frames) > frames_before; }, std::chrono::seconds(2)));
+  const auto checking = last_frame(frames);
+
+  std::filesystem::path shown;
+  const bool read = eventually(
+      [&] {
+        shown = last_frame(frames);
+        return differing(checking, shown, kClockControls) > 0 && differing(loaded, shown, kUnderDate) > 200;
+      },
+      std::chrono::seconds(6));
+  EXPECT_TRUE(read) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - opened)
+                                         .count()
+                    << " ms the last frame " << shown << " still checks, or draws no line under the date";
+  // Nothing more is asked of the hung service for that reading.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(calls_of(bin, "show") - shows_before, 1u);
+}
+
 }  // namespace time_date_serving_test
 }  // namespace e2e

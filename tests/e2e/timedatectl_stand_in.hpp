@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in of the time service's client, put first on PATH: it keeps the zone and the NTP
-// switch in files beside it and, once a "frozen" file appears there, hangs on every call. Once a
+// switch in files beside it, writes the verb of every call into "calls" there and, once a
+// "frozen" file appears there, hangs on every call. Once a
 // "hold" file appears, every call adds its process id to "held" and waits two seconds before it
 // answers, so that a test can stop it there as a hung client stops.
 #include <filesystem>
@@ -12,6 +13,7 @@ namespace e2e {
 
 constexpr std::string_view kTimedatectlStandIn = R"(#!/bin/sh
 here=$(dirname "$0")
+echo "$1" >> "$here/calls"
 [ -e "$here/frozen" ] && exec sleep 60
 if [ -e "$here/hold" ]; then echo $$ >> "$here/held"; sleep 2; fi
 case "$1" in

@@ -165,14 +165,19 @@ TEST(UsersOnTheAccountFiles, WithoutTheAccountsDaemonTheFilesAreListedAndChanged
       std::set<std::string> listed;
       ASSERT_TRUE(eventually([&] { return (listed = settings.listed()) == people; }, std::chrono::seconds(30)))
           << fmt::format("{}", fmt::join(listed, " ")) << "\n" << settings.log();
-      EXPECT_NE(settings.log().find("account files (accounts daemon unavailable"), std::string::npos) << settings.log();
+      EXPECT_NE(settings.log().find("subject=users device=\"account files\""), std::string::npos) << settings.log();
+      EXPECT_TRUE(eventually([&] {
+        return settings.log().find("subject=\"accounts daemon\" device=unavailable") != std::string::npos;
+      })) << settings.log();
 
-      // Automatic login reads as off and its change is refused, naming the accounts service.
-      ASSERT_NE(settings.described("noor").find("Enable automatic login"), std::string::npos) << settings.described("noor");
+      // Automatic login is not known without the daemon: it is not offered, and a request for it
+      // is refused, naming the accounts service.
+      const std::string noor = settings.described("noor");
+      EXPECT_NE(noor.find("Make administrator"), std::string::npos) << noor;
+      EXPECT_EQ(noor.find("automatic login"), std::string::npos) << noor;
       const auto autologin = settings.invoke("noor", "set-autologin");
       EXPECT_NE(autologin.status, 0) << autologin.out;
-      EXPECT_TRUE(last_line(autologin).starts_with("failed: ")) << autologin.out;
-      EXPECT_NE(autologin.out.find("accounts service (org.freedesktop.Accounts) is not available"), std::string::npos)
+      EXPECT_TRUE(last_line(autologin).starts_with("failed: The accounts service is not available on this device: "))
           << autologin.out;
 
       const auto made = settings.invoke("noor", "set-admin");

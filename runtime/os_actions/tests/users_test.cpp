@@ -159,7 +159,7 @@ struct MachineFixture {
     config.is_root = is_root;
     config.pkexec_installed = pkexec;
     config.signed_in_user = [] { return std::optional<std::string>("root"); };
-    config.no_accounts_service = std::move(no_accounts_service);
+    if (no_accounts_service) config.accounts_service_unusable = [why = *no_accounts_service] { return why; };
     service = std::make_shared<users::SystemUsers>(config);
     users::install(service);
   }
@@ -260,13 +260,14 @@ TEST(SystemUsers, AutomaticLoginGoesThroughTheAccountsDaemon) {
   EXPECT_EQ(f.recorder.runs[5].timeout, users::kBusctlTimeout);
 }
 
-TEST(SystemUsers, WithoutTheAccountsDaemonAutomaticLoginIsOffAndItsChangeNamesTheServiceWhileTheToolsStillRun) {
+TEST(SystemUsers, WithoutTheAccountsDaemonAutomaticLoginIsNotKnownAndItsChangeNamesTheServiceWhileTheToolsStillRun) {
   MachineFixture f(/*is_root=*/true, /*pkexec=*/false, "busctl failed: Connection refused");
-  EXPECT_EQ(users::automatic_login("sam"), false);
+  const std::string absent =
+      "the accounts service (org.freedesktop.Accounts) is not available: busctl failed: Connection refused";
+  EXPECT_EQ(users::automatic_login("sam"), std::unexpected(absent)) << "an unread state is not off";
   const auto refused = users::set_automatic_login("sam", true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "the accounts service (org.freedesktop.Accounts) is not available: busctl failed: Connection refused");
+  EXPECT_EQ(refused.error(), absent);
   EXPECT_TRUE(f.recorder.runs.empty()) << "the daemon was asked anyway";
   ASSERT_TRUE(users::set_role("sam", true));
   ASSERT_EQ(f.recorder.runs.size(), 1u);

@@ -202,7 +202,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   // The endpoint's own checks need the action spec before anything runs.
   const auto found = exec.find(request.address.resource_id);
   if (!found) {
-    if (auto refused = root.refusal(request.address.resource_id)) {
+    if (auto refused = root.refusal(request.address.resource_id, {})) {
       reply.send_message(Status::failed, *refused);
       return;
     }
@@ -211,7 +211,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   }
   const resource::ActionSpec* spec = found->find_action(request.address.action_id);
   if (!spec) {
-    if (auto refused = root.refusal(request.address.resource_id)) {
+    if (auto refused = root.refusal(request.address.resource_id, request.address.action_id)) {
       reply.send_message(Status::failed, *refused);
       return;
     }

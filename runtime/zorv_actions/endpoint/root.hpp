@@ -49,10 +49,12 @@ class EndpointRoot {
   virtual std::vector<resource::Resource> resources() = 0;
   // One resource by id; none when nothing has it.
   virtual std::optional<resource::Resource> resolve_resource(std::string_view id) = 0;
-  // Why every request for resource `id` other than those it publishes is refused (its service is
-  // absent, say); none when a missing action or resource is simply missing.
-  virtual std::optional<std::string> refusal(std::string_view id) {
+  // Why a request for action `action_id` of resource `id`, which it does not publish, is refused
+  // (the service behind it is absent, say); `action_id` is empty when the resource itself is
+  // missing. None when a missing action or resource is simply missing.
+  virtual std::optional<std::string> refusal(std::string_view id, std::string_view action_id) {
     (void)id;
+    (void)action_id;
     return std::nullopt;
   }
   // At most `limit` results of every search provider of the root, provider by provider.

@@ -24,7 +24,9 @@ class WidgetRoot final : public zorv_actions::endpoint::EndpointRoot {
 
   std::vector<zorv_actions::resource::Resource> resources() override;
   std::optional<zorv_actions::resource::Resource> resolve_resource(std::string_view id) override;
-  std::optional<std::string> refusal(std::string_view id) override { return m_root.request_refusal(id); }
+  std::optional<std::string> refusal(std::string_view id, std::string_view action_id) override {
+    return m_root.request_refusal(id, action_id);
+  }
   std::vector<zorv_actions::endpoint::SearchResult> search(std::string_view query, std::size_t limit) override;
   std::optional<zorv_actions::resource::Resource> open_result(const zorv_actions::door::ActionAddress& address) override;
   zorv_actions::endpoint::RouteResult start_operation(const zorv_actions::endpoint::RequestId& id,

@@ -205,10 +205,12 @@ class Widget {
     (void)resource_id;
     return nullptr;
   }
-  // Why requests for resource `id` that it does not publish are refused; none when they are
-  // simply missing.
-  [[nodiscard]] virtual std::optional<std::string> request_refusal(std::string_view resource_id) const {
+  // Why a request for action `action_id` of resource `resource_id`, which it does not publish, is
+  // refused (empty `action_id`: the resource itself is missing); none when it is simply missing.
+  [[nodiscard]] virtual std::optional<std::string> request_refusal(std::string_view resource_id,
+                                                                   std::string_view action_id) const {
     (void)resource_id;
+    (void)action_id;
     return std::nullopt;
   }
   [[nodiscard]] virtual std::vector<std::shared_ptr<search::SearchProvider>> search_providers() const { return {}; }

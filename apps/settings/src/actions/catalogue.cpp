@@ -1,5 +1,7 @@
 #include "actions/catalogue.hpp"
 
+#include <algorithm>
+
 #include "actions/encoders.hpp"
 #include "actions/pane_registration.hpp"
 #include "actions/sections.hpp"
@@ -59,15 +61,38 @@ std::vector<Resource> settings_root(const collab_doc::Document* document, Accoun
   return tree;
 }
 
+namespace {
+
+// Leaves out what a part whose service is being chosen or absent publishes: its actions, and the
+// items it publishes whole.
+void drop_unusable_parts(Pane pane, Resource& section) {
+  namespace choice = settings_app::backend_choice;
+  const auto usable = [pane](std::string_view resource_id, std::string_view action_id) {
+    const choice::Part* part = choice::part_of_action(pane, resource_id, action_id);
+    return part == nullptr || choice::part_usable(*part);
+  };
+  std::erase_if(section.actions, [&](const ActionSpec& spec) { return !usable(section.id, spec.id); });
+  std::erase_if(section.children, [&](const Resource& item) { return !usable(item.id, ""); });
+  for (Resource& item : section.children) {
+    std::erase_if(item.actions, [&](const ActionSpec& spec) { return !usable(item.id, spec.id); });
+  }
+}
+
+}  // namespace
+
 Resource section_resource(Pane pane, const collab_doc::Document* document,
                           const settings_app::LocalSettings& settings, AccountsSnapshot accounts) {
-  // Until its service is chosen a section publishes only "open": its items and actions would
-  // otherwise come from the simulated device, or wait on the probe. Without its service it
-  // publishes only "open" too: there is nothing of it to list or change.
-  if (settings_app::backend_choice::pane_waits(pane) || settings_app::backend_choice::pane_unavailable(pane)) {
+  namespace choice = settings_app::backend_choice;
+  // A pane made of parts publishes what its usable parts publish: a part whose service is still
+  // being chosen would answer from the simulated device or wait on the probe, and an absent one
+  // has nothing to list or change. A pane without parts stands or falls as one: until its service
+  // is chosen, or without it, it publishes only "open".
+  if (choice::parts_of(pane).empty() ? choice::pane_waits(pane) || choice::pane_unavailable(pane)
+                                     : std::ranges::none_of(choice::parts_of(pane), &choice::part_usable)) {
     return open_pane_spec(pane);
   }
   Resource section = build_section(pane, SectionContext{document, settings, accounts});
+  drop_unusable_parts(pane, section);
   Resource open = open_pane_spec(pane);
   if (!open.actions.empty()) section.actions.insert(section.actions.begin(), std::move(open.actions.front()));
   return section;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <memory>
@@ -22,6 +23,8 @@ constexpr std::array<Backend, 1> kBluetooth = {Backend::bluetooth};
 constexpr std::array<Backend, 1> kSound = {Backend::audio};
 constexpr std::array<Backend, 1> kDisplays = {Backend::display};
 constexpr std::array<Backend, 1> kTime = {Backend::time};
+// The accounts are the machine's files; the accounts daemon only says who signs in automatically,
+// and the pane is drawn without waiting for it.
 constexpr std::array<Backend, 1> kUsers = {Backend::users};
 constexpr std::array<Backend, 1> kPower = {Backend::power};
 constexpr std::array<Backend, 1> kStorage = {Backend::storage};
@@ -36,6 +39,8 @@ struct Choices {
   std::mutex mutex;
   std::condition_variable closed;
   std::array<int, kBackendCount> open{};
+  // Questions asked again beside a drawn pane: they leave the choice as it is until they end.
+  std::array<int, kBackendCount> asking{};
   std::array<Outcome, kBackendCount> outcome{};
   std::array<std::string, kBackendCount> reason;
   std::array<std::optional<Probe>, kBackendCount> probes;
@@ -111,6 +116,14 @@ std::span<const Backend> backends_of(Pane pane) {
   return {};
 }
 
+std::vector<Backend> services_of(Pane pane) {
+  std::vector<Backend> out(backends_of(pane).begin(), backends_of(pane).end());
+  for (const Part& part : parts_of(pane)) {
+    if (part.service && std::ranges::find(out, *part.service) == out.end()) out.push_back(*part.service);
+  }
+  return out;
+}
+
 std::string_view service_title(Backend backend) {
   switch (backend) {
     case Backend::audio: return "Sound";
@@ -125,6 +138,7 @@ std::string_view service_title(Backend backend) {
     case Backend::firmware: return "The firmware service";
     case Backend::printers: return "Printing";
     case Backend::storage: return "The synced-storage service";
+    case Backend::accounts: return "The accounts service";
   }
   return "This service";
 }
@@ -161,21 +175,16 @@ std::optional<std::string> unavailable_text(Backend backend) {
 }
 
 std::optional<std::string> pane_unavailable(Pane pane) {
-  // The service without which the pane has nothing to show; the others it reads (the modem on
-  // Network, firmware and the time zone on Updates) show their absence in their own place.
-  switch (pane) {
-    case Pane::Network: return unavailable_text(Backend::network);
-    case Pane::Bluetooth: return unavailable_text(Backend::bluetooth);
-    case Pane::Sound: return unavailable_text(Backend::audio);
-    case Pane::Displays: return unavailable_text(Backend::display);
-    case Pane::TimeDate: return unavailable_text(Backend::time);
-    // Updates stands on two services: without both it has nothing to show.
-    case Pane::Updates:
-      return unavailable_reason(Backend::firmware) ? unavailable_text(Backend::updates) : std::nullopt;
-    case Pane::Printers: return unavailable_text(Backend::printers);
-    default: break;
+  const auto parts = parts_of(pane);
+  if (parts.empty()) return std::nullopt;
+  std::string text;
+  for (const Part& part : parts) {
+    auto absent = part_unavailable(part);
+    if (!absent) return std::nullopt;
+    if (!text.empty()) text += "; ";
+    text += *absent;
   }
-  return std::nullopt;
+  return text;
 }
 
 std::uint64_t choices_made() {
@@ -214,18 +223,33 @@ void choosing(Backend backend) {
   ++c.open[static_cast<std::size_t>(backend)];
 }
 
-void chosen(Backend backend) {
+namespace {
+
+// Closes a choice opened at start or for a pane unavailable as a whole (`open`), or a question
+// asked beside a drawn pane.
+void close_choice(Backend backend, bool beside) {
   auto& c = choices();
   std::shared_ptr<const std::function<void()>> listener;
   {
     std::lock_guard lock(c.mutex);
-    int& open = c.open[static_cast<std::size_t>(backend)];
+    int& open = (beside ? c.asking : c.open)[static_cast<std::size_t>(backend)];
     if (open > 0) --open;
     ++c.made;
     listener = c.listener;
   }
   c.closed.notify_all();
   if (listener && *listener) (*listener)();
+}
+
+}  // namespace
+
+void chosen(Backend backend) { close_choice(backend, false); }
+
+bool being_asked(Backend backend) {
+  auto& c = choices();
+  std::lock_guard lock(c.mutex);
+  const auto i = static_cast<std::size_t>(backend);
+  return c.open[i] > 0 || c.asking[i] > 0;
 }
 
 void on_chosen(std::function<void()> listener) {
@@ -236,9 +260,10 @@ void on_chosen(std::function<void()> listener) {
 
 namespace {
 
-// Runs `probe` on a worker of its own for a choice already open, and closes it when the probe ends.
-void spawn_probe(Backend backend, std::string name, std::function<void()> probe) {
-  auto body = [backend, name, probe = std::move(probe)] {
+// Runs `probe` on a worker of its own for a choice already open (or a question asked `beside` a
+// drawn pane), and closes it when the probe ends.
+void spawn_probe(Backend backend, std::string name, std::function<void()> probe, bool beside = false) {
+  auto body = [backend, name, probe = std::move(probe), beside] {
     try {
       probe();
     } catch (const std::exception& e) {
@@ -246,7 +271,7 @@ void spawn_probe(Backend backend, std::string name, std::function<void()> probe)
     } catch (...) {
       base::log::warn("backend probe failed", {.op = "choose-backends", .error = "unknown error", .subject = name});
     }
-    chosen(backend);
+    close_choice(backend, beside);
   };
   // Probes start before the launcher takes the stop signals for a thread of its own; a probe
   // thread leaves them to that thread, as every later thread does.
@@ -283,23 +308,44 @@ void hold(std::function<void()> start) {
 }
 
 bool probe_again(Pane pane) {
-  std::vector<Probe> asked;
+  // A part of a drawn pane follows its own service, so the pane stays while it is asked; any other
+  // service's choice opens, and the pane shows its loading state until it closes.
+  const bool drawn = !pane_unavailable(pane).has_value();
+  const auto beside = [&](Backend b) {
+    return drawn && std::ranges::any_of(parts_of(pane), [b](const Part& part) { return part.service == b; });
+  };
+  std::vector<std::pair<Probe, bool>> asked;
   {
     auto& c = choices();
     std::lock_guard lock(c.mutex);
-    for (const Backend b : backends_of(pane)) {
+    for (const Backend b : services_of(pane)) {
       const auto i = static_cast<std::size_t>(b);
       // One question at a time: a choice still open is answered by the probe already asking.
-      if (c.outcome[i] != Outcome::unavailable || c.open[i] > 0 || !c.probes[i]) continue;
-      ++c.open[i];
-      asked.push_back(*c.probes[i]);
+      if (c.outcome[i] != Outcome::unavailable || c.open[i] > 0 || c.asking[i] > 0 || !c.probes[i]) continue;
+      ++(beside(b) ? c.asking : c.open)[i];
+      asked.emplace_back(*c.probes[i], beside(b));
     }
   }
-  for (const Probe& probe : asked) {
+  for (const auto& [probe, quiet] : asked) {
     base::log::info("asking again for an unavailable service", {.op = "choose-backends", .subject = probe.subject});
-    spawn_probe(probe.backend, std::string(probe.subject), [probe] { run_choice(probe, false); });
+    spawn_probe(probe.backend, std::string(probe.subject), [probe] { run_choice(probe, false); }, quiet);
   }
   return !asked.empty();
+}
+
+bool ask_again(Backend backend) {
+  std::optional<Probe> probe;
+  {
+    auto& c = choices();
+    std::lock_guard lock(c.mutex);
+    const auto i = static_cast<std::size_t>(backend);
+    if (c.outcome[i] != Outcome::unavailable || c.open[i] > 0 || c.asking[i] > 0 || !c.probes[i]) return false;
+    ++c.asking[i];
+    probe = c.probes[i];
+  }
+  base::log::info("asking again for an unavailable service", {.op = "choose-backends", .subject = probe->subject});
+  spawn_probe(backend, std::string(probe->subject), [p = *probe] { run_choice(p, false); }, true);
+  return true;
 }
 
 void run_choice(const Probe& probe, bool simulated_device) {

@@ -3,7 +3,8 @@
 // a service that does not answer may keep that question open for its whole time limit. Each
 // choice ends in one of three outcomes: the machine's service, the simulated device (only when one
 // is named), or unavailable with the probe's reason. An unavailable service is asked again when
-// its pane is opened anew or its Refresh is pressed; nothing switches to invented data meanwhile.
+// its pane is opened anew or its Refresh is pressed, and, for a part of a drawn pane, by the pane
+// itself while it is shown; nothing switches to invented data meanwhile.
 // Each probe runs on a worker of its own, and this is the one place that knows which choices are
 // still open. A pane or section whose service is still being chosen shows its loading state and
 // publishes nothing of that service: neither the simulated device's answer nor a mix of both.
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pane_support/pane.hpp"
 
@@ -35,8 +37,11 @@ enum class Backend : std::uint8_t {
   printers,
   // Where the synced-storage requests go (the desktop's service, the simulated one or none).
   storage,
+  // The accounts daemon, which alone knows and changes automatic login; the accounts themselves
+  // are the machine's files (`users`).
+  accounts,
 };
-inline constexpr std::size_t kBackendCount = 12;
+inline constexpr std::size_t kBackendCount = 13;
 
 // How a choice ended.
 enum class Outcome : std::uint8_t {
@@ -69,9 +74,9 @@ void record(Backend backend, Outcome outcome, std::string reason = {});
 [[nodiscard]] std::optional<std::string> unavailable_reason(Backend backend);
 // "<Service> is not available on this device: <reason>", for an unavailable backend.
 [[nodiscard]] std::optional<std::string> unavailable_text(Backend backend);
-// The text a pane shows in place of its content, and refuses every request for it with, when
-// the service it stands on is unavailable; none when it is usable (a pane that reads more than
-// one service shows the absent ones in their own place, and stays).
+// The text a pane shows in place of its content when every part of it is unavailable: each
+// part's own text, joined; none while any part is usable (the pane is drawn, and each absent part
+// says so in its own place).
 [[nodiscard]] std::optional<std::string> pane_unavailable(Pane pane);
 // Counts the choices made so far; a pane shown while waiting or absent is rebuilt when it moves.
 [[nodiscard]] std::uint64_t choices_made();
@@ -79,10 +84,17 @@ void record(Backend backend, Outcome outcome, std::string reason = {});
 // The probes that can ask a service again, registered by the shell at start (the panes' own).
 struct Probe;
 void register_probe(const Probe& probe);
-// Asks again, each on a worker of its own, every unavailable service `pane` stands on; their
-// choices open at once, so the pane shows its loading state until they close. False when
-// nothing was asked.
+// Asks again, each on a worker of its own, every unavailable service `pane` stands on (its parts'
+// included). A part of a pane that is drawn is asked beside it, the part staying as it is until
+// its service answers; any other service's choice opens at once, so the pane shows its loading
+// state until it closes. False when nothing was asked.
 bool probe_again(Pane pane);
+// Asks one unavailable service again beside the pane that shows it: the choice stays as it is
+// until the probe answers. False when none was asked (the service is not unavailable, a question
+// about it already runs, or no probe can ask it).
+bool ask_again(Backend backend);
+// Whether a question about `backend` runs, opened at start or asked again.
+[[nodiscard]] bool being_asked(Backend backend);
 
 // A folder of stand-in programs, each under the name of the program it stands in for. Taken only
 // on a simulated device: a program found there runs from there, and the service it serves is
@@ -110,6 +122,9 @@ struct StandInChoice {
 
 // The services a pane reads; their choice must be made before the pane is built.
 [[nodiscard]] std::span<const Backend> backends_of(Pane pane);
+// Those and the services its parts stand on: a part's service the pane does not wait for is
+// drawn as not known until it answers (`PartService`).
+[[nodiscard]] std::vector<Backend> services_of(Pane pane);
 
 // Whether the choice for `backend` is still open.
 [[nodiscard]] bool being_chosen(Backend backend);
@@ -161,7 +176,53 @@ struct Probe {
   // Where the service is not asked: starts the first reading of the simulated device's listing,
   // which the body starts after its choice otherwise.
   void (*simulated_reading)() = nullptr;
+  // The choice reads only this machine's files and asks no service: it is made at once, never
+  // held for the window, so what it lists is there from the start.
+  bool local = false;
 };
+
+// ---- the parts of a pane ----
+// A pane is made of parts, each standing on one service, or on none (the preferences the program
+// keeps in its own settings file). A service that is absent or does not answer makes only its own
+// part unavailable: the part says so with its reason, and only what it publishes is left out of
+// its section. The catalogue, the runner and the pane factory read this one table, so a section
+// never publishes an action its pane would refuse, and a request is judged by its part. A pane
+// with no parts listed stands or falls as one with `backends_of`.
+
+// An action a part publishes: on the section (`on` empty) or on the items whose ids start with
+// `on`; `action` empty names the items themselves. `request` is the tag of the request variant
+// the action yields, by which the runner finds the part of a request.
+struct PartAction {
+  std::string_view on;
+  std::string_view action;
+  std::string_view request;
+};
+
+struct Part {
+  std::string_view id;
+  // How its absence is said: "<what> is not available on this device: <reason>".
+  std::string_view what;
+  // None: the part stands on no service.
+  std::optional<Backend> service;
+  // What it publishes; empty: everything of the pane that no other part names.
+  std::span<const PartAction> publishes;
+};
+
+[[nodiscard]] std::span<const Part> parts_of(Pane pane);
+[[nodiscard]] const Part* find_part(Pane pane, std::string_view id);
+// The part an action belongs to; `resource_id` is the section's id or an item's, and an empty
+// `action_id` asks for the part that publishes the resource itself. None for a pane without parts.
+[[nodiscard]] const Part* part_of_action(Pane pane, std::string_view resource_id, std::string_view action_id);
+// The part of a request, by the tag of its variant; none for a pane without parts.
+[[nodiscard]] const Part* part_of_request(Pane pane, std::string_view variant);
+// The tag of the variant a request's payload holds ("SetBrightness"); none when it holds none.
+[[nodiscard]] std::optional<std::string> request_variant(std::string_view payload);
+// Whether the service a part stands on is still being chosen for the first time.
+[[nodiscard]] bool part_waits(const Part& part);
+// "<what> is not available on this device: <reason>" while the part's service is unavailable.
+[[nodiscard]] std::optional<std::string> part_unavailable(const Part& part);
+// What is published and taken of a part: its service chosen and not unavailable.
+[[nodiscard]] bool part_usable(const Part& part);
 
 // Logs the backend chosen for a service: `device` names the machine's service, or the simulated
 // device; `reason` why the service is unavailable.

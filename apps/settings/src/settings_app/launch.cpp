@@ -71,7 +71,8 @@ namespace {
 // Whether `backend` is read by the pane the window opens on: its probe starts at once, every
 // other one once the window is open.
 bool first_pane_reads(Pane shown, backend_choice::Backend backend) {
-  return std::ranges::find(backend_choice::backends_of(shown), backend) != backend_choice::backends_of(shown).end();
+  const auto read = backend_choice::services_of(shown);
+  return std::ranges::find(read, backend) != read.end();
 }
 
 // Each probe asked for installs the machine's backend when its service answers; without it the
@@ -81,7 +82,7 @@ bool first_pane_reads(Pane shown, backend_choice::Backend backend) {
 // probe would have.
 void start_registered_probe(const backend_choice::Probe& probe, bool simulated_device, Pane shown) {
   backend_choice::register_probe(probe);
-  const bool now = first_pane_reads(shown, probe.backend);
+  const bool now = probe.local || first_pane_reads(shown, probe.backend);
   if (probe.chooses_simulated_itself || backend_choice::asks_service(probe.backend, simulated_device)) {
     auto body = [probe, simulated_device] { backend_choice::run_choice(probe, simulated_device); };
     if (now) {

@@ -123,11 +123,12 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
   const bool waits = backend_choice::pane_waits(pane);
   std::optional<std::string> absent = waits ? std::nullopt : backend_choice::pane_unavailable(pane);
   m_content_awaits_choice = waits || absent.has_value();
+  // The loop syncs when a choice is made, so the pane comes without waiting for input, and a drawn
+  // pane sees a part's service answer.
+  backend_choice::on_chosen([wake = zorv_ui::wake::WakeHandle::create()] { wake.wake(); });
   if (m_content_awaits_choice) {
     m_content_performs = false;
     m_content_choices = backend_choice::choices_made();
-    // The loop syncs when a choice is made, so the pane comes without waiting for input.
-    backend_choice::on_chosen([wake = zorv_ui::wake::WakeHandle::create()] { wake.wake(); });
     if (absent) return panes::placeholder::LoadingPane::unavailable(pane, std::move(*absent));
     return panes::placeholder::LoadingPane::make(pane, std::string(backend_choice::kLoadingText));
   }

@@ -74,13 +74,24 @@ std::shared_ptr<const zorv_actions::ResourceResolution> SettingsApp::resolve_res
   return std::make_shared<const zorv_actions::ResourceResolution>(zorv_actions::ResourceResolution{std::move(*found)});
 }
 
-std::optional<std::string> SettingsApp::request_refusal(std::string_view resource_id) const {
+std::optional<std::string> SettingsApp::request_refusal(std::string_view resource_id, std::string_view action_id) const {
   std::optional<Pane> pane = pane_by_section_id(resource_id);
   const bool item = !pane;
   if (!pane) pane = actions::item_owner(resource_id);
   if (!pane) return std::nullopt;
-  if (backend_choice::pane_waits(*pane)) return std::string(backend_choice::kStillChoosing);
-  if (auto absent = backend_choice::pane_unavailable(*pane)) return absent;
+  if (backend_choice::parts_of(*pane).empty()) {
+    if (backend_choice::pane_waits(*pane)) return std::string(backend_choice::kStillChoosing);
+    if (auto absent = backend_choice::pane_unavailable(*pane)) return absent;
+  } else {
+    // Judged by the part that publishes the action (or the item itself), as the runner judges
+    // the request it would have made.
+    for (const std::string_view action : {std::string_view(), action_id}) {
+      const backend_choice::Part* part = backend_choice::part_of_action(*pane, resource_id, action);
+      if (part == nullptr || (action.empty() && !item)) continue;
+      if (backend_choice::part_waits(*part)) return std::string(backend_choice::kStillChoosing);
+      if (auto absent = backend_choice::part_unavailable(*part)) return absent;
+    }
+  }
   // Before the first reading of a section's items has come back, an item it does not hold yet
   // may well be there: saying "unknown" would be wrong, and nothing was done either way.
   const auto& entry = actions::registration(*pane);

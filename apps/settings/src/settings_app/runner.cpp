@@ -173,6 +173,23 @@ void refresh_listing_after(std::string_view key) {
   }
 }
 
+// Why a request is refused before anything else looks at it: its checks and its change would
+// reach a service whose backend is not chosen yet, or is absent. A pane made of parts judges the
+// request by the part it belongs to; another by the pane as a whole.
+std::optional<std::string> refusal_by_part(Pane pane, std::string_view payload) {
+  if (backend_choice::parts_of(pane).empty()) {
+    if (backend_choice::pane_waits(pane)) return std::string(backend_choice::kStillChoosing);
+    return backend_choice::pane_unavailable(pane);
+  }
+  // A payload that names no variant is refused as it is decoded.
+  const auto variant = backend_choice::request_variant(payload);
+  if (!variant) return std::nullopt;
+  const backend_choice::Part* part = backend_choice::part_of_request(pane, *variant);
+  if (part == nullptr) return std::nullopt;
+  if (backend_choice::part_waits(*part)) return std::string(backend_choice::kStillChoosing);
+  return backend_choice::part_unavailable(*part);
+}
+
 }  // namespace
 
 std::optional<std::string> RunnerSystem::signed_in_user_from_uid() { return os_actions::users::account_of_process_uid(); }
@@ -186,9 +203,7 @@ RouteAnswer start_device_local_operation(RunnerHost& host, std::uint8_t mode, st
 
   for (const KindEntry& kind : kKinds) {
     if (kind.info.type_id != type_id) continue;
-    // Its checks and its change would reach a service whose backend is not chosen yet.
-    if (backend_choice::pane_waits(kind.info.pane)) return Failed{std::string(backend_choice::kStillChoosing)};
-    if (auto absent = backend_choice::pane_unavailable(kind.info.pane)) return Failed{std::move(*absent)};
+    if (auto refused = refusal_by_part(kind.info.pane, payload)) return Failed{std::move(*refused)};
     return kind.run(host, payload);
   }
   return NotHandled{};

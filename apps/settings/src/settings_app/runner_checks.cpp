@@ -59,15 +59,8 @@ bool offered_profile_label(const settings_store::hardware::OutputDescriptor& out
 
 }  // namespace
 
+// A request whose part's service is absent was refused before it was decoded.
 Check check(const RunnerSystem&, const records::UpdateOperation& operation) {
-  // Each request is refused when the service it needs is absent (the pane stands with the other).
-  using Op = records::UpdateOperation;
-  const bool firmware = std::holds_alternative<Op::RefreshFirmware>(operation.value) ||
-                        std::holds_alternative<Op::InstallFirmware>(operation.value);
-  if (auto absent = backend_choice::unavailable_text(firmware ? backend_choice::Backend::firmware
-                                                              : backend_choice::Backend::updates)) {
-    return Refusal(std::move(*absent));
-  }
   if (const auto* set = std::get_if<records::UpdateOperation::SetSchedule>(&operation.value)) {
     return require(one_of(actions::kUpdateSchedules, set->schedule), "unsupported update schedule");
   }

@@ -187,7 +187,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
       std::string_view resource_id) const override;
   // A request for a section (or an item of it) whose service is absent or still being chosen is
   // refused with what its pane says.
-  [[nodiscard]] std::optional<std::string> request_refusal(std::string_view resource_id) const override;
+  [[nodiscard]] std::optional<std::string> request_refusal(std::string_view resource_id,
+                                                           std::string_view action_id) const override;
   [[nodiscard]] std::vector<std::shared_ptr<zorv_ui::search::SearchProvider>> search_providers() const override;
   std::optional<std::any> take_pending_value() override;
   zorv_ui::widget::ValidationAnswer validate_operation(const zorv_ui::widget::OperationBody& request) override;

@@ -98,6 +98,8 @@ struct DisplaySources {
   // The backlight level (fraction) and whether there is an ambient-light sensor, read on the
   // probe thread.
   std::function<std::pair<float, bool>()> probe;
+  // Why there is no backlight to show (none: there is one); by default the backend choice's.
+  std::function<std::optional<std::string>()> no_backlight;
 };
 
 class DisplayPane final : public settings_app::PaneWidget {
@@ -134,6 +136,8 @@ class DisplayPane final : public settings_app::PaneWidget {
   [[nodiscard]] float current_brightness() const { return m_current_brightness; }
   [[nodiscard]] float probed_brightness() const { return m_probed_brightness; }
   [[nodiscard]] bool has_ambient_light_sensor() const { return m_sensor; }
+  // "Brightness is not available on this device: <reason>" on a machine without a backlight.
+  [[nodiscard]] const std::optional<std::string>& no_backlight() const { return m_no_backlight; }
   [[nodiscard]] bool probe_pending() const { return m_probe.has_value(); }
   [[nodiscard]] bool brightness_pending() const { return m_pending_brightness.has_value(); }
   // The configuration an output is shown with: the working layout's, else the default for its index.
@@ -192,6 +196,7 @@ class DisplayPane final : public settings_app::PaneWidget {
   settings_app::IntentCell m_intent;
   DisplayConfig m_working;
   std::optional<std::pair<float, float>> m_pending_brightness;  // (previous, requested)
+  std::optional<std::string> m_no_backlight;
   float m_probed_brightness = kUnknownBrightness;
   float m_current_brightness = kUnknownBrightness;
   bool m_sensor = false;

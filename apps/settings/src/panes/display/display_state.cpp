@@ -9,6 +9,8 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "os_actions/display.hpp"
+#include "os_actions/sysfs_display.hpp"
+#include "pane_support/backend_choice.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -27,6 +29,11 @@ std::pair<float, bool> probe_system() {
   // A backlight that cannot be read counts as half way.
   const float level = os_actions::display::get_brightness().value_or(kUnknownBrightness);
   return {level, os_actions::display::has_ambient_light_sensor()};
+}
+
+// Without a backlight there is no level to read; the sensor is the kernel's all the same.
+std::pair<float, bool> probe_sensor() {
+  return {kUnknownBrightness, os_actions::display::SysfsDisplay().has_ambient_light_sensor()};
 }
 
 }  // namespace
@@ -73,7 +80,15 @@ DisplayPane::DisplayPane(DisplaySources sources)
   }
   if (!m_sources.dispatcher) m_sources.dispatcher = std::make_shared<os_actions::RealDispatcher>();
   if (!m_sources.save_settings) m_sources.save_settings = &save_to_disk;
-  if (!m_sources.probe) m_sources.probe = &probe_system;
+  // The backlight is a part of its own: without it only the brightness row goes.
+  if (!m_sources.no_backlight) {
+    if (const auto* part = settings_app::backend_choice::find_part(settings_app::Pane::Displays, "brightness")) {
+      m_no_backlight = settings_app::backend_choice::part_unavailable(*part);
+    }
+  } else {
+    m_no_backlight = m_sources.no_backlight();
+  }
+  if (!m_sources.probe) m_sources.probe = m_no_backlight ? &probe_sensor : &probe_system;
 
   // The probe: one message with the backlight level and the sensor flag, then the thread ends.
   // Both workers wake the loop after answering, so that a request waiting on them ends at once.

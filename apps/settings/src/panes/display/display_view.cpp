@@ -256,10 +256,16 @@ w::WidgetBox DisplayPane::build_view() {
   // Brightness and Night Light.
   {
     ui::WidgetList rows;
-    auto slider = std::make_unique<w::Slider>(static_cast<double>(m_current_brightness));
-    slider->with_id(std::string(control::kBrightness)).with_document_key(std::string(control::kBrightness));
-    bind_or_report(*slider, actions::brightness_spec("brightness"), "brightness is part of the static resource contract");
-    rows.push_back(ui::labelled_row("Brightness", std::move(slider)));
+    if (m_no_backlight) {
+      // No level was ever read: no slider stands at an invented one.
+      rows.push_back(ui::text(*m_no_backlight));
+    } else {
+      auto slider = std::make_unique<w::Slider>(static_cast<double>(m_current_brightness));
+      slider->with_id(std::string(control::kBrightness)).with_document_key(std::string(control::kBrightness));
+      bind_or_report(*slider, actions::brightness_spec("brightness"),
+                     "brightness is part of the static resource contract");
+      rows.push_back(ui::labelled_row("Brightness", std::move(slider)));
+    }
     if (m_sensor) {
       rows.push_back(ui::labelled_row("Automatic brightness",
                                       toggle(std::string(control::kAutoBrightness), m_committed.auto_brightness,

@@ -56,14 +56,17 @@ void StoragePane::receive_snapshot() {
   if (!message) {
     m_synced.reset();
     m_status_line = std::string(text::kSnapshotWorkerGone);
+    m_synced_failure = m_status_line;
     return;
   }
   if (!*message) {
     m_synced.reset();
     m_status_line = std::string(text::kUnavailablePrefix) + message->error();
+    m_synced_failure = m_status_line;
     return;
   }
   m_synced = std::move(**message);
+  m_synced_failure.reset();
   if (m_status_line == text::kLoading) m_status_line.reset();
 }
 
@@ -170,6 +173,11 @@ void StoragePane::press_free(collab_doc::Document& doc) {
   }
   m_free_waiting = false;
   const StorageOperation operation{StorageOperation::FreeSyncedFiles{}};
+  // Files that could not be listed are not "none to free": the press says why they were not.
+  if (!m_evicting && !m_synced && m_synced_failure) {
+    publish(operation, {false, std::string(text::kNotFreedPrefix) + *m_synced_failure});
+    return;
+  }
   if (m_evicting || !m_synced) {
     publish(operation, {false, std::string(text::kNoSyncedFiles)});
     return;

@@ -60,6 +60,7 @@ inline constexpr std::string_view kEvictWorkerGone =
     "The sync storage request ended unexpectedly; nothing was assumed removed.";
 inline constexpr std::string_view kReclaimed = "Synced-file reclamation completed.";
 inline constexpr std::string_view kNoSyncedFiles = "No reclaimable synced files are available.";
+inline constexpr std::string_view kNotFreedPrefix = "Synced files were not freed: ";
 inline constexpr std::string_view kNoCache = "No reclaimable application cache is available.";
 inline constexpr std::string_view kCleanupFailedPrefix = "Could not clean application caches: ";
 inline constexpr std::string_view kCleaned = "Application caches cleaned.";
@@ -187,6 +188,8 @@ class StoragePane final : public settings_app::PaneWidget {
   bool m_rereading_after_free = false;
   // A free press taken before the first snapshot arrived, acted on once it has.
   bool m_free_waiting = false;
+  // Why the last snapshot could not be read; none once one was.
+  std::optional<std::string> m_synced_failure;
   bool m_intent_attached = false;
 };
 

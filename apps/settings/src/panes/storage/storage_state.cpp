@@ -15,11 +15,16 @@
 namespace panes::storage {
 namespace {
 
+// A snapshot is a reading like the pane's others, and ends with their limit; an eviction frees
+// files and keeps the client's own.
+constexpr std::chrono::seconds kSnapshotLimit{5};
+
 template <class T>
-std::expected<T, std::string> over_service(const std::function<std::expected<T, std::string>(synced::StorageClient&)>& ask) {
+std::expected<T, std::string> over_service(const std::function<std::expected<T, std::string>(synced::StorageClient&)>& ask,
+                                           std::chrono::milliseconds limit = synced::kRequestTimeout) {
   auto socket = synced::session_service_socket();
   if (!socket) return std::unexpected(socket.error());
-  auto client = synced::StorageClient::connect(*socket);
+  auto client = synced::StorageClient::connect(*socket, limit);
   if (!client) return std::unexpected(client.error());
   auto result = ask(*client);
   client->close();
@@ -29,7 +34,8 @@ std::expected<T, std::string> over_service(const std::function<std::expected<T, 
 }  // namespace
 
 SnapshotMessage snapshot_job() {
-  return over_service<synced::SyncedStorageSnapshot>([](synced::StorageClient& c) { return c.snapshot(); });
+  return over_service<synced::SyncedStorageSnapshot>([](synced::StorageClient& c) { return c.snapshot(); },
+                                                     kSnapshotLimit);
 }
 
 EvictMessage evict_job(const std::vector<synced::EvictionSelection>& selection) {
@@ -158,6 +164,7 @@ void StoragePane::set_state_for_test(policy::StorageSnapshot snapshot, std::opti
   m_snapshot = std::move(snapshot);
   m_preview = std::move(preview);
   m_synced = std::move(synced);
+  m_synced_failure.reset();
   m_status_line = std::move(status_line);
   m_evicting = evicting;
   request_rebuild();

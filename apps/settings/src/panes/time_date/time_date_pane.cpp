@@ -3,6 +3,7 @@
 #include "lib/bound_action.hpp"
 #include "panes/time_date/time_date_pane.hpp"
 
+
 #include <fmt/format.h>
 
 #include "panes/time_date/time_date_section.hpp"
@@ -139,7 +140,8 @@ void TimeDatePane::start_reading(Reading& slot) {
 }
 
 base::Receiver<TimeDateState> TimeDatePane::start_load() const {
-  const LoadSources& sources = *m_sources;
+  // An absent time service is not asked: its part says so, and the clock format is read alone.
+  const LoadSources sources = m_time_service.usable() ? *m_sources : without_service(*m_sources);
   auto [tx, rx] = base::channel<TimeDateState>();
   // Loading never fails: a job that throws gives the state of a service that answered nothing.
   auto body = [sources, tx, wake = m_jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
@@ -213,6 +215,11 @@ void TimeDatePane::receive_state() {
 
 void TimeDatePane::sync(w::SyncContext& ctx) {
   receive_state();
+  // The time service has answered since the pane was drawn without it: its part is read now.
+  if (m_time_service.poll()) {
+    if (m_time_service.usable() && m_sources && !m_loading && !m_reloading) start_reading(m_reloading.emplace());
+    request_rebuild();
+  }
   if (m_status) {
     const auto status = local_state::get_status(*m_status);
     const bool applying = status.state == settings_app::OperationStatus::State::running &&
@@ -243,6 +250,10 @@ std::optional<w::CommitTarget> TimeDatePane::commit_target() {
   return commit_preference(kPreferenceKey, kPreferenceTitle, kPreferenceDescription, true);
 }
 
+std::optional<w::Deadline> TimeDatePane::next_wake_deadline() const {
+  return settings_app::earlier(PaneWidget::next_wake_deadline(), m_time_service.deadline());
+}
+
 // Until the time service has answered: the cards that depend on it say that it is being asked,
 // and nothing can be changed yet.
 w::WidgetBox TimeDatePane::checking_view() const {
@@ -257,8 +268,28 @@ w::WidgetBox TimeDatePane::checking_view() const {
   return ui::section_stack(std::move(cards));
 }
 
+w::WidgetBox TimeDatePane::without_time_service_view() {
+  ui::WidgetList clock_rows;
+  clock_rows.push_back(settings_app::absent_part_rows(m_time_service, kRefreshId, [this] {
+    m_time_service.ask_now();
+    request_rebuild();
+  }));
+  clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
+                                        toggle(control::kHourCycle, m_h24_cell, actions::kHourCycleAction,
+                                               !m_applying && !m_reloading)));
+  ui::WidgetList display_rows;
+  display_rows.push_back(ui::info_row(std::string(text::kClockFormat),
+                                      std::string(m_state.clock_24h ? text::k24Hour : text::k12Hour)));
+  display_rows.push_back(ui::text(std::string(text::kFormatsNote)));
+  ui::WidgetList cards;
+  cards.push_back(card(text::kClock, std::move(clock_rows)));
+  cards.push_back(card(text::kDisplay, std::move(display_rows)));
+  return ui::section_stack(std::move(cards));
+}
+
 w::WidgetBox TimeDatePane::build_view() {
   if (m_loading) return checking_view();
+  if (!m_time_service.usable()) return without_time_service_view();
   // While a change is made or its result read, the view keeps its place and its controls show
   // what they hold, disabled: a second change would only be refused.
   const bool busy = m_applying || m_reloading;

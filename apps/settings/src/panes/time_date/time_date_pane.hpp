@@ -14,6 +14,7 @@
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/part_service.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
 
 namespace panes::time_date {
@@ -30,6 +31,8 @@ inline constexpr std::string_view kPreferenceTitle = "Time & date";
 inline constexpr std::string_view kPreferenceDescription = "Change time and date preferences";
 // Shown while the time service is asked.
 inline constexpr std::string_view kChecking = "Checking\u2026";
+// Asks an absent time service again.
+inline constexpr std::string_view kRefreshId = "settings.time_date.refresh";
 
 // Where loading runs: a thread of its own in the program (the time service may take up to its
 // time limit); false when none could be started. Empty: on the spot.
@@ -59,6 +62,8 @@ class TimeDatePane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
+  // While the time service is absent, the loop comes back when it is due to be asked again.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   // After the runner's change: the state is read again on a worker; meanwhile the view stays,
   // its controls disabled. False for a pane made from a given state, which cannot read one.
   bool reload_in_place() override;
@@ -95,6 +100,8 @@ class TimeDatePane final : public settings_app::PaneWidget {
   // Puts a state read in place and its values into the controls' cells.
   void take_state(TimeDateState state);
   [[nodiscard]] zorv_ui::widget::WidgetBox checking_view() const;
+  // The pane while the time service is absent: why, its Refresh, and the clock format.
+  [[nodiscard]] zorv_ui::widget::WidgetBox without_time_service_view();
 
   TimeDateState m_state;
   ClockSource m_clock;
@@ -116,6 +123,9 @@ class TimeDatePane final : public settings_app::PaneWidget {
   std::optional<std::string> m_change_key;
   // True once a reading has been put in place: later failed readings keep what it showed.
   bool m_read = false;
+  // The time service the zone, automatic time and synchronization stand on; the clock format is
+  // the settings file's and stands without it.
+  settings_app::PartService m_time_service{settings_app::Pane::TimeDate, "time"};
 };
 
 // The texts of the "Automatic time source" card.

@@ -7,6 +7,7 @@
 #include "base/small_file.hpp"
 #include "base/text.hpp"
 #include "lib/list_orders.hpp"
+#include "pane_support/readings.hpp"
 
 namespace panes::time_date {
 namespace {
@@ -136,14 +137,17 @@ std::string configured_zone_or_fallback(const fs::path& etc_timezone, const fs::
 
 TimeDateState load_state(const LoadSources& sources) {
   TimeDateState state;
-  if (auto status = sources.status()) {
+  // One reading asks the service once: after a failed status, automatic time would only be asked
+  // of the same service again, and after a time-out nothing more is asked of it at all.
+  settings_app::ReadsInTurn ask;
+  if (auto status = ask(sources.status)) {
     state.status = std::move(*status);
   } else {
     state.read_failure = std::move(status.error());
   }
   std::optional<bool> automatic = state.status.automatic_time;
-  if (!automatic) {
-    if (auto ntp = sources.ntp()) automatic = *ntp;
+  if (!automatic && !state.read_failure) {
+    if (auto ntp = ask(sources.ntp)) automatic = *ntp;
   }
   state.automatic_time = automatic.value_or(true);
   state.clock_24h = sources.locale().time_format == settings_app::TimeFormat::H24;
@@ -151,7 +155,7 @@ TimeDateState load_state(const LoadSources& sources) {
   state.current_zone = state.status.time_zone ? *state.status.time_zone
                                               : configured_zone_or_fallback(sources.etc_timezone, sources.localtime);
 
-  if (auto zones = sources.zones()) state.zones = std::move(*zones);
+  if (auto zones = ask(sources.zones)) state.zones = std::move(*zones);
   // An empty name is no zone anyone could pick; the selector then shows its placeholder only.
   if (!state.current_zone.empty() &&
       std::find(state.zones.begin(), state.zones.end(), state.current_zone) == state.zones.end()) {

@@ -70,6 +70,21 @@ class SimulatedUpdateHost final : public UpdateHost {
 
 inline constexpr std::string_view kSimulatedRefusal = "the simulated update service does not answer this command";
 
+// A machine without the update service: every command is refused with why, and nothing is read.
+// Installed when the service is chosen unavailable, so that nothing simulated stands in for it.
+class AbsentUpdateHost final : public UpdateHost {
+ public:
+  explicit AbsentUpdateHost(std::string reason) : m_reason(std::move(reason)) {}
+  std::expected<bounded_command::Output, std::string> run(Program, const std::vector<std::string>&,
+                                                          std::chrono::seconds) override {
+    return std::unexpected(m_reason);
+  }
+  std::optional<std::string> read_policy() override { return std::nullopt; }
+
+ private:
+  std::string m_reason;
+};
+
 // The machine runs image-based updates: bootc is installed and systemd is the init system.
 [[nodiscard]] bool system_host_available(const std::filesystem::path& bootc = "/usr/bin/bootc",
                                          const std::filesystem::path& systemd_run = "/run/systemd/system");

@@ -72,6 +72,17 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
+  // A service that was absent answers now: the pane reads again, its part included. One that went
+  // away is drawn as absent.
+  const bool system_changed = m_system.poll();
+  if (const bool firmware_changed = m_firmware.poll(); system_changed || firmware_changed) {
+    if ((system_changed && m_system.usable()) || (firmware_changed && m_firmware.usable())) {
+      m_seed_pending = true;
+      start_loading();
+    }
+    changed();
+  }
+
   if (m_load_rx) {
     auto message = m_load_rx->try_recv();
     if (message) {

@@ -34,6 +34,7 @@
 #include "records/update_operation.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/part_service.hpp"
 #include "pane_support/status_slot.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -55,6 +56,10 @@ inline constexpr std::string_view kAuto = "updates.auto";
 inline constexpr std::string_view kSchedule = "updates.schedule";
 inline constexpr std::string_view kMetered = "updates.metered";
 }  // namespace control
+
+// Ask an absent update or firmware service again.
+inline constexpr std::string_view kSystemRefreshId = "settings.updates.service.refresh";
+inline constexpr std::string_view kFirmwareServiceRefreshId = "settings.updates.firmware.service.refresh";
 
 // Texts shown while something runs.
 inline constexpr std::string_view kChecking = "Checking\u2026";
@@ -182,13 +187,17 @@ class UpdatesPane final : public settings_app::PaneWidget {
   bool show_handed_outcome(const std::string& line, bool succeeded) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   bool needs_redraw() override;
-  // While an installation runs, the loop comes back on its own to take the service's events.
+  // While an installation runs, the loop comes back on its own to take the service's events; while
+  // a service is absent, when it is due to be asked again.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
   [[nodiscard]] bool loading() const { return m_loading; }
+  // Why the operating-system part (bootc and systemd) or the firmware part (fwupd) is not shown.
+  [[nodiscard]] const std::optional<std::string>& system_unavailable() const { return m_system.unavailable(); }
+  [[nodiscard]] const std::optional<std::string>& firmware_unavailable() const { return m_firmware.unavailable(); }
   [[nodiscard]] const OsReleaseStatus& os_release() const { return m_os_release; }
   [[nodiscard]] const UpdateServiceStatus& service_status() const { return m_service; }
   [[nodiscard]] const std::optional<std::string>& rollback_image() const { return m_rollback; }
@@ -256,9 +265,13 @@ class UpdatesPane final : public settings_app::PaneWidget {
 
   // The change under way or the last change's news, for the overview's status line.
   [[nodiscard]] std::optional<settings_app::StatusLine> status_line() const;
-  zorv_ui::widget::WidgetBox overview_card() const;
+  // The line of an absent part, with the Refresh that asks its service again.
+  zorv_ui::widget::WidgetBox absent_part(const settings_app::PartService& part, std::string_view refresh_id);
+  // Asks the absent services again.
+  void refresh_services();
+  zorv_ui::widget::WidgetBox overview_card();
   zorv_ui::widget::WidgetBox software_card() const;
-  zorv_ui::widget::WidgetBox firmware_card() const;
+  zorv_ui::widget::WidgetBox firmware_card();
   zorv_ui::widget::WidgetBox history_card() const;
   zorv_ui::widget::WidgetBox details_card() const;
   zorv_ui::widget::WidgetBox health_card() const;
@@ -305,6 +318,11 @@ class UpdatesPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_taken_key;
   // The first restart request's outcome, published again for a repeated one.
   std::optional<std::pair<bool, std::string>> m_restart_outcome;
+
+  // The two parts and the services they stand on: the operating system's updates (bootc and
+  // systemd) and device firmware (fwupd). An absent one is neither read nor drawn as read.
+  settings_app::PartService m_system{settings_app::Pane::Updates, "operating-system"};
+  settings_app::PartService m_firmware{settings_app::Pane::Updates, "firmware"};
 
   bool m_loading = false;
   bool m_review_open = false;

@@ -18,7 +18,9 @@ constexpr std::string_view kFirmwareSubject = "firmware";
 
 settings_app::backend_choice::Found probe_updates_service() {
   if (!system_host_available()) {
-    return std::unexpected(std::string("this system is not managed by bootc under systemd"));
+    std::string reason = "this system is not managed by bootc under systemd";
+    install_host(std::make_shared<AbsentUpdateHost>(reason));
+    return std::unexpected(std::move(reason));
   }
   install_host(std::make_shared<SystemUpdateHost>());
   return std::string("bootc and systemd");

@@ -73,19 +73,25 @@ void UpdatesPane::start_loading() {
   auto [tx, rx] = base::channel<LoadMessage>();
   m_load_rx.emplace(std::move(rx));
   m_loading = true;
+  // A part whose service is absent is not read: nothing would answer but an invented service.
   auto job = [backend = m_services.backend, read_release = m_services.read_os_release,
               probe = m_services.probe_update_service_status, firmware_updates = m_services.firmware_updates,
-              firmware_history = m_services.firmware_history]() -> LoadMessage {
+              firmware_history = m_services.firmware_history, system = m_system.usable(),
+              firmware = m_firmware.usable()]() -> LoadMessage {
     LoadReading reading;
-    reading.os_release = read_release();
-    reading.timer = backend->read_auto_update_timer();
-    reading.rollback = backend->read_update_status();
-    reading.service = probe(reading.rollback);
-    reading.schedule = backend->parse_schedule();
-    reading.metered = backend->read_metered_policy();
-    // The lists as the firmware service has them: loading never refreshes its metadata.
-    reading.firmware_updates = firmware_updates();
-    reading.firmware_history = firmware_history();
+    if (system) {
+      reading.os_release = read_release();
+      reading.timer = backend->read_auto_update_timer();
+      reading.rollback = backend->read_update_status();
+      reading.service = probe(reading.rollback);
+      reading.schedule = backend->parse_schedule();
+      reading.metered = backend->read_metered_policy();
+    }
+    if (firmware) {
+      // The lists as the firmware service has them: loading never refreshes its metadata.
+      reading.firmware_updates = firmware_updates();
+      reading.firmware_history = firmware_history();
+    }
     return reading;
   };
   const bool started = settings_app::workers::start_one_shot(std::string(kLoadThread), "loading", std::move(tx),
@@ -153,7 +159,8 @@ bool UpdatesPane::needs_redraw() {
 std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const {
   // The firmware service sends its events from a thread of its own without waking the loop.
   constexpr std::chrono::milliseconds kInstallPoll{100};
-  auto held = PaneWidget::next_wake_deadline();
+  auto held = settings_app::earlier(PaneWidget::next_wake_deadline(),
+                                    settings_app::earlier(m_system.deadline(), m_firmware.deadline()));
   if (!m_install_rx) return held;
   const auto soon = zorv_ui::widget::Deadline::after(kInstallPoll);
   return held && *held < soon ? *held : soon;

@@ -106,9 +106,13 @@ std::string history_value(const os_actions::firmware::FirmwareHistoryEntry& entr
 w::WidgetBox UpdatesPane::build_view() {
   ui::WidgetList cards;
   cards.push_back(overview_card());
-  cards.push_back(software_card());
+  // Without the update service the operating system's part is the overview's one line: nothing
+  // of it was read, so nothing of it is drawn as known.
+  const bool system = m_system.usable();
+  if (system) cards.push_back(software_card());
   cards.push_back(firmware_card());
-  if (m_firmware_history && !m_firmware_history->empty()) cards.push_back(history_card());
+  if (m_firmware.usable() && m_firmware_history && !m_firmware_history->empty()) cards.push_back(history_card());
+  if (!system) return ui::section_stack(std::move(cards));
   cards.push_back(details_card());
   cards.push_back(health_card());
   cards.push_back(rollback_card());
@@ -129,17 +133,30 @@ std::optional<settings_app::StatusLine> UpdatesPane::status_line() const {
   return settings_app::StatusLine::info(m_status_message->text);
 }
 
-w::WidgetBox UpdatesPane::overview_card() const {
+void UpdatesPane::refresh_services() {
+  m_system.ask_now();
+  m_firmware.ask_now();
+  request_rebuild();
+}
+
+w::WidgetBox UpdatesPane::absent_part(const settings_app::PartService& part, std::string_view refresh_id) {
+  return settings_app::absent_part_rows(part, refresh_id, [this] { refresh_services(); });
+}
+
+w::WidgetBox UpdatesPane::overview_card() {
   ui::WidgetList rows;
   // The change under way, else the last change's news: one line kept at the top of the overview,
   // so a change starting or ending moves nothing in the pane.
   rows.push_back(settings_app::status_slot(status_line(), "settings.updates.status"));
+  if (!m_system.usable()) rows.push_back(absent_part(m_system, kSystemRefreshId));
   if (m_loading) {
-    rows.push_back(ui::info_row("Operating system", std::string(kChecking)));
+    if (m_system.usable()) rows.push_back(ui::info_row("Operating system", std::string(kChecking)));
   } else {
-    rows.push_back(ui::info_row("Operating system",
-                                m_os_release.staged ? "Update staged \u00b7 restart required" : "No staged update"));
-    if (m_firmware_updates) {
+    if (m_system.usable()) {
+      rows.push_back(ui::info_row("Operating system",
+                                  m_os_release.staged ? "Update staged \u00b7 restart required" : "No staged update"));
+    }
+    if (m_firmware.usable() && m_firmware_updates) {
       rows.push_back(ui::info_row("Device firmware", m_firmware_updates->empty() ? "Up to date" : "Updates available"));
     }
   }
@@ -156,10 +173,14 @@ w::WidgetBox UpdatesPane::software_card() const {
   return ui::card_plain("Software updates", ui::column_with_gap(ui::kSmallStackGap, std::move(parts)));
 }
 
-w::WidgetBox UpdatesPane::firmware_card() const {
+w::WidgetBox UpdatesPane::firmware_card() {
   ui::WidgetList rows;
   const bool refreshing = m_refresh_rx.has_value();
-  if (m_loading) {
+  // A restart is the operating system's: offered only while its service is there.
+  const bool can_restart = m_system.usable();
+  if (!m_firmware.usable()) {
+    rows.push_back(absent_part(m_firmware, kFirmwareServiceRefreshId));
+  } else if (m_loading) {
     rows.push_back(ui::info_row("Status", std::string(kChecking)));
   } else if (!m_firmware_updates) {
     rows.push_back(ui::info_row("Status", "Firmware inventory could not be queried"));
@@ -183,14 +204,16 @@ w::WidgetBox UpdatesPane::firmware_card() const {
     } else {
       const bool restart = std::get<InstallDone>(m_install).restart_required;
       rows.push_back(ui::info_row("Installation", restart ? "Installed \u00b7 restart required" : "Installed successfully"));
-      if (restart) rows.push_back(button_row("settings.updates.firmware.restart", "Restart now", act::kRestart));
+      if (restart && can_restart) {
+        rows.push_back(button_row("settings.updates.firmware.restart", "Restart now", act::kRestart));
+      }
     }
   } else {
     rows.push_back(ui::info_row("Status", "Device firmware is up to date"));
     const auto* done = std::get_if<InstallDone>(&m_install);
     if (done && done->restart_required) {
       rows.push_back(ui::info_row("Activation", "Restart required"));
-      rows.push_back(button_row("settings.updates.firmware.restart", "Restart now", act::kRestart));
+      if (can_restart) rows.push_back(button_row("settings.updates.firmware.restart", "Restart now", act::kRestart));
     } else {
       rows.push_back(button_row("settings.updates.firmware.refresh",
                                 refreshing ? "Checking firmware\u2026" : "Check firmware", act::kRefreshFirmware));

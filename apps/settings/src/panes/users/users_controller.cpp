@@ -33,6 +33,12 @@ void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   write_control_input(doc);
 
   take_finished_job();
+  // The accounts daemon answers now: the accounts are read again, with their automatic login.
+  if (m_automatic_login.poll() && m_automatic_login.usable()) m_read_again = true;
+  if (m_read_again && !m_busy) {
+    m_read_again = false;
+    start_job(std::nullopt, std::nullopt);
+  }
   // A request that arrives while a change runs waits in the cell for the next free pass.
   if (!m_busy) handle_intent();
   handle_form(doc);
@@ -42,6 +48,10 @@ void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
   }
+}
+
+std::optional<zorv_ui::widget::Deadline> UsersPane::next_wake_deadline() const {
+  return settings_app::earlier(PaneWidget::next_wake_deadline(), m_automatic_login.deadline());
 }
 
 void UsersPane::handle_intent() {

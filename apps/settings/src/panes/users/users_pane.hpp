@@ -26,6 +26,7 @@
 #include "runtime_identity/unix.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/part_service.hpp"
 
 namespace panes::users {
 
@@ -109,6 +110,8 @@ class UsersPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
+  // While the accounts daemon is absent, the loop comes back when it is due to be asked again.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   void with_operation_intent_cell(settings_app::IntentCell cell);
   void with_operation_status_cell(settings_app::StatusCell cell);
@@ -161,6 +164,10 @@ class UsersPane final : public settings_app::PaneWidget {
   // The key of the request the running job performs; none for a press, an identity or a reload.
   std::optional<std::string> m_job_key;
   bool m_form_open = false;
+  // The accounts daemon, which alone knows automatic login; the accounts are listed without it,
+  // their automatic login not known, and read again once it answers.
+  settings_app::PartService m_automatic_login{settings_app::Pane::Users, "automatic-login"};
+  bool m_read_again = false;
   // The running job creates the form's account; the form closes when it succeeds.
   bool m_creating = false;
   bool m_intent_attached = false;

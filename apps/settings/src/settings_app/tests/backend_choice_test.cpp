@@ -7,9 +7,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app_fixture.hpp"
 #include "harness/peer_guard.hpp"
@@ -140,10 +145,10 @@ TEST_F(ChoosingBackend, AnAbsentServiceIsSaidWithItsReasonRefusedAndTakenByRefre
     EXPECT_TRUE(section->children.empty());
     ASSERT_EQ(section->actions.size(), 1u);
     EXPECT_EQ(section->actions.front().id, "open");
-    EXPECT_EQ(window.app().request_refusal(c.section), c.absent);
+    EXPECT_EQ(window.app().request_refusal(c.section, c.action), c.absent);
     if (!c.item.empty()) {
       EXPECT_FALSE(window.app().resolve_catalogue_resource(nullptr, c.item));
-      EXPECT_EQ(window.app().request_refusal(c.item), c.absent);
+      EXPECT_EQ(window.app().request_refusal(c.item, ""), c.absent);
     }
     (void)window.execute(zorv_actions::context::Caller::external(::geteuid()), c.section, c.action, c.args);
     EXPECT_FALSE(window.answer()) << "a request for an absent service reached the pane";
@@ -159,9 +164,125 @@ TEST_F(ChoosingBackend, AnAbsentServiceIsSaidWithItsReasonRefusedAndTakenByRefre
     EXPECT_TRUE(window.until([&] { return window.shows(c.pane_text); }));
     EXPECT_FALSE(window.shows(c.absent));
     EXPECT_EQ(choice::outcome_of(c.backend), choice::Outcome::machine);
-    EXPECT_FALSE(window.app().request_refusal(c.section));
+    EXPECT_FALSE(window.app().request_refusal(c.section, c.action));
     choice::record(c.backend, choice::Outcome::undecided);
   }
+}
+
+// The actions a section publishes now, "open" included.
+std::vector<std::string> section_actions(settings_app::testing::RootWindow& window, const std::string& section) {
+  std::vector<std::string> ids;
+  const auto found = window.app().resolve_catalogue_resource(nullptr, section);
+  if (!found) return ids;
+  for (const auto& spec : found->actions) ids.push_back(spec.id);
+  return ids;
+}
+
+// A service that is absent takes away only the part of its pane that stands on it: the section
+// publishes the rest, a request of the absent part is refused with that part's own text, and a
+// request of another part (a preference of the settings file among them) goes through.
+TEST_F(ChoosingBackend, AnAbsentServiceTakesAwayOnlyItsOwnPart) {
+  struct Request {
+    std::string type_id;
+    std::string payload;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<Backend, std::string>> absent;  // services and why
+    std::string section;
+    std::vector<std::string> published;
+    std::vector<Request> refused;  // each with the text of its part, in order
+    std::vector<std::string> refusals;
+    std::optional<std::pair<std::string, nlohmann::json>> taken;  // an action of another part
+  };
+  const Case cases[] = {
+      {"no backlight",
+       {{Backend::display, "the kernel lists no backlight"}},
+       "settings.section:displays",
+       {"open", "auto_brightness", "night_light", "night_light_temperature", "scale", "apply", "confirm", "revert"},
+       {{"settings.display-operation", R"({"SetBrightness":{"value":0.5}})"}},
+       {"Brightness is not available on this device: the kernel lists no backlight"},
+       std::pair<std::string, nlohmann::json>{"night_light", {{"value", true}}}},
+      {"no time service",
+       {{Backend::time, "timedatectl does not answer with a time zone"}},
+       "settings.section:time_date",
+       {"open", "24-hour"},
+       {{"settings.time-date-operation", R"({"SetTimezone":{"timezone":"UTC"}})"},
+        {"settings.time-date-operation", R"({"SetAutomaticTime":{"enabled":false}})"}},
+       {"The time service is not available on this device: timedatectl does not answer with a time zone",
+        "The time service is not available on this device: timedatectl does not answer with a time zone"},
+       std::pair<std::string, nlohmann::json>{"24-hour", {{"value", false}}}},
+      {"fwupd without bootc",
+       {{Backend::updates, "this system is not managed by bootc under systemd"}},
+       "settings.section:updates",
+       {"open", "refresh-firmware", "install-firmware"},
+       {{"settings.update-operation", R"("Check")"}, {"settings.update-operation", R"({"SetMetered":{"allowed":true}})"}},
+       {"The update service is not available on this device: this system is not managed by bootc under systemd",
+        "The update service is not available on this device: this system is not managed by bootc under systemd"},
+       std::nullopt},
+      {"neither update service",
+       {{Backend::updates, "this system is not managed by bootc under systemd"}, {Backend::firmware, "fwupd does not answer"}},
+       "settings.section:updates",
+       {"open"},
+       {{"settings.update-operation", R"("InstallFirmware")"}, {"settings.update-operation", R"("Rollback")"}},
+       {"The firmware service is not available on this device: fwupd does not answer",
+        "The update service is not available on this device: this system is not managed by bootc under systemd"},
+       std::nullopt},
+      {"no accounts daemon",
+       {{Backend::accounts, "busctl timed out after 10 seconds"}},
+       "settings.section:users",
+       {"open"},
+       {{"settings.user-operation", R"({"SetAutologin":{"username":"robin","enabled":true}})"}},
+       {"The accounts service is not available on this device: busctl timed out after 10 seconds"},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [backend, why] : c.absent) choice::record(backend, choice::Outcome::unavailable, why);
+    {
+      settings_app::testing::RootWindow window;
+      EXPECT_EQ(section_actions(window, c.section), c.published);
+      for (std::size_t i = 0; i < c.refused.size(); ++i) {
+        const auto answer = window.app().start_resource_operation_with_document(zorv_ui::widget::OperationRequest{
+            {9}, zorv_ui::widget::OperationBody{zorv_ui::widget::kModeEffect, c.refused[i].type_id,
+                                                c.refused[i].payload, {}}});
+        EXPECT_EQ(app_test::describe(answer), "failed: " + c.refusals[i]) << c.refused[i].payload;
+        EXPECT_FALSE(window.app().running());
+      }
+      if (c.taken) {
+        ASSERT_TRUE(window.invoke_from_outside(c.section, c.taken->first, c.taken->second)) << c.taken->first;
+        const auto outcome = window.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, zorv_ui::widget::OperationOutcome::Kind::succeeded) << outcome->message;
+      }
+    }
+    for (const auto& [backend, why] : c.absent) choice::record(backend, choice::Outcome::undecided);
+  }
+}
+
+// The accounts of the simulated device keep every action but automatic login while the accounts
+// daemon is absent; once it answers, automatic login is published again.
+TEST_F(ChoosingBackend, AnItemKeepsItsOtherActionsWhileItsPartsServiceIsAbsent) {
+  choice::record(Backend::accounts, choice::Outcome::unavailable, "busctl timed out after 10 seconds");
+  settings_app::testing::RootWindow window;
+  const std::string item = "settings.user:robin";
+  const auto actions_of_item = [&] {
+    std::vector<std::string> ids;
+    (void)window.app().resolve_catalogue_resource(nullptr, "settings.section:users");
+    if (const auto found = window.app().resolve_catalogue_resource(nullptr, item)) {
+      for (const auto& spec : found->actions) ids.push_back(spec.id);
+    }
+    return ids;
+  };
+  std::vector<std::string> ids;
+  EXPECT_TRUE(window.until([&] { return !(ids = actions_of_item()).empty(); }));
+  EXPECT_EQ(ids, (std::vector<std::string>{"set-admin", "remove-keep-files", "remove-files"}));
+  EXPECT_EQ(window.app().request_refusal(item, "set-autologin"),
+            "The accounts service is not available on this device: busctl timed out after 10 seconds");
+  EXPECT_FALSE(window.app().request_refusal(item, "set-admin"));
+  choice::record(Backend::accounts, choice::Outcome::simulated);
+  EXPECT_TRUE(window.until([&] { return std::ranges::count(actions_of_item(), "set-autologin") == 1; }));
+  choice::record(Backend::accounts, choice::Outcome::undecided);
 }
 
 TEST_F(ChoosingBackend, WaitingForAPaneEndsWhenItsServicesAreChosenOrTheLimitPasses) {
@@ -199,7 +320,10 @@ TEST_F(ChoosingBackend, AProbeThatThrowsStillClosesItsChoice) {
 // The window as the program opens it with no simulated device named, on a machine where nothing
 // answers: an empty /run (no print scheduler, no systemd), buses that name sockets where nothing
 // listens, and an audio folder with no server in it. A person opening each pane from the sidebar
-// reads why its service is absent; Power stays, and its profile card says the service is absent.
+// reads why its service is absent. A pane with a part that needs no service stays: Displays with
+// Night Light and its warmth beside the line that says there is no backlight, Time & Date with its
+// clock format, Power with its profile card saying its service is absent. Updates, both of whose
+// services are absent, names each with its reason.
 TEST(NothingAnswersNoDeviceNamed, EachPaneTheSidebarOpensDrawsWhyItsServiceIsAbsent) {
   ZORV_REQUIRE_ROOT("to lay an empty /run in a private mount namespace");
   harness::NamespaceOptions options;
@@ -231,25 +355,35 @@ TEST(NothingAnswersNoDeviceNamed, EachPaneTheSidebarOpensDrawsWhyItsServiceIsAbs
       const struct {
         std::string_view sidebar;  // the row a person clicks
         std::string_view drawn;
+        std::vector<std::string_view> beside;  // what the pane draws beside it, needing no service
       } cases[] = {
-          {"Network", "Networking is not available on this device: NetworkManager does not answer"},
-          {"Bluetooth", "Bluetooth is not available on this device: BlueZ does not answer on the system bus"},
-          {"Sound", "Sound is not available on this device: no PipeWire server answers"},
-          {"Displays", "Display control is not available on this device: the kernel lists no backlight"},
+          {"Network", "Networking is not available on this device: NetworkManager does not answer", {}},
+          {"Bluetooth", "Bluetooth is not available on this device: BlueZ does not answer on the system bus", {}},
+          {"Sound", "Sound is not available on this device: no PipeWire server answers", {}},
+          {"Displays", "Brightness is not available on this device: the kernel lists no backlight",
+           {"Night light", "Night light warmth"}},
           {"Time & Date",
-           "The time service is not available on this device: timedatectl does not answer with a time zone"},
+           "The time service is not available on this device: timedatectl does not answer with a time zone",
+           {"24-hour clock", "Clock format"}},
           {"Updates",
            "The update service is not available on this device: this system is not managed by bootc under "
-           "systemd"},
-          {"Printers", "Printing is not available on this device: the print scheduler (CUPS) does not answer"},
-          {"Power", "Power-profile service unavailable"},
+           "systemd; The firmware service is not available on this device: fwupd does not answer",
+           {}},
+          {"Printers", "Printing is not available on this device: the print scheduler (CUPS) does not answer", {}},
+          {"Power", "Power-profile service unavailable", {}},
       };
       for (const auto& c : cases) {
         SCOPED_TRACE(c.sidebar);
         ASSERT_TRUE(window.click(c.sidebar));
-        EXPECT_TRUE(window.until([&] { return window.shows(c.drawn); }));
+        EXPECT_TRUE(window.until([&] { return window.shows(c.drawn); }))
+            << fmt::format("{}", fmt::join(zorv_ui::testing::texts(window.root()), " | "));
         EXPECT_FALSE(window.shows(choice::kLoadingText));
+        for (const auto beside : c.beside) EXPECT_TRUE(window.shows(beside)) << beside;
       }
+      // No slider stands at an invented level where there is no backlight.
+      ASSERT_TRUE(window.click("Displays"));
+      EXPECT_TRUE(window.until([&] { return window.shows("Night light"); }));
+      EXPECT_FALSE(zorv_ui::testing::find_by_control_id(window.root(), "display.brightness"));
     }
     (void)settings_app::workers::finish_workers(std::chrono::seconds(30));
     std::error_code ec;

@@ -127,8 +127,8 @@ TEST(PaneTable, EveryServiceIsProbedByOnePaneThatReadsIt) {
     SCOPED_TRACE(std::string(settings_app::id(entry.pane)));
     for (const auto& probe : entry.probes) {
       ++probes[static_cast<std::size_t>(probe.backend)];
-      EXPECT_TRUE(std::ranges::find(choice::backends_of(entry.pane), probe.backend) !=
-                  choice::backends_of(entry.pane).end())
+      const auto read = choice::services_of(entry.pane);
+      EXPECT_TRUE(std::ranges::find(read, probe.backend) != read.end())
           << probe.subject << " is probed by a pane that does not read it";
       EXPECT_TRUE(probe.choose != nullptr || probe.body != nullptr) << probe.subject;
       EXPECT_FALSE(probe.subject.empty());

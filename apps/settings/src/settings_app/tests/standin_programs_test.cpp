@@ -201,6 +201,7 @@ TEST(StandInPrograms, TheStartProbesOnlyTheServicesAskedAndLogsTheRestInOrder) {
                             {"updates", simulated_device},
                             {"firmware", simulated_device},
                             {"printers", simulated_device},
+                            {"accounts daemon", simulated_device},
                             {"privacy", simulated_device}}));
   // The probes asked for hold their choices open until the window is open.
   for (const Backend backend : {Backend::audio, Backend::power, Backend::network}) {

@@ -230,6 +230,7 @@ TEST(StoragePaneRequests, TheToolsOpenTheirIntentsAndAFailureReadsAsTheOpenerSay
                                                  "Backups is not installed on this device"));
 }
 
+// Files the service could not list were not found to be none: the free says why it freed nothing.
 TEST(StoragePaneRequests, FreeingWithoutASnapshotOrWhileEvictingFails) {
   const std::string key = actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}});
   {
@@ -239,7 +240,8 @@ TEST(StoragePaneRequests, FreeingWithoutASnapshotOrWhileEvictingFails) {
     a.world->run_jobs();
     a.request({StorageOperation::FreeSyncedFiles{}});
     a.sync();
-    EXPECT_EQ(a.outcome(), OperationStatus::failed(key, std::string(text::kNoSyncedFiles)));
+    EXPECT_EQ(a.outcome(),
+              OperationStatus::failed(key, "Synced files were not freed: Sync storage service unavailable: down"));
     EXPECT_TRUE(a.world->evicted.empty());
   }
   {
@@ -280,7 +282,8 @@ TEST(StoragePaneRequests, AFreeRequestTakenBeforeTheFirstSnapshotWaitsForIt) {
       a.sync();
       EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kReclaimed)));
     } else {
-      EXPECT_EQ(a.outcome(), OperationStatus::failed(key, std::string(text::kNoSyncedFiles)));
+      EXPECT_EQ(a.outcome(),
+                OperationStatus::failed(key, "Synced files were not freed: Sync storage service unavailable: down"));
     }
   }
 }
