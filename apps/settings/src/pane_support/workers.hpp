@@ -43,6 +43,19 @@ void run_one_shot(const base::Sender<Result>& tx, Job&& job, OnException&& on_ex
   if (wake) wake->wake();
 }
 
+// What a save of a preference answers: nothing, or why it was not made.
+using SaveResult = std::expected<void, std::string>;
+
+// The body of a save a pane starts on the file's writer: runs `save`, sends its result (what it
+// threw as the failure) and wakes the UI when `wake` is given, whether or not the send succeeded.
+template <class Save>
+auto save_body(Save save, base::Sender<SaveResult> tx, std::optional<zorv_ui::wake::WakeHandle> wake) {
+  return [save = std::move(save), tx = std::move(tx), wake = std::move(wake)]() mutable {
+    run_one_shot<SaveResult>(tx, save, [](const std::string& error) -> SaveResult { return std::unexpected(error); },
+                             wake);
+  };
+}
+
 // Thread names of the named workers (Linux shows the first 15 bytes).
 inline constexpr std::string_view kPrinterStatusThread = "zorv-printer-status";
 inline constexpr std::string_view kPrinterDiscoveryThread = "zorv-printer-discovery";
