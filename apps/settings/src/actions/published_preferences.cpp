@@ -206,7 +206,12 @@ std::expected<AppliedSetting, ActionError> apply_setting(std::string_view key, c
     const auto current = row->read(at_write);
     return current && *current == value;
   });
-  if (auto written = row->write(value, stored); !written) return std::unexpected(written.error());
+  if (auto written = row->write(value, stored); !written) {
+    // A value the row does not take may still be the one stored (a label shown for want of one, a
+    // mute kept as the caller read it): nothing is written either way, and the caller hears that.
+    if (written.error().kind == ActionError::Kind::Refused && stored.already_stored()) return applied;
+    return std::unexpected(written.error());
+  }
   applied.saved = !stored.found_already();
   return applied;
 }
