@@ -97,25 +97,20 @@ void DisplayPane::save_display_prefs(Doc& doc, PrefField field, DisplaySources::
 }
 
 void DisplayPane::take_saves(Doc& doc) {
-  while (!m_pref_saves.empty()) {
-    auto received = m_pref_saves.front().saved.try_recv();
-    if (!received && received.error() == base::RecvError::empty) return;
-    PrefSave save = std::move(m_pref_saves.front());
-    m_pref_saves.erase(m_pref_saves.begin());
-    const std::expected<void, std::string> saved =
-        received ? std::move(*received) : std::unexpected(std::string("the save could not be started"));
-    const bool later = std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.field == save.field; });
+  const auto ended = [&](PrefSave save, const settings_app::workers::SaveResult& saved) {
     if (saved) {
       // A later full refresh of the controls shows what is saved, not what was loaded at first.
       save.change(m_prefs);
       publish_for(save.key, true, std::move(save.done));
-      continue;
+      return;
     }
     base::log::warn("failed to persist display prefs", {.op = "display_prefs_save", .error = saved.error()});
     // The control shows the last value asked while a save of it is queued; the stored one after.
+    const bool later = std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.field == save.field; });
     if (!later) show_stored(doc, save.field);
     publish_for(save.key, false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
-  }
+  };
+  settings_app::workers::take_ended_saves(m_pref_saves, "the save could not be started", ended);
 }
 
 void DisplayPane::show_stored(Doc& doc, PrefField field) {

@@ -184,25 +184,20 @@ void UpdatesPane::save_prefs(UpdatesServices::PrefsChange change, std::optional<
 }
 
 void UpdatesPane::collect_saves() {
-  while (!m_pref_saves.empty()) {
-    auto received = m_pref_saves.front().saved.try_recv();
-    if (!received && received.error() == base::RecvError::empty) return;
-    PrefSave save = std::move(m_pref_saves.front());
-    m_pref_saves.erase(m_pref_saves.begin());
-    const std::expected<void, std::string> saved =
-        received ? std::move(*received) : std::unexpected(std::string("the save could not be made"));
+  const auto ended = [&](PrefSave save, const settings_app::workers::SaveResult& saved) {
     if (!saved) base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
-    if (!save.operation) continue;
+    if (!save.operation) return;
     if (saved) {
       publish(*save.operation, true, std::move(save.done));
-      continue;
+      return;
     }
     // The change itself was made: the request succeeded, and says what was not kept.
     const std::string text = fmt::format("{}; {} could not be saved: {}", save.done, save.unsaved, saved.error());
     fail(text);
     publish(*save.operation, true, text);
     changed();
-  }
+  };
+  settings_app::workers::take_ended_saves(m_pref_saves, "the save could not be made", ended);
 }
 
 }  // namespace panes::updates
