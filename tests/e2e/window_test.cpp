@@ -292,6 +292,17 @@ class WindowedSettings : public ::testing::Test {
     XFlush(m_display);
   }
 
+  // Other programs' lists and searches were answered while a save waited for a held lock. One
+  // that waited for the lock would take most of its two seconds; a list builds the section's
+  // resource, a few hundred milliseconds in a sanitizer build at rest, and a loaded machine adds
+  // to both.
+  static void expect_answered_at_once(ListWatch& watch) {
+    watch.stop();
+    EXPECT_GT(watch.search_answers(), 0);
+    EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
+    EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
+  }
+
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
   std::optional<Box> focus_ring(const Box& b) {
     const auto px = shot(b);
@@ -746,13 +757,7 @@ TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchW
     if (c.notches != 0) wheel(-c.notches);
     EXPECT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 1s))
         << "the pane does not say why the switch went back";
-    watch.stop();
-    EXPECT_GT(watch.search_answers(), 0);
-    // A search or a list that waited for the lock would take most of its two seconds. A list
-    // builds the section's resource, a few hundred milliseconds in a sanitizer build at rest, and
-    // a loaded machine adds to both.
-    EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
-    EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
+    expect_answered_at_once(watch);
     EXPECT_EQ(settings_bytes(), before);
   }
 }
@@ -888,11 +893,7 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
   EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(kSaveDetails)) == 0; }, 1s))
       << "the button still shows the save under way";
   EXPECT_GT(differing(stored_name, shot(kProviderName)), 0) << "the typed name is gone from the form";
-  watch.stop();
-  EXPECT_GT(watch.search_answers(), 0);
-  // As above: a search or a list that waited for the lock would take most of its two seconds.
-  EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
-  EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
+  expect_answered_at_once(watch);
   EXPECT_EQ(bytes(), before);
 }
 
