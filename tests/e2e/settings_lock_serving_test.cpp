@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -35,14 +36,21 @@ struct Writer {
 };
 
 // One row per writer of settings.json: the application's own "settings.action" (a theme and a
-// region format) and the Power pane, which both save from the interface, and the runner's change
-// of a preference.
+// region format), the Power and Displays panes, and the runner's change of a preference.
 const std::vector<Writer>& writers() {
+  static constexpr std::string_view kDisplays = "settings.section:displays";
+  static constexpr std::string_view kDisplayNotSaved = "Display preference could not be saved";
   static const std::vector<Writer> rows = {
       {"theme", "settings.section:appearance", {"theme", "choice=Light"}, "appearance.theme was not saved"},
       {"currency", "settings.section:region_formats", {"currency", "choice=CHF"}, "region.currency was not saved"},
       {"power", "settings.section:power", {"lock-after", "choice=Never"}, "Power preference was not saved"},
       {"clock", "settings.section:time_date", {"24-hour", "value=false"}, "clock format was not saved"},
+      {"night light", std::string(kDisplays), {"night_light", "value=true"}, std::string(kDisplayNotSaved)},
+      {"warmth", std::string(kDisplays), {"night_light_temperature", "choice=Subtle \u00b7 4500 K"},
+       std::string(kDisplayNotSaved)},
+      // The default device has an ambient-light sensor.
+      {"automatic brightness", std::string(kDisplays), {"auto_brightness", "value=true"}, std::string(kDisplayNotSaved)},
+      {"scale", std::string(kDisplays), {"scale", "choice=125%"}, std::string(kDisplayNotSaved)},
   };
   return rows;
 }
@@ -128,6 +136,65 @@ TEST_F(HeldSettingsLock, HolderThatLetsGoWithinTheLimitLetsEveryWriterSave) {
     EXPECT_LT(took, 3000ms) << run.out;
     const std::string after = bytes_of(settings_file());
     EXPECT_NE(after, before) << "the change was saved";
+  }
+}
+
+// Two requests for one preference sent 0.2 s apart while another program holds the file's lock
+// for a second: the second waits for the first, each answer names its own value and none says
+// "already" for a value the file did not hold, and the file ends with the second value.
+struct Pair {
+  std::string name;
+  std::string resource;
+  std::vector<std::string> stored;  // a request that stores the value the row starts from
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  std::string first_named;  // how the answers name the values
+  std::string second_named;
+  fs::path lock;  // under the configuration folder
+  // Whether the file ends with the second value.
+  std::function<bool(const fs::path& config)> ends_second;
+};
+
+TEST_F(HeldSettingsLock, TwoValuesAskedWhileTheLockIsHeldLandInTheOrderAsked) {
+  constexpr std::string_view kAppearance = "settings.section:appearance";
+  const auto theme_is = [](std::string theme) {
+    return [theme](const fs::path& config) { return read_json(config / "zorv" / "settings.json")["appearance"]["theme"] == theme; };
+  };
+  const fs::path settings_lock = fs::path("zorv") / "settings.json.lock";
+  const std::vector<Pair> pairs = {
+      {"Nord, then the stored Light", std::string(kAppearance), {"theme", "choice=Light"}, {"theme", "choice=Nord"},
+       {"theme", "choice=Light"}, "\"Nord\"", "\"Light\"", settings_lock, theme_is("Light")},
+      {"Nord, then Dracula", std::string(kAppearance), {}, {"theme", "choice=Nord"}, {"theme", "choice=Dracula"},
+       "\"Nord\"", "\"Dracula\"", settings_lock, theme_is("Dracula")},
+      {"large cursor on, then the stored off", "settings.section:accessibility", {"large-cursor", "value=false"},
+       {"large-cursor", "value=true"}, {"large-cursor", "value=false"}, "true", "false", settings_lock,
+       [](const fs::path& config) {
+         return read_json(config / "zorv" / "settings.json")["accessibility"]["large_cursor"] == false;
+       }},
+      // The example editor is the one in force before anything is stored.
+      {"another editor, then the one in force", "settings.default-app:mime:text/plain", {},
+       {"set-handler", "choice=Text Editor \u2014 org.zorv.TextEditor"},
+       {"set-handler", "choice=Text Editor \u2014 org.example.TextEditor"},
+       "\"Text Editor \u2014 org.zorv.TextEditor\"", "\"Text Editor \u2014 org.example.TextEditor\"",
+       "mimeapps.list.lock", [](const fs::path& config) {
+         return bytes_of(config / "mimeapps.list").find("text/plain=org.example.TextEditor.desktop;") != std::string::npos;
+       }},
+  };
+  const fs::path config = home.dir() / "config";
+  for (const Pair& row : pairs) {
+    SCOPED_TRACE(row.name);
+    if (!row.stored.empty()) ASSERT_EQ(invoke(row.resource, row.stored).status, 0);
+    harness::LockHolder holder(config / row.lock, 1000ms);
+    ASSERT_TRUE(holder.holding());
+    auto first = std::async(std::launch::async, [&] { return invoke(row.resource, row.first); });
+    std::this_thread::sleep_for(200ms);
+    auto second = std::async(std::launch::async, [&] { return invoke(row.resource, row.second); });
+    for (auto [run, named] : {std::pair{first.get(), row.first_named}, std::pair{second.get(), row.second_named}}) {
+      const std::string last = lines_of(run.out).empty() ? std::string() : lines_of(run.out).back();
+      EXPECT_EQ(last.rfind("succeeded: ", 0), 0U) << run.out;
+      EXPECT_NE(last.find(" saved as " + named), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(row.ends_second(config)) << "the file does not end with the second value";
   }
 }
 

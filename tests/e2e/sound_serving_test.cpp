@@ -23,6 +23,7 @@
 
 #include "media/pipewire/tests/pipewire_server.hpp"
 #include "frames.hpp"
+#include "harness/lock_holder.hpp"
 #include "list_watch.hpp"
 #include "serving.hpp"
 
@@ -117,6 +118,27 @@ void rests_until_a_stream_appears(const SettingsHome& home, const std::filesyste
   const bool drawn = eventually([&] { return frames_in(frames) > settled; }, 10s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed);
   EXPECT_TRUE(drawn && took <= 2s) << "the new stream was drawn after " << took.count() << " ms";
+}
+
+// Another program holds settings.json's lock and is stopped while a balance is asked: the output
+// takes the balance, and the request succeeds naming it and the preference that could not be
+// saved, as the pane's status line does; the file is as it was.
+void balance_taken_but_not_saved(const SettingsHome& home, const std::function<bool()>& output_has_it) {
+  ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
+  const auto file = home.dir() / "config" / "zorv" / "settings.json";
+  std::filesystem::create_directories(file.parent_path());
+  const std::string before = read_text(file);
+  harness::LockHolder holder(file.string() + ".lock");
+  ASSERT_TRUE(holder.holding());
+  holder.freeze();
+  const auto done = home.action({"invoke", "settings.section:sound", "balance", "value=0.2"});
+  EXPECT_EQ(last_line(done.out),
+            "succeeded: Output balance set to 20%; the preference could not be saved: settings.json is in use by "
+            "another program")
+      << done.out;
+  EXPECT_EQ(done.status, 0);
+  EXPECT_TRUE(output_has_it()) << "the output does not have the balance";
+  EXPECT_EQ(read_text(file), before);
 }
 
 // A private PipeWire server; the test fails under CI when it cannot start.
@@ -273,6 +295,10 @@ TEST_F(SoundOnPipeWire, BalanceIsAppliedKeptAcrossVolumeChangesAndSaved) {
   run_steps(home, {{"centre", {"settings.section:sound", "balance", "value=0.5"}, "succeeded: Output balance set to 50%."}});
   EXPECT_TRUE(channels_in_ratio(1.0)) << "channels " << shown();
   EXPECT_EQ(saved_settings("audio")["balance"].dump(), "0.5");
+}
+
+TEST_F(SoundOnPipeWire, ABalanceTakenButNotSavedSucceedsAndSaysBoth) {
+  balance_taken_but_not_saved(home, [] { return channels_in_ratio(0.064); });  // 0.4 cubed
 }
 
 // The rows after an output switch are the new output's own: B keeps the balance it was given,
@@ -557,6 +583,12 @@ TEST_F(SoundOnTheSimulatedDevice, RequestsChangeTheDeviceFile) {
   EXPECT_EQ(audio["sources"][0]["volume"].dump(), "0.35");
   EXPECT_EQ(audio["playback_streams"][1]["device_id"], 48);
   EXPECT_EQ(audio["devices"][1]["active_profile"], 2);
+}
+
+TEST_F(SoundOnTheSimulatedDevice, ABalanceTakenButNotSavedSucceedsAndSaysBoth) {
+  balance_taken_but_not_saved(home, [&] {
+    return eventually([&] { return home.device_state()["audio"]["sinks"][0]["balance"].dump() == "0.2"; });
+  });
 }
 
 // The output rows of the simulated device: a balance saved long ago is not the sink's balance,

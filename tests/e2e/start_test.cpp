@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/lock_holder.hpp"
 #include "settings_home.hpp"
 
 namespace e2e {
@@ -179,26 +180,26 @@ struct StartPair {
   }
 };
 
-// The running program of `pair` shows `section`: opening it once more draws nothing new, where
-// another pane would be replaced by it.
-void expect_shows(const StartPair& pair, const std::string& section) {
+// The running program of `home`, drawing into `frames`, shows `section`: opening it once more
+// draws nothing new, where another pane would be replaced by it.
+void expect_shows(const SettingsHome& home, const fs::path& frames, const std::string& section) {
   const auto still = [&] {
-    std::size_t last = frames_of(pair.frames()).size();
+    std::size_t last = frames_of(frames).size();
     return eventually(
         [&] {
           std::this_thread::sleep_for(milliseconds(300));
-          const std::size_t now = frames_of(pair.frames()).size();
+          const std::size_t now = frames_of(frames).size();
           return std::exchange(last, now) == now && now > 0;
         },
         std::chrono::seconds(20));
   };
   ASSERT_TRUE(still()) << "the running program never stopped drawing";
-  const auto shown = content_of(frames_of(pair.frames()).back());
+  const auto shown = content_of(frames_of(frames).back());
   ASSERT_FALSE(shown.empty());
-  const Finished opened = pair.home.action({"open", section + "#open"}, std::chrono::seconds(10));
+  const Finished opened = home.action({"open", section + "#open"}, std::chrono::seconds(10));
   ASSERT_EQ(opened.status, 0) << opened.out;
   ASSERT_TRUE(still());
-  const auto again = content_of(frames_of(pair.frames()).back());
+  const auto again = content_of(frames_of(frames).back());
   EXPECT_LT(differing(shown, again), shown.size() / 20) << "the running program did not show " << section;
 }
 
@@ -285,10 +286,85 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
       if (pair->slow_first_pane) {
         // A start that meets a program still building its window hands over, never gives up.
         EXPECT_EQ(WEXITSTATUS(*status), 0) << said;
-        expect_shows(*pair, pair->handed(ended));
+        expect_shows(pair->home, pair->frames(), pair->handed(ended));
       }
     }
     // The programs left running are killed with their handles; their folders go with them.
+  }
+}
+
+// Another program's theme change waits for settings.json, whose holder is stopped, when the
+// program is asked to end (SIGTERM). The program steps down at once, so a start meanwhile becomes
+// the instance and shows the pane it names; the waiting change keeps its place and is answered
+// with what became of it: saved once the holder is gone within the lock's limit, or the "in use"
+// failure; then the program ends, within its exit grace.
+TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheInstance) {
+  struct Row {
+    const char* name;
+    bool holder_goes;   // the holder is killed a moment after the signal
+    bool start_meanwhile;  // a start 50 ms after the signal
+  };
+  const Row rows[] = {
+      {"the holder goes", true, false},
+      {"the holder stays", false, false},
+      {"a start meanwhile", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SettingsHome home;
+    const Env env = home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
+    auto first = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env,
+                                           (home.dir() / "first.log").string());
+    ASSERT_TRUE(home.wait_for_socket(*first));
+    const fs::path file = home.dir() / "config" / "zorv" / "settings.json";
+    fs::create_directories(file.parent_path());
+    auto holder = std::make_unique<harness::LockHolder>(file.string() + ".lock");
+    ASSERT_TRUE(holder->holding());
+    holder->freeze();
+
+    Process client({ZORV_ACTION_BINARY, "invoke", "settings.section:appearance", "theme", "choice=Dracula"}, home.env());
+    ASSERT_TRUE(client.wait_line("running", std::chrono::seconds(10))) << "the change was not taken";
+    first->signal(SIGTERM);
+    const auto signalled = Clock::now();
+    std::unique_ptr<Process> second;
+    const fs::path frames = home.dir() / "frames";
+    if (row.start_meanwhile) {
+      std::this_thread::sleep_for(milliseconds(50));
+      fs::create_directories(frames);
+      Env with_frames = env;
+      with_frames.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+      second = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY, "settings.section:sound"},
+                                         with_frames, (home.dir() / "second.log").string());
+    }
+    if (row.holder_goes) {
+      std::this_thread::sleep_for(milliseconds(700));
+      holder.reset();
+    }
+
+    const std::string said = client.read_all(std::chrono::seconds(10));
+    const auto client_end = client.wait_exit(std::chrono::seconds(5));
+    std::string last;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) last = line;
+    }
+    if (row.holder_goes) {
+      EXPECT_EQ(last, "succeeded: appearance.theme saved as \"Dracula\"") << said;
+      EXPECT_TRUE(client_end && WIFEXITED(*client_end) && WEXITSTATUS(*client_end) == 0) << describe_end(client_end);
+      EXPECT_EQ(read_json(file)["appearance"]["theme"], "Dracula");
+    } else {
+      EXPECT_EQ(last, "failed: appearance.theme was not saved: settings.json is in use by another program") << said;
+    }
+    const auto ended = first->wait_exit(std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(4000)) << "the program outlived its exit grace";
+    EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)
+        << describe_end(ended) << "\n" << file_text(home.dir() / "first.log");
+    if (!row.start_meanwhile) continue;
+    EXPECT_FALSE(second->wait_exit(milliseconds(0))) << "the start meanwhile ended: " << file_text(home.dir() / "second.log");
+    expect_shows(home, frames, "settings.section:sound");
+    second->signal(SIGTERM);
+    const auto second_end = second->wait_exit(std::chrono::seconds(10));
+    EXPECT_TRUE(second_end && WIFEXITED(*second_end) && WEXITSTATUS(*second_end) == 0) << describe_end(second_end);
   }
 }
 

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <sys/wait.h>
 
+#include "harness/lock_holder.hpp"
 #include "list_watch.hpp"
 #include "serving.hpp"
 #include "sim_device/device.hpp"
@@ -56,6 +58,56 @@ TEST_F(ServingUpdates, CheckStagesTheUpdateSavesLastCheckedAndTheRunnerTakesTheN
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: metered-network policy changed") << run.out;
   EXPECT_NE(home.device_state()["updates"]["policy"].get<std::string>().find("metered=allow"), std::string::npos);
+}
+
+// Another program holds settings.json's lock. Turning the automatic updates off and a check each
+// answer once their preference's save has ended: with a stopped holder they name the change that
+// was made and what could not be saved; with one that lets go after a second they save, and the
+// check's time is in the file when its answer comes.
+TEST_F(ServingUpdates, AChangeIsAnsweredOnceItsPreferenceIsSavedAndNamesAFailedSave) {
+  const auto file = home.dir() / "config" / "zorv" / "settings.json";
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_EQ(invoke({"open"}).status, 0);
+  // A member of the saved section; `fallback` while there is none.
+  const auto saved = [&](const char* member, nlohmann::json fallback) {
+    const auto updates = saved_updates();
+    return updates.is_object() ? updates.value(member, fallback) : fallback;
+  };
+  for (const bool lets_go : {false, true}) {
+    SCOPED_TRACE(lets_go ? "the holder lets go" : "the holder is stopped");
+    const bool turn_on = lets_go;  // the second round turns them back on
+    auto holder = lets_go ? std::make_unique<harness::LockHolder>(file.string() + ".lock", std::chrono::milliseconds(1000))
+                          : std::make_unique<harness::LockHolder>(file.string() + ".lock");
+    ASSERT_TRUE(holder->holding());
+    if (!lets_go) holder->freeze();
+    auto run = invoke({"automatic", turn_on ? "value=true" : "value=false"});
+    const std::string in_use = "settings.json is in use by another program";
+    if (lets_go) {
+      EXPECT_EQ(lines_of(run.out).back(), "succeeded: automatic-update timer changed") << run.out;
+      EXPECT_EQ(saved("auto", false), true);
+    } else {
+      EXPECT_EQ(lines_of(run.out).back(),
+                "succeeded: automatic-update timer changed; the preference could not be saved: " + in_use)
+          << run.out;
+    }
+    holder.reset();
+    holder = lets_go ? std::make_unique<harness::LockHolder>(file.string() + ".lock", std::chrono::milliseconds(1000))
+                     : std::make_unique<harness::LockHolder>(file.string() + ".lock");
+    ASSERT_TRUE(holder->holding());
+    if (!lets_go) holder->freeze();
+    run = invoke({"check"});
+    if (lets_go) {
+      EXPECT_EQ(lines_of(run.out).back(), "succeeded: update check finished") << run.out;
+      // Read at once: the answer comes after the save.
+      EXPECT_NE(saved("last_checked", "Never"), "Never") << saved_updates().dump();
+    } else {
+      EXPECT_EQ(lines_of(run.out).back(),
+                "succeeded: update check finished; the time of the check could not be saved: " + in_use)
+          << run.out;
+      EXPECT_EQ(saved("last_checked", "Never"), "Never");
+    }
+    holder.reset();
+  }
 }
 
 TEST_F(ServingUpdates, FirmwareInstallNeedsConfirmationAndEndsInOneOutcome) {

@@ -105,6 +105,15 @@ constexpr int kKeyRepeatMiddleX = 1130, kKeyRepeatEndX = 1231, kKeyRepeatPastEnd
 // Notifications' "Do Not Disturb".
 constexpr int kLargeCursorX = 1219, kLargeCursorY = 481;
 constexpr int kDoNotDisturbX = 1219, kDoNotDisturbY = 198;
+// Inside Appearance's "Reduce motion" switch and Notifications' "Do Not Disturb", where the knob
+// and the track show its state but a focus ring around it does not; the Displays row of the
+// sidebar, and inside Displays' "Night light" switch once the pane is scrolled to its end.
+constexpr int kReduceMotionX = 1219, kReduceMotionY = 428;
+constexpr Box kReduceMotionSwitch{1203, 421, 1237, 435};
+constexpr Box kDoNotDisturbSwitch{1203, 191, 1237, 205};
+constexpr int kDisplaysRowX = 97, kDisplaysRowY = 321;
+constexpr int kNightLightX = 1219, kNightLightY = 678;
+constexpr Box kNightLightSwitch{1203, 671, 1237, 685};
 // The "Large cursor" switch whole, and the pane's header (its title and the line under it).
 constexpr Box kLargeCursorSwitch{1190, 470, 1240, 492};
 constexpr Box kPaneHeader{280, 0, 1280, 130};
@@ -281,6 +290,17 @@ class WindowedSettings : public ::testing::Test {
     XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
     XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
     XFlush(m_display);
+  }
+
+  // Other programs' lists and searches were answered while a save waited for a held lock. One
+  // that waited for the lock would take most of its two seconds; a list builds the section's
+  // resource, a few hundred milliseconds in a sanitizer build at rest, and a loaded machine adds
+  // to both.
+  static void expect_answered_at_once(ListWatch& watch) {
+    watch.stop();
+    EXPECT_GT(watch.search_answers(), 0);
+    EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
+    EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
   }
 
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
@@ -689,52 +709,132 @@ TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
   }
 }
 
-// Another program holds settings.json's lock and is stopped. A click on "Large cursor" shows
-// the switch on while its save waits; the window keeps drawing and other programs' searches are
-// answered at once; when the save gives up, the switch is off again, the pane's header says why,
-// and the file is as it was.
+// Another program holds settings.json's lock and is stopped. A click on a switch shows it on
+// while its save waits (Accessibility's "Large cursor", saved by "settings.action"; Displays'
+// "Night light", saved by its pane, at the end of the pane); the window keeps drawing and other
+// programs' searches are answered at once; when the save gives up, the switch is off again, the
+// pane's header says why, and the file is as it was.
 TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchWaitsThenSaysWhy) {
-  ASSERT_NO_FATAL_FAILURE(open_row(kAccessibilityRowX, kAccessibilityRowY));
-  const auto switch_off = shot(kLargeCursorSwitch);
-  const auto header = shot(kPaneHeader);
+  struct Case {
+    const char* pane;
+    int row_x, row_y;
+    int notches;  // the wheel turned down to reach the switch
+    int switch_x, switch_y;
+    Box whole;
+  };
+  const Case cases[] = {
+      {"Accessibility", kAccessibilityRowX, kAccessibilityRowY, 0, kLargeCursorX, kLargeCursorY, kLargeCursorSwitch},
+      {"Displays", kDisplaysRowX, kDisplaysRowY, 40, kNightLightX, kNightLightY, kNightLightSwitch},
+  };
   std::filesystem::create_directories(settings_file().parent_path());
   std::ofstream(settings_file()) << "{\"accessibility\": {\"large_cursor\": false}, \"other_tool\": 1}\n";
-  const std::string before = settings_bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pane);
+    ASSERT_NO_FATAL_FAILURE(open_row(c.row_x, c.row_y));
+    const auto header = shot(kPaneHeader);
+    if (c.notches != 0) wheel(c.notches);
+    const auto switch_off = shot(c.whole);
+    const std::string before = settings_bytes();
+    harness::LockHolder holder(settings_file().string() + ".lock");
+    ASSERT_TRUE(holder.holding());
+    holder.freeze();
+
+    ListWatch watch(m_home, "sound", {"settings.section:sound"});
+    const auto clicked = Clock::now();
+    click(c.switch_x, c.switch_y);
+    EXPECT_TRUE(eventually([&] { return differing(switch_off, shot(c.whole)) > 0; }, 1s))
+        << "the switch does not show the change while it is being saved";
+    // Frames keep coming while the save waits: the focus moves on at a key.
+    key(XK_Tab);
+    EXPECT_TRUE(eventually([&] { return focus_ring(kWindow).has_value(); }, 1s)) << "the window stopped drawing";
+    EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
+
+    ASSERT_TRUE(eventually([&] { return differing(switch_off, shot(c.whole)) == 0; }, 5s))
+        << "the switch never went back to the stored value";
+    const auto back = Clock::now() - clicked;
+    EXPECT_GE(back, 1900ms);
+    EXPECT_LT(back, 3500ms);
+    if (c.notches != 0) wheel(-c.notches);
+    EXPECT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 1s))
+        << "the pane does not say why the switch went back";
+    expect_answered_at_once(watch);
+    EXPECT_EQ(settings_bytes(), before);
+  }
+}
+
+// Another program holds settings.json's lock for a second and a half. A switch clicked on, and
+// 0.4 s later off again: it is drawn off from the second click on, also when the first write
+// lands, and once the lock is free the file holds it off.
+TEST_F(WindowedSettings, TwoClicksWhileTheLockIsHeldEndOnTheSecondOnTheSwitchAndInTheFile) {
+  struct Case {
+    const char* pane;
+    int row_x, row_y;
+    int switch_x, switch_y;
+    Box whole;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"Appearance", kAppearanceRowX, kAppearanceRowY, kReduceMotionX, kReduceMotionY, kReduceMotionSwitch,
+       "/appearance/reduce_motion"},
+      {"Notifications", kNotificationsRowX, kNotificationsRowY, kDoNotDisturbX, kDoNotDisturbY, kDoNotDisturbSwitch,
+       "/notifications/do_not_disturb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pane);
+    ASSERT_NO_FATAL_FAILURE(open_row(c.row_x, c.row_y));
+    const auto off = shot(c.whole);
+    std::filesystem::create_directories(settings_file().parent_path());
+    harness::LockHolder holder(settings_file().string() + ".lock", 1500ms);
+    ASSERT_TRUE(holder.holding());
+    const auto held = Clock::now();
+
+    click(c.switch_x, c.switch_y);
+    const auto first = Clock::now();
+    ASSERT_TRUE(eventually([&] { return differing(off, shot(c.whole)) > 0; }, 1s)) << "the first click is not drawn";
+    std::this_thread::sleep_until(first + 400ms);
+    click(c.switch_x, c.switch_y);
+    // A moment for the switch to move; from then on it stays off until the writes are done.
+    ASSERT_TRUE(eventually([&] { return differing(off, shot(c.whole)) == 0; }, 1s)) << "the second click is not drawn";
+    while (Clock::now() < held + 2500ms) {
+      EXPECT_EQ(differing(off, shot(c.whole)), 0U) << "the switch was drawn on again after the second click";
+      std::this_thread::sleep_for(50ms);
+    }
+    const nlohmann::json::json_pointer stored(c.stored);
+    const auto doc = read_json(settings_file());
+    EXPECT_TRUE(doc.is_object() && doc.contains(stored) && doc[stored] == false) << settings_bytes();
+  }
+}
+
+// Another program's currency change fails behind a stopped holder of settings.json: with Sound
+// shown no pixel of its header changes; with Region & Formats shown, whose preference it is, the
+// header says so.
+TEST_F(WindowedSettings, AnotherProgramsFailedSaveIsSaidOnlyByThePaneOfItsPreference) {
+  std::filesystem::create_directories(settings_file().parent_path());
   harness::LockHolder holder(settings_file().string() + ".lock");
   ASSERT_TRUE(holder.holding());
   holder.freeze();
-
-  ListWatch watch(m_home, "sound", {"settings.section:sound"});
-  const auto clicked = Clock::now();
-  click(kLargeCursorX, kLargeCursorY);
-  EXPECT_TRUE(eventually([&] { return differing(switch_off, shot(kLargeCursorSwitch)) > 0; }, 1s))
-      << "the switch does not show the change while it is being saved";
-  // Frames keep coming while the save waits: the focus moves on at a key.
-  key(XK_Tab);
-  EXPECT_TRUE(eventually([&] { return focus_ring(kWindow).has_value(); }, 1s)) << "the window stopped drawing";
-  EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
-
-  ASSERT_TRUE(eventually([&] { return differing(switch_off, shot(kLargeCursorSwitch)) == 0; }, 5s))
-      << "the switch never went back to the stored value";
-  const auto back = Clock::now() - clicked;
-  EXPECT_GE(back, 1900ms);
-  EXPECT_LT(back, 3500ms);
-  EXPECT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 1s))
-      << "the pane does not say why the switch went back";
-  watch.stop();
-  EXPECT_GT(watch.search_answers(), 0);
-  // A search or a list that waited for the lock would take most of its two seconds. A list builds
-  // the section's resource, a few hundred milliseconds in a sanitizer build at rest, and a loaded
-  // machine adds to both.
-  EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
-  EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
-  EXPECT_EQ(settings_bytes(), before);
+  for (const auto& [section, says] : {std::pair{"settings.section:sound", false}, std::pair{"settings.section:region_formats", true}}) {
+    SCOPED_TRACE(section);
+    const auto before = shot(kContent);
+    ASSERT_EQ(m_home.action({"open", std::string(section) + "#open"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
+    ASSERT_TRUE(settled(10s));
+    const auto header = shot(kPaneHeader);
+    const auto run = m_home.action({"invoke", "settings.section:region_formats", "currency", says ? "choice=CHF" : "choice=EUR"});
+    ASSERT_NE(run.out.find("settings.json is in use by another program"), std::string::npos) << run.out;
+    if (says) {
+      EXPECT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 2s)) << "the header says nothing";
+    } else {
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(differing(header, shot(kPaneHeader)), 0U) << "Sound's header changed";
+    }
+  }
 }
 
 // Another program holds agent-providers.json's lock and is stopped. A name typed into a provider's
 // form and its "Save details" clicked: the button shows the save under way, the window keeps
 // drawing and other programs' searches are answered at once; when the save gives up, the form
-// shows the stored name again beside why it was not saved, and the file is as it was.
+// keeps the typed name beside why it was not saved, and the file is as it was.
 TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsWaitThenSaysWhy) {
   const auto first = shot(kContent);
   const auto added = m_home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
@@ -784,20 +884,16 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
       << "the window stopped drawing";
   EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
 
-  // The reason shows on the line kept for it under the provider's buttons: the form stays where it was.
-  ASSERT_TRUE(eventually([&] { return differing(stored_name, shot(kProviderName)) == 0; }, 5s))
-      << "the form never showed the stored name again";
+  // The reason shows on the line kept for it under the provider's buttons: the form stays where it
+  // was, with what was typed, so "Save details" again saves it.
+  ASSERT_TRUE(eventually(reason_shown, 5s)) << "the pane never said why the save failed";
   const auto back = Clock::now() - clicked;
   EXPECT_GE(back, 1900ms);
   EXPECT_LT(back, 3500ms);
   EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(kSaveDetails)) == 0; }, 1s))
       << "the button still shows the save under way";
-  EXPECT_TRUE(reason_shown()) << "the pane does not say why the name went back";
-  watch.stop();
-  EXPECT_GT(watch.search_answers(), 0);
-  // As above: a search or a list that waited for the lock would take most of its two seconds.
-  EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
-  EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
+  EXPECT_GT(differing(stored_name, shot(kProviderName)), 0) << "the typed name is gone from the form";
+  expect_answered_at_once(watch);
   EXPECT_EQ(bytes(), before);
 }
 

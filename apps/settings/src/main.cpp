@@ -1,6 +1,5 @@
 // The program's entry: hands the launch descriptor to the runtime's launcher, or, asked with
 // "--headless --render-dir DIR", renders every pane into DIR.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -11,12 +10,7 @@
 #include "actions/preference_writes.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "settings_app/launch.hpp"
-#include "pane_support/workers.hpp"
 #include "zorv_ui/launch/signal_stop.hpp"
-
-namespace {
-constexpr std::chrono::seconds kWorkerExitGrace{3};
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
@@ -50,13 +44,13 @@ int main(int argc, char** argv) {
   for (const actions::PaneRegistration& entry : actions::pane_registrations()) {
     if (entry.prefetch) settings_app::backend_choice::hold(entry.prefetch);
   }
-  // The interface loop runs from here on: a preference write, which may wait for another
-  // program's lock, is done on a worker and never stops the window or the action endpoint.
+  // The interface loop runs from here on: a change of a shared file, which may wait for another
+  // program's lock, is done on the file's writer and never stops the window or the action endpoint.
   actions::preference_writes::write_on_workers(true);
   zorv_ui::launch::run_or_exit(std::move(descriptor));
   // A worker still blocked after the grace (a command near its time limit) must not run while the
   // static objects it may use are destroyed, so the program then ends without destroying them.
-  if (!settings_app::workers::finish_workers(kWorkerExitGrace)) {
+  if (!settings_app::end_of_run()) {
     (void)std::fflush(nullptr);
     std::_Exit(0);
   }

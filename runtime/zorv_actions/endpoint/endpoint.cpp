@@ -90,6 +90,13 @@ std::expected<void, std::string> ActionEndpoint::listen_on(Listener listener, st
 
 void ActionEndpoint::stop() { m_server.reset(); }
 
+void ActionEndpoint::step_down() {
+  m_ending = true;
+  if (!m_server) return;
+  m_server->stop_accepting();
+  release_instance_lock(m_server->path());
+}
+
 RequestId ActionEndpoint::next_request_id() {
   RequestId id{};
   std::memcpy(id.data(), m_salt.data(), m_salt.size());
@@ -107,6 +114,11 @@ bool ActionEndpoint::serve_pending(EndpointRoot& root, host::ActionHost& host) {
 bool ActionEndpoint::handle(EndpointRoot& root, host::ActionHost& host, Inbound inbound) {
   // A client that left before its turn needs no answer and should cause no effect.
   if (!inbound.reply.connected()) return false;
+  if (m_ending) {
+    // With its code, so that a start handing over to this program tries again, and finds none.
+    inbound.reply.send(Status::failed, nlohmann::ordered_json{{"message", kEnding}, {"code", kEndingCode}});
+    return false;
+  }
   const bool reads_only =
       std::holds_alternative<ListRequest>(inbound.request) || std::holds_alternative<SearchRequest>(inbound.request);
   try {

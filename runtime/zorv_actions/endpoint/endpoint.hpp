@@ -37,6 +37,8 @@ inline constexpr std::string_view kControlRefused = "control actions are accepte
 inline constexpr std::string_view kTooManyWaiting = "too many operations are waiting for their outcome; try again later";
 inline constexpr std::string_view kNotHandled = "nothing in the application takes this request";
 inline constexpr std::string_view kNoOutcomeCode = "outcome_timeout";
+inline constexpr std::string_view kEnding = "the application is ending; ask again to reach the one that starts next";
+inline constexpr std::string_view kEndingCode = "ending";
 
 struct EndpointOptions {
   // How long a client is kept waiting for the outcome of a started operation. The operation
@@ -62,6 +64,12 @@ class ActionEndpoint {
                                              uid_t own_uid = ::geteuid());
   // Stops serving and removes the socket; requests already handed over are dropped.
   void stop();
+  // The end of the run: this process stops being the instance at once. No new connection is
+  // taken (the socket's path goes), the instance lock beside the socket is let go, so a start
+  // meanwhile becomes the instance, and a request that still comes on a connection already open
+  // is refused. The requests already waiting keep their place and get their outcomes as
+  // `serve_pending` collects them.
+  void step_down();
   [[nodiscard]] bool is_listening() const { return m_server != nullptr; }
 
   // The document typed actions are resolved against; without one they fail.
@@ -128,6 +136,7 @@ class ActionEndpoint {
   std::uint64_t m_counter = 0;
   std::array<std::uint8_t, 8> m_salt{};
   bool m_opened = false;
+  bool m_ending = false;
 };
 
 }  // namespace zorv_actions::endpoint

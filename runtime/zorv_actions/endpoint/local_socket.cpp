@@ -136,12 +136,33 @@ std::expected<Listener, std::string> bind_listener(const std::filesystem::path& 
   return listener;
 }
 
+namespace {
+
+// The instance locks this process holds. A second open and flock of the same file in this process
+// would conflict with the first, so they are kept here and asked first.
+struct HeldLocks {
+  std::mutex mutex;
+  std::vector<std::pair<std::filesystem::path, UniqueFd>> held;
+};
+
+HeldLocks& held_locks() {
+  static HeldLocks locks;
+  return locks;
+}
+
+}  // namespace
+
+void release_instance_lock(const std::filesystem::path& socket_path) {
+  HeldLocks& locks = held_locks();
+  const std::scoped_lock lock(locks.mutex);
+  // Closing the descriptor lets go of the lock.
+  std::erase_if(locks.held, [&](const auto& entry) { return entry.first == socket_path; });
+}
+
 std::expected<bool, std::string> hold_instance_lock(const std::filesystem::path& socket_path) {
-  // A second open and flock of the same file in this process would conflict with the first, so
-  // the locks this process holds are kept here and asked first.
-  static std::mutex mutex;
-  static std::vector<std::pair<std::filesystem::path, UniqueFd>> held;
-  const std::scoped_lock lock(mutex);
+  HeldLocks& locks = held_locks();
+  auto& held = locks.held;
+  const std::scoped_lock lock(locks.mutex);
   for (const auto& [path, fd] : held) {
     if (path == socket_path) return true;
   }

@@ -68,6 +68,10 @@ struct Listener {
 // free, or take one still coming up for stale.
 [[nodiscard]] std::expected<bool, std::string> hold_instance_lock(const std::filesystem::path& socket_path);
 
+// Lets go of the instance lock this process holds for `socket_path` (nothing when it holds none):
+// a program that is ending steps down, and a start meanwhile then becomes the instance.
+void release_instance_lock(const std::filesystem::path& socket_path);
+
 // Removes the socket when the path still names the one `listener` bound (a later run may have
 // replaced it).
 void remove_socket(const Listener& listener);

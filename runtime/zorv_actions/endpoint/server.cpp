@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -77,12 +79,17 @@ struct EndpointServer::Impl {
   std::shared_ptr<Doorbell> doorbell;
   std::shared_ptr<const std::function<void()>> notify;
   std::atomic<bool> stop{false};
+  // Asked by `stop_accepting`; the socket thread closes the listener and keeps its promise.
+  Listener* listener = nullptr;
+  std::mutex stop_accepting_mutex;
+  std::optional<std::promise<void>> accepting_stopped;
   std::list<Connection> connections;
   Clock::time_point accept_paused_until{};
 
   Impl(base::Sender<Inbound> sender) : to_ui(std::move(sender)) {}
 
   void run();
+  void close_listener_if_asked();
   void accept_all();
   void read_from(Connection& c);
   void take_lines(Connection& c);
@@ -106,6 +113,7 @@ std::expected<std::unique_ptr<EndpointServer>, std::string> EndpointServer::star
   server->m_impl = std::make_unique<Impl>(std::move(to_ui));
   Impl& impl = *server->m_impl;
   impl.listen_fd = server->m_listener.fd.get();
+  impl.listener = &server->m_listener;
   impl.wake_ui = std::move(wake_ui);
   impl.in_flight = std::move(in_flight);
   impl.limits = limits;
@@ -118,6 +126,19 @@ std::expected<std::unique_ptr<EndpointServer>, std::string> EndpointServer::star
   return server;
 }
 
+void EndpointServer::stop_accepting() {
+  if (!m_impl) return;
+  std::future<void> stopped;
+  {
+    const std::scoped_lock lock(m_impl->stop_accepting_mutex);
+    if (m_impl->accepting_stopped) return;
+    stopped = m_impl->accepting_stopped.emplace().get_future();
+  }
+  m_impl->doorbell->ring();
+  // The socket thread only waits in poll, which the doorbell ends.
+  (void)stopped.wait_for(std::chrono::seconds(1));
+}
+
 EndpointServer::~EndpointServer() {
   if (m_impl) {
     m_impl->stop.store(true);
@@ -127,9 +148,20 @@ EndpointServer::~EndpointServer() {
   if (m_listener.fd) remove_socket(m_listener);
 }
 
+void EndpointServer::Impl::close_listener_if_asked() {
+  const std::scoped_lock lock(stop_accepting_mutex);
+  if (!accepting_stopped || listen_fd < 0) return;
+  // The path first: from then on nobody can connect; then the listener, with what it queued.
+  remove_socket(*listener);
+  listener->fd.reset();
+  listen_fd = -1;  // poll skips a negative descriptor, and its place in the list stays
+  accepting_stopped->set_value();
+}
+
 void EndpointServer::Impl::run() {
   std::vector<pollfd> fds;
   while (!stop.load()) {
+    close_listener_if_asked();
     fds.clear();
     fds.push_back({doorbell->read_end.get(), POLLIN, 0});
     const bool accepting = Clock::now() >= accept_paused_until;
@@ -176,6 +208,11 @@ void EndpointServer::Impl::run() {
       }
       ++it;
     }
+  }
+  // Answers already given still go out, as far as the clients take them at once.
+  for (Connection& c : connections) {
+    collect_answers(c);
+    if (!c.out.empty()) write_to(c);
   }
   connections.clear();
 }

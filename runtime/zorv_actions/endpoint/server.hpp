@@ -43,7 +43,13 @@ class EndpointServer {
       std::shared_ptr<const std::atomic<std::size_t>> in_flight, ServerLimits limits = {},
       uid_t own_uid = ::geteuid());
 
-  // Stops the thread, closes every connection and removes the socket.
+  // Takes no new connection from now on: the socket's path is removed and the listener closed
+  // before this returns, so a start meanwhile finds nobody there. The connections already open
+  // are served on until the server stops.
+  void stop_accepting();
+
+  // Stops the thread, closes every connection (after writing out what answers already wait for
+  // them) and removes the socket.
   ~EndpointServer();
   EndpointServer(const EndpointServer&) = delete;
   EndpointServer& operator=(const EndpointServer&) = delete;

@@ -40,6 +40,8 @@ class Backend {
   virtual void set_cursor(widget::CursorShape shape) { (void)shape; }
   // Brings the window to the front (shown, restored, raised); nothing where there is no window.
   virtual void raise() {}
+  // Takes the window off the screen while the program ends; nothing where there is no window.
+  virtual void hide() {}
   // Sets the window's icon from an ARGB image (the caller keeps `icon`); nothing without a window.
   virtual void set_icon(cairo_surface_t* icon) { (void)icon; }
   // Why the window's display is gone (its server or compositor went away), once it is; none while

@@ -42,10 +42,31 @@ EventLoop::EventLoop(app::App& app, widget::WidgetBox root, Backend& backend, th
 EventLoop::~EventLoop() = default;
 
 void EventLoop::run() {
+  run_until_quit();
+  m_waker->shut_down();
+}
+
+void EventLoop::run_until_quit() {
   while (!m_backend.should_quit()) {
     run_once();
     if (m_backend.should_quit()) break;
     wait();
+  }
+}
+
+void EventLoop::finish_requests(std::chrono::milliseconds grace) {
+  m_backend.hide();
+  m_app.endpoint().step_down();
+  const auto end = Clock::now() + grace;
+  // A pass serves the endpoint, which collects the outcomes, and syncs when a worker woke the
+  // loop with the end of its work. The backend no longer waits once asked to quit: the loop waits
+  // on its own waker, until a wake-up, a widget's deadline or the grace's end.
+  while (m_app.endpoint().in_flight() > 0 && Clock::now() < end) {
+    run_once();
+    if (m_app.endpoint().in_flight() == 0) break;
+    auto until = end;
+    if (m_deadline) until = std::min(until, m_deadline->time_point());
+    if (m_waker->wait_until(until)) m_waker->notify();  // the pass takes the wake-up
   }
   m_waker->shut_down();
 }

@@ -3,6 +3,7 @@
 // a due deadline or while a widget asks for animation frames; it never happens just because a
 // widget answers `needs_redraw`. Focus and pointer capture are kept as tree paths together with
 // the control id by the input router, so they survive a rebuild without holding widget pointers.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ class EventLoop {
 
   // Runs until the backend asks to quit; then shuts the loop's wake-ups down.
   void run();
+  // The same, leaving the wake-ups on for what the end of a served run still does.
+  void run_until_quit();
+  // The end of a served run, after `run_until_quit`: the window is hidden and the application's
+  // endpoint steps down at once (a start meanwhile becomes the instance); the requests of other
+  // programs already waiting keep their place, and passes go on until each has its outcome, at
+  // most `grace`; then the loop's wake-ups shut down.
+  void finish_requests(std::chrono::milliseconds grace);
   // One pass: takes input and wake-ups, and when anything happened syncs, lays out and draws.
   // Before and after it the application's action requests are served: those of other programs
   // and the outcome of every request started, by a control or from outside. True when a frame

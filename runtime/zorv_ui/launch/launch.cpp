@@ -14,6 +14,7 @@
 #include "base/environment.hpp"
 #include "base/log.hpp"
 #include "zorv_actions/endpoint/client.hpp"
+#include "zorv_actions/endpoint/endpoint.hpp"
 #include "zorv_actions/endpoint/local_socket.hpp"
 #include "zorv_actions/endpoint/protocol.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
@@ -35,6 +36,9 @@ constexpr std::chrono::milliseconds kHandoverLimit{900};
 // wait in turn for the service its first pane reads.
 constexpr std::chrono::milliseconds kAnswerLimit{8000};
 constexpr std::chrono::milliseconds kConnectRetry{10};
+// How long the end of a run waits for the outcomes of other programs' requests already waiting:
+// a change waits for a shared file's lock at most base::kSharedFileLockLimit.
+constexpr std::chrono::seconds kRequestsGrace{3};
 constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
 
@@ -98,6 +102,10 @@ Reached ask_to_open(const std::filesystem::path& socket_path, const std::string&
                           : std::nullopt;
   if (status == ep::Status::succeeded || status == ep::Status::handled || status == ep::Status::ok) {
     return Reached::opened;
+  }
+  // A holder that is ending refuses the request: the next try finds the lock free, or the next holder.
+  if (answer->contains("code") && (*answer)["code"].is_string() && (*answer)["code"].get<std::string>() == ep::kEndingCode) {
+    return Reached::nobody;
   }
   const std::string message =
       answer->contains("message") && (*answer)["message"].is_string() ? (*answer)["message"].get<std::string>() : "";
@@ -182,17 +190,20 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
   }
   {
     EventLoop loop(app, std::move(root), backend);
-    loop.run();
-    // Nobody reaches the program once its loop is over; the socket goes with it.
-    app.endpoint().stop();
+    loop.run_until_quit();
     // A display that went away ends the program here, without taking down the window's tree,
     // closing a window nobody can see or waiting for any worker: what they write is replaced
     // whole or not at all.
     if (const auto lost = backend.lost_display()) {
+      app.endpoint().stop();
       const std::string& name = d.title.empty() ? d.app_id : d.title;
       (void)std::fputs(display_lost_line(name, *lost).c_str(), stderr);
       fail_start(1);
     }
+    // The end of the run: nobody new reaches this program, a start meanwhile becomes the
+    // instance, and the requests already waiting get their outcomes before the program ends.
+    loop.finish_requests(kRequestsGrace);
+    app.endpoint().stop();
   }
   if (d.on_exit) d.on_exit();
   return 0;

@@ -52,6 +52,7 @@ class StoppableBackend final : public Backend {
   [[nodiscard]] bool should_quit() const override { return m_stop.stopped() || m_inner.should_quit(); }
   void set_cursor(widget::CursorShape shape) override { m_inner.set_cursor(shape); }
   void raise() override { m_inner.raise(); }
+  void hide() override { m_inner.hide(); }
   void set_icon(cairo_surface_t* icon) override { m_inner.set_icon(icon); }
   std::optional<std::string> lost_display() override { return m_inner.lost_display(); }
 

@@ -521,6 +521,11 @@ void SdlBackend::raise() {
   SDL_RaiseWindow(m_window);
 }
 
+void SdlBackend::hide() {
+  SDL_HideWindow(m_window);
+  SDL_PumpEvents();  // sends the request now, while the program may still wait a moment
+}
+
 void SdlBackend::set_cursor(widget::CursorShape shape) {
   if (shape == m_cursor) return;
   m_cursor = shape;

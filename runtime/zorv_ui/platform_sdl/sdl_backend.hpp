@@ -40,6 +40,7 @@ class SdlBackend final : public launch::Backend {
   [[nodiscard]] bool should_quit() const override { return m_quit; }
   void set_cursor(widget::CursorShape shape) override;
   void raise() override;
+  void hide() override;
   // The window system keeps its own copy of the image.
   void set_icon(cairo_surface_t* icon) override;
 

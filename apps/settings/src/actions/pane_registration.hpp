@@ -71,6 +71,9 @@ struct PaneRegistration {
 [[nodiscard]] std::span<const PaneRegistration, settings_app::kPaneCount> pane_registrations();
 [[nodiscard]] const PaneRegistration& registration(Pane pane);
 
+// Whether the pane publishes the preference key (one of its fixed rows' keys, or a key it names).
+[[nodiscard]] bool publishes(Pane pane, std::string_view key);
+
 // The pane whose section publishes the item with this id; none when no registered prefix matches.
 [[nodiscard]] std::optional<Pane> pane_owning_item(std::string_view resource_id);
 

@@ -10,7 +10,7 @@
 
 #include "actions/published_preferences.hpp"
 #include "base/channel.hpp"
-#include "pane_support/workers.hpp"
+#include "pane_support/file_writers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace actions::preference_writes {
@@ -21,7 +21,6 @@ using zorv_actions::ActionError;
 using Outcome = std::expected<std::string, ActionError>;
 using StoredValues = std::vector<std::pair<std::string, std::optional<SettingValue>>>;
 
-constexpr std::string_view kWorkerName = "settings-pref-write";
 constexpr std::string_view kNotStarted = "the change could not be started";
 
 // What a write did, sent back from its worker.
@@ -41,12 +40,12 @@ struct Running {
   base::Receiver<Ended> ended;
 };
 
-// Only the UI thread starts writes and takes them in.
+// Only the UI thread starts writes and takes them in. `running` is in the order asked, which is
+// the order each file's writer runs them in.
 struct Writes {
   bool on_workers = false;
   std::vector<Running> running;
-  std::map<std::string, std::string, std::less<>> failures;
-  std::optional<Failure> latest;
+  std::map<std::string, Failure, std::less<>> failures;  // by key
   std::uint64_t serial = 0;
 };
 
@@ -89,19 +88,15 @@ void show_pending(collab_doc::Document& document, const std::vector<std::string>
 }
 
 void take_in(collab_doc::Document& document, const std::vector<std::string>& keys, Slot& slot, Ended ended) {
+  // A key still asked for by a later write keeps showing that value until the last has ended.
+  std::erase_if(ended.values, [](const auto& entry) { return writing(entry.first); });
   publish_values(document, ended.values);
   Writes& state = writes();
-  for (const std::string& k : keys) {
-    if (ended.outcome) {
-      state.failures.erase(k);
-    } else {
-      state.failures.insert_or_assign(k, ended.outcome.error().to_string());
-    }
-  }
-  if (!ended.outcome) {
-    state.latest = Failure{++state.serial, keys.front(), ended.outcome.error().to_string()};
-  } else if (state.latest && std::ranges::find(keys, state.latest->key) != keys.end()) {
-    state.latest.reset();
+  if (ended.outcome) {
+    for (const std::string& k : keys) state.failures.erase(k);
+  } else {
+    const Failure failure{++state.serial, keys.front(), ended.outcome.error().to_string()};
+    for (const std::string& k : keys) state.failures.insert_or_assign(k, failure);
   }
   slot.outcome = std::move(ended.outcome);
 }
@@ -122,18 +117,17 @@ zorv_actions::PendingOutcome start(collab_doc::Document& document, const std::st
   std::vector<std::string> keys = published_keys(key);
   if (keys.empty()) keys.push_back(key);
   auto slot = std::make_shared<Slot>();
-  if (!writes().on_workers) {
+  if (!on_workers()) {
     take_in(document, keys, *slot, write(key, value, keys));
     return poll_of(std::move(slot));
   }
   auto [tx, rx] = base::channel<Ended>();
-  const bool started = settings_app::workers::spawn(
-      std::string(kWorkerName),
-      [tx = std::move(tx), key, value, keys, wake = zorv_ui::wake::WakeHandle::create()] {
+  const bool queued = settings_app::file_writers::queue(
+      file_of(key), [tx = std::move(tx), key, value, keys, wake = zorv_ui::wake::WakeHandle::create()] {
         (void)tx.send(write(key, value, keys));
         wake.wake();
       });
-  if (!started) {
+  if (!queued) {
     slot->outcome = std::unexpected(not_saved(key, ActionError::failed(std::string(kNotStarted))));
     return poll_of(std::move(slot));
   }
@@ -166,12 +160,12 @@ bool writing(std::string_view key) {
   });
 }
 
-std::optional<Failure> latest_failure() { return writes().latest; }
-
-std::optional<std::string> last_failure(std::string_view key) {
-  const auto& failures = writes().failures;
-  if (auto it = failures.find(key); it != failures.end()) return it->second;
-  return std::nullopt;
+std::optional<Failure> latest_failure(const std::function<bool(std::string_view key)>& owns) {
+  std::optional<Failure> latest;
+  for (const auto& [key, failure] : writes().failures) {
+    if ((!latest || failure.serial > latest->serial) && owns(key)) latest = failure;
+  }
+  return latest;
 }
 
 }  // namespace actions::preference_writes

@@ -86,8 +86,10 @@ ActionError setting_not_a_choice(std::string_view key, const SettingValue& value
                          text ? fmt::format("{:?} is not one of its choices", *text) : "the value is of another kind");
 }
 
-std::expected<void, ActionError> update_setting_fields(const std::function<void(LocalSettings&)>& set) {
-  auto saved = settings_app::update_local_settings([&set](LocalSettings& settings) -> std::expected<void, std::string> {
+std::expected<void, ActionError> update_setting_fields(StoredPreferences& stored,
+                                                       const std::function<void(LocalSettings&)>& set) {
+  auto saved = settings_app::update_local_settings([&](LocalSettings& settings) -> std::expected<void, std::string> {
+    if (stored.already_stored_in(settings)) return std::unexpected(std::string(kUnchanged));
     const LocalSettings before = settings;
     set(settings);
     if (settings == before) return std::unexpected(std::string(kUnchanged));
@@ -120,6 +122,29 @@ const desktop_policy::defaults::PersonalDefaults& StoredPreferences::defaults() 
   return *m_defaults;
 }
 
+bool StoredPreferences::already_stored() {
+  m_found_already = m_judge && m_judge(*this);
+  return m_found_already;
+}
+
+bool StoredPreferences::already_stored_in(const LocalSettings& under_lock) {
+  return judged_on([&](StoredPreferences& view) { view.m_settings = under_lock; });
+}
+
+bool StoredPreferences::already_stored_in(const Locale& under_lock) {
+  return judged_on([&](StoredPreferences& view) { view.m_locale = under_lock; });
+}
+
+bool StoredPreferences::judged_on(const std::function<void(StoredPreferences&)>& locked) {
+  if (!m_judge) return false;
+  // The other files and readings stay as this reader has them; the locked one is as read.
+  StoredPreferences view = *this;
+  view.m_judge = nullptr;
+  locked(view);
+  m_found_already = m_judge(view);
+  return m_found_already;
+}
+
 // ---- the table ----
 
 std::optional<PublishedKind> published_kind(std::string_view key) {
@@ -127,6 +152,12 @@ std::optional<PublishedKind> published_kind(std::string_view key) {
   const PublishedRow* row = found.get();
   if (!row) return std::nullopt;
   return row->kind;
+}
+
+settings_app::file_writers::SharedFile file_of(std::string_view key) {
+  const FoundPublishedRow found = published_row_of(key);
+  const PublishedRow* row = found.get();
+  return row ? row->file : settings_app::file_writers::SharedFile::settings;
 }
 
 std::vector<std::string> published_keys(std::string_view key) {
@@ -166,15 +197,22 @@ std::expected<AppliedSetting, ActionError> apply_setting(std::string_view key, c
   applied.keys = row->keys;
   // Only a value already stored writes nothing. By default that is a label equal to the stored
   // value's label (a speech rate of 120 shows as "Fast", and applying "Fast" must not turn it into
-  // 140); a row whose labels do not stand for every value shown with them judges it itself.
-  const auto already = [&] {
-    if (row->holds) return row->holds(value, stored);
-    const auto current = row->read(stored);
+  // 140); a row whose labels do not stand for every value shown with them judges it itself. The
+  // write asks this on the file as it holds it then: a value asked just before, still waiting for
+  // the file, is no reason to answer "already".
+  stored.judge_already_by([key, &value, row](StoredPreferences& at_write) {
+    if (read_failed(key, at_write)) return false;
+    if (row->holds) return row->holds(value, at_write);
+    const auto current = row->read(at_write);
     return current && *current == value;
-  };
-  if (!read_failed(key, stored) && already()) return applied;
-  if (auto written = row->write(value, stored); !written) return std::unexpected(written.error());
-  applied.saved = true;
+  });
+  if (auto written = row->write(value, stored); !written) {
+    // A value the row does not take may still be the one stored (a label shown for want of one, a
+    // mute kept as the caller read it): nothing is written either way, and the caller hears that.
+    if (written.error().kind == ActionError::Kind::Refused && stored.already_stored()) return applied;
+    return std::unexpected(written.error());
+  }
+  applied.saved = !stored.found_already();
   return applied;
 }
 

@@ -19,6 +19,7 @@
 
 #include "collab_doc/document.hpp"
 #include "desktop_policy/defaults.hpp"
+#include "pane_support/file_writers.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
 #include "records/settings_action.hpp"
@@ -37,6 +38,20 @@ class StoredPreferences {
   [[nodiscard]] const settings_store::hardware::ShortcutConfig& shortcuts();
   [[nodiscard]] const settings_store::hardware::DesktopControlsConfig& controls();
   [[nodiscard]] const desktop_policy::defaults::PersonalDefaults& defaults();
+
+  // ---- "already", judged by the write itself ----
+  // Whether the value a request asks for is already stored is judged where the write runs: on
+  // the file's writer, after every earlier change of the file, and for settings.json under its
+  // lock. `apply_setting` hands the row's write the judgement; the write asks it before it writes.
+  void judge_already_by(std::function<bool(StoredPreferences&)> judge) { m_judge = std::move(judge); }
+  // On the files as this reader has them (read now, on the file's writer): true when nothing is
+  // to be written. Remembered for `found_already`.
+  [[nodiscard]] bool already_stored();
+  // The same on the settings document, or its locale, as read under the document's lock.
+  [[nodiscard]] bool already_stored_in(const settings_app::LocalSettings& under_lock);
+  [[nodiscard]] bool already_stored_in(const settings_app::Locale& under_lock);
+  // The write found the value stored and wrote nothing.
+  [[nodiscard]] bool found_already() const { return m_found_already; }
 
   // A reading of a pane's own store, made by `read` on first use and kept like the files above,
   // so every row of one request sees the same reading. One reading per function.
@@ -58,6 +73,11 @@ class StoredPreferences {
   std::optional<settings_store::hardware::DesktopControlsConfig> m_controls;
   std::optional<desktop_policy::defaults::PersonalDefaults> m_defaults;
   std::map<std::uintptr_t, std::shared_ptr<const void>> m_readings;
+  // The judgement on a copy of this reader whose locked file `locked` puts in.
+  bool judged_on(const std::function<void(StoredPreferences&)>& locked);
+
+  std::function<bool(StoredPreferences&)> m_judge;
+  bool m_found_already = false;
 };
 
 // `mute`: a text label, or the end (Unix seconds) of the mute in effect as the caller read it,
@@ -68,6 +88,9 @@ enum class PublishedKind : std::uint8_t { boolean, text, mute };
 // What a row publishes under the key (the key check alone, nothing read); none for a key no row
 // publishes.
 [[nodiscard]] std::optional<PublishedKind> published_kind(std::string_view key);
+
+// The file the key lives in, whose writer writes it; settings.json for a key no row publishes.
+[[nodiscard]] settings_app::file_writers::SharedFile file_of(std::string_view key);
 
 // Every key a row publishes the key's field under (the key first); empty for a key no row
 // publishes.
@@ -87,8 +110,9 @@ struct AppliedSetting {
 };
 
 // Writes the value into the file the key lives in, at this moment and only the field the key
-// names. A value the store does not take is refused naming the key and the reason; a failed
-// save fails with the store's text. Neither writes anything.
+// names; run it on the file's writer (`file_of`). Nothing is written when the file already holds
+// the value (judged as the write runs). A value the store does not take is refused naming the key
+// and the reason; a failed save fails with the store's text. Neither writes anything.
 [[nodiscard]] std::expected<AppliedSetting, zorv_actions::ActionError> apply_setting(
     std::string_view key, const records::SettingValue& value);
 
@@ -111,7 +135,9 @@ void publish_stored(collab_doc::Document& document, std::span<const std::string_
 // published`); the functions above read every pane's rows and nothing else.
 
 // How one key reads and writes. `read` gives the stored value; `write` checks the value and
-// stores it, or refuses or fails. Both are handed the reader of the request.
+// stores it, or refuses or fails. Both are handed the reader of the request; `write` asks it
+// whether the value is already stored (`already_stored` or, under the lock of settings.json,
+// through `update_setting_fields`) and writes nothing then.
 struct PublishedRow {
   std::vector<std::string> keys;  // the key first, then the keys that publish the same field
   std::function<std::optional<records::SettingValue>(StoredPreferences&)> read;
@@ -123,6 +149,8 @@ struct PublishedRow {
   // rate of 120 is "Fast"), wrong where a label is shown only for want of one (a zoom of 5 shown
   // as "Off") or counts from now (a mute "For 1 hour").
   std::function<bool(const records::SettingValue&, StoredPreferences&)> holds;
+  // The file `write` changes.
+  settings_app::file_writers::SharedFile file = settings_app::file_writers::SharedFile::settings;
 };
 
 struct PublishedRows {
@@ -142,9 +170,10 @@ struct PublishedRows {
 [[nodiscard]] zorv_actions::ActionError setting_not_a_choice(std::string_view key, const records::SettingValue& value);
 
 // Writes through the locked update of the local settings document: only what `set` changes, on
-// the document as it is stored at that moment; nothing when `set` changes nothing.
+// the document as it is stored at that moment; nothing when `set` changes nothing or the request's
+// value is already stored there (`stored.already_stored_in`, under the lock).
 [[nodiscard]] std::expected<void, zorv_actions::ActionError> update_setting_fields(
-    const std::function<void(settings_app::LocalSettings&)>& set);
+    StoredPreferences& stored, const std::function<void(settings_app::LocalSettings&)>& set);
 
 // A switch stored in one field of a section of settings.json.
 template <class Section>
@@ -156,10 +185,11 @@ template <class Section>
                         return records::SettingValue{s.settings().*section.*field};
                       },
                       [key, section, field](const records::SettingValue& value,
-                                            StoredPreferences&) -> std::expected<void, zorv_actions::ActionError> {
+                                            StoredPreferences& stored) -> std::expected<void, zorv_actions::ActionError> {
                         const bool* on = bool_value_of(value);
                         if (!on) return std::unexpected(setting_not_a_choice(key, value));
-                        return update_setting_fields([&](settings_app::LocalSettings& s) { s.*section.*field = *on; });
+                        return update_setting_fields(stored,
+                                                     [&](settings_app::LocalSettings& s) { s.*section.*field = *on; });
                       },
                       PublishedKind::boolean};
 }
@@ -178,11 +208,11 @@ template <class Value>
         return records::SettingValue{label(s.settings())};
       },
       [key, parse, store](const records::SettingValue& value,
-                          StoredPreferences&) -> std::expected<void, zorv_actions::ActionError> {
+                          StoredPreferences& stored) -> std::expected<void, zorv_actions::ActionError> {
         const std::string* text = text_value_of(value);
         const auto parsed = text ? parse(*text) : std::nullopt;
         if (!parsed) return std::unexpected(setting_not_a_choice(key, value));
-        return update_setting_fields([&](settings_app::LocalSettings& s) { store(s, *parsed); });
+        return update_setting_fields(stored, [&](settings_app::LocalSettings& s) { store(s, *parsed); });
       }};
 }
 

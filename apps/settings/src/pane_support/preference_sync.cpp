@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "actions/catalogue.hpp"
+#include "actions/preference_writes.hpp"
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
@@ -50,12 +51,20 @@ SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::hos
   };
 }
 
+bool write_pending(std::string_view key) { return actions::preference_writes::writing(key); }
+
 Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored) {
+  if (write_pending(key)) {
+    if (const auto asked = control_doc::to_optional(control_doc::get_bool(document, ROOT, key))) return {*asked};
+  }
   (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
   return {stored};
 }
 
 Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored) {
+  if (write_pending(key)) {
+    if (auto asked = control_doc::get_text(document, ROOT, key)) return {std::move(*asked)};
+  }
   (void)document.put(ROOT, key, collab_doc::ScalarValue(stored));
   return {std::move(stored)};
 }

@@ -41,7 +41,24 @@ struct Seeded {
 // none for any other kind of value.
 [[nodiscard]] std::optional<records::SettingValue> setting_value(const collab_doc::ScalarValue& value);
 
-// Seeds a key with the stored value, whatever the document held; saves nothing.
+// ---- while a write is queued ----
+//
+// One rule for every pane that dispatches "settings.action": a key with a write of it queued or
+// running shows the last value asked (the write put it under the key when it was asked), and the
+// file's value is taken for the key only once no write of it remains. A pane that reads the file
+// again after a change takes the stored values key by key through `take_stored`.
+
+// Whether a write of the key (or of a twin publishing the same field) is queued or running.
+[[nodiscard]] bool write_pending(std::string_view key);
+
+// `shown` becomes `stored`, unless a write of the key is pending: then it keeps the value asked.
+template <class T>
+void take_stored(std::string_view key, T& shown, T stored) {
+  if (!write_pending(key)) shown = std::move(stored);
+}
+
+// Seeds a key with the stored value, whatever the document held; saves nothing. A key whose
+// write is pending keeps the value asked, which the result then holds.
 Seeded<bool> seed_bool(collab_doc::Document& document, std::string_view key, bool stored);
 Seeded<std::string> seed_text(collab_doc::Document& document, std::string_view key, std::string stored);
 

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
@@ -41,6 +42,34 @@ void run_one_shot(const base::Sender<Result>& tx, Job&& job, OnException&& on_ex
   }
   (void)tx.send(std::move(*message));
   if (wake) wake->wake();
+}
+
+// What a save of a preference answers: nothing, or why it was not made.
+using SaveResult = std::expected<void, std::string>;
+
+// The body of a save a pane starts on the file's writer: runs `save`, sends its result (what it
+// threw as the failure) and wakes the UI when `wake` is given, whether or not the send succeeded.
+template <class Save>
+auto save_body(Save save, base::Sender<SaveResult> tx, std::optional<zorv_ui::wake::WakeHandle> wake) {
+  return [save = std::move(save), tx = std::move(tx), wake = std::move(wake)]() mutable {
+    run_one_shot<SaveResult>(tx, save, [](const std::string& error) -> SaveResult { return std::unexpected(error); },
+                             wake);
+  };
+}
+
+// Takes the saves whose result has come, in the order they were asked (the order a file's writer
+// ends them in), out of `saves` (each with a `saved` receiver) and hands each to `ended` with its
+// result; one whose worker ended without a result, or never started, fails with `without`. Stops
+// at the first still running.
+template <class Save, class Ended>
+void take_ended_saves(std::vector<Save>& saves, std::string_view without, const Ended& ended) {
+  while (!saves.empty()) {
+    auto received = saves.front().saved.try_recv();
+    if (!received && received.error() == base::RecvError::empty) return;
+    Save save = std::move(saves.front());
+    saves.erase(saves.begin());
+    ended(std::move(save), received ? std::move(*received) : SaveResult(std::unexpected(std::string(without))));
+  }
 }
 
 // Thread names of the named workers (Linux shows the first 15 bytes).

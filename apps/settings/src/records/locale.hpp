@@ -61,7 +61,8 @@ inline constexpr std::string_view kLocaleSection = "locale";
 
 // The way to change the locale: under the document lock the locale is read from the document as
 // it is now, `change` edits it and it is written back, so two holders that each change one member
-// never undo each other. Returns the locale as saved. A document that cannot be read (other than
+// never undo each other; a `change` that leaves it as read writes nothing. Returns the locale as
+// saved (or found). A document that cannot be read (other than
 // a missing one) fails with its error and is left alone; an unparseable one is kept aside.
 // "no config dir" without a settings path.
 [[nodiscard]] std::expected<Locale, settings_store::IoError> update_locale(const std::function<void(Locale&)>& change);

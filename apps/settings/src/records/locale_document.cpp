@@ -59,13 +59,20 @@ std::expected<Locale, settings_store::IoError> update_locale(const std::function
   auto path = settings_store::settings_path();
   if (!path) return std::unexpected(settings_store::no_config_dir());
   Locale saved;
+  bool unchanged = false;
   auto written = settings_store::update_document(*path, [&](Json& doc) -> std::expected<void, settings_store::IoError> {
     saved = read_locale(doc);
+    const Locale before = saved;
     change(saved);
+    if (saved == before) {
+      // An error is how a merge leaves the file as it is; it is no failure here.
+      unchanged = true;
+      return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::other, "unchanged"});
+    }
     merge_locale(doc, saved);
     return {};
   });
-  if (!written) return std::unexpected(written.error());
+  if (!written && !unchanged) return std::unexpected(written.error());
   return saved;
 }
 

@@ -34,6 +34,8 @@ namespace settings_app {
 namespace {
 
 constexpr std::string_view kWindowTitle = "Settings";
+// How long the program's end waits for its workers.
+constexpr std::chrono::seconds kWorkerExitGrace{3};
 // Said when no window can be opened; `tools/run.sh` knows the first words of the line.
 constexpr std::string_view kWithoutWindow =
     "set DISPLAY or WAYLAND_DISPLAY, or render every pane with `zorv-settings --headless --render-dir DIR`";
@@ -192,6 +194,8 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
   d.flags = {1, 0, 1, 1};
   return d;
 }
+
+bool end_of_run() { return workers::finish_workers(kWorkerExitGrace); }
 
 std::expected<std::optional<Pane>, std::string> start_pane(std::span<const char* const> args) {
   if (args.size() <= 1) return std::nullopt;

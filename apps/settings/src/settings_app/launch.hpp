@@ -61,6 +61,13 @@ void choose_privacy_source(bool simulated_device, const os_actions::privacy::Sys
 [[nodiscard]] zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services = {},
                                                                   std::optional<Pane> start = std::nullopt);
 
+// The program's own end, once its run is over: the runtime has stepped down as the instance and
+// answered the requests that were waiting. Whatever the program started and still holds is ended
+// here, in this one step, and its workers (each file's writer among them) are given their grace.
+// False when one is still blocked after it: the process must then end at once, without running
+// the static destructors of what that worker may still use.
+[[nodiscard]] bool end_of_run();
+
 // The pane a start names: nothing, or one deep link "settings.section:<pane>". An error names
 // an argument that is neither.
 [[nodiscard]] std::expected<std::optional<Pane>, std::string> start_pane(std::span<const char* const> args);

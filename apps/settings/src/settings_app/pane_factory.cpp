@@ -1,7 +1,9 @@
 // The pane factory: builds the selected pane from its loader, attaches the application's cells
 // it takes part in, and frames it under the content header inside a scrolling area.
 #include <algorithm>
+#include <functional>
 
+#include "actions/pane_registration.hpp"
 #include "actions/preference_writes.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/placeholder/loading_pane.hpp"
@@ -43,16 +45,18 @@ w::WidgetBox at_most(float width, w::WidgetBox content) {
 // than a line of its own, so nothing below it moves under the pointer.
 class DescriptionOrNotice final : public w::Text {
  public:
-  DescriptionOrNotice(std::string description, std::shared_ptr<const ControlNotice> notice)
+  // `pane`: only the failed saves of the keys it publishes are its news.
+  DescriptionOrNotice(std::string description, std::shared_ptr<const ControlNotice> notice, Pane pane)
       : Text(description),
         m_description(std::move(description)),
         m_notice(std::move(notice)),
-        m_seen_save(serial_of(actions::preference_writes::latest_failure())),
+        m_owns([pane](std::string_view key) { return actions::publishes(pane, key); }),
+        m_seen_save(serial_of(actions::preference_writes::latest_failure(m_owns))),
         m_seen_notice(m_notice ? m_notice->serial : 0) {}
 
   void sync(w::SyncContext& ctx) override {
     Text::sync(ctx);
-    const auto failure = actions::preference_writes::latest_failure();
+    const auto failure = actions::preference_writes::latest_failure(m_owns);
     // Only news since the pane was shown is said here.
     if (failure && failure->serial > m_seen_save) {
       m_seen_save = failure->serial;
@@ -84,6 +88,7 @@ class DescriptionOrNotice final : public w::Text {
   }
   std::string m_description;
   std::shared_ptr<const ControlNotice> m_notice;
+  std::function<bool(std::string_view)> m_owns;
   std::uint64_t m_seen_save = 0;
   std::uint64_t m_seen_notice = 0;
   std::optional<std::string> m_shown;
@@ -165,7 +170,7 @@ w::WidgetBox SettingsApp::pane_content() {
   column->gap_horizontal = kContentGapHorizontal;
   column->gap_vertical = kContentGapVertical;
   column->padding = w::Padding{kContentPadding, kContentPadding};
-  auto described = std::make_unique<DescriptionOrNotice>(std::string(description(pane)), m_control_notice);
+  auto described = std::make_unique<DescriptionOrNotice>(std::string(description(pane)), m_control_notice, pane);
   described->set_size(ui::kTextNormal);
   described->set_wrap(true);
   described->set_muted(true);

@@ -9,6 +9,7 @@
 #include "records/account_operation.hpp"
 #include "records/agent_provider_operation.hpp"
 #include "records/update_operation.hpp"
+#include "pane_support/file_writers.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
 #include "pane_support/workers.hpp"
@@ -303,7 +304,9 @@ void SettingsApp::advance_provider_changes() {
           if (const auto* refused = std::get_if<w::Verdict>(&answer)) return std::unexpected(refused->message);
           return {};
         },
-        zorv_ui::wake::WakeHandle::create());
+        zorv_ui::wake::WakeHandle::create(),
+        // In turn with the program's other changes of the provider file.
+        file_writers::spawner(file_writers::SharedFile::agent_providers));
     if (!started) {
       change.ended = Outcome{Outcome::Kind::failed, {}, std::string(kProviderNotStarted)};
       continue;

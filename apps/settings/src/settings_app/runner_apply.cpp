@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "os_actions/time.hpp"
+#include "pane_support/file_writers.hpp"
 #include "records/input_normalise.hpp"
 #include "records/local_settings.hpp"
 #include "records/locale.hpp"
@@ -164,14 +165,17 @@ Change change_sources(const RunnerSystem& system, InputPrefs& input, const Keybo
 template <class Operation, class ChangeFn>
 RunnerOutcome change_and_save(const RunnerSystem& system, const Operation& operation, bool normalise_first,
                               std::string_view save_failure, ChangeFn change) {
-  // The change runs on the record as stored right now, under the document's lock.
+  // The change runs on the record as stored right now, under the document's lock, in its turn
+  // among the program's other changes of the document.
   std::optional<std::expected<std::string, std::string>> changed;
-  auto saved = update_local_settings([&](LocalSettings& settings) -> std::expected<void, std::string> {
-    if (normalise_first) panes::mouse_keyboard::normalise_input_prefs(settings.input);
-    changed = change(system, settings.input, operation);
-    if (!*changed) return std::unexpected(changed->error());
-    panes::mouse_keyboard::normalise_input_prefs(settings.input);
-    return {};
+  auto saved = file_writers::through(file_writers::SharedFile::settings, [&] {
+    return update_local_settings([&](LocalSettings& settings) -> std::expected<void, std::string> {
+      if (normalise_first) panes::mouse_keyboard::normalise_input_prefs(settings.input);
+      changed = change(system, settings.input, operation);
+      if (!*changed) return std::unexpected(changed->error());
+      panes::mouse_keyboard::normalise_input_prefs(settings.input);
+      return {};
+    });
   });
   if (changed && !*changed) return {false, std::move(changed->error())};
   if (!saved) return {false, std::string(save_failure) + saved.error().text()};
@@ -211,7 +215,10 @@ RunnerOutcome apply(const RunnerSystem&, const TimeDateOperation& operation) {
         } else {
           static_assert(std::is_same_v<V, Op::SetHourCycle>);
           const TimeFormat format = v.h24 ? TimeFormat::H24 : TimeFormat::H12;
-          if (auto saved = update_locale([&](Locale& locale) { locale.time_format = format; }); !saved) {
+          auto saved = file_writers::through(file_writers::SharedFile::settings, [&] {
+            return update_locale([&](Locale& locale) { locale.time_format = format; });
+          });
+          if (!saved) {
             return {false, "clock format was not saved: " + saved.error().text()};
           }
           return {true, "clock format updated"};

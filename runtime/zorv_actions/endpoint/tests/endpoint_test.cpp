@@ -1,5 +1,7 @@
 #include "zorv_actions/endpoint/endpoint.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,6 +153,8 @@ struct EndpointFixture : ::testing::Test {
   std::condition_variable wake_cv;
   bool woken = false;
   std::atomic<bool> stop{false};
+  // The stand-in UI thread steps the endpoint down on its next turn.
+  std::atomic<bool> step_down_asked{false};
   std::thread ui;
 
   void SetUp() override {
@@ -170,6 +174,7 @@ struct EndpointFixture : ::testing::Test {
           wake_cv.wait_for(lock, 20ms, [this] { return woken; });
           woken = false;
         }
+        if (step_down_asked.exchange(false)) endpoint->step_down();
         endpoint->serve_pending(root, host);
       }
     });
@@ -448,6 +453,48 @@ TEST_F(EndpointFixture, AClientThatLeavesDoesNotStrandItsOperation) {
   root.hold_outcome(false);
   EXPECT_TRUE(eventually([&] { return endpoint->in_flight() == 0; }));
   EXPECT_EQ(root.cancel_count(), 1);
+}
+
+// The end of a run while a request waits for its outcome: the endpoint steps down. Its socket's
+// path goes at once and the instance lock is let go, so another start can be the instance; a
+// request that still comes on a connection already open is refused with the ending code; the
+// waiting request keeps its place and gets its outcome.
+TEST_F(EndpointFixture, SteppingDownLetsAnotherStartInAndStillAnswersTheWaitingRequest) {
+  start();
+  const auto held = hold_instance_lock(socket_path);
+  ASSERT_TRUE(held.has_value() && *held);
+  root.hold_outcome(true);
+  auto waiting = client();
+  ASSERT_TRUE(waiting.send({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "volume"}}).has_value());
+  auto running = waiting.read_line(kWait);
+  ASSERT_TRUE(running.has_value());
+  auto idle = client();
+
+  step_down_asked.store(true);
+  wake();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(socket_path); })) << "the socket's path stayed";
+  EXPECT_FALSE(EndpointClient::connect(socket_path).has_value()) << "a new connection was taken";
+  // Another process takes the instance lock at once.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    const int fd = ::open((socket_path.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the instance lock is still held";
+
+  const json refused = [&] {
+    auto answer = idle.call({{"op", "list"}}, kWait);
+    return answer.value_or(json());
+  }();
+  EXPECT_EQ(refused["status"], "failed");
+  EXPECT_EQ(refused["code"], kEndingCode);
+
+  root.hold_outcome(false);
+  auto outcome = waiting.read_line(kWait);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(json::parse(*outcome)["status"], "succeeded");
 }
 
 TEST_F(EndpointFixture, AnOperationWithoutOutcomeTimesOutForTheClientOnly) {

@@ -53,12 +53,13 @@ AccessibilityPane::AccessibilityPane(PrefsStore store, SettingDispatch dispatch)
 }
 
 // Whatever the document held is replaced: it may be what an earlier instance of a pane seeded.
+// A key whose write is still queued keeps the value asked, which the controls then show.
 void AccessibilityPane::seed(collab_doc::Document& doc) const {
   auto put_bool = [&doc](std::string_view k, bool value) {
-    (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{value});
+    if (!write_pending(k)) (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{value});
   };
   auto put_text = [&doc](std::string_view k, std::string value) {
-    (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{std::move(value)});
+    if (!write_pending(k)) (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue{std::move(value)});
   };
   put_bool(key::kHighContrast, m_appearance.high_contrast);
   put_bool(key::kReduceMotion, m_appearance.reduce_motion);

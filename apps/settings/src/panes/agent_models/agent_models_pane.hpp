@@ -115,6 +115,9 @@ struct PaneOptions {
   // Keep the local model's provider profile in step with the manager (the shipped pane only).
   bool manage_local_provider = false;
   JobRunner run_job;
+  // Where "Save details" runs: it waits for the provider file's lock, which another program may
+  // hold. By default the file's writer, in turn with the program's other changes of it.
+  JobRunner save_details;
   Clock clock;
   // The device's memory fit, for when the manager cannot be reached at load.
   std::function<MemoryFit()> memory;
@@ -275,7 +278,6 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   bool m_keys_stale = false;
   DetailsPressCell m_details_presses;
   std::optional<std::string> m_details_saving;
-  std::shared_ptr<FormBuffer> m_details_form;
   std::optional<base::Receiver<DetailsEnd>> m_details_job;
   // The stored provider file as the view last read it: a provider request the application
   // performs changes the file, and the pane shows it at the next pass.

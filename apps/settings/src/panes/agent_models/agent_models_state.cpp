@@ -12,6 +12,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/file_writers.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -179,6 +180,9 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
       m_key_presses(KeyPressCell::create(std::nullopt)),
       m_details_presses(DetailsPressCell::create(std::nullopt)) {
   if (!m_options.run_job) m_options.run_job = settings_app::worker_runner("settings-models");
+  if (!m_options.save_details) {
+    m_options.save_details = settings_app::file_writers::runner(settings_app::file_writers::SharedFile::agent_providers);
+  }
   if (!m_options.clock) m_options.clock = [] { return std::chrono::steady_clock::now(); };
   if (!m_options.memory) m_options.memory = [] { return memory_fit(); };
   const KeyStoreCalls vault = vault_key_store();
@@ -514,12 +518,11 @@ void AgentModelsPane::take_details_press() {
     (void)tx.send(end);
   };
   m_provider_outcomes.erase(press->profile_id);
-  if (!m_options.run_job(std::move(job))) {
+  if (!m_options.save_details(std::move(job))) {
     set_provider_outcome(press->profile_id, std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker), true);
     return;
   }
   m_details_saving = press->profile_id;
-  m_details_form = press->form;
   m_details_job.emplace(std::move(rx));
   request_rebuild();
   take_details_answer();  // a job that ran at once is taken up in the same pass
@@ -530,15 +533,8 @@ void AgentModelsPane::take_details_answer() {
   auto answer = m_details_job->try_recv();
   if (!answer && answer.error() == base::RecvError::empty) return;
   m_details_job.reset();
-  const bool written = answer && *answer != DetailsEnd::not_written;
-  if (!written && m_details_form && m_details_saving) {
-    // The file holds what it held: the form shows that again, as the person would find it on
-    // opening the pane, beside the reason it was not saved.
-    const ProviderConfig config = ProviderConfig::load();
-    if (const ProviderProfile* stored = config.find(*m_details_saving)) {
-      m_details_form->write(ProviderForm{stored->display_name, stored->endpoint, stored->selected_model.value_or("")});
-    }
-  }
+  // A save that wrote nothing leaves the form as typed, beside the reason: "Save details" again
+  // saves it. The file holds what it held, which the pane shows when it is opened again.
   if (m_details_saving) {
     // The job put its one message before it answered: it belongs to the provider it saved.
     if (auto message = m_messages.get()) {
@@ -552,7 +548,6 @@ void AgentModelsPane::take_details_answer() {
     set_provider_notice(std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker));
   }
   m_details_saving.reset();
-  m_details_form.reset();
   request_rebuild();
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/text.hpp"
+#include "pane_support/file_writers.hpp"
 #include "zorv_model_gateway/gateway.hpp"
 
 namespace panes::agent_models {
@@ -193,8 +194,9 @@ std::string remove_api_key(std::string_view profile_id, const KeyRemove& remove)
 }
 
 bool sync_local_provider(const std::vector<records::InstalledLocalModel>& models) {
-  const auto updated = agent_provider_config::update_config([&](ProviderConfig& config) {
-    return follow_models(config, models);
+  // In turn with the program's other changes of the provider file (its caller is a worker).
+  const auto updated = settings_app::file_writers::through(settings_app::file_writers::SharedFile::agent_providers, [&] {
+    return agent_provider_config::update_config([&](ProviderConfig& config) { return follow_models(config, models); });
   });
   return updated && *updated;
 }

@@ -162,7 +162,8 @@ using KeyPressCell = zorv_ui::local_state::LocalStateHandle<std::optional<KeyPre
 
 // Keeps the local model's profile in step with the manager's models: created the first time a
 // local model runs on a loopback address, following its address and id, listing the ready
-// models, disabled (and kept) when none runs. True when the configuration was written.
+// models, disabled (and kept) when none runs. True when the configuration was written. Waits for
+// its turn on the file's writer: call it from a worker.
 bool sync_local_provider(const std::vector<records::InstalledLocalModel>& models);
 
 }  // namespace panes::agent_models

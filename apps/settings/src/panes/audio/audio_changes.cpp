@@ -23,6 +23,8 @@ namespace {
 
 using control_doc::put;
 
+constexpr std::string_view kPreferenceNotSaved = "the preference could not be saved: ";
+
 // How a failed change is told: the published text's lead, the pane's status line's lead (none:
 // no status line), and the log event with its step.
 struct FailureWords {
@@ -218,15 +220,21 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
           const double balance = std::clamp(v.value, 0.0, 1.0);
           m_balance = balance;
           put(doc, control::kBalance, balance);
-          // The outcome waits for the save of the balance that goes with the change.
+          // The outcome waits for the save of the balance that goes with the change. The sink has
+          // the balance either way: a failed save is said beside it, never as the change failing.
           saving = true;
           save_prefs(doc, [balance](settings_app::AudioPrefs& p) { p.balance = balance; },
-                     [this, operation, publish = done.publish && !done.restore](
+                     [this, operation, publish = done.publish, restore = done.restore](
                          collab_doc::Document&, const std::expected<void, std::string>& saved) {
-                       if (!publish) return;
-                       post_operation(operation, saved ? Outcome{true, success_text(operation)}
-                                                       : Outcome{false, fmt::format("Audio preference could not be saved: {}",
-                                                                                    saved.error())});
+                       if (restore) return;
+                       std::string text = success_text(operation);
+                       if (!saved) {
+                         // "Output balance set to 20%; the preference could not be saved: <reason>"
+                         if (text.ends_with('.')) text.pop_back();
+                         text += fmt::format("; {}{}", kPreferenceNotSaved, saved.error());
+                         set_status_text(text);
+                       }
+                       if (publish) post_operation(operation, {true, std::move(text)});
                      });
         } else if constexpr (std::is_same_v<V, A::SelectOutput> || std::is_same_v<V, A::SelectInput>) {
           constexpr bool output = std::is_same_v<V, A::SelectOutput>;

@@ -8,6 +8,7 @@
 
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/file_writers.hpp"
 #include "pane_support/workers.hpp"
 #include "panes/audio/audio_pane.hpp"
 
@@ -71,8 +72,10 @@ AudioBackends AudioBackends::real() {
                        .watch = [](std::function<void()> job) {
                          return settings_app::workers::spawn(std::string("settings-audio-watch"), std::move(job));
                        },
+                       // One at a time and in the order asked, with every other change of settings.json.
                        .saves = [](std::function<void()> job) {
-                         return settings_app::workers::spawn(std::string("settings-audio-save"), std::move(job));
+                         return settings_app::file_writers::queue(settings_app::file_writers::SharedFile::settings,
+                                                                  std::move(job));
                        }};
 }
 

@@ -12,6 +12,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
 
@@ -85,18 +86,53 @@ void DisplayPane::publish_for(const std::optional<std::string>& key, bool succee
   if (key) (void)local_state::publish_outcome(m_status, *key, succeeded, std::move(message));
 }
 
-std::expected<void, std::string> DisplayPane::save_display_prefs(
-    const std::function<void(settings_app::DisplayPrefs&)>& change) {
-  settings_app::LocalSettings settings = m_sources.settings ? m_sources.settings() : settings_app::LocalSettings{};
-  change(settings.display);
-  auto saved = m_sources.save_settings(settings);
-  if (!saved) {
+void DisplayPane::save_display_prefs(Doc& doc, PrefField field, DisplaySources::PrefsChange change, std::string done) {
+  auto [tx, rx] = base::channel<settings_app::workers::SaveResult>();
+  m_pref_saves.push_back(PrefSave{field, std::move(rx), change, m_acting_for, std::move(done)});
+  // A save that could not be queued drops its sender, and is taken as not saved.
+  (void)m_sources.saves(settings_app::workers::save_body(
+      [update = m_sources.update_prefs, change = std::move(change)] { return update(change); }, std::move(tx),
+      zorv_ui::wake::WakeHandle::create()));
+  take_saves(doc);
+}
+
+void DisplayPane::take_saves(Doc& doc) {
+  const auto ended = [&](PrefSave save, const settings_app::workers::SaveResult& saved) {
+    if (saved) {
+      // A later full refresh of the controls shows what is saved, not what was loaded at first.
+      save.change(m_prefs);
+      publish_for(save.key, true, std::move(save.done));
+      return;
+    }
     base::log::warn("failed to persist display prefs", {.op = "display_prefs_save", .error = saved.error()});
-    return saved;
+    // The control shows the last value asked while a save of it is queued; the stored one after.
+    const bool later = std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.field == save.field; });
+    if (!later) show_stored(doc, save.field);
+    publish_for(save.key, false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
+  };
+  settings_app::workers::take_ended_saves(m_pref_saves, "the save could not be started", ended);
+}
+
+void DisplayPane::show_stored(Doc& doc, PrefField field) {
+  switch (field) {
+    case PrefField::auto_brightness:
+      m_committed.auto_brightness = m_prefs.auto_brightness;
+      put(doc, control::kAutoBrightness, m_prefs.auto_brightness);
+      break;
+    case PrefField::night_light:
+      m_committed.night_light = m_prefs.night_light;
+      put(doc, control::kNightLight, m_prefs.night_light);
+      break;
+    case PrefField::night_light_temperature:
+      m_committed.night_light_temperature = m_prefs.night_light_temperature;
+      put(doc, control::kNightLightTemperature, night_light_label(m_prefs.night_light_temperature));
+      break;
+    case PrefField::scale:
+      m_committed.scale = m_prefs.scale;
+      put(doc, control::kScale, scale_label(m_prefs.scale));
+      break;
   }
-  // A later full refresh of the controls shows what is saved, not what was loaded at first.
-  change(m_prefs);
-  return {};
+  request_rebuild();
 }
 
 // ---- control writers -------------------------------------------------------------------------
@@ -142,10 +178,13 @@ void DisplayPane::refresh_all_controls(Doc& doc) {
   // The backlight the pane last knew: after the first refresh that is the level the worker
   // reported, so that a hardware re-read does not send an older level back to the backlight.
   put(doc, control::kBrightness, static_cast<double>(m_current_brightness));
-  put(doc, control::kAutoBrightness, m_prefs.auto_brightness);
-  put(doc, control::kNightLight, m_prefs.night_light);
-  put(doc, control::kNightLightTemperature, night_light_label(m_prefs.night_light_temperature));
-  put(doc, control::kScale, scale_label(m_prefs.scale));
+  // What is saved, and what is asked of a save still queued: the control shows that meanwhile.
+  m_committed = m_prefs;
+  for (const PrefSave& save : m_pref_saves) save.change(m_committed);
+  put(doc, control::kAutoBrightness, m_committed.auto_brightness);
+  put(doc, control::kNightLight, m_committed.night_light);
+  put(doc, control::kNightLightTemperature, night_light_label(m_committed.night_light_temperature));
+  put(doc, control::kScale, scale_label(m_committed.scale));
   for (auto key : {control::kApply, control::kKeep, control::kRevert}) put(doc, key, false);
   for (std::size_t i = 0; i < m_outputs.size(); ++i) {
     const DisplayOutput& out = m_outputs[i];
@@ -162,7 +201,6 @@ void DisplayPane::refresh_all_controls(Doc& doc) {
                c.color_profile ? profile_label(out.hw, *c.color_profile) : std::string(kSystemDefaultProfile));
   }
   write_arrangement_controls(doc, m_working, true);
-  m_committed = m_prefs;
   m_controls_dirty = false;
   m_first_refresh_done = true;
 }
@@ -254,7 +292,8 @@ std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view
   if (!current.is_running(running_key)) return std::nullopt;
   const bool brightness = m_pending_brightness && m_brightness_for == running_key;
   const bool transaction = m_transaction_awaited && m_transaction_for == running_key;
-  if (!brightness && !transaction) return std::nullopt;
+  const bool saving = std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.key == running_key; });
+  if (!brightness && !transaction && !saving) return std::nullopt;
   m_status = status;
   m_status_attached = true;
   m_intent = local_state::new_intent();
@@ -264,6 +303,7 @@ std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view
 }
 
 void DisplayPane::continue_handed() {
+  take_saves(m_doc);
   take_brightness_answer(m_doc);
   handle_transaction(m_doc);
 }
@@ -273,6 +313,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   Doc& doc = pass.document();
   write_control_input(doc);
 
+  take_saves(doc);
   take_brightness_answer(doc);
   take_probe_answer(doc);
   check_snapshot();
@@ -342,8 +383,10 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
 }
 
 void DisplayPane::finish_unanswered(const DisplayOperation& operation) {
-  const bool answered_later = (m_pending_brightness && m_brightness_for == m_acting_for) ||
-                              (m_transaction_awaited && m_transaction_for == m_acting_for);
+  const bool answered_later =
+      (m_pending_brightness && m_brightness_for == m_acting_for) ||
+      (m_transaction_awaited && m_transaction_for == m_acting_for) ||
+      std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.key && s.key == m_acting_for; });
   // A level asked while an earlier write is still out is sent once that write is answered.
   const bool level_waits =
       m_pending_brightness && std::holds_alternative<DisplayOperation::SetBrightness>(operation.value);
@@ -411,43 +454,37 @@ void DisplayPane::handle_brightness(Doc& doc) {
 // ---- preferences -----------------------------------------------------------------------------
 
 void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
+  // A value is committed once its save is asked: the control shows it while the save waits, and
+  // a failed save puts the control and the committed value back on the stored one, so the same
+  // request again is tried again rather than answered as done.
   if (apply_all) {
     auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kAutoBrightness));
     if (wanted && *wanted != m_committed.auto_brightness) {
       if (*wanted && !m_sensor) {
         put(doc, control::kAutoBrightness, false);
         publish(false, std::string(kNoSensor));
-      } else if (auto saved = save_display_prefs([&](auto& p) { p.auto_brightness = *wanted; }); !saved) {
-        put(doc, control::kAutoBrightness, m_committed.auto_brightness);
-        publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
       } else {
         m_committed.auto_brightness = *wanted;
-        publish(true, *wanted ? "Automatic brightness enabled." : "Automatic brightness disabled.");
+        save_display_prefs(doc, PrefField::auto_brightness, [on = *wanted](auto& p) { p.auto_brightness = on; },
+                           *wanted ? "Automatic brightness enabled." : "Automatic brightness disabled.");
       }
     }
   }
 
   auto night = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kNightLight));
-  // A value is in effect once saved: a failed save puts the switch back and keeps the committed
-  // value, so the same request again is tried again rather than answered as done.
   if (night && *night != m_committed.night_light) {
-    if (auto saved = save_display_prefs([&](auto& p) { p.night_light = *night; }); !saved) {
-      put(doc, control::kNightLight, m_committed.night_light);
-      publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
-    } else {
-      m_committed.night_light = *night;
-    }
+    m_committed.night_light = *night;
+    save_display_prefs(doc, PrefField::night_light, [on = *night](auto& p) { p.night_light = on; },
+                       *night ? "Night Light enabled." : "Night Light disabled.");
   }
 
   if (auto text = control_doc::get_text(doc, control_doc::ROOT, control::kNightLightTemperature)) {
     auto kelvin = night_light_from_label(*text);
     if (kelvin && *kelvin != m_committed.night_light_temperature) {
-      if (auto saved = save_display_prefs([&](auto& p) { p.night_light_temperature = *kelvin; }); !saved) {
-        put(doc, control::kNightLightTemperature, night_light_label(m_committed.night_light_temperature));
-        publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
-      } else {
-        m_committed.night_light_temperature = *kelvin;
-      }
+      m_committed.night_light_temperature = *kelvin;
+      save_display_prefs(doc, PrefField::night_light_temperature,
+                         [k = *kelvin](auto& p) { p.night_light_temperature = k; },
+                         fmt::format("Night Light warmth set to {}.", night_light_label(*kelvin)));
     }
   }
 
@@ -455,13 +492,9 @@ void DisplayPane::handle_preferences(Doc& doc, bool apply_all) {
   if (auto text = control_doc::get_text(doc, control_doc::ROOT, control::kScale)) {
     auto scale = scale_from_label(*text);
     if (scale && std::fabs(*scale - m_committed.scale) > kScaleEpsilon) {
-      if (auto saved = save_display_prefs([&](auto& p) { p.scale = *scale; }); !saved) {
-        put(doc, control::kScale, scale_label(m_committed.scale));
-        publish(false, fmt::format(fmt::runtime(kPrefsSaveFailed), saved.error()));
-      } else {
-        m_committed.scale = *scale;
-        publish(true, fmt::format("Display scale set to {}.", *text));
-      }
+      m_committed.scale = *scale;
+      save_display_prefs(doc, PrefField::scale, [v = *scale](auto& p) { p.scale = v; },
+                         fmt::format("Display scale set to {}.", *text));
     }
   }
 }

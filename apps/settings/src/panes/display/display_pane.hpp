@@ -94,7 +94,13 @@ struct DisplaySources {
   std::function<std::optional<std::filesystem::path>()> snapshot_path =
       [] { return settings_store::hardware::display_snapshot_path(); };
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
-  std::function<std::expected<void, std::string>(const settings_app::LocalSettings&)> save_settings;
+  // Saves what `change` changes of the display preferences, and nothing else, into the local
+  // settings document as it is then (by default through its locked update).
+  using PrefsChange = std::function<void(settings_app::DisplayPrefs&)>;
+  std::function<std::expected<void, std::string>(const PrefsChange&)> update_prefs;
+  // Where the saves run: each waits for the settings document's lock, which another program may
+  // hold. By default the document's writer (on the spot where the program's writers are not on).
+  std::function<bool(std::function<void()>)> saves;
   // The backlight level (fraction) and whether there is an ambient-light sensor, read on the
   // probe thread.
   std::function<std::pair<float, bool>()> probe;
@@ -170,7 +176,17 @@ class DisplayPane final : public settings_app::PaneWidget {
   // Ends a request that no handler answered: with its usual success text when it changed nothing.
   void finish_unanswered(const records::DisplayOperation& operation);
 
-  std::expected<void, std::string> save_display_prefs(const std::function<void(settings_app::DisplayPrefs&)>& change);
+  // The four preferences the pane saves, each on its own.
+  enum class PrefField : std::uint8_t { auto_brightness, night_light, night_light_temperature, scale };
+  // Starts the save of one preference (the control and `m_committed` already show it); the
+  // request this pass acts for hears `done` once saved, or why not. Never waits: the save runs on
+  // the settings document's writer, and `take_saves` takes its end.
+  void save_display_prefs(Doc& doc, PrefField field, DisplaySources::PrefsChange change, std::string done);
+  // Takes in the saves that ended, in the order asked: a saved value becomes the stored one; a
+  // failed one puts the control back on the stored value (unless a later save of it is queued)
+  // and says why.
+  void take_saves(Doc& doc);
+  void show_stored(Doc& doc, PrefField field);
   // Publishes under the key of the request this pass acts for; dropped when it acts for none (a
   // press) or that request no longer runs.
   void publish(bool succeeded, std::string message);
@@ -210,6 +226,14 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_acting_for;
   std::optional<std::string> m_brightness_for;
   std::optional<std::string> m_transaction_for;
+  struct PrefSave {
+    PrefField field;
+    base::Receiver<settings_app::workers::SaveResult> saved;
+    DisplaySources::PrefsChange change;
+    std::optional<std::string> key;  // the request it answers
+    std::string done;
+  };
+  std::vector<PrefSave> m_pref_saves;
 };
 
 // `DisplayPane::control_operation` on the pane's own control document.

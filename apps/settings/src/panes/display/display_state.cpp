@@ -11,6 +11,7 @@
 #include "os_actions/display.hpp"
 #include "os_actions/sysfs_display.hpp"
 #include "pane_support/backend_choice.hpp"
+#include "pane_support/file_writers.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -19,8 +20,11 @@ namespace panes::display {
 namespace {
 
 
-std::expected<void, std::string> save_to_disk(const settings_app::LocalSettings& settings) {
-  auto saved = settings_app::save_local_settings(settings);
+std::expected<void, std::string> update_on_disk(const DisplaySources::PrefsChange& change) {
+  auto saved = settings_app::update_local_settings([&](settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+    change(s.display);
+    return {};
+  });
   if (!saved) return std::unexpected(saved.error().text());
   return {};
 }
@@ -79,7 +83,13 @@ DisplayPane::DisplayPane(DisplaySources sources)
     m_last_transaction_state = static_cast<std::uint8_t>(current->state);
   }
   if (!m_sources.dispatcher) m_sources.dispatcher = std::make_shared<os_actions::RealDispatcher>();
-  if (!m_sources.save_settings) m_sources.save_settings = &save_to_disk;
+  if (!m_sources.update_prefs) m_sources.update_prefs = &update_on_disk;
+  if (!m_sources.saves) {
+    // One at a time and in the order asked, with every other change of settings.json.
+    m_sources.saves = [](std::function<void()> job) {
+      return settings_app::file_writers::queue(settings_app::file_writers::SharedFile::settings, std::move(job));
+    };
+  }
   // The backlight is a part of its own: without it only the brightness row goes.
   if (!m_sources.no_backlight) {
     if (const auto* part = settings_app::backend_choice::find_part(settings_app::Pane::Displays, "brightness")) {

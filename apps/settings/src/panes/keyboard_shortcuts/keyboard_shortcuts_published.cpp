@@ -31,33 +31,40 @@ std::vector<PublishedRow> keyboard_shortcuts_published_rows() {
                        const auto* chord = s.shortcuts().chord(code);
                        return SettingValue{chord ? chord->display() : std::string()};
                      },
-                     [key, code](const SettingValue& value, StoredPreferences&) -> std::expected<void, ActionError> {
+                     [key, code](const SettingValue& value, StoredPreferences& s) -> std::expected<void, ActionError> {
                        const std::string* text = text_value_of(value);
                        const auto chord = text ? hw::KeyChord::parse(*text) : std::nullopt;
                        if (!chord) {
                          return std::unexpected(setting_refused(
                              key, text ? fmt::format("{:?} is not a key chord", *text) : "not a key chord"));
                        }
+                       if (s.already_stored()) return {};
                        hw::ShortcutConfig config = hw::ShortcutConfig::load();
                        if (auto set = config.set(code, *chord); !set)
                          return std::unexpected(setting_refused(key, set.error()));
                        if (auto saved = config.save(); !saved)
                          return std::unexpected(ActionError::failed(saved.error().text()));
                        return {};
-                     }});
+                     },
+                     PublishedKind::text,
+                     {},
+                     settings_app::file_writers::SharedFile::shortcuts});
   }
   rows.push_back(PublishedRow{
       {std::string(kVimModeKey)},
       [](StoredPreferences& s) -> std::optional<SettingValue> { return SettingValue{s.controls().vim_navigation}; },
-      [](const SettingValue& value, StoredPreferences&) -> std::expected<void, ActionError> {
+      [](const SettingValue& value, StoredPreferences& s) -> std::expected<void, ActionError> {
         const bool* on = bool_value_of(value);
         if (!on) return std::unexpected(setting_not_a_choice(kVimModeKey, value));
+        if (s.already_stored()) return {};
         hw::DesktopControlsConfig config = hw::DesktopControlsConfig::load();
         config.vim_navigation = *on;
         if (auto saved = config.save(); !saved) return std::unexpected(ActionError::failed(saved.error().text()));
         return {};
       },
-      PublishedKind::boolean});
+      PublishedKind::boolean,
+      {},
+      settings_app::file_writers::SharedFile::desktop_controls});
   return rows;
 }
 

@@ -56,16 +56,16 @@ void ShortcutPane::mark_error(collab_doc::Document& doc, std::string_view id, st
 }
 
 // Every key from the stored bindings and switch; whatever the document held is replaced, since it
-// may be what an earlier instance of the pane seeded.
+// may be what an earlier instance of the pane seeded. A key whose write is still queued keeps the
+// value asked.
 void ShortcutPane::refresh(collab_doc::Document& doc) {
   for (const auto& entry : shortcut_catalogue()) {
-    std::string label = label_of(entry.code);
-    (void)seed_text(doc, entry.id, label);
+    std::string label = seed_text(doc, entry.id, label_of(entry.code)).value;
     put_text(doc, edit_control_id(entry.id), label);
     put_bool(doc, error_control_id(entry.id), false);
     m_labels[entry.code] = std::move(label);
   }
-  (void)seed_bool(doc, kVimMode, m_vim_mode);
+  m_vim_mode = seed_bool(doc, kVimMode, m_vim_mode).value;
   put_bool(doc, kVimModeEdit, m_vim_mode);
   m_refresh_pending = false;
 }

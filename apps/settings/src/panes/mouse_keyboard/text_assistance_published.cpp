@@ -26,9 +26,10 @@ std::vector<PublishedRow> text_assistance_published_rows() {
                                   return records::SettingValue{s.reading(&stored_text_assistance).*field};
                                 },
                                 [key, name](const records::SettingValue& value,
-                                            StoredPreferences&) -> std::expected<void, zorv_actions::ActionError> {
+                                            StoredPreferences& s) -> std::expected<void, zorv_actions::ActionError> {
                                   const bool* on = bool_value_of(value);
                                   if (!on) return std::unexpected(setting_not_a_choice(key, value));
+                                  if (s.already_stored()) return {};
                                   settings_store::Document object = settings_store::Document::object();
                                   object[std::string(name)] = *on;
                                   if (auto saved = settings_store::update_section(mk::kTextAssistanceSection, object);

@@ -47,12 +47,20 @@ constexpr Channel kChannels[] = {
 // Writes a key and its edit key from the stored value; whatever the document held is replaced,
 // since it may be what an earlier instance of the pane seeded.
 void seed_bool_setting(collab_doc::Document& doc, std::string_view key, bool value) {
-  (void)seed_bool(doc, key, value);
-  put_bool(doc, edit_control_id(key), value);
+  put_bool(doc, edit_control_id(key), seed_bool(doc, key, value).value);
 }
 void seed_text_setting(collab_doc::Document& doc, std::string_view key, const std::string& label) {
-  (void)seed_text(doc, key, label);
-  put_text(doc, edit_control_id(key), label);
+  put_text(doc, edit_control_id(key), seed_text(doc, key, label).value);
+}
+
+// A rule's key from the stored value, or, while a write of it is pending, the value asked.
+bool seed_rule_switch(collab_doc::Document& doc, const std::string& key, bool stored) {
+  if (write_pending(key)) {
+    if (const auto asked = read_bool(doc, key)) return *asked;
+  }
+  put_bool(doc, key, stored);
+  put_bool(doc, edit_control_id(key), stored);
+  return stored;
 }
 
 // What an application's switch shows: its own rule's value, else the global switch.
@@ -90,22 +98,21 @@ void NotificationsPane::seed_app_rules(collab_doc::Document& doc) {
     }
     for (const auto& channel : kChannels) {
       const std::string key = app_rule_control_id(app.id, channel.rule);
-      const bool value = effective(m_prefs, rule, channel);
-      put_bool(doc, key, value);
-      put_bool(doc, edit_control_id(key), value);
-      m_rule_switches[key] = value;
+      m_rule_switches[key] = seed_rule_switch(doc, key, effective(m_prefs, rule, channel));
     }
     for (const auto& [name, value] : {std::pair{kRulePriority, rule && rule->priority},
                                       std::pair{kRulePriorityContacts, rule && rule->priority_contacts}}) {
       const std::string key = app_rule_control_id(app.id, name);
-      put_bool(doc, key, value);
-      put_bool(doc, edit_control_id(key), value);
-      m_rule_switches[key] = value;
+      m_rule_switches[key] = seed_rule_switch(doc, key, value);
     }
     const std::string key = app_rule_control_id(app.id, kRuleMute);
-    const std::string shown = mute_duration_label(rule ? rule->muted_until : std::nullopt, now);
-    put_text(doc, key, shown);
-    put_text(doc, edit_control_id(key), shown);
+    std::string shown = mute_duration_label(rule ? rule->muted_until : std::nullopt, now);
+    if (auto asked = write_pending(key) ? read_string(doc, key) : std::nullopt) {
+      shown = std::move(*asked);
+    } else {
+      put_text(doc, key, shown);
+      put_text(doc, edit_control_id(key), shown);
+    }
     m_mute_choices[app.id] = shown;
   }
 }
@@ -152,6 +159,23 @@ void NotificationsPane::sync_app_rules(collab_doc::Document& doc, Changed& chang
     const auto label = read_string(doc, app_rule_control_id(app.id, kRuleMute));
     if (label && *label != m_mute_choices[app.id]) changed.value = true;
   }
+}
+
+void NotificationsPane::take_stored_prefs(settings_app::NotificationPrefs stored) {
+  for (auto [key, field] : {std::pair{kDoNotDisturb.key, &settings_app::NotificationPrefs::do_not_disturb},
+                            std::pair{kBanners.key, &settings_app::NotificationPrefs::show_banners},
+                            std::pair{kPreviews.key, &settings_app::NotificationPrefs::show_previews},
+                            std::pair{kSounds.key, &settings_app::NotificationPrefs::play_sounds},
+                            std::pair{kLockScreen.key, &settings_app::NotificationPrefs::show_on_lock_screen},
+                            std::pair{kBadges.key, &settings_app::NotificationPrefs::show_badges}}) {
+    take_stored(key, m_prefs.*field, stored.*field);
+  }
+  take_stored(kFocusEnabled.key, m_prefs.focus.enabled, stored.focus.enabled);
+  take_stored(kFocusStartKey, m_prefs.focus.start_minute, stored.focus.start_minute);
+  take_stored(kFocusEndKey, m_prefs.focus.end_minute, stored.focus.end_minute);
+  take_stored(kFocusDaysKey, m_prefs.focus.weekdays, stored.focus.weekdays);
+  // The applications' keys keep what was asked as they are seeded again (`seed_app_rules`).
+  m_prefs.per_app = std::move(stored.per_app);
 }
 
 void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
@@ -208,8 +232,10 @@ void NotificationsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   }
   if (changed.value) {
     // The file holds what was saved; the rules, the delivery badge, the placeholders and the
-    // application summaries show it.
-    m_prefs = m_sources.settings().notifications;
+    // application summaries show it. A switch or a label whose write is still queued keeps the
+    // value asked: the file does not hold it yet, and taking its old value would read as a change
+    // made elsewhere and undo a click made meanwhile.
+    take_stored_prefs(m_sources.settings().notifications);
     seed_app_rules(doc);
     request_rebuild();
   }

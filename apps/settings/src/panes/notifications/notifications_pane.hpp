@@ -109,6 +109,8 @@ class NotificationsPane final : public settings_app::PaneWidget {
   std::string sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current);
   void sync_app_rules(collab_doc::Document& doc, Changed& changed);
   void seed_app_rules(collab_doc::Document& doc);
+  // The stored preferences, but for a key whose write is still queued (`take_stored`).
+  void take_stored_prefs(settings_app::NotificationPrefs stored);
   void dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value);
 
   zorv_ui::widget::WidgetBox global_toggle(const GlobalSwitch& setting, bool value, std::string title,

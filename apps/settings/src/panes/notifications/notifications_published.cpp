@@ -116,7 +116,7 @@ std::expected<void, ActionError> write_app_rule(std::string_view key, const AppR
     const auto seconds = text ? n::mute_seconds(*text) : std::nullopt;
     if (!seconds) return std::unexpected(setting_not_a_choice(key, value));
     const std::int64_t now = s.reading(&mute_clock_now);
-    return update_setting_fields([&](LocalSettings& settings) {
+    return update_setting_fields(s, [&](LocalSettings& settings) {
       Rule& rule = settings.notifications.per_app[k.app];
       std::int64_t until = 0;
       if (__builtin_add_overflow(now, *seconds, &until)) until = std::numeric_limits<std::int64_t>::max();
@@ -125,7 +125,7 @@ std::expected<void, ActionError> write_app_rule(std::string_view key, const AppR
   }
   const bool* on = bool_value_of(value);
   if (!on) return std::unexpected(setting_not_a_choice(key, value));
-  return update_setting_fields([&](LocalSettings& settings) {
+  return update_setting_fields(s, [&](LocalSettings& settings) {
     Rule& rule = settings.notifications.per_app[k.app];
     for (const auto& [name, field] : kRuleChannels) {
       if (name == k.field) rule.*field = *on;
@@ -171,11 +171,11 @@ std::vector<PublishedRow> notifications_published_rows() {
                               [](StoredPreferences& s) -> std::optional<SettingValue> {
                                 return SettingValue{s.settings().notifications.focus.enabled};
                               },
-                              [](const SettingValue& value, StoredPreferences&) -> std::expected<void, ActionError> {
+                              [](const SettingValue& value, StoredPreferences& stored) -> std::expected<void, ActionError> {
                                 const bool* on = bool_value_of(value);
                                 if (!on) return std::unexpected(setting_not_a_choice(n::kFocusEnabled.key, value));
                                 return update_setting_fields(
-                                    [&](LocalSettings& s) { s.notifications.focus.enabled = *on; });
+                                    stored, [&](LocalSettings& s) { s.notifications.focus.enabled = *on; });
                               },
                               PublishedKind::boolean});
   for (auto [key, minute] :

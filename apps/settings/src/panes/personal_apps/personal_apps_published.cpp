@@ -59,6 +59,7 @@ std::expected<void, ActionError> write_default_app(std::string_view key,
     return std::unexpected(setting_refused(
         key, fmt::format("no installed application offers {:?} for {}", text ? *text : std::string(), kind.text())));
   }
+  if (s.already_stored()) return {};
   const auto path = desktop_policy::defaults::PersonalDefaults::default_path();
   if (!path) return std::unexpected(ActionError::failed("no config dir"));
   // Loaded now, for the choice in force; the save writes this one kind on the file as it is then,
@@ -81,12 +82,18 @@ std::optional<PublishedRow> default_app_published_row(std::string_view key) {
   auto kind = default_app_kind(key);
   if (!kind) return std::nullopt;
   const std::string owned(key);
+  // Extensions are kept in a file of their own beside "mimeapps.list", which cannot name them.
+  const auto file = kind->form() == desktop_policy::defaults::ResourceKind::Form::extension
+                        ? settings_app::file_writers::SharedFile::extension_defaults
+                        : settings_app::file_writers::SharedFile::mimeapps;
   return PublishedRow{{owned},
                       [kind = *kind](StoredPreferences& s) { return read_default_app(kind, s); },
                       [owned, kind = *kind](const SettingValue& value, StoredPreferences& s) {
                         return write_default_app(owned, kind, value, s);
                       },
-                      PublishedKind::text};
+                      PublishedKind::text,
+                      {},
+                      file};
 }
 
 }  // namespace actions

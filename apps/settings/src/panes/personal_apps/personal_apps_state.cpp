@@ -136,10 +136,12 @@ std::unique_ptr<PersonalAppsPane> load_state_with(PersonalAppsSources sources) {
 }
 
 // Every kind's keys from the choices as stored; whatever the document held is replaced, since it
-// may be what an earlier instance of the pane seeded. Seeding saves nothing.
+// may be what an earlier instance of the pane seeded. A kind whose write is still queued keeps the
+// choice asked. Seeding saves nothing.
 void PersonalAppsPane::seed(collab_doc::Document& doc) {
   const auto& rows = m_table.rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (write_pending(rows[i].key)) continue;
     (void)doc.put(ROOT, rows[i].key, collab_doc::ScalarValue(m_in_force[i]));
     (void)doc.put(ROOT, rows[i].edit_key, collab_doc::ScalarValue(m_in_force[i]));
   }
@@ -161,8 +163,9 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     const KindRow& row = rows[i];
     auto applied = control_doc::get_string_at(doc, ROOT, row.key);
     if (!applied) continue;
-    if (*applied != m_in_force[i]) {
-      // Saved since the pane read the choices: read them again.
+    if (*applied != m_in_force[i] && !write_pending(row.key)) {
+      // Saved since the pane read the choices: read them again. A choice still being written is
+      // not in the file yet.
       read_defaults();
       changed = true;
     }

@@ -9,6 +9,7 @@
 #include "lib/control_doc.hpp"
 #include "panes/power/power_pane.hpp"
 #include "panes/power/power_backend.hpp"
+#include "pane_support/file_writers.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -50,8 +51,9 @@ PowerSources PowerSources::system() {
       .jobs = [](std::function<void()> job) {
         return settings_app::workers::spawn(std::string("settings-power"), std::move(job));
       },
+      // One at a time and in the order asked, with every other change of settings.json.
       .saves = [](std::function<void()> job) {
-        return settings_app::workers::spawn(std::string("settings-power-save"), std::move(job));
+        return settings_app::file_writers::queue(settings_app::file_writers::SharedFile::settings, std::move(job));
       },
   };
 }

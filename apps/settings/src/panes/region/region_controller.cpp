@@ -33,8 +33,8 @@ bool sync_choice(collab_doc::Document& doc, std::string_view setting_key, const 
 template <class Value, std::size_t N>
 void seed_choice(collab_doc::Document& doc, std::string_view setting_key, const std::array<Choice<Value>, N>& table,
                  Value field) {
-  const std::string label(entry_of(table, field).label);
-  (void)seed_text(doc, setting_key, label);
+  // A key whose write is still queued keeps the value asked, and its control shows that.
+  const std::string label = seed_text(doc, setting_key, std::string(entry_of(table, field).label)).value;
   (void)doc.put(control_doc::ROOT, edit_key(setting_key), collab_doc::ScalarValue(label));
 }
 

@@ -20,11 +20,14 @@ PublishedRow region_format_row(std::string_view key, const std::array<panes::reg
         return records::SettingValue{std::string(panes::region::entry_of(table, s.locale().*field).label)};
       },
       [key, &table, field](const records::SettingValue& value,
-                           StoredPreferences&) -> std::expected<void, zorv_actions::ActionError> {
+                           StoredPreferences& stored) -> std::expected<void, zorv_actions::ActionError> {
         const std::string* text = text_value_of(value);
         const auto parsed = text ? panes::region::value_of(table, *text) : std::nullopt;
         if (!parsed) return std::unexpected(setting_not_a_choice(key, value));
-        auto saved = settings_app::update_locale([&](Locale& l) { l.*field = *parsed; });
+        // Judged on the locale as read under the document's lock; left as it is, nothing is written.
+        auto saved = settings_app::update_locale([&](Locale& l) {
+          if (!stored.already_stored_in(l)) l.*field = *parsed;
+        });
         if (!saved) return std::unexpected(zorv_actions::ActionError::failed(saved.error().text()));
         return {};
       }};

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kChangeThread = "zorv-update-apply";
 constexpr std::string_view kKeyPrefix = "settings.update-operation:";
+constexpr std::string_view kPreferenceUnsaved = "the preference";
 
 constexpr std::array<std::string_view, 6> kTriggers = {control::kCheck,           control::kRestart,
                                                         control::kRollback,        control::kRollbackConfirm,
@@ -96,6 +97,7 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collect_install();
   collect_reread();
   collect_change(doc);
+  collect_saves();
 
   // Until loading is done nothing is known to compare a request with: requests wait in the cell.
   if (!m_loading) {
@@ -141,7 +143,7 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
 
 std::optional<std::chrono::milliseconds> UpdatesPane::hand_over(std::string_view running_key,
                                                                 const settings_app::StatusCell& status) {
-  const bool working = m_check_rx || m_refresh_rx || m_install_rx || m_reread_rx || m_change_rx;
+  const bool working = m_check_rx || m_refresh_rx || m_install_rx || m_reread_rx || m_change_rx || !m_pref_saves.empty();
   if (m_taken_key != running_key || !working) return std::nullopt;
   m_status = status;
   m_status_attached = true;
@@ -156,6 +158,7 @@ void UpdatesPane::continue_handed() {
   collect_install();
   collect_reread();
   collect_change(m_doc);
+  collect_saves();
 }
 
 std::optional<std::string> UpdatesPane::handed_work_line() const {
@@ -319,11 +322,14 @@ void UpdatesPane::finish(collab_doc::Document& doc, const TimerChanged& message)
   } else {
     m_status_message.reset();
   }
-  save_update_prefs(*this);
+  // Only the switch is saved: the rest of the record is what the document holds.
+  const auto keep_timer = [actual](UpdatePrefs& prefs) { prefs.auto_ = actual; };
   if (actual != message.selected) {
+    save_prefs(keep_timer, std::nullopt, {}, {});
     publish(operation, false, "the system did not accept the automatic-update timer change");
   } else {
-    publish(operation, true, "automatic-update timer changed");
+    // The outcome waits for the save, and says it when it failed.
+    save_prefs(keep_timer, operation, "automatic-update timer changed", kPreferenceUnsaved);
   }
   changed();
 }

@@ -148,12 +148,14 @@ struct UpdatesServices {
   std::function<std::expected<InstallEvents, std::string>(std::vector<os_actions::firmware::FirmwareUpdate>)>
       start_firmware_install;
   std::function<settings_app::LocalSettings()> load_settings;
-  // Saves the preference record into the local settings document as it is now.
-  std::function<std::expected<void, std::string>(const UpdatePrefs&)> save_prefs;
+  // Saves what `change` changes of the preference record, and nothing else, into the local
+  // settings document as it is now.
+  using PrefsChange = std::function<void(UpdatePrefs&)>;
+  std::function<std::expected<void, std::string>(const PrefsChange&)> save_prefs;
   // Starts a worker; false when none could be started.
   settings_app::workers::Spawner spawn;
   // Where the preference saves run: each waits for the settings document's lock, which another
-  // program may hold. A worker in the program; empty: on the spot.
+  // program may hold. The document's writer in the program; empty: on the spot.
   settings_app::workers::Spawner save_spawn;
 
   // The installed update host, the process's firmware service and the local settings document.
@@ -228,7 +230,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
   friend void set_schedule(UpdatesPane& pane, collab_doc::Document& doc);
   friend void set_metered(UpdatesPane& pane, collab_doc::Document& doc);
   friend void rollback(UpdatesPane& pane, collab_doc::Document& doc);
-  friend void save_update_prefs(UpdatesPane& pane);
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
@@ -257,6 +258,13 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void finish(collab_doc::Document& doc, const RolledBack& message);
   void finish(collab_doc::Document& doc, const Restarted& message);
 
+  // Saves what `change` changes of the record. With an operation, its outcome waits for the
+  // save: `done` once saved, or "<done>; <unsaved> could not be saved: <reason>" (the change
+  // itself was made), also on the status line.
+  void save_prefs(UpdatesServices::PrefsChange change, std::optional<UpdateOperation> operation, std::string done,
+                  std::string_view unsaved);
+  void collect_saves();
+
   void collect_check();
   void collect_refresh();
   void collect_install();
@@ -278,13 +286,14 @@ class UpdatesPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox rollback_card() const;
 
   UpdatesServices m_services;
-  // The preference saves run on workers; they write in the order they were asked.
-  struct SaveOrder {
-    std::uint64_t asked = 0;  // UI thread only
-    std::mutex mutex;
-    std::uint64_t written = 0;  // under the mutex
+  // The preference saves under way, in the order asked, which is the order they end in.
+  struct PrefSave {
+    base::Receiver<settings_app::workers::SaveResult> saved;
+    std::optional<UpdateOperation> operation;
+    std::string done;
+    std::string_view unsaved;
   };
-  std::shared_ptr<SaveOrder> m_save_order = std::make_shared<SaveOrder>();
+  std::vector<PrefSave> m_pref_saves;
   collab_doc::Document m_doc;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
@@ -340,8 +349,6 @@ void set_automatic(UpdatesPane& pane, collab_doc::Document& doc);
 void set_schedule(UpdatesPane& pane, collab_doc::Document& doc);
 void set_metered(UpdatesPane& pane, collab_doc::Document& doc);
 void rollback(UpdatesPane& pane, collab_doc::Document& doc);
-// Saves the preference record; a failure is logged, not shown.
-void save_update_prefs(UpdatesPane& pane);
 
 // The Updates section's binding for a control; a binding the section does not publish is a
 // fault of the program and stops with `missing_text`.

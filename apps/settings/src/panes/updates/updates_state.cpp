@@ -3,8 +3,11 @@
 #include <chrono>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/file_writers.hpp"
 #include "panes/updates/updates_pane.hpp"
 
 namespace panes::updates {
@@ -14,9 +17,9 @@ constexpr std::string_view kLoadThread = "zorv-update-load";
 constexpr std::string_view kInstallThread = "zorv-fw-install";
 constexpr std::string_view kSaveThread = "zorv-update-save";
 
-std::expected<void, std::string> save_to_document(const UpdatePrefs& prefs) {
-  auto saved = settings_app::update_local_settings([&prefs](settings_app::LocalSettings& settings) {
-    settings.updates = prefs;
+std::expected<void, std::string> save_to_document(const UpdatesServices::PrefsChange& change) {
+  auto saved = settings_app::update_local_settings([&change](settings_app::LocalSettings& settings) {
+    change(settings.updates);
     return std::expected<void, std::string>{};
   });
   if (!saved) return std::unexpected(saved.error().text());
@@ -46,7 +49,7 @@ UpdatesServices UpdatesServices::system() {
       .load_settings = &settings_app::load_local_settings,
       .save_prefs = &save_to_document,
       .spawn = &settings_app::workers::spawn,
-      .save_spawn = &settings_app::workers::spawn,
+      .save_spawn = settings_app::file_writers::spawner(settings_app::file_writers::SharedFile::settings),
   };
 }
 
@@ -166,27 +169,42 @@ std::optional<zorv_ui::widget::Deadline> UpdatesPane::next_wake_deadline() const
   return held && *held < soon ? *held : soon;
 }
 
-void save_update_prefs(UpdatesPane& pane) {
-  if (!pane.m_services.save_prefs) {
-    base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = "no settings store"});
-    return;
-  }
-  // The save waits for the settings document's lock, which another program may hold: it runs on a
-  // worker. A save that finds a later one already written leaves it, so the last asked stays.
-  const std::uint64_t serial = ++pane.m_save_order->asked;
-  auto body = [save = pane.m_services.save_prefs, prefs = pane.m_prefs, order = pane.m_save_order, serial] {
-    std::lock_guard lock(order->mutex);
-    if (serial < order->written) return;
-    order->written = serial;
-    if (auto saved = save(prefs); !saved) {
-      base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
-    }
-  };
-  if (!pane.m_services.save_spawn) {
+void UpdatesPane::save_prefs(UpdatesServices::PrefsChange change, std::optional<UpdateOperation> operation,
+                             std::string done, std::string_view unsaved) {
+  using Saved = settings_app::workers::SaveResult;
+  auto [tx, rx] = base::channel<Saved>();
+  auto body = settings_app::workers::save_body(
+      [save = m_services.save_prefs, change = std::move(change)]() -> Saved {
+        return save ? save(change) : Saved(std::unexpected(std::string("no settings store")));
+      },
+      std::move(tx), m_wake);
+  // The save waits for the settings document's lock, which another program may hold: in the
+  // program it is a job of the document's writer, after every change of the document asked before.
+  // One that could not be started drops its sender, and is taken as not saved.
+  if (!m_services.save_spawn) {
     body();
-  } else if (!pane.m_services.save_spawn(std::string(kSaveThread), std::move(body))) {
-    base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = "no worker could be started"});
+  } else {
+    (void)m_services.save_spawn(std::string(kSaveThread), std::move(body));
   }
+  m_pref_saves.push_back(PrefSave{std::move(rx), std::move(operation), std::move(done), unsaved});
+  collect_saves();
+}
+
+void UpdatesPane::collect_saves() {
+  const auto ended = [&](PrefSave save, const settings_app::workers::SaveResult& saved) {
+    if (!saved) base::log::warn("failed to persist update prefs", {.op = "update_prefs_save", .error = saved.error()});
+    if (!save.operation) return;
+    if (saved) {
+      publish(*save.operation, true, std::move(save.done));
+      return;
+    }
+    // The change itself was made: the request succeeded, and says what was not kept.
+    const std::string text = fmt::format("{}; {} could not be saved: {}", save.done, save.unsaved, saved.error());
+    fail(text);
+    publish(*save.operation, true, text);
+    changed();
+  };
+  settings_app::workers::take_ended_saves(m_pref_saves, "the save could not be made", ended);
 }
 
 }  // namespace panes::updates

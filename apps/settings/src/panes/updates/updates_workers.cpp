@@ -65,8 +65,10 @@ void UpdatesPane::collect_check() {
   m_prefs.last_checked = message->checked_at;
   m_applied.last_checked = message->checked_at;
   m_status_message.reset();
-  save_update_prefs(*this);
-  publish(operation, true, "update check finished");
+  // The outcome comes once the time of the check is saved (or says that it was not): whoever
+  // asked for the check finds it in the document when the answer comes.
+  save_prefs([checked = message->checked_at](UpdatePrefs& prefs) { prefs.last_checked = checked; }, operation,
+             "update check finished", "the time of the check");
 }
 
 // ---- the firmware refresh --------------------------------------------------------------------

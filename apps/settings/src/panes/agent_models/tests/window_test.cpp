@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -526,8 +527,8 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
 
 // Another program holds the provider file's lock and is stopped: a click on "Save details" shows
 // the save under way at once, and the window keeps drawing and answering searches while it waits;
-// once the lock's limit has passed the form shows what the file holds again, beside why it was not
-// saved, and the file is as it was.
+// once the lock's limit has passed the form keeps what was typed, beside why it was not saved, and
+// the file is as it was. Once the holder is gone, "Save details" again saves what was typed.
 TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheWindowFree) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
@@ -563,9 +564,9 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
 
   fs::path lock = file;
   lock += ".lock";
-  harness::LockHolder holder(lock);
-  ASSERT_TRUE(holder.holding());
-  holder.freeze();
+  std::optional<harness::LockHolder> holder(std::in_place, lock);
+  ASSERT_TRUE(holder->holding());
+  holder->freeze();
   const std::string stored = bytes();
   const auto before_click = Clock::now();
   ASSERT_TRUE(window.click(save));
@@ -600,8 +601,16 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   EXPECT_LT(slowest_pass_ms, 1000) << "a frame waited for the provider file";
   EXPECT_LT(slowest_search_ms, 1000) << "a search waited for the provider file";
   ASSERT_TRUE(window.until([&] { return label_of(window, save) == "Save details"; }));
-  EXPECT_EQ(shown_name(), "Claude") << "the form does not show what the file holds";
+  EXPECT_EQ(shown_name(), "Work") << "the form lost what was typed";
   EXPECT_EQ(bytes(), stored);
+
+  holder.reset();
+  ASSERT_TRUE(window.click(save));
+  ASSERT_TRUE(window.until([&] {
+    const auto config = agent_provider_config::ProviderConfig::load();
+    const auto* profile = config.find(id);
+    return profile != nullptr && profile->display_name == "Work";
+  })) << "the typed name was not saved the second time";
 }
 
 

@@ -282,7 +282,8 @@ TEST(AudioPaneController, DeviceSwitchSucceedsEvenWhenThePreferenceIsNotSaved) {
 }
 
 // A balance goes to the default output first and is saved once the sink has it; the outcome is
-// that of the step that failed, and the slider shows the balance in effect.
+// that of the step that failed, and the slider shows the balance in effect. A balance the sink
+// took whose preference could not be saved succeeded, and says both.
 TEST(AudioPaneController, BalanceIsAppliedToTheDefaultOutputThenSaved) {
   struct Case {
     std::string name;
@@ -297,8 +298,8 @@ TEST(AudioPaneController, BalanceIsAppliedToTheDefaultOutputThenSaved) {
       {"applied and saved", [](Rig&) {}, true, "Output balance set to 80%.", {{48, 0.8}}, 0.8, 0.8},
       {"the sink refuses", [](Rig& r) { r.runtime->balance_failure = "the output is not stereo"; }, false,
        "Output balance could not be changed: the output is not stereo", {{48, 0.8}}, std::nullopt, 0.5},
-      {"the preference is not saved", [](Rig& r) { r.save_failure = "read-only"; }, false,
-       "Audio preference could not be saved: read-only", {{48, 0.8}}, std::nullopt, 0.8},
+      {"the preference is not saved", [](Rig& r) { r.save_failure = "read-only"; }, true,
+       "Output balance set to 80%; the preference could not be saved: read-only", {{48, 0.8}}, std::nullopt, 0.8},
       {"no default output", [](Rig& r) { r.graph->graph.sinks[0].is_default = false; }, false,
        "Output balance could not be changed: no output device", {}, std::nullopt, 0.5},
       {"already in effect", [](Rig& r) { r.graph->graph.sinks[0].balance = 0.8; }, true, "Output balance set to 80%.",
@@ -323,6 +324,9 @@ TEST(AudioPaneController, BalanceIsAppliedToTheDefaultOutputThenSaved) {
     }
     EXPECT_DOUBLE_EQ(app.pane->balance(), c.shown);
     EXPECT_DOUBLE_EQ(*number(*app.pane, control::kBalance), c.shown);
+    if (c.name == "the preference is not saved") {
+      EXPECT_EQ(app.pane->status_text(), c.message) << "the status line";
+    }
   }
 }
 

@@ -45,6 +45,8 @@ struct Rig {
   std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
   settings_app::LocalSettings saved;
   bool save_fails = false;
+  bool hold_saves = false;
+  std::vector<std::function<void()>> held_saves;
   float probed_level = 0.7F;
   bool sensor = true;
   // When set, the probe answers only once it is released.
@@ -57,10 +59,19 @@ struct Rig {
     DisplaySources sources;
     sources.dispatcher = dispatcher;
     sources.settings = [this] { return saved; };
-    sources.save_settings = [this](const settings_app::LocalSettings& s) -> std::expected<void, std::string> {
+    sources.update_prefs = [this](const DisplaySources::PrefsChange& change) -> std::expected<void, std::string> {
       if (save_fails) return std::unexpected(std::string("disk full"));
-      saved = s;
+      change(saved.display);
       return {};
+    };
+    // Saves run at once, or wait here until the test lets them run, as behind another program's lock.
+    sources.saves = [this](std::function<void()> job) {
+      if (hold_saves) {
+        held_saves.push_back(std::move(job));
+      } else {
+        job();
+      }
+      return true;
     };
     sources.probe = [this] {
       if (probe_gate) probe_gate->wait();
@@ -286,6 +297,60 @@ TEST(DisplayPanePreferences, NightLightFromTheControlIsSavedWithoutARequest) {
   sync(*rig.pane);
   EXPECT_TRUE(rig.saved.display.night_light);
   EXPECT_EQ(rig.saved.display.night_light_temperature, 3700u) << "an unknown warmth is ignored";
+}
+
+// A save waits its turn on the settings document's writer (another program may hold the file):
+// no pass waits for it, the control shows the value asked meanwhile, and the request ends with
+// the save, with its own text or with the stored value back on the control and the reason.
+TEST(DisplayPanePreferences, ASaveWaitsOffThePassWhileTheControlShowsTheValueAsked) {
+  const auto night_light = [](Rig& rig) {
+    return control_doc::to_optional(control_doc::get_bool(rig.pane->document(), control_doc::ROOT, control::kNightLight));
+  };
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the save fails" : "the save goes through");
+    Rig rig;
+    rig.hold_saves = true;
+    rig.load();
+    const DisplayOperation op{DisplayOperation::SetNightLight{true}};
+    rig.request(op);
+    sync(*rig.pane);
+    EXPECT_EQ(rig.now().state, OperationStatus::State::running) << "the outcome waits for the save";
+    EXPECT_EQ(night_light(rig), true);
+    ASSERT_EQ(rig.held_saves.size(), 1u) << "one save, asked once";
+    rig.save_fails = fails;
+    rig.held_saves.front()();
+    rig.held_saves.clear();
+    sync(*rig.pane);
+    if (fails) {
+      EXPECT_EQ(rig.now(), failed(op, "Display preference could not be saved: disk full"));
+      EXPECT_EQ(night_light(rig), false) << "the switch goes back to the stored value";
+      EXPECT_FALSE(rig.pane->committed_preferences().night_light) << "asking again tries again";
+    } else {
+      EXPECT_EQ(rig.now(), succeeded(op, "Night Light enabled."));
+      EXPECT_TRUE(rig.saved.display.night_light);
+      EXPECT_EQ(night_light(rig), true);
+    }
+  }
+  // On, off and on again from the control: the first save failing leaves the switch on the last
+  // value asked while the later ones wait; they then land in order.
+  Rig rig;
+  rig.hold_saves = true;
+  rig.load();
+  for (const bool on : {true, false, true}) {
+    (void)rig.pane->document().put(control_doc::ROOT, std::string(control::kNightLight), on);
+    sync(*rig.pane);
+  }
+  ASSERT_EQ(rig.held_saves.size(), 3u);
+  rig.save_fails = true;
+  rig.held_saves[0]();
+  sync(*rig.pane);
+  EXPECT_EQ(night_light(rig), true) << "a later save of the switch is still queued";
+  rig.save_fails = false;
+  rig.held_saves[1]();
+  rig.held_saves[2]();
+  sync(*rig.pane);
+  EXPECT_TRUE(rig.saved.display.night_light);
+  EXPECT_EQ(night_light(rig), true);
 }
 
 // ---- layout staging and the transaction ----

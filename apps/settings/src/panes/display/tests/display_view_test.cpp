@@ -42,7 +42,11 @@ struct Shown {
   void show(zorv_ui::Size window = {1280, 800}) {
     DisplaySources sources;
     sources.settings = [] { return settings_app::LocalSettings{}; };
-    sources.save_settings = [](const settings_app::LocalSettings&) -> std::expected<void, std::string> { return {}; };
+    sources.update_prefs = [](const DisplaySources::PrefsChange&) -> std::expected<void, std::string> { return {}; };
+    sources.saves = [](std::function<void()> job) {
+      job();
+      return true;
+    };
     sources.probe = [] { return std::make_pair(0.6F, true); };
     auto owned = load_state_with(std::move(sources));
     pane = owned.get();

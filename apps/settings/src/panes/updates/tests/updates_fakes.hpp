@@ -38,6 +38,8 @@ struct World {
   std::vector<std::string> commands;  // what the system was asked, in order
   int metadata_refreshes = 0;
   int saves = 0;
+  // Not empty: every preference save fails with it.
+  std::string save_refusal;
   settings_app::UpdatePrefs stored;
   bool updated = false;
   std::optional<base::Sender<os_actions::firmware::InstallEvent>> install_tx;
@@ -154,9 +156,10 @@ inline UpdatesServices services_for(const std::shared_ptr<World>& world, Jobs& j
             return settings;
           },
       .save_prefs =
-          [world](const settings_app::UpdatePrefs& prefs) -> std::expected<void, std::string> {
+          [world](const UpdatesServices::PrefsChange& change) -> std::expected<void, std::string> {
         ++world->saves;
-        world->stored = prefs;
+        if (!world->save_refusal.empty()) return std::unexpected(world->save_refusal);
+        change(world->stored);
         return {};
       },
       .spawn = jobs.spawner(),

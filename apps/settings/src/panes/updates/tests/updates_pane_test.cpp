@@ -17,8 +17,12 @@ bool flag(const collab_doc::Document& doc, std::string_view key) {
 
 // A pane on fake services, attached to two fresh application cells when asked.
 struct Fixture {
-  explicit Fixture(bool attached = true, std::shared_ptr<World> w = std::make_shared<World>()) : world(std::move(w)) {
-    pane = UpdatesPane::load_with(services_for(world, jobs));
+  // `saves_wait`: the preference saves wait among the jobs, as behind the settings document's writer.
+  explicit Fixture(bool attached = true, std::shared_ptr<World> w = std::make_shared<World>(), bool saves_wait = false)
+      : world(std::move(w)) {
+    UpdatesServices services = services_for(world, jobs);
+    if (saves_wait) services.save_spawn = jobs.spawner();
+    pane = UpdatesPane::load_with(std::move(services));
     if (attached) {
       pane = UpdatesPane::with_operation_intent_cell(std::move(pane), intent);
       pane = UpdatesPane::with_operation_status_cell(std::move(pane), status);
@@ -389,6 +393,58 @@ TEST(UpdatesWorkers, ACheckUpdatesLastCheckedAndSavesOnlyOnSuccess) {
       EXPECT_EQ(f.pane->prefs().last_checked, "2026-12-14 10:30");
       EXPECT_EQ(f.world->stored.last_checked, "2026-12-14 10:30");
       EXPECT_EQ(f.pane->os_release().staged, "42.2");
+    }
+  }
+}
+
+// The outcome of a change that saves a preference waits for that save: whoever asked finds the
+// preference in the document when the answer comes. A save that failed is named beside the
+// change that was made, there and on the status line. The save changes only its own member: what
+// another program stored meanwhile stays.
+TEST(UpdatesWorkers, AnOutcomeWaitsForItsSaveWhichChangesOnlyItsMember) {
+  struct Case {
+    const char* name;
+    UpdateOperation operation;
+    std::string done;
+    std::string unsaved;
+  };
+  const Case cases[] = {
+      {"automatic updates", UpdateOperation{UpdateOperation::SetAutomatic{false}}, "automatic-update timer changed",
+       "the preference"},
+      {"check", UpdateOperation{UpdateOperation::Check{}}, "update check finished", "the time of the check"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fails ? ", the save fails" : ""));
+      auto world = std::make_shared<World>();
+      world->stored.last_checked = "Never";
+      Fixture f(true, world, true);
+      f.settle();
+      const auto key = f.request(c.operation);
+      f.pass();
+      f.jobs.run_all();  // the change or the check
+      f.pass();
+      EXPECT_EQ(f.outcome(), OperationStatus::running(key)) << "answered before the save ended";
+      ASSERT_EQ(f.jobs.pending.size(), 1U) << "the save is not waiting";
+      // Meanwhile another program stores the other member.
+      const bool checking = std::holds_alternative<UpdateOperation::Check>(c.operation.value);
+      if (checking) {
+        world->stored.auto_ = false;
+      } else {
+        world->stored.last_checked = "Yesterday";
+      }
+      if (fails) world->save_refusal = "settings.json is in use by another program";
+      f.settle();
+      if (fails) {
+        const std::string text = c.done + "; " + c.unsaved + " could not be saved: settings.json is in use by another program";
+        EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, text));
+        ASSERT_TRUE(f.pane->status_message());
+        EXPECT_EQ(f.pane->status_message()->text, text);
+        continue;
+      }
+      EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, c.done));
+      EXPECT_EQ(world->stored.last_checked, checking ? "2026-12-14 10:30" : "Yesterday");
+      EXPECT_FALSE(world->stored.auto_);
     }
   }
 }
