@@ -283,6 +283,14 @@ class WindowedSettings : public ::testing::Test {
     XFlush(m_display);
   }
 
+  // Runs xdotool on the test's display (the test checked that it is installed).
+  void xdo(std::vector<std::string> words) {
+    const auto xdotool = harness::find_tool("xdotool");
+    ASSERT_TRUE(xdotool) << xdotool.error();
+    words.insert(words.begin(), xdotool->string());
+    const auto done = run(words, Env{{"DISPLAY", m_display_name}}, 10s);
+    ASSERT_TRUE(done.status && WIFEXITED(*done.status) && WEXITSTATUS(*done.status) == 0) << done.out;
+  }
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
   std::optional<Box> focus_ring(const Box& b) {
     const auto px = shot(b);
@@ -997,6 +1005,24 @@ TEST_F(WindowedSettings, AZoneTypedIntoTheOpenListIsAppliedWithEnter) {
   type("Asia/Tok");
   key(XK_Return);
   EXPECT_TRUE(eventually([&] { return zone() == "Asia/Tokyo"; }, 10s)) << "the device's zone is " << zone();
+  ASSERT_TRUE(settled(10s));
+
+  // A zone that does not exist, typed as xdotool types it: its beginning finds Europe/Kirov on
+  // the way, the rest finds nothing, and Return leaves the zone as it was.
+  const auto xdotool = harness::find_tool("xdotool");
+  ZORV_REQUIRE_PEER(xdotool, xdotool.error());
+  const auto shown = shot(kContent);
+  click(kZoneListX, kZoneListY);
+  ASSERT_TRUE(eventually([&] { return differing(shown, shot(kContent)) > 0; }, 5s)) << "the list did not open";
+  XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+  XFlush(m_display);
+  ASSERT_NO_FATAL_FAILURE(xdo({"type", "--delay", "80", "Europe/Kiev"}));
+  ASSERT_TRUE(settled(10s));
+  const auto open = shot(kContent);
+  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Return"}));
+  ASSERT_TRUE(eventually([&] { return differing(open, shot(kContent)) > 0; }, 5s)) << "the list did not close";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(zone(), "Asia/Tokyo") << "Return applied a zone the typed text never found";
 }
 
 // "Add a language or layout" shows no entry as chosen, so Enter on the entry it opens at, the

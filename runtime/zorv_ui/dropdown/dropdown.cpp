@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/surface/surface.hpp"
 #include "zorv_ui/text_render/text_render.hpp"
+#include "zorv_ui/widget/ui_clock.hpp"
 #include "zorv_ui/widgets_input/doc_values.hpp"
 
 namespace zorv_ui::widget::dropdown {
@@ -21,6 +24,12 @@ constexpr double kChevron = 16;
 constexpr double kWheelStep = 48;  // what one notch of the wheel scrolls, as in every scroll area
 constexpr double kEdgeMargin = 4;   // kept between the open list and the window's edge
 constexpr double kScrollbarWidth = 4;
+
+// What the search line says, per search state; the typed text goes between the quotation marks.
+constexpr std::string_view kSearching = "Search: \u201c{}\u201d";
+constexpr std::string_view kSearchingAgain = "New search: \u201c{}\u201d";
+constexpr std::string_view kNoMatch = "No match for \u201c{}\u201d";
+constexpr std::string_view kNoMatchAgain = "New search: no match for \u201c{}\u201d";
 
 }  // namespace
 
@@ -105,7 +114,7 @@ void Dropdown::sync(SyncContext& ctx) {
 
 Rect Dropdown::list_rect() const {
   const double rows = static_cast<double>(m_model.options().size()) * kRowHeight;
-  double h = std::min(rows, static_cast<double>(kMaxRows) * kRowHeight) + 2 * kListPad;
+  double h = std::min(rows, static_cast<double>(kMaxRows) * kRowHeight) + kSearchLineHeight + 2 * kListPad;
   // As wide as the longest entry needs (never narrower than the control), within the window:
   // moved left before it is cut at the right edge.
   double w = std::max(m_rect.width(), m_list_width);
@@ -123,6 +132,32 @@ Rect Dropdown::list_rect() const {
   return {x0, m_rect.y0 - kGap - h, x0 + w, m_rect.y0 - kGap};
 }
 
+Rect Dropdown::rows_rect() const {
+  const Rect list = list_rect();
+  return {list.x0, list.y0 + kListPad, list.x1, std::max(list.y0 + kListPad, list.y1 - kListPad - kSearchLineHeight)};
+}
+
+Rect Dropdown::search_line_rect() const {
+  const Rect list = list_rect();
+  const Rect rows = rows_rect();
+  return {list.x0 + kListPad, rows.y1, list.x1 - kListPad, list.y1 - kListPad};
+}
+
+std::string Dropdown::search_line() const {
+  using zorv_ui::dropdown::SearchState;
+  const std::string& typed = m_model.search();
+  const bool again = m_model.search_restarted();
+  switch (m_model.search_state()) {
+    case SearchState::idle:
+      return std::string(kSearchHint);
+    case SearchState::matching:
+      return fmt::format(fmt::runtime(again ? kSearchingAgain : kSearching), typed);
+    case SearchState::no_match:
+      return fmt::format(fmt::runtime(again ? kNoMatchAgain : kNoMatch), typed);
+  }
+  return {};
+}
+
 Rect Dropdown::option_rect(std::size_t index) const {
   const Rect list = list_rect();
   return Rect::from_xywh(list.x0 + kListPad, list.y0 + kListPad + static_cast<double>(index) * kRowHeight - m_scroll,
@@ -131,7 +166,7 @@ Rect Dropdown::option_rect(std::size_t index) const {
 
 double Dropdown::max_scroll() const {
   const double rows = static_cast<double>(m_model.options().size()) * kRowHeight;
-  return std::max(0.0, rows - (list_rect().height() - 2 * kListPad));
+  return std::max(0.0, rows - rows_rect().height());
 }
 
 void Dropdown::scroll_to(double offset) { m_scroll = std::clamp(offset, 0.0, max_scroll()); }
@@ -139,7 +174,7 @@ void Dropdown::scroll_to(double offset) { m_scroll = std::clamp(offset, 0.0, max
 void Dropdown::reveal_highlight(bool centre) {
   const auto at = m_model.highlighted();
   if (!at) return;
-  const double view = list_rect().height() - 2 * kListPad;
+  const double view = rows_rect().height();
   const double top = static_cast<double>(*at) * kRowHeight;
   if (centre) {
     scroll_to(top - (view - kRowHeight) / 2);
@@ -151,8 +186,7 @@ void Dropdown::reveal_highlight(bool centre) {
 }
 
 std::optional<std::size_t> Dropdown::option_at(double x, double y) const {
-  const Rect list = list_rect();
-  const Rect rows{list.x0, list.y0 + kListPad, list.x1, list.y1 - kListPad};
+  const Rect rows = rows_rect();
   if (!rows.contains(x, y)) return std::nullopt;
   const double row = (y - rows.y0 + m_scroll) / kRowHeight;
   if (row < 0) return std::nullopt;
@@ -263,6 +297,28 @@ void Dropdown::draw_face(const draw::DrawArgs& args, const std::string& text, Re
   args.text->draw_text(args.cr, text, {box.x0, at_height(sz)}, style, max_w, color);
 }
 
+void Dropdown::draw_search_line(const draw::DrawArgs& args) const {
+  if (args.text == nullptr) return;
+  const auto& t = *args.theme;
+  const Rect line = search_line_rect();
+  if (line.height() <= 0) return;
+  cairo_save(args.cr);
+  cairo_set_source_rgba(args.cr, t.border.r, t.border.g, t.border.b, t.border.a);
+  cairo_set_line_width(args.cr, 1);
+  cairo_move_to(args.cr, line.x0, line.y0 + 0.5);
+  cairo_line_to(args.cr, line.x1, line.y0 + 0.5);
+  cairo_stroke(args.cr);
+  cairo_restore(args.cr);
+  const bool missed = m_model.search_state() == zorv_ui::dropdown::SearchState::no_match;
+  const bool idle = m_model.search_state() == zorv_ui::dropdown::SearchState::idle;
+  const auto style = args.text->renderer_input_style({.size = kSearchTextSize, .wrap = false});
+  const std::string text = search_line();
+  const double max_w = std::max(0.0, line.width() - 2 * (kPadX - kListPad));
+  const Size sz = args.text->measure(text, style, max_w);
+  args.text->draw_text(args.cr, text, {line.x0 + kPadX - kListPad, line.y0 + (line.height() - sz.height) / 2}, style,
+                       max_w, missed ? t.danger : (idle ? t.text_muted : t.text));
+}
+
 void Dropdown::draw_overlay(const draw::DrawArgs& args, Rect rect) {
   m_bounds = rect;
   if (!m_model.is_open() || args.theme == nullptr || args.cr == nullptr) return;
@@ -272,7 +328,8 @@ void Dropdown::draw_overlay(const draw::DrawArgs& args, Rect rect) {
   m_scroll = std::clamp(m_scroll, 0.0, max_scroll());
   surface::fill_rounded(args.cr, list, t.corner_radius, t.surface);
   surface::stroke_rounded(args.cr, list, t.corner_radius, 1, t.border);
-  const Rect rows{list.x0, list.y0 + kListPad, list.x1, list.y1 - kListPad};
+  draw_search_line(args);
+  const Rect rows = rows_rect();
   cairo_save(args.cr);
   cairo_rectangle(args.cr, rows.x0, rows.y0, rows.width(), rows.height());
   cairo_clip(args.cr);
@@ -328,7 +385,7 @@ void Dropdown::handle_event(const Event& event, double scale, EventContext& ctx)
   if (const auto* typed = std::get_if<TextEntry>(&event)) {
     if (!m_model.is_open() || !m_focused) return;
     ctx.handled = true;
-    if (m_model.type(typed->text, zorv_ui::dropdown::DropdownModel::Clock::now()) == Outcome::moved) {
+    if (m_model.type(typed->text, ui_clock::now()) == Outcome::moved) {
       reveal_highlight(false);
     }
     return;
@@ -376,6 +433,7 @@ std::optional<AccessNode> Dropdown::accessibility() const {
   n.label = m_action ? std::optional(m_action->title) : std::nullopt;
   const std::string* chosen = m_model.chosen_text();
   n.value = chosen != nullptr ? *chosen : m_placeholder;
+  if (m_model.is_open() && m_model.search_state() != zorv_ui::dropdown::SearchState::idle) n.description = search_line();
   if (m_action) n.action_address = encode_action_address(*m_action);
   n.actions = {Action::activate, Action::show_menu, Action::set_value};
   n.focused = m_focused;

@@ -346,9 +346,16 @@ class RootWindow {
     }
     input(std::move(events));
   }
-  // Text a person types with the focus where it is (into an open list, say), then the loop's
-  // pass.
-  void type_text(std::string_view text) { input({zorv_ui::widget::TextEntry{std::string(text)}}); }
+  // Text a person types with the focus where it is (into an open list, say): one character at a
+  // time, as a keyboard sends it, each followed by the loop's pass.
+  void type_text(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t next = at + 1;
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+      input({zorv_ui::widget::TextEntry{std::string(text.substr(at, next - at))}});
+      at = next;
+    }
+  }
   // The wheel turned `notches` (positive towards the end) with the pointer at `x`, `y` in layout
   // units, then the loop's pass.
   void wheel(double x, double y, double notches) {
