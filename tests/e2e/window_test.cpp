@@ -291,6 +291,13 @@ class WindowedSettings : public ::testing::Test {
     const auto done = run(words, Env{{"DISPLAY", m_display_name}}, 10s);
     ASSERT_TRUE(done.status && WIFEXITED(*done.status) && WEXITSTATUS(*done.status) == 0) << done.out;
   }
+  // Two clicks of the primary button at a point of the window, 120 ms apart, as a double-click
+  // makes them.
+  void double_click(int x, int y) {
+    xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(x), std::to_string(y), "click", "--repeat",
+         "2", "--delay", "120", "1"});
+  }
+
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
   std::optional<Box> focus_ring(const Box& b) {
     const auto px = shot(b);
@@ -557,6 +564,99 @@ TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
 // Bluetooth shown at start with no device named, on a system bus that accepts connections and never
 // answers: the pane waits, then says BlueZ is absent. Once the bus answers and carries BlueZ's
 // objects, a person's click on Refresh takes it: its devices are listed, and a pairing reaches it.
+// Sam's "Remove…" on the Users pane at the default size: "Remove account and files" is drawn
+// where it was once it is pressed.
+constexpr int kRemoveSamX = 1193, kRemoveSamY = 305;
+
+// A double-click on Sam's "Remove…" only asks: the device's accounts stay as they were. A click on
+// the question once the person could read it removes Sam.
+TEST_F(WindowedSettings, ADoubleClickOnRemoveOnlyAsksWhetherToRemoveTheAccount) {
+  const auto xdotool = harness::find_tool("xdotool");
+  ZORV_REQUIRE_PEER(xdotool, xdotool.error());
+  const auto passwd = [&] { return m_home.device_state()["users"].value("passwd", std::string()); };
+  const auto first = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:users#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s));
+  ASSERT_TRUE(settled(10s));
+  const std::string before = passwd();
+  ASSERT_NE(before.find("\nsam:"), std::string::npos);
+  const auto pane = shot(kContent);
+
+  ASSERT_NO_FATAL_FAILURE(double_click(kRemoveSamX, kRemoveSamY));
+  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "no question was drawn";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(passwd(), before) << "the second click of the double-click removed the account";
+
+  // The confirmation takes a press made half a second after it was first drawn; the frame the
+  // test saw was drawn no earlier than that.
+  std::this_thread::sleep_for(600ms);
+  click(kRemoveSamX, kRemoveSamY);
+  EXPECT_TRUE(eventually([&] { return passwd().find("\nsam:") == std::string::npos; }, 10s))
+      << "the confirmation did not remove the account";
+}
+
+// The Devices & Sync pane over the fixture device mesh, with the device-mesh programs replaced
+// by the stand-ins.
+class WindowedDevicesSync : public WindowedSettings {
+ protected:
+  void prepare_home() override {
+    helpers = m_home.dir() / "helpers";
+    std::filesystem::create_directories(helpers);
+    for (const char* name : {"pkexec", "zorv-home-peer-control", "zorv-enroll", "zorv-relay-admin"}) {
+      ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers / name).c_str()), 0) << name;
+    }
+    const auto fixture = run({ZORV_MESH_FIXTURE, "--identity-root", (m_home.dir() / "mesh").string(), "--identity-dir",
+                              (m_home.dir() / "identities").string(), "--config-dir",
+                              (m_home.dir() / "config").string()},
+                             m_home.env(), 20s);
+    ASSERT_EQ(fixture.status, 0) << fixture.out;
+    const auto said = lines_of(fixture.out);
+    ASSERT_FALSE(said.empty()) << "the fixture did not name its fleet file";
+    fleet = said.back();
+  }
+  [[nodiscard]] Env more_env() const override {
+    return {{"ZORV_IDENTITY_ROOT", (m_home.dir() / "mesh").string()},
+            {"ZORV_IDENTITY_DIR", (m_home.dir() / "identities").string()},
+            {kStandInVariable, helpers.string()},
+            {"ZORV_RELAY_CONFIG", (m_home.dir() / "relay.toml").string()}};
+  }
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:devices_sync"}; }
+  [[nodiscard]] std::string fleet_bytes() const {
+    std::ifstream in(fleet, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path helpers;
+  std::filesystem::path fleet;
+};
+
+// The fixture phone's "Decommission" in the trusted devices card, once the pane is scrolled down
+// by `kToTrustedDevices` notches: "Revoke access" is drawn where it was once it is pressed.
+constexpr int kToTrustedDevices = 24;
+constexpr int kDecommissionPhoneX = 1177, kDecommissionPhoneY = 398;
+
+// A double-click on the phone's "Decommission" only asks: the fleet file, whose revocation is
+// signed and cannot be undone, stays byte for byte as it was. A click on the question once the
+// person could read it revokes the phone.
+TEST_F(WindowedDevicesSync, ADoubleClickOnDecommissionOnlyAsks) {
+  const auto xdotool = harness::find_tool("xdotool");
+  ZORV_REQUIRE_PEER(xdotool, xdotool.error());
+  const std::string before = fleet_bytes();
+  ASSERT_FALSE(before.empty()) << fleet;
+  wheel(kToTrustedDevices);
+  const auto pane = shot(kContent);
+
+  ASSERT_NO_FATAL_FAILURE(double_click(kDecommissionPhoneX, kDecommissionPhoneY));
+  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "no question was drawn";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_TRUE(fleet_bytes() == before) << "the second click of the double-click revoked the phone";
+
+  // As for the account above: the frame the test saw was drawn no earlier than the question.
+  std::this_thread::sleep_for(600ms);
+  click(kDecommissionPhoneX, kDecommissionPhoneY);
+  EXPECT_TRUE(eventually([&] { return fleet_bytes() != before; }, 10s)) << "the confirmation did not revoke the phone";
+}
+
 class WindowedAbsentBluetooth : public WindowedSettings {
  protected:
   void prepare_home() override {

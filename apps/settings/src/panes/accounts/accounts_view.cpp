@@ -224,8 +224,9 @@ w::WidgetBox AccountsPane::removal_block() {
       m_removal_notice ? std::optional(settings_app::StatusLine::error(std::string(text::kCouldNotRemove) + *m_removal_notice))
                        : std::nullopt,
       "settings.accounts.removal-status"));
-  lines.push_back(row_of(list_of(control_button(std::string(control::kRemoveConfirm), "Remove from this device",
-                                                w::button::ButtonStyle::destructive),
+  lines.push_back(row_of(list_of(w::press_guarded(control_button(std::string(control::kRemoveConfirm),
+                                                                 "Remove from this device",
+                                                                 w::button::ButtonStyle::destructive)),
                                  control_button(std::string(control::kRemoveCancel), "Cancel"), spacer())));
   return ui::card_plain(std::string(view_text::kRemoveTitle), ui::stack(std::move(lines)));
 }
