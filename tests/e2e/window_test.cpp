@@ -1036,11 +1036,6 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
         << "the content still shows the first pane after opening Keyboard Shortcuts";
     ASSERT_TRUE(settled(10s));
   };
-  const auto xdo = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), xdotool->string());
-    const auto done = run(words, Env{{"DISPLAY", m_display_name}}, 10s);
-    ASSERT_TRUE(done.status && WIFEXITED(*done.status) && WEXITSTATUS(*done.status) == 0) << done.out;
-  };
   const auto saved = [&](int code) -> std::string {
     const auto doc = read_json(m_home.dir() / "config" / "zorv" / "shortcuts.json");
     if (!doc.is_object() || !doc.contains("shortcuts")) return "<none saved>";
@@ -1087,6 +1082,53 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
   ASSERT_NO_FATAL_FAILURE(open_shortcuts());
   for (const auto& [y, face_drawn] : drawn) {
     EXPECT_EQ(differing(face(y), face_drawn), 0u) << "after a restart the recorder at y " << y << " draws another chord";
+  }
+
+  // The right Alt key held with Q. Under a German layout that key is AltGr (the level-three
+  // shift: it types "@"): the recorder takes nothing, says why in its face, and the file stays as
+  // it was. Under a US layout it is Alt, and Alt+Q is saved.
+  const auto setxkbmap = harness::find_tool("setxkbmap");
+  ZORV_REQUIRE_PEER(setxkbmap, setxkbmap.error());
+  const auto shortcuts_file = m_home.dir() / "config" / "zorv" / "shortcuts.json";
+  const auto bytes = [&] {
+    std::ifstream in(shortcuts_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    std::string layout;
+    bool altgr;
+  } layouts[] = {{"de", true}, {"us", false}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.layout);
+    const auto set = run({setxkbmap->string(), "-display", m_display_name, l.layout}, Env{}, 10s);
+    ASSERT_TRUE(set.status && WIFEXITED(*set.status) && WEXITSTATUS(*set.status) == 0) << set.out;
+    const std::string before = bytes();
+    const auto idle = face(kHelpRecorderY);
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XFlush(m_display);
+    ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRecorderX),
+                                 std::to_string(kHelpRecorderY), "click", "1"}));
+    ASSERT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorderY)) > 0; }, 5s)) << "not recording";
+    ASSERT_TRUE(settled(10s));
+    const auto recording = face(kHelpRecorderY);
+    ASSERT_NO_FATAL_FAILURE(xdo({"keydown", "108", "key", "q", "keyup", "108"}));
+    if (l.altgr) {
+      EXPECT_TRUE(eventually([&] { return differing(recording, face(kHelpRecorderY)) > 0; }, 5s))
+          << "the recorder does not say why it took nothing";
+      ASSERT_TRUE(settled(10s));
+      EXPECT_TRUE(bytes() == before) << "a chord with AltGr was saved as another: " << bytes();
+      EXPECT_EQ(saved(4), "Ctrl+Alt+H");
+      // Escape ends the recording: with the pointer gone, the recorder draws the chord it had.
+      ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
+      ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
+                                   std::to_string(kRestY)}));
+      EXPECT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorderY)) == 0; }, 5s))
+          << "the recorder no longer draws its chord";
+    } else {
+      EXPECT_TRUE(eventually([&] { return saved(4) == "Alt+Q"; }, 10s)) << saved(4);
+      ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
+                                   std::to_string(kRestY)}));
+    }
   }
 }
 
