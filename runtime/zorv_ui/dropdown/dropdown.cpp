@@ -1,6 +1,7 @@
 #include "zorv_ui/dropdown/dropdown.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -132,6 +133,11 @@ Rect Dropdown::list_rect() const {
   return {x0, m_rect.y0 - kGap - h, x0 + w, m_rect.y0 - kGap};
 }
 
+Rect Dropdown::face_rect() const {
+  return Rect::from_xywh(m_rect.x0 + kPadX, m_rect.y0, std::max(0.0, m_rect.width() - 2 * kPadX - kChevron - 4),
+                         m_rect.height());
+}
+
 Rect Dropdown::rows_rect() const {
   const Rect list = list_rect();
   return {list.x0, list.y0 + kListPad, list.x1, std::max(list.y0 + kListPad, list.y1 - kListPad - kSearchLineHeight)};
@@ -242,7 +248,8 @@ Size Dropdown::measure(const layout::MeasureArgs& args) {
       m_widest_by = args.renderer;
       m_widest_scale = args.renderer->text_scale();
     }
-    natural = std::max(natural, m_widest + 2 * kPadX + kChevron + 4);
+    // Whole pixels, with one to spare, so the widest face fits the room left for it after rounding.
+    natural = std::max(natural, std::ceil(m_widest + 2 * kPadX + kChevron + 4) + 1);
     m_list_width = m_widest_bold + 2 * kPadX + 2 * kListPad + 2;
   }
   double width = natural;
@@ -265,26 +272,54 @@ void Dropdown::draw(const draw::DrawArgs& args) {
   const std::string* chosen = m_model.chosen_text();
   const std::string& label = chosen != nullptr ? *chosen : m_placeholder;
   const double chevron = kChevron;
-  const double max_w = std::max(0.0, m_rect.width() - 2 * kPadX - chevron - 4);
   const auto style = args.text->renderer_input_style({.size = kTextSize, .wrap = false});
   const theme::Color color = chosen != nullptr && enabled ? t.text : t.text_muted;
-  draw_face(args, label, Rect::from_xywh(m_rect.x0 + kPadX, m_rect.y0, max_w, m_rect.height()), style, color);
+  draw_face(args, label, face_rect(), style, color);
   const Rect icon = Rect::from_xywh(m_rect.x1 - kPadX - chevron, m_rect.y0 + (m_rect.height() - chevron) / 2,
                                     chevron, chevron);
   icons::draw(icons::Icon::chevron_down, args.cr, *args.text, icon, t.text_muted);
 }
+
+namespace {
+
+// The end of `text` that fits `width` behind an ellipsis ("…zorv.TextEditor"); the whole text
+// when it fits as it is.
+std::string front_cut(text_render::TextRenderer& renderer, std::string_view text, const text_render::TextStyle& style,
+                      double width) {
+  if (renderer.measure(text, style, std::nullopt).width <= width) return std::string(text);
+  std::vector<std::size_t> starts;  // where each character begins
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  const auto cut_at = [&](std::size_t start) { return "\u2026" + std::string(text.substr(start)); };
+  // The earliest start whose rest fits; a later start only ever makes it narrower.
+  std::size_t lo = 0;
+  std::size_t hi = starts.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (renderer.measure(cut_at(starts[mid]), style, std::nullopt).width <= width) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo < starts.size() ? cut_at(starts[lo]) : std::string("\u2026");
+}
+
+}  // namespace
 
 void Dropdown::draw_face(const draw::DrawArgs& args, const std::string& text, Rect box,
                          const text_render::TextStyle& style, theme::Color color) const {
   const double max_w = box.width();
   const auto at_height = [&](const Size& sz) { return box.y0 + (box.height() - sz.height) / 2; };
   const std::size_t split = m_kept_tail ? text.rfind(*m_kept_tail) : std::string::npos;
-  if (split != std::string::npos && split > 0) {
-    const Size whole = args.text->measure(text, style, std::nullopt);
+  if (split != std::string::npos && split > 0 && args.text->measure(text, style, std::nullopt).width > max_w) {
+    // Too wide: the tail (an application's id) is what tells such entries apart, so the name
+    // gives way first, and the tail is cut only when it alone is too wide, from its front.
     const std::string_view name(text.data(), split);
     const std::string_view tail(text.data() + split, text.size() - split);
     const Size tail_size = args.text->measure(tail, style, std::nullopt);
-    if (whole.width > max_w && tail_size.width < max_w) {
+    if (tail_size.width < max_w) {
       const double name_w = max_w - tail_size.width;
       const Size name_size = args.text->measure(name, style, name_w);
       args.text->draw_text(args.cr, name, {box.x0, at_height(name_size)}, style, name_w, color);
@@ -292,6 +327,10 @@ void Dropdown::draw_face(const draw::DrawArgs& args, const std::string& text, Re
                            std::nullopt, color);
       return;
     }
+    const std::string id = front_cut(*args.text, tail.substr(m_kept_tail->size()), style, max_w);
+    const Size id_size = args.text->measure(id, style, std::nullopt);
+    args.text->draw_text(args.cr, id, {box.x0, at_height(id_size)}, style, max_w, color);
+    return;
   }
   const Size sz = args.text->measure(text, style, max_w);
   args.text->draw_text(args.cr, text, {box.x0, at_height(sz)}, style, max_w, color);

@@ -52,6 +52,8 @@ class Dropdown : public LeafWidget {
   // Where option `index` is drawn in the open list as it is scrolled now; outside `list_rect`
   // when it is scrolled out of view.
   [[nodiscard]] Rect option_rect(std::size_t index) const;
+  // Where the box draws its face (the chosen entry), left of the chevron.
+  [[nodiscard]] Rect face_rect() const;
   // The open list's search line: where it is drawn, and what it says ("No match for “Kiev”").
   [[nodiscard]] Rect search_line_rect() const;
   [[nodiscard]] std::string search_line() const;
