@@ -59,7 +59,7 @@ constexpr std::string_view kRemoveText =
 constexpr std::string_view kNoStatus = "No application has reported a sync for this account.";
 constexpr std::string_view kLastSync = "Last successful sync: ";
 constexpr std::string_view kPasswordLabel = "Password or app password";
-constexpr std::string_view kNewPassword = "New password or app password";
+constexpr std::string_view kNewPassword = "New password";
 }  // namespace view_text
 
 constexpr float kTitleSize = 13.0F;
@@ -92,8 +92,9 @@ w::WidgetBox secret_field(const base::SecretBuffer& buffer, std::string_view id,
 
 std::string_view server_placeholder(AccountKind kind) {
   switch (kind) {
-    case AccountKind::caldav: return "https://calendar.example.com/.well-known/caldav";
-    case AccountKind::webdav: return "https://files.example.com/remote.php/dav/files/you/";
+    // Short enough to show whole in the field.
+    case AccountKind::caldav: return "https://cal.example.com";
+    case AccountKind::webdav: return "https://files.example.com";
     case AccountKind::nextcloud: return "https://cloud.example.com";
     default: return "Detected from your email address";
   }
