@@ -7,8 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "harness/lock_holder.hpp"
 
 #include "pane_support/pane.hpp"
 #include "serving.hpp"
@@ -166,6 +171,41 @@ TEST_F(ServingSettings, SigtermEndsTheProgramNormallyAndTakesTheSocketAlong) {
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_FALSE(std::filesystem::exists(home.socket()));
+}
+
+// More programs at once than the endpoint takes, while another program holds the settings
+// document's lock so that the first ones stay connected: every client prints either the outcome
+// of its request or the application's refusal at the door, never a failure of its own to send.
+TEST_F(ServingSettings, ClientsRefusedAtTheDoorPrintTheApplicationsRefusal) {
+  constexpr int kClients = 40;
+  const auto dir = home.dir() / "config" / "zorv";
+  std::filesystem::create_directories(dir);
+  harness::LockHolder holder(dir / "settings.json.lock");
+  ASSERT_TRUE(holder.holding());
+  std::vector<std::unique_ptr<Process>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Process>(
+        std::vector<std::string>{ZORV_ACTION_BINARY, "invoke", "settings.section:appearance", "theme", "choice=Dark"},
+        home.env(), (home.dir() / ("client-" + std::to_string(i) + ".err")).string()));
+  }
+  int refused = 0;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    const std::string out = clients[i]->read_all(60s);
+    const auto status = clients[i]->wait_exit(10s);
+    std::ifstream err_file(home.dir() / ("client-" + std::to_string(i) + ".err"));
+    const std::string err{std::istreambuf_iterator<char>(err_file), std::istreambuf_iterator<char>()};
+    const auto lines = lines_of(out);
+    ASSERT_FALSE(lines.empty()) << "printed nothing; its errors: " << err;
+    const std::string& last = lines.back();
+    const bool door = last == "error: too many connections; try again later";
+    refused += door ? 1 : 0;
+    EXPECT_TRUE(door || last.rfind("succeeded: ", 0) == 0 || last.rfind("failed: ", 0) == 0) << out << err;
+    EXPECT_TRUE(err.empty()) << err;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) <= 1) << describe_end(status) << ": " << err;
+  }
+  EXPECT_GT(refused, 0) << "the endpoint took every client: the test asks too few";
 }
 
 }  // namespace serving_test

@@ -303,6 +303,21 @@ class WindowedSettings : public ::testing::Test {
     EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
   }
 
+  // Runs xdotool on the test's display (the test checked that it is installed).
+  void xdo(std::vector<std::string> words) {
+    const auto xdotool = harness::find_tool("xdotool");
+    ASSERT_TRUE(xdotool) << xdotool.error();
+    words.insert(words.begin(), xdotool->string());
+    const auto done = run(words, Env{{"DISPLAY", m_display_name}}, 10s);
+    ASSERT_TRUE(done.status && WIFEXITED(*done.status) && WEXITSTATUS(*done.status) == 0) << done.out;
+  }
+  // Two clicks of the primary button at a point of the window, 120 ms apart, as a double-click
+  // makes them.
+  void double_click(int x, int y) {
+    xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(x), std::to_string(y), "click", "--repeat",
+         "2", "--delay", "120", "1"});
+  }
+
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
   std::optional<Box> focus_ring(const Box& b) {
     const auto px = shot(b);
@@ -569,6 +584,99 @@ TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
 // Bluetooth shown at start with no device named, on a system bus that accepts connections and never
 // answers: the pane waits, then says BlueZ is absent. Once the bus answers and carries BlueZ's
 // objects, a person's click on Refresh takes it: its devices are listed, and a pairing reaches it.
+// Sam's "Remove…" on the Users pane at the default size: "Remove account and files" is drawn
+// where it was once it is pressed.
+constexpr int kRemoveSamX = 1193, kRemoveSamY = 305;
+
+// A double-click on Sam's "Remove…" only asks: the device's accounts stay as they were. A click on
+// the question once the person could read it removes Sam.
+TEST_F(WindowedSettings, ADoubleClickOnRemoveOnlyAsksWhetherToRemoveTheAccount) {
+  const auto xdotool = harness::find_tool("xdotool");
+  ZORV_REQUIRE_PEER(xdotool, xdotool.error());
+  const auto passwd = [&] { return m_home.device_state()["users"].value("passwd", std::string()); };
+  const auto first = shot(kContent);
+  ASSERT_EQ(m_home.action({"open", "settings.section:users#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s));
+  ASSERT_TRUE(settled(10s));
+  const std::string before = passwd();
+  ASSERT_NE(before.find("\nsam:"), std::string::npos);
+  const auto pane = shot(kContent);
+
+  ASSERT_NO_FATAL_FAILURE(double_click(kRemoveSamX, kRemoveSamY));
+  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "no question was drawn";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(passwd(), before) << "the second click of the double-click removed the account";
+
+  // The confirmation takes a press made half a second after it was first drawn; the frame the
+  // test saw was drawn no earlier than that.
+  std::this_thread::sleep_for(600ms);
+  click(kRemoveSamX, kRemoveSamY);
+  EXPECT_TRUE(eventually([&] { return passwd().find("\nsam:") == std::string::npos; }, 10s))
+      << "the confirmation did not remove the account";
+}
+
+// The Devices & Sync pane over the fixture device mesh, with the device-mesh programs replaced
+// by the stand-ins.
+class WindowedDevicesSync : public WindowedSettings {
+ protected:
+  void prepare_home() override {
+    helpers = m_home.dir() / "helpers";
+    std::filesystem::create_directories(helpers);
+    for (const char* name : {"pkexec", "zorv-home-peer-control", "zorv-enroll", "zorv-relay-admin"}) {
+      ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers / name).c_str()), 0) << name;
+    }
+    const auto fixture = run({ZORV_MESH_FIXTURE, "--identity-root", (m_home.dir() / "mesh").string(), "--identity-dir",
+                              (m_home.dir() / "identities").string(), "--config-dir",
+                              (m_home.dir() / "config").string()},
+                             m_home.env(), 20s);
+    ASSERT_EQ(fixture.status, 0) << fixture.out;
+    const auto said = lines_of(fixture.out);
+    ASSERT_FALSE(said.empty()) << "the fixture did not name its fleet file";
+    fleet = said.back();
+  }
+  [[nodiscard]] Env more_env() const override {
+    return {{"ZORV_IDENTITY_ROOT", (m_home.dir() / "mesh").string()},
+            {"ZORV_IDENTITY_DIR", (m_home.dir() / "identities").string()},
+            {kStandInVariable, helpers.string()},
+            {"ZORV_RELAY_CONFIG", (m_home.dir() / "relay.toml").string()}};
+  }
+  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:devices_sync"}; }
+  [[nodiscard]] std::string fleet_bytes() const {
+    std::ifstream in(fleet, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path helpers;
+  std::filesystem::path fleet;
+};
+
+// The fixture phone's "Decommission" in the trusted devices card, once the pane is scrolled down
+// by `kToTrustedDevices` notches: "Revoke access" is drawn where it was once it is pressed.
+constexpr int kToTrustedDevices = 24;
+constexpr int kDecommissionPhoneX = 1177, kDecommissionPhoneY = 398;
+
+// A double-click on the phone's "Decommission" only asks: the fleet file, whose revocation is
+// signed and cannot be undone, stays byte for byte as it was. A click on the question once the
+// person could read it revokes the phone.
+TEST_F(WindowedDevicesSync, ADoubleClickOnDecommissionOnlyAsks) {
+  const auto xdotool = harness::find_tool("xdotool");
+  ZORV_REQUIRE_PEER(xdotool, xdotool.error());
+  const std::string before = fleet_bytes();
+  ASSERT_FALSE(before.empty()) << fleet;
+  wheel(kToTrustedDevices);
+  const auto pane = shot(kContent);
+
+  ASSERT_NO_FATAL_FAILURE(double_click(kDecommissionPhoneX, kDecommissionPhoneY));
+  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "no question was drawn";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_TRUE(fleet_bytes() == before) << "the second click of the double-click revoked the phone";
+
+  // As for the account above: the frame the test saw was drawn no earlier than the question.
+  std::this_thread::sleep_for(600ms);
+  click(kDecommissionPhoneX, kDecommissionPhoneY);
+  EXPECT_TRUE(eventually([&] { return fleet_bytes() != before; }, 10s)) << "the confirmation did not revoke the phone";
+}
+
 class WindowedAbsentBluetooth : public WindowedSettings {
  protected:
   void prepare_home() override {
@@ -1024,11 +1132,6 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
         << "the content still shows the first pane after opening Keyboard Shortcuts";
     ASSERT_TRUE(settled(10s));
   };
-  const auto xdo = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), xdotool->string());
-    const auto done = run(words, Env{{"DISPLAY", m_display_name}}, 10s);
-    ASSERT_TRUE(done.status && WIFEXITED(*done.status) && WEXITSTATUS(*done.status) == 0) << done.out;
-  };
   const auto saved = [&](int code) -> std::string {
     const auto doc = read_json(m_home.dir() / "config" / "zorv" / "shortcuts.json");
     if (!doc.is_object() || !doc.contains("shortcuts")) return "<none saved>";
@@ -1076,6 +1179,53 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
   for (const auto& [y, face_drawn] : drawn) {
     EXPECT_EQ(differing(face(y), face_drawn), 0u) << "after a restart the recorder at y " << y << " draws another chord";
   }
+
+  // The right Alt key held with Q. Under a German layout that key is AltGr (the level-three
+  // shift: it types "@"): the recorder takes nothing, says why in its face, and the file stays as
+  // it was. Under a US layout it is Alt, and Alt+Q is saved.
+  const auto setxkbmap = harness::find_tool("setxkbmap");
+  ZORV_REQUIRE_PEER(setxkbmap, setxkbmap.error());
+  const auto shortcuts_file = m_home.dir() / "config" / "zorv" / "shortcuts.json";
+  const auto bytes = [&] {
+    std::ifstream in(shortcuts_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    std::string layout;
+    bool altgr;
+  } layouts[] = {{"de", true}, {"us", false}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.layout);
+    const auto set = run({setxkbmap->string(), "-display", m_display_name, l.layout}, Env{}, 10s);
+    ASSERT_TRUE(set.status && WIFEXITED(*set.status) && WEXITSTATUS(*set.status) == 0) << set.out;
+    const std::string before = bytes();
+    const auto idle = face(kHelpRecorderY);
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XFlush(m_display);
+    ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRecorderX),
+                                 std::to_string(kHelpRecorderY), "click", "1"}));
+    ASSERT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorderY)) > 0; }, 5s)) << "not recording";
+    ASSERT_TRUE(settled(10s));
+    const auto recording = face(kHelpRecorderY);
+    ASSERT_NO_FATAL_FAILURE(xdo({"keydown", "108", "key", "q", "keyup", "108"}));
+    if (l.altgr) {
+      EXPECT_TRUE(eventually([&] { return differing(recording, face(kHelpRecorderY)) > 0; }, 5s))
+          << "the recorder does not say why it took nothing";
+      ASSERT_TRUE(settled(10s));
+      EXPECT_TRUE(bytes() == before) << "a chord with AltGr was saved as another: " << bytes();
+      EXPECT_EQ(saved(4), "Ctrl+Alt+H");
+      // Escape ends the recording: with the pointer gone, the recorder draws the chord it had.
+      ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
+      ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
+                                   std::to_string(kRestY)}));
+      EXPECT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorderY)) == 0; }, 5s))
+          << "the recorder no longer draws its chord";
+    } else {
+      EXPECT_TRUE(eventually([&] { return saved(4) == "Alt+Q"; }, 10s)) << saved(4);
+      ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
+                                   std::to_string(kRestY)}));
+    }
+  }
 }
 
 // The zone list found by typing in the real window: a click opens it, "Asia/Tok" typed with X11
@@ -1093,6 +1243,24 @@ TEST_F(WindowedSettings, AZoneTypedIntoTheOpenListIsAppliedWithEnter) {
   type("Asia/Tok");
   key(XK_Return);
   EXPECT_TRUE(eventually([&] { return zone() == "Asia/Tokyo"; }, 10s)) << "the device's zone is " << zone();
+  ASSERT_TRUE(settled(10s));
+
+  // A zone that does not exist, typed as xdotool types it: its beginning finds Europe/Kirov on
+  // the way, the rest finds nothing, and Return leaves the zone as it was.
+  const auto xdotool = harness::find_tool("xdotool");
+  ZORV_REQUIRE_PEER(xdotool, xdotool.error());
+  const auto shown = shot(kContent);
+  click(kZoneListX, kZoneListY);
+  ASSERT_TRUE(eventually([&] { return differing(shown, shot(kContent)) > 0; }, 5s)) << "the list did not open";
+  XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+  XFlush(m_display);
+  ASSERT_NO_FATAL_FAILURE(xdo({"type", "--delay", "80", "Europe/Kiev"}));
+  ASSERT_TRUE(settled(10s));
+  const auto open = shot(kContent);
+  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Return"}));
+  ASSERT_TRUE(eventually([&] { return differing(open, shot(kContent)) > 0; }, 5s)) << "the list did not close";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(zone(), "Asia/Tokyo") << "Return applied a zone the typed text never found";
 }
 
 // "Add a language or layout" shows no entry as chosen, so Enter on the entry it opens at, the

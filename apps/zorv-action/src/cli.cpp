@@ -274,6 +274,16 @@ int run(const Command& command, std::ostream& out, std::ostream& err) {
       err << "zorv-action: " << listing.error() << "\n";
       return kExitUsage;
     }
+    // Refused at the door (too many connections, another user): the application said why and
+    // closed the connection; the request itself can no longer be sent.
+    if (text_of(*listing, "status") != "ok" && client->closed_within(std::chrono::milliseconds(0))) {
+      if (command.json_output) {
+        out << listing->dump() << "\n";
+      } else {
+        out << format_answer(request, *listing);
+      }
+      return exit_status_for(*listing);
+    }
     if (text_of(*listing, "status") == "ok") {
       request["args"] = declared_arguments(*listing, text_of(request, "action"), command.typed_arguments);
     }

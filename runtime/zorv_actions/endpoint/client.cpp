@@ -87,11 +87,14 @@ bool EndpointClient::closed_within(std::chrono::milliseconds timeout) {
 
 std::expected<nlohmann::json, std::string> EndpointClient::call(
     const nlohmann::json& request, std::chrono::milliseconds timeout, const AnswerFn& on_answer) {
-  if (auto sent = send(request); !sent) return std::unexpected(sent.error());
+  const auto sent = send(request);
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     auto line = read_line(std::chrono::milliseconds(remaining_ms(deadline)));
-    if (!line) return std::unexpected(line.error());
+    // An application that refused the connection at the door wrote why before it closed it, so
+    // the request could not be sent: that line is the answer, and the failed send only explains
+    // a connection closed without one.
+    if (!line) return std::unexpected(sent ? line.error() : sent.error());
     nlohmann::json answer = nlohmann::json::parse(*line, nullptr, false);
     if (answer.is_discarded() || !answer.is_object() || !answer.contains("status") || !answer["status"].is_string()) {
       return std::unexpected(std::string("the application sent an unreadable answer"));

@@ -33,7 +33,8 @@ class EndpointClient {
   bool closed_within(std::chrono::milliseconds timeout);
 
   // Sends `request` and reads answers until one with a final status; `on_answer` sees every
-  // answer as it arrives, parsed and as the line the application wrote. Answers the final one.
+  // answer as it arrives, parsed and as the line the application wrote. Answers the final one;
+  // a connection refused at the door answers with the application's refusal line.
   using AnswerFn = std::function<void(const nlohmann::json& answer, std::string_view line)>;
   std::expected<nlohmann::json, std::string> call(const nlohmann::json& request, std::chrono::milliseconds timeout,
                                                   const AnswerFn& on_answer = {});

@@ -1,11 +1,15 @@
 #include "zorv_ui/dropdown/dropdown.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/surface/surface.hpp"
 #include "zorv_ui/text_render/text_render.hpp"
+#include "zorv_ui/widget/ui_clock.hpp"
 #include "zorv_ui/widgets_input/doc_values.hpp"
 
 namespace zorv_ui::widget::dropdown {
@@ -21,6 +25,12 @@ constexpr double kChevron = 16;
 constexpr double kWheelStep = 48;  // what one notch of the wheel scrolls, as in every scroll area
 constexpr double kEdgeMargin = 4;   // kept between the open list and the window's edge
 constexpr double kScrollbarWidth = 4;
+
+// What the search line says, per search state; the typed text goes between the quotation marks.
+constexpr std::string_view kSearching = "Search: \u201c{}\u201d";
+constexpr std::string_view kSearchingAgain = "New search: \u201c{}\u201d";
+constexpr std::string_view kNoMatch = "No match for \u201c{}\u201d";
+constexpr std::string_view kNoMatchAgain = "New search: no match for \u201c{}\u201d";
 
 }  // namespace
 
@@ -105,7 +115,7 @@ void Dropdown::sync(SyncContext& ctx) {
 
 Rect Dropdown::list_rect() const {
   const double rows = static_cast<double>(m_model.options().size()) * kRowHeight;
-  double h = std::min(rows, static_cast<double>(kMaxRows) * kRowHeight) + 2 * kListPad;
+  double h = std::min(rows, static_cast<double>(kMaxRows) * kRowHeight) + kSearchLineHeight + 2 * kListPad;
   // As wide as the longest entry needs (never narrower than the control), within the window:
   // moved left before it is cut at the right edge.
   double w = std::max(m_rect.width(), m_list_width);
@@ -123,6 +133,37 @@ Rect Dropdown::list_rect() const {
   return {x0, m_rect.y0 - kGap - h, x0 + w, m_rect.y0 - kGap};
 }
 
+Rect Dropdown::face_rect() const {
+  return Rect::from_xywh(m_rect.x0 + kPadX, m_rect.y0, std::max(0.0, m_rect.width() - 2 * kPadX - kChevron - 4),
+                         m_rect.height());
+}
+
+Rect Dropdown::rows_rect() const {
+  const Rect list = list_rect();
+  return {list.x0, list.y0 + kListPad, list.x1, std::max(list.y0 + kListPad, list.y1 - kListPad - kSearchLineHeight)};
+}
+
+Rect Dropdown::search_line_rect() const {
+  const Rect list = list_rect();
+  const Rect rows = rows_rect();
+  return {list.x0 + kListPad, rows.y1, list.x1 - kListPad, list.y1 - kListPad};
+}
+
+std::string Dropdown::search_line() const {
+  using zorv_ui::dropdown::SearchState;
+  const std::string& typed = m_model.search();
+  const bool again = m_model.search_restarted();
+  switch (m_model.search_state()) {
+    case SearchState::idle:
+      return std::string(kSearchHint);
+    case SearchState::matching:
+      return fmt::format(fmt::runtime(again ? kSearchingAgain : kSearching), typed);
+    case SearchState::no_match:
+      return fmt::format(fmt::runtime(again ? kNoMatchAgain : kNoMatch), typed);
+  }
+  return {};
+}
+
 Rect Dropdown::option_rect(std::size_t index) const {
   const Rect list = list_rect();
   return Rect::from_xywh(list.x0 + kListPad, list.y0 + kListPad + static_cast<double>(index) * kRowHeight - m_scroll,
@@ -131,7 +172,7 @@ Rect Dropdown::option_rect(std::size_t index) const {
 
 double Dropdown::max_scroll() const {
   const double rows = static_cast<double>(m_model.options().size()) * kRowHeight;
-  return std::max(0.0, rows - (list_rect().height() - 2 * kListPad));
+  return std::max(0.0, rows - rows_rect().height());
 }
 
 void Dropdown::scroll_to(double offset) { m_scroll = std::clamp(offset, 0.0, max_scroll()); }
@@ -139,7 +180,7 @@ void Dropdown::scroll_to(double offset) { m_scroll = std::clamp(offset, 0.0, max
 void Dropdown::reveal_highlight(bool centre) {
   const auto at = m_model.highlighted();
   if (!at) return;
-  const double view = list_rect().height() - 2 * kListPad;
+  const double view = rows_rect().height();
   const double top = static_cast<double>(*at) * kRowHeight;
   if (centre) {
     scroll_to(top - (view - kRowHeight) / 2);
@@ -151,8 +192,7 @@ void Dropdown::reveal_highlight(bool centre) {
 }
 
 std::optional<std::size_t> Dropdown::option_at(double x, double y) const {
-  const Rect list = list_rect();
-  const Rect rows{list.x0, list.y0 + kListPad, list.x1, list.y1 - kListPad};
+  const Rect rows = rows_rect();
   if (!rows.contains(x, y)) return std::nullopt;
   const double row = (y - rows.y0 + m_scroll) / kRowHeight;
   if (row < 0) return std::nullopt;
@@ -208,7 +248,8 @@ Size Dropdown::measure(const layout::MeasureArgs& args) {
       m_widest_by = args.renderer;
       m_widest_scale = args.renderer->text_scale();
     }
-    natural = std::max(natural, m_widest + 2 * kPadX + kChevron + 4);
+    // Whole pixels, with one to spare, so the widest face fits the room left for it after rounding.
+    natural = std::max(natural, std::ceil(m_widest + 2 * kPadX + kChevron + 4) + 1);
     m_list_width = m_widest_bold + 2 * kPadX + 2 * kListPad + 2;
   }
   double width = natural;
@@ -231,26 +272,54 @@ void Dropdown::draw(const draw::DrawArgs& args) {
   const std::string* chosen = m_model.chosen_text();
   const std::string& label = chosen != nullptr ? *chosen : m_placeholder;
   const double chevron = kChevron;
-  const double max_w = std::max(0.0, m_rect.width() - 2 * kPadX - chevron - 4);
   const auto style = args.text->renderer_input_style({.size = kTextSize, .wrap = false});
   const theme::Color color = chosen != nullptr && enabled ? t.text : t.text_muted;
-  draw_face(args, label, Rect::from_xywh(m_rect.x0 + kPadX, m_rect.y0, max_w, m_rect.height()), style, color);
+  draw_face(args, label, face_rect(), style, color);
   const Rect icon = Rect::from_xywh(m_rect.x1 - kPadX - chevron, m_rect.y0 + (m_rect.height() - chevron) / 2,
                                     chevron, chevron);
   icons::draw(icons::Icon::chevron_down, args.cr, *args.text, icon, t.text_muted);
 }
+
+namespace {
+
+// The end of `text` that fits `width` behind an ellipsis ("…zorv.TextEditor"); the whole text
+// when it fits as it is.
+std::string front_cut(text_render::TextRenderer& renderer, std::string_view text, const text_render::TextStyle& style,
+                      double width) {
+  if (renderer.measure(text, style, std::nullopt).width <= width) return std::string(text);
+  std::vector<std::size_t> starts;  // where each character begins
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  const auto cut_at = [&](std::size_t start) { return "\u2026" + std::string(text.substr(start)); };
+  // The earliest start whose rest fits; a later start only ever makes it narrower.
+  std::size_t lo = 0;
+  std::size_t hi = starts.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (renderer.measure(cut_at(starts[mid]), style, std::nullopt).width <= width) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo < starts.size() ? cut_at(starts[lo]) : std::string("\u2026");
+}
+
+}  // namespace
 
 void Dropdown::draw_face(const draw::DrawArgs& args, const std::string& text, Rect box,
                          const text_render::TextStyle& style, theme::Color color) const {
   const double max_w = box.width();
   const auto at_height = [&](const Size& sz) { return box.y0 + (box.height() - sz.height) / 2; };
   const std::size_t split = m_kept_tail ? text.rfind(*m_kept_tail) : std::string::npos;
-  if (split != std::string::npos && split > 0) {
-    const Size whole = args.text->measure(text, style, std::nullopt);
+  if (split != std::string::npos && split > 0 && args.text->measure(text, style, std::nullopt).width > max_w) {
+    // Too wide: the tail (an application's id) is what tells such entries apart, so the name
+    // gives way first, and the tail is cut only when it alone is too wide, from its front.
     const std::string_view name(text.data(), split);
     const std::string_view tail(text.data() + split, text.size() - split);
     const Size tail_size = args.text->measure(tail, style, std::nullopt);
-    if (whole.width > max_w && tail_size.width < max_w) {
+    if (tail_size.width < max_w) {
       const double name_w = max_w - tail_size.width;
       const Size name_size = args.text->measure(name, style, name_w);
       args.text->draw_text(args.cr, name, {box.x0, at_height(name_size)}, style, name_w, color);
@@ -258,9 +327,35 @@ void Dropdown::draw_face(const draw::DrawArgs& args, const std::string& text, Re
                            std::nullopt, color);
       return;
     }
+    const std::string id = front_cut(*args.text, tail.substr(m_kept_tail->size()), style, max_w);
+    const Size id_size = args.text->measure(id, style, std::nullopt);
+    args.text->draw_text(args.cr, id, {box.x0, at_height(id_size)}, style, max_w, color);
+    return;
   }
   const Size sz = args.text->measure(text, style, max_w);
   args.text->draw_text(args.cr, text, {box.x0, at_height(sz)}, style, max_w, color);
+}
+
+void Dropdown::draw_search_line(const draw::DrawArgs& args) const {
+  if (args.text == nullptr) return;
+  const auto& t = *args.theme;
+  const Rect line = search_line_rect();
+  if (line.height() <= 0) return;
+  cairo_save(args.cr);
+  cairo_set_source_rgba(args.cr, t.border.r, t.border.g, t.border.b, t.border.a);
+  cairo_set_line_width(args.cr, 1);
+  cairo_move_to(args.cr, line.x0, line.y0 + 0.5);
+  cairo_line_to(args.cr, line.x1, line.y0 + 0.5);
+  cairo_stroke(args.cr);
+  cairo_restore(args.cr);
+  const bool missed = m_model.search_state() == zorv_ui::dropdown::SearchState::no_match;
+  const bool idle = m_model.search_state() == zorv_ui::dropdown::SearchState::idle;
+  const auto style = args.text->renderer_input_style({.size = kSearchTextSize, .wrap = false});
+  const std::string text = search_line();
+  const double max_w = std::max(0.0, line.width() - 2 * (kPadX - kListPad));
+  const Size sz = args.text->measure(text, style, max_w);
+  args.text->draw_text(args.cr, text, {line.x0 + kPadX - kListPad, line.y0 + (line.height() - sz.height) / 2}, style,
+                       max_w, missed ? t.danger : (idle ? t.text_muted : t.text));
 }
 
 void Dropdown::draw_overlay(const draw::DrawArgs& args, Rect rect) {
@@ -272,7 +367,8 @@ void Dropdown::draw_overlay(const draw::DrawArgs& args, Rect rect) {
   m_scroll = std::clamp(m_scroll, 0.0, max_scroll());
   surface::fill_rounded(args.cr, list, t.corner_radius, t.surface);
   surface::stroke_rounded(args.cr, list, t.corner_radius, 1, t.border);
-  const Rect rows{list.x0, list.y0 + kListPad, list.x1, list.y1 - kListPad};
+  draw_search_line(args);
+  const Rect rows = rows_rect();
   cairo_save(args.cr);
   cairo_rectangle(args.cr, rows.x0, rows.y0, rows.width(), rows.height());
   cairo_clip(args.cr);
@@ -328,7 +424,7 @@ void Dropdown::handle_event(const Event& event, double scale, EventContext& ctx)
   if (const auto* typed = std::get_if<TextEntry>(&event)) {
     if (!m_model.is_open() || !m_focused) return;
     ctx.handled = true;
-    if (m_model.type(typed->text, zorv_ui::dropdown::DropdownModel::Clock::now()) == Outcome::moved) {
+    if (m_model.type(typed->text, ui_clock::now()) == Outcome::moved) {
       reveal_highlight(false);
     }
     return;
@@ -376,6 +472,7 @@ std::optional<AccessNode> Dropdown::accessibility() const {
   n.label = m_action ? std::optional(m_action->title) : std::nullopt;
   const std::string* chosen = m_model.chosen_text();
   n.value = chosen != nullptr ? *chosen : m_placeholder;
+  if (m_model.is_open() && m_model.search_state() != zorv_ui::dropdown::SearchState::idle) n.description = search_line();
   if (m_action) n.action_address = encode_action_address(*m_action);
   n.actions = {Action::activate, Action::show_menu, Action::set_value};
   n.focused = m_focused;

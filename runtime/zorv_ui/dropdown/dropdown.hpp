@@ -7,7 +7,9 @@
 //
 // The open list is at most `kMaxRows` rows tall and always inside the window; a longer list
 // scrolls with the wheel, and opens scrolled to the highlighted entry. Typed text finds an entry
-// (see DropdownModel). Faces follow the text scale like every other text.
+// (see DropdownModel); the list's last line, kept for it whether or not anything was typed so no
+// row moves, says what was typed and whether it found anything. Faces follow the text scale like
+// every other text.
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ class Dropdown : public LeafWidget {
   static constexpr double kPadX = 10;  // text inset from the box's and each row's left edge
   static constexpr float kTextSize = 13.0F;  // before the text scale
   static constexpr std::size_t kMaxRows = 12;
+  static constexpr double kSearchLineHeight = 26;
+  static constexpr float kSearchTextSize = 12.0F;  // before the text scale
+  static constexpr std::string_view kSearchHint = "Type to search";
 
   Dropdown(std::vector<std::string> options, std::optional<std::size_t> chosen = std::nullopt);
   static std::unique_ptr<Dropdown> from_state(std::vector<std::string> options,
@@ -47,6 +52,11 @@ class Dropdown : public LeafWidget {
   // Where option `index` is drawn in the open list as it is scrolled now; outside `list_rect`
   // when it is scrolled out of view.
   [[nodiscard]] Rect option_rect(std::size_t index) const;
+  // Where the box draws its face (the chosen entry), left of the chevron.
+  [[nodiscard]] Rect face_rect() const;
+  // The open list's search line: where it is drawn, and what it says ("No match for “Kiev”").
+  [[nodiscard]] Rect search_line_rect() const;
+  [[nodiscard]] std::string search_line() const;
 
   std::string_view widget_type_name() const override { return "zorv_ui::widget::dropdown::Dropdown"; }
   std::string_view type_name() const override { return "Dropdown"; }
@@ -77,9 +87,12 @@ class Dropdown : public LeafWidget {
   [[nodiscard]] std::optional<std::size_t> option_at(double x, double y) const;
   void apply(zorv_ui::dropdown::Outcome outcome, EventContext* ctx);
   [[nodiscard]] double max_scroll() const;
+  // The part of the open list that shows entries (above the search line).
+  [[nodiscard]] Rect rows_rect() const;
   void scroll_to(double offset);
   // Scrolls the open list so the highlighted entry is in view (in the middle when `centre`).
   void reveal_highlight(bool centre);
+  void draw_search_line(const draw::DrawArgs& args) const;
   void draw_face(const draw::DrawArgs& args, const std::string& text, Rect box, const text_render::TextStyle& style,
                  theme::Color color) const;
 

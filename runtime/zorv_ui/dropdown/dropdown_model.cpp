@@ -82,7 +82,11 @@ Outcome DropdownModel::close() {
   return Outcome::closed;
 }
 
-void DropdownModel::reset_search() { m_search.clear(); }
+void DropdownModel::reset_search() {
+  m_search.clear();
+  m_search_state = SearchState::idle;
+  m_restarted = false;
+}
 
 Outcome DropdownModel::highlight(std::size_t index) {
   if (m_highlight == index) return Outcome::none;
@@ -92,25 +96,37 @@ Outcome DropdownModel::highlight(std::size_t index) {
 
 Outcome DropdownModel::move_highlight(std::ptrdiff_t delta) {
   const auto last = static_cast<std::ptrdiff_t>(m_options.size()) - 1;
-  const auto from = static_cast<std::ptrdiff_t>(m_highlight.value_or(0));
+  // After a search that found nothing the keys start again from the entry in force.
+  if (!m_highlight) return highlight(std::min(m_chosen.value_or(0), m_options.size() - 1));
+  const auto from = static_cast<std::ptrdiff_t>(*m_highlight);
   return highlight(static_cast<std::size_t>(std::clamp(from + delta, std::ptrdiff_t{0}, last)));
 }
 
 Outcome DropdownModel::type(std::string_view text, Clock::time_point now) {
   if (!m_open || text.empty()) return Outcome::none;
-  if (!m_search.empty() && now - m_typed_at > kSearchPause) reset_search();
+  const bool paused = !m_search.empty() && now - m_typed_at > kSearchPause;
+  if (paused) reset_search();
   // A space only ever continues a search: on its own it is the key that chooses.
   if (m_search.empty() && text.find_first_not_of(' ') == std::string_view::npos) return Outcome::none;
+  m_restarted = m_restarted || paused;
   m_search.append(text);
   m_typed_at = now;
   std::optional<std::size_t> word;
   for (std::size_t i = 0; i < m_options.size(); ++i) {
     const Match found = match(m_options[i], m_search);
-    if (found == Match::prefix) return highlight(i);
+    if (found == Match::prefix) {
+      word = i;
+      break;
+    }
     if (found == Match::word && !word) word = i;
   }
-  // Nothing found leaves the highlight where it was, so Enter changes nothing it did not show.
-  return word ? highlight(*word) : Outcome::none;
+  m_search_state = word ? SearchState::matching : SearchState::no_match;
+  if (word) return highlight(*word);
+  // Nothing found highlights nothing: Enter then changes nothing, rather than applying the last
+  // entry found on the way to a text that names another.
+  if (!m_highlight) return Outcome::none;
+  m_highlight.reset();
+  return Outcome::moved;
 }
 
 Outcome DropdownModel::handle_key(widget::NamedKey key) {
@@ -142,13 +158,13 @@ Outcome DropdownModel::handle_key(widget::NamedKey key) {
       reset_search();
       return move_highlight(static_cast<std::ptrdiff_t>(m_options.size()));
     case NamedKey::space:
-      // Typed into the search under way; the text that follows the key adds it.
-      if (!m_search.empty()) return Outcome::none;
+      // Typed into a search that finds entries; the text that follows the key adds it.
+      if (m_search_state == SearchState::matching) return Outcome::none;
       [[fallthrough]];
     case NamedKey::enter: {
       const auto pick = m_highlight;
       close();
-      return choose(pick) ? Outcome::chosen : Outcome::closed;
+      return pick && choose(pick) ? Outcome::chosen : Outcome::closed;
     }
     case NamedKey::backspace:
       reset_search();

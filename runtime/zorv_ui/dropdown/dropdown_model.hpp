@@ -5,9 +5,15 @@
 //
 //   closed --(activate, Enter, Space, Down, Up)--> open (highlight = chosen)
 //   open --(Up/Down/Home/End)--> open, highlight moves
-//   open --(typed text)--> open, highlight on the first entry the search finds (none: it stays)
-//   open --(Enter, Space with no search under way, click on an option)--> closed, that option chosen
+//   open --(typed text)--> open, highlight on the first entry the search finds; none when it finds
+//                          nothing, so Enter cannot apply an entry the typed text never found
+//   open --(Enter, Space with no search finding entries, click on an option)--> closed, the
+//                          highlighted option chosen (none highlighted: choice unchanged)
 //   open --(Escape with no search under way, Tab, click outside, activate)--> closed, choice unchanged
+//
+// The search is a state of its own, which the open list shows: idle (nothing typed), matching
+// (the typed text found an entry) or no match. Typing after a pause starts a new search, and the
+// state says so.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -20,6 +26,8 @@
 namespace zorv_ui::dropdown {
 
 enum class Outcome : std::uint8_t { none, opened, moved, chosen, closed };
+
+enum class SearchState : std::uint8_t { idle, matching, no_match };
 
 class DropdownModel {
  public:
@@ -36,6 +44,9 @@ class DropdownModel {
   [[nodiscard]] std::optional<std::size_t> highlighted() const { return m_open ? m_highlight : std::nullopt; }
   // What was typed since the list opened (or since the search was last reset).
   [[nodiscard]] const std::string& search() const { return m_search; }
+  [[nodiscard]] SearchState search_state() const { return m_search_state; }
+  // The search under way began after a pause that ended an earlier one in the same open list.
+  [[nodiscard]] bool search_restarted() const { return m_restarted; }
 
   // Chooses by text (a bound value changed elsewhere); none when no option has that text.
   bool choose_text(const std::string& text);
@@ -47,7 +58,7 @@ class DropdownModel {
   Outcome close();
   Outcome handle_key(widget::NamedKey key);
   // Text typed while the list is open, at `now`: added to the search under way, which moves the
-  // highlight to the first entry it finds.
+  // highlight to the first entry it finds, or clears it when it finds none.
   Outcome type(std::string_view text, Clock::time_point now);
   // A click while open: on option `index`, or outside the list (none).
   Outcome click(std::optional<std::size_t> index);
@@ -64,6 +75,8 @@ class DropdownModel {
   bool m_open = false;
   std::optional<std::size_t> m_highlight;
   std::string m_search;
+  SearchState m_search_state = SearchState::idle;
+  bool m_restarted = false;
   Clock::time_point m_typed_at{};
 };
 

@@ -63,11 +63,31 @@ Widget* resolve(Widget& root, const TreePath& path) {
   return at;
 }
 
+namespace {
+
+// Appends the Tab stops at and below `w`; true when there is one. A focusable widget with Tab
+// stops inside it (a scroll area holding controls) is passed over: its controls are the stops.
+bool collect_tab_stops(Widget& w, TreePath& path, std::vector<TreePath>& order) {
+  const std::size_t at = order.size();
+  bool inside = false;
+  std::uint32_t index = 0;
+  for (Widget& c : w.children_mut()) {
+    path.push_back(index++);
+    inside = collect_tab_stops(c, path, order) || inside;
+    path.pop_back();
+  }
+  if (inside) return true;
+  if (!is_tab_stop(w)) return false;
+  order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), path);
+  return true;
+}
+
+}  // namespace
+
 std::vector<TreePath> tab_order(Widget& root) {
   std::vector<TreePath> order;
-  walk_tree(root, [&](Widget& w, const TreePath& path) {
-    if (is_tab_stop(w)) order.push_back(path);
-  });
+  TreePath path;
+  collect_tab_stops(root, path, order);
   return order;
 }
 
@@ -124,6 +144,12 @@ bool InputRouter::focus_next(Widget& root, bool backwards) {
     if (it != order.end()) {
       const auto at = static_cast<std::size_t>(it - order.begin());
       next = backwards ? (at + order.size() - 1) % order.size() : (at + 1) % order.size();
+    } else {
+      // Focused without being a stop (a scroll area pressed on): the stops after it in tree
+      // order (a path sorts after its parent's), or before it going back.
+      const auto after = std::upper_bound(order.begin(), order.end(), *m_focus);
+      if (!backwards && after != order.end()) next = static_cast<std::size_t>(after - order.begin());
+      if (backwards && after != order.begin()) next = static_cast<std::size_t>(after - order.begin()) - 1;
     }
   }
   set_focus(root, order[next], true);

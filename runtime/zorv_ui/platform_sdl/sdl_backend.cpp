@@ -7,7 +7,9 @@
 // The window system's own headers last: Xlib defines macros (None, Bool, Status) that would
 // rewrite names in the headers above.
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -69,6 +71,35 @@ int on_x_io_error(Display* display) {
 
 // In place of the library's exit(): the loop ends at its next look at the backend.
 void on_x_connection_lost(Display* /*display*/, void* backend) { static_cast<SdlBackend*>(backend)->request_quit(); }
+
+// Whether a key comes with the X keyboard's level-three shift (AltGr) held, which changes which
+// character the key means and has no name in a chord. SDL reports the key the German, French and
+// Nordic layouts use for it as Right Alt: Right Alt counts as AltGr while the keymap maps it to
+// the level-three shift (or to the older group switch); any key counts while the keyboard's state
+// says a level-three modifier is in effect. A keyboard that cannot be asked counts as AltGr.
+bool level_three_shift(Display* display, bool right_alt_held) {
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return true;
+  const unsigned level_three = XkbKeysymToModifiers(display, XK_ISO_Level3_Shift) |
+                               XkbKeysymToModifiers(display, XK_Mode_switch);
+  if ((state.mods & level_three) != 0) return true;
+  if (!right_alt_held) return false;
+  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (keyboard == nullptr) return true;
+  bool altgr = true;
+  if (XkbGetNames(display, XkbKeyNamesMask, keyboard) == Success && keyboard->names != nullptr &&
+      keyboard->names->keys != nullptr) {
+    // The key by its XKB name: its code differs between keyboards, its name does not.
+    for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+      if (std::strncmp(keyboard->names->keys[code].name, "RALT", XkbKeyNameLength) != 0) continue;
+      const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), state.group, 0);
+      altgr = sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch;
+      break;
+    }
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return altgr;
+}
 
 std::string wayland_name() {
   return base::environment::non_empty_value("WAYLAND_DISPLAY").value_or("wayland-0");
@@ -342,8 +373,13 @@ void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) 
       k.ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
       k.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
       k.super = (e.key.keysym.mod & KMOD_GUI) != 0;
-      // AltGr (SDL's "mode") changes which key was meant and has no name in a chord.
+      // AltGr (SDL's "mode", or on X11 the level-three shift SDL calls Right Alt) changes which
+      // key was meant and has no name in a chord.
       k.modifiers_known = (e.key.keysym.mod & KMOD_MODE) == 0;
+      if (k.modifiers_known && !k.released && m_x_display != nullptr) {
+        k.modifiers_known =
+            !level_three_shift(static_cast<Display*>(m_x_display), (e.key.keysym.mod & KMOD_RALT) != 0);
+      }
       const SDL_Keycode sym = e.key.keysym.sym;
       if (key == NamedKey::none && sym > 32 && sym < 127) k.text = std::string(1, static_cast<char>(sym));
       out.emplace_back(std::move(k));

@@ -1,6 +1,7 @@
 #include "zorv_ui/shortcut_recorder/shortcut_recorder.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "base/text.hpp"
@@ -90,16 +91,23 @@ void ShortcutRecorder::broadcast_flag_a(bool flag) {
   m_accepted = !flag;
 }
 
-void ShortcutRecorder::start_recording() { m_recording = true; }
-void ShortcutRecorder::stop_recording() { m_recording = false; }
+void ShortcutRecorder::start_recording() {
+  m_recording = true;
+  m_refusal.reset();
+}
+
+void ShortcutRecorder::stop_recording() {
+  m_recording = false;
+  m_refusal.reset();
+}
 
 void ShortcutRecorder::set_focus(bool focused) {
   m_focused = focused;
-  if (!focused) m_recording = false;
+  if (!focused) stop_recording();
 }
 
 void ShortcutRecorder::record(std::string chord) {
-  m_recording = false;
+  stop_recording();
   m_label = chord;
   m_pending = ControlInvocation{m_id, m_edit_id, std::nullopt, ControlValue{std::move(chord)}, nullptr};
 }
@@ -114,12 +122,18 @@ layout::NodeId ShortcutRecorder::build_layout(layout::LayoutContext& ctx) {
 
 Size ShortcutRecorder::measure(const layout::MeasureArgs& args) {
   double w = kMinWidth;
+  double h = kHeight;
   if (args.renderer != nullptr) {
-    const double text = std::max(args.renderer->measure(m_label, kTextSize, std::nullopt).width,
-                                 args.renderer->measure(kRecordingText, kTextSize, std::nullopt).width);
+    // As wide as the longest thing it may say, so saying it moves nothing.
+    const auto style = args.renderer->renderer_input_style({.size = kTextSize, .wrap = false});
+    double text = 0;
+    for (const std::string_view shown : {std::string_view(m_label), kRecordingText, kAltGrRefused}) {
+      text = std::max(text, args.renderer->measure(shown, style, std::nullopt).width);
+    }
     w = std::max(w, text + 2 * kPadX);
+    h = std::max(h, std::ceil(kHeight * args.renderer->text_scale()));
   }
-  return {args.known_width.value_or(w), args.known_height.value_or(kHeight)};
+  return {args.known_width.value_or(w), args.known_height.value_or(h)};
 }
 
 void ShortcutRecorder::draw(const draw::DrawArgs& args) {
@@ -131,11 +145,13 @@ void ShortcutRecorder::draw(const draw::DrawArgs& args) {
   surface::stroke_rounded(args.cr, m_rect, r, m_focused || m_error ? 2 : 1, edge);
   if (args.text == nullptr) return;
   const std::string_view shown =
-      m_recording ? kRecordingText : (m_label.empty() ? std::string_view("Disabled") : std::string_view(m_label));
-  const text_render::TextStyle style{.size = kTextSize, .wrap = false};
+      m_recording ? m_refusal.value_or(kRecordingText)
+                  : (m_label.empty() ? std::string_view("Disabled") : std::string_view(m_label));
+  const auto style = args.text->renderer_input_style({.size = kTextSize, .wrap = false});
   const double max_w = std::max(0.0, m_rect.width() - 2 * kPadX);
   const Size sz = args.text->measure(shown, style, max_w);
-  const theme::Color color = m_unavailable || m_label.empty() || m_recording ? t.text_muted : t.text;
+  theme::Color color = m_unavailable || m_label.empty() || m_recording ? t.text_muted : t.text;
+  if (m_recording && m_refusal) color = t.danger;
   args.text->draw_text(args.cr, shown, {m_rect.x0 + (m_rect.width() - sz.width) / 2,
                                         m_rect.y0 + (m_rect.height() - sz.height) / 2},
                        style, max_w, color);
@@ -171,7 +187,12 @@ void ShortcutRecorder::handle_event(const Event& event, double scale, EventConte
     return;
   }
   ctx.handled = true;  // while recording, every key belongs to the chord
-  if (!k->modifiers_known) return;  // nothing rather than a different chord; still recording
+  if (!k->modifiers_known) {
+    // Nothing rather than a different chord; still recording. A lone modifier ends no chord and
+    // is not refused yet.
+    if (key_name(*k)) m_refusal = kAltGrRefused;
+    return;
+  }
   if (!holds_modifier(*k) && k->key == NamedKey::escape) {
     stop_recording();
     return;
@@ -190,6 +211,7 @@ std::optional<AccessNode> ShortcutRecorder::accessibility() const {
   n.label = m_id;
   n.value = m_label;
   if (!m_default_label.empty()) n.description = "Default: " + m_default_label;
+  if (m_refusal) n.description = std::string(*m_refusal);
   n.actions = {Action::activate};
   n.focused = m_focused;
   n.enabled = !m_unavailable;

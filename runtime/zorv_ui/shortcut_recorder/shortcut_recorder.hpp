@@ -3,7 +3,10 @@
 // activated (click, Enter, Space or the activate action), records the next chord pressed.
 // Escape cancels the recording; Backspace clears the shortcut. A recorded chord becomes the
 // shown label and a control invocation carrying the chord text under the edit id, for the pane
-// to check and store; the pane reports a refused chord through `set_error`.
+// to check and store; the pane reports a refused chord through `set_error`. A key pressed with
+// AltGr records nothing (it would be saved as another chord, which AltGr never triggers): the
+// recorder keeps its chord, goes on recording and says why in place of its prompt. Its text
+// follows the text scale like every other text.
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@ class ShortcutRecorder : public LeafWidget {
  public:
   static constexpr std::string_view kUnavailable = "Shortcut unavailable";
   static constexpr std::string_view kRecordingText = "Press a shortcut…";
+  static constexpr std::string_view kAltGrRefused = "AltGr can't be part of a shortcut";
 
   // `id` names the shortcut; `edit_id` is where the host records the pending chord.
   ShortcutRecorder(std::string id, std::string edit_id, std::string label, std::string default_label);
@@ -26,6 +30,8 @@ class ShortcutRecorder : public LeafWidget {
   [[nodiscard]] const std::string& label() const { return m_label; }
   [[nodiscard]] bool recording() const { return m_recording; }
   [[nodiscard]] bool error() const { return m_error; }
+  // Why the last key pressed while recording was not taken; none once recording ends.
+  [[nodiscard]] const std::optional<std::string_view>& refusal() const { return m_refusal; }
   void start_recording();
   void stop_recording();
 
@@ -65,6 +71,7 @@ class ShortcutRecorder : public LeafWidget {
   bool m_focused = false;
   bool m_hovered = false;
   bool m_pressed = false;
+  std::optional<std::string_view> m_refusal;
   InteractionEnvironment m_env;
   std::optional<ControlInvocation> m_pending;
 };

@@ -1,5 +1,10 @@
 #include "zorv_ui/testing/tree.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "zorv_ui/text_render/text_render.hpp"
 #include "zorv_ui/widget/card.hpp"
 
 namespace zorv_ui::testing {
@@ -78,6 +83,45 @@ void Harness::sync() {
   widget::SyncContext ctx;
   if (m_pass_document) ctx.document = &m_document;
   m_root->sync(ctx);
+}
+
+int first_letter_rows(cairo_surface_t* frame, Rect area, Point ground) {
+  cairo_surface_flush(frame);
+  const auto* data = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  const auto px = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
+  const std::uint32_t fill = px(static_cast<int>(ground.x), static_cast<int>(ground.y));
+  const auto ink = [&](int x, int y) {
+    const std::uint32_t p = px(x, y);
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((fill >> shift) & 0xFF));
+    return d > 150;
+  };
+  const int x0 = static_cast<int>(area.x0);
+  const int x1 = static_cast<int>(area.x1);
+  const int y0 = static_cast<int>(area.y0);
+  const int y1 = static_cast<int>(area.y1);
+  int first = -1;
+  for (int x = x0; x < x1 && first < 0; ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (ink(x, y)) {
+        first = x;
+        break;
+      }
+    }
+  }
+  if (first < 0) return 0;
+  constexpr int kLetterColumns = 5;
+  int top = y1;
+  int bottom = y0 - 1;
+  for (int x = first; x < std::min(first + kLetterColumns, x1); ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (!ink(x, y)) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return bottom - top + 1;
 }
 
 void Harness::layout() { m_frame.layout(*m_root, m_window); }

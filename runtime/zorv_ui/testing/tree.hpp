@@ -40,6 +40,12 @@ void click(widget::Widget& root, widget::Widget& target);
 // Gives the widget focus and types `text` into it; true when the widget handled the input.
 bool type_into(widget::Widget& target, std::string_view text);
 
+// How tall the first letter drawn within `area` of a frame is, in pixel rows (layout units, the
+// frame drawn at scale 1): the ink of the first few columns holding pixels far from the colour at
+// `ground`, the control's own fill. A text that starts with a capital or a digit gives the text's
+// cap height whatever follows it; 0 when nothing is drawn there.
+int first_letter_rows(cairo_surface_t* frame, Rect area, Point ground);
+
 // A tree with a layout and a renderer, for tests that need geometry or frames. It keeps a
 // document in the place of the application's action document; once `use_action_document` was
 // called the tree is synced over it (tests written before that reach into a pane's own document).
@@ -52,6 +58,9 @@ class Harness {
   void sync();
   void layout();
   draw::Surface render(const theme::Theme& theme);
+  // Texts drawn `scale` times their size, as at a larger text size.
+  void set_text_scale(float scale) { m_frame.text().set_text_scale(scale); }
+  [[nodiscard]] text_render::TextRenderer& text() { return m_frame.text(); }
 
  private:
   widget::WidgetBox m_root;

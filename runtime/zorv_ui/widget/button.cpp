@@ -53,6 +53,11 @@ Button& Button::with_style(ButtonStyle style) {
   return *this;
 }
 
+Button& Button::with_press_guard() {
+  m_guard.emplace(m_id + '\n' + m_label);
+  return *this;
+}
+
 void Button::set_enabled(bool enabled) {
   m_enabled = enabled;
   m_dirty = true;
@@ -123,6 +128,7 @@ void Button::draw(const draw::DrawArgs& args) {
   } else if (m_press.hovered) {
     fill = m_style == ButtonStyle::secondary ? t.border : fill.with_alpha(fill.a * 0.9F);
   }
+  if (m_guard) m_guard->shown(ui_clock::now());
   surface::fill_rounded(args.cr, m_rect, r, fill);
   if (m_style == ButtonStyle::secondary) surface::stroke_rounded(args.cr, m_rect, r, 1, t.border);
   if (m_focused) surface::stroke_rounded(args.cr, m_rect.inset(-2, -2), r + 2, 2, t.focus);
@@ -134,7 +140,25 @@ void Button::draw(const draw::DrawArgs& args) {
                        st, avail, text);
 }
 
+bool Button::refused_by_guard(const Event& event, double scale) const {
+  if (!m_guard) return false;
+  bool begins = false;
+  if (const auto* b = std::get_if<PointerButton>(&event)) {
+    const double s = scale > 0 ? scale : 1.0;
+    begins = b->button == 0 && b->pressed && m_rect.contains(b->x / s, b->y / s);
+  } else if (const auto* k = std::get_if<Key>(&event)) {
+    begins = m_focused && !k->released && (k->key == NamedKey::enter || k->key == NamedKey::space);
+  }
+  return begins && !m_guard->accepts(ui_clock::now());
+}
+
 void Button::handle_event(const Event& event, double scale, EventContext& ctx) {
+  if (refused_by_guard(event, scale)) {
+    // Taken and dropped: neither a press that could end in a release here, nor a key left for
+    // the focused control's plain activation.
+    ctx.handled = true;
+    return;
+  }
   const bool was_hovered = m_press.hovered;
   const bool was_pressed = m_press.pressed;
   if (m_press.handle(event, scale, m_rect, m_focused, ctx)) press();
@@ -220,6 +244,25 @@ bool Button::is_enabled() const {
   if (!m_enabled) return false;
   if (!m_action) return true;
   return m_action_available;
+}
+
+namespace {
+
+Button* first_button(Widget& w) {
+  if (auto* b = dynamic_cast<Button*>(&w)) return b;
+  for (Widget& c : w.children_mut()) {
+    if (Button* b = first_button(c)) return b;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+WidgetBox press_guarded(WidgetBox box) {
+  if (box) {
+    if (Button* b = first_button(*box)) b->with_press_guard();
+  }
+  return box;
 }
 
 }  // namespace zorv_ui::widget::button

@@ -10,6 +10,7 @@
 
 #include "zorv_ui/widget/base.hpp"
 #include "zorv_ui/widget/press.hpp"
+#include "zorv_ui/widget/press_guard.hpp"
 
 namespace zorv_ui::widget::button {
 
@@ -28,6 +29,10 @@ class Button : public LeafWidget {
   // A size kept whatever room the parent has; a label that needs more width widens the button,
   // so no label is ever cut.
   Button& with_fixed_size(float width, float height);
+  // A destructive confirmation: it takes no pointer or key press that began before it was drawn
+  // or within `PressGuard::kSettle` of that (see PressGuard).
+  Button& with_press_guard();
+  [[nodiscard]] bool press_guarded() const { return m_guard.has_value(); }
   void set_enabled(bool enabled);
   // The handler of a control button, run on the UI thread for each invocation.
   void set_handler(std::function<void()> handler);
@@ -72,6 +77,10 @@ class Button : public LeafWidget {
   }
 
  private:
+  // A press the guard does not let through: one that begins (pointer down on the button, or
+  // Enter or Space on it) too soon after the button was first drawn.
+  [[nodiscard]] bool refused_by_guard(const Event& event, double scale) const;
+
   std::string m_id;
   std::string m_label;
   std::optional<std::string> m_document_key;
@@ -84,6 +93,7 @@ class Button : public LeafWidget {
   ButtonStyle m_style = ButtonStyle::secondary;
   std::optional<Size> m_fixed_size;
   PressTracker m_press;
+  std::optional<PressGuard> m_guard;
   std::shared_ptr<const std::function<void()>> m_handler;
   std::shared_ptr<const zorv_actions::Resource> m_resource;
   std::optional<ControlInvocation> m_pending;
@@ -93,8 +103,13 @@ class Button : public LeafWidget {
   bool m_layout_dirty = true;
 };
 
+// Makes the button `box` holds (the box itself, or else the first button inside it) a guarded
+// destructive confirmation, and hands the box back.
+WidgetBox press_guarded(WidgetBox box);
+
 }  // namespace zorv_ui::widget::button
 
 namespace zorv_ui::widget {
 using button::Button;
+using button::press_guarded;
 }

@@ -87,7 +87,7 @@ void Scrollable::draw(const draw::DrawArgs& args) {
                           args.theme->text_muted.with_alpha(0.45F));
   }
   // A Tab stop people cannot see is a trap: the focused area shows the same ring as a control.
-  if (m_focused && args.theme != nullptr) {
+  if (m_focused && m_ring && args.theme != nullptr) {
     surface::stroke_rounded(cr, Rect{m_rect.x0 + 1, m_rect.y0 + 1, m_rect.x1 - 1, m_rect.y1 - 1}, 6, 2.0,
                             args.theme->focus);
   }
@@ -147,6 +147,10 @@ void Scrollable::handle_event(const Event& event, double scale, EventContext& ct
   if (const auto* b = std::get_if<PointerButton>(&event); b != nullptr && !inside(b->x, b->y)) {
     forward_event(children_mut(), PointerButton{b->button, b->pressed, -1e9, -1e9}, scale, ctx);
     return;
+  }
+  if (const auto* b = std::get_if<PointerButton>(&event); b != nullptr && b->pressed && b->button == 0 && m_ring) {
+    m_ring = false;
+    m_dirty = true;
   }
   forward_event(children_mut(), event, scale, ctx);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A viewport that scrolls one child vertically: by the wheel, and by the arrow, page, Home and
-// End keys while it has focus.
+// End keys while it has focus. It is a Tab stop only while its content holds none (the focus
+// chain skips it otherwise: Tab goes to its controls, which it scrolls into view). A press on it
+// focuses it for those keys without a focus ring: the ring marks a focus reached by the keyboard.
 #include "zorv_ui/widget/base.hpp"
 
 namespace zorv_ui::widget::scrollable {
@@ -30,7 +32,11 @@ class Scrollable : public ContainerWidget {
   bool reveal_descendant(const Widget* target) override;
   [[nodiscard]] std::optional<Rect> child_clip_rect() const override { return m_rect; }
   [[nodiscard]] bool is_focusable() const override { return true; }
-  void set_focus(bool focused) override { m_focused = focused; }
+  void set_focus(bool focused) override {
+    m_focused = focused;
+    m_ring = focused;
+    m_dirty = true;
+  }
   [[nodiscard]] bool has_focus() const override { return m_focused; }
   [[nodiscard]] std::optional<AccessNode> accessibility() const override;
   std::optional<ConcreteRef> as_concrete() override { return ConcreteRef{typeid(Scrollable), this}; }
@@ -46,6 +52,7 @@ class Scrollable : public ContainerWidget {
   double m_offset = 0;
   double m_content_height = 0;
   bool m_focused = false;
+  bool m_ring = false;  // the focus came from the keyboard, not from a press
 };
 
 }  // namespace zorv_ui::widget::scrollable

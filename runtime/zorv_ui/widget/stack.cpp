@@ -58,6 +58,7 @@ layout::NodeId Container::build_layout(layout::LayoutContext& ctx) {
       s.flex_shrink = 0;
     }
   }
+  if (min_width && !width) s.min_width = layout::Dimension::points(*min_width);
   if (height) s.height = layout::Dimension::points(*height);
   if (max_width) {
     // A width limit, not a width: narrower parents shrink the box and its child with it.

@@ -54,13 +54,15 @@ namespace container {
 
 // One child in a box of its own; with `fixed_width` set the width is exact (never grown or
 // shrunk by the parent). With `max_width` set the box takes its parent's width up to that many
-// pixels and holds its child at the start.
+// pixels and holds its child at the start. With `min_width` set (and no width) the box is at
+// least that wide and otherwise as wide as its child, as far as its parent allows.
 class Container : public ContainerWidget {
  public:
   static std::unique_ptr<Container> with_child(WidgetBox child);
 
   std::optional<float> width;
   std::optional<float> max_width;
+  std::optional<float> min_width;
   std::optional<float> height;
   std::optional<Padding> padding;
   bool fixed_width = false;

@@ -1,5 +1,6 @@
 #include "lib/ui_builders.hpp"
 
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/badge.hpp"
 #include "zorv_ui/widget/card.hpp"
 
@@ -84,7 +85,16 @@ WidgetBox setting_row_with_description_fixed(std::string title, std::string desc
   return setting_row_with_description(std::move(title), std::move(description), fixed_width(std::move(control)));
 }
 
-WidgetBox fixed_width(WidgetBox widget) { return container_with_width(kControlWidth, std::move(widget)); }
+WidgetBox fixed_width(WidgetBox widget) {
+  // A list's face names the chosen entry: the list takes the room its row offers before its face
+  // is cut. Its width is that of its longest entry, so a choice moves nothing.
+  if (dynamic_cast<w::Dropdown*>(widget.get()) != nullptr) {
+    auto c = w::Container::with_child(std::move(widget));
+    c->min_width = kControlWidth;
+    return c;
+  }
+  return container_with_width(kControlWidth, std::move(widget));
+}
 
 WidgetBox container_with_width(float width, WidgetBox widget) {
   auto c = w::Container::with_child(std::move(widget));

@@ -535,6 +535,14 @@ TEST_F(EndpointFixture, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {
   auto refused = c.read_line(kWait);
   ASSERT_TRUE(refused.has_value()) << refused.error();
   EXPECT_EQ(json::parse(*refused)["message"], "too many connections; try again later");
+  // A client whose request cannot be sent any more, the connection being closed at the door,
+  // answers with the refusal the application wrote first.
+  auto d = client();
+  ASSERT_TRUE(d.closed_within(kWait));
+  const auto answer = d.call({{"op", "list"}}, kWait);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["status"], "error");
+  EXPECT_EQ((*answer)["message"], "too many connections; try again later");
   // A client that connects and says nothing loses its slot.
   ASSERT_TRUE(a.send_raw("{\"op\":").has_value());
   EXPECT_TRUE(a.closed_within(kWait));

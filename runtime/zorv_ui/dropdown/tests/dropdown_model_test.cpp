@@ -48,65 +48,98 @@ TEST(DropdownModel, PointerChoosesAnOptionOrClosesOutside) {
 }
 
 DropdownModel zones() {
-  return DropdownModel({"Africa/Abidjan", "America/El_Salvador", "America/New_York", "Asia/Tokyo", "Europe/Berlin",
-                        "Europe/Bern", "Europe/Paris", "UTC"},
-                       7);
+  return DropdownModel({"Africa/Abidjan", "America/El_Salvador", "America/New_York", "Asia/Aden", "Asia/Tokyo",
+                        "Etc/Zulu", "Europe/Berlin", "Europe/Bern", "Europe/Kirov", "Europe/Paris", "UTC"},
+                       10);
 }
 
-// Typing while the list is open: every step is either typed text (at a time in milliseconds
-// after the list opened) or a key; the highlight after the last step, and what Enter then does.
+// Typing while the list is open, as a keyboard sends it: every step is one character typed (at a
+// time in milliseconds after the list opened) or a key. After the steps: the highlighted entry
+// (empty: none), the search's state, and what Enter then leaves chosen.
 struct TypedStep {
-  std::string text;                             // typed, when no key is given
+  std::string text;                             // typed one character per call, when no key is given
   widget::NamedKey key = widget::NamedKey::none;
-  int at_ms = 0;
+  int at_ms = 0;                                // when the first character comes; the rest 80 ms apart
 };
 struct TypedCase {
   std::string name;
   std::vector<TypedStep> steps;
-  std::string highlighted;  // after the steps
+  std::string highlighted;
+  SearchState state;
+  bool restarted = false;
 };
 
-TEST(DropdownModel, TypedTextFindsTheFirstEntryByPrefixOrWord) {
+TEST(DropdownModel, TypedTextHighlightsOnlyWhatItFindsAndEnterAppliesNothingElse) {
   using Clock = DropdownModel::Clock;
   const std::vector<TypedCase> cases{
-      {"whole prefix", {{"Asia/Tok"}}, "Asia/Tokyo"},
-      {"one stroke at a time", {{"a", {}, 0}, {"s", {}, 100}, {"i", {}, 200}, {"a", {}, 300}, {"/T", {}, 400}},
-       "Asia/Tokyo"},
-      {"a word inside, any case", {{"tokyo"}}, "Asia/Tokyo"},
-      {"prefix before word", {{"e"}}, "Europe/Berlin"},
-      {"accumulated letters", {{"europe/bern", {}, 0}}, "Europe/Bern"},
-      {"space typed into a search", {{"new", {}, 0}, {"", NamedKey::space, 50}, {" ", {}, 50}, {"york", {}, 90}},
-       "America/New_York"},
-      {"no match leaves the highlight", {{"Zzz"}}, "UTC"},
-      {"a miss after a find keeps the find", {{"par", {}, 0}, {"x", {}, 10}}, "Europe/Paris"},
-      {"pause starts a new search", {{"utc", {}, 0}, {"asia", {}, 2500}}, "Asia/Tokyo"},
-      {"no pause adds to the search", {{"e", {}, 0}, {"u", {}, 300}, {"r", {}, 600}, {"o", {}, 900}, {"pe/p", {}, 1200}},
-       "Europe/Paris"},
-      {"backspace resets", {{"am", {}, 0}, {"", NamedKey::backspace, 10}, {"paris", {}, 20}}, "Europe/Paris"},
-      {"escape resets and keeps the list", {{"am", {}, 0}, {"", NamedKey::escape, 10}, {"paris", {}, 20}},
-       "Europe/Paris"},
-      {"arrows reset", {{"am", {}, 0}, {"", NamedKey::down, 10}, {"bern", {}, 20}}, "Europe/Bern"},
+      {"whole prefix", {{"Asia/Tok"}}, "Asia/Tokyo", SearchState::matching},
+      {"a word inside, any case", {{"tokyo"}}, "Asia/Tokyo", SearchState::matching},
+      {"prefix before word", {{"e"}}, "Etc/Zulu", SearchState::matching},
+      {"accumulated letters", {{"europe/bern"}}, "Europe/Bern", SearchState::matching},
+      {"space typed into a search", {{"new"}, {"", NamedKey::space, 300}, {" york", {}, 300}}, "America/New_York",
+       SearchState::matching},
+      {"backspace resets", {{"am"}, {"", NamedKey::backspace, 200}, {"paris", {}, 210}}, "Europe/Paris",
+       SearchState::matching},
+      {"escape resets and keeps the list", {{"am"}, {"", NamedKey::escape, 200}, {"paris", {}, 210}}, "Europe/Paris",
+       SearchState::matching},
+      {"arrows reset", {{"am"}, {"", NamedKey::down, 200}, {"bern", {}, 210}}, "Europe/Bern", SearchState::matching},
+      {"a pause starts a new search", {{"utc"}, {"asia", {}, 2500}}, "Asia/Aden", SearchState::matching, true},
+      // Found on the way ("Z" finds Etc/Zulu, "Europe/Ki" Europe/Kirov), then nothing: nothing stays lit.
+      {"Zzz", {{"Zzz"}}, "", SearchState::no_match},
+      {"Europe/Kiev", {{"Europe/Kiev"}}, "", SearchState::no_match},
+      {"a miss after a find", {{"parx"}}, "", SearchState::no_match},
+      // After the pause "/Tok" is a search of its own, which finds nothing.
+      {"Asia, a pause, /Tok", {{"Asia"}, {"/Tok", {}, 320 + 1100}}, "", SearchState::no_match, true},
   };
   const Clock::time_point t0{};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = zones();
     ASSERT_EQ(m.open(), Outcome::opened);
+    int last_ms = 0;
     for (const auto& step : c.steps) {
-      if (step.key == NamedKey::none) {
-        (void)m.type(step.text, t0 + std::chrono::milliseconds(step.at_ms));
-      } else {
+      if (step.key != NamedKey::none) {
         EXPECT_NE(m.handle_key(step.key), Outcome::closed) << "the key only touches the search";
+        continue;
+      }
+      int at = std::max(step.at_ms, last_ms);
+      for (const char ch : step.text) {
+        (void)m.type(std::string(1, ch), t0 + std::chrono::milliseconds(at));
+        last_ms = at;
+        at += 80;
       }
     }
     ASSERT_TRUE(m.is_open());
-    ASSERT_TRUE(m.highlighted().has_value());
-    EXPECT_EQ(m.options()[*m.highlighted()], c.highlighted);
+    EXPECT_EQ(m.search_state(), c.state);
+    EXPECT_EQ(m.search_restarted(), c.restarted);
+    const auto lit = m.highlighted();
+    EXPECT_EQ(lit ? m.options()[*lit] : std::string(), c.highlighted);
     // Enter applies the highlighted entry and nothing else.
-    const bool moves = c.highlighted != "UTC";
+    const bool moves = !c.highlighted.empty() && c.highlighted != "UTC";
     EXPECT_EQ(m.handle_key(NamedKey::enter), moves ? Outcome::chosen : Outcome::closed);
-    EXPECT_EQ(*m.chosen_text(), c.highlighted);
+    EXPECT_FALSE(m.is_open());
+    EXPECT_EQ(*m.chosen_text(), moves ? c.highlighted : "UTC");
   }
+}
+
+// A list without the entry typed for: "perf" over a profile list without Performance. Space
+// closes it as Enter does, and the profile in force stays; the arrows start again from it.
+TEST(DropdownModel, ASearchThatFindsNothingChangesNothingWhateverClosesIt) {
+  for (const NamedKey key : {NamedKey::enter, NamedKey::space}) {
+    DropdownModel m({"Power Saver", "Balanced"}, 1);
+    m.open();
+    for (const char ch : std::string("perf")) (void)m.type(std::string(1, ch), {});
+    EXPECT_EQ(m.search_state(), SearchState::no_match);
+    EXPECT_EQ(m.highlighted(), std::nullopt);
+    EXPECT_EQ(m.handle_key(key), Outcome::closed);
+    EXPECT_EQ(*m.chosen_text(), "Balanced");
+  }
+  DropdownModel m({"Power Saver", "Balanced"}, 1);
+  m.open();
+  (void)m.type("perf", {});
+  EXPECT_EQ(m.handle_key(NamedKey::up), Outcome::moved);
+  EXPECT_EQ(m.highlighted(), 1U) << "the arrows start from the profile in force";
+  EXPECT_EQ(m.search_state(), SearchState::idle);
 }
 
 TEST(DropdownModel, SpaceChoosesOnlyWithNoSearchUnderWay) {

@@ -256,9 +256,10 @@ TEST(InputWidgets, TabScrollsTheFocusedControlIntoView) {
     const auto r = router.dispatch(root, Key{.key = NamedKey::tab}, 1.0);
     if (r.needs_layout) frame.layout(root, window);
   }
-  ASSERT_EQ(router.focused_id(), "slider.10");  // the scrollable itself is the first stop
+  // The sliders are the stops; the viewport holding them is none of its own.
+  ASSERT_EQ(router.focused_id(), "slider.11");
   EXPECT_GT(viewport->offset(), 0);
-  const Rect last = sliders[10]->get_rect();
+  const Rect last = sliders[11]->get_rect();
   EXPECT_GE(last.y0, viewport->get_rect().y0);
   EXPECT_LE(last.y1, viewport->get_rect().y1);
 }

@@ -59,7 +59,7 @@ constexpr std::string_view kRemoveText =
 constexpr std::string_view kNoStatus = "No application has reported a sync for this account.";
 constexpr std::string_view kLastSync = "Last successful sync: ";
 constexpr std::string_view kPasswordLabel = "Password or app password";
-constexpr std::string_view kNewPassword = "New password or app password";
+constexpr std::string_view kNewPassword = "New password";
 }  // namespace view_text
 
 constexpr float kTitleSize = 13.0F;
@@ -92,8 +92,9 @@ w::WidgetBox secret_field(const base::SecretBuffer& buffer, std::string_view id,
 
 std::string_view server_placeholder(AccountKind kind) {
   switch (kind) {
-    case AccountKind::caldav: return "https://calendar.example.com/.well-known/caldav";
-    case AccountKind::webdav: return "https://files.example.com/remote.php/dav/files/you/";
+    // Short enough to show whole in the field.
+    case AccountKind::caldav: return "https://cal.example.com";
+    case AccountKind::webdav: return "https://files.example.com";
     case AccountKind::nextcloud: return "https://cloud.example.com";
     default: return "Detected from your email address";
   }
@@ -241,7 +242,7 @@ w::WidgetBox AccountsPane::removal_block() {
   auto cancel = control_button(std::string(control::kRemoveCancel), "Cancel");
   confirm->set_enabled(!confirmed);
   cancel->set_enabled(!confirmed);
-  lines.push_back(row_of(list_of(std::move(confirm), std::move(cancel), spacer())));
+  lines.push_back(row_of(list_of(w::press_guarded(std::move(confirm)), std::move(cancel), spacer())));
   return ui::card_plain(std::string(view_text::kRemoveTitle), ui::stack(std::move(lines)));
 }
 

@@ -193,9 +193,9 @@ w::WidgetBox AgentModelsPane::model_card(const InstalledLocalModel& model, const
     for (const LifecycleAction action : actions) {
       const std::string control_id = model_control(key, action);
       const bool confirming = action == LifecycleAction::remove && m_pending_removal == pkg.id;
-      buttons.push_back(button(fmt::format("agent-models-{}-{}", lifecycle_action_id(action), control_id),
-                               confirming ? "Confirm remove" : std::string(lifecycle_action_label(action)),
-                               control_id));
+      auto pressed = button(fmt::format("agent-models-{}-{}", lifecycle_action_id(action), control_id),
+                            confirming ? "Confirm remove" : std::string(lifecycle_action_label(action)), control_id);
+      buttons.push_back(confirming ? w::press_guarded(std::move(pressed)) : std::move(pressed));
     }
     rows.push_back(button_row(std::move(buttons)));
   }

@@ -116,9 +116,11 @@ w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
       parts.push_back(std::move(alias));
       parts.push_back(row_of(list_of(button(fmt::format("settings.bluetooth.rename.{}", key), text::kRename,
                                             device_control_id(d.path, word::kRename)),
-                                     button(fmt::format("settings.bluetooth.forget.{}", key),
-                                            m_forget_pending == d.path ? text::kConfirmForget : text::kForget,
-                                            device_control_id(d.path, word::kForget)),
+                                     m_forget_pending == d.path
+                                         ? w::press_guarded(button(fmt::format("settings.bluetooth.forget.{}", key),
+                                                                   text::kConfirmForget, device_control_id(d.path, word::kForget)))
+                                         : button(fmt::format("settings.bluetooth.forget.{}", key), text::kForget,
+                                                  device_control_id(d.path, word::kForget)),
                                      std::make_unique<w::Spacer>())));
     }
     if (d.icon.starts_with("audio-")) parts.push_back(ui::text(std::string(text::kAudioNote)));

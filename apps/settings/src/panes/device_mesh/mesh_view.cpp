@@ -273,8 +273,8 @@ struct MeshViewBuilder {
       if (p.m_pending_revocations.contains(d.device_public_key)) {
         rows.push_back(ui::setting_row_with_description(
             d.label, description,
-            button(personal_device_control_id("revoke", d.device_public_key), "Revoke access",
-                   !d.revoked && !d.this_device)));
+            w::press_guarded(button(personal_device_control_id("revoke", d.device_public_key), "Revoke access",
+                                    !d.revoked && !d.this_device))));
         const std::string reason_id = personal_device_control_id("reason", d.device_public_key);
         auto reason = std::make_unique<w::Dropdown>(std::vector<std::string>{"Retired", "Lost", "Stolen", "Compromised"});
         reason->with_id(reason_id).with_document_key(reason_id).with_placeholder("Retired");
@@ -401,7 +401,9 @@ struct MeshViewBuilder {
           "copy is here.",
           button(control_id("cancel_remove", id), "Cancel")));
     }
-    return ui::card(peer.label, button(control_id("remove", id), pending ? "Revoke & remove" : "Remove server"),
+    return ui::card(peer.label,
+                    pending ? w::press_guarded(button(control_id("remove", id), "Revoke & remove"))
+                            : button(control_id("remove", id), "Remove server"),
                     ui::stack(std::move(rows)));
   }
 

@@ -239,7 +239,7 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     row->push(control_button(queue_control_id(control::kEnabled, keys[i]),
                              q.state == printing::QueueState::paused ? text::kResume : text::kPause));
     if (m_pending_removal == q.name) {
-      row->push(control_button(confirm_remove_control_id(keys[i]), text::kRemoveConfirm));
+      row->push(w::press_guarded(control_button(confirm_remove_control_id(keys[i]), text::kRemoveConfirm)));
     } else {
       row->push(control_button(queue_control_id(control::kRemove, keys[i]), text::kRemove));
     }

@@ -312,7 +312,8 @@ w::WidgetBox UpdatesPane::rollback_card() const {
     if (m_change_line == kRollingBack) {
       parts.push_back(sized(std::string(kRollingBack), kTextLarge));
     } else {
-      parts.push_back(button_row("settings.updates.rollback.confirm", "Roll back and restart later", act::kRollback));
+      parts.push_back(
+          w::press_guarded(button_row("settings.updates.rollback.confirm", "Roll back and restart later", act::kRollback)));
     }
   }
   return ui::card_plain("Go back to the previous image", ui::column_with_gap(ui::kStackGap, std::move(parts)));

@@ -146,8 +146,8 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool c
                                        control::kAutologin, user, !changing));
     }
     if (pending_removal) {
-      actions.push_back(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, !changing));
-      actions.push_back(control_button(text::kRemoveFiles, control::kConfirmRemove, user, !changing));
+      actions.push_back(w::press_guarded(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, !changing)));
+      actions.push_back(w::press_guarded(control_button(text::kRemoveFiles, control::kConfirmRemove, user, !changing)));
     } else {
       actions.push_back(control_button(text::kRemoveAsk, control::kRemove, user));
     }
@@ -170,7 +170,7 @@ w::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool 
   if (!identity.active) {
     header.push_back(control_button(text::kUse, control::kIdentityActivate, identity.id, !changing));
     header.push_back(pending_removal
-                         ? control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, !changing)
+                         ? w::press_guarded(control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, !changing))
                          : control_button(text::kRemoveAsk, control::kIdentityRemove, identity.id));
   }
   if (identity.protection == runtime_identity::unix::Protection::MigrationRequired) {

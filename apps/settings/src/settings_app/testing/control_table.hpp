@@ -4,6 +4,7 @@
 // fresh), and what the next presented frame draws for the control.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -103,6 +104,40 @@ inline void drive(RootWindow& window, const ControlRow& row) {
       EXPECT_EQ(list->placeholder(), row.drawn);
     }
   }
+}
+
+// A destructive confirmation: the button that asks, the button the question offers to carry it
+// out (the same control, for a button that changes its label), and what the device or the files
+// hold before and after, read fresh.
+struct Confirmation {
+  std::string ask;
+  std::string confirm;
+  std::function<bool()> untouched;
+  std::function<bool()> done;
+};
+
+// How far apart the two presses of a person's double-click come.
+inline constexpr std::chrono::milliseconds kDoubleClickGap{120};
+
+// A double-click on the button that asks only asks: the question is shown, with its
+// confirmation guarded, and nothing is carried out. A click on the confirmation a second later
+// carries it out.
+inline void expect_double_click_only_asks(RootWindow& window, const Confirmation& c) {
+  SCOPED_TRACE(c.confirm);
+  const auto find = [&](std::string_view id) { return zorv_ui::testing::find_by_control_id(window.root(), id); };
+  ASSERT_TRUE(window.until([&] { return find(c.ask) != nullptr; })) << c.ask << " not offered";
+  ASSERT_TRUE(c.untouched());
+  ASSERT_TRUE(window.double_click(c.ask, kDoubleClickGap).has_value());
+  for (int i = 0; i < 3; ++i) window.pass();
+  auto* confirm = dynamic_cast<zorv_ui::widget::Button*>(find(c.confirm));
+  ASSERT_NE(confirm, nullptr) << "the question is not shown";
+  EXPECT_TRUE(confirm->press_guarded()) << "the confirmation is not guarded";
+  EXPECT_FALSE(window.app().running()) << "the second press started the change";
+  EXPECT_TRUE(c.untouched()) << "the second press of the double-click carried it out";
+  zorv_ui::widget::ui_clock::advance_for_testing(std::chrono::seconds(1));
+  ASSERT_TRUE(window.click(c.confirm));
+  EXPECT_TRUE(window.until(c.done)) << "the confirmation did not carry it out";
+  EXPECT_TRUE(window.until([&] { return !window.app().running(); }));
 }
 
 }  // namespace settings_app::testing

@@ -35,6 +35,8 @@
 #include "zorv_ui/launch/backend.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/ui_clock.hpp"
 
 namespace settings_app::testing {
 
@@ -237,12 +239,30 @@ class RootWindow {
   // area, the pointer moves to the middle of the control as last laid out, is pressed and
   // released there, and the loop delivers what the controls hand over. False when there is no
   // such control or it cannot be brought into view.
+  // A destructive confirmation is read before it is pressed: the toolkit's clock moves on by the
+  // time its guard asks for first (`double_click` presses without reading).
   bool click(std::string_view control_id) {
     const auto at = reach(control_id);
     if (!at) return false;
-    pointer({zorv_ui::widget::PointerMove{at->x, at->y}, zorv_ui::widget::PointerButton{0, true, at->x, at->y},
-             zorv_ui::widget::PointerButton{0, false, at->x, at->y}});
+    read_if_confirmation(control_id);
+    click_point(*at);
     return true;
+  }
+  // A press and release at `at` (layout units), then the loop's pass.
+  void click_point(zorv_ui::Point at) {
+    pointer({zorv_ui::widget::PointerMove{at.x, at.y}, zorv_ui::widget::PointerButton{0, true, at.x, at.y},
+             zorv_ui::widget::PointerButton{0, false, at.x, at.y}});
+  }
+  // A double-click on a control: two clicks at its middle `gap` apart on the toolkit's clock, the
+  // loop passing after each as the window's does. Where the clicks landed; none when there is no
+  // such control or it cannot be brought into view.
+  std::optional<zorv_ui::Point> double_click(std::string_view control_id, std::chrono::milliseconds gap) {
+    const auto at = reach(control_id);
+    if (!at) return std::nullopt;
+    click_point(*at);
+    zorv_ui::widget::ui_clock::advance_for_testing(gap);
+    click_point(*at);
+    return at;
   }
   // A person's click at a point of a control: as `click`, but the pointer lands at `fx`, `fy` of
   // the control's width and height (0 the left or top edge, 1 the right or bottom one). False when
@@ -254,6 +274,7 @@ class RootWindow {
     const zorv_ui::Rect r = target->get_rect();
     const double x = r.x0 + fx * (r.x1 - r.x0);
     const double y = r.y0 + fy * (r.y1 - r.y0);
+    read_if_confirmation(control_id);
     pointer({zorv_ui::widget::PointerMove{x, y}, zorv_ui::widget::PointerButton{0, true, x, y},
              zorv_ui::widget::PointerButton{0, false, x, y}});
     return true;
@@ -263,6 +284,7 @@ class RootWindow {
   // (Space or Enter) is pressed and released there. False when Tab never reaches the control.
   bool activate_with_key(std::string_view control_id, zorv_ui::widget::NamedKey key) {
     if (!tab_to(control_id)) return false;
+    read_if_confirmation(control_id);
     keys({zorv_ui::widget::Key{.key = key}});
     return true;
   }
@@ -346,9 +368,16 @@ class RootWindow {
     }
     input(std::move(events));
   }
-  // Text a person types with the focus where it is (into an open list, say), then the loop's
-  // pass.
-  void type_text(std::string_view text) { input({zorv_ui::widget::TextEntry{std::string(text)}}); }
+  // Text a person types with the focus where it is (into an open list, say): one character at a
+  // time, as a keyboard sends it, each followed by the loop's pass.
+  void type_text(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t next = at + 1;
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+      input({zorv_ui::widget::TextEntry{std::string(text.substr(at, next - at))}});
+      at = next;
+    }
+  }
   // The wheel turned `notches` (positive towards the end) with the pointer at `x`, `y` in layout
   // units, then the loop's pass.
   void wheel(double x, double y, double notches) {
@@ -373,6 +402,13 @@ class RootWindow {
   }
 
  private:
+  void read_if_confirmation(std::string_view control_id) {
+    auto* button = dynamic_cast<zorv_ui::widget::Button*>(zorv_ui::testing::find_by_control_id(root(), control_id));
+    if (button != nullptr && button->press_guarded()) {
+      zorv_ui::widget::ui_clock::advance_for_testing(zorv_ui::widget::PressGuard::kSettle);
+    }
+  }
+
   // A refusal that never reached the root is a fault of the test's request, not an answer.
   std::optional<zorv_ui::widget::RouteAnswer> answered(
       const std::expected<zorv_actions::executor::Outcome, zorv_actions::ActionError>& invoked) {

@@ -22,6 +22,7 @@
 #include "peers.hpp"
 #include "settings_app/settings_app.hpp"
 #include "settings_app/testing/account_root.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "pane_support/workers.hpp"
 #include "settings_store/testing/temp_config.hpp"
@@ -262,6 +263,24 @@ TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAcc
   EXPECT_EQ(read_file(accounts_dir() / "accounts.json"), store_before);
   EXPECT_EQ(read_file(vault_file()), vault_before);
   EXPECT_FALSE(fs::exists(accounts_dir() / "mutation-journal.json"));
+}
+
+// A double-click on "Remove" only asks: "Remove from this device" takes no press for a moment,
+// and a click on it a second later removes the account.
+TEST_F(AccountsEndToEnd, ADoubleClickOnRemoveOnlyAsks) {
+  ASSERT_TRUE(sa::save_account(std::nullopt,
+                               {.id = "dav-1",
+                                .type_id = "webdav",
+                                .display_name = "Carol's files",
+                                .config = {R"({"id":"dav-1","label":"Carol's files","base_url":"https://dav.example.test","username":"carol"})"}},
+                               ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+  make_window();
+  window->app().select_pane(settings_app::Pane::ExternalAccounts);
+  ASSERT_TRUE(window->until([&] { return window->shows("Carol's files"); }));
+  const auto stored = [&] { return read_file(accounts_dir() / "accounts.json").find("dav-1") != std::string::npos; };
+  settings_app::testing::expect_double_click_only_asks(
+      *window, {"settings.accounts.remove.dav-1", std::string(pa::control::kRemoveConfirm), stored,
+                [&] { return !stored(); }});
 }
 
 // A text line of the window by its id; a marker when there is none.

@@ -729,44 +729,67 @@ TEST_F(AccountsPaneTest, NoticesAreFramedByWhetherTheCheckRuns) {
 
 // Every hint of the "Add Email" form is drawn whole inside its field: in the frame, the last
 // columns the field gives its text hold no ink of a hint cut off at the field's edge.
-TEST_F(AccountsPaneTest, EveryHintOfTheMailFormFitsItsField) {
+// Every form's hints fit their fields: the add form of each kind and the form that replaces a
+// saved credential.
+TEST_F(AccountsPaneTest, EveryHintOfEveryFormFitsItsField) {
+  store_mail("me@example.test");
   make_pane();
-  request({Tag::open_add, pa::AccountKind::email, {}});
-  pass();
-  ASSERT_TRUE(shows("Add Email"));
-  auto surface = harness->render(zorv_ui::theme::Theme::dark());
-  ASSERT_TRUE(surface);
-  cairo_surface_t* image = surface.get();
-  cairo_surface_flush(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  const int width = cairo_image_surface_get_width(image);
-  const auto pixel = [&](int x, int y) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4, 4);
-    return value;
+  struct Form {
+    std::string_view name;
+    settings_app::AccountRequest open;
+    std::string_view title;
+    std::vector<std::string_view> fields;
   };
-  // The field's own text inset; the hint is clipped at the inset's right edge.
-  constexpr int kInset = 10;
-  for (const auto id : {pa::control::kFieldName, pa::control::kFieldIdentity, pa::control::kFieldUsername,
-                        pa::control::kFieldPassword}) {
-    const auto* input = t::find_by_control_id(harness->root(), id);
-    ASSERT_NE(input, nullptr) << id;
-    const auto rect = input->get_rect();
-    const int edge = static_cast<int>(rect.x1) - kInset;
-    ASSERT_GT(edge, 3) << id;
-    ASSERT_LT(static_cast<int>(rect.x1), width) << id;
-    int inked = 0;
-    for (int y = static_cast<int>(rect.y0) + 4; y < static_cast<int>(rect.y1) - 4; ++y) {
-      // The padding beside the text area is the field's plain background.
-      const std::uint32_t plain = pixel(edge + kInset / 2, y);
-      for (int x = edge - 3; x < edge; ++x) inked += pixel(x, y) != plain ? 1 : 0;
+  const std::vector<std::string_view> dav_fields{pa::control::kFieldName, pa::control::kFieldIdentity,
+                                                 pa::control::kFieldServer, pa::control::kFieldPassword};
+  const Form forms[] = {
+      {"mail", {Tag::open_add, pa::AccountKind::email, {}}, "Add Email",
+       {pa::control::kFieldName, pa::control::kFieldIdentity, pa::control::kFieldUsername, pa::control::kFieldPassword}},
+      {"caldav", {Tag::open_add, pa::AccountKind::caldav, {}}, "Add Calendar (CalDAV)", dav_fields},
+      {"webdav", {Tag::open_add, pa::AccountKind::webdav, {}}, "Add Files (WebDAV)", dav_fields},
+      {"nextcloud", {Tag::open_add, pa::AccountKind::nextcloud, {}}, "Add Nextcloud", dav_fields},
+      {"credential", {Tag::open_reauth, {}, "me@example.test"}, "Replace saved password", {pa::control::kFieldReauthPassword}},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    request({Tag::cancel_form, {}, {}});
+    request(form.open);
+    pass();
+    ASSERT_TRUE(shows(form.title));
+    auto surface = harness->render(zorv_ui::theme::Theme::dark());
+    ASSERT_TRUE(surface);
+    cairo_surface_t* image = surface.get();
+    cairo_surface_flush(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const int width = cairo_image_surface_get_width(image);
+    const auto pixel = [&](int x, int y) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4, 4);
+      return value;
+    };
+    // The field's own text inset; the hint is clipped at the inset's right edge.
+    constexpr int kInset = 10;
+    for (const auto id : form.fields) {
+      const auto* input = t::find_by_control_id(harness->root(), id);
+      ASSERT_NE(input, nullptr) << id;
+      const auto rect = input->get_rect();
+      const int edge = static_cast<int>(rect.x1) - kInset;
+      ASSERT_GT(edge, 3) << id;
+      ASSERT_LT(static_cast<int>(rect.x1), width) << id;
+      int inked = 0;
+      for (int y = static_cast<int>(rect.y0) + 4; y < static_cast<int>(rect.y1) - 4; ++y) {
+        // The padding beside the text area is the field's plain background.
+        const std::uint32_t plain = pixel(edge + kInset / 2, y);
+        for (int x = edge - 3; x < edge; ++x) inked += pixel(x, y) != plain ? 1 : 0;
+      }
+      EXPECT_EQ(inked, 0) << id << ": the hint runs to the field's edge and is cut";
     }
-    EXPECT_EQ(inked, 0) << id << ": the hint runs to the field's edge and is cut";
-  }
-  if (const char* render_dir = std::getenv("ZORV_RENDER_DIR")) {
-    fs::create_directories(render_dir);
-    EXPECT_TRUE(zorv_ui::draw::write_png(image, (fs::path(render_dir) / "accounts-mail-form.png").string()));
+    if (const char* render_dir = std::getenv("ZORV_RENDER_DIR")) {
+      fs::create_directories(render_dir);
+      EXPECT_TRUE(zorv_ui::draw::write_png(image, (fs::path(render_dir) / ("accounts-" + std::string(form.name) + "-form.png")).string()));
+    }
+    request({Tag::cancel_reauth, {}, {}});
   }
 }
 

@@ -26,6 +26,7 @@
 #include "agent_provider_config/config.hpp"
 #include "panes/agent_models/agent_models_pane.hpp"
 #include "settings_app/settings_app.hpp"
+#include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "pane_support/workers.hpp"
 #include "settings_app/testing/temp_home.hpp"
@@ -407,6 +408,20 @@ std::string label_of(Window& window, std::string_view control_id) {
 // what the manager's device or the provider file holds (read fresh) and what the next frame draws.
 // About ten seconds: every model step is a run of the manager program and the pane reads it again
 // only every refresh interval while work is under way (a retried install takes two readings).
+// A double-click on a model's "Remove" only asks: "Confirm remove", drawn in its place, takes no
+// press for a moment, and a click on it a second later deletes the model's files.
+TEST_F(AgentModelsEndToEnd, ADoubleClickOnRemoveOnlyAsks) {
+  const auto listed = [] {
+    const auto section = sim_device::Device::from_env()->section("local_models");
+    return std::ranges::any_of(section->at("models"), [](const Json& m) { return m["package"]["id"] == "pixtral-12b"; });
+  };
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  const std::string remove = "agent-models-remove-agent_models.local.pixtral_12b.remove";
+  settings_app::testing::expect_double_click_only_asks(window, {remove, remove, listed, [&] { return !listed(); }});
+}
+
 TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   const auto model = [](std::string_view id) -> std::optional<Json> {
     const auto section = sim_device::Device::from_env()->section("local_models");

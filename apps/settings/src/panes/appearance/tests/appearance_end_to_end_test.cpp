@@ -166,49 +166,6 @@ TEST_F(AppearanceEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   EXPECT_FLOAT_EQ(chosen->ui_scale, 1.5F);
 }
 
-// How tall the first letter drawn within `area` of the frame is, in pixel rows (layout units, the
-// frame drawn at scale 1): the ink of the first few columns holding pixels far from the colour at
-// `ground`, the control's own fill. Every face here starts with a capital or a digit, whose
-// height is the text's cap height whatever follows it.
-int first_letter_rows(cairo_surface_t* frame, zorv_ui::Rect area, zorv_ui::Point ground) {
-  cairo_surface_flush(frame);
-  const auto* data = cairo_image_surface_get_data(frame);
-  const int stride = cairo_image_surface_get_stride(frame);
-  const auto px = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
-  const std::uint32_t fill = px(static_cast<int>(ground.x), static_cast<int>(ground.y));
-  const auto ink = [&](int x, int y) {
-    const std::uint32_t p = px(x, y);
-    int d = 0;
-    for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((fill >> shift) & 0xFF));
-    return d > 150;
-  };
-  const int x0 = static_cast<int>(area.x0);
-  const int x1 = static_cast<int>(area.x1);
-  const int y0 = static_cast<int>(area.y0);
-  const int y1 = static_cast<int>(area.y1);
-  int first = -1;
-  for (int x = x0; x < x1 && first < 0; ++x) {
-    for (int y = y0; y < y1; ++y) {
-      if (ink(x, y)) {
-        first = x;
-        break;
-      }
-    }
-  }
-  if (first < 0) return 0;
-  constexpr int kLetterColumns = 5;
-  int top = y1;
-  int bottom = y0 - 1;
-  for (int x = first; x < std::min(first + kLetterColumns, x1); ++x) {
-    for (int y = y0; y < y1; ++y) {
-      if (!ink(x, y)) continue;
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-  }
-  return bottom - top + 1;
-}
-
 // The faces of the lists ("Dark", "100%", the text size) and the search field's placeholder
 // grow with the text size as every other text does: drawn at "Larger", their capitals are 1.3
 // times as tall as at the default size.
@@ -233,7 +190,7 @@ TEST_F(AppearanceEndToEnd, ListFacesAndThePlaceholderFollowTheTextSize) {
       // The text only: inside the border, left of a list's chevron.
       const bool list = id != settings_app::kSearchFieldId;
       const zorv_ui::Rect text_area{r.x0 + 13, r.y0 + 3, r.x1 - (list ? 32 : 4), r.y1 - 3};
-      const int rows = first_letter_rows(window.frame(), text_area, {r.x0 + 4, (r.y0 + r.y1) / 2});
+      const int rows = zorv_ui::testing::first_letter_rows(window.frame(), text_area, {r.x0 + 4, (r.y0 + r.y1) / 2});
       ASSERT_GT(rows, 4) << id << " shows no text";
       if (scale == 1.0) {
         at_default[id] = rows;

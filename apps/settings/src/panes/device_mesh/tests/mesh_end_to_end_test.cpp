@@ -270,6 +270,30 @@ TEST_F(MeshEndToEnd, ALostDeviceIsDecommissionedWithTwoPressesAndTheFleetStillVe
   EXPECT_EQ(t::find_by_control_id(window.root(), revoke), nullptr) << "a revoked device still offers decommission";
 }
 
+// A double-click on "Decommission" or "Remove server" only asks: the confirmation drawn under
+// the pointer takes no press for a moment, so the signed revocation and the server's removal
+// wait for a click made on the question.
+TEST_F(MeshEndToEnd, ADoubleClickOnDecommissionOrRemoveServerOnlyAsks) {
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] {
+    return window.pane() != nullptr && !window.pane()->fleet_devices().empty() && window.pane()->home_peers().size() == 1;
+  }));
+  const std::string revoke = personal_device_control_id("revoke", mesh.device_keys[1]);
+  const std::string remove = control_id("remove", window.pane()->home_peers()[0].device_node_id);
+  const auto fleet_before = read(mesh.fleet_path);
+  const settings_app::testing::Confirmation rows[] = {
+      {revoke, revoke, [&] { return read(mesh.fleet_path) == fleet_before; },
+       [&] { return read(mesh.fleet_path) != fleet_before; }},
+      {remove, remove, [&] { return admin_calls("home-peer-remove") == 0; },
+       [&] { return admin_calls("home-peer-remove") == 1; }},
+  };
+  for (const auto& row : rows) {
+    settings_app::testing::expect_double_click_only_asks(window, row);
+    ASSERT_TRUE(window.until([&] { return !window.pane()->admin_running(); }));
+  }
+}
+
 // Against a server that does not answer, the status check takes long (here 5 s); a removal
 // confirmed meanwhile stops the check, which only reads, and runs at once, exactly once.
 TEST_F(MeshEndToEnd, RevokeAndRemovePressedDuringAStatusCheckRunsAtOnce) {

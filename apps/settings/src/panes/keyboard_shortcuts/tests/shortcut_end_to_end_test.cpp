@@ -226,6 +226,14 @@ TEST_F(ShortcutsInTheWindow, EveryModifierIsRecordedAsPressedAndKeptForTheNextSt
       EXPECT_EQ(recorder(window, r.recorder)->accessibility()->value.value_or(""), r.saved);
       EXPECT_FALSE(recorder(window, r.recorder)->error());
       EXPECT_TRUE(recorder(window, r.recorder)->accessibility()->focused) << "the focus stayed on the recorder";
+      if (!r.stroke.modifiers_known) {
+        // It says why it took nothing, and goes on waiting for a chord it can take.
+        EXPECT_TRUE(recorder(window, r.recorder)->recording());
+        EXPECT_EQ(recorder(window, r.recorder)->accessibility()->description,
+                  std::string(w::ShortcutRecorder::kAltGrRefused));
+        window.keys({w::Key{.key = w::NamedKey::escape}});
+        EXPECT_FALSE(recorder(window, r.recorder)->refusal().has_value()) << "the refusal outlived the recording";
+      }
     }
   }
   settings_app::testing::RootWindow again(settings_app::testing::RootWindow::Options{.size = {1280, 1600}});

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -263,63 +264,88 @@ TEST(PersonalApps, ViewRowsPlaceholdersAndTheWorkspaceButton) {
   EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), "Open current workspace app rules"));
 }
 
-// Two editors of the same long name: each list's face is cut, and what is cut is the name; the
-// id that tells the two apart ends the face whole, not an ellipsis. (An ellipsis is three dots on
-// the baseline; the id's last letter rises above it.)
+// Two editors of the same long name in a narrow window, at the default text size and at
+// "Larger": each list's face is cut, and what is cut is the name; the id that tells the two apart
+// ends the face whole, not an ellipsis. Where the box has only its own minimum width and the id
+// alone is too wide, the id is cut from its front and still ends the face. (An ellipsis is three
+// dots on the baseline; the id's last letter rises above it.)
 TEST(PersonalApps, ACutFaceKeepsTheApplicationIdWhole) {
   const std::string name = "Text Editor for Long Documents and Notes";
-  const std::vector<p::AppCandidate> apps{
+  const std::vector<p::AppCandidate> editors{
       {"org.example.Editor", name, {*ResourceKind::extension("md")}},
       {"org.zorv.TextEditor", name, {*ResourceKind::extension("txt")}},
   };
-  Rig rig;
-  rig.load(apps);
-  zorv_ui::testing::Harness harness(std::move(rig.pane));
-  harness.layout();
-  const auto theme = zorv_ui::theme::Theme::dark();
-  auto frame = harness.render(theme);
-  cairo_surface_flush(frame.get());
-  const auto* data = cairo_image_surface_get_data(frame.get());
-  const int stride = cairo_image_surface_get_stride(frame.get());
-  const auto px = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
-  for (const std::string_view kind : {"extension:md", "extension:txt"}) {
-    SCOPED_TRACE(kind);
-    auto* list = zorv_ui::testing::find_by_control_id(harness.root(), std::string(p::kWidgetPrefix) + std::string(kind));
-    ASSERT_NE(list, nullptr);
-    const zorv_ui::Rect r = list->get_rect();
-    const std::uint32_t fill = px(static_cast<int>(r.x0) + 4, static_cast<int>((r.y0 + r.y1) / 2));
-    const auto ink = [&](int x, int y) {
-      const std::uint32_t p = px(x, y);
-      int d = 0;
-      for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((fill >> shift) & 0xFF));
-      return d > 150;
-    };
-    // The face's text, left of the chevron: its last inked columns, and how tall their ink is.
-    const int x0 = static_cast<int>(r.x0) + 8;
-    const int x1 = static_cast<int>(r.x1) - 30;
-    const int y0 = static_cast<int>(r.y0) + 3;
-    const int y1 = static_cast<int>(r.y1) - 3;
-    int last = -1;
-    for (int x = x1 - 1; x >= x0 && last < 0; --x) {
-      for (int y = y0; y < y1; ++y) {
-        if (ink(x, y)) {
-          last = x;
-          break;
+  const std::vector<p::AppCandidate> long_ids{
+      {"org.example.documents.editors.MarkdownNotesEditor", name, {*ResourceKind::extension("md")}},
+      {"org.example.documents.editors.PlainTextNotesEditor", name, {*ResourceKind::extension("txt")}},
+  };
+  const struct {
+    float scale;
+    double window;
+    const std::vector<p::AppCandidate>& apps;
+  } rows[] = {{1.0F, 480, editors}, {1.3F, 480, editors}, {1.3F, 360, long_ids}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.scale << " in " << row.window);
+    const auto& apps = row.apps;
+    Rig rig;
+    rig.load(apps);
+    zorv_ui::testing::Harness harness(std::move(rig.pane), {row.window, 800});
+    harness.set_text_scale(row.scale);
+    harness.layout();
+    const auto theme = zorv_ui::theme::Theme::dark();
+    auto frame = harness.render(theme);
+    cairo_surface_flush(frame.get());
+    const auto* data = cairo_image_surface_get_data(frame.get());
+    const int stride = cairo_image_surface_get_stride(frame.get());
+    const auto px = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
+    const auto style = harness.text().renderer_input_style({.size = zorv_ui::widget::Dropdown::kTextSize, .wrap = false});
+    for (const std::string_view kind : {"extension:md", "extension:txt"}) {
+      SCOPED_TRACE(kind);
+      auto* list = dynamic_cast<zorv_ui::widget::Dropdown*>(
+          zorv_ui::testing::find_by_control_id(harness.root(), std::string(p::kWidgetPrefix) + std::string(kind)));
+      ASSERT_NE(list, nullptr);
+      const zorv_ui::Rect r = list->get_rect();
+      ASSERT_LE(r.x1, row.window) << "the list leaves the window";
+      EXPECT_GT(harness.text().measure(list->accessibility()->value.value_or(""), style, std::nullopt).width,
+                list->face_rect().width())
+          << "the face was not cut: the test's names are too short for the list";
+      const std::uint32_t fill = px(static_cast<int>(r.x0) + 4, static_cast<int>((r.y0 + r.y1) / 2));
+      const auto ink = [&](int x, int y) {
+        const std::uint32_t p = px(x, y);
+        int d = 0;
+        for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((fill >> shift) & 0xFF));
+        return d > 150;
+      };
+      // The face's text, left of the chevron: its last inked columns, and how tall their ink is.
+      const zorv_ui::Rect face = list->face_rect();
+      const int x0 = static_cast<int>(face.x0);
+      const int x1 = static_cast<int>(std::ceil(face.x1)) + 1;
+      const int y0 = static_cast<int>(r.y0) + 3;
+      const int y1 = static_cast<int>(r.y1) - 3;
+      int last = -1;
+      for (int x = x1 - 1; x >= x0 && last < 0; --x) {
+        for (int y = y0; y < y1; ++y) {
+          if (ink(x, y)) {
+            last = x;
+            break;
+          }
         }
       }
-    }
-    ASSERT_GT(last, x0) << "the face shows no text";
-    EXPECT_GT(last, x1 - 20) << "the face was not cut: the test's names are too short for the list";
-    int top = y1;
-    int bottom = y0;
-    for (int x = last - 3; x <= last; ++x) {
-      for (int y = y0; y < y1; ++y) {
-        if (!ink(x, y)) continue;
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
+      ASSERT_GT(last, x0) << "the face shows no text";
+      // The last letter's width at this size: wide enough to take in an "r"'s stem, narrower than
+      // the three dots of an ellipsis.
+      const int columns = static_cast<int>(std::ceil(5 * row.scale)) + 1;
+      int top = y1;
+      int bottom = y0;
+      for (int x = last - columns + 1; x <= last; ++x) {
+        for (int y = y0; y < y1; ++y) {
+          if (!ink(x, y)) continue;
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
       }
+      EXPECT_GE(bottom - top + 1, 5) << "the face ends in an ellipsis: the id was cut";
     }
-    EXPECT_GE(bottom - top + 1, 5) << "the face ends in an ellipsis: the id was cut";
   }
 }
 

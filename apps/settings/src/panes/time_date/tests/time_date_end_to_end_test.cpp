@@ -27,6 +27,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
 #include "zorv_ui/widget/toggle.hpp"
+#include "zorv_ui/widget/ui_clock.hpp"
 #include "harness/peer_guard.hpp"
 
 namespace time_date_end_to_end_test {
@@ -462,21 +463,55 @@ TEST_F(TimeDateEndToEnd, AClickOnTheHourCycleOfAScrolledPaneKeepsTheContentWhere
 // The zone list, a list far taller than the window, as a person uses it: it opens inside the
 // window with the zone in force in view, the wheel scrolls it (and nothing under it), and typed
 // text moves the highlight to the first zone it finds, where Enter applies only what was found.
+// How wide the ink of the open list's search line is in the window's last frame: from the first
+// to the last column drawn in a colour other than the list's own.
+double search_line_ink(Window& window, const w::Dropdown& list) {
+  cairo_surface_t* frame = window.frame();
+  if (frame == nullptr) return 0;
+  cairo_surface_flush(frame);
+  const zorv_ui::Rect line = list.search_line_rect();
+  const auto* data = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  const auto px = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
+  const int y0 = static_cast<int>(line.y0) + 2;  // below the rule over the line
+  const int y1 = static_cast<int>(line.y1) - 1;
+  const std::uint32_t plain = px(static_cast<int>(line.x0) + 1, (y0 + y1) / 2);
+  int first = -1;
+  int last = -1;
+  for (int x = static_cast<int>(line.x0) + 1; x < static_cast<int>(line.x1) - 1; ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (px(x, y) == plain) continue;
+      if (first < 0) first = x;
+      last = x;
+      break;
+    }
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// Typed one key at a time into the open zone list, as a keyboard sends it: what is found is
+// applied with Enter, and a text that finds nothing leaves the zone in force, even where its
+// beginning found a zone on the way ("Europe/Ki" finds Europe/Kirov). The open list's frame shows
+// what was typed, and whether it found anything.
 TEST_F(TimeDateEndToEnd, TheZoneListOpensAtTheZoneInForceScrollsAndFindsWhatIsTyped) {
   constexpr std::string_view kInForce = "Europe/Berlin";
   const auto zone = [] { return os_actions::time::get_time_sync_status().value_or(os_actions::time::TimeSyncStatus{}).time_zone.value_or(""); };
   struct Row {
     std::string typed;
     std::string zone_after;
+    std::string line;                   // what the open list's search line says before Enter
+    std::string typed_after_pause = {};  // typed once the search's pause has passed
   };
   const Row rows[] = {
-      {"Asia/Tok", "Asia/Tokyo"},
-      {"tokyo", "Asia/Tokyo"},
-      {"Zzz", std::string(kInForce)},
+      {"Asia/Tok", "Asia/Tokyo", "Search: \u201cAsia/Tok\u201d"},
+      {"tokyo", "Asia/Tokyo", "Search: \u201ctokyo\u201d"},
+      {"Zzz", std::string(kInForce), "No match for \u201cZzz\u201d"},
+      {"Europe/Kiev", std::string(kInForce), "No match for \u201cEurope/Kiev\u201d"},
+      {"Asia", std::string(kInForce), "New search: no match for \u201c/Tok\u201d", "/Tok"},
   };
   const zorv_ui::Rect window_rect{0, 0, 1280, 800};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.typed);
+    SCOPED_TRACE(row.typed + row.typed_after_pause);
     ASSERT_TRUE(os_actions::time::set_timezone(kInForce));
     Window window;
     window.app().select_pane(Pane::TimeDate);
@@ -492,10 +527,27 @@ TEST_F(TimeDateEndToEnd, TheZoneListOpensAtTheZoneInForceScrollsAndFindsWhatIsTy
         << "the list leaves the window";
     ASSERT_TRUE(list->model().chosen().has_value());
     const zorv_ui::Rect chosen = list->option_rect(*list->model().chosen());
-    EXPECT_TRUE(chosen.y0 >= popup.y0 && chosen.y1 <= popup.y1) << "the zone in force is not in view";
+    EXPECT_TRUE(chosen.y0 >= popup.y0 && chosen.y1 <= list->search_line_rect().y0) << "the zone in force is not in view";
+    const double idle_ink = search_line_ink(window, *list);
 
     window.type_text(row.typed);
+    if (!row.typed_after_pause.empty()) {
+      w::ui_clock::advance_for_testing(zorv_ui::dropdown::DropdownModel::kSearchPause + std::chrono::milliseconds(100));
+      window.type_text(row.typed_after_pause);
+    }
+    EXPECT_EQ(list->search_line(), row.line);
+    EXPECT_EQ(list->list_rect(), popup) << "the search line moved the list";
+    // The frame shows the line: its ink is as wide as that text, not as the hint shown before.
+    auto& text = window.loop().renderer().text();
+    const auto style = text.renderer_input_style({.size = w::Dropdown::kSearchTextSize, .wrap = false});
+    const double expected = text.measure(row.line, style, std::nullopt).width;
+    const double ink = search_line_ink(window, *list);
+    EXPECT_NEAR(ink, expected, 4.0) << "the frame's search line is not the typed text";
+    EXPECT_GT(std::abs(ink - idle_ink), 4.0) << "the frame still shows the hint";
     window.keys({w::Key{.key = w::NamedKey::enter}});
+    // The pane may have built its view again once the list closed.
+    list = dynamic_cast<w::Dropdown*>(zorv_ui::testing::find_by_control_id(window.root(), control::kTimezone));
+    EXPECT_TRUE(list == nullptr || !list->model().is_open()) << "Enter left the list open";
     if (row.zone_after != kInForce) {
       const auto out = window.outcome();
       ASSERT_TRUE(out.has_value());
