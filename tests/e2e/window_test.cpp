@@ -620,14 +620,12 @@ TEST_F(WindowedSettings, ADoubleClickOnRemoveOnlyAsksWhetherToRemoveTheAccount) 
 class WindowedDevicesSync : public WindowedSettings {
  protected:
   void prepare_home() override {
-    helpers = m_home.dir() / "helpers";
-    std::filesystem::create_directories(helpers);
+    std::filesystem::create_directories(helpers());
     for (const char* name : {"pkexec", "zorv-home-peer-control", "zorv-enroll", "zorv-relay-admin"}) {
-      ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers / name).c_str()), 0) << name;
+      ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers() / name).c_str()), 0) << name;
     }
     const auto fixture = run({ZORV_MESH_FIXTURE, "--identity-root", (m_home.dir() / "mesh").string(), "--identity-dir",
-                              (m_home.dir() / "identities").string(), "--config-dir",
-                              (m_home.dir() / "config").string()},
+                              (m_home.dir() / "identities").string(), "--config-dir", (m_home.dir() / "config").string()},
                              m_home.env(), 20s);
     ASSERT_EQ(fixture.status, 0) << fixture.out;
     const auto said = lines_of(fixture.out);
@@ -637,8 +635,8 @@ class WindowedDevicesSync : public WindowedSettings {
   [[nodiscard]] Env more_env() const override {
     return {{"ZORV_IDENTITY_ROOT", (m_home.dir() / "mesh").string()},
             {"ZORV_IDENTITY_DIR", (m_home.dir() / "identities").string()},
-            {kStandInVariable, helpers.string()},
-            {"ZORV_RELAY_CONFIG", (m_home.dir() / "relay.toml").string()}};
+            {kStandInVariable, helpers().string()},
+            {"ZORV_RELAY_CONFIG", relay_file().string()}};
   }
   [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:devices_sync"}; }
   [[nodiscard]] std::string fleet_bytes() const {
@@ -646,7 +644,8 @@ class WindowedDevicesSync : public WindowedSettings {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  std::filesystem::path helpers;
+  [[nodiscard]] std::filesystem::path helpers() const { return m_home.dir() / "helpers"; }
+  [[nodiscard]] std::filesystem::path relay_file() const { return m_home.dir() / "relay.toml"; }
   std::filesystem::path fleet;
 };
 
@@ -1858,34 +1857,6 @@ constexpr Box kOfficeLine{304, 366, 1240, 386};
 // The column where the found printer's name is looked for once rows have moved.
 constexpr Box kNameColumn{300, 100, 420, 780};
 
-// The Printers pane on the machine's print scheduler, with a driverless printer announced on the
-// loopback of a network namespace of the test's own. The X server and the window start inside
-// that namespace, where the printer can be found.
-// Devices & Sync over the fixture device mesh, its programs the stand-ins, opened on the pane.
-class WindowedDevicesSync : public WindowedSettings {
- protected:
-  void prepare_home() override {
-    std::filesystem::create_directories(helpers());
-    for (const char* name : {"pkexec", "zorv-home-peer-control", "zorv-enroll", "zorv-relay-admin"}) {
-      ASSERT_EQ(::symlink(ZORV_MESH_STANDIN, (helpers() / name).c_str()), 0) << name;
-    }
-    const auto fixture = run({ZORV_MESH_FIXTURE, "--identity-root", (m_home.dir() / "mesh").string(), "--identity-dir",
-                              (m_home.dir() / "identities").string(), "--config-dir", (m_home.dir() / "config").string()},
-                             m_home.env(), 20s);
-    ASSERT_EQ(fixture.status, 0) << fixture.out;
-  }
-  [[nodiscard]] Env more_env() const override {
-    return {{"ZORV_IDENTITY_ROOT", (m_home.dir() / "mesh").string()},
-            {"ZORV_IDENTITY_DIR", (m_home.dir() / "identities").string()},
-            {kStandInVariable, helpers().string()},
-            {"ZORV_RELAY_CONFIG", relay_file().string()}};
-  }
-  [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:devices_sync"}; }
-
-  [[nodiscard]] std::filesystem::path helpers() const { return m_home.dir() / "helpers"; }
-  [[nodiscard]] std::filesystem::path relay_file() const { return m_home.dir() / "relay.toml"; }
-};
-
 // The rows of the content two shots differ in, as bands of adjacent rows (first, last).
 std::vector<std::pair<int, int>> differing_bands(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b,
                                                  const Box& box) {
@@ -1983,6 +1954,9 @@ TEST_F(WindowedDevicesSync, ARoleReadBeforeStaysDrawnWithWhyBesideItOnceTheFileN
   EXPECT_GT(differing(unread, restarted), 0u) << "a start over the broken file draws the role it cannot read";
 }
 
+// The Printers pane on the machine's print scheduler, with a driverless printer announced on the
+// loopback of a network namespace of the test's own. The X server and the window start inside
+// that namespace, where the printer can be found.
 class WindowedPrinters : public WindowedSettings {
  protected:
   void SetUp() override {}
