@@ -312,7 +312,10 @@ TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheI
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SettingsHome home;
-    const Env env = home.env_with({{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}});
+    // The leak check a sanitizer build runs once the program is through takes seconds on a loaded
+    // machine; it is not the program's grace, and the other tests' ends run it.
+    const Env env = home.env_with(
+        {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
     auto first = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, env,
                                            (home.dir() / "first.log").string());
     ASSERT_TRUE(home.wait_for_socket(*first));

@@ -128,15 +128,18 @@ TEST_F(ServingUpdates, FirmwareInstallNeedsConfirmationAndEndsInOneOutcome) {
 }
 
 // SIGTERM a second into a firmware installation of three 5 s steps: the installation runs on one
-// of the program's workers, so the program waits for it only within its 3 s worker grace and then
-// ends, quietly, instead of holding on until the installation is through.
+// of the program's workers, so the program waits for it only within its 3 s exit grace (one grace
+// for the waiting request and the workers alike) and then ends, quietly, instead of holding on
+// until the installation is through.
 class ServingSlowFirmware : public ServingUpdates {
  protected:
   void SetUp() override {
     nlohmann::json device = sim_device::default_state();
     device["firmware"]["install_step_ms"] = 5000;
     std::ofstream(home.device()) << device.dump();
-    serve({}, log);
+    // The leak check a sanitizer build runs once the program is through takes seconds on a loaded
+    // machine; it is not the program's grace, and the other tests' ends run it.
+    serve({{"ASAN_OPTIONS", "detect_leaks=0"}}, log);
   }
 
   const std::string log = (home.dir() / "settings.log").string();

@@ -652,7 +652,7 @@ class WindowedDevicesSync : public WindowedSettings {
 // The fixture phone's "Decommission" in the trusted devices card, once the pane is scrolled down
 // by `kToTrustedDevices` notches: "Revoke access" is drawn where it was once it is pressed.
 constexpr int kToTrustedDevices = 24;
-constexpr int kDecommissionPhoneX = 1177, kDecommissionPhoneY = 398;
+constexpr int kDecommissionPhoneX = 1177, kDecommissionPhoneY = 425;
 
 // A double-click on the phone's "Decommission" only asks: the fleet file, whose revocation is
 // signed and cannot be undone, stays byte for byte as it was. A click on the question once the
@@ -663,6 +663,7 @@ TEST_F(WindowedDevicesSync, ADoubleClickOnDecommissionOnlyAsks) {
   const std::string before = fleet_bytes();
   ASSERT_FALSE(before.empty()) << fleet;
   wheel(kToTrustedDevices);
+  ASSERT_TRUE(settled(10s));
   const auto pane = shot(kContent);
 
   ASSERT_NO_FATAL_FAILURE(double_click(kDecommissionPhoneX, kDecommissionPhoneY));

@@ -42,6 +42,8 @@ constexpr std::chrono::seconds kRequestsGrace{3};
 constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
 
+std::optional<std::chrono::steady_clock::time_point> g_run_ended_at;
+
 bool env_is(std::string_view name, std::string_view value) { return base::environment::value(name) == value; }
 
 draw::Surface icon_image(std::uint16_t icon_number) {
@@ -191,6 +193,7 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
   {
     EventLoop loop(app, std::move(root), backend);
     loop.run_until_quit();
+    g_run_ended_at = std::chrono::steady_clock::now();
     // A display that went away ends the program here, without taking down the window's tree,
     // closing a window nobody can see or waiting for any worker: what they write is replaced
     // whole or not at all.
@@ -210,6 +213,10 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
 }
 
 int run_with_backend(LaunchDescriptor& d, Backend& backend) { return run_prepared(d, backend, {}); }
+
+std::chrono::steady_clock::time_point run_ended_at() {
+  return g_run_ended_at.value_or(std::chrono::steady_clock::now());
+}
 
 void run_or_exit(LaunchDescriptor descriptor) {
   Size size = kFallbackWindow;

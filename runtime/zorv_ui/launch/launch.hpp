@@ -43,6 +43,10 @@ struct LaunchDescriptor {
   std::string without_window;
 };
 
+// When the last run's loop was asked to end (now, before any run ended). A program's own end step
+// counts its grace from here, so that the requests' grace and its own are one grace, not two.
+[[nodiscard]] std::chrono::steady_clock::time_point run_ended_at();
+
 // What became of a start that found the program already running.
 enum class Handover : std::uint8_t {
   done,    // the running instance opened the result; this start ends with status 0

@@ -36,6 +36,7 @@ namespace {
 constexpr std::string_view kWindowTitle = "Settings";
 // How long the program's end waits for its workers.
 constexpr std::chrono::seconds kWorkerExitGrace{3};
+constexpr std::chrono::milliseconds kWorkerLastMoment{200};
 // Said when no window can be opened; `tools/run.sh` knows the first words of the line.
 constexpr std::string_view kWithoutWindow =
     "set DISPLAY or WAYLAND_DISPLAY, or render every pane with `zorv-settings --headless --render-dir DIR`";
@@ -195,7 +196,13 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
   return d;
 }
 
-bool end_of_run() { return workers::finish_workers(kWorkerExitGrace); }
+bool end_of_run() {
+  // One grace from the moment the run was asked to end: what the requests' grace already waited
+  // is not waited again. A worker that just answered a request is still given a moment to return.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           zorv_ui::launch::run_ended_at());
+  return workers::finish_workers(std::max(std::chrono::milliseconds(kWorkerExitGrace) - spent, kWorkerLastMoment));
+}
 
 std::expected<std::optional<Pane>, std::string> start_pane(std::span<const char* const> args) {
   if (args.size() <= 1) return std::nullopt;
