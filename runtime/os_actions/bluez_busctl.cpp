@@ -53,8 +53,10 @@ bounded_command::Result run_bounded(std::string_view program, const std::vector<
 std::expected<bounded_command::Spawned, bounded_command::Error> spawn_bounded(std::string_view program,
                                                                               const std::vector<std::string>& args,
                                                                               std::chrono::milliseconds timeout) {
+  // Discovery lasts as long as its child: the child ends with the program, however it ends.
   return bounded_command::Spawned::start(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout, {},
-                                         bounded_command::Streams::discarded);
+                                         bounded_command::Streams::discarded,
+                                         bounded_command::Lifetime::tied_to_program);
 }
 
 const std::vector<std::string> kManagedObjects{"call", std::string(kService), "/", "org.freedesktop.DBus.ObjectManager",

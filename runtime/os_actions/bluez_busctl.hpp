@@ -5,7 +5,8 @@
 // only when it names a device the daemon listed in the reading its caller took just before.
 //
 // Discovery lasts only as long as the bus connection that started it, so `start_scan` keeps a
-// bluetoothctl child running; `stop_scan`, or dropping the backend, kills it. Nobody reads the
+// bluetoothctl child running; `stop_scan`, dropping the backend, or the program's end kills it
+// (the child is tied to the program, so it goes with a crash too). Nobody reads the
 // child's device lines (they go to /dev/null, so it never stalls on a full pipe and ends at its
 // own time limit), and a watcher thread of the backend reaps it as soon as it ends.
 #include <chrono>
