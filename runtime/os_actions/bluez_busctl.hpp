@@ -65,7 +65,8 @@ class BusctlBluez final : public BluezService {
   std::expected<bool, std::string> is_scanning() override;
   std::expected<void, std::string> set_powered(bool enabled) override;
   std::expected<void, std::string> start_scan() override;
-  std::expected<void, std::string> stop_scan() override;
+  // Ends the discovery child this backend started; none running, nothing is asked of BlueZ.
+  std::expected<DiscoveryStop, std::string> stop_scan() override;
   std::expected<PairResult, std::string> pair(std::string_view path) override;
   std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path) override;
   std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path) override;
