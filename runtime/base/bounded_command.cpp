@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -284,12 +287,228 @@ struct Capture {
   }
 };
 
+// The descriptors a child gets as its standard input, output and error; -1 is /dev/null.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts a program bounded by its own limit: in a process group of its own, with default signal
+// dispositions and an empty mask, and no descriptor of ours but the three streams.
+std::expected<pid_t, int> spawn_limited(const std::string& name, char* const argv[], char* const envp[],
+                                        const ChildStreams& streams) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (streams.in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (streams.out >= 0 && streams.err >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, streams.out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, streams.err, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  // Our own descriptors are O_CLOEXEC, but other code in the process may have opened some
+  // without it; the child gets exactly stdin, stdout and stderr.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A process group of its own, so the time limit can kill everything the program started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  // Signal dispositions and the mask of the calling thread (SIGPIPE ignored, signals blocked
+  // for a worker) must not leak into the program.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  // The name holds a slash, so nothing is looked up on PATH.
+  const int rc = ::posix_spawn(&pid, name.c_str(), &actions, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+// Starts a program tied to this one: set up as `spawn_limited` does, and asked to be killed by the
+// kernel when its parent goes (PR_SET_PDEATHSIG), which posix_spawn cannot ask for. The kernel
+// counts the parent's death from the thread that forked, so this runs on `TiedStarter`'s thread,
+// which lives as long as the process. Between fork and exec the child only makes system calls.
+std::expected<pid_t, int> fork_tied(const std::string& name, char* const argv[], char* const envp[],
+                                    const ChildStreams& streams) {
+  const Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in.open() || !null_out.open()) return std::unexpected(errno);
+  const int in = streams.in >= 0 ? streams.in : null_in.get();
+  const int out = streams.out >= 0 ? streams.out : null_out.get();
+  const int err = streams.err >= 0 ? streams.err : null_out.get();
+  // The child writes why its exec failed here; an exec that succeeds closes it unwritten.
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  const pid_t parent = ::getpid();
+  const long max_fd = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
+  // No handler of ours runs in the child before its dispositions are reset.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+      error = errno;
+    } else if (::getppid() != parent) {
+      // The program ended between the fork and the request: nothing is left to tie to.
+      ::_exit(127);
+    }
+    if (error == 0) {
+      (void)::setpgid(0, 0);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+      if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+        error = errno;
+      }
+    }
+    if (error == 0) {
+      // Every other descriptor closes at the exec; the report pipe is already marked so.
+      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < max_fd; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+      (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(name.c_str(), argv, envp);
+      error = errno;
+    }
+    (void)!::write(report->write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  report->write.reset();
+  if (pid < 0) return std::unexpected(fork_error);
+  int child_error = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report->read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(child_error);
+  }
+  return pid;
+}
+
+// The one thread that starts the children tied to the program. Never destroyed, and never ends
+// while the process runs: a child's parent-death signal follows the thread that forked it.
+class TiedStarter {
+ public:
+  using Start = std::function<std::expected<pid_t, int>()>;
+
+  static std::expected<pid_t, int> start(const Start& start) {
+    static auto& starter = *new TiedStarter;
+    return starter.run(start);
+  }
+
+ private:
+  std::expected<pid_t, int> run(const Start& start) {
+    const std::lock_guard turn(m_turn);
+    std::unique_lock lock(m_mutex);
+    // A forked copy of the program has the object but not the thread.
+    if (m_thread_owner != ::getpid()) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        m_thread_owner = ::getpid();
+      } catch (const std::system_error&) {
+        return std::unexpected(EAGAIN);
+      }
+    }
+    m_job = &start;
+    m_result.reset();
+    m_wake.notify_all();
+    m_wake.wait(lock, [&] { return m_result.has_value(); });
+    return *m_result;
+  }
+
+  void serve() {
+    std::unique_lock lock(m_mutex);
+    const pid_t owner = ::getpid();
+    while (m_thread_owner == owner) {
+      m_wake.wait(lock, [&] { return m_job != nullptr; });
+      m_result = (*std::exchange(m_job, nullptr))();
+      m_wake.notify_all();
+    }
+  }
+
+  std::mutex m_turn;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  const Start* m_job = nullptr;
+  std::optional<std::expected<pid_t, int>> m_result;
+  pid_t m_thread_owner = 0;
+};
+
+// The children tied to the program that have not been let go, each by its pid (the leader of
+// its process group) and a pidfd of its own, so a signal never reaches a process that took over
+// the number of one already reaped.
+class TiedChildren {
+ public:
+  static TiedChildren& all() {
+    static auto& children = *new TiedChildren;
+    return children;
+  }
+
+  void add(pid_t pid, const Fd& pidfd) {
+    const std::lock_guard lock(m_mutex);
+    m_children.emplace(pid, Fd(pidfd.open() ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1));
+  }
+  void remove(pid_t pid) {
+    const std::lock_guard lock(m_mutex);
+    m_children.erase(pid);
+  }
+  void end_all() {
+    const std::lock_guard lock(m_mutex);
+    for (const auto& [pid, pidfd] : m_children) {
+#ifdef SYS_pidfd_send_signal
+      // Not reaped yet (running, or ended and waiting for its owner): its number still names it
+      // and its group, whatever ran under that group is ended too.
+      if (pidfd.open() && ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0) {
+        (void)::kill(-pid, SIGKILL);
+        (void)::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+      }
+#else
+      (void)pid;
+      (void)pidfd;
+#endif
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<pid_t, Fd> m_children;
+};
+
 }  // namespace
 
 struct Spawned::Process {
   std::string program;
   pid_t pid = -1;
   bool reaped = false;
+  // Listed among the children tied to the program until it is let go here.
+  bool tied = false;
   Fd pidfd;
   Fd stdin_fd;
   std::vector<char, base::ZeroingAllocator<char>> stdin_bytes;  // may hold a secret
@@ -303,6 +522,7 @@ struct Spawned::Process {
 
   ~Process() {
     if (!reaped && pid > 0) (void)stop();
+    if (tied) TiedChildren::all().remove(pid);
   }
 
   // Waits at most `grace` for the child to end and reaps it; a child still running then is
@@ -445,7 +665,8 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
                                              std::optional<std::string_view> stdin_bytes,
                                              std::size_t output_cap,
                                              std::chrono::milliseconds timeout,
-                                             const Environment& environment, Streams streams) {
+                                             const Environment& environment, Streams streams,
+                                             Lifetime lifetime) {
   const std::string name(program);
   const auto start_error = [&](int error) {
     return std::unexpected(Error(Error::Kind::start_failed,
@@ -475,39 +696,6 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
     in = std::move(*pipe);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in) {
-    posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  if (out && err) {
-    posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  // Our own descriptors are O_CLOEXEC, but other code in the process may have opened some
-  // without it; the child gets exactly stdin, stdout and stderr.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A process group of its own, so the time limit can kill everything the program started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  // Signal dispositions and the mask of the calling thread (SIGPIPE ignored, signals blocked
-  // for a worker) must not leak into the program.
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(name.c_str()));
@@ -531,18 +719,24 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
     envp.push_back(nullptr);
   }
 
-  pid_t pid = -1;
-  // The name holds a slash, so nothing is looked up on PATH.
-  const int rc = ::posix_spawn(&pid, name.c_str(), &actions, &attr, argv.data(),
-                                environment.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return start_error(rc);
+  const ChildStreams child_streams{.in = in ? in->read.get() : -1,
+                                   .out = out ? out->write.get() : -1,
+                                   .err = err ? err->write.get() : -1};
+  char* const* const child_env = environment.empty() ? environ : envp.data();
+  const auto spawned = lifetime == Lifetime::tied_to_program
+                           ? TiedStarter::start([&] { return fork_tied(name, argv.data(), child_env, child_streams); })
+                           : spawn_limited(name, argv.data(), child_env, child_streams);
+  if (!spawned) return start_error(spawned.error());
+  const pid_t pid = *spawned;
 
   auto process = std::make_unique<Process>();
   process->program = name;
   process->pid = pid;
   process->pidfd = Fd(open_pidfd(pid));
+  if (lifetime == Lifetime::tied_to_program) {
+    process->tied = true;
+    TiedChildren::all().add(pid, process->pidfd);
+  }
   process->cap = output_cap;
   process->timeout = timeout;
   process->deadline = Clock::now() + timeout;
@@ -583,6 +777,8 @@ void Spawned::kill() {
 }
 
 pid_t Spawned::pid() const { return m_process->pid; }
+
+void end_tied_children() { TiedChildren::all().end_all(); }
 
 Result run(std::string_view program, const std::vector<std::string>& args,
            std::optional<std::string_view> stdin_bytes, std::size_t output_cap,

@@ -49,6 +49,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // /dev/null for a long-running program whose chatter nobody reads, so it never waits on a pipe.
 enum class Streams { captured, discarded };
 
+// How long a started program may live. Every program ends at its time limit, or when its Spawned
+// is dropped; one tied to the program (a child meant to run beside it for minutes, such as a
+// discovery that lasts while its client runs) also ends when this program ends: by
+// `end_tied_children` on each of the program's ways out, and by the kernel (SIGKILL) when the
+// program dies without one, a crash or a SIGKILL.
+enum class Lifetime { limited, tied_to_program };
+
 // How the program ended: an exit code, or the signal that ended it.
 struct ExitStatus {
   int code = 0;    // meaningful when signal == 0
@@ -113,7 +120,8 @@ class Spawned {
                                              std::size_t output_cap,
                                              std::chrono::milliseconds timeout,
                                              const Environment& environment = {},
-                                             Streams streams = Streams::captured);
+                                             Streams streams = Streams::captured,
+                                             Lifetime lifetime = Lifetime::limited);
 
   Spawned(Spawned&&) noexcept;
   Spawned& operator=(Spawned&&) noexcept;
@@ -136,6 +144,11 @@ class Spawned {
   explicit Spawned(std::unique_ptr<Process> process);
   std::unique_ptr<Process> m_process;
 };
+
+// Ends every program started with Lifetime::tied_to_program that still runs, with what it
+// started (SIGKILL), without waiting for any: the program's end step calls it on every way out.
+// Callable from any thread; the Spawned objects stay valid and later report the program stopped.
+void end_tied_children();
 
 }  // namespace bounded_command
 

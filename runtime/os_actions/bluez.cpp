@@ -143,8 +143,18 @@ std::expected<bool, std::string> SimulatedBluez::is_scanning() {
 }
 
 Result SimulatedBluez::set_powered(bool enabled) { return set_flag(m_device, "powered", enabled); }
-Result SimulatedBluez::start_scan() { return set_flag(m_device, "scanning", true); }
-Result SimulatedBluez::stop_scan() { return set_flag(m_device, "scanning", false); }
+Result SimulatedBluez::start_scan() {
+  auto started = set_flag(m_device, "scanning", true);
+  if (started) m_own_discovery = true;
+  return started;
+}
+
+std::expected<DiscoveryStop, std::string> SimulatedBluez::stop_scan() {
+  if (!m_own_discovery) return DiscoveryStop::none_of_ours;
+  if (auto stopped = set_flag(m_device, "scanning", false); !stopped) return std::unexpected(stopped.error());
+  m_own_discovery = false;
+  return DiscoveryStop::stopped;
+}
 
 std::expected<PairResult, std::string> SimulatedBluez::pair(std::string_view path) {
   auto started = change_device(m_device, path, [](Json&, Json::array_t& list, size_t i) -> Result {
@@ -250,7 +260,7 @@ std::expected<bool, std::string> is_powered() { return backend()->is_powered(); 
 std::expected<bool, std::string> is_scanning() { return backend()->is_scanning(); }
 Result set_powered(bool enabled) { return backend()->set_powered(enabled); }
 Result start_scan() { return backend()->start_scan(); }
-Result stop_scan() { return backend()->stop_scan(); }
+std::expected<DiscoveryStop, std::string> stop_scan() { return backend()->stop_scan(); }
 std::expected<PairResult, std::string> pair(std::string_view path) { return backend()->pair(path); }
 Result cancel_pairing(const BluezSnapshot& listed, std::string_view path) {
   return backend()->cancel_pairing(listed, path);

@@ -1,5 +1,6 @@
 #pragma once
 // Bluetooth: the adapter's power and discovery, and the devices it knows.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -42,6 +43,10 @@ struct BluezSnapshot {
   [[nodiscard]] const BluetoothDevice* find(std::string_view path) const;
 };
 
+// What a stop of discovery did: the program's own discovery ended, or the program ran none, and
+// discovery another program started (if any) goes on.
+enum class DiscoveryStop : std::uint8_t { stopped, none_of_ours };
+
 // Error texts.
 inline constexpr std::string_view kUnknownDevice = "Bluetooth device not found";
 inline constexpr std::string_view kAdapterOff = "Bluetooth is turned off";
@@ -63,7 +68,8 @@ class BluezService {
   virtual std::expected<bool, std::string> is_scanning() = 0;
   virtual std::expected<void, std::string> set_powered(bool enabled) = 0;
   virtual std::expected<void, std::string> start_scan() = 0;
-  virtual std::expected<void, std::string> stop_scan() = 0;
+  // Stops only the discovery this program started.
+  virtual std::expected<DiscoveryStop, std::string> stop_scan() = 0;
   virtual std::expected<PairResult, std::string> pair(std::string_view path) = 0;
   virtual std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path) = 0;
   virtual std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path) = 0;
@@ -82,6 +88,8 @@ class BluezService {
 // pairs but does not connect. Every call goes through the device's file lock, so calls from
 // several threads at once see each other's changes whole. "answer_delay_ms" in the section makes
 // every call wait that long before it answers (without holding the lock): a service that hangs.
+// Discovery is this backend's own once it started it; discovery the section shows without that
+// is another program's, and stopping leaves it running.
 class SimulatedBluez final : public BluezService {
  public:
   static constexpr std::chrono::milliseconds kPairTime{1000};
@@ -93,7 +101,7 @@ class SimulatedBluez final : public BluezService {
   std::expected<bool, std::string> is_scanning() override;
   std::expected<void, std::string> set_powered(bool enabled) override;
   std::expected<void, std::string> start_scan() override;
-  std::expected<void, std::string> stop_scan() override;
+  std::expected<DiscoveryStop, std::string> stop_scan() override;
   std::expected<PairResult, std::string> pair(std::string_view path) override;
   std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path) override;
   std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path) override;
@@ -107,6 +115,7 @@ class SimulatedBluez final : public BluezService {
  private:
   std::optional<sim_device::Device> m_device;
   std::chrono::milliseconds m_pair_time;
+  std::atomic<bool> m_own_discovery{false};
 };
 
 std::shared_ptr<BluezService> backend();
@@ -118,7 +127,7 @@ std::expected<bool, std::string> is_powered();
 std::expected<bool, std::string> is_scanning();
 std::expected<void, std::string> set_powered(bool enabled);
 std::expected<void, std::string> start_scan();
-std::expected<void, std::string> stop_scan();
+std::expected<DiscoveryStop, std::string> stop_scan();
 std::expected<PairResult, std::string> pair(std::string_view path);
 std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path);
 std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path);

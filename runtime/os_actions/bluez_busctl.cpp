@@ -53,8 +53,10 @@ bounded_command::Result run_bounded(std::string_view program, const std::vector<
 std::expected<bounded_command::Spawned, bounded_command::Error> spawn_bounded(std::string_view program,
                                                                               const std::vector<std::string>& args,
                                                                               std::chrono::milliseconds timeout) {
+  // Discovery lasts as long as its child: the child ends with the program, however it ends.
   return bounded_command::Spawned::start(program, args, std::nullopt, bounded_command::kDefaultOutputCap, timeout, {},
-                                         bounded_command::Streams::discarded);
+                                         bounded_command::Streams::discarded,
+                                         bounded_command::Lifetime::tied_to_program);
 }
 
 const std::vector<std::string> kManagedObjects{"call", std::string(kService), "/", "org.freedesktop.DBus.ObjectManager",
@@ -231,14 +233,17 @@ Result BusctlBluez::start_scan() {
   return {};
 }
 
-Result BusctlBluez::stop_scan() {
+std::expected<DiscoveryStop, std::string> BusctlBluez::stop_scan() {
   std::optional<bounded_command::Spawned> child;
   {
     std::lock_guard lock(m_scan_mutex);
+    if (m_scan && m_scan->try_wait()) m_scan.reset();
     child.swap(m_scan);
   }
-  if (child) child->kill();
-  return {};
+  // Discovery another program runs is its own: nothing asks BlueZ to stop it.
+  if (!child) return DiscoveryStop::none_of_ours;
+  child->kill();
+  return DiscoveryStop::stopped;
 }
 
 Result BusctlBluez::device_call(const BluezSnapshot& listed, std::string_view path, std::string_view method) {

@@ -5,7 +5,8 @@
 // only when it names a device the daemon listed in the reading its caller took just before.
 //
 // Discovery lasts only as long as the bus connection that started it, so `start_scan` keeps a
-// bluetoothctl child running; `stop_scan`, or dropping the backend, kills it. Nobody reads the
+// bluetoothctl child running; `stop_scan`, dropping the backend, or the program's end kills it
+// (the child is tied to the program, so it goes with a crash too). Nobody reads the
 // child's device lines (they go to /dev/null, so it never stalls on a full pipe and ends at its
 // own time limit), and a watcher thread of the backend reaps it as soon as it ends.
 #include <chrono>
@@ -64,7 +65,8 @@ class BusctlBluez final : public BluezService {
   std::expected<bool, std::string> is_scanning() override;
   std::expected<void, std::string> set_powered(bool enabled) override;
   std::expected<void, std::string> start_scan() override;
-  std::expected<void, std::string> stop_scan() override;
+  // Ends the discovery child this backend started; none running, nothing is asked of BlueZ.
+  std::expected<DiscoveryStop, std::string> stop_scan() override;
   std::expected<PairResult, std::string> pair(std::string_view path) override;
   std::expected<void, std::string> cancel_pairing(const BluezSnapshot& listed, std::string_view path) override;
   std::expected<void, std::string> connect(const BluezSnapshot& listed, std::string_view path) override;

@@ -182,6 +182,8 @@ std::expected<std::unique_ptr<SimulatedStorageService>, std::string> SimulatedSt
     return std::unexpected(fmt::format("could not listen on {}: {}", path, std::strerror(err)));
   }
   (void)::chmod(path.c_str(), 0600);
+  struct stat bound {};
+  (void)::lstat(path.c_str(), &bound);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     const int err = errno;
@@ -190,6 +192,8 @@ std::expected<std::unique_ptr<SimulatedStorageService>, std::string> SimulatedSt
   }
   std::unique_ptr<SimulatedStorageService> service(
       new SimulatedStorageService(std::move(socket), std::move(device), fd, pipe_fds[0], pipe_fds[1]));
+  service->m_socket_device = bound.st_dev;
+  service->m_socket_inode = bound.st_ino;
   service->m_thread = std::thread([s = service.get()] { s->serve(); });
   return service;
 }
@@ -209,8 +213,15 @@ SimulatedStorageService::~SimulatedStorageService() {
   ::close(m_listen);
   ::close(m_stop_read);
   ::close(m_stop_write);
-  std::error_code ec;
-  std::filesystem::remove(m_socket, ec);
+  remove_socket();
+}
+
+void SimulatedStorageService::remove_socket() {
+  if (m_socket_removed.exchange(true)) return;
+  // A later session may have replaced a socket left here: that one is not ours to remove.
+  struct stat now {};
+  if (::lstat(m_socket.c_str(), &now) != 0 || now.st_dev != m_socket_device || now.st_ino != m_socket_inode) return;
+  (void)::unlink(m_socket.c_str());
 }
 
 void SimulatedStorageService::serve() {
@@ -319,9 +330,14 @@ Source choose_source(const SourceInputs& inputs) {
   return source;
 }
 
+namespace {
+// The session's choice once made, for the program's end.
+std::atomic<Source*> g_session_source{nullptr};
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> session_service_socket() {
   // Made once and never destroyed: the Storage workers reach it, and one may still run while the
-  // program's static objects go at exit. The service's socket is replaced at the next start.
+  // program's static objects go at exit. Its socket goes at the program's end.
   static auto& source = *new Source([] {
     SourceInputs inputs;
     if (auto named = base::environment::non_empty_value(sim_device::kPathEnv)) inputs.simulated_device = *named;
@@ -330,7 +346,13 @@ std::expected<std::filesystem::path, std::string> session_service_socket() {
     log_source(chosen);
     return chosen;
   }());
+  g_session_source.store(&source, std::memory_order_release);
   return source.socket;
+}
+
+void end_session_service() {
+  Source* source = g_session_source.load(std::memory_order_acquire);
+  if (source != nullptr && source->service) source->service->remove_socket();
 }
 
 }  // namespace runtime_fs::storage

@@ -11,6 +11,8 @@
 // and the section is written back.
 //
 // It answers only connections of its own user (SO_PEERCRED).
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -36,6 +38,9 @@ class SimulatedStorageService {
   SimulatedStorageService& operator=(const SimulatedStorageService&) = delete;
 
   [[nodiscard]] const std::filesystem::path& socket() const { return m_socket; }
+  // Removes the socket file, when it is still the one this service listens on, so nobody reaches
+  // the service any more; connections already made are still answered.
+  void remove_socket();
 
   // The answer line (with its newline) to one request line; public for tests of the protocol.
   [[nodiscard]] std::string answer(std::string_view request_line) const;
@@ -47,6 +52,10 @@ class SimulatedStorageService {
   void serve_one(int fd) const;
 
   std::filesystem::path m_socket;
+  // The socket file as bound, to tell it from one another program put on the path later.
+  dev_t m_socket_device = 0;
+  ino_t m_socket_inode = 0;
+  std::atomic<bool> m_socket_removed{false};
   std::optional<sim_device::Device> m_device;
   int m_listen = -1;
   int m_stop_read = -1;
@@ -83,5 +92,8 @@ struct Source {
 // This process's choice, made by the first call from the environment and logged once; every
 // later call answers the same, and the simulated service it started serves until the process ends.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> session_service_socket();
+// The program's end: the socket of the simulated service this choice started, if it started one,
+// is removed (the service itself serves on for what is still running). Chooses nothing.
+void end_session_service();
 
 }  // namespace runtime_fs::storage

@@ -23,6 +23,8 @@
 
 #include "harness/peer_guard.hpp"
 #include "nmcli_stand_in.hpp"
+#include "os_actions/testing/bus_standins.hpp"
+#include "os_actions/testing/private_bus.hpp"
 #include "serving.hpp"
 #include "settings_home.hpp"
 #include "zorv_ui/testing/x11.hpp"
@@ -201,6 +203,63 @@ TEST(DisplayLoss, TheProgramEndsWithItsXServerAndAStartElsewhereOpensItsWindow) 
     EXPECT_TRUE(second_status && WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0)
         << describe_end(second_status) << "\n" << file_text(second_log);
     EXPECT_FALSE(fs::exists(home.socket())) << "the socket stayed after the second program ended";
+  }
+}
+
+// What the program holds outside itself goes with it when its display goes: the discovery child
+// it started on the machine's BlueZ (here a stand-in on a private system bus), and the socket of
+// the simulated synced-storage service it serves.
+TEST(DisplayLoss, NothingTheProgramStartedOutlivesItsDisplay) {
+  const auto xvfb = harness::find_tool("Xvfb");
+  ZORV_REQUIRE_PEER(xvfb, xvfb.error());
+  ZORV_REQUIRE_PEER(fs::exists("/usr/bin/bluetoothctl"), "bluez is not installed (no bluetoothctl)");
+  constexpr const char* kMouse = "/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
+  for (const bool bluetooth : {true, false}) {
+    SCOPED_TRACE(bluetooth ? "discovering on BlueZ" : "Storage shown on the simulated device");
+    SettingsHome home;
+    os_actions::testing::BluezStandin bluez{{{.path = kMouse, .address = "AA:BB:CC:00:00:02", .alias = "Travel Mouse"}}};
+    std::unique_ptr<os_actions::testing::PrivateBus> bus;
+    std::unique_ptr<os_actions::testing::BusService> service;
+    Env more;
+    if (bluetooth) {
+      auto started = os_actions::testing::PrivateBus::start();
+      ZORV_REQUIRE_PEER(started, started.error());
+      bus = std::move(*started);
+      auto served = os_actions::testing::BusService::start(bus->address(), [&](sd_bus* b) { return bluez.serve_on(b); });
+      ASSERT_TRUE(served) << served.error();
+      service = std::move(*served);
+      more = home.machine_services(bus->address());
+    }
+    XServer x;
+    ASSERT_TRUE(x.start(*xvfb)) << "Xvfb did not come up";
+    const fs::path log = home.dir() / "program.log";
+    Process program({ZORV_SETTINGS_BINARY, bluetooth ? "settings.section:bluetooth" : "settings.section:storage"},
+                    window_env(home, x.name, more), log.string());
+    ASSERT_TRUE(home.wait_for_socket(program)) << file_text(log);
+    ShownWindow window{x.display};
+    ASSERT_TRUE(window.appears()) << "no window titled " << kWindowTitle;
+
+    const fs::path storage_socket = home.dir() / "runtime" / "zorv" / "fs-storage.sock";
+    std::vector<pid_t> children;
+    if (bluetooth) {
+      ASSERT_TRUE(eventually([&] { return home.action({"list"}).out.find(kMouse) != std::string::npos; }, 20s));
+      const auto scan = home.action({"invoke", "settings.section:bluetooth", "scan"});
+      ASSERT_NE(scan.out.find("succeeded: Bluetooth discovery started."), std::string::npos) << scan.out;
+      ASSERT_TRUE(eventually([&] { return bluez.discovering(); }, 10s)) << "bluetoothctl never asked";
+      children = children_named(program.pid(), "bluetoothctl");
+      ASSERT_EQ(children.size(), 1u);
+    } else {
+      ASSERT_TRUE(eventually([&] { return fs::exists(storage_socket); }, 20s)) << file_text(log);
+    }
+
+    x.kill();
+    ASSERT_TRUE(program.wait_exit(10s)) << "the program outlived its X server:\n" << file_text(log);
+    if (bluetooth) {
+      EXPECT_TRUE(eventually([&] { return !still_runs(children[0]); }, 1s)) << "the discovery child outlived the program";
+      EXPECT_TRUE(eventually([&] { return !bluez.discovering(); }, 10s));
+    } else {
+      EXPECT_FALSE(fs::exists(storage_socket)) << "the storage service's socket was left behind";
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include "harness/host_files.hpp"
 #include "harness/peer_guard.hpp"
 #include "harness/private_namespace.hpp"
+#include "frames.hpp"
 #include "list_watch.hpp"
 #include "os_actions/testing/bus_standins.hpp"
 #include "os_actions/testing/private_bus.hpp"
@@ -49,13 +50,16 @@ long answer_ms(const SettingsHome& home, const std::vector<std::string>& args) {
 class FrozenBusServices : public ServingTest {
  protected:
   void SetUp() override {
+    start_bus();
+    serve(home.machine_services(bus->address()));
+  }
+  void start_bus() {
     auto started = os_actions::testing::PrivateBus::start();
     ZORV_REQUIRE_PEER(started, started.error());
     bus = std::move(*started);
     auto served = os_actions::testing::BusService::start(bus->address(), [this](sd_bus* b) { return bluez.serve_on(b); });
     ASSERT_TRUE(served) << served.error();
     service = std::move(*served);
-    serve(home.machine_services(bus->address()));
   }
   void TearDown() override {
     settings.reset();
@@ -116,26 +120,7 @@ TEST_F(FrozenBusServices, ListingsAndAPairingOnAFrozenBusStayTruthfulAndNeverHol
 }
 
 // The discovery children the program started (bluetoothctl), by process id.
-std::vector<pid_t> discovery_children(pid_t parent) {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
-    if (line.substr(open + 1, close - open - 1) != "bluetoothctl") continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
+std::vector<pid_t> discovery_children(pid_t parent) { return children_named(parent, "bluetoothctl"); }
 
 // Discovery ends by itself (its bluetoothctl child ends, and BlueZ stops discovering as the
 // child leaves the bus): the next `scan` reads the adapter anew and starts discovery again,
@@ -163,6 +148,83 @@ TEST_F(FrozenBusServices, DiscoveryThatEndedByItselfIsStartedAgainByTheNextScan)
   EXPECT_NE(restarted.out.find("succeeded: Bluetooth discovery started."), std::string::npos) << restarted.out;
   EXPECT_TRUE(eventually([&] { return bluez.discovering(); }, std::chrono::seconds(10)));
   EXPECT_EQ(bluez.discovery_starts(), 2);
+}
+
+// The same, the program drawing its frames (ZORV_HEADLESS_FRAMES) from the start, on Sound.
+class FrozenBusBluetoothFrames : public FrozenBusServices {
+ protected:
+  void SetUp() override {
+    start_bus();
+    std::filesystem::create_directories(frames);
+    Env env = home.machine_services(bus->address());
+    env.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+    serve(env, std::nullopt, "settings.section:sound");
+  }
+  // Where the content starts, right of the sidebar.
+  static constexpr int kContentX = 280;
+  const std::filesystem::path frames = home.dir() / "frames";
+};
+
+// Bluetooth opened while the bus does not answer: the card says its devices could not be read, in
+// a failure's colour, and draws no list it did not read. Once the bus answers, the shown pane reads
+// again by itself and draws what a reading draws, with no input.
+TEST_F(FrozenBusBluetoothFrames, AListThatCouldNotBeReadIsSaidAndReadAgainOnceTheBusAnswers) {
+  ASSERT_TRUE(eventually([&] { return listed().find(kMouse) != std::string::npos; }, std::chrono::seconds(20)));
+  // The pane as read, to compare with.
+  ASSERT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+  const auto read = settled_frame(frames);
+  ASSERT_FALSE(read.empty()) << "nothing was drawn";
+  ASSERT_EQ(danger_pixels(read, kContentX), std::size_t{0}) << read << " draws a failure";
+  ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
+  (void)settled_frame(frames);
+
+  bus->freeze();
+  ASSERT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+  std::filesystem::path unread;
+  ASSERT_TRUE(eventually(
+      [&] {
+        unread = last_frame(frames);
+        return !unread.empty() && danger_pixels(unread, kContentX).value_or(0) > 50;
+      },
+      std::chrono::seconds(20)))
+      << "the pane never said its devices could not be read";
+  EXPECT_NE(differing(unread, read, kContentX), 0u);
+
+  bus->thaw();
+  const auto thawed = Clock::now();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto last = last_frame(frames);
+        return !last.empty() && differing(last, read, kContentX) == 0;
+      },
+      std::chrono::seconds(12)))
+      << "the pane never drew the devices once the bus answered";
+  EXPECT_LT(Clock::now() - thawed, std::chrono::seconds(12));
+}
+
+// The discovery child lives only as long as the program that started it: it ends with the
+// program's end step on a SIGTERM, and by the kernel when the program is killed outright.
+TEST_F(FrozenBusServices, TheDiscoveryChildEndsWithTheProgramHoweverItEnds) {
+  ZORV_REQUIRE_PEER(std::filesystem::exists("/usr/bin/bluetoothctl"), "bluez is not installed (no bluetoothctl)");
+  // SIGKILL last: it leaves the program's socket behind for a next start.
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    if (!settings) serve(home.machine_services(bus->address()));
+    ASSERT_TRUE(eventually([&] { return listed().find(kMouse) != std::string::npos; }, std::chrono::seconds(20)));
+    ASSERT_EQ(home.action({"invoke", "settings.section:bluetooth", "open"}).status, 0);
+    const auto scan = home.action({"invoke", "settings.section:bluetooth", "scan"});
+    ASSERT_NE(scan.out.find("succeeded: Bluetooth discovery started."), std::string::npos) << scan.out;
+    ASSERT_TRUE(eventually([&] { return bluez.discovering(); }, std::chrono::seconds(10))) << "bluetoothctl never asked";
+    const auto children = discovery_children(settings->pid());
+    ASSERT_EQ(children.size(), 1u);
+
+    settings->signal(sig);
+    ASSERT_TRUE(settings->wait_exit(std::chrono::seconds(10))) << "the program did not end";
+    settings.reset();
+    EXPECT_TRUE(eventually([&] { return !still_runs(children[0]); }, std::chrono::seconds(1)))
+        << "the discovery child outlived the program";
+    EXPECT_TRUE(eventually([&] { return !bluez.discovering(); }, std::chrono::seconds(10)));
+  }
 }
 
 // A BlueZ that stays on the bus but stops answering for its object list: a refresh is one

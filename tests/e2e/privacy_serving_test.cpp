@@ -194,30 +194,6 @@ TEST_F(PrivacyOnPipeWire, AStartOnThePaneDrawsTheRecordingUnderWayEveryTime) {
   }
 }
 
-// How many pixels of a frame, from column `from_x` on, are drawn in a red like the dark theme's
-// danger colour (a failure's line); none when the frame cannot be read.
-std::optional<std::size_t> danger_pixels(const fs::path& frame, int from_x) {
-  cairo_surface_t* image = cairo_image_surface_create_from_png(frame.c_str());
-  std::optional<std::size_t> count;
-  const int w = cairo_image_surface_get_width(image);
-  const int h = cairo_image_surface_get_height(image);
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && w > 0 && h > 0) {
-    count = 0;
-    const int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < h; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image) + y * stride);
-      for (int x = from_x; x < w; ++x) {
-        const int r = static_cast<int>((row[x] >> 16) & 0xFF);
-        const int g = static_cast<int>((row[x] >> 8) & 0xFF);
-        const int b = static_cast<int>(row[x] & 0xFF);
-        if (r > 150 && r > g + 70 && r > b + 70) ++*count;
-      }
-    }
-  }
-  cairo_surface_destroy(image);
-  return count;
-}
-
 // The frames written into `dir` so far, in the order they were drawn.
 std::vector<fs::path> frames_of(const fs::path& dir) {
   std::vector<fs::path> out;

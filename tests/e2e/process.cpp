@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -155,6 +157,49 @@ std::string describe_end(const std::optional<int>& status) {
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+// The name, state and parent in /proc/<pid>/stat; none when it cannot be read.
+struct Stat {
+  std::string name;
+  char state = 0;
+  pid_t parent = 0;
+};
+std::optional<Stat> stat_of(const std::filesystem::path& proc_dir) {
+  std::ifstream stat(proc_dir / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) return std::nullopt;
+  Stat out;
+  out.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 2));
+  rest >> out.state >> out.parent;
+  return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename().string();
+    if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) continue;
+    const auto stat = stat_of(entry.path());
+    if (stat && stat->name == name && stat->parent == parent && stat->state != 'Z') {
+      out.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+  }
+  return out;
+}
+
+bool still_runs(pid_t pid) {
+  const auto stat = stat_of(std::filesystem::path("/proc") / std::to_string(pid));
+  return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,5 +61,10 @@ std::string describe_end(const std::optional<int>& status);
 
 // A file's whole text (a log the child wrote); empty when it cannot be read.
 std::string file_text(const std::filesystem::path& path);
+
+// The running (not ended) processes named `name` whose parent is `parent`, by process id.
+std::vector<pid_t> children_named(pid_t parent, std::string_view name);
+// Whether `pid` names a process that still runs (an ended one waiting to be reaped does not).
+bool still_runs(pid_t pid);
 
 }  // namespace e2e

@@ -4,6 +4,8 @@
 // is opened on the simulated device.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +90,18 @@ TEST_F(ServingStorage, OpenDisksIsRecordedByTheDevice) {
   ASSERT_EQ(opened.size(), 1u) << home.device_state()["tools"].dump();
   EXPECT_EQ(opened[0]["tool"], "disks");
   EXPECT_EQ(opened[0]["option"], false);
+}
+
+// The simulated synced-storage service serves only while the program runs: its socket goes with
+// the program's action socket when the program ends.
+TEST_F(ServingStorage, TheServicesSocketGoesWithTheProgram) {
+  const fs::path socket = home.dir() / "runtime" / "zorv" / "fs-storage.sock";
+  ASSERT_EQ(invoke({"open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << "the service never listened";
+  settings->signal(SIGTERM);
+  ASSERT_TRUE(settings->wait_exit(std::chrono::seconds(10))) << "the program did not end";
+  EXPECT_FALSE(fs::exists(home.socket()));
+  EXPECT_FALSE(fs::exists(socket)) << "the storage service's socket was left behind";
 }
 
 }  // namespace storage_serving_test

@@ -339,6 +339,38 @@ TEST(BoundedCommandSpawned, DroppingAStillRunningProgramKillsAndReapsIt) {
   EXPECT_TRUE(process_dead(pid));
 }
 
+// A program tied to the caller ends at the caller's end step, with what it started, while one
+// started as usual runs on; both Spawned objects stay usable and the tied one reports it stopped.
+TEST(BoundedCommandSpawned, TiedProgramsEndAtTheEndStepAndOthersRunOn) {
+  TempDir dir;
+  const fs::path grandchild = dir.path() / "grandchild";
+  auto tied = bounded_command::Spawned::start("/bin/sh", {"-c", "sleep 30 & echo $! > " + grandchild.string() + "; wait"},
+                                              std::nullopt, kCap, 60s, {}, bounded_command::Streams::discarded,
+                                              bounded_command::Lifetime::tied_to_program);
+  ASSERT_TRUE(tied) << tied.error().text();
+  auto limited = bounded_command::Spawned::start("/usr/bin/sleep", {"30"}, std::nullopt, kCap, 60s);
+  ASSERT_TRUE(limited);
+  pid_t sleeper = 0;
+  for (int i = 0; i < 500 && sleeper == 0; ++i) {
+    std::ifstream(grandchild) >> sleeper;
+    if (sleeper == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(sleeper, 0) << "the tied program never started its own child";
+
+  bounded_command::end_tied_children();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!process_dead(sleeper) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_dead(sleeper)) << "what the tied program started outlived the end step";
+  while (!process_dead(tied->pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_dead(tied->pid())) << "the tied program outlived the end step";
+  const auto ended = tied->try_wait();
+  EXPECT_TRUE(ended.has_value()) << "the ended program is still reported running";
+  EXPECT_FALSE(process_dead(limited->pid())) << "a program not tied to the caller was ended";
+  // A second end step finds nothing more to end.
+  bounded_command::end_tied_children();
+  EXPECT_FALSE(process_dead(limited->pid()));
+}
+
 // What an unprivileged caller saw of children that made themselves root.
 struct UnsignalledReport {
   char setup_error[128] = {};

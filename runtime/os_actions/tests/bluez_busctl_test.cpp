@@ -303,10 +303,14 @@ TEST(BusctlBluez, DiscoveryKeepsItsChildUntilStoppedOrDropped) {
     recording.objects = discovering(kManagedObjects);
     ASSERT_TRUE(backend.start_scan());
     EXPECT_EQ(started, (std::vector<Argv>{{"--timeout", "120", "scan", "on"}})) << "one child while it discovers";
-    ASSERT_TRUE(backend.stop_scan());
+    EXPECT_EQ(backend.stop_scan(), bz::DiscoveryStop::stopped);
     EXPECT_FALSE(backend.scan_child_running());
     ASSERT_EQ(children.size(), 1u);
     EXPECT_TRUE(gone(children[0])) << "stopping discovery ends its child";
+    // Discovery another program runs is its own: a stop with no child of ours asks BlueZ nothing.
+    const auto runs = recording.runs.size();
+    EXPECT_EQ(backend.stop_scan(), bz::DiscoveryStop::none_of_ours);
+    EXPECT_EQ(recording.runs.size(), runs);
 
     ASSERT_TRUE(backend.start_scan());
     ASSERT_EQ(children.size(), 2u);

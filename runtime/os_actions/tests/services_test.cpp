@@ -202,6 +202,20 @@ TEST(SimulatedBluez, DiscoveryBringsTheNearbyDeviceIntoTheListOnce) {
   EXPECT_FALSE((*devices)[2].paired);
 }
 
+// Stopping ends only the discovery this backend started: one another backend (another program)
+// started goes on.
+TEST(SimulatedBluez, StoppingLeavesAnotherProgramsDiscoveryRunning) {
+  Fixture f;
+  os_actions::bluez::SimulatedBluez other(f.device, std::chrono::milliseconds(0));
+  os_actions::bluez::SimulatedBluez ours(Device(f.device.path()), std::chrono::milliseconds(0));
+  ASSERT_TRUE(other.start_scan());
+  EXPECT_EQ(ours.stop_scan(), os_actions::bluez::DiscoveryStop::none_of_ours);
+  EXPECT_EQ(ours.is_scanning(), true);
+  ASSERT_TRUE(ours.start_scan());
+  EXPECT_EQ(ours.stop_scan(), os_actions::bluez::DiscoveryStop::stopped);
+  EXPECT_EQ(ours.is_scanning(), false);
+}
+
 TEST(SimulatedBluez, DeviceOutOfRangePairsButDoesNotConnect) {
   Fixture f;
   os_actions::bluez::SimulatedBluez bt(f.device, std::chrono::milliseconds(0));
@@ -267,7 +281,7 @@ TEST(SimulatedBluez, CallsFromSeveralThreadsAtOnceLoseNoChange) {
   });
   threads.emplace_back([&] {
     auto bt = service();
-    for (int i = 0; i < kRounds; ++i) check((i % 2 == 0 ? bt.start_scan() : bt.stop_scan()).has_value());
+    for (int i = 0; i < kRounds; ++i) check(i % 2 == 0 ? bt.start_scan().has_value() : bt.stop_scan().has_value());
   });
   threads.emplace_back([&] {
     auto bt = service();

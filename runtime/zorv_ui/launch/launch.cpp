@@ -199,6 +199,7 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
     // whole or not at all.
     if (const auto lost = backend.lost_display()) {
       app.endpoint().stop();
+      if (d.release_outside) d.release_outside();
       const std::string& name = d.title.empty() ? d.app_id : d.title;
       (void)std::fputs(display_lost_line(name, *lost).c_str(), stderr);
       fail_start(1);

@@ -32,6 +32,10 @@ struct LaunchDescriptor {
   std::array<std::uint8_t, 4> flags{};
   // Further optional callbacks.
   std::function<void()> on_exit;
+  // Releases what the program holds outside itself (children tied to it, the sockets of services
+  // it serves) on the one way out that skips the program's own end: a display that went away.
+  // Called before the process ends there; the program's end step releases it on every other way.
+  std::function<void()> release_outside;
   // A program that runs once per user names the search result a second start asks the running
   // instance to open (its window comes to the front); the second start then ends. Empty: every
   // start runs on its own.

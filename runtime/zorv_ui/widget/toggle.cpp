@@ -23,6 +23,12 @@ std::unique_ptr<Toggle> Toggle::from_state(local_state::LocalStateHandle<bool> s
   return t;
 }
 
+std::unique_ptr<Toggle> Toggle::unknown() {
+  auto t = std::make_unique<Toggle>(false);
+  t->m_unknown = true;
+  return t;
+}
+
 Toggle& Toggle::with_id(std::string id) {
   m_id = std::move(id);
   return *this;
@@ -50,6 +56,7 @@ void Toggle::flip() {
 }
 
 void Toggle::sync(SyncContext& ctx) {
+  if (m_unknown) return;
   if (m_state) m_on = m_state->get();
   if (ctx.document == nullptr || !m_document_key) return;
   if (const auto value = widgets_input::doc_bool(*ctx.document, *m_document_key)) m_on = *value;
@@ -74,7 +81,8 @@ void Toggle::draw(const draw::DrawArgs& args) {
   surface::fill_rounded(args.cr, m_rect, r, track);
   if (m_press.hovered && enabled) surface::stroke_rounded(args.cr, m_rect, r, 1, t.focus.with_alpha(0.5F));
   const double knob = m_rect.height() - 2 * kKnobInset;
-  const double x = m_on ? m_rect.x1 - kKnobInset - knob : m_rect.x0 + kKnobInset;
+  double x = m_on ? m_rect.x1 - kKnobInset - knob : m_rect.x0 + kKnobInset;
+  if (m_unknown) x = m_rect.x0 + (m_rect.width() - knob) / 2;
   const theme::Color knob_color = m_on ? t.accent_text : t.text;
   surface::fill_rounded(args.cr, Rect::from_xywh(x, m_rect.y0 + kKnobInset, knob, knob), knob / 2,
                         enabled ? knob_color : knob_color.with_alpha(0.6F));
@@ -90,8 +98,8 @@ std::optional<AccessNode> Toggle::accessibility() const {
   n.role = Role::toggle;
   n.string_id = control_id();
   n.label = m_action ? std::optional(m_action->title) : std::nullopt;
-  n.checked = m_on;
-  n.value = m_on ? "on" : "off";
+  n.checked = m_unknown ? std::nullopt : std::optional<bool>(m_on);
+  n.value = m_unknown ? "unknown" : m_on ? "on" : "off";
   if (m_action) n.action_address = encode_action_address(*m_action);
   n.actions = {Action::activate};
   n.focused = m_focused;
@@ -131,7 +139,7 @@ void Toggle::set_interaction_environment(const InteractionEnvironment& env) {
 }
 
 bool Toggle::is_enabled() const {
-  if (!m_enabled) return false;
+  if (!m_enabled || m_unknown) return false;
   if (!m_action) return true;
   return m_action_available;
 }

@@ -15,6 +15,9 @@ class Toggle : public LeafWidget {
  public:
   explicit Toggle(bool on);
   static std::unique_ptr<Toggle> from_state(local_state::LocalStateHandle<bool> state);
+  // A switch whose state was never read: drawn disabled with its knob in the middle, neither on
+  // nor off, and read out as "unknown". It takes no flip.
+  static std::unique_ptr<Toggle> unknown();
 
   Toggle& with_id(std::string id);
   // Where the pane keeps the value in effect; the switch shows it after every `sync`, so a flip
@@ -23,6 +26,7 @@ class Toggle : public LeafWidget {
   Toggle& on_action(BoundAction action);
   void set_enabled(bool enabled);
   [[nodiscard]] bool value() const { return m_on; }
+  [[nodiscard]] bool state_unknown() const { return m_unknown; }
   [[nodiscard]] const std::optional<std::string>& document_key() const { return m_document_key; }
   void set_value(bool on);
   // Flips the switch as a click would (nothing while disabled).
@@ -55,6 +59,7 @@ class Toggle : public LeafWidget {
   std::optional<BoundAction> m_action;
   bool m_action_available = true;
   bool m_enabled = true;
+  bool m_unknown = false;
   bool m_focused = false;
   PressTracker m_press;
   InteractionEnvironment m_env;

@@ -13,6 +13,7 @@
 
 #include "actions/catalogue.hpp"
 #include "actions/pane_registration.hpp"
+#include "base/bounded_command.hpp"
 #include "base/environment.hpp"
 #include "base/log.hpp"
 #include "base/programs.hpp"
@@ -20,6 +21,7 @@
 #include "pane_support/backend_choice.hpp"
 #include "settings_app/settings_app.hpp"
 #include "pane_support/workers.hpp"
+#include "runtime_fs/storage_service.hpp"
 #include "sim_device/device.hpp"
 #include "zorv_actions/door.hpp"
 #include "zorv_actions/endpoint/protocol.hpp"
@@ -188,6 +190,7 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
       zorv_actions::door::ActionAddress{actions::section_id(shown), std::string(actions::kOpenAction)}.encode();
   d.icon = static_cast<std::uint16_t>(zorv_ui::icons::Icon::settings);
   d.without_window = std::string(kWithoutWindow);
+  d.release_outside = &release_outside;
   d.register_actions = &register_actions;
   d.default_window_size = &default_window_size;
   d.allow_start = &allow_start;
@@ -196,7 +199,13 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
   return d;
 }
 
+void release_outside() {
+  bounded_command::end_tied_children();
+  runtime_fs::storage::end_session_service();
+}
+
 bool end_of_run() {
+  release_outside();
   // One grace from the moment the run was asked to end: what the requests' grace already waited
   // is not waited again. A worker that just answered a request is still given a moment to return.
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

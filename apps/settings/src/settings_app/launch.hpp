@@ -61,11 +61,16 @@ void choose_privacy_source(bool simulated_device, const os_actions::privacy::Sys
 [[nodiscard]] zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services = {},
                                                                   std::optional<Pane> start = std::nullopt);
 
+// What the program holds outside itself, released: the children tied to it (Bluetooth
+// discovery) are ended and the simulated storage service's socket is removed. Part of
+// `end_of_run`, and the launcher's `release_outside` when the display goes away.
+void release_outside();
+
 // The program's own end, once its run is over: the runtime has stepped down as the instance and
 // answered the requests that were waiting. Whatever the program started and still holds is ended
-// here, in this one step, and its workers (each file's writer among them) are given their grace.
-// False when one is still blocked after it: the process must then end at once, without running
-// the static destructors of what that worker may still use.
+// here, in this one step (`release_outside`), and its workers (each file's writer among them) are
+// given their grace. False when one is still blocked after it: the process must then end at
+// once, without running the static destructors of what that worker may still use.
 [[nodiscard]] bool end_of_run();
 
 // The pane a start names: nothing, or one deep link "settings.section:<pane>". An error names

@@ -15,7 +15,7 @@ std::expected<bool, std::string> SystemBluez::is_powered() const { return bz::is
 std::expected<bool, std::string> SystemBluez::is_scanning() const { return bz::is_scanning(); }
 Done SystemBluez::set_powered(bool enabled) const { return bz::set_powered(enabled); }
 Done SystemBluez::start_scan() const { return bz::start_scan(); }
-Done SystemBluez::stop_scan() const { return bz::stop_scan(); }
+std::expected<DiscoveryStop, std::string> SystemBluez::stop_scan() const { return bz::stop_scan(); }
 std::expected<PairResult, std::string> SystemBluez::pair(std::string_view path) const { return bz::pair(path); }
 Done SystemBluez::cancel_pairing(const BluezSnapshot& listed, std::string_view path) const {
   return bz::cancel_pairing(listed, path);
@@ -49,25 +49,39 @@ std::string device_control_id(std::string_view path, std::string_view word) {
   return fmt::format("bluetooth.device.{}.{}", device_key(path), word);
 }
 
-BluetoothPane::BluetoothPane(std::vector<BluetoothDevice> devices, std::shared_ptr<const BluezBackend> backend,
-                             bool powered, bool scanning)
+BluetoothPane::BluetoothPane(std::shared_ptr<const BluezBackend> backend, std::optional<BluetoothReading> first)
     : m_doc(control_doc::new_document()),
-      m_devices(std::move(devices)),
       m_backend(std::move(backend)),
       m_status(local_state::new_status()),
-      m_intent(local_state::new_intent()),
-      m_powered(powered),
-      m_scanning(scanning) {}
-
-BluetoothPane::BluetoothPane(std::shared_ptr<const BluezBackend> backend)
-    : BluetoothPane({}, std::move(backend), false, false) {
-  m_first_reading = true;
-  m_unread = true;
+      m_intent(local_state::new_intent()) {
+  // A worker's result wakes the loop current while the pane is built, so it shows without input.
+  m_work.set_wake(m_wake);
+  // A request that waited on one of the pane's changes ends with that change's outcome.
+  m_work.set_publish([this](const std::string& key, const settings_app::ChangeOutcome& outcome) {
+    (void)local_state::publish_outcome(m_status, key, outcome.succeeded, outcome.message);
+  });
+  if (first) {
+    take_reading(*first);
+  } else {
+    m_first_reading = true;
+  }
 }
 
-// A pane dropped while its work still runs (past its hand-over's limit) would otherwise hold the
-// next pane's readings back for ever.
-BluetoothPane::~BluetoothPane() { m_changes->release(this); }
+const std::vector<BluetoothDevice>& BluetoothPane::devices() const {
+  static const std::vector<BluetoothDevice> kNone;
+  return m_read.last ? m_read.last->devices : kNone;
+}
+
+std::optional<bool> BluetoothPane::powered() const {
+  if (!m_read.last) return std::nullopt;
+  // No adapter: nothing is powered.
+  return m_read.last->adapter && m_read.last->powered;
+}
+
+std::optional<std::string> BluetoothPane::status_text() const {
+  if (!m_line) return std::nullopt;
+  return m_line->text;
+}
 
 void BluetoothPane::with_operation_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
@@ -80,15 +94,12 @@ void BluetoothPane::with_operation_status_cell(settings_app::StatusCell cell) {
 }
 
 std::unique_ptr<BluetoothPane> load_with(std::shared_ptr<const BluezBackend> backend) {
-  auto devices = backend->devices();
-  auto powered = backend->is_powered();
-  auto scanning = backend->is_scanning();
-  return std::make_unique<BluetoothPane>(devices ? std::move(*devices) : std::vector<BluetoothDevice>{},
-                                         std::move(backend), powered.value_or(false), scanning.value_or(false));
+  BluetoothReading first = backend->read();
+  return std::make_unique<BluetoothPane>(std::move(backend), std::move(first));
 }
 
 std::unique_ptr<BluetoothPane> load_pending(std::shared_ptr<const BluezBackend> backend) {
-  return std::make_unique<BluetoothPane>(std::move(backend));
+  return std::make_unique<BluetoothPane>(std::move(backend), std::nullopt);
 }
 
 std::unique_ptr<BluetoothPane> load() { return load_pending(std::make_shared<SystemBluez>()); }

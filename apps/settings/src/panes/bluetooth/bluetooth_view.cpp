@@ -8,6 +8,7 @@
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/bluetooth/bluetooth_pane.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/stack.hpp"
@@ -61,11 +62,13 @@ w::WidgetBox button(std::string name, std::string_view label, std::string contro
   return std::make_unique<w::Button>(std::move(name), std::string(label), std::move(control_id));
 }
 
-w::WidgetBox power_toggle(bool powered) {
-  auto toggle = std::make_unique<w::Toggle>(powered);
+// Never read, the switch claims neither state and takes no flip.
+w::WidgetBox power_toggle(std::optional<bool> powered) {
+  auto toggle = powered ? std::make_unique<w::Toggle>(*powered) : w::Toggle::unknown();
+  toggle->with_id("bluetooth.toggle");
   // The switch shows the power the pane holds in effect under "bluetooth.enabled": a flip the
   // runner refused is drawn back.
-  toggle->with_id("bluetooth.toggle").with_document_key(std::string(control::kEnabled));
+  if (powered) toggle->with_document_key(std::string(control::kEnabled));
   // The section always publishes power.
   ui::bind_or_report(*toggle, actions::bind_bluetooth_action("bluetooth"), "bluetooth pane binding missing",
                      text::kPowerActionMissing);
@@ -136,15 +139,16 @@ w::WidgetBox BluetoothPane::build_view() {
                                        std::string(control::kScan)),
                                 button("settings.bluetooth.refresh", text::kRefresh, std::string(control::kRefresh)),
                                 std::make_unique<w::Spacer>())));
-  // Before the first reading has come back there is nothing to say about the list yet.
-  if (m_devices.empty() && !m_call) {
+  // An empty list is said only of a list that was read: until then, or when the latest reading
+  // failed, the kept line says why there is none.
+  if (devices().empty() && m_read.known() && !m_read.failed()) {
     list.push_back(ui::text(std::string(m_scanning ? text::kLooking : text::kNoDevices)));
   }
-  for (const BluetoothDevice& d : m_devices) list.push_back(device_row(d));
-  // Under the last row, the card's end: a line that comes or goes moves no device's buttons.
-  if (m_status_text) list.push_back(ui::text(*m_status_text));
+  for (const BluetoothDevice& d : devices()) list.push_back(device_row(d));
+  // Under the last row, the card's end, a line kept whether it says something or not.
+  list.push_back(settings_app::status_slot(m_line, std::string(kStatusLineId)));
   ui::WidgetList cards;
-  cards.push_back(ui::card(std::string(text::kTitle), power_toggle(m_powered), ui::stack(std::move(list))));
+  cards.push_back(ui::card(std::string(text::kTitle), power_toggle(powered()), ui::stack(std::move(list))));
   return ui::section_stack(std::move(cards));
 }
 

@@ -79,10 +79,12 @@ class BluetoothEndToEnd : public ::testing::Test {
     fs::rename(next, m_dir / "device.json");
   }
   // Every call of the simulated adapter answers `ms` late from now on.
-  void set_answer_delay(int ms) const {
+  void set_answer_delay(int ms) const { set_bluetooth("answer_delay_ms", ms); }
+  // Another program sets a value of the adapter in the device file.
+  void set_bluetooth(const std::string& key, const nlohmann::json& value) const {
     std::ifstream in(m_dir / "device.json");
     auto device = nlohmann::json::parse(in, nullptr, false);
-    device["bluetooth"]["answer_delay_ms"] = ms;
+    device["bluetooth"][key] = value;
     const fs::path next = m_dir / "device.json.next";
     std::ofstream(next) << device.dump();
     fs::rename(next, m_dir / "device.json");
@@ -371,6 +373,69 @@ TEST_F(BluetoothEndToEnd, TheLineOfARunningCallMovesNoRow) {
   ASSERT_TRUE(window.settled());
   ASSERT_TRUE(window.until([&] { return window.shows("Disconnected WH-1000XM4."); }));
   EXPECT_EQ(rows(window.control_rects()), before) << "a row moved when the outcome was drawn";
+}
+
+// While the first reading of an adapter that answers late runs, the power switch claims neither
+// on nor off; once read it shows the adapter's state.
+TEST_F(BluetoothEndToEnd, ThePowerSwitchClaimsNoStateUntilTheAdapterIsRead) {
+  Window window;
+  set_answer_delay(3000);
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  window.pass();
+  ASSERT_TRUE(window.shows("Checking\u2026"));
+  EXPECT_EQ(switch_value(window, "bluetooth.toggle"), "unknown");
+  EXPECT_FALSE(window.shows("No devices found. Put a device in pairing mode, then start discovery."));
+  ASSERT_TRUE(window.settled());
+  const bool powered = bluetooth_state().value("powered", false);
+  EXPECT_EQ(switch_value(window, "bluetooth.toggle"), powered ? "on" : "off");
+}
+
+// A device's details ask the service nothing: Less closes them on the pass that takes the click,
+// while a call the adapter answers late still runs.
+TEST_F(BluetoothEndToEnd, LessClosesTheDetailsWhileACallRuns) {
+  Window window;
+  ASSERT_NO_FATAL_FAILURE(open_headphones_details(window));
+  ASSERT_TRUE(window.shows("38:18:4C:12:AB:CD"));
+  set_answer_delay(4000);
+  ASSERT_TRUE(window.click("settings.bluetooth.refresh"));
+  ASSERT_TRUE(window.until([&] { return window.pane()->busy(); }));
+  ASSERT_TRUE(window.click(headphones_control("settings.bluetooth.details.")));
+  window.pass();
+  EXPECT_FALSE(window.pane()->expanded()) << "Less waited for the running call";
+  EXPECT_FALSE(window.shows("38:18:4C:12:AB:CD"));
+  EXPECT_TRUE(window.pane()->busy());
+  set_answer_delay(0);
+  ASSERT_TRUE(window.settled());
+}
+
+// "Stop discovery" ends only the program's own discovery: one another program runs goes on, and
+// the window says so and keeps drawing discovery as it reads it.
+TEST_F(BluetoothEndToEnd, StopDiscoveryEndsOnlyTheProgramsOwnDiscovery) {
+  Window window;
+  set_bluetooth("scanning", true);
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.shows("Stop discovery"));
+  ASSERT_TRUE(window.click("settings.bluetooth.scan"));
+  ASSERT_TRUE(window.settled());
+  EXPECT_TRUE(window.shows("Discovery was started by another program and continues."));
+  EXPECT_FALSE(window.shows("Discovery stopped."));
+  EXPECT_TRUE(window.shows("Stop discovery"));
+  EXPECT_TRUE(bluetooth_state().value("scanning", false)) << "another program's discovery was stopped";
+
+  // The other program ends its discovery; the program's own then starts and stops.
+  set_bluetooth("scanning", false);
+  ASSERT_TRUE(window.click("settings.bluetooth.refresh"));
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.shows("Find devices"));
+  ASSERT_TRUE(window.click("settings.bluetooth.scan"));
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(bluetooth_state().value("scanning", false));
+  ASSERT_TRUE(window.click("settings.bluetooth.scan"));
+  ASSERT_TRUE(window.settled());
+  EXPECT_TRUE(window.shows("Discovery stopped."));
+  EXPECT_TRUE(window.shows("Find devices"));
+  EXPECT_FALSE(bluetooth_state().value("scanning", false));
 }
 
 }  // namespace bluetooth_end_to_end_test

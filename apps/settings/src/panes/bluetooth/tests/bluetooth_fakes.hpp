@@ -31,6 +31,8 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   mutable std::vector<BluetoothDevice> list = {headset(), mouse()};
   mutable bool powered_flag = true;
   mutable bool scanning_flag = false;
+  // Whether the discovery running is one this backend started.
+  mutable bool own_discovery = false;
   // An operation's name mapped to the error it fails with.
   std::map<std::string, std::string> errors;
   std::optional<std::string> connect_error_after_pair;
@@ -93,8 +95,24 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   Done set_powered(bool enabled) const override {
     return change("set_powered " + std::to_string(enabled), [&] { powered_flag = enabled; });
   }
-  Done start_scan() const override { return change("start_scan", [&] { scanning_flag = true; }); }
-  Done stop_scan() const override { return change("stop_scan", [&] { scanning_flag = false; }); }
+  Done start_scan() const override {
+    return change("start_scan", [&] {
+      scanning_flag = true;
+      own_discovery = true;
+    });
+  }
+  // Stops only the discovery this backend started; discovery set on `scanning_flag` by a test is
+  // another program's.
+  std::expected<panes::bluetooth::DiscoveryStop, std::string> stop_scan() const override {
+    bool ours = false;
+    auto done = change("stop_scan", [&] {
+      ours = own_discovery;
+      if (ours) scanning_flag = false;
+      own_discovery = false;
+    });
+    if (!done) return std::unexpected(done.error());
+    return ours ? panes::bluetooth::DiscoveryStop::stopped : panes::bluetooth::DiscoveryStop::none_of_ours;
+  }
   std::expected<panes::bluetooth::PairResult, std::string> pair(std::string_view path) const override {
     if (pair_gate) pair_gate->wait();
     if (auto done = change("pair " + std::string(path), [&] { device(path).paired = true; }); !done) {

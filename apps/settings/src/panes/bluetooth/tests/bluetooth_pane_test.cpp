@@ -117,13 +117,14 @@ TEST(BluetoothPaneBasics, DeviceKeyIsTheLastPathPartWithDotsReplaced) {
   EXPECT_EQ(device_control_id("/org/x/dev_A.B", word::kPair), "bluetooth.device.dev_A_B.pair");
 }
 
-TEST(BluetoothPaneBasics, LoadingFailuresGiveAnEmptyPaneAndSeedingWritesTheControls) {
+TEST(BluetoothPaneBasics, ALoadingFailureLeavesThePaneUnreadAndSeedingWritesTheControls) {
   auto failing = std::make_shared<FakeBluez>();
   failing->errors = {{"devices", "no adapter"}, {"is_powered", "no adapter"}, {"is_scanning", "no adapter"}};
-  auto empty = panes::bluetooth::load_with(failing);
-  EXPECT_TRUE(empty->devices().empty());
-  EXPECT_FALSE(empty->powered());
-  EXPECT_FALSE(empty->scanning());
+  auto unread = panes::bluetooth::load_with(failing);
+  EXPECT_TRUE(unread->devices().empty());
+  EXPECT_EQ(unread->powered(), std::nullopt) << "a switch never read claims no state";
+  EXPECT_FALSE(unread->scanning());
+  EXPECT_EQ(unread->status_text(), "Bluetooth devices could not be read: no adapter");
 
   AttachedPane a;
   EXPECT_EQ(flag(*a.pane, control::kEnabled), true);
@@ -233,7 +234,7 @@ TEST(BluetoothPanePower, AReadingThatFailsAnswersTheRequestWithoutAChange) {
   a.press(control::kScan);
   EXPECT_EQ(a.pane->status_text(), "Could not change discovery: busctl timed out after 10 seconds");
   a.press(device_control_id(kHeadset, word::kDisconnect));
-  EXPECT_EQ(a.pane->status_text(), "Could not disconnect Headset: busctl timed out after 10 seconds Check that it is "
+  EXPECT_EQ(a.pane->status_text(), "Could not disconnect Headset: busctl timed out after 10 seconds. Check that it is "
                                    "awake and in range, then retry.");
   EXPECT_TRUE(a.backend->calls().empty());
 }
@@ -391,7 +392,7 @@ TEST(BluetoothPaneIntents, ConnectFailurePublishesTheFailureText) {
   a.backend->errors["connect"] = "Page Timeout";
   const BluetoothOperation op{BluetoothOperation::Connect{kHeadset}};
   a.request(op);
-  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not connect Headset: Page Timeout Check that it is "
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not connect Headset: Page Timeout. Check that it is "
                                                          "awake and in range, then retry."));
 }
 
@@ -436,27 +437,34 @@ TEST(BluetoothPanePresses, PressWithNothingRunningActsAndOneDuringAnotherRequest
 
 // ---- discovery and refresh ----
 
-TEST(BluetoothPaneDiscovery, ButtonTogglesAndRequestOnlyStarts) {
+TEST(BluetoothPaneDiscovery, ButtonTogglesOnlyItsOwnDiscoveryAndRequestOnlyStarts) {
   struct Case {
     bool scanning;
+    // The discovery running is the program's own (else another program's).
+    bool own;
     bool by_request;
     std::vector<std::string> calls;
     std::optional<std::string> status_text;
     std::string published;
+    bool scanning_after;
   };
   const Case cases[] = {
-      {false, false, {"start_scan"}, "Discovery started. Use Refresh as devices wake up.", ""},
-      {true, false, {"stop_scan"}, "Discovery stopped.", ""},
-      {false, true, {"start_scan"}, "Discovery started. Use Refresh as devices wake up.", "Bluetooth discovery started."},
-      {true, true, {}, std::nullopt, "Bluetooth discovery started."},
+      {false, false, false, {"start_scan"}, "Discovery started. Use Refresh as devices wake up.", "", true},
+      {true, true, false, {"stop_scan"}, "Discovery stopped.", "", false},
+      // Another program's discovery is not stopped, and the pane keeps drawing it as read.
+      {true, false, false, {"stop_scan"}, "Discovery was started by another program and continues.", "", true},
+      {false, false, true, {"start_scan"}, "Discovery started. Use Refresh as devices wake up.",
+       "Bluetooth discovery started.", true},
+      {true, false, true, {}, std::nullopt, "Bluetooth discovery started.", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "scanning=" << c.scanning << " request=" << c.by_request);
+    SCOPED_TRACE(::testing::Message() << "scanning=" << c.scanning << " own=" << c.own << " request=" << c.by_request);
     AttachedPane a;
     // The pane last read the opposite; a request is judged on what the service says when it arrives.
     a.backend->scanning_flag = !c.scanning;
     a.reload();
     a.backend->scanning_flag = c.scanning;
+    a.backend->own_discovery = c.own;
     if (!c.by_request) a.reload();
     const BluetoothOperation op{BluetoothOperation::StartScan{}};
     if (c.by_request) {
@@ -467,6 +475,8 @@ TEST(BluetoothPaneDiscovery, ButtonTogglesAndRequestOnlyStarts) {
     }
     EXPECT_EQ(a.backend->calls(), c.calls);
     EXPECT_EQ(a.pane->status_text(), c.status_text);
+    EXPECT_EQ(a.backend->scanning_flag, c.scanning_after);
+    EXPECT_EQ(a.pane->scanning(), c.scanning_after);
   }
 }
 
@@ -519,7 +529,7 @@ TEST(BluetoothPaneRefresh, RefreshPublishesAndKeepsTheListOnFailureWhileReloadPu
   const BluetoothOperation op{BluetoothOperation::Refresh{}};
   a.request(op);
   EXPECT_EQ(a.pane->devices().size(), 1u);
-  EXPECT_EQ(a.pane->status_text(), "Could not refresh devices: adapter gone");
+  EXPECT_EQ(a.pane->status_text(), "Bluetooth devices could not be read: adapter gone");
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not refresh Bluetooth devices: adapter gone"));
 
   a.reload();
@@ -537,9 +547,9 @@ TEST(BluetoothPanePairing, ResultsBecomeTextsAndOutcomesWithoutFurtherInput) {
   };
   const Case cases[] = {
       {"Authentication Failed", std::nullopt, OperationStatus::State::failed,
-       "Could not pair Mouse: Authentication Failed Check that it is awake and in pairing mode, then retry."},
+       "Could not pair Mouse: Authentication Failed. Check that it is awake and in pairing mode, then retry."},
       {std::nullopt, "Page Timeout", OperationStatus::State::succeeded,
-       "Mouse paired, but did not connect: Page Timeout Use Connect to retry."},
+       "Mouse paired, but did not connect: Page Timeout. Use Connect to retry."},
       {std::nullopt, std::nullopt, OperationStatus::State::succeeded, "Mouse is paired and connected."},
   };
   for (const Case& c : cases) {
@@ -603,7 +613,7 @@ TEST(BluetoothPanePairing, DeviceGoneMeanwhileIsDroppedOnceThePairingEndedAndCan
 
 // What a pane shows of the service, as far as a change touches it.
 struct Shown {
-  bool powered;
+  std::optional<bool> powered;
   bool scanning;
   std::vector<std::string> connected;
   std::size_t devices;
@@ -689,36 +699,105 @@ TEST(BluetoothPaneReadings, AReadingThatBeganBeforeAChangeEndedDoesNotUndoIt) {
   }
 }
 
-// The pane's own pairing runs on a worker of its own, beside the pane's calls: a refresh that read
-// while the pairing ran does not show the device unpaired once the pairing has ended.
-TEST(BluetoothPaneReadings, ARefreshThatReadDuringAPairingDoesNotUndoIt) {
+// A refresh asked while a pairing runs reads nothing then: it ends at once, failed, naming the
+// pairing, and never answers "refreshed" for a reading it did not take. The reading it owes follows
+// the pairing's end, and shows what changed meanwhile.
+TEST(BluetoothPaneReadings, ARefreshAskedDuringAPairingEndsAtOnceAndTheListIsReadWhenItEnds) {
   AttachedPane a;
   std::promise<void> release;
   a.backend->pair_gate = release.get_future().share();
   (void)zorv_ui::wake::LoopWaker::current()->take_pending();
   a.press(device_control_id(kMouse, word::kPair));
   ASSERT_EQ(a.pane->pairing(), kMouse);
+  // Another program renames a device meanwhile.
+  a.backend->list[0].name = "Renamed Elsewhere";
 
-  Gate answer;
-  a.backend->hold_next_answer = answer.future;
   const int readings = a.backend->readings();
-  put(*a.pane, control::kRefresh, true);
+  const BluetoothOperation refresh{BluetoothOperation::Refresh{}};
+  a.ask(refresh);
   sync(*a.pane);
-  for (int i = 0; i < 500 && a.backend->readings() == readings; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_GT(a.backend->readings(), readings) << "the refresh never read";
+  const std::string text =
+      "Bluetooth devices not refreshed: Pairing Mouse is still running; the list is read again when it ends";
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(refresh), text));
+  EXPECT_EQ(a.backend->readings(), readings) << "nothing was read for the refresh";
+  EXPECT_EQ(a.pane->devices()[0].name, "Headset");
 
   release.set_value();
-  // The pairing's result, then the refresh's stale answer.
-  ASSERT_TRUE(a.wait_for([&] { return !a.pane->pairing(); }));
-  answer.open();
-  ASSERT_TRUE(a.settle());
+  ASSERT_TRUE(a.wait_for([&] { return !a.pane->pairing() && !a.pane->busy() && a.pane->devices()[0].name != "Headset"; }));
+  EXPECT_EQ(a.pane->devices()[0].name, "Renamed Elsewhere");
   const auto& listed = a.pane->devices();
   const auto mouse = std::ranges::find_if(listed, [](const BluetoothDevice& d) { return d.path == kMouse; });
   ASSERT_NE(mouse, listed.end());
   EXPECT_TRUE(mouse->paired);
   EXPECT_EQ(a.pane->status_text(), "Mouse is paired and connected.");
+}
+
+// A press that asks the service nothing acts on the pass that sees it, while a call hangs.
+TEST(BluetoothPaneReadings, DetailsOpenAndCloseWhileACallHangs) {
+  AttachedPane a;
+  const std::string details = device_control_id(kHeadset, word::kDetails);
+  a.press(details);
+  ASSERT_EQ(a.pane->expanded(), kHeadset);
+  Gate service;
+  a.backend->call_gate = service.future;
+  put(*a.pane, control::kRefresh, true);
+  sync(*a.pane);
+  ASSERT_TRUE(a.pane->busy());
+  put(*a.pane, details, true);
+  sync(*a.pane);
+  EXPECT_EQ(a.pane->expanded(), std::nullopt) << "Less waited for the hung call";
+  EXPECT_TRUE(a.pane->busy());
+  service.open();
+  ASSERT_TRUE(a.settle());
+}
+
+// A pane whose first reading failed claims nothing of the adapter, says why in its kept line, and
+// reads again by itself while it is shown, until a reading succeeds.
+TEST(BluetoothPaneReadings, AFailedFirstReadingIsSaidAndReadAgainWhileShown) {
+  auto backend = std::make_shared<FakeBluez>();
+  backend->errors["read"] = "busctl timed out after 10 seconds";
+  auto pane = panes::bluetooth::load_pending(backend);
+  const auto pass_at = [&](std::chrono::steady_clock::duration later) {
+    zorv_ui::widget::SyncContext ctx;
+    ctx.now = zorv_ui::widget::Deadline::from(std::chrono::steady_clock::now() + later);
+    pane->sync(ctx);
+  };
+  const auto settle = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waker = zorv_ui::wake::LoopWaker::current();
+    while (pane->busy() && std::chrono::steady_clock::now() < deadline) {
+      (void)waker->wait_until(deadline);
+      sync(*pane);
+    }
+    return !pane->busy();
+  };
+  sync(*pane);
+  EXPECT_EQ(pane->powered(), std::nullopt) << "checking: the switch claims no state";
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(pane->powered(), std::nullopt) << "a failed reading claims no state either";
+  EXPECT_TRUE(pane->devices().empty());
+  EXPECT_EQ(pane->status_text(), "Bluetooth devices could not be read: busctl timed out after 10 seconds");
+  const auto wake = pane->next_wake_deadline();
+  ASSERT_TRUE(wake) << "the pane wakes for its next reading without input";
+  EXPECT_LE(wake->time_point(), std::chrono::steady_clock::now() + settings_app::RereadRule::kAfter);
+
+  pass_at(std::chrono::seconds(1));
+  EXPECT_FALSE(pane->busy()) << "read again too soon";
+  // Still failing: said again, and due again later.
+  pass_at(settings_app::RereadRule::kAfter + std::chrono::seconds(1));
+  ASSERT_TRUE(pane->busy());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(pane->powered(), std::nullopt);
+
+  backend->errors.clear();
+  pass_at(2 * settings_app::RereadRule::kAfter + std::chrono::seconds(2));
+  ASSERT_TRUE(pane->busy());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(pane->powered(), true);
+  EXPECT_EQ(pane->devices().size(), 2u);
+  EXPECT_EQ(pane->status_text(), std::nullopt) << "the failure line goes with the reading that read";
+  EXPECT_FALSE(pane->next_wake_deadline()) << "read: nothing more to wake for";
+  EXPECT_TRUE(backend->calls().empty()) << "readings change nothing";
 }
 
 // ---- forget, trust, rename ----

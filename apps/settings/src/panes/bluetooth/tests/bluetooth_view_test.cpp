@@ -124,6 +124,13 @@ TEST(BluetoothPaneView, WhileTheFirstReadingRunsItSaysCheckingAndNothingAboutThe
   harness.layout();
   EXPECT_TRUE(t::contains_text(harness.root(), "Checking\u2026"));
   EXPECT_FALSE(t::contains_text(harness.root(), "No devices found. Put a device in pairing mode, then start discovery."));
+  auto* power = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), "bluetooth.toggle"));
+  ASSERT_NE(power, nullptr);
+  EXPECT_TRUE(power->state_unknown()) << "a switch never read is drawn neither on nor off";
+  EXPECT_FALSE(power->is_enabled());
+  ASSERT_TRUE(power->accessibility());
+  EXPECT_EQ(power->accessibility()->value, "unknown");
+  EXPECT_FALSE(t::press(*power)) << "it takes no flip";
   release.set_value();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto waker = zorv_ui::wake::LoopWaker::current();
@@ -135,6 +142,33 @@ TEST(BluetoothPaneView, WhileTheFirstReadingRunsItSaysCheckingAndNothingAboutThe
   harness.layout();
   EXPECT_FALSE(t::contains_text(harness.root(), "Checking\u2026"));
   EXPECT_TRUE(t::contains_text(harness.root(), "Headset"));
+  power = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), "bluetooth.toggle"));
+  ASSERT_NE(power, nullptr);
+  EXPECT_FALSE(power->state_unknown());
+  EXPECT_TRUE(power->value());
+}
+
+TEST(BluetoothPaneView, AFailedFirstReadingIsSaidInTheKeptLineAndNoListIsClaimed) {
+  auto fake = std::make_shared<FakeBluez>();
+  fake->errors["read"] = "busctl timed out after 10 seconds";
+  auto owned = panes::bluetooth::load_pending(fake);
+  owned->with_operation_intent_cell(local_state::new_intent());
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned));
+  harness.sync();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto waker = zorv_ui::wake::LoopWaker::current();
+  while (pane->busy() && std::chrono::steady_clock::now() < deadline) {
+    (void)waker->wait_until(deadline);
+    harness.sync();
+  }
+  harness.sync();
+  harness.layout();
+  EXPECT_TRUE(t::contains_text(harness.root(), "Bluetooth devices could not be read: busctl timed out after 10 seconds"));
+  EXPECT_FALSE(t::contains_text(harness.root(), "No devices found. Put a device in pairing mode, then start discovery."));
+  auto* power = dynamic_cast<zorv_ui::widget::Toggle*>(t::find_by_control_id(harness.root(), "bluetooth.toggle"));
+  ASSERT_NE(power, nullptr);
+  EXPECT_TRUE(power->state_unknown());
 }
 
 TEST(BluetoothPaneView, ClickOnFindDevicesStartsDiscoveryAndRefreshShowsTheNewDevice) {
