@@ -429,14 +429,14 @@ TEST(DisplayPaneTransaction, ApplyKeepAndRevertEndWithTheirTexts) {
 TEST(DisplayPaneTransaction, RejectedLayoutReportsTheCompositorsMessage) {
   Rig rig;
   rig.load();
-  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}});
+  // Another of the monitor's modes; the current one would stage nothing.
+  rig.request({DisplayOperation::SetModeLabel{"HDMI-A-1", "3840 \u00d7 2160 @ 30 Hz"}});
+  ASSERT_TRUE(rig.pane->staged_layout());
   // The monitor loses its 4K mode between staging and applying.
   ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
     s["outputs"][1]["modes"] = sim_device::Json::array({sim_device::Json::array({1280, 720, 60000})});
     return {};
   }));
-  // Another of the modes the pane still shows; the current one would stage nothing.
-  rig.request({DisplayOperation::SetModeLabel{"HDMI-A-1", "3840 \u00d7 2160 @ 30 Hz"}});
   const DisplayOperation apply{DisplayOperation::Apply{}};
   rig.request(apply);
   const auto status = rig.now();
