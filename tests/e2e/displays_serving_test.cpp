@@ -18,6 +18,9 @@ namespace displays_serving_test {
 constexpr std::string_view kDisplays = "settings.section:displays";
 constexpr std::string_view kExternal = "settings.display-output:HDMI-A-1";
 constexpr std::string_view kMode = "2560 \u00d7 1440 @ 59.95 Hz";
+constexpr std::string_view kStaged = "succeeded: Display change staged. Apply it to preview the new configuration.";
+constexpr std::string_view kOnTrial =
+    "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.";
 
 class ServingDisplays : public ServingTest {
  protected:
@@ -214,6 +217,31 @@ TEST_F(ServingDisplays, BacklightAutomaticBrightnessAndNightLightEndWithTheirTex
   run = invoke(kDisplays, {"night_light_temperature", "choice=Very warm \u00b7 2800 K"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Night Light warmth set to Very warm \u00b7 2800 K.");
+}
+
+// A layout answered "staged" stays staged whichever pane another program brings to the front
+// meanwhile, and the next apply tries it.
+TEST_F(ServingDisplays, AStagedLayoutOutlivesAnotherPaneShownMeanwhile) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::vector<std::string>> between;
+  };
+  const std::vector<Case> cases = {
+      {"a refused Sound request", {{"invoke", "settings.section:sound", "volume", "value=1e308"}}},
+      {"a Mouse & Keyboard request", {{"invoke", "settings.section:mouse_keyboard", "mouse-speed", "value=0.5"}}},
+      {"Sound opened, then Displays", {{"open", "settings.section:sound#open"}, {"open", "settings.section:displays#open"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = invoke(kExternal, {"scale", "choice=150%"});
+    ASSERT_EQ(lines_of(run.out).back(), kStaged) << run.out;
+    for (const auto& args : c.between) (void)home.action(args);
+    run = invoke(kDisplays, {"apply"});
+    EXPECT_EQ(lines_of(run.out).back(), kOnTrial) << run.out;
+    EXPECT_EQ(external("scale"), 1.5) << external_layout().dump();
+    run = invoke(kDisplays, {"revert"});
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display changes reverted.") << run.out;
+  }
 }
 
 }  // namespace displays_serving_test

@@ -7,6 +7,7 @@
 // Every control writes its value into the pane's control document under its control id; a display
 // request from the runner is turned into the same writes, and the handlers carry out what differs
 // from the committed state and publish the outcome under the key of the request that asked.
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -128,6 +129,10 @@ class DisplayPane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // A layout answered "staged" outlives the instance: the next one offers it to apply, until
+  // Apply, a trial's end or another edit replaces it.
+  [[nodiscard]] std::any held_over() const override;
+  void take_held_over(std::any held) override;
   // While a trial runs: when the seconds it shows change, and its deadline.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
@@ -210,6 +215,13 @@ class DisplayPane final : public settings_app::PaneWidget {
 
   DisplaySources m_sources;
   std::optional<DisplayConfig> m_staged;
+  // What `held_over` gives the next instance: the staged layout and the trial step last seen
+  // with it, so that a trial ending in between drops it there as it would have here.
+  struct HeldLayout {
+    DisplayConfig staged;
+    std::uint64_t transaction_id = 0;
+    std::uint8_t transaction_state = 255;
+  };
   std::optional<std::string> m_refusal;
   Doc m_doc;
   std::optional<base::Receiver<std::pair<float, bool>>> m_probe;

@@ -155,6 +155,21 @@ DisplayPane::DisplayPane(DisplaySources sources)
 
 DisplayPane::~DisplayPane() = default;
 
+std::any DisplayPane::held_over() const {
+  if (!m_staged) return {};
+  return HeldLayout{*m_staged, m_last_transaction_id, m_last_transaction_state};
+}
+
+void DisplayPane::take_held_over(std::any held) {
+  auto* layout = std::any_cast<HeldLayout>(&held);
+  if (layout == nullptr) return;
+  m_staged = std::move(layout->staged);
+  m_last_transaction_id = layout->transaction_id;
+  m_last_transaction_state = layout->transaction_state;
+  m_controls_dirty = true;
+  request_rebuild();
+}
+
 void DisplayPane::attach_app_wake_slot(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
   m_intent_attached = true;

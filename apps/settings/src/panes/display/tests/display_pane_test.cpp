@@ -709,4 +709,40 @@ TEST(DisplayPaneLayout, ARefusedPositionIsNotAskedForAgainByTheNextRequest) {
   EXPECT_EQ(rig.now(), succeeded(night, "Night Light enabled."));
 }
 
+// ---- a staged layout outlives the pane ----
+
+TEST(DisplayPaneLayout, AStagedLayoutGoesToTheNextInstanceUntilATrialEndsInBetween) {
+  enum class Between { nothing, trial_reverted };
+  for (const Between between : {Between::nothing, Between::trial_reverted}) {
+    SCOPED_TRACE(between == Between::nothing ? "nothing in between" : "a trial reverted in between");
+    Rig rig;
+    rig.load();
+    if (between == Between::trial_reverted) {
+      // A trial runs while the next edit is staged; it is reverted while no Displays pane is shown.
+      rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "125%"}});
+      rig.request({DisplayOperation::Apply{}});
+      ASSERT_EQ(DisplayTransaction::load()->state, settings_store::hardware::TransactionState::under_test);
+    }
+    rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}});
+    ASSERT_TRUE(rig.pane->staged_layout());
+    std::any held = rig.pane->held_over();
+    ASSERT_TRUE(held.has_value());
+    if (between == Between::trial_reverted) ASSERT_TRUE(DisplayTransaction::load()->request_revert());
+    rig.load();
+    rig.pane->take_held_over(std::move(held));
+    sync(*rig.pane);
+    if (between == Between::nothing) {
+      ASSERT_TRUE(rig.pane->staged_layout());
+      EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kScale)), "150%") << "the controls show what is staged";
+      const DisplayOperation apply{DisplayOperation::Apply{}};
+      rig.request(apply);
+      EXPECT_EQ(rig.now(), succeeded(apply, "Display configuration applied for testing. Keep it, or the previous layout comes back."));
+      EXPECT_DOUBLE_EQ(settings_store::hardware::DisplayConfig::load().outputs.at("HDMI-A-1").scale, 1.5);
+    } else {
+      EXPECT_FALSE(rig.pane->staged_layout()) << "the trial's end drops what was staged";
+      EXPECT_FALSE(rig.pane->held_over().has_value());
+    }
+  }
+}
+
 }  // namespace display_pane_test
