@@ -5,6 +5,7 @@
 // with the pane's own text, and the runner takes the next request.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,12 +16,16 @@
 namespace e2e {
 namespace displays_serving_test {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kDisplays = "settings.section:displays";
 constexpr std::string_view kExternal = "settings.display-output:HDMI-A-1";
 constexpr std::string_view kMode = "2560 \u00d7 1440 @ 59.95 Hz";
 constexpr std::string_view kStaged = "succeeded: Display change staged. Apply it to preview the new configuration.";
 constexpr std::string_view kOnTrial =
     "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.";
+// How long the compositor lets a trial run before it restores the previous layout.
+constexpr auto settings_store_confirmation_window = 15s;
 
 class ServingDisplays : public ServingTest {
  protected:
@@ -82,15 +87,11 @@ TEST_F(ServingDisplays, StagedModeIsAppliedOnTrialAndKept) {
 
 TEST_F(ServingDisplays, WithoutKeepTheOldModeComesBackAfterTheDeadline) {
   stage_and_apply();
-  // Time passes for the compositor: the trial's deadline lies behind it.
-  auto state = home.device_state();
-  state["displays"]["transaction"]["deadline_ms"] = 1;
-  home.replace_device(state);
-  // The next request's passes see the restored layout; that request still ends with its own text.
-  const auto run = invoke(kDisplays, {"brightness", "value=0.4"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Brightness set to 40%.");
-  EXPECT_EQ(home.device_state()["displays"]["transaction"]["state"], 5) << "reverted";
+  // Nothing is sent: the shown pane follows the trial to its deadline on its own.
+  const bool restored = eventually(
+      [&] { return home.device_state()["displays"]["transaction"]["state"] == 5; },
+      settings_store_confirmation_window + 3s);
+  ASSERT_TRUE(restored) << "the trial was never restored: " << home.device_state()["displays"]["transaction"].dump();
   EXPECT_TRUE(external_layout().is_null() || external_layout()["mode"].is_null()) << external_layout().dump();
   const auto keep = invoke(kDisplays, {"confirm"});
   EXPECT_EQ(lines_of(keep.out).back(),

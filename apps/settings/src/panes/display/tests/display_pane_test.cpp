@@ -709,6 +709,57 @@ TEST(DisplayPaneLayout, ARefusedPositionIsNotAskedForAgainByTheNextRequest) {
   EXPECT_EQ(rig.now(), succeeded(night, "Night Light enabled."));
 }
 
+// ---- a trial followed with nobody asking ----
+
+TEST(DisplayPaneTransaction, TheNextLookComesWhenTheShownSecondsChangeAndAtTheDeadline) {
+  using std::chrono::milliseconds;
+  using settings_store::hardware::TransactionState;
+  struct Case {
+    const char* name;
+    TransactionState state;
+    std::optional<std::uint64_t> deadline_ms;
+    std::optional<milliseconds> look;
+  };
+  constexpr std::uint64_t kNow = 100'000;
+  const Case cases[] = {
+      {"14.2 s left: 15 shown until 14 s are left", TransactionState::under_test, kNow + 14'200, milliseconds(200)},
+      {"a whole 14 s left", TransactionState::under_test, kNow + 14'000, milliseconds(1'000)},
+      {"the last second: at the deadline", TransactionState::under_test, kNow + 700, milliseconds(700)},
+      {"past the deadline, not restored yet", TransactionState::under_test, kNow - 1, kTransactionLook},
+      {"being applied", TransactionState::requested, std::nullopt, kTransactionLook},
+      {"being reverted", TransactionState::revert_requested, std::nullopt, kTransactionLook},
+      {"kept", TransactionState::kept, std::nullopt, std::nullopt},
+      {"reverted", TransactionState::reverted, std::nullopt, std::nullopt},
+      {"rejected", TransactionState::rejected, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const DisplayTransaction t{.id = 3, .state = c.state, .message = std::nullopt, .deadline_ms = c.deadline_ms};
+    EXPECT_EQ(next_look(t, kNow), c.look) << c.name;
+  }
+}
+
+TEST(DisplayPaneTransaction, ATrialIsFollowedToItsDeadlineWithNoRequestAndThePaneAsksToBeWoken) {
+  Rig rig;
+  rig.load();
+  EXPECT_FALSE(rig.pane->next_wake_deadline()) << "nothing to wake for without a trial";
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "125%"}});
+  rig.request({DisplayOperation::Apply{}});
+  ASSERT_EQ(rig.now().state, OperationStatus::State::succeeded);
+  const auto wake = rig.pane->next_wake_deadline();
+  ASSERT_TRUE(wake) << "a running trial wakes the pane";
+  EXPECT_LE(wake->time_point(), std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  // The deadline passes with no request running: the pass alone restores the old layout.
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["transaction"]["deadline_ms"] = 1;
+    return {};
+  }));
+  sync(*rig.pane);
+  EXPECT_EQ(DisplayTransaction::load()->state, settings_store::hardware::TransactionState::reverted);
+  EXPECT_FALSE(rig.pane->staged_layout());
+  EXPECT_FALSE(rig.pane->next_wake_deadline()) << "an ended trial wakes nothing";
+  EXPECT_EQ(rig.now().state, OperationStatus::State::succeeded) << "no request is answered by the restore";
+}
+
 // ---- a staged layout outlives the pane ----
 
 TEST(DisplayPaneLayout, AStagedLayoutGoesToTheNextInstanceUntilATrialEndsInBetween) {
