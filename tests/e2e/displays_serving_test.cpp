@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "frames.hpp"
 #include "serving.hpp"
 
 namespace e2e {
@@ -243,6 +245,48 @@ TEST_F(ServingDisplays, AStagedLayoutOutlivesAnotherPaneShownMeanwhile) {
     run = invoke(kDisplays, {"revert"});
     ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display changes reverted.") << run.out;
   }
+}
+
+// The Displays pane shown with its frames written: a monitor unplugged is drawn at once with no
+// input, and a device file rewritten with the same outputs draws nothing.
+class ServingDisplaysDrawn : public ServingTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(frames());
+    serve({{"ZORV_HEADLESS_FRAMES", frames().string()}}, std::nullopt, "settings.section:displays");
+  }
+  [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
+  // Whether a frame is written within `limit` after `before` were there.
+  bool drawn_within(std::size_t before, std::chrono::milliseconds limit) const {
+    return eventually([&] { return frames_in(frames()) > before; }, limit);
+  }
+};
+
+TEST_F(ServingDisplaysDrawn, AnUnpluggedMonitorIsDrawnWithinASecondAndNothingAtRest) {
+  ASSERT_NE(home.action({"list", std::string(kDisplays)}).out.find("HDMI-A-1"), std::string::npos);
+  (void)settled_frame(frames());
+  nlohmann::json state = home.device_state();
+  // The same outputs written again by another program: nothing to draw.
+  std::size_t before = frames_in(frames());
+  home.replace_device(state);
+  EXPECT_FALSE(drawn_within(before, 1500ms)) << "a rewrite that changed nothing was drawn";
+
+  auto& outputs = state["displays"]["outputs"];
+  for (auto it = outputs.begin(); it != outputs.end(); ++it) {
+    if ((*it)["connector"] == "HDMI-A-1") {
+      outputs.erase(it);
+      break;
+    }
+  }
+  before = frames_in(frames());
+  home.replace_device(state);
+  EXPECT_TRUE(drawn_within(before, 1500ms)) << "the unplugged monitor was not drawn";
+  EXPECT_EQ(home.action({"list", std::string(kDisplays)}).out.find("HDMI-A-1"), std::string::npos);
+  // Then the pane rests.
+  (void)settled_frame(frames());
+  before = frames_in(frames());
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(frames_in(frames()), before) << "frames drawn at rest after the unplug";
 }
 
 }  // namespace displays_serving_test

@@ -14,6 +14,7 @@
 #include "pane_support/file_writers.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
@@ -149,7 +150,14 @@ DisplayPane::DisplayPane(DisplaySources sources)
   m_last_snapshot_check = std::chrono::steady_clock::now();
   const auto snapshot_path = m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt;
   // Watched before its time is read: a change between the two is seen by the watch.
-  if (snapshot_path) m_watch = SnapshotWatch::start(*snapshot_path);
+  if (snapshot_path) {
+    // What the pane draws from the file: its outputs, the layout and the trial. Compared with
+    // its keys sorted: another program may write the same in another order.
+    m_watch = SnapshotWatch::start(*snapshot_path, [device = sim_device::Device(*snapshot_path)] {
+      auto displays = device.section("displays");
+      return displays ? nlohmann::json::parse(displays->dump()).dump() : std::string();
+    });
+  }
   m_snapshot_time = snapshot_time_of(snapshot_path);
 }
 

@@ -15,7 +15,7 @@ constexpr std::string_view kWatchThread = "settings-display-watch";
 
 }  // namespace
 
-std::unique_ptr<SnapshotWatch> SnapshotWatch::start(const std::filesystem::path& file) {
+std::unique_ptr<SnapshotWatch> SnapshotWatch::start(const std::filesystem::path& file, std::function<std::string()> look) {
   auto opened = base::FileWatch::open(file);
   if (!opened) {
     base::log::warn("the display snapshot is not watched", {.op = "display_watch", .error = opened.error()});
@@ -25,8 +25,14 @@ std::unique_ptr<SnapshotWatch> SnapshotWatch::start(const std::filesystem::path&
   auto changed = std::make_shared<std::atomic<bool>>(false);
   const auto wake = zorv_ui::wake::WakeHandle::create();
   // The worker holds the watch and the mark too: both stay until the pane and the worker are done.
-  const bool started = settings_app::workers::spawn(std::string(kWatchThread), [watch, changed, wake] {
+  const bool started = settings_app::workers::spawn(std::string(kWatchThread), [watch, changed, wake, look = std::move(look)] {
+    // Every wake draws a frame, and the file is shared with the other simulated services: only a
+    // change of what the pane draws from it wakes the loop.
+    std::string seen = look();
     while (watch->wait()) {
+      std::string now = look();
+      if (now == seen) continue;
+      seen = std::move(now);
       changed->store(true);
       wake.wake();
     }

@@ -3,7 +3,9 @@
 // drawn at once and without input, and nothing runs while the file stays as it is.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "base/file_watch.hpp"
 
@@ -11,10 +13,11 @@ namespace panes::display {
 
 class SnapshotWatch {
  public:
-  // Watches `file` on a worker of its own, which wakes the loop whenever the file may have
-  // changed. None when the kernel gives no watch or no worker starts: the pane then looks at the
-  // file on its passes only.
-  [[nodiscard]] static std::unique_ptr<SnapshotWatch> start(const std::filesystem::path& file);
+  // Watches `file` on a worker of its own, which wakes the loop whenever what `look` reads of it
+  // (on that worker) changed. None when the kernel gives no watch or no worker starts: the pane
+  // then looks at the file on its passes only.
+  [[nodiscard]] static std::unique_ptr<SnapshotWatch> start(const std::filesystem::path& file,
+                                                            std::function<std::string()> look);
 
   SnapshotWatch(const SnapshotWatch&) = delete;
   SnapshotWatch& operator=(const SnapshotWatch&) = delete;
