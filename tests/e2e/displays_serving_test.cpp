@@ -27,7 +27,7 @@ constexpr std::string_view kStaged = "succeeded: Display change staged. Apply it
 constexpr std::string_view kOnTrial =
     "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.";
 // How long the compositor lets a trial run before it restores the previous layout.
-constexpr auto settings_store_confirmation_window = 15s;
+constexpr auto kTrialWindow = 15s;
 
 class ServingDisplays : public ServingTest {
  protected:
@@ -92,7 +92,7 @@ TEST_F(ServingDisplays, WithoutKeepTheOldModeComesBackAfterTheDeadline) {
   // Nothing is sent: the shown pane follows the trial to its deadline on its own.
   const bool restored = eventually(
       [&] { return home.device_state()["displays"]["transaction"]["state"] == 5; },
-      settings_store_confirmation_window + 3s);
+      kTrialWindow + 3s);
   ASSERT_TRUE(restored) << "the trial was never restored: " << home.device_state()["displays"]["transaction"].dump();
   EXPECT_TRUE(external_layout().is_null() || external_layout()["mode"].is_null()) << external_layout().dump();
   const auto keep = invoke(kDisplays, {"confirm"});
