@@ -5,19 +5,29 @@
 // with the pane's own text, and the runner takes the next request.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "frames.hpp"
 #include "serving.hpp"
 
 namespace e2e {
 namespace displays_serving_test {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kDisplays = "settings.section:displays";
 constexpr std::string_view kExternal = "settings.display-output:HDMI-A-1";
 constexpr std::string_view kMode = "2560 \u00d7 1440 @ 59.95 Hz";
+constexpr std::string_view kStaged = "succeeded: Display change staged. Apply it to preview the new configuration.";
+constexpr std::string_view kOnTrial =
+    "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.";
+// How long the compositor lets a trial run before it restores the previous layout.
+constexpr auto kTrialWindow = 15s;
 
 class ServingDisplays : public ServingTest {
  protected:
@@ -79,15 +89,11 @@ TEST_F(ServingDisplays, StagedModeIsAppliedOnTrialAndKept) {
 
 TEST_F(ServingDisplays, WithoutKeepTheOldModeComesBackAfterTheDeadline) {
   stage_and_apply();
-  // Time passes for the compositor: the trial's deadline lies behind it.
-  auto state = home.device_state();
-  state["displays"]["transaction"]["deadline_ms"] = 1;
-  home.replace_device(state);
-  // The next request's passes see the restored layout; that request still ends with its own text.
-  const auto run = invoke(kDisplays, {"brightness", "value=0.4"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(lines_of(run.out).back(), "succeeded: Brightness set to 40%.");
-  EXPECT_EQ(home.device_state()["displays"]["transaction"]["state"], 5) << "reverted";
+  // Nothing is sent: the shown pane follows the trial to its deadline on its own.
+  const bool restored = eventually(
+      [&] { return home.device_state()["displays"]["transaction"]["state"] == 5; },
+      kTrialWindow + 3s);
+  ASSERT_TRUE(restored) << "the trial was never restored: " << home.device_state()["displays"]["transaction"].dump();
   EXPECT_TRUE(external_layout().is_null() || external_layout()["mode"].is_null()) << external_layout().dump();
   const auto keep = invoke(kDisplays, {"confirm"});
   EXPECT_EQ(lines_of(keep.out).back(),
@@ -214,6 +220,73 @@ TEST_F(ServingDisplays, BacklightAutomaticBrightnessAndNightLightEndWithTheirTex
   run = invoke(kDisplays, {"night_light_temperature", "choice=Very warm \u00b7 2800 K"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "succeeded: Night Light warmth set to Very warm \u00b7 2800 K.");
+}
+
+// A layout answered "staged" stays staged whichever pane another program brings to the front
+// meanwhile, and the next apply tries it.
+TEST_F(ServingDisplays, AStagedLayoutOutlivesAnotherPaneShownMeanwhile) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::vector<std::string>> between;
+  };
+  const std::vector<Case> cases = {
+      {"a refused Sound request", {{"invoke", "settings.section:sound", "volume", "value=1e308"}}},
+      {"a Mouse & Keyboard request", {{"invoke", "settings.section:mouse_keyboard", "mouse-speed", "value=0.5"}}},
+      {"Sound opened, then Displays", {{"open", "settings.section:sound#open"}, {"open", "settings.section:displays#open"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = invoke(kExternal, {"scale", "choice=150%"});
+    ASSERT_EQ(lines_of(run.out).back(), kStaged) << run.out;
+    for (const auto& args : c.between) (void)home.action(args);
+    run = invoke(kDisplays, {"apply"});
+    EXPECT_EQ(lines_of(run.out).back(), kOnTrial) << run.out;
+    EXPECT_EQ(external("scale"), 1.5) << external_layout().dump();
+    run = invoke(kDisplays, {"revert"});
+    ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display changes reverted.") << run.out;
+  }
+}
+
+// The Displays pane shown with its frames written: a monitor unplugged is drawn at once with no
+// input, and a device file rewritten with the same outputs draws nothing.
+class ServingDisplaysDrawn : public ServingTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(frames());
+    serve({{"ZORV_HEADLESS_FRAMES", frames().string()}}, std::nullopt, "settings.section:displays");
+  }
+  [[nodiscard]] std::filesystem::path frames() const { return home.dir() / "frames"; }
+  // Whether a frame is written within `limit` after `before` were there.
+  bool drawn_within(std::size_t before, std::chrono::milliseconds limit) const {
+    return eventually([&] { return frames_in(frames()) > before; }, limit);
+  }
+};
+
+TEST_F(ServingDisplaysDrawn, AnUnpluggedMonitorIsDrawnWithinASecondAndNothingAtRest) {
+  ASSERT_NE(home.action({"list", std::string(kDisplays)}).out.find("HDMI-A-1"), std::string::npos);
+  (void)settled_frame(frames());
+  nlohmann::json state = home.device_state();
+  // The same outputs written again by another program: nothing to draw.
+  std::size_t before = frames_in(frames());
+  home.replace_device(state);
+  EXPECT_FALSE(drawn_within(before, 1500ms)) << "a rewrite that changed nothing was drawn";
+
+  auto& outputs = state["displays"]["outputs"];
+  for (auto it = outputs.begin(); it != outputs.end(); ++it) {
+    if ((*it)["connector"] == "HDMI-A-1") {
+      outputs.erase(it);
+      break;
+    }
+  }
+  before = frames_in(frames());
+  home.replace_device(state);
+  EXPECT_TRUE(drawn_within(before, 1500ms)) << "the unplugged monitor was not drawn";
+  EXPECT_EQ(home.action({"list", std::string(kDisplays)}).out.find("HDMI-A-1"), std::string::npos);
+  // Then the pane rests.
+  (void)settled_frame(frames());
+  before = frames_in(frames());
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(frames_in(frames()), before) << "frames drawn at rest after the unplug";
 }
 
 }  // namespace displays_serving_test

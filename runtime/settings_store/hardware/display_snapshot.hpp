@@ -38,6 +38,8 @@ struct OutputDescriptor {
   [[nodiscard]] const OutputMode* mode_by_label(std::string_view label) const;
   [[nodiscard]] bool has_color_profile(std::string_view id) const;
 
+  bool operator==(const OutputDescriptor&) const = default;
+
  private:
   friend void assign_qualifiers(std::vector<OutputDescriptor>& outputs);
   std::optional<std::string> m_card_qualifier;

@@ -4,6 +4,7 @@
 // the content tree as its only child; drawing and events go to the tree; its own box wraps the
 // tree's node. A pane type supplies its view (`build_view`) and its controller (`sync`), plus
 // whatever operations make it different.
+#include <any>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -87,6 +88,15 @@ class PaneWidget : public zorv_ui::widget::Widget {
     (void)succeeded;
     return false;
   }
+
+  // ---- what outlives the instance ----
+  // Asked of a pane about to be dropped: what it was asked to hold that nothing has ended yet (a
+  // display layout answered "staged"), kept by the root for the next instance of the same pane.
+  // Empty when it holds nothing.
+  [[nodiscard]] virtual std::any held_over() const { return {}; }
+  // Given once to a new instance of the pane, before its first pass, with what an earlier
+  // instance answered to `held_over`.
+  virtual void take_held_over(std::any held) { (void)held; }
 
   // ---- a change made elsewhere ----
   // Asked after the runner changed what the shown pane shows. A pane that can reads its state

@@ -112,6 +112,15 @@ void SettingsApp::tell_of_handed_work(PaneWidget* built) {
   post_notice(std::move(told.line));
 }
 
+void SettingsApp::give_held_over(PaneWidget* built) {
+  if (built == nullptr) return;
+  const auto held = std::ranges::find_if(m_held_over, [&](const auto& h) { return h.first == m_selected; });
+  if (held == m_held_over.end()) return;
+  std::any given = std::move(held->second);
+  m_held_over.erase(held);
+  built->take_held_over(std::move(given));
+}
+
 std::optional<float> SettingsApp::region_content_width() const {
   if (!m_shell) return std::nullopt;
   const zorv_ui::Rect area = m_shell->content_rect();
@@ -165,6 +174,7 @@ w::WidgetBox SettingsApp::pane_content() {
   const std::optional<float> width = pane == Pane::RegionFormats ? region_content_width() : std::nullopt;
   w::WidgetBox widget = pane_widget(pane, width);
   PaneWidget* built = widget ? find_pane_widget(*widget) : nullptr;
+  if (!m_content_awaits_choice) give_held_over(built);
 
   auto column = ui::stack_column();
   column->gap_horizontal = kContentGapHorizontal;

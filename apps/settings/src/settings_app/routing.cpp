@@ -117,11 +117,17 @@ bool SettingsApp::start_runner_apply(const std::string& key, RunnerJob job) {
 }
 
 void SettingsApp::hand_over_content(w::WidgetBox content) {
-  if (!content || !m_content_pane || !m_running || !m_running_key) return;
-  // Only work the status cell still shows running has anything left to report.
-  if (!m_status.get().is_running(*m_running_key) || handed(*m_running_key)) return;
+  if (!content || !m_content_pane) return;
   PaneWidget* pane = find_pane_widget(*content);
   if (pane == nullptr) return;
+  // Whatever the pane was asked to hold outlives it, running request or not.
+  if (std::any held = pane->held_over(); held.has_value()) {
+    std::erase_if(m_held_over, [&](const auto& h) { return h.first == *m_content_pane; });
+    m_held_over.emplace_back(*m_content_pane, std::move(held));
+  }
+  if (!m_running || !m_running_key) return;
+  // Only work the status cell still shows running has anything left to report.
+  if (!m_status.get().is_running(*m_running_key) || handed(*m_running_key)) return;
   // The dropped pane publishes into a cell of its own; the root carries the outcome over, so
   // nothing the pane does from here on can touch the window's cells.
   StatusCell own = local_state::new_status();

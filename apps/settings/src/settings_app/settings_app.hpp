@@ -3,6 +3,7 @@
 // area), the selected pane, the shared cells through which the sidebar, the search field, the
 // panes and the device-local runner hand values to it, and the routing of operation requests
 // that reach the window.
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -258,6 +259,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // The shown pane `built` (none for a stand-in) is told of handed work of its own: the line naming
   // it while it runs, or its outcome once, after it ended.
   void tell_of_handed_work(PaneWidget* built);
+  // Gives the pane `built` what an earlier instance of the shown pane held over.
+  void give_held_over(PaneWidget* built);
   void interrupt_running_request(std::string_view reason);
   void fail_unperformable_request();
   // Clears an intent no pane has taken yet; true when there was one.
@@ -316,6 +319,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<AccountRemoval> m_account_removal;
   std::vector<HandedRequest> m_handed;
   std::vector<HandedNews> m_handed_news;
+  // What dropped panes still held for a next instance of themselves (`PaneWidget::held_over`).
+  std::vector<std::pair<Pane, std::any>> m_held_over;
   // When the running request the shown pane took must have ended; none before the pane took it,
   // for a pane that gives no bound, or once its work was handed over.
   std::optional<std::chrono::steady_clock::time_point> m_taken_deadline;

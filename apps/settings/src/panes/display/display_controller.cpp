@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
+#include "pane_support/reread.hpp"
 #include "panes/display/display_pane.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -298,6 +299,8 @@ std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view
   m_status_attached = true;
   m_intent = local_state::new_intent();
   m_intent_attached = false;
+  // Nothing is drawn from here on.
+  m_watch.reset();
   // A trial of new display settings ends by its own deadline at the latest.
   return std::chrono::minutes(2);
 }
@@ -368,6 +371,9 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     } else {
       reset_committed_controls(doc);
       handle_preferences(doc, false);
+      // A trial runs to its end whether or not anybody asks: its deadline passes, or another
+      // program keeps or reverts it.
+      follow_transaction(doc);
     }
   } else {
     handle_brightness(doc);
@@ -375,11 +381,28 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
     handle_layout_edits(doc);
     handle_transaction(doc);
   }
+  count_down();
 
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
   }
+}
+
+void DisplayPane::count_down() {
+  std::optional<std::uint64_t> left;
+  if (m_transaction && m_transaction->state == TransactionState::under_test) {
+    left = remaining_seconds(*m_transaction, settings_store::hardware::unix_ms());
+  }
+  if (left != m_drawn_seconds) request_rebuild();
+}
+
+std::optional<zorv_ui::widget::Deadline> DisplayPane::next_wake_deadline() const {
+  auto held = PaneWidget::next_wake_deadline();
+  if (!m_transaction) return held;
+  const auto look = next_look(*m_transaction, settings_store::hardware::unix_ms());
+  if (!look) return held;
+  return settings_app::earlier(held, zorv_ui::widget::Deadline::after(*look));
 }
 
 void DisplayPane::finish_unanswered(const DisplayOperation& operation) {

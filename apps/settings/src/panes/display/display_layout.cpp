@@ -301,8 +301,12 @@ void DisplayPane::handle_transaction(Doc& doc) {
       m_transaction_for = m_acting_for;
     }
   }
+  follow_transaction(doc);
+}
 
-  auto current = DisplayTransaction::load();
+void DisplayPane::follow_transaction(Doc& doc) {
+  m_transaction = DisplayTransaction::load();
+  const auto& current = m_transaction;
   if (!current) return;
   const auto state = static_cast<std::uint8_t>(current->state);
   if (current->id == m_last_transaction_id && state == m_last_transaction_state) return;
@@ -324,8 +328,7 @@ void DisplayPane::handle_transaction(Doc& doc) {
     m_transaction_for = asked_for;
     return;
   }
-  m_working = DisplayConfig::load();
-  fill_missing_outputs();
+  m_working = with_every_output(DisplayConfig::load(), m_outputs);
   m_staged.reset();
   const DisplayConfig working = m_working;
   write_output_controls(doc, working);

@@ -7,6 +7,7 @@
 // Every control writes its value into the pane's control document under its control id; a display
 // request from the runner is turned into the same writes, and the handlers carry out what differs
 // from the committed state and publish the outcome under the key of the request that asked.
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,7 @@
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/workers.hpp"
+#include "panes/display/display_watch.hpp"
 #include "settings_store/hardware/display_config.hpp"
 #include "settings_store/hardware/display_snapshot.hpp"
 #include "settings_store/hardware/display_transaction.hpp"
@@ -68,6 +70,9 @@ inline constexpr std::string_view kColorProfile = "color_profile";
 inline constexpr float kUnknownBrightness = 0.5F;
 inline constexpr double kBrightnessEpsilon = 0.001;
 inline constexpr std::chrono::seconds kSnapshotCheckInterval{1};
+// How often a transaction between two steps (or past a deadline the store has not acted on yet) is
+// looked at again.
+inline constexpr std::chrono::seconds kTransactionLook{1};
 // An output without a current mode counts as this large when placing its neighbours.
 inline constexpr std::int32_t kFallbackWidth = 1920;
 inline constexpr std::int32_t kFallbackHeight = 1080;
@@ -78,6 +83,7 @@ struct DisplayOutput {
   OutputDescriptor hw;       // connector, modes, profiles, HDR / VRR
 
   [[nodiscard]] const std::string& connector() const { return hw.connector; }
+  bool operator==(const DisplayOutput&) const = default;
 };
 
 // The outputs of a snapshot in display order: leading outputs first, then by display name.
@@ -85,6 +91,8 @@ struct DisplayOutput {
 // The configuration an output without one in the layout is shown with: enabled, primary for the
 // first, side by side from the left.
 [[nodiscard]] OutputConfig default_output_config(std::size_t index);
+// `layout` with every output it lacks at the default configuration for its place.
+[[nodiscard]] DisplayConfig with_every_output(DisplayConfig layout, const std::vector<DisplayOutput>& outputs);
 
 // What the pane reads and changes besides the control document; tests give stand-ins.
 struct DisplaySources {
@@ -121,6 +129,12 @@ class DisplayPane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // A layout answered "staged" outlives the instance: the next one offers it to apply, until
+  // Apply, a trial's end or another edit replaces it.
+  [[nodiscard]] std::any held_over() const override;
+  void take_held_over(std::any held) override;
+  // While a trial runs: when the seconds it shows change, and its deadline.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- application cells ----
   void attach_app_wake_slot(settings_app::IntentCell cell);
@@ -162,7 +176,6 @@ class DisplayPane final : public settings_app::PaneWidget {
   void take_brightness_answer(Doc& doc);
   void check_snapshot();
   void reload_outputs();
-  void fill_missing_outputs();
   void refresh_all_controls(Doc& doc);
   void reset_committed_controls(Doc& doc);
   void write_output_controls(Doc& doc, const DisplayConfig& layout);
@@ -173,6 +186,12 @@ class DisplayPane final : public settings_app::PaneWidget {
   void handle_preferences(Doc& doc, bool apply_all);
   void handle_layout_edits(Doc& doc);
   void handle_transaction(Doc& doc);
+  // Loads the current transaction and takes a step the store or the compositor took since the
+  // last look: a trial's end reloads the working layout and drops what is staged. Runs on every
+  // pass, so that a trial is followed to its end with nobody asking.
+  void follow_transaction(Doc& doc);
+  // Asks for a new view when the seconds a running trial has left are not the ones drawn.
+  void count_down();
   // Ends a request that no handler answered: with its usual success text when it changed nothing.
   void finish_unanswered(const records::DisplayOperation& operation);
 
@@ -196,6 +215,13 @@ class DisplayPane final : public settings_app::PaneWidget {
 
   DisplaySources m_sources;
   std::optional<DisplayConfig> m_staged;
+  // What `held_over` gives the next instance: the staged layout and the trial step last seen
+  // with it, so that a trial ending in between drops it there as it would have here.
+  struct HeldLayout {
+    DisplayConfig staged;
+    std::uint64_t transaction_id = 0;
+    std::uint8_t transaction_state = 255;
+  };
   std::optional<std::string> m_refusal;
   Doc m_doc;
   std::optional<base::Receiver<std::pair<float, bool>>> m_probe;
@@ -208,6 +234,10 @@ class DisplayPane final : public settings_app::PaneWidget {
   settings_app::DisplayPrefs m_committed;
   std::uint64_t m_last_transaction_id = 0;
   std::uint8_t m_last_transaction_state = 255;
+  // The transaction as last loaded, which the view draws, and the seconds left it drew.
+  std::optional<DisplayTransaction> m_transaction;
+  std::optional<std::uint64_t> m_drawn_seconds;
+  std::unique_ptr<SnapshotWatch> m_watch;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   DisplayConfig m_working;
@@ -241,6 +271,11 @@ void control_operation(DisplayPane& pane, const records::DisplayOperation& opera
 
 // Seconds left before an applied layout is restored, rounded up; 0 without a deadline or after it.
 [[nodiscard]] std::uint64_t remaining_seconds(const DisplayTransaction& transaction, std::uint64_t now_ms);
+// How long until the pane looks at a transaction that has not ended again: under test, when the
+// seconds it shows change, the last time at its deadline; in a step between, a second. None once
+// it has ended.
+[[nodiscard]] std::optional<std::chrono::milliseconds> next_look(const DisplayTransaction& transaction,
+                                                                 std::uint64_t now_ms);
 
 // The card of the staged layout and its transaction: what to apply, the trial under way with the
 // seconds it has left at `now_ms`, or why the compositor refused it; with `refusal`, why the last

@@ -14,6 +14,7 @@
 #include "pane_support/file_writers.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
@@ -78,9 +79,10 @@ DisplayPane::DisplayPane(DisplaySources sources)
   // reloads the working layout and drops what is staged. A pane rebuilt by a pane switch or a
   // finished request would otherwise take an old transaction's end for news on the very pass
   // that stages its first edit, and drop that edit.
-  if (auto current = DisplayTransaction::load()) {
-    m_last_transaction_id = current->id;
-    m_last_transaction_state = static_cast<std::uint8_t>(current->state);
+  m_transaction = DisplayTransaction::load();
+  if (m_transaction) {
+    m_last_transaction_id = m_transaction->id;
+    m_last_transaction_state = static_cast<std::uint8_t>(m_transaction->state);
   }
   if (!m_sources.dispatcher) m_sources.dispatcher = std::make_shared<os_actions::RealDispatcher>();
   if (!m_sources.update_prefs) m_sources.update_prefs = &update_on_disk;
@@ -146,10 +148,35 @@ DisplayPane::DisplayPane(DisplaySources sources)
   m_prefs = settings.display;
   m_working = DisplayConfig::load();
   m_last_snapshot_check = std::chrono::steady_clock::now();
-  m_snapshot_time = snapshot_time_of(m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt);
+  const auto snapshot_path = m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt;
+  // Watched before its time is read: a change between the two is seen by the watch.
+  if (snapshot_path) {
+    // What the pane draws from the file: its outputs, the layout and the trial. Compared with
+    // its keys sorted: another program may write the same in another order.
+    m_watch = SnapshotWatch::start(*snapshot_path, [device = sim_device::Device(*snapshot_path)] {
+      auto displays = device.section("displays");
+      return displays ? nlohmann::json::parse(displays->dump()).dump() : std::string();
+    });
+  }
+  m_snapshot_time = snapshot_time_of(snapshot_path);
 }
 
 DisplayPane::~DisplayPane() = default;
+
+std::any DisplayPane::held_over() const {
+  if (!m_staged) return {};
+  return HeldLayout{*m_staged, m_last_transaction_id, m_last_transaction_state};
+}
+
+void DisplayPane::take_held_over(std::any held) {
+  auto* layout = std::any_cast<HeldLayout>(&held);
+  if (layout == nullptr) return;
+  m_staged = std::move(layout->staged);
+  m_last_transaction_id = layout->transaction_id;
+  m_last_transaction_state = layout->transaction_state;
+  m_controls_dirty = true;
+  request_rebuild();
+}
 
 void DisplayPane::attach_app_wake_slot(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
@@ -185,25 +212,33 @@ void DisplayPane::take_probe_answer(Doc& doc) {
 }
 
 void DisplayPane::check_snapshot() {
+  // The watch says at once that the file may have changed; the file's time, looked at once a
+  // second on the passes there are, covers a change the watch cannot see.
+  const bool told = m_watch && m_watch->take_change();
   const auto now = std::chrono::steady_clock::now();
-  if (now - m_last_snapshot_check < kSnapshotCheckInterval) return;
+  if (!told && now - m_last_snapshot_check < kSnapshotCheckInterval) return;
   m_last_snapshot_check = now;
   auto time = snapshot_time_of(m_sources.snapshot_path ? m_sources.snapshot_path() : std::nullopt);
-  if (time == m_snapshot_time) return;
+  if (!told && time == m_snapshot_time) return;
   m_snapshot_time = time;
   reload_outputs();
 }
 
-void DisplayPane::fill_missing_outputs() {
+DisplayConfig with_every_output(DisplayConfig layout, const std::vector<DisplayOutput>& outputs) {
   // The controls show an output the layout lacks with the default for its place; the layout the
   // edits start from must hold the same, or the next request would stage that difference.
-  for (std::size_t i = 0; i < m_outputs.size(); ++i) m_working.outputs.try_emplace(m_outputs[i].connector(), default_output_config(i));
+  for (std::size_t i = 0; i < outputs.size(); ++i) layout.outputs.try_emplace(outputs[i].connector(), default_output_config(i));
+  return layout;
 }
 
 void DisplayPane::reload_outputs() {
-  m_outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
-  m_working = DisplayConfig::load();
-  fill_missing_outputs();
+  auto outputs = outputs_from(m_sources.snapshot ? m_sources.snapshot() : std::nullopt);
+  auto working = with_every_output(DisplayConfig::load(), outputs);
+  // The file is shared with every other simulated service: a write that changed neither the
+  // outputs nor the layout changes nothing drawn.
+  if (outputs == m_outputs && working == m_working) return;
+  m_outputs = std::move(outputs);
+  m_working = std::move(working);
   m_controls_dirty = true;
   request_rebuild();
 }

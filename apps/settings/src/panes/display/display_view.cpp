@@ -101,6 +101,18 @@ std::uint64_t remaining_seconds(const DisplayTransaction& transaction, std::uint
   return (*transaction.deadline_ms - now_ms + 999) / 1000;
 }
 
+std::optional<std::chrono::milliseconds> next_look(const DisplayTransaction& transaction, std::uint64_t now_ms) {
+  if (transaction.ended()) return std::nullopt;
+  if (transaction.state != TransactionState::under_test || !transaction.deadline_ms ||
+      *transaction.deadline_ms <= now_ms) {
+    return kTransactionLook;
+  }
+  // The seconds shown go down by one each time the time left passes a whole second.
+  const std::uint64_t left = *transaction.deadline_ms - now_ms;
+  const std::uint64_t shown = remaining_seconds(transaction, now_ms);
+  return std::chrono::milliseconds(left - (shown - 1) * 1000);
+}
+
 // The refusal is drawn on the card's title line, which has room for it whether it shows or not,
 // so nothing in or below the card moves when it appears.
 w::WidgetBox transaction_card(const std::optional<DisplayTransaction>& transaction, bool staged, std::uint64_t now_ms,
@@ -250,8 +262,13 @@ w::WidgetBox DisplayPane::build_view() {
   }
 
   // The staged layout and its transaction.
-  cards.push_back(transaction_card(DisplayTransaction::load(), m_staged.has_value(), settings_store::hardware::unix_ms(),
-                                   m_refusal));
+  // The transaction as the pane last followed it, with the seconds it has left now.
+  const std::uint64_t now_ms = settings_store::hardware::unix_ms();
+  m_drawn_seconds.reset();
+  if (m_transaction && m_transaction->state == TransactionState::under_test) {
+    m_drawn_seconds = remaining_seconds(*m_transaction, now_ms);
+  }
+  cards.push_back(transaction_card(m_transaction, m_staged.has_value(), now_ms, m_refusal));
 
   // Brightness and Night Light.
   {

@@ -23,6 +23,8 @@
 #include "settings_app/testing/root_window.hpp"
 #include "settings_app/testing/temp_home.hpp"
 #include "settings_store/hardware/display_config.hpp"
+#include "settings_store/hardware/display_transaction.hpp"
+#include "sim_device/device.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/testing/tree.hpp"
 #include "pane_support/workers.hpp"
@@ -88,6 +90,34 @@ TEST_F(DisplaysEndToEnd, StagedScaleIsAppliedOnTrialAndKept) {
   const auto layout = settings_store::hardware::DisplayConfig::load();
   ASSERT_TRUE(layout.outputs.contains("HDMI-A-1"));
   EXPECT_DOUBLE_EQ(layout.outputs.at("HDMI-A-1").scale, 1.5);
+}
+
+// A trial nobody keeps counts down on its card and ends at its deadline, with no request and no
+// input: the window's passes alone follow it.
+TEST_F(DisplaysEndToEnd, ATrialCountsDownAndEndsAtItsDeadlineWithNobodyAsking) {
+  using settings_store::hardware::TransactionState;
+  Window window;
+  expect_success(window, "settings.display-output:HDMI-A-1", "scale", {{"choice", "150%"}},
+                 DisplayOperation{DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}},
+                 "Display change staged. Apply it to preview the new configuration.");
+  expect_success(window, "settings.section:displays", "apply", nlohmann::json::object(),
+                 DisplayOperation{DisplayOperation::Apply{}},
+                 "Display configuration applied for testing. Keep it, or the previous layout comes back.");
+  // The compositor's deadline brought near, so that the test waits seconds, not the whole trial.
+  auto device = sim_device::Device::from_env();
+  ASSERT_TRUE(device) << device.error();
+  const std::uint64_t deadline = settings_store::hardware::unix_ms() + 2'500;
+  ASSERT_TRUE(device->update("displays", [&](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["transaction"]["deadline_ms"] = deadline;
+    return {};
+  }));
+  for (const std::string_view shown : {"layout in 2 seconds", "layout in 1 seconds", "No unapplied display changes."}) {
+    EXPECT_TRUE(window.until([&] { return window.shows(shown); })) << shown;
+  }
+  EXPECT_GE(settings_store::hardware::unix_ms(), deadline) << "the card ended the trial no sooner than its deadline";
+  EXPECT_EQ(settings_store::hardware::DisplayTransaction::load()->state, TransactionState::reverted);
+  const auto layout = settings_store::hardware::DisplayConfig::load();
+  EXPECT_TRUE(!layout.outputs.contains("HDMI-A-1") || layout.outputs.at("HDMI-A-1").scale == 1.0);
 }
 
 TEST_F(DisplaysEndToEnd, ApplyWithNothingStagedFailsWithItsReason) {

@@ -429,14 +429,14 @@ TEST(DisplayPaneTransaction, ApplyKeepAndRevertEndWithTheirTexts) {
 TEST(DisplayPaneTransaction, RejectedLayoutReportsTheCompositorsMessage) {
   Rig rig;
   rig.load();
-  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}});
+  // Another of the monitor's modes; the current one would stage nothing.
+  rig.request({DisplayOperation::SetModeLabel{"HDMI-A-1", "3840 \u00d7 2160 @ 30 Hz"}});
+  ASSERT_TRUE(rig.pane->staged_layout());
   // The monitor loses its 4K mode between staging and applying.
   ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
     s["outputs"][1]["modes"] = sim_device::Json::array({sim_device::Json::array({1280, 720, 60000})});
     return {};
   }));
-  // Another of the modes the pane still shows; the current one would stage nothing.
-  rig.request({DisplayOperation::SetModeLabel{"HDMI-A-1", "3840 \u00d7 2160 @ 30 Hz"}});
   const DisplayOperation apply{DisplayOperation::Apply{}};
   rig.request(apply);
   const auto status = rig.now();
@@ -707,6 +707,93 @@ TEST(DisplayPaneLayout, ARefusedPositionIsNotAskedForAgainByTheNextRequest) {
   const DisplayOperation night{DisplayOperation::SetNightLight{true}};
   rig.request(night);
   EXPECT_EQ(rig.now(), succeeded(night, "Night Light enabled."));
+}
+
+// ---- a trial followed with nobody asking ----
+
+TEST(DisplayPaneTransaction, TheNextLookComesWhenTheShownSecondsChangeAndAtTheDeadline) {
+  using std::chrono::milliseconds;
+  using settings_store::hardware::TransactionState;
+  struct Case {
+    const char* name;
+    TransactionState state;
+    std::optional<std::uint64_t> deadline_ms;
+    std::optional<milliseconds> look;
+  };
+  constexpr std::uint64_t kNow = 100'000;
+  const Case cases[] = {
+      {"14.2 s left: 15 shown until 14 s are left", TransactionState::under_test, kNow + 14'200, milliseconds(200)},
+      {"a whole 14 s left", TransactionState::under_test, kNow + 14'000, milliseconds(1'000)},
+      {"the last second: at the deadline", TransactionState::under_test, kNow + 700, milliseconds(700)},
+      {"past the deadline, not restored yet", TransactionState::under_test, kNow - 1, kTransactionLook},
+      {"being applied", TransactionState::requested, std::nullopt, kTransactionLook},
+      {"being reverted", TransactionState::revert_requested, std::nullopt, kTransactionLook},
+      {"kept", TransactionState::kept, std::nullopt, std::nullopt},
+      {"reverted", TransactionState::reverted, std::nullopt, std::nullopt},
+      {"rejected", TransactionState::rejected, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const DisplayTransaction t{.id = 3, .state = c.state, .message = std::nullopt, .deadline_ms = c.deadline_ms};
+    EXPECT_EQ(next_look(t, kNow), c.look) << c.name;
+  }
+}
+
+TEST(DisplayPaneTransaction, ATrialIsFollowedToItsDeadlineWithNoRequestAndThePaneAsksToBeWoken) {
+  Rig rig;
+  rig.load();
+  EXPECT_FALSE(rig.pane->next_wake_deadline()) << "nothing to wake for without a trial";
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "125%"}});
+  rig.request({DisplayOperation::Apply{}});
+  ASSERT_EQ(rig.now().state, OperationStatus::State::succeeded);
+  const auto wake = rig.pane->next_wake_deadline();
+  ASSERT_TRUE(wake) << "a running trial wakes the pane";
+  EXPECT_LE(wake->time_point(), std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  // The deadline passes with no request running: the pass alone restores the old layout.
+  ASSERT_TRUE(rig.device.update("displays", [](sim_device::Json& s) -> std::expected<void, std::string> {
+    s["transaction"]["deadline_ms"] = 1;
+    return {};
+  }));
+  sync(*rig.pane);
+  EXPECT_EQ(DisplayTransaction::load()->state, settings_store::hardware::TransactionState::reverted);
+  EXPECT_FALSE(rig.pane->staged_layout());
+  EXPECT_FALSE(rig.pane->next_wake_deadline()) << "an ended trial wakes nothing";
+  EXPECT_EQ(rig.now().state, OperationStatus::State::succeeded) << "no request is answered by the restore";
+}
+
+// ---- a staged layout outlives the pane ----
+
+TEST(DisplayPaneLayout, AStagedLayoutGoesToTheNextInstanceUntilATrialEndsInBetween) {
+  enum class Between { nothing, trial_reverted };
+  for (const Between between : {Between::nothing, Between::trial_reverted}) {
+    SCOPED_TRACE(between == Between::nothing ? "nothing in between" : "a trial reverted in between");
+    Rig rig;
+    rig.load();
+    if (between == Between::trial_reverted) {
+      // A trial runs while the next edit is staged; it is reverted while no Displays pane is shown.
+      rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "125%"}});
+      rig.request({DisplayOperation::Apply{}});
+      ASSERT_EQ(DisplayTransaction::load()->state, settings_store::hardware::TransactionState::under_test);
+    }
+    rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}});
+    ASSERT_TRUE(rig.pane->staged_layout());
+    std::any held = rig.pane->held_over();
+    ASSERT_TRUE(held.has_value());
+    if (between == Between::trial_reverted) ASSERT_TRUE(DisplayTransaction::load()->request_revert());
+    rig.load();
+    rig.pane->take_held_over(std::move(held));
+    sync(*rig.pane);
+    if (between == Between::nothing) {
+      ASSERT_TRUE(rig.pane->staged_layout());
+      EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kScale)), "150%") << "the controls show what is staged";
+      const DisplayOperation apply{DisplayOperation::Apply{}};
+      rig.request(apply);
+      EXPECT_EQ(rig.now(), succeeded(apply, "Display configuration applied for testing. Keep it, or the previous layout comes back."));
+      EXPECT_DOUBLE_EQ(settings_store::hardware::DisplayConfig::load().outputs.at("HDMI-A-1").scale, 1.5);
+    } else {
+      EXPECT_FALSE(rig.pane->staged_layout()) << "the trial's end drops what was staged";
+      EXPECT_FALSE(rig.pane->held_over().has_value());
+    }
+  }
 }
 
 }  // namespace display_pane_test
