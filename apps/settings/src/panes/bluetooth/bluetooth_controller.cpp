@@ -629,7 +629,9 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
 }
 
 bool BluetoothPane::start_pairing(const BluetoothDevice& device) {
-  if (!m_changes->start(device_control_id(device.path, word::kPair), this)) return false;
+  if (!m_changes->start(device_control_id(device.path, word::kPair), this, fmt::format("pairing {}", device.name))) {
+    return false;
+  }
   auto [tx, rx] = base::channel<PairMessage>();
   m_pairing = device.path;
   m_pair_result = std::move(rx);
