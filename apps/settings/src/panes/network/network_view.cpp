@@ -367,6 +367,11 @@ w::WidgetBox NetworkPane::enterprise_card() {
         button("settings.network.enterprise.connect", "Save and connect", std::string(control::kEnterpriseConnect)),
         std::make_unique<w::Spacer>())));
   }
+  // What the chooser and "Save and connect" came to, in this card; a kept line, so nothing moves.
+  parts.push_back(settings_app::outcome_slot(outcomes(), std::string(kEnterpriseSlot),
+                                             {"settings.network.enterprise.ca.choose",
+                                              "settings.network.enterprise.connect"},
+                                             "settings.network.enterprise.status"));
   parts.push_back(row_of(list_of(button("settings.network.enterprise.editor",
                                         m_enterprise_open ? "Close enterprise setup" : "Set up enterprise",
                                         std::string(control::kEnterpriseEditor)),
@@ -443,6 +448,11 @@ w::WidgetBox NetworkPane::hotspot_card() {
       button("settings.network.hotspot.apply", "Apply and start", std::string(control::kHotspotApply)),
       button("settings.network.hotspot.qr", m_hotspot_qr_shown ? "Hide QR" : "Share QR", std::string(control::kHotspotQr)),
       std::make_unique<w::Spacer>())));
+  // What the switch and the buttons came to, in this card; a kept line, so nothing moves.
+  parts.push_back(settings_app::outcome_slot(
+      outcomes(), std::string(kHotspotSlot),
+      {"settings.network.hotspot", "settings.network.hotspot.apply", "settings.network.hotspot.qr"},
+      "settings.network.hotspot.status"));
   if (auto payload = shown_qr_payload()) {
     // The encoder wipes its copy of the join code once the matrix is made.
     std::string text;
