@@ -294,6 +294,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   // What the hotspot card and the enterprise Wi-Fi card say of the presses made in them.
   [[nodiscard]] std::optional<std::string> hotspot_line() const { return card_line(kHotspotSlot); }
   [[nodiscard]] std::optional<std::string> enterprise_line() const { return card_line(kEnterpriseSlot); }
+  [[nodiscard]] std::optional<std::string> enterprise_ca_line() const { return card_line(kEnterpriseCaSlot); }
   // Why the latest reading of the lists failed, drawn beside the last good lists.
   [[nodiscard]] const std::optional<std::string>& unread() const { return m_unread; }
   [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
@@ -364,6 +365,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   // to is said in that card, where the person made it.
   static constexpr std::string_view kHotspotSlot = "hotspot";
   static constexpr std::string_view kEnterpriseSlot = "enterprise";
+  static constexpr std::string_view kEnterpriseCaSlot = "enterprise.ca";
   [[nodiscard]] std::optional<std::string> card_line(std::string_view slot) const;
   // Said until the next press in the pane or, with `holds`, until the work it names has ended.
   void say_in_card(std::string_view slot, settings_app::StatusLine line, settings_app::OutcomeSlots::Holds holds = {});

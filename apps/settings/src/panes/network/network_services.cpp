@@ -103,13 +103,13 @@ void NetworkPane::chooser_result(collab_doc::Document& doc, std::expected<CaCert
                                       : CaCertificateChoice{CaCertificateChoice::Kind::error, chosen.error()};
   switch (choice.kind) {
     case CaCertificateChoice::Kind::error:
-      say_in_card(kEnterpriseSlot, settings_app::StatusLine::error("Could not choose certificate: " + choice.text));
+      say_in_card(kEnterpriseCaSlot, settings_app::StatusLine::error("Could not choose certificate: " + choice.text));
       break;
     case CaCertificateChoice::Kind::path:
       // The whole field becomes the path, spaces and all.
       put(doc, control::kEnterpriseCa, collab_doc::ScalarValue(choice.text));
       (void)control_doc::seed_text_object(doc, control_doc::ROOT, control::kEnterpriseCa);
-      say_in_card(kEnterpriseSlot, settings_app::StatusLine::info("CA certificate selected."));
+      say_in_card(kEnterpriseCaSlot, settings_app::StatusLine::info("CA certificate selected."));
       break;
     case CaCertificateChoice::Kind::none:
       break;

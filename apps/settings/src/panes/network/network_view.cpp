@@ -357,8 +357,12 @@ w::WidgetBox NetworkPane::enterprise_card() {
              {"network.enterprise.ca", "Absolute path to CA certificate"}}) {
       parts.push_back(text_field(std::string(id), std::string(id), placeholder));
     }
+    // What the chooser came to, on the button's own row: seen wherever the button is.
     parts.push_back(row_of(list_of(button("settings.network.enterprise.ca.choose", "Choose CA certificate\u2026",
                                           std::string(control::kEnterpriseChoose)),
+                                   settings_app::outcome_slot(outcomes(), std::string(kEnterpriseCaSlot),
+                                                              {"settings.network.enterprise.ca.choose"},
+                                                              "settings.network.enterprise.ca.status"),
                                    std::make_unique<w::Spacer>())));
     auto password = m_fixed_buffers.find(kEnterprisePasswordBuffer);
     parts.push_back(secret_entry(password != m_fixed_buffers.end() ? password->second : base::SecretBuffer(),
@@ -367,10 +371,9 @@ w::WidgetBox NetworkPane::enterprise_card() {
         button("settings.network.enterprise.connect", "Save and connect", std::string(control::kEnterpriseConnect)),
         std::make_unique<w::Spacer>())));
   }
-  // What the chooser and "Save and connect" came to, in this card; a kept line, so nothing moves.
+  // What "Save and connect" came to, in this card; a kept line, so nothing moves.
   parts.push_back(settings_app::outcome_slot(outcomes(), std::string(kEnterpriseSlot),
-                                             {"settings.network.enterprise.ca.choose",
-                                              "settings.network.enterprise.connect"},
+                                             {"settings.network.enterprise.connect"},
                                              "settings.network.enterprise.status"));
   parts.push_back(row_of(list_of(button("settings.network.enterprise.editor",
                                         m_enterprise_open ? "Close enterprise setup" : "Set up enterprise",

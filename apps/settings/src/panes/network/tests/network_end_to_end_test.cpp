@@ -337,7 +337,7 @@ TEST_F(NetworkEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   };
   drive_all(first);
   // What the chooser came to is said in the enterprise card, in sight beside its button.
-  const std::string ca_line = "settings.network.enterprise.status";
+  const std::string ca_line = "settings.network.enterprise.ca.status";
   ASSERT_NE(window.card_of(ca_line), nullptr);
   EXPECT_EQ(window.card_of(ca_line), window.card_of("settings.network.enterprise.ca.choose"));
   EXPECT_TRUE(window.in_view(ca_line)) << "the chooser's line is out of sight";

@@ -121,7 +121,7 @@ TEST(CaChooser, OneAtATimeAndEachAnswerShowsAsItShould) {
     world.chooser->hold = false;
     pass_until(*pane, [&] { return !pane->chooser_open(); });
     EXPECT_EQ(text_at(pane->document(), control::kEnterpriseCa), c.ca_after);
-    EXPECT_EQ(pane->enterprise_line(), c.status);
+    EXPECT_EQ(pane->enterprise_ca_line(), c.status);
     EXPECT_EQ(pane->status_line(), std::nullopt) << "said at the pane's top, away from the card";
     {
       std::lock_guard lock(world.chooser->mutex);
