@@ -43,7 +43,7 @@ TEST_F(ServingNotificationsAndApps, DoNotDisturbSetWhileSoundIsShownIsSavedAtOnc
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kNotifications, {"dnd"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded: notifications.do_not_disturb saved as true"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Do Not Disturb saved as true."), std::string::npos) << run.out;
   EXPECT_TRUE(saved_notifications().value("do_not_disturb", false)) << saved_notifications().dump();
 
   run = invoke(kNotifications, {"open"});

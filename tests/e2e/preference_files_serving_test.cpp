@@ -161,20 +161,20 @@ struct RestartRow {
 TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
   const std::int64_t before_mute = std::time(nullptr);
   const std::vector<RestartRow> rows = {
-      {"theme", {Pane::Appearance, "appearance.theme", "Light"}, kAppearance, {"theme", "choice=Light"}, "appearance.theme saved as \"Light\"",
+      {"theme", {Pane::Appearance, "appearance.theme", "Light"}, kAppearance, {"theme", "choice=Light"}, "Theme saved as \"Light\".",
        [](const PreferenceFiles& t) { return t.at("appearance", "theme") == "Light"; }, ""},
       {"text size", {Pane::Appearance, "appearance.text_size", "Larger"}, kAppearance, {"text_size", "choice=Larger"}, "saved as \"Larger\"",
        [](const PreferenceFiles& t) { return t.at("appearance", "text_scale") == 1.3; }, ""},
-      {"high contrast", {Pane::Accessibility, "a11y.high_contrast", "on"}, kAccessibility, {"high-contrast", "value=true"}, "a11y.high_contrast saved as true",
+      {"high contrast", {Pane::Accessibility, "a11y.high_contrast", "on"}, kAccessibility, {"high-contrast", "value=true"}, "High contrast saved as true.",
        [](const PreferenceFiles& t) { return t.at("appearance", "high_contrast") == true; },
        "Turn off high contrast"},
       {"colour filter", {Pane::Accessibility, "a11y.color_filter", "Grayscale"}, kAccessibility, {"colour-filter", "choice=Grayscale"}, "saved as \"Grayscale\"",
        [](const PreferenceFiles& t) { return t.at("accessibility", "color_filter") == "grayscale"; }, ""},
-      {"currency", {Pane::RegionFormats, "region.currency", "EUR"}, kRegion, {"currency", "choice=EUR"}, "region.currency saved as \"EUR\"",
+      {"currency", {Pane::RegionFormats, "region.currency", "EUR"}, kRegion, {"currency", "choice=EUR"}, "Currency saved as \"EUR\".",
        [](const PreferenceFiles& t) { return t.at("locale", "currency") == "EUR"; }, ""},
-      {"first day", {Pane::RegionFormats, "region.first_day", "Sunday"}, kRegion, {"first-day", "choice=Sunday"}, "region.first_day saved as \"Sunday\"",
+      {"first day", {Pane::RegionFormats, "region.first_day", "Sunday"}, kRegion, {"first-day", "choice=Sunday"}, "First day of week saved as \"Sunday\".",
        [](const PreferenceFiles& t) { return t.at("locale", "first_day_of_week") == "Sunday"; }, ""},
-      {"dnd", {Pane::Notifications, "notifications.dnd", "on"}, kNotifications, {"dnd"}, "notifications.do_not_disturb saved as true",
+      {"dnd", {Pane::Notifications, "notifications.dnd", "on"}, kNotifications, {"dnd"}, "Do Not Disturb saved as true.",
        [](const PreferenceFiles& t) { return t.at("notifications", "do_not_disturb") == true; },
        "Turn off Do Not Disturb"},
       {"focus start", {Pane::Notifications, "notifications.focus.start.edit", "20:00"}, kNotifications, {"focus-start", "choice=20:00"}, "saved as \"20:00\"",
@@ -211,17 +211,17 @@ TEST_F(PreferenceFiles, EveryValueIsInItsFileBeforeTheAnswerAndAfterARestart) {
                     .find("\"md\":\"org.zorv.TextEditor\"") != std::string::npos;
        },
        ""},
-      {"help", {Pane::KeyboardShortcuts, "shortcuts.help", "Super+H"}, kShortcuts, {"help", "choice=Super+H"}, "shortcuts.help saved as \"Super+H\"",
+      {"help", {Pane::KeyboardShortcuts, "shortcuts.help", "Super+H"}, kShortcuts, {"help", "choice=Super+H"}, "Desktop help saved as \"Super+H\".",
        [](const PreferenceFiles& t) {
          return read_json(t.config("shortcuts.json")).dump().find("\"4\":\"Super+H\"") != std::string::npos;
        },
        ""},
-      {"vim", {Pane::KeyboardShortcuts, "shortcuts.vim_mode", "on"}, kShortcuts, {"vim-mode"}, "shortcuts.vim_mode saved as true",
+      {"vim", {Pane::KeyboardShortcuts, "shortcuts.vim_mode", "on"}, kShortcuts, {"vim-mode"}, "Vim navigation saved as true.",
        [](const PreferenceFiles& t) {
          return read_json(t.config("desktop-controls.json")).value("vim_navigation", false);
        },
        "Turn off Vim-style desktop navigation"},
-      {"spelling", {Pane::MouseKeyboard, "text.check_spelling", "off"}, kInput, {"spell-checking"}, "text.check_spelling saved as false",
+      {"spelling", {Pane::MouseKeyboard, "text.check_spelling", "off"}, kInput, {"spell-checking"}, "Check spelling while typing saved as false.",
        [](const PreferenceFiles& t) { return t.at("text_assistance", "check_spelling") == false; }, ""},
   };
   open(kSound);
@@ -376,7 +376,7 @@ TEST_F(PreferenceFiles, LeftOutChoicesAndUndeclaredArgumentsChangeNoFile) {
   // A speech rate between two entries shows as "Fast": applying "Fast" stores nothing new.
   const std::string settings_before = read_text(config("settings.json"));
   const auto run = invoke(kAccessibility, {"speech-rate", "choice=Fast"});
-  EXPECT_NE(run.out.find("a11y.reader_rate is already \"Fast\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Speech rate is already \"Fast\"."), std::string::npos) << run.out;
   EXPECT_EQ(at("accessibility", "screen_reader_rate"), 120) << run.out;
   EXPECT_EQ(read_text(config("settings.json")), settings_before);
 }
@@ -554,9 +554,9 @@ TEST_F(PreferenceFiles, RefusedChordsAndAFailedSaveChangeNothing) {
     if (shown) open(kShortcuts);
     const std::string before = read_text(config("shortcuts.json"));
     run = invoke(kShortcuts, {"lock", "choice=Super+H"});
-    EXPECT_NE(run.out.find("refused: shortcuts.lock:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("refused: Lock the screen:"), std::string::npos) << run.out;
     run = invoke(kShortcuts, {"lock", "choice=NotAChord"});
-    EXPECT_NE(run.out.find("refused: shortcuts.lock:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("refused: Lock the screen:"), std::string::npos) << run.out;
     EXPECT_EQ(read_text(config("shortcuts.json")), before);
   }
 

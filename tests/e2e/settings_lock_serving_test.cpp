@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,8 +42,8 @@ const std::vector<Writer>& writers() {
   static constexpr std::string_view kDisplays = "settings.section:displays";
   static constexpr std::string_view kDisplayNotSaved = "Display preference could not be saved";
   static const std::vector<Writer> rows = {
-      {"theme", "settings.section:appearance", {"theme", "choice=Light"}, "appearance.theme was not saved"},
-      {"currency", "settings.section:region_formats", {"currency", "choice=CHF"}, "region.currency was not saved"},
+      {"theme", "settings.section:appearance", {"theme", "choice=Light"}, "Theme was not saved"},
+      {"currency", "settings.section:region_formats", {"currency", "choice=CHF"}, "Currency was not saved"},
       {"power", "settings.section:power", {"lock-after", "choice=Never"}, "Power preference was not saved"},
       {"clock", "settings.section:time_date", {"24-hour", "value=false"}, "clock format was not saved"},
       {"night light", std::string(kDisplays), {"night_light", "value=true"}, std::string(kDisplayNotSaved)},
@@ -231,6 +232,60 @@ TEST_F(HeldSettingsLock, FrozenHolderEndsAPowerSaveWhosePaneWasClosedMeanwhileWi
     }
     EXPECT_LT(took, 6000ms) << run.out;
     holder.reset();
+  }
+}
+
+// What another program reads when a change is not made, or is already in effect, through the built
+// client: the control is named by its title, never by a settings key; "not saved" is said once;
+// a mute kept as it is reads as its label, not as the time it ends; each answer is a sentence
+// ending with its full stop. Held locks freeze their holder, as another program would hang.
+TEST_F(HeldSettingsLock, AnswersNameTheControlOnceWithoutKeysOrTimesAndEndTheirSentences) {
+  struct Row {
+    std::string name;
+    std::string resource;
+    std::vector<std::string> words;
+    std::string lock;     // the file whose lock another program holds, or none
+    std::string answer;   // the whole answer after its status word
+  };
+  const std::vector<Row> rows = {
+      {"held settings.json lock", "settings.section:accessibility", {"large-cursor", "value=false"},
+       "zorv/settings.json.lock", "Large cursor was not saved: settings.json is in use by another program."},
+      {"held mimeapps.list lock", "settings.default-app:mime:text/plain",
+       {"set-handler", "choice=Text Editor \u2014 org.zorv.TextEditor"}, "mimeapps.list.lock",
+       "Default application for plain text document was not saved: mimeapps.list is in use by another program."},
+      {"a chord another shortcut uses", "settings.section:keyboard_shortcuts", {"help", "choice=Super+A"}, "",
+       "Desktop help: that chord is already used by another shortcut."},
+      {"a mute without a choice", "settings.notification-app:org.zorv.Mail", {"mute"}, "",
+       "Mute temporarily for Mail is already \"Not muted\"."},
+  };
+  const fs::path config = home.dir() / "config";
+  // A dot between two lower-case words is a settings key ("a11y.large_cursor"); a file's name is not.
+  const std::regex key(R"([a-z0-9_]+\.[a-z_][a-z0-9_.]*)");
+  const std::regex unix_time(R"([0-9]{9,})");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<harness::LockHolder> holder;
+    if (!row.lock.empty()) {
+      holder.emplace(config / row.lock);
+      ASSERT_TRUE(holder->holding());
+      holder->freeze();
+    }
+    const auto run = invoke(row.resource, row.words);
+    holder.reset();
+    const auto lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    const std::string& last = lines.back();
+    const std::string said = last.substr(last.find(": ") + 2);
+    EXPECT_EQ(said, row.answer) << run.out;
+    std::string words = said;
+    for (const std::string_view file : {"settings.json", "mimeapps.list"}) {
+      for (auto at = words.find(file); at != std::string::npos; at = words.find(file)) words.erase(at, file.size());
+    }
+    EXPECT_FALSE(std::regex_search(words, key)) << "a settings key: " << said;
+    EXPECT_FALSE(std::regex_search(said, unix_time)) << "a Unix time: " << said;
+    EXPECT_EQ(said.find("not saved") == std::string::npos || said.find("not saved") == said.rfind("not saved"), true)
+        << "said twice: " << said;
+    EXPECT_TRUE(said.ends_with('.')) << said;
   }
 }
 

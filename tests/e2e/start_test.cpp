@@ -352,11 +352,11 @@ TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheI
       if (!line.empty()) last = line;
     }
     if (row.holder_goes) {
-      EXPECT_EQ(last, "succeeded: appearance.theme saved as \"Dracula\"") << said;
+      EXPECT_EQ(last, "succeeded: Theme saved as \"Dracula\".") << said;
       EXPECT_TRUE(client_end && WIFEXITED(*client_end) && WEXITSTATUS(*client_end) == 0) << describe_end(client_end);
       EXPECT_EQ(read_json(file)["appearance"]["theme"], "Dracula");
     } else {
-      EXPECT_EQ(last, "failed: appearance.theme was not saved: settings.json is in use by another program") << said;
+      EXPECT_EQ(last, "failed: Theme was not saved: settings.json is in use by another program.") << said;
     }
     const auto ended = first->wait_exit(std::chrono::seconds(10));
     EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(4000)) << "the program outlived its exit grace";

@@ -103,7 +103,7 @@ std::expected<void, std::string> ShortcutConfig::set(std::uint8_t code, const Ke
     return std::unexpected("a shortcut needs a modifier key");
   }
   for (const auto& [other, bound] : chords) {
-    if (other != code && bound == chord) return std::unexpected("the chord is already used by another shortcut");
+    if (other != code && bound == chord) return std::unexpected("that chord is already used by another shortcut");
   }
   chords.insert_or_assign(code, chord);
   return {};

@@ -87,13 +87,13 @@ void invoke_bound(app::App& app, widget::Widget& root, const widget::ControlInvo
     }
     if (std::holds_alternative<widget::Started>(answer)) {
       // The pane shows the outcome itself; collecting it is what lets the root finish the request.
-      app.endpoint().await_outcome(id, [&app, &root, id, encoded = address.encode()](
+      app.endpoint().await_outcome(id, [&app, &root, id, encoded = address.encode(), control = inv.control_id](
                                            const zorv_actions::endpoint::FinalOutcome& o) {
         if (app.on_control_outcome) app.on_control_outcome(id, o);
         if (o.kind == zorv_actions::endpoint::FinalOutcome::Kind::succeeded) return;
         base::log::warn("control action did not succeed",
                         {.op = "control_action_outcome", .error = fmt::format("{}: {}", encoded, o.message)});
-        root.control_not_done(o.message);
+        root.control_not_done(control, o.message);
       });
     }
     return {};
@@ -114,7 +114,7 @@ void invoke_bound(app::App& app, widget::Widget& root, const widget::ControlInvo
   // The host logs a failure; the person who worked the control reads it from the root.
   const auto invoked = app.action_host().invoke(address, zorv_actions::ActionArgs(control_arguments(*spec, inv.value)),
                                                 &app.action_document());
-  if (!invoked) root.control_not_done(invoked.error().message);
+  if (!invoked) root.control_not_done(inv.control_id, invoked.error().message);
 }
 
 }  // namespace

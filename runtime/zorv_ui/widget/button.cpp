@@ -65,6 +65,17 @@ void Button::set_enabled(bool enabled) {
 
 void Button::set_handler(std::function<void()> handler) {
   m_handler = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+  m_checked_handler = nullptr;
+}
+
+void Button::set_checked_handler(std::function<std::expected<void, std::string>()> handler) {
+  if (!handler) {
+    set_handler(nullptr);
+    return;
+  }
+  m_checked_handler = std::make_shared<const std::function<std::expected<void, std::string>()>>(std::move(handler));
+  // What the invocation hands over runs the same handler; only its answer is left out there.
+  m_handler = std::make_shared<const std::function<void()>>([checked = m_checked_handler] { (void)(*checked)(); });
 }
 
 void Button::set_label(std::string label) {
@@ -224,6 +235,10 @@ std::vector<std::shared_ptr<const zorv_actions::Resource>> Button::resources() c
 InvokeAnswer Button::invoke_resource_operation_v2(const OperationBody& request) {
   if (m_handler && request.kind == kControlInvokeKind && request.payload == json_quote(m_id)) {
     if (!is_enabled()) return Failed{"control is not available"};
+    if (m_checked_handler) {
+      if (auto done = (*m_checked_handler)(); !done) return Failed{std::move(done.error())};
+      return Handled{};
+    }
     (*m_handler)();
     return Handled{};
   }

@@ -3,6 +3,7 @@
 // host takes with `take_control_invocation`: it carries the document key the press is recorded
 // under and the bound action, if any. A control button also owns a handler that runs once for
 // every "zorv.ui.control.invoke" operation naming its control id.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ class Button : public LeafWidget {
   void set_enabled(bool enabled);
   // The handler of a control button, run on the UI thread for each invocation.
   void set_handler(std::function<void()> handler);
+  // A handler that may fail: its failure text answers the invocation as a failure, so the press
+  // is answered where the person made it rather than only in the log.
+  void set_checked_handler(std::function<std::expected<void, std::string>()> handler);
   // The action resource the button publishes (a control button's synthesized resource).
   void set_resource(std::shared_ptr<const zorv_actions::Resource> resource) { m_resource = std::move(resource); }
   [[nodiscard]] const std::string& label() const { return m_label; }
@@ -95,6 +99,7 @@ class Button : public LeafWidget {
   PressTracker m_press;
   std::optional<PressGuard> m_guard;
   std::shared_ptr<const std::function<void()>> m_handler;
+  std::shared_ptr<const std::function<std::expected<void, std::string>()>> m_checked_handler;
   std::shared_ptr<const zorv_actions::Resource> m_resource;
   std::optional<ControlInvocation> m_pending;
   InteractionEnvironment m_env;

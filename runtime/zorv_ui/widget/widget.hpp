@@ -186,10 +186,13 @@ class Widget {
   [[nodiscard]] virtual bool has_action_control_bindings() const;
   virtual void refresh_control_action_availability(const ActionAvailability& availability);
   virtual void on_commit();
-  // Asked on the root widget when a control's change was refused, or ended without being made,
-  // with the text a person reads: the root shows it where the control is, so a press that did
-  // nothing is never answered only in the log.
-  virtual void control_not_done(std::string_view message) { (void)message; }
+  // Asked on the root widget when the control `control_id`'s change was refused, or ended without
+  // being made, with the text a person reads: the root shows it where the control is, so a press
+  // that did nothing is never answered only in the log.
+  virtual void control_not_done(std::string_view control_id, std::string_view message) {
+    (void)control_id;
+    (void)message;
+  }
   [[nodiscard]] virtual std::optional<std::string> get_state() const { return std::nullopt; }
   virtual void set_state(std::string_view state) { (void)state; }
   [[nodiscard]] virtual std::optional<TextReview> text_review() const { return std::nullopt; }

@@ -11,6 +11,7 @@
 #include "actions/published_preferences.hpp"
 #include "base/channel.hpp"
 #include "pane_support/file_writers.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace actions::preference_writes {
@@ -54,10 +55,11 @@ Writes& writes() {
   return state;
 }
 
-// A save that could not be made names what was not saved; a refusal already names the key.
+// A save that could not be made names what was not saved, by the control's title; a refusal
+// already names it.
 ActionError not_saved(std::string_view key, ActionError error) {
   if (error.kind == ActionError::Kind::Failed) {
-    error.message = fmt::format("{} was not saved: {}", key, error.message);
+    error.message = settings_app::as_sentence(fmt::format("{} was not saved: {}", preference_title(key), error.message));
   }
   return error;
 }

@@ -8,6 +8,7 @@
 
 #include "actions/pane_registration.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/status_slot.hpp"
 
 namespace actions {
 
@@ -55,11 +56,19 @@ FoundPublishedRow published_row_of(std::string_view key) {
   return {};
 }
 
-std::string shown(const SettingValue& value) {
+// A title when a row has none: still no key.
+constexpr std::string_view kUntitled = "This preference";
+
+// The value as the control shows it. A value that is no label (a mute kept as it is, given by the
+// time it ends) is shown as the label the row reads for what is stored.
+std::string shown(const SettingValue& value, const PublishedRow* row) {
   if (const bool* on = bool_value_of(value)) return *on ? "true" : "false";
   if (const std::string* text = text_value_of(value)) return fmt::format("{:?}", *text);
-  if (const auto* number = std::get_if<std::int64_t>(&value.value)) return fmt::format("{}", *number);
-  return "a value";
+  if (row != nullptr) {
+    StoredPreferences stored;
+    if (const auto read = row->read(stored); read && text_value_of(*read) != nullptr) return shown(*read, nullptr);
+  }
+  return "the value it had";
 }
 
 bool read_failed(std::string_view key, StoredPreferences& s) {
@@ -77,7 +86,17 @@ const std::string* text_value_of(const SettingValue& value) { return std::get_if
 const bool* bool_value_of(const SettingValue& value) { return std::get_if<bool>(&value.value); }
 
 ActionError setting_refused(std::string_view key, std::string_view reason) {
-  return ActionError::refused(fmt::format("{}: {}", key, reason));
+  return ActionError::refused(settings_app::as_sentence(fmt::format("{}: {}", preference_title(key), reason)));
+}
+
+std::string preference_title(std::string_view key) {
+  const FoundPublishedRow found = published_row_of(key);
+  const PublishedRow* row = found.get();
+  if (row != nullptr && !row->title.empty()) return row->title;
+  if (row != nullptr && row->title_when_asked) {
+    if (std::string title = row->title_when_asked(); !title.empty()) return title;
+  }
+  return std::string(kUntitled);
 }
 
 ActionError setting_not_a_choice(std::string_view key, const SettingValue& value) {
@@ -217,7 +236,10 @@ std::expected<AppliedSetting, ActionError> apply_setting(std::string_view key, c
 }
 
 std::string applied_text(std::string_view key, const SettingValue& value, bool saved) {
-  return saved ? fmt::format("{} saved as {}", key, shown(value)) : fmt::format("{} is already {}", key, shown(value));
+  const FoundPublishedRow found = published_row_of(key);
+  const std::string title = preference_title(key);
+  return saved ? fmt::format("{} saved as {}.", title, shown(value, found.get()))
+               : fmt::format("{} is already {}.", title, shown(value, found.get()));
 }
 
 void publish_stored(collab_doc::Document& document, std::span<const std::string> keys, StoredPreferences& stored) {

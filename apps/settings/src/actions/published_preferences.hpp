@@ -116,7 +116,8 @@ struct AppliedSetting {
 [[nodiscard]] std::expected<AppliedSetting, zorv_actions::ActionError> apply_setting(
     std::string_view key, const records::SettingValue& value);
 
-// The answer a caller hears: `<key> saved as <value>` or `<key> is already <value>`.
+// The answer a caller hears: `<title> saved as <value>.` or `<title> is already <value>.`, the
+// value as the pane shows it (a mute kept as it is reads as its label, not as the time it ends).
 [[nodiscard]] std::string applied_text(std::string_view key, const records::SettingValue& value, bool saved);
 
 // Writes each key and its "<key>.edit" from the values read; a key without a value is left as
@@ -151,7 +152,15 @@ struct PublishedRow {
   std::function<bool(const records::SettingValue&, StoredPreferences&)> holds;
   // The file `write` changes.
   settings_app::file_writers::SharedFile file = settings_app::file_writers::SharedFile::settings;
+  // The control's title as the pane shows it ("Large cursor"): every text a person reads names
+  // the preference by it, never by its key. A row named by an application or a kind works it
+  // out only when a text needs it (`title_when_asked`), since that reads the applications.
+  std::string title;
+  std::function<std::string()> title_when_asked;
 };
+
+// The title of the preference published under `key`, as its pane shows the control.
+[[nodiscard]] std::string preference_title(std::string_view key);
 
 struct PublishedRows {
   // The rows of fixed keys; asked once.
@@ -164,7 +173,7 @@ struct PublishedRows {
 // What the panes' rows share.
 [[nodiscard]] const std::string* text_value_of(const records::SettingValue& value);
 [[nodiscard]] const bool* bool_value_of(const records::SettingValue& value);
-// "<key>: <reason>", refused.
+// "<title>: <reason>.", refused.
 [[nodiscard]] zorv_actions::ActionError setting_refused(std::string_view key, std::string_view reason);
 // A value outside the key's choices, or of another kind, refused.
 [[nodiscard]] zorv_actions::ActionError setting_not_a_choice(std::string_view key, const records::SettingValue& value);

@@ -15,4 +15,12 @@ std::unique_ptr<zorv_ui::widget::Button> bind_control_button(std::unique_ptr<zor
   return button;
 }
 
+std::unique_ptr<zorv_ui::widget::Button> bind_control_button(
+    std::unique_ptr<zorv_ui::widget::Button> button, std::uint8_t mode,
+    std::function<std::expected<void, std::string>()> handler) {
+  button = bind_control_button(std::move(button), mode, std::function<void()>());
+  button->set_checked_handler(std::move(handler));
+  return button;
+}
+
 }  // namespace ui

@@ -21,8 +21,9 @@ std::shared_ptr<ChangeLedger> ChangeLedger::of_pane(std::string_view pane) {
 
 bool ChangeLedger::start(std::string_view key, const void* owner, std::string words) {
   if (running(key)) return false;
-  if (words.empty()) words = std::string(key);
-  m_running.push_back(Running{std::string(key), owner, std::move(words), {}});
+  const bool named = !words.empty();
+  if (!named) words = std::string(key);
+  m_running.push_back(Running{std::string(key), owner, std::move(words), {}, named});
   return true;
 }
 
@@ -62,6 +63,16 @@ std::optional<std::string> ChangeLedger::waited_on(std::string_view operation_ke
 std::optional<std::string> ChangeLedger::running_change() const {
   if (m_running.empty()) return std::nullopt;
   return m_running.front().words;
+}
+
+std::optional<std::string> ChangeLedger::named_work(std::string_view operation_key) const {
+  for (const Running& r : m_running) {
+    if (r.named && std::find(r.waiting.begin(), r.waiting.end(), operation_key) != r.waiting.end()) return r.words;
+  }
+  for (const Running& r : m_running) {
+    if (r.named) return r.words;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ChangeLedger::running_keys() const {

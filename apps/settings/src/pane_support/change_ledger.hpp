@@ -53,6 +53,10 @@ class ChangeLedger {
   [[nodiscard]] bool idle() const { return m_running.empty(); }
   // The change started first of those still running, in its words, to name it to a person.
   [[nodiscard]] std::optional<std::string> running_change() const;
+  // The words of the running change the request `operation_key` waits on, else of the first
+  // running change that was started with words; none when no running change was given any (its
+  // key is no name for a person).
+  [[nodiscard]] std::optional<std::string> named_work(std::string_view operation_key) const;
   // The keys of the changes still running, in the order they started.
   [[nodiscard]] std::vector<std::string> running_keys() const;
 
@@ -71,6 +75,7 @@ class ChangeLedger {
     const void* owner;
     std::string words;
     std::vector<std::string> waiting;
+    bool named = false;  // started with words of its own
   };
   std::vector<Running> m_running;  // in the order they started
   Mark m_clock = 0;

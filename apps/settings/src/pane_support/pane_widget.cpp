@@ -92,6 +92,8 @@ std::optional<zorv_ui::widget::ControlInvocation> PaneWidget::take_control_invoc
   while (m_content) {
     auto inv = m_content->take_control_invocation();
     if (!inv) return std::nullopt;
+    // The person acted again: what the slots said of earlier presses is answered.
+    m_outcomes->pressed();
     if (take_own_input(*inv)) continue;
     if (inv->action || inv->handler || !inv->document_key) return inv;
     // A concealed field hands over no text and so no value: nothing to record.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pane_support/operation_state.hpp"
+#include "pane_support/status_slot.hpp"
 
 #include "collab_doc/document.hpp"
 #include "zorv_ui/layout/layout_context.hpp"
@@ -104,6 +105,10 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // again only when what it lists changed) and answers true; false asks for a new pane.
   virtual bool reload_in_place() { return false; }
 
+  // The pane's outcome slots: what a press came to, drawn beside the control pressed. A press of
+  // any of the pane's controls answers what they said before (`OutcomeSlots::pressed`).
+  [[nodiscard]] const std::shared_ptr<OutcomeSlots>& outcomes() const { return m_outcomes; }
+
   [[nodiscard]] bool has_content() const { return m_content != nullptr; }
   [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }
 
@@ -161,6 +166,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // Whether the view is to be built (again) now.
   [[nodiscard]] bool view_due() const { return !m_content || (m_view_dirty && !view_holds_pointer()); }
 
+  std::shared_ptr<OutcomeSlots> m_outcomes = std::make_shared<OutcomeSlots>();
   bool m_view_dirty = true;
   bool m_view_held = false;
   bool m_laid_out = false;

@@ -41,58 +41,66 @@ w::WidgetBox at_most(float width, w::WidgetBox content) {
 
 // The pane's description line, which is also its status line: it says so when a preference
 // change was not saved (the control has gone back to the stored value) or when a control's change
-// was refused or ended undone, whichever came last. It takes the place of the description rather
-// than a line of its own, so nothing below it moves under the pointer.
+// that has no slot of its own in the pane was refused or ended undone, whichever came last. It
+// takes the place of the description rather than a line of its own, so nothing below it moves
+// under the pointer. What it says goes at the person's next press, or once the work it names ends;
+// the line reads it again just before the layout, so it is gone from the frame in which that work
+// ended.
 class DescriptionOrNotice final : public w::Text {
  public:
   // `pane`: only the failed saves of the keys it publishes are its news.
-  DescriptionOrNotice(std::string description, std::shared_ptr<const ControlNotice> notice, Pane pane)
+  DescriptionOrNotice(std::string description, std::shared_ptr<OutcomeSlots> notices, Pane pane)
       : Text(description),
         m_description(std::move(description)),
-        m_notice(std::move(notice)),
+        m_notices(std::move(notices)),
         m_owns([pane](std::string_view key) { return actions::publishes(pane, key); }),
-        m_seen_save(serial_of(actions::preference_writes::latest_failure(m_owns))),
-        m_seen_notice(m_notice ? m_notice->serial : 0) {}
+        m_seen_save(serial_of(actions::preference_writes::latest_failure(m_owns))) {}
 
   void sync(w::SyncContext& ctx) override {
     Text::sync(ctx);
-    const auto failure = actions::preference_writes::latest_failure(m_owns);
-    // Only news since the pane was shown is said here.
-    if (failure && failure->serial > m_seen_save) {
-      m_seen_save = failure->serial;
-      m_shown = failure->text;
-      m_shows_save = true;
-    } else if (m_shows_save && !failure) {
-      // A later save of that preference went through.
-      m_shown.reset();
-      m_shows_save = false;
-    }
-    if (m_notice && m_notice->serial > m_seen_notice) {
-      m_seen_notice = m_notice->serial;
-      m_shown = m_notice->text;
-      m_shows_save = false;
-    }
-    const std::string& wanted = m_shown ? *m_shown : m_description;
-    if (wanted != text()) {
-      set_text(wanted);
-      // One line for the news: a wrapped one could push the controls below it down.
-      set_wrap(!m_shown);
-      set_muted(!m_shown);
-      mark_dirty();
-    }
+    refresh();
+  }
+  zorv_ui::layout::NodeId build_layout(zorv_ui::layout::LayoutContext& ctx) override {
+    refresh();
+    return Text::build_layout(ctx);
   }
 
  private:
   static std::uint64_t serial_of(const std::optional<actions::preference_writes::Failure>& failure) {
     return failure ? failure->serial : 0;
   }
+
+  void refresh() {
+    const auto failure = actions::preference_writes::latest_failure(m_owns);
+    // Only news since the pane was shown is said here.
+    if (failure && failure->serial > m_seen_save) {
+      m_seen_save = failure->serial;
+      m_save_text = as_sentence(failure->text);
+      m_notices->put(std::string(kPaneLineSlot), StatusLine::error(*m_save_text));
+    } else if (m_save_text && !failure) {
+      // A later save of that preference went through: a line still saying it failed goes.
+      if (const auto shown = m_notices->line(kPaneLineSlot); shown && shown->text == *m_save_text) {
+        m_notices->clear(kPaneLineSlot);
+      }
+      m_save_text.reset();
+    }
+    const auto line = m_notices->line(kPaneLineSlot);
+    const std::string& wanted = line ? line->text : m_description;
+    if (wanted != text()) {
+      set_text(wanted);
+      // One line for the news: a wrapped one could push the controls below it down.
+      set_wrap(!line);
+      set_muted(!line);
+      mark_dirty();
+    }
+  }
+
   std::string m_description;
-  std::shared_ptr<const ControlNotice> m_notice;
+  std::shared_ptr<OutcomeSlots> m_notices;
   std::function<bool(std::string_view)> m_owns;
   std::uint64_t m_seen_save = 0;
-  std::uint64_t m_seen_notice = 0;
-  std::optional<std::string> m_shown;
-  bool m_shows_save = false;
+  // The failed save the line was told of, while no later save of it went through.
+  std::optional<std::string> m_save_text;
 };
 
 }  // namespace
@@ -101,7 +109,9 @@ void SettingsApp::tell_of_handed_work(PaneWidget* built) {
   const Pane pane = m_selected;
   const auto running = std::ranges::find_if(m_handed, [&](const HandedRequest& h) { return h.from_pane && h.pane == pane; });
   if (running != m_handed.end()) {
-    post_notice(running->running_line.value_or(std::string(kHandedWorkRunning)));
+    // Said for as long as that work runs.
+    post_notice({}, StatusLine::info(running->running_line.value_or(std::string(kHandedWorkRunning))),
+                [this, pane] { return pane_work_handed(pane); });
     return;
   }
   const auto news = std::ranges::find_if(m_handed_news, [&](const HandedNews& n) { return n.pane == pane; });
@@ -109,7 +119,7 @@ void SettingsApp::tell_of_handed_work(PaneWidget* built) {
   HandedNews told = std::move(*news);
   m_handed_news.erase(news);
   if (built != nullptr && built->show_handed_outcome(told.line, told.succeeded)) return;
-  post_notice(std::move(told.line));
+  post_notice({}, told.succeeded ? StatusLine::info(std::move(told.line)) : StatusLine::error(std::move(told.line)));
 }
 
 void SettingsApp::give_held_over(PaneWidget* built) {
@@ -180,7 +190,9 @@ w::WidgetBox SettingsApp::pane_content() {
   column->gap_horizontal = kContentGapHorizontal;
   column->gap_vertical = kContentGapVertical;
   column->padding = w::Padding{kContentPadding, kContentPadding};
-  auto described = std::make_unique<DescriptionOrNotice>(std::string(description(pane)), m_control_notice, pane);
+  // What the line said was of the pane it replaces.
+  m_notices->clear(kPaneLineSlot);
+  auto described = std::make_unique<DescriptionOrNotice>(std::string(description(pane)), m_notices, pane);
   described->set_size(ui::kTextNormal);
   described->set_wrap(true);
   described->set_muted(true);

@@ -505,6 +505,8 @@ std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
     return inv.action.has_value() && std::holds_alternative<double>(inv.value);
   };
   while (auto inv = Widget::take_control_invocation()) {
+    // The person acted again: what the status line said of an earlier press is answered.
+    m_notices->pressed();
     if (!is_level(*inv)) return inv;
     // A newer level of the same control replaces the one held back.
     std::erase_if(m_held_levels, [&](const w::ControlInvocation& held) { return held.control_id == inv->control_id; });

@@ -11,6 +11,7 @@
 #include "panes/region/region_pane.hpp"
 #include "pane_support/appearance_labels.hpp"
 #include "pane_support/backend_choice.hpp"
+#include "pane_support/change_ledger.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "settings_app/search_index.hpp"
 #include "settings_store/paths.hpp"
@@ -105,16 +106,44 @@ std::optional<w::ThemeOverride> SettingsApp::theme_override() const {
   return m_saved_theme;
 }
 
-void SettingsApp::control_not_done(std::string_view message) {
-  post_notice(message.empty() ? std::string(kControlNotDoneText) : std::string(message));
+void SettingsApp::control_not_done(std::string_view control_id, std::string_view message) {
+  // Refused because another request holds the runner: the line names that work, and goes once it
+  // has ended, when a press would be taken again.
+  if (message == kAnotherRunning && m_running_key) {
+    std::string words = running_work_words();
+    if (words.front() >= 'a' && words.front() <= 'z') words.front() = static_cast<char>(words.front() - 'a' + 'A');
+    // True while that request holds the runner and, when its work was still running, until the
+    // work has ended.
+    const bool was_running = m_status.get().is_running(*m_running_key);
+    post_notice(control_id,
+                StatusLine::error(fmt::format("{} is still running; try again once it has finished.", words)),
+                [this, was_running, key = *m_running_key] {
+                  return m_running_key == key && (!was_running || m_status.get().is_running(key));
+                });
+    return;
+  }
+  post_notice(control_id, StatusLine::error(std::string(message.empty() ? kControlNotDoneText : message)));
 }
 
-void SettingsApp::post_notice(std::string text) {
-  if (text.empty()) return;
+std::string SettingsApp::running_work_words() const {
+  const std::string_view key = m_running_key ? std::string_view(*m_running_key) : std::string_view();
+  const auto kind = records::operation_kind(key.substr(0, key.find(':')));
+  if (!kind) return "another request";
+  const std::string_view pane_id = records::operation_kind_info(*kind).pane_id;
+  // The pane names its running change in the ledger it shares with any earlier instance of it.
+  if (auto words = ChangeLedger::of_pane(pane_id)->named_work(key)) return std::move(*words);
+  if (const auto pane = pane_from_id(pane_id)) return fmt::format("another request to {}", title(*pane));
+  return "another request";
+}
+
+void SettingsApp::post_notice(std::string_view control_id, StatusLine line, OutcomeSlots::Holds holds) {
+  if (line.text.empty()) return;
   // Read as a sentence of its own: the reason comes in the words the service or runner gave.
-  if (text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
-  m_control_notice->text = std::move(text);
-  ++m_control_notice->serial;
+  line.text = as_sentence(line.text);
+  w::Widget* content = m_shell ? m_shell->content() : nullptr;
+  if (control_id.empty() || content == nullptr || !post_to_slot(*content, control_id, line, holds)) {
+    m_notices->put(std::string(kPaneLineSlot), std::move(line), std::move(holds));
+  }
   // The line reads it at its next pass; a notice that arrives between passes still gets one.
   zorv_ui::wake::WakeHandle::create().wake();
 }

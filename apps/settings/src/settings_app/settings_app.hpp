@@ -24,6 +24,7 @@
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane.hpp"
 #include "pane_support/pane_cells.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/agent_models/provider_config.hpp"
 #include "settings_app/runner.hpp"
 #include "settings_app/saved_look.hpp"
@@ -61,13 +62,6 @@ struct BuiltPane {
 // table. `content_width` is given to Region & Formats only.
 using PaneLoader = std::function<std::optional<BuiltPane>(Pane, const PaneCells&, std::optional<float> content_width)>;
 
-// The last change a control asked for that was refused or ended undone; `serial` grows with each,
-// so the status line that shows it sees a repeated text as news. UI thread only.
-struct ControlNotice {
-  std::uint64_t serial = 0;
-  std::string text;
-};
-
 // What the root widget works with besides its own state; tests put fakes here.
 struct SettingsAppServices {
   PaneLoader pane_loader;
@@ -76,6 +70,9 @@ struct SettingsAppServices {
   std::shared_ptr<ProviderStore> providers = default_provider_store();
   RunnerSystem runner_system{};
 };
+
+// The slot of the shown pane's status line (its description line) among the root's notices.
+inline constexpr std::string_view kPaneLineSlot = "pane";
 
 inline constexpr std::string_view kConnectionCheckCancelled = "connection check cancelled";
 inline constexpr std::string_view kAccountConnectionFailedCode = "account_connection_failed";
@@ -179,9 +176,10 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] std::optional<zorv_ui::widget::AccessNode> accessibility() const override;
   [[nodiscard]] bool needs_idle_sync() const override;
   [[nodiscard]] std::optional<zorv_ui::widget::ThemeOverride> theme_override() const override;
-  // A control's change refused or ended undone: the shown pane's status line (its description
-  // line) says so, whichever pane it is.
-  void control_not_done(std::string_view message) override;
+  // A control's change refused or ended undone: drawn in the slot the shown pane keeps for that
+  // control, or on the pane's status line (its description line) when it keeps none. A refusal
+  // because another request still runs names that work, and goes when it ends.
+  void control_not_done(std::string_view control_id, std::string_view message) override;
   // The whole catalogue, built afresh on every call.
   [[nodiscard]] std::vector<std::shared_ptr<const zorv_actions::Resource>> resources() const override;
   [[nodiscard]] std::shared_ptr<const zorv_actions::ResourceResolution> resolve_resource(
@@ -254,8 +252,11 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<float> region_content_width() const;
   // The pane widget of the shown content; none for a stand-in without one.
   PaneWidget* shown_pane_widget();
-  // Puts `text` on the shown pane's status line.
-  void post_notice(std::string text);
+  // Puts `line` in the slot of the shown pane that answers for `control_id`, or on the pane's
+  // status line when no slot does (or no control is named); `holds` as the slot takes it.
+  void post_notice(std::string_view control_id, StatusLine line, OutcomeSlots::Holds holds = {});
+  // The work the running request holds the runner for, as a person reads it ("pairing Mouse").
+  [[nodiscard]] std::string running_work_words() const;
   // The shown pane `built` (none for a stand-in) is told of handed work of its own: the line naming
   // it while it runs, or its outcome once, after it ended.
   void tell_of_handed_work(PaneWidget* built);
@@ -345,8 +346,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   bool m_structure_dirty = false;
   bool m_reveal_selected = false;  // the next layout scrolls the sidebar to the selected row
   Pane m_selected = Pane::Network;
-  // The last control change that was not made, for the shown pane's status line.
-  std::shared_ptr<ControlNotice> m_control_notice = std::make_shared<ControlNotice>();
+  // What the shown pane's status line says of a control change that was not made, or of work an
+  // earlier instance of the pane handed over: its one slot.
+  std::shared_ptr<OutcomeSlots> m_notices = std::make_shared<OutcomeSlots>();
   // The look the saved appearance preferences ask for, the defaults' look included.
   // Kept up to date by `theme_override`, which the event loop asks before every layout.
   mutable zorv_ui::widget::ThemeOverride m_saved_theme;

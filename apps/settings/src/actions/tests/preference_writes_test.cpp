@@ -143,8 +143,8 @@ TEST_F(PreferenceWrites, AlreadyIsJudgedOnTheFileAsTheWriteFindsIt) {
   const Outcome one = answered(nord);
   const Outcome two = answered(light);
   ASSERT_TRUE(one && *one && two && *two);
-  EXPECT_EQ(**one, "appearance.theme is already \"Nord\"");
-  EXPECT_EQ(**two, "appearance.theme saved as \"Light\"");
+  EXPECT_EQ(**one, "Theme is already \"Nord\".");
+  EXPECT_EQ(**two, "Theme saved as \"Light\".");
   EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Light");
 }
 

@@ -111,13 +111,13 @@ TEST(SetSetting, ResolveSavesTheValueThenWritesBothKeysAndRefusesStaleTargets) {
   auto doc = control_doc::new_document();
   actions::SetSetting set({"a11y.text_size", text("Large")});
   ASSERT_TRUE(set.resolve_target(doc));
-  EXPECT_EQ(set.outcome_text(), "a11y.text_size saved as \"Large\"");
+  EXPECT_EQ(set.outcome_text(), "Text size saved as \"Large\".");
   EXPECT_DOUBLE_EQ(settings_app::load_local_settings().appearance.text_scale, 1.15);
   EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "a11y.text_size"), "Large");
   EXPECT_EQ(control_doc::get_text(doc, control_doc::ROOT, "appearance.text_size"), "Large");
   actions::SetSetting again({"appearance.text_size", text("Large")});
   ASSERT_TRUE(again.resolve_target(doc));
-  EXPECT_EQ(again.outcome_text(), "appearance.text_size is already \"Large\"");
+  EXPECT_EQ(again.outcome_text(), "Text size is already \"Large\".");
 
   actions::SetSetting wrong({"a11y.high_contrast", text("on")});
   const auto refused = wrong.resolve_target(doc);

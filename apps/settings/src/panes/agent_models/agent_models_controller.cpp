@@ -81,7 +81,7 @@ void AgentModelsPane::perform_intent(const Op& operation, bool fresh) {
       return;
     }
     publish(operation, false, std::string(why));
-    set_notice(std::string(why));
+    say_failed(slot_of(operation), std::string(why));
   };
   std::visit(
       [&](const auto& v) {
@@ -111,7 +111,7 @@ void AgentModelsPane::perform_intent(const Op& operation, bool fresh) {
             if (v.revision != found->package.revision) return refuse(text::kModelChanged);
           }
           if (!offers(*found, action)) return refuse(text::kModelChanged);
-          if (action == LifecycleAction::remove && m_pending_removal == found->package.id) m_pending_removal.reset();
+          if (action == LifecycleAction::remove && m_pending_removal == found->package.id) ask_removal(nullptr);
           lifecycle_call(*found, action);
         }
       },
@@ -172,17 +172,17 @@ void AgentModelsPane::handle_presses(collab_doc::Document& doc) {
     for (const LifecycleAction action : offered_actions(model.phase)) {
       if (!pressed(model_control(keys[i], action))) continue;
       if (action != LifecycleAction::remove) {
+        // Another action of the model withdraws the question of its removal.
+        if (m_pending_removal == model.package.id) ask_removal(nullptr);
         lifecycle_call(model, action);
         continue;
       }
       if (m_pending_removal == model.package.id || operation_in_progress(Op{Op::Remove{model.package.id}})) {
-        m_pending_removal.reset();
+        ask_removal(nullptr);
         lifecycle_call(model, action);
         continue;
       }
-      m_pending_removal = model.package.id;
-      set_notice(fmt::format("Remove {}? This deletes its {} local snapshot. Tasks and workspace data are unchanged.",
-                             model.package.name, gib_text(model.package.installed_bytes)));
+      ask_removal(&model);
     }
   }
 }

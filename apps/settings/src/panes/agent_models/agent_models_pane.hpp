@@ -38,9 +38,6 @@
 
 namespace panes::agent_models {
 
-// Each provider's last job outcome, by profile id.
-using ProviderOutcomes = std::map<std::string, settings_app::StatusLine, std::less<>>;
-
 using records::AgentModelOperation;
 using records::InstalledLocalModel;
 using records::LocalModelPhase;
@@ -78,6 +75,18 @@ inline constexpr std::string_view kRemovingKey = "Removing the API key\u2026";
 inline constexpr std::string_view kSavingDetails = "Saving\u2026";
 inline constexpr std::string_view kNoDetailsWorker = "the save could not be started";
 }  // namespace text
+
+// The pane's outcome slots: each model's card (by the model's id), the accelerator's and the
+// recommendation's cards, each provider's block (by its profile id), the providers card's title
+// line for what concerns no one provider, and the first card's title line for the manager itself.
+namespace slot {
+inline constexpr std::string_view kAccelerator = "accelerator";
+inline constexpr std::string_view kRecommendation = "recommendation";
+inline constexpr std::string_view kService = "service";
+inline constexpr std::string_view kProviders = "providers";
+[[nodiscard]] inline std::string model(std::string_view id) { return "model:" + std::string(id); }
+[[nodiscard]] inline std::string provider(std::string_view id) { return "provider:" + std::string(id); }
+}  // namespace slot
 
 // A refresh is due this long after the last one while work is under way.
 inline constexpr std::chrono::milliseconds kRefreshInterval{750};
@@ -167,8 +176,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
   // What the provider jobs (details and keys) last said; shown whatever the manager's state.
   [[nodiscard]] const std::optional<std::string>& provider_notice() const { return m_provider_notice; }
-  // Each provider's last job outcome, drawn in its own block; kept until that provider's next job.
-  [[nodiscard]] const ProviderOutcomes& provider_outcomes() const { return m_provider_outcomes; }
+  // What a slot says now (`slot::model(id)` for a model's card, and so on); none when it is empty.
+  [[nodiscard]] std::optional<std::string> slot_line(std::string_view id) const;
   [[nodiscard]] const std::optional<std::string>& pending_install() const { return m_pending_install; }
   [[nodiscard]] const std::optional<std::string>& pending_removal() const { return m_pending_removal; }
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
@@ -204,6 +213,8 @@ class AgentModelsPane final : public settings_app::PaneWidget {
     // A reading taken to judge `operation` again: it did not match the pane's snapshot, which
     // may be older than what the manager now offers.
     bool rejudge = false;
+    // The slot that says "Checking…" while the call waits or runs, then what it came to.
+    std::string slot;
   };
 
   void enqueue(ManagerCall call);
@@ -217,7 +228,13 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void perform_intent(const AgentModelOperation& operation, bool fresh = false);
   void lifecycle_call(const InstalledLocalModel& model, LifecycleAction action);
   void handle_presses(collab_doc::Document& doc);
-  void set_notice(std::string text);
+  // The slot a request's outcome is said in: the card of the model, the recommendation or the
+  // accelerator it concerns while that card is shown, else the first card's title line.
+  [[nodiscard]] std::string slot_of(const AgentModelOperation& operation) const;
+  // A refusal or failure said in `slot` until the person's next press.
+  void say_failed(const std::string& slot, std::string text);
+  // The removal waiting for its confirmation, its question in the model's card; none withdraws it.
+  void ask_removal(const InstalledLocalModel* model);
   void set_provider_notice(std::string text);
   // A job of one provider ended: its text goes to that provider's block, a refusal in the error look.
   void set_provider_outcome(const std::string& profile_id, std::string text, bool refused);
@@ -247,8 +264,6 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_pending_removal;
   std::optional<std::string> m_notice;
   std::optional<std::string> m_provider_notice;
-  ProviderOutcomes m_provider_outcomes;
-  std::optional<std::string> m_card_notice;  // the last message of no one provider, while it is the last
   std::chrono::steady_clock::time_point m_last_refresh;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
@@ -308,13 +323,13 @@ struct DetailsCard {
 // The last card: the hosted and compatible providers, from `config`, with buttons bound to the
 // provider actions of `section` (shown disabled when the section lacks one), inputs over the
 // pane's buffers, the "Save details" buttons leaving their presses in `details` and the key
-// buttons in `keys`; what a job of no one provider last said (`notice`, on the card's title line)
-// and each provider's last outcome (`outcomes`, under that provider's buttons).
+// buttons in `keys`. Of the pane's `outcomes`: what concerns no one provider on the card's title
+// line (`slot::kProviders`), and each provider's outcome under that provider's buttons
+// (`slot::provider`), where a refusal of one of its buttons is drawn too.
 [[nodiscard]] zorv_ui::widget::WidgetBox build_providers_section(const ProviderConfig& config,
                                                                  const actions::Resource& section,
                                                                  ProviderBuffers& buffers, const DetailsCard& details,
                                                                  const KeyCard& keys,
-                                                                 const std::optional<std::string>& notice,
-                                                                 const ProviderOutcomes& outcomes);
+                                                                 std::shared_ptr<settings_app::OutcomeSlots> outcomes);
 
 }  // namespace panes::agent_models

@@ -252,22 +252,62 @@ void AgentModelsPane::publish(const AgentModelOperation& operation, bool succeed
                                      std::move(message));
 }
 
-void AgentModelsPane::set_notice(std::string text) {
-  m_notice = std::move(text);
+std::optional<std::string> AgentModelsPane::slot_line(std::string_view id) const {
+  auto line = outcomes()->line(id);
+  if (!line) return std::nullopt;
+  return std::move(line->text);
+}
+
+std::string AgentModelsPane::slot_of(const AgentModelOperation& operation) const {
+  if (!m_available) return std::string(slot::kService);
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, AgentModelOperation::StageAccelerator>) {
+          return std::string(m_snapshot.accelerator_setup ? slot::kAccelerator : slot::kService);
+        } else if constexpr (std::is_same_v<V, AgentModelOperation::Install>) {
+          return std::string(slot::kRecommendation);
+        } else {
+          const bool shown = std::ranges::any_of(m_snapshot.models,
+                                                 [&](const InstalledLocalModel& m) { return m.package.id == v.id; });
+          return shown ? slot::model(v.id) : std::string(slot::kService);
+        }
+      },
+      operation.value);
+}
+
+void AgentModelsPane::say_failed(const std::string& slot, std::string text) {
+  outcomes()->put(slot, settings_app::StatusLine::error(std::move(text)));
+  request_rebuild();
+}
+
+void AgentModelsPane::ask_removal(const InstalledLocalModel* model) {
+  if (m_pending_removal) outcomes()->clear(slot::model(*m_pending_removal));
+  if (model == nullptr) {
+    m_pending_removal.reset();
+    return;
+  }
+  m_pending_removal = model->package.id;
+  // Asked in the model's own card, beside "Confirm remove"; it stays until the removal is
+  // confirmed or another is asked for.
+  outcomes()->keep(slot::model(model->package.id),
+                   settings_app::StatusLine::info(fmt::format(
+                       "Remove {}? This deletes its {} local snapshot. Tasks and workspace data are unchanged.",
+                       model->package.name, gib_text(model->package.installed_bytes))));
   request_rebuild();
 }
 
 void AgentModelsPane::set_provider_notice(std::string text) {
   m_provider_notice = text;
-  m_card_notice = std::move(text);
+  outcomes()->put(std::string(slot::kProviders), settings_app::StatusLine::info(std::move(text)));
   request_rebuild();
 }
 
 void AgentModelsPane::set_provider_outcome(const std::string& profile_id, std::string text, bool refused) {
   m_provider_notice = text;
-  m_card_notice.reset();
-  m_provider_outcomes.insert_or_assign(profile_id, refused ? settings_app::StatusLine::error(std::move(text))
-                                                           : settings_app::StatusLine::info(std::move(text)));
+  outcomes()->clear(slot::kProviders);
+  outcomes()->put(slot::provider(profile_id), refused ? settings_app::StatusLine::error(std::move(text))
+                                                      : settings_app::StatusLine::info(std::move(text)));
   request_rebuild();
 }
 
@@ -286,7 +326,7 @@ void AgentModelsPane::take_key_press() {
   // what was typed stays in the field.
   if (m_key_change) return;
   m_key_change = std::move(press->change);
-  m_provider_outcomes.erase(m_key_change->profile_id);
+  outcomes()->clear(slot::provider(m_key_change->profile_id));
   m_key_taken = press->change.kind == KeyChangeKind::save ? press->key.take() : base::SecretBuffer();
   m_key_change_running = false;
   request_rebuild();
@@ -368,8 +408,13 @@ void AgentModelsPane::take_key_answer() {
 }
 
 void AgentModelsPane::enqueue(ManagerCall call) {
+  if (call.operation) {
+    if (call.slot.empty()) call.slot = slot_of(*call.operation);
+    // Said in the card the call concerns until it has answered.
+    outcomes()->keep(call.slot, settings_app::StatusLine::info(std::string(text::kChecking)));
+    request_rebuild();
+  }
   m_queue.push_back(std::move(call));
-  if (m_queue.back().operation) request_rebuild();  // the view says "Checking…"
   start_next();
 }
 
@@ -447,6 +492,7 @@ void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) 
   if (*done.reading) {
     m_snapshot = std::move(done.reading->value());
     m_available = true;
+    if (m_notice) outcomes()->clear(slot::kService);
     m_notice.reset();
   } else if (call.first_reading) {
     m_snapshot = done.fallback ? std::move(*done.fallback) : fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
@@ -455,6 +501,8 @@ void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) 
   } else {
     m_available = false;
     m_notice = fmt::format("{}{}", text::kRefreshFailed, done.reading->error());
+    // On the first card's title line, which is always there: a refresh that failed moves nothing.
+    outcomes()->keep(std::string(slot::kService), settings_app::StatusLine::error(*m_notice));
   }
   m_last_refresh = now();
 }
@@ -462,11 +510,14 @@ void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) 
 void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
   if (call.first_reading) m_loading = false;
   if (call.rejudge) {
+    outcomes()->clear(call.slot);
     apply_reading(call, done);
     if (done.reading && *done.reading) {
       perform_intent(*call.operation, true);
     } else {
-      publish(*call.operation, false, m_notice.value_or(std::string(text::kNoWorker)));
+      const std::string why = m_notice.value_or(std::string(text::kNoWorker));
+      publish(*call.operation, false, why);
+      say_failed(call.slot, why);
     }
     request_rebuild();
     return;
@@ -474,10 +525,14 @@ void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
   if (done.call && !*done.call) {
     const std::string message = call.failure_prefix + done.call->error();
     if (call.operation) publish(*call.operation, false, message);
-    m_notice = message;
+    // In the card of what was asked, until the person's next press.
+    if (!call.slot.empty()) say_failed(call.slot, message);
   } else {
     apply_reading(call, done);
     if (call.operation) publish(*call.operation, true, call.success);
+    // What the call did shows in the card it changed; a later call of the same card still runs.
+    const auto same_slot = [&](const ManagerCall& c) { return c.operation && c.slot == call.slot; };
+    if (!call.slot.empty() && std::ranges::none_of(m_queue, same_slot)) outcomes()->clear(call.slot);
   }
   request_rebuild();
 }
@@ -517,7 +572,7 @@ void AgentModelsPane::take_details_press() {
     }
     (void)tx.send(end);
   };
-  m_provider_outcomes.erase(press->profile_id);
+  outcomes()->clear(slot::provider(press->profile_id));
   if (!m_options.save_details(std::move(job))) {
     set_provider_outcome(press->profile_id, std::string(kDetailsNotSaved) + std::string(text::kNoDetailsWorker), true);
     return;

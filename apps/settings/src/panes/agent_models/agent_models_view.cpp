@@ -39,6 +39,14 @@ w::WidgetBox card(std::string_view title, std::string_view status, ui::WidgetLis
   return ui::card(std::string(title), status_text(status), ui::stack(std::move(rows)));
 }
 
+// The line a card keeps for what was asked of it, whether it says something or not: "Checking…",
+// a refusal or a question appears there without moving a control.
+w::WidgetBox card_slot(const std::shared_ptr<settings_app::OutcomeSlots>& outcomes, std::string slot,
+                       std::vector<std::string> controls) {
+  std::string id = "agent-models-status-" + slot;
+  return settings_app::outcome_slot(outcomes, std::move(slot), std::move(controls), std::move(id));
+}
+
 w::WidgetBox plain(std::string_view title, ui::WidgetList rows) {
   return ui::card_plain(std::string(title), ui::stack(std::move(rows)));
 }
@@ -113,6 +121,8 @@ w::WidgetBox AgentModelsPane::accelerator_card() {
         }
       },
       setup.status.value);
+  rows.push_back(card_slot(outcomes(), std::string(slot::kAccelerator),
+                           {"agent-models-accelerator-setup", "agent-models-accelerator-retry"}));
   return card("Accelerator support", accelerator_status_label(setup.status), std::move(rows));
 }
 
@@ -134,6 +144,7 @@ w::WidgetBox AgentModelsPane::recommendation_card() {
     unavailable->set_enabled(false);
     buttons.push_back(std::move(unavailable));
     rows.push_back(button_row(std::move(buttons)));
+    rows.push_back(card_slot(outcomes(), std::string(slot::kRecommendation), {}));
     return card("Recommended for this device", "Service unavailable", std::move(rows));
   }
   rows.push_back(ui::info_row("Recommended model", rec->name));
@@ -157,6 +168,8 @@ w::WidgetBox AgentModelsPane::recommendation_card() {
                              hw.fit != HardwareFit::unsupported && accelerator_ready));
   }
   rows.push_back(button_row(std::move(buttons)));
+  rows.push_back(card_slot(outcomes(), std::string(slot::kRecommendation),
+                           {"agent-models-confirm-install", "agent-models-cancel-install", "agent-models-setup-local"}));
   return card("Recommended for this device", fit_label(hw.fit), std::move(rows));
 }
 
@@ -188,29 +201,38 @@ w::WidgetBox AgentModelsPane::model_card(const InstalledLocalModel& model, const
       },
       model.phase.value);
   const auto actions = offered_actions(model.phase);
+  std::vector<std::string> button_ids;
   if (!actions.empty()) {
     ui::WidgetList buttons;
     for (const LifecycleAction action : actions) {
       const std::string control_id = model_control(key, action);
       const bool confirming = action == LifecycleAction::remove && m_pending_removal == pkg.id;
-      auto pressed = button(fmt::format("agent-models-{}-{}", lifecycle_action_id(action), control_id),
+      button_ids.push_back(fmt::format("agent-models-{}-{}", lifecycle_action_id(action), control_id));
+      auto pressed = button(button_ids.back(),
                             confirming ? "Confirm remove" : std::string(lifecycle_action_label(action)), control_id);
       buttons.push_back(confirming ? w::press_guarded(std::move(pressed)) : std::move(pressed));
     }
     rows.push_back(button_row(std::move(buttons)));
   }
+  // The model's own line, under its buttons: what was asked of it, and its removal's question.
+  rows.push_back(card_slot(outcomes(), slot::model(pkg.id), std::move(button_ids)));
   return card(pkg.name, phase_label(model.phase), std::move(rows));
 }
 
 w::WidgetBox AgentModelsPane::build_view() {
   ui::WidgetList cards;
-  cards.push_back(plain(kIntroTitle, [] {
+  {
     ui::WidgetList rows;
     rows.push_back(ui::text(std::string(kIntroText)));
     rows.push_back(ui::info_row("Local inference", "Loopback-only Zorv model gateway"));
     rows.push_back(ui::info_row("Downloads", "Explicit, pinned, and visible here"));
-    return rows;
-  }()));
+    // What concerns the manager itself, or a request whose card is not shown, on this card's title
+    // line: the first card is always there, so nothing moves when it speaks.
+    cards.push_back(ui::card(std::string(kIntroTitle),
+                             settings_app::outcome_header(outcomes(), std::string(slot::kService), {},
+                                                          "agent-models-status-service"),
+                             ui::stack(std::move(rows))));
+  }
 
   if (m_loading) {
     ui::WidgetList rows;
@@ -219,15 +241,8 @@ w::WidgetBox AgentModelsPane::build_view() {
   } else if (!m_available) {
     ui::WidgetList rows;
     rows.push_back(ui::text(std::string(kUnavailableText)));
-    if (checking()) rows.push_back(ui::text(std::string(text::kChecking)));
     cards.push_back(plain(kUnavailableTitle, std::move(rows)));
   } else {
-    if (m_notice || checking()) {
-      ui::WidgetList rows;
-      if (m_notice) rows.push_back(ui::text(*m_notice));
-      if (checking()) rows.push_back(ui::text(std::string(text::kChecking)));
-      cards.push_back(plain(kServiceTitle, std::move(rows)));
-    }
     if (m_snapshot.accelerator_setup) cards.push_back(accelerator_card());
     cards.push_back(recommendation_card());
     if (m_snapshot.models.empty()) {
@@ -250,8 +265,7 @@ w::WidgetBox AgentModelsPane::build_view() {
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
   const KeyCard keys{.stored = m_stored_keys, .under_way = m_key_change, .presses = m_key_presses};
   const DetailsCard details{.saving = m_details_saving, .presses = m_details_presses};
-  cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, m_card_notice,
-                                          m_provider_outcomes));
+  cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, outcomes()));
   return ui::section_stack(std::move(cards));
 }
 

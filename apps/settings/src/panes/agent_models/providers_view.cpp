@@ -56,7 +56,7 @@ w::WidgetBox row(ui::WidgetList items, bool gaps) {
 
 void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const ProviderProfile& p,
                  const actions::Resource& section, ProviderBuffers& buffers, const DetailsCard& details,
-                 const KeyCard& keys, const ProviderOutcomes& outcomes) {
+                 const KeyCard& keys, const std::shared_ptr<settings_app::OutcomeSlots>& outcomes) {
   const std::string& id = p.id;
   rows.push_back(ui::info_row(p.display_label(), std::string(agent_provider_config::kind_text(p.kind))));
 
@@ -82,11 +82,15 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
                                         p.enabled ? "Disable" : "Enable"));
   edit.push_back(provider_action_button(section, id, "remove", "agent-models-remove-provider-" + id, "Remove provider"));
   rows.push_back(row(std::move(edit), true));
-  // The provider's last outcome (its details or its key) lies right under its buttons, on a line
-  // kept for it, so it is seen where the press was made and moves nothing when it comes.
-  const auto outcome = outcomes.find(id);
-  rows.push_back(settings_app::status_slot(outcome == outcomes.end() ? std::nullopt : std::optional(outcome->second),
-                                           "agent-models-outcome-" + id));
+  // The provider's last outcome (its details, its key, or a refusal of one of its buttons) lies
+  // right under its buttons, on a line kept for it, so it is seen where the press was made and
+  // moves nothing when it comes.
+  rows.push_back(settings_app::outcome_slot(
+      outcomes, slot::provider(id),
+      {"agent-models-save-provider-" + id, "agent-models-protocol-" + id, "agent-models-enabled-" + id,
+       "agent-models-remove-provider-" + id, "agent-models-set-api-key-" + id, "agent-models-remove-api-key-" + id,
+       "agent-models-default-" + id},
+      "agent-models-outcome-" + id));
   rows.push_back(ui::info_row("Protocol", std::string(agent_provider_config::protocol_text(p.protocol))));
 
   // The key store's last answer; a change under way is shown instead, and every key button
@@ -131,9 +135,8 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
 }  // namespace
 
 w::WidgetBox build_providers_section(const ProviderConfig& config, const actions::Resource& section,
-                                     ProviderBuffers& buffers, const DetailsCard& details,
-                                     const KeyCard& keys, const std::optional<std::string>& notice,
-                                     const ProviderOutcomes& outcomes) {
+                                     ProviderBuffers& buffers, const DetailsCard& details, const KeyCard& keys,
+                                     std::shared_ptr<settings_app::OutcomeSlots> outcomes) {
   ui::WidgetList rows;
   rows.push_back(ui::text(
       "Hosted and compatible endpoints are personal to this device. Credentials remain references in the system "
@@ -156,7 +159,9 @@ w::WidgetBox build_providers_section(const ProviderConfig& config, const actions
   // A message of no one provider goes on the card's title line: here rather than in the manager's
   // notice, it is seen even where no local model manager is installed, and it moves nothing.
   return ui::card("Hosted and compatible providers",
-                  settings_app::status_header(notice ? std::optional(settings_app::StatusLine::info(*notice)) : std::nullopt),
+                  settings_app::outcome_header(std::move(outcomes), std::string(slot::kProviders),
+                                               {"agent-models-add-anthropic", "agent-models-add-openai"},
+                                               "agent-models-providers-status"),
                   ui::stack(std::move(rows)));
 }
 

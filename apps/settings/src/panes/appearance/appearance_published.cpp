@@ -2,6 +2,7 @@
 // and the high-contrast and reduced-motion switches, each also published under its "a11y." twin.
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,13 +30,16 @@ std::vector<PublishedRow> appearance_published_rows() {
         return std::string(t);
       },
       [](LocalSettings& s, std::string t) { s.appearance.theme = std::move(t); }));
+  rows.back().title = "Theme";
   const auto text_size = [](std::vector<std::string> keys) {
-    return settings_label_row<double>(
+    PublishedRow row = settings_label_row<double>(
         std::move(keys), [](const LocalSettings& s) { return look::text_size_label(s.appearance.text_scale); },
         &look::parse_text_size,
         [](LocalSettings& s, double v) {
           if (appearance_scale_differs(v, s.appearance.text_scale)) s.appearance.text_scale = v;
         });
+    row.title = "Text size";
+    return row;
   };
   rows.push_back(text_size({"appearance.text_size", "a11y.text_size"}));
   rows.push_back(text_size({"a11y.text_size", "appearance.text_size"}));
@@ -45,12 +49,16 @@ std::vector<PublishedRow> appearance_published_rows() {
       [](LocalSettings& s, double v) {
         if (appearance_scale_differs(v, s.appearance.ui_scale)) s.appearance.ui_scale = v;
       }));
-  for (auto [name, field] : {std::pair{std::string_view("high_contrast"), &AppearancePrefs::high_contrast},
-                             std::pair{std::string_view("reduce_motion"), &AppearancePrefs::reduce_motion}}) {
+  rows.back().title = "UI scale";
+  for (auto [name, title, field] :
+       {std::tuple{std::string_view("high_contrast"), std::string_view("High contrast"), &AppearancePrefs::high_contrast},
+        std::tuple{std::string_view("reduce_motion"), std::string_view("Reduce motion"), &AppearancePrefs::reduce_motion}}) {
     const std::string own = fmt::format("appearance.{}", name);
     const std::string twin = fmt::format("a11y.{}", name);
     rows.push_back(settings_bool_row<AppearancePrefs>({own, twin}, &LocalSettings::appearance, field));
+    rows.back().title = title;
     rows.push_back(settings_bool_row<AppearancePrefs>({twin, own}, &LocalSettings::appearance, field));
+    rows.back().title = title;
   }
   return rows;
 }

@@ -48,7 +48,8 @@ std::vector<PublishedRow> keyboard_shortcuts_published_rows() {
                      },
                      PublishedKind::text,
                      {},
-                     settings_app::file_writers::SharedFile::shortcuts});
+                     settings_app::file_writers::SharedFile::shortcuts,
+                     std::string(entry.label)});
   }
   rows.push_back(PublishedRow{
       {std::string(kVimModeKey)},
@@ -64,7 +65,8 @@ std::vector<PublishedRow> keyboard_shortcuts_published_rows() {
       },
       PublishedKind::boolean,
       {},
-      settings_app::file_writers::SharedFile::desktop_controls});
+      settings_app::file_writers::SharedFile::desktop_controls,
+      "Vim navigation"});
   return rows;
 }
 

@@ -18,9 +18,11 @@ mk::TextAssistance stored_text_assistance(StoredPreferences&) { return mk::load_
 
 std::vector<PublishedRow> text_assistance_published_rows() {
   std::vector<PublishedRow> rows;
-  for (auto [key, name, field] :
-       {std::tuple{mk::kCheckSpellingControl, mk::kCheckSpelling, &mk::TextAssistance::check_spelling},
-        std::tuple{mk::kAutoCorrectControl, mk::kAutoCorrect, &mk::TextAssistance::auto_correct}}) {
+  for (auto [key, name, field, title] :
+       {std::tuple{mk::kCheckSpellingControl, mk::kCheckSpelling, &mk::TextAssistance::check_spelling,
+                   std::string_view("Check spelling while typing")},
+        std::tuple{mk::kAutoCorrectControl, mk::kAutoCorrect, &mk::TextAssistance::auto_correct,
+                   std::string_view("Auto-correct obvious misspellings")}}) {
     rows.push_back(PublishedRow{{std::string(key)},
                                 [field](StoredPreferences& s) -> std::optional<records::SettingValue> {
                                   return records::SettingValue{s.reading(&stored_text_assistance).*field};
@@ -39,6 +41,7 @@ std::vector<PublishedRow> text_assistance_published_rows() {
                                   return {};
                                 },
                                 PublishedKind::boolean});
+    rows.back().title = title;
   }
   return rows;
 }

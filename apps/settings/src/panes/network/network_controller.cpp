@@ -111,6 +111,21 @@ void NetworkPane::set_status_line(std::string text) {
   request_rebuild();
 }
 
+std::optional<std::string> NetworkPane::card_line(std::string_view slot) const {
+  auto line = outcomes()->line(slot);
+  if (!line) return std::nullopt;
+  return std::move(line->text);
+}
+
+void NetworkPane::say_in_card(std::string_view slot, settings_app::StatusLine line,
+                              settings_app::OutcomeSlots::Holds holds) {
+  outcomes()->put(std::string(slot), std::move(line), std::move(holds));
+}
+
+void NetworkPane::say_running_in_card(std::string_view slot, std::string text) {
+  outcomes()->keep(std::string(slot), settings_app::StatusLine::info(std::move(text)));
+}
+
 // ---- the pass --------------------------------------------------------------------------------
 
 void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
@@ -378,6 +393,23 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
   const bool wifi_job = outcome.job.kind == NetworkJob::Kind::wifi_connect;
   const std::string label = outcome.job.label();
   const std::string text = outcome.result.text.value_or(std::string());
+  if (outcome.job.kind == NetworkJob::Kind::enterprise_wifi) {
+    // Said in the enterprise card, where "Save and connect" was pressed.
+    const bool failed = outcome.result.kind == Kind::failed;
+    if (failed) {
+      base::log::warn("network pane operation failed", {.op = "network_job", .error = text, .subject = label});
+    } else {
+      reread_after_change();
+    }
+    say_in_card(kEnterpriseSlot,
+                failed ? settings_app::StatusLine::error(fmt::format("Could not configure {}: {}", label, text))
+                       : settings_app::StatusLine::info(
+                             outcome.result.kind == Kind::done ? text
+                             : outcome.result.text             ? fmt::format("Connected to {}. {}", label, text)
+                                                               : fmt::format("Connected to {}.", label)));
+    request_rebuild();
+    return;
+  }
   switch (outcome.result.kind) {
     case Kind::failed:
       m_status_line = fmt::format("Could not configure {}: {}", label, text);

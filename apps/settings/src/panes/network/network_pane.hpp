@@ -291,6 +291,10 @@ class NetworkPane final : public settings_app::PaneWidget {
   // The networks a join runs for.
   [[nodiscard]] std::vector<std::string> in_flight() const;
   [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
+  // What the hotspot card and the enterprise Wi-Fi card say of the presses made in them.
+  [[nodiscard]] std::optional<std::string> hotspot_line() const { return card_line(kHotspotSlot); }
+  [[nodiscard]] std::optional<std::string> enterprise_line() const { return card_line(kEnterpriseSlot); }
+  [[nodiscard]] std::optional<std::string> enterprise_ca_line() const { return card_line(kEnterpriseCaSlot); }
   // Why the latest reading of the lists failed, drawn beside the last good lists.
   [[nodiscard]] const std::optional<std::string>& unread() const { return m_unread; }
   [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
@@ -357,6 +361,18 @@ class NetworkPane final : public settings_app::PaneWidget {
   // Reads again what a join, a new profile or an unlocked SIM changed.
   void reread_after_change();
   void set_status_line(std::string text);
+  // The outcome slots of the hotspot card and the enterprise Wi-Fi card: what a press there came
+  // to is said in that card, where the person made it.
+  static constexpr std::string_view kHotspotSlot = "hotspot";
+  static constexpr std::string_view kEnterpriseSlot = "enterprise";
+  static constexpr std::string_view kEnterpriseCaSlot = "enterprise.ca";
+  [[nodiscard]] std::optional<std::string> card_line(std::string_view slot) const;
+  // Said until the next press in the pane or, with `holds`, until the work it names has ended.
+  void say_in_card(std::string_view slot, settings_app::StatusLine line, settings_app::OutcomeSlots::Holds holds = {});
+  // Work under way, said until its outcome takes its place.
+  void say_running_in_card(std::string_view slot, std::string text);
+  // A press in the hotspot card refused while the hotspot's change runs.
+  void refuse_in_hotspot_card(std::string text);
 
   // ---- Wi-Fi (network_wifi.cpp) ----
   void set_link_enabled(collab_doc::Document& doc);

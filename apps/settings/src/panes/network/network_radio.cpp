@@ -170,14 +170,25 @@ bool NetworkPane::refuse_overtaken(collab_doc::Document& doc, std::string_view c
   if (!m_work.running(control) || target == m_targets.end()) return false;
   if (wanted != target->second) {
     // The running change would overwrite the flip when it ends: the flip is refused instead, and
-    // the switch shows where the running change goes.
+    // the switch shows where the running change goes. The hotspot's refusal is said in its own
+    // card, for as long as that change runs.
     put(doc, control, target->second);
-    set_status_line(overtaken_text(label, target->second));
+    if (control == control::kHotspot) {
+      refuse_in_hotspot_card(overtaken_text(label, target->second));
+    } else {
+      set_status_line(overtaken_text(label, target->second));
+    }
   }
   return true;
 }
 
 // ---- hotspot ---------------------------------------------------------------------------------
+
+void NetworkPane::refuse_in_hotspot_card(std::string text) {
+  // True only while the change it names runs: it goes once that change has ended.
+  say_in_card(kHotspotSlot, settings_app::StatusLine::error(std::move(text)),
+              [this] { return m_work.running(control::kHotspot); });
+}
 
 void NetworkPane::read_hotspot_form(collab_doc::Document& doc) {
   auto name = control_doc::get_text(doc, control_doc::ROOT, control::kHotspotSsid);
@@ -190,12 +201,12 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   if (!pressed(doc, control::kHotspotApply)) return;
   read_hotspot_form(doc);
   if (m_work.running(control::kHotspot)) {
-    set_status_line(overtaken_text("hotspot", m_targets[std::string(control::kHotspot)]));
+    refuse_in_hotspot_card(overtaken_text("hotspot", m_targets[std::string(control::kHotspot)]));
     return;
   }
   auto configuration = hotspot_configuration(m_hotspot_name, m_hotspot_band, m_hotspot_password);
   if (!configuration) {
-    set_status_line(configuration.error());
+    say_in_card(kHotspotSlot, settings_app::StatusLine::error(configuration.error()));
     return;
   }
   // Starting with a configuration is a change of the hotspot like its switch: no reading that
@@ -209,7 +220,7 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   };
   m_targets.insert_or_assign(std::string(control::kHotspot), true);
   put(doc, control::kHotspot, true);
-  set_status_line(std::string(kCheckingText));
+  say_running_in_card(kHotspotSlot, std::string(kCheckingText));
   (void)m_work.start_change(
       std::string(control::kHotspot),
       [service = m_providers.service,
@@ -231,14 +242,17 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
           // A start that failed may still have changed something: the switch shows what is read now.
           if (started.on_after) m_radio.hotspot_enabled = *started.on_after;
           put(doc, control::kHotspot, m_radio.hotspot_enabled);
-          set_status_line("Hotspot failed: " + started.clients.error());
-          return {false, *m_status_line};
+          std::string failed = "Hotspot failed: " + started.clients.error();
+          say_in_card(kHotspotSlot, settings_app::StatusLine::error(failed));
+          request_rebuild();
+          return {false, std::move(failed)};
         }
         // Started with its configuration: the switch shows on without being asked to start it again.
         m_radio.hotspot_enabled = true;
         m_hotspot_clients = std::move(*started.clients);
         put(doc, control::kHotspot, true);
-        set_status_line("Hotspot is active.");
+        say_in_card(kHotspotSlot, settings_app::StatusLine::info("Hotspot is active."));
+        request_rebuild();
         return {true, "hotspot enabled."};
       },
       std::string(kHotspotStartWords));
@@ -253,7 +267,7 @@ void NetworkPane::hotspot_qr(collab_doc::Document& doc) {
     m_hotspot_qr_shown = !m_hotspot_qr_shown;
     request_rebuild();
   } else {
-    set_status_line(configuration.error());
+    say_in_card(kHotspotSlot, settings_app::StatusLine::error(configuration.error()));
   }
 }
 

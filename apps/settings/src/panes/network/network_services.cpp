@@ -103,13 +103,13 @@ void NetworkPane::chooser_result(collab_doc::Document& doc, std::expected<CaCert
                                       : CaCertificateChoice{CaCertificateChoice::Kind::error, chosen.error()};
   switch (choice.kind) {
     case CaCertificateChoice::Kind::error:
-      m_status_line = "Could not choose certificate: " + choice.text;
+      say_in_card(kEnterpriseCaSlot, settings_app::StatusLine::error("Could not choose certificate: " + choice.text));
       break;
     case CaCertificateChoice::Kind::path:
       // The whole field becomes the path, spaces and all.
       put(doc, control::kEnterpriseCa, collab_doc::ScalarValue(choice.text));
       (void)control_doc::seed_text_object(doc, control_doc::ROOT, control::kEnterpriseCa);
-      m_status_line = "CA certificate selected.";
+      say_in_card(kEnterpriseCaSlot, settings_app::StatusLine::info("CA certificate selected."));
       break;
     case CaCertificateChoice::Kind::none:
       break;
@@ -135,10 +135,14 @@ void NetworkPane::enterprise_connect(collab_doc::Document& doc) {
   const std::string key = std::string(control::kEnterpriseConnect) + "." + config.ssid;
   if (m_work.running(key)) {
     password.zero();
-    set_status_line(fmt::format("Enterprise Wi-Fi {} is still being connected.", config.ssid));
+    say_in_card(kEnterpriseSlot,
+                settings_app::StatusLine::error(
+                    fmt::format("Enterprise Wi-Fi {} is still being connected; try again once that has finished.",
+                                config.ssid)),
+                [this, key] { return m_work.running(key); });
     return;
   }
-  set_status_line("Connecting to enterprise Wi-Fi\u2026");
+  say_running_in_card(kEnterpriseSlot, "Connecting to enterprise Wi-Fi\u2026");
   std::string words = fmt::format("the enterprise Wi-Fi connection to {}", config.ssid);
   (void)start_job(
       key, std::move(words),

@@ -357,8 +357,12 @@ w::WidgetBox NetworkPane::enterprise_card() {
              {"network.enterprise.ca", "Absolute path to CA certificate"}}) {
       parts.push_back(text_field(std::string(id), std::string(id), placeholder));
     }
+    // What the chooser came to, on the button's own row: seen wherever the button is.
     parts.push_back(row_of(list_of(button("settings.network.enterprise.ca.choose", "Choose CA certificate\u2026",
                                           std::string(control::kEnterpriseChoose)),
+                                   settings_app::outcome_slot(outcomes(), std::string(kEnterpriseCaSlot),
+                                                              {"settings.network.enterprise.ca.choose"},
+                                                              "settings.network.enterprise.ca.status"),
                                    std::make_unique<w::Spacer>())));
     auto password = m_fixed_buffers.find(kEnterprisePasswordBuffer);
     parts.push_back(secret_entry(password != m_fixed_buffers.end() ? password->second : base::SecretBuffer(),
@@ -367,6 +371,10 @@ w::WidgetBox NetworkPane::enterprise_card() {
         button("settings.network.enterprise.connect", "Save and connect", std::string(control::kEnterpriseConnect)),
         std::make_unique<w::Spacer>())));
   }
+  // What "Save and connect" came to, in this card; a kept line, so nothing moves.
+  parts.push_back(settings_app::outcome_slot(outcomes(), std::string(kEnterpriseSlot),
+                                             {"settings.network.enterprise.connect"},
+                                             "settings.network.enterprise.status"));
   parts.push_back(row_of(list_of(button("settings.network.enterprise.editor",
                                         m_enterprise_open ? "Close enterprise setup" : "Set up enterprise",
                                         std::string(control::kEnterpriseEditor)),
@@ -443,6 +451,11 @@ w::WidgetBox NetworkPane::hotspot_card() {
       button("settings.network.hotspot.apply", "Apply and start", std::string(control::kHotspotApply)),
       button("settings.network.hotspot.qr", m_hotspot_qr_shown ? "Hide QR" : "Share QR", std::string(control::kHotspotQr)),
       std::make_unique<w::Spacer>())));
+  // What the switch and the buttons came to, in this card; a kept line, so nothing moves.
+  parts.push_back(settings_app::outcome_slot(
+      outcomes(), std::string(kHotspotSlot),
+      {"settings.network.hotspot", "settings.network.hotspot.apply", "settings.network.hotspot.qr"},
+      "settings.network.hotspot.status"));
   if (auto payload = shown_qr_payload()) {
     // The encoder wipes its copy of the join code once the matrix is made.
     std::string text;

@@ -2,6 +2,7 @@
 // settings.json, and the rules of each application the pane lists, named by the application.
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -150,22 +151,48 @@ bool mute_holds(const AppRuleKey& k, const SettingValue& value, StoredPreference
   return seconds && *seconds == 0 && n::mute_duration_label(until, now) == n::kNotMuted;
 }
 
+// "Mute temporarily for Mail": the application's control as its row in the pane is titled.
+std::string app_rule_title(const AppRuleKey& k) {
+  constexpr std::pair<std::string_view, std::string_view> kTitles[] = {
+      {n::kRuleBanners, "Allow banners"},   {n::kRulePreviews, "Show previews"},
+      {n::kRuleSounds, "Play sounds"},      {n::kRuleBadges, "Show badges"},
+      {n::kRulePriority, "Priority during focus"}, {n::kRulePriorityContacts, "Priority contacts"},
+      {n::kRuleMute, "Mute temporarily"},
+  };
+  std::string_view field = "Notifications";
+  for (const auto& [name, title] : kTitles) {
+    if (name == k.field) field = title;
+  }
+  StoredPreferences stored;
+  std::string app = k.app;
+  for (const n::AppEntry& e : stored.reading(&listed_notification_apps)) {
+    if (e.id == k.app && !e.name.empty()) app = e.name;
+  }
+  return fmt::format("{} for {}", field, app);
+}
+
 }  // namespace
 
 void use_clock(ClockSource source) { mute_clock_source() = std::move(source); }
 
 std::vector<PublishedRow> notifications_published_rows() {
   std::vector<PublishedRow> rows;
-  constexpr std::pair<std::string_view, bool NotificationPrefs::*> kSwitches[] = {
-      {n::kDoNotDisturb.key, &NotificationPrefs::do_not_disturb},
-      {n::kBanners.key, &NotificationPrefs::show_banners},
-      {n::kPreviews.key, &NotificationPrefs::show_previews},
-      {n::kSounds.key, &NotificationPrefs::play_sounds},
-      {n::kLockScreen.key, &NotificationPrefs::show_on_lock_screen},
-      {n::kBadges.key, &NotificationPrefs::show_badges},
+  struct Switch {
+    std::string_view key;
+    std::string_view title;
+    bool NotificationPrefs::*field;
   };
-  for (const auto& [key, field] : kSwitches) {
-    rows.push_back(settings_bool_row<NotificationPrefs>({std::string(key)}, &LocalSettings::notifications, field));
+  constexpr Switch kSwitches[] = {
+      {n::kDoNotDisturb.key, "Do Not Disturb", &NotificationPrefs::do_not_disturb},
+      {n::kBanners.key, "Show banners", &NotificationPrefs::show_banners},
+      {n::kPreviews.key, "Show message previews", &NotificationPrefs::show_previews},
+      {n::kSounds.key, "Play sounds", &NotificationPrefs::play_sounds},
+      {n::kLockScreen.key, "Show on lock screen", &NotificationPrefs::show_on_lock_screen},
+      {n::kBadges.key, "Show notification badges", &NotificationPrefs::show_badges},
+  };
+  for (const Switch& sw : kSwitches) {
+    rows.push_back(settings_bool_row<NotificationPrefs>({std::string(sw.key)}, &LocalSettings::notifications, sw.field));
+    rows.back().title = sw.title;
   }
   rows.push_back(PublishedRow{{std::string(n::kFocusEnabled.key)},
                               [](StoredPreferences& s) -> std::optional<SettingValue> {
@@ -178,18 +205,23 @@ std::vector<PublishedRow> notifications_published_rows() {
                                     stored, [&](LocalSettings& s) { s.notifications.focus.enabled = *on; });
                               },
                               PublishedKind::boolean});
-  for (auto [key, minute] :
-       {std::pair{n::kFocusStartKey, &settings_store::notification_policy::FocusSchedule::start_minute},
-        std::pair{n::kFocusEndKey, &settings_store::notification_policy::FocusSchedule::end_minute}}) {
+  rows.back().title = "Scheduled quiet hours";
+  for (auto [key, minute, title] :
+       {std::tuple{n::kFocusStartKey, &settings_store::notification_policy::FocusSchedule::start_minute,
+                   std::string_view("Quiet hours from")},
+        std::tuple{n::kFocusEndKey, &settings_store::notification_policy::FocusSchedule::end_minute,
+                   std::string_view("Quiet hours until")}}) {
     rows.push_back(settings_label_row<std::uint16_t>(
         {std::string(key)},
         [minute](const LocalSettings& s) { return n::schedule_time_label(s.notifications.focus.*minute); },
         &n::parse_schedule_time, [minute](LocalSettings& s, std::uint16_t v) { s.notifications.focus.*minute = v; }));
+    rows.back().title = title;
   }
   rows.push_back(settings_label_row<std::uint8_t>(
       {std::string(n::kFocusDaysKey)},
       [](const LocalSettings& s) { return n::weekdays_label(s.notifications.focus.weekdays); }, &n::parse_weekdays,
       [](LocalSettings& s, std::uint8_t v) { s.notifications.focus.weekdays = v; }));
+  rows.back().title = "Quiet hours days";
   return rows;
 }
 
@@ -205,6 +237,7 @@ std::optional<PublishedRow> notification_app_published_row(std::string_view key)
   if (k->field == n::kRuleMute) {
     row.holds = [k = *k](const SettingValue& value, StoredPreferences& s) { return mute_holds(k, value, s); };
   }
+  row.title_when_asked = [k = *k] { return app_rule_title(k); };
   return row;
 }
 

@@ -67,10 +67,8 @@ std::expected<void, ActionError> write_default_app(std::string_view key,
   auto defaults = desktop_policy::defaults::PersonalDefaults::load_at(*path);
   if (!defaults) return std::unexpected(ActionError::failed(defaults.error()));
   if (auto set = defaults->set(kind, chosen->id, apps); !set) return std::unexpected(setting_refused(key, set.error()));
-  if (auto saved = defaults->save_at(*path); !saved) {
-    return std::unexpected(ActionError::failed(
-        fmt::format("the default application for {} was not saved: {}", kind.display_label(), saved.error())));
-  }
+  // The answer names the control ("Default application for …") and says it was not saved once.
+  if (auto saved = defaults->save_at(*path); !saved) return std::unexpected(ActionError::failed(saved.error()));
   return {};
 }
 
@@ -86,14 +84,16 @@ std::optional<PublishedRow> default_app_published_row(std::string_view key) {
   const auto file = kind->form() == desktop_policy::defaults::ResourceKind::Form::extension
                         ? settings_app::file_writers::SharedFile::extension_defaults
                         : settings_app::file_writers::SharedFile::mimeapps;
-  return PublishedRow{{owned},
-                      [kind = *kind](StoredPreferences& s) { return read_default_app(kind, s); },
-                      [owned, kind = *kind](const SettingValue& value, StoredPreferences& s) {
-                        return write_default_app(owned, kind, value, s);
-                      },
-                      PublishedKind::text,
-                      {},
-                      file};
+  PublishedRow row{{owned},
+                   [kind = *kind](StoredPreferences& s) { return read_default_app(kind, s); },
+                   [owned, kind = *kind](const SettingValue& value, StoredPreferences& s) {
+                     return write_default_app(owned, kind, value, s);
+                   },
+                   PublishedKind::text,
+                   {},
+                   file};
+  row.title_when_asked = [kind = *kind] { return fmt::format("Default application for {}", kind.display_label()); };
+  return row;
 }
 
 }  // namespace actions

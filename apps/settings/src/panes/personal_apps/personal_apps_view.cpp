@@ -4,6 +4,7 @@
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "os_actions/tool_intent.hpp"
+#include "pane_support/status_slot.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -43,13 +44,19 @@ w::WidgetBox PersonalAppsPane::build_view() {
   personal.push_back(ui::text(std::string(text::kWorkspaceNote)));
   auto button = std::make_unique<w::Button>("open-workspace-app-defaults", "Open current workspace app rules");
   button->with_fixed_size(kButtonWidth, kButtonHeight);
-  personal.push_back(ui::bind_control_button(std::move(button), [] {
-    // Workspace rules are edited in the workspace tool, which this program hands over to.
-    if (auto opened = os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_app_rules());
-        !opened) {
+  personal.push_back(ui::bind_control_button(std::move(button), []() -> std::expected<void, std::string> {
+    // Workspace rules are edited in the workspace tool, which this program hands over to. A tool
+    // that cannot be opened answers the press, and the window says why beside the button.
+    auto opened = os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_app_rules());
+    if (!opened) {
       base::log::warn("could not open the workspace app rules", {.op = "open_tool", .error = opened.error()});
+      return std::unexpected(std::move(opened.error()));
     }
+    return {};
   }));
+  // Why the tool did not open, right under the button; a kept line, so nothing below it moves.
+  personal.push_back(settings_app::outcome_slot(outcomes(), "workspace", {"open-workspace-app-defaults"},
+                                                "open-workspace-app-defaults.status"));
 
   ui::WidgetList cards;
   cards.push_back(ui::card_plain("Personal", ui::stack(std::move(personal))));

@@ -228,16 +228,17 @@ void PowerPane::finish_profile_change(collab_doc::Document& doc, const ProfileCh
   if (changed.fresh) take_reading(*changed.fresh);
   if (changed.unsupported) {
     put_text(doc, control::kProfile, profile_label(m_active));
-    m_profile_status = fmt::format("{} is not supported by this device.", profile_label(changed.profile));
+    say_of_profile(settings_app::StatusLine::error(
+        fmt::format("{} is not supported by this device.", profile_label(changed.profile))));
     publish_operation_status(*this, operation, Outcome{false, "Power profile is not supported by this device."});
   } else if (changed.result) {
     m_active = changed.profile;
-    m_profile_status = fmt::format("{} is now active.", profile_label(changed.profile));
+    say_of_profile(settings_app::StatusLine::info(fmt::format("{} is now active.", profile_label(changed.profile))));
     put_text(doc, control::kProfile, profile_label(m_active));
     publish_operation_status(*this, operation, Outcome{true, *m_profile_status});
   } else {
     put_text(doc, control::kProfile, profile_label(m_active));
-    m_profile_status = "Could not change the power profile: " + changed.result.error();
+    say_of_profile(settings_app::StatusLine::error("Could not change the power profile: " + changed.result.error()));
     base::log::warn("power pane dispatch failed", {.op = "set_power_profile", .error = changed.result.error()});
     publish_operation_status(*this, operation, Outcome{false, *m_profile_status});
   }
@@ -412,7 +413,7 @@ void PowerPane::start_profile_change(collab_doc::Document& doc, const PowerOpera
   // The service may take up to its time limit for each call: the reading and the change run on
   // a worker and the outcome is published when it answers; the card says it is checking meanwhile.
   m_profile_change = operation;
-  m_profile_status = std::string(kChecking);
+  say_of_profile(settings_app::StatusLine::info(std::string(kChecking)), true);
   request_rebuild();
   run_profile_job(
       [dispatcher = m_dispatcher, active = m_sources.active_profile, available = m_sources.available_profiles,

@@ -201,6 +201,10 @@ class PowerPane final : public settings_app::PaneWidget {
   void take_reading(const ProfileReading& reading);
   // Ends a profile change: the active profile, the status line, the control and the outcome.
   void finish_profile_change(collab_doc::Document& doc, const ProfileChanged& changed);
+  // The profile card's line: until the person's next press, or, `kept`, until another takes its
+  // place (work under way, a reading that failed).
+  void say_of_profile(settings_app::StatusLine line, bool kept = false);
+  static constexpr std::string_view kProfileSlot = "profile";
   // Starts a profile request on the worker: it reads the service afresh, and only then judges
   // the profile already in effect, not offered, or to be set.
   void start_profile_change(collab_doc::Document& doc, const records::PowerOperation& operation, PowerProfile wanted);

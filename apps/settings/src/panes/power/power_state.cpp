@@ -114,9 +114,20 @@ void PowerPane::take_reading(const ProfileReading& reading) {
   if (!reading.active) errors.push_back(reading.active.error());
   if (!reading.available) errors.push_back("capabilities: " + reading.available.error());
   if (!errors.empty()) {
-    m_profile_status = fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "));
+    say_of_profile(settings_app::StatusLine::error(
+                       fmt::format("Power-profile service is unavailable: {}.", fmt::join(errors, "; "))),
+                   true);
   }
   request_rebuild();
+}
+
+void PowerPane::say_of_profile(settings_app::StatusLine line, bool kept) {
+  m_profile_status = line.text;
+  if (kept) {
+    outcomes()->keep(std::string(kProfileSlot), std::move(line));
+  } else {
+    outcomes()->put(std::string(kProfileSlot), std::move(line));
+  }
 }
 
 void PowerPane::run_profile_job(std::function<ProfileMessage()> job,

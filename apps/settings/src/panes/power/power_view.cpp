@@ -170,8 +170,11 @@ w::WidgetBox PowerPane::profile_card() {
   } else {
     rows.push_back(ui::info_row("Profile", std::string(kProfilesUnavailable)));
   }
+  // Under the list, on a line kept whether it says something or not: "Checking…", the profile
+  // now active or why the change was refused comes there without moving the next card.
+  rows.push_back(settings_app::outcome_slot(outcomes(), std::string(kProfileSlot), {std::string(control::kProfile)},
+                                            "power.profile.status"));
   rows.push_back(ui::text(std::string(text::kProfiles)));
-  if (m_profile_status) rows.push_back(ui::text(*m_profile_status));
   return ui::card_plain("Power profile", ui::stack(std::move(rows)));
 }
 

@@ -12,9 +12,9 @@ namespace {
 using settings_app::Locale;
 
 template <class Value, std::size_t N>
-PublishedRow region_format_row(std::string_view key, const std::array<panes::region::Choice<Value>, N>& table,
-                               Value Locale::*field) {
-  return PublishedRow{
+PublishedRow region_format_row(std::string_view key, std::string_view title,
+                               const std::array<panes::region::Choice<Value>, N>& table, Value Locale::*field) {
+  PublishedRow row{
       {std::string(key)},
       [&table, field](StoredPreferences& s) -> std::optional<records::SettingValue> {
         return records::SettingValue{std::string(panes::region::entry_of(table, s.locale().*field).label)};
@@ -31,6 +31,8 @@ PublishedRow region_format_row(std::string_view key, const std::array<panes::reg
         if (!saved) return std::unexpected(zorv_actions::ActionError::failed(saved.error().text()));
         return {};
       }};
+  row.title = title;
+  return row;
 }
 
 }  // namespace
@@ -38,12 +40,12 @@ PublishedRow region_format_row(std::string_view key, const std::array<panes::reg
 std::vector<PublishedRow> region_published_rows() {
   namespace r = panes::region;
   std::vector<PublishedRow> rows;
-  rows.push_back(region_format_row(r::key::kCurrency, r::kCurrencies, &Locale::currency));
-  rows.push_back(region_format_row(r::key::kDateFormat, r::kDateFormats, &Locale::date_format));
-  rows.push_back(region_format_row(r::key::kTimeFormat, r::kTimeFormats, &Locale::time_format));
-  rows.push_back(region_format_row(r::key::kMeasurement, r::kMeasurements, &Locale::measurement));
-  rows.push_back(region_format_row(r::key::kNumberStyle, r::kNumberStyles, &Locale::number_style));
-  rows.push_back(region_format_row(r::key::kFirstDay, r::kFirstDays, &Locale::first_day_of_week));
+  rows.push_back(region_format_row(r::key::kCurrency, "Currency", r::kCurrencies, &Locale::currency));
+  rows.push_back(region_format_row(r::key::kDateFormat, "Date format", r::kDateFormats, &Locale::date_format));
+  rows.push_back(region_format_row(r::key::kTimeFormat, "Time format", r::kTimeFormats, &Locale::time_format));
+  rows.push_back(region_format_row(r::key::kMeasurement, "Measurement", r::kMeasurements, &Locale::measurement));
+  rows.push_back(region_format_row(r::key::kNumberStyle, "Number format", r::kNumberStyles, &Locale::number_style));
+  rows.push_back(region_format_row(r::key::kFirstDay, "First day of week", r::kFirstDays, &Locale::first_day_of_week));
   return rows;
 }
 

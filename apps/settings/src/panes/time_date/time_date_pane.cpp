@@ -13,6 +13,7 @@
 #include "panes/time_date/timezone_map.hpp"
 #include "records/time_date_operation.hpp"
 #include "pane_support/readings.hpp"
+#include "pane_support/status_slot.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
@@ -306,8 +307,13 @@ w::WidgetBox TimeDatePane::build_view() {
   clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s, m_zone_cell, !busy)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentTime), clock ? *clock : std::string(text::kUnreadable)));
   clock_rows.push_back(ui::info_row(std::string(text::kCurrentDate), date ? *date : std::string(text::kUnreadable)));
-  // Under the values it qualifies, so no control of the card moves when it appears.
-  if (s.read_failure) clock_rows.push_back(settings_app::unreadable_row(text::kTimeSettings, *s.read_failure));
+  // Under the values it qualifies, on a line kept whether it says something or not, so neither
+  // the cards below nor the map move when a reading fails or reads again.
+  clock_rows.push_back(settings_app::status_slot(
+      s.read_failure ? std::optional(settings_app::StatusLine::error(
+                           settings_app::unreadable_text(text::kTimeSettings, *s.read_failure)))
+                     : std::nullopt,
+      "time_date.reading"));
 
   ui::WidgetList display_rows;
   display_rows.push_back(

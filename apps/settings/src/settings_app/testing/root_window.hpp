@@ -37,6 +37,7 @@
 #include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/widget/button.hpp"
 #include "zorv_ui/widget/ui_clock.hpp"
+#include "zorv_ui/widget/card.hpp"
 
 namespace settings_app::testing {
 
@@ -142,6 +143,34 @@ class RootWindow {
   }
 
   bool shows(std::string_view text) { return zorv_ui::testing::contains_text(root(), text); }
+
+  // The innermost card that holds the control in the last frame; null when none does. A line
+  // drawn beside a control is in the same card as that control.
+  const zorv_ui::widget::Card* card_of(std::string_view control_id) {
+    std::vector<zorv_ui::widget::Widget*> path;
+    if (!path_to(root(), control_id, path)) return nullptr;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if (const auto* card = dynamic_cast<const zorv_ui::widget::Card*>(*it)) return card;
+    }
+    return nullptr;
+  }
+  // Scrolls the control into view as a click would, without pressing it.
+  bool bring_into_view(std::string_view control_id) { return reach(control_id).has_value(); }
+  // Whether the control lies wholly in sight in the last frame: inside the window and inside
+  // every scroll area around it.
+  bool in_view(std::string_view control_id) {
+    std::vector<zorv_ui::widget::Widget*> path;
+    if (!path_to(root(), control_id, path)) return false;
+    const zorv_ui::Rect r = path.back()->get_rect();
+    const zorv_ui::Size window = m_backend.window_size();
+    const double scale = m_loop->ui_scale();
+    if (r.x0 < 0 || r.y0 < 0 || r.x1 * scale > window.width || r.y1 * scale > window.height) return false;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+      const auto clip = path[i]->child_clip_rect();
+      if (clip && (r.y0 < clip->y0 || r.y1 > clip->y1 || r.x0 < clip->x0 || r.x1 > clip->x1)) return false;
+    }
+    return true;
+  }
 
   // Where each named widget of the window lies after a fresh frame, by its control id: two of
   // these taken before and during some work tell whether anything moved under the pointer.

@@ -97,7 +97,7 @@ TEST_F(QueuedWrites, TwoClicksWhileTheirWritesWaitEndOnTheSecondOnTheSwitchAndIn
 TEST_F(QueuedWrites, AFailedSaveIsSaidOnlyByThePaneOfItsPreference) {
   // A folder where settings.json should be: nothing can read it, so every save fails at once.
   std::filesystem::create_directories(settings_store::settings_path().value());
-  constexpr std::string_view kNotSaved = "region.currency was not saved";
+  constexpr std::string_view kNotSaved = "Currency was not saved";
   for (const auto& [pane, says] : {std::pair{Pane::Sound, false}, std::pair{Pane::RegionFormats, true}}) {
     SCOPED_TRACE(says ? "Region & Formats shown" : "Sound shown");
     const auto failures = [] {

@@ -19,20 +19,24 @@ TEST_F(PaneTest, RemoveAsksOnceThenRemovesAndAskAgainForAnotherModel) {
   pass(*pane);
   EXPECT_TRUE(service->changes().empty());
   EXPECT_EQ(pane->pending_removal(), "a");
-  EXPECT_EQ(pane->notice(),
+  // The question is asked in the model's own card.
+  EXPECT_EQ(pane->slot_line(am::slot::model("a")),
             "Remove Model a? This deletes its 2.0 GiB local snapshot. Tasks and workspace data are unchanged.");
 
-  // A then B: the question moves to B and nothing is removed.
+  // A then B: the question moves to B's card and nothing is removed.
   press(*pane, control_of("b", LifecycleAction::remove));
   pass(*pane);
   EXPECT_TRUE(service->changes().empty());
   EXPECT_EQ(pane->pending_removal(), "b");
-  EXPECT_TRUE(pane->notice()->starts_with("Remove Model b?"));
+  EXPECT_FALSE(pane->slot_line(am::slot::model("a")));
+  ASSERT_TRUE(pane->slot_line(am::slot::model("b")));
+  EXPECT_TRUE(pane->slot_line(am::slot::model("b"))->starts_with("Remove Model b?"));
 
   press(*pane, control_of("b", LifecycleAction::remove));
   pass(*pane);
   EXPECT_EQ(service->changes(), std::vector<std::string>{"remove b"});
   EXPECT_FALSE(pane->pending_removal());
+  EXPECT_FALSE(pane->notice()) << "the manager itself has nothing to say";
 }
 
 TEST_F(PaneTest, AnApplicationRemoveRemovesAtOnceAndPublishesUnderItsKey) {
@@ -233,7 +237,8 @@ TEST_F(PaneTest, ARefusedStartIsShownAndPublished) {
   pass(*pane);
   press(*pane, control_of("a", LifecycleAction::start));
   pass(*pane);
-  EXPECT_EQ(pane->notice(), "Start failed: model service refused start");
+  EXPECT_EQ(pane->slot_line(am::slot::model("a")), "Start failed: model service refused start");
+  EXPECT_FALSE(pane->notice()) << "the refusal is the model's, not the manager's";
 
   const Op start{Op::Start{"a"}};
   EXPECT_EQ(request(*pane, start),

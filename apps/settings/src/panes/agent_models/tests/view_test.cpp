@@ -278,7 +278,7 @@ class ProvidersView : public ViewTest {
                       std::optional<am::KeyChange> under_way = std::nullopt) {
     const am::KeyCard keys{.stored = std::move(stored), .under_way = std::move(under_way), .presses = presses};
     const am::DetailsCard details{.saving = std::nullopt, .presses = details_presses};
-    m_harness = std::make_unique<t::Harness>(am::build_providers_section(config, section, buffers, details, keys, std::nullopt, {}));
+    m_harness = std::make_unique<t::Harness>(am::build_providers_section(config, section, buffers, details, keys, std::make_shared<settings_app::OutcomeSlots>()));
     frame();
   }
   am::ProviderBuffers buffers;

@@ -714,3 +714,47 @@ TEST_F(AgentModelsEndToEnd, AProvidersOutcomeIsDrawnInItsOwnBlock) {
 }
 
 }  // namespace agent_models_window_test
+
+namespace agent_models_window_test {
+
+// A stop the manager refuses (the model stopped behind the pane's back, so the pane still shows
+// it running): "Checking…" and then the refusal are drawn in that model's card, in sight where
+// the button was pressed, and no control of the window moves before, during or after. The
+// manager answers late, so the frames during the call are seen.
+TEST_F(AgentModelsEndToEnd, ARefusedStopIsDrawnInTheModelsCardAndMovesNothing) {
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  am::AgentModelsPane* pane = shown_pane(window);
+  ASSERT_NE(pane, nullptr);
+  const std::string stop = "agent-models-stop-agent_models.local.llama_3_2_3b_instruct.stop";
+  const std::string line = "agent-models-status-" + am::slot::model("llama-3.2-3b-instruct");
+  ASSERT_TRUE(window.until([&] { return label_of(window, stop) == "Stop"; }));
+  change_models([](Json& s) {
+    for (Json& m : s["models"]) {
+      if (m["package"]["id"] == "llama-3.2-3b-instruct") m["phase"] = {{"state", "ready"}, {"running", false}};
+    }
+    s["answer_delay_ms"] = 1500;
+  });
+  ASSERT_TRUE(window.bring_into_view(stop));
+  const auto said = [&] {
+    auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), line));
+    return text == nullptr ? std::string("<no line>") : text->text();
+  };
+  ASSERT_EQ(said(), "");
+  const auto before = window.control_rects();
+
+  ASSERT_TRUE(window.click(stop));
+  ASSERT_TRUE(window.until([&] { return said() == am::text::kChecking; })) << said();
+  EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{}) << "while the call runs";
+
+  ASSERT_TRUE(window.until([&] { return said().starts_with("Stop failed: "); })) << said();
+  window.pass();
+  EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{}) << "when the refusal came";
+  EXPECT_TRUE(window.in_view(line)) << "the refusal is out of sight";
+  ASSERT_NE(window.card_of(line), nullptr);
+  EXPECT_EQ(window.card_of(line), window.card_of(stop)) << "the refusal is not in the model's card";
+  EXPECT_FALSE(pane->notice()) << "the refusal is the model's, not the manager's";
+  EXPECT_FALSE(window.shows("Local model service")) << "a notice card was inserted";
+}
+
+}  // namespace agent_models_window_test

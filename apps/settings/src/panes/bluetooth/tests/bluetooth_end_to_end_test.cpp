@@ -36,8 +36,9 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 10s;
 constexpr std::string_view kHeadphones = "dev_38_18_4C_12_AB_CD";
 constexpr std::string_view kKeyboard = "Keychron K2";
-// The runner's refusal, as the pane's status line says it.
-constexpr std::string_view kRefusedLine = "Another device-local Settings operation is still running";
+// The runner's refusal, as the pane's status line says it. While the work that holds the runner
+// runs, the line names it ("Pairing … is still running; try again once it has finished.").
+constexpr std::string_view kRefusedLine = " is still running";
 
 class Window : public settings_app::testing::RootWindow {
  public:
@@ -223,9 +224,9 @@ TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBackAnd
     window.app().select_pane(settings_app::Pane::Bluetooth);
     ASSERT_TRUE(window.settled());
     ASSERT_EQ(switch_value(window, "bluetooth.toggle"), "on");
+    // Every call of the adapter answers late from here on, so the request still runs at the click.
+    set_answer_delay(1500);
     if (c.pairing) {
-      // Every call of the adapter answers late from here on, so the pairing still runs at the click.
-      set_answer_delay(1500);
       const auto pairing = window.invoke_from_outside("settings.bluetooth-device:/org/bluez/hci0/" + mouse, "pair");
       ASSERT_TRUE(pairing.has_value());
       ASSERT_TRUE(std::holds_alternative<zorv_ui::widget::Started>(*pairing));
@@ -245,10 +246,18 @@ TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBackAnd
     EXPECT_TRUE(window.shows(kRefusedLine)) << "the refusal is not on the pane's status line";
     EXPECT_TRUE(bluetooth_state().value("powered", false));
     if (c.pairing) {
+      EXPECT_TRUE(window.shows("Pairing MX Master 3S is still running; try again once it has finished."))
+          << "the refusal does not name the pairing";
       set_answer_delay(0);
+      // The line is true only while the pairing runs: the first frame after it ended no longer says it.
       ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && !window.pane()->pairing().has_value(); }));
+      window.pass();
+      EXPECT_FALSE(window.shows("Pairing MX Master 3S is still running")) << "the refusal outlived the pairing it named";
       EXPECT_TRUE(bluetooth_state().value("powered", false)) << "the refused flip reached the adapter later";
     }
+    set_answer_delay(0);
+    // The slow request ends before the next window reads the adapter.
+    ASSERT_TRUE(settings_app::workers::finish_workers(kPatience));
   }
 }
 

@@ -81,7 +81,7 @@ TEST_F(ShortcutsEndToEnd, ValuesSetWhileSoundIsShownAreSavedAtOnceAndShownWhenTh
   pass();
   const auto help = outside("help", {{"choice", "Super+H"}});
   ASSERT_TRUE(help) << help.error().to_string();
-  EXPECT_EQ(help->message, "shortcuts.help saved as \"Super+H\"");
+  EXPECT_EQ(help->message, "Desktop help saved as \"Super+H\".");
   ASSERT_TRUE(outside("vim-mode", nlohmann::json::object()));
   EXPECT_TRUE(hw::DesktopControlsConfig::load().vim_navigation) << "saved before the answer";
   pass();
@@ -107,7 +107,7 @@ TEST_F(ShortcutsEndToEnd, AnUnreadableChordWithThePaneOpenIsRefusedAndChangesNot
   const auto refused = outside("help", {{"choice", "Hyper+Nothing"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, zorv_actions::ActionError::Kind::Refused);
-  EXPECT_TRUE(refused.error().message.starts_with("shortcuts.help:")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.starts_with("Desktop help:")) << refused.error().message;
   pass();
   EXPECT_EQ(published("shortcuts.help"), before);
   EXPECT_EQ(shown("shortcuts.help"), before);

@@ -119,7 +119,7 @@ TEST_F(ShortcutReconcile, EditsAndValuesFromOutsideOfAShortcut) {
       const auto answer = apply("shortcuts.lock", {c.value});
       EXPECT_EQ(answer.has_value(), c.accepted);
       if (!answer && !c.blocked) {
-        EXPECT_TRUE(answer.error().message.starts_with("shortcuts.lock:")) << answer.error().message;
+        EXPECT_TRUE(answer.error().message.starts_with("Lock the screen:")) << answer.error().message;
       }
     } else {
       put("shortcuts.lock.edit", c.value);

@@ -449,9 +449,18 @@ TEST_P(NetworkChangesInFlight, AHotspotFlipDuringItsChangeIsRefusedWithALine) {
     ASSERT_TRUE(window.until([&] { return window.shows("The hotspot is still being turned on"); }));
     window.settle();
     EXPECT_EQ(window.shown(first.control), "on");
+    // Said in the hotspot card, in sight where the switch was flipped, not at the pane's top.
+    const std::string line = "settings.network.hotspot.status";
+    ASSERT_TRUE(window.pane().hotspot_line().has_value());
+    EXPECT_TRUE(window.pane().hotspot_line()->starts_with("The hotspot is still being turned on"));
+    EXPECT_EQ(window.pane().status_line(), std::nullopt);
+    ASSERT_NE(window.card_of(line), nullptr);
+    EXPECT_EQ(window.card_of(line), window.card_of(first.control)) << "the refusal is not in the hotspot card";
+    EXPECT_TRUE(window.in_view(line)) << "the refusal is out of sight";
     service->hold_changes = false;
     ASSERT_TRUE(window.until([&] { return first.done(window.pane()) && !window.pane().tasks_running(); }));
     window.settle();
+    EXPECT_FALSE(window.shows("The hotspot is still being turned on")) << "the refusal outlived the change";
     EXPECT_EQ(service->calls(), std::vector<std::string>{first.call}) << "the refused flip asked nothing";
     EXPECT_EQ(window.shown(first.control), "on");
     ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));

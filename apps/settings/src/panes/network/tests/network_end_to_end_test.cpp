@@ -336,6 +336,11 @@ TEST_F(NetworkEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
       {"settings.network.enterprise.ca.choose", Input::click, {}, {}, shown("CA certificate selected."), ""},
   };
   drive_all(first);
+  // What the chooser came to is said in the enterprise card, in sight beside its button.
+  const std::string ca_line = "settings.network.enterprise.ca.status";
+  ASSERT_NE(window.card_of(ca_line), nullptr);
+  EXPECT_EQ(window.card_of(ca_line), window.card_of("settings.network.enterprise.ca.choose"));
+  EXPECT_TRUE(window.in_view(ca_line)) << "the chooser's line is out of sight";
   // The chosen file is what the certificate field holds.
   auto* ca_field = zorv_ui::testing::find_by_control_id(window.root(), control::kEnterpriseCa);
   ASSERT_NE(ca_field, nullptr);

@@ -68,8 +68,9 @@ TEST(EnterpriseForm, TheFormBecomesTheConfiguration) {
     for (const auto& [key, value] : c.fields) put_text(pane->document(), key, value);
     put(pane->document(), control::kEnterpriseConnect, true);
     pass(*pane);
-    pass_until(*pane, [&] { return pane->status_line() != "Connecting to enterprise Wi-Fi\u2026"; });
-    EXPECT_EQ(pane->status_line(), "Enterprise Wi-Fi connected.");
+    pass_until(*pane, [&] { return pane->enterprise_line() != "Connecting to enterprise Wi-Fi\u2026"; });
+    EXPECT_EQ(pane->enterprise_line(), "Enterprise Wi-Fi connected.");
+    EXPECT_EQ(pane->status_line(), std::nullopt) << "said at the pane's top, away from the card";
     std::lock_guard lock(world.service->mutex);
     ASSERT_EQ(world.service->enterprise_calls.size(), 1u);
     EXPECT_EQ(world.service->enterprise_calls[0], c.expected);
@@ -85,8 +86,8 @@ TEST(EnterpriseForm, ThePasswordIsHandedOverAndItsBufferWiped) {
   put(pane->document(), control::kEnterpriseConnect, true);
   pass(*pane);
   EXPECT_TRUE(all_zero(password));
-  pass_until(*pane, [&] { return pane->status_line() != "Connecting to enterprise Wi-Fi\u2026"; });
-  EXPECT_EQ(pane->status_line(),
+  pass_until(*pane, [&] { return pane->enterprise_line() != "Connecting to enterprise Wi-Fi\u2026"; });
+  EXPECT_EQ(pane->enterprise_line(),
             "Could not configure enterprise Wi-Fi: a CA certificate is required to check the network's server");
   std::lock_guard lock(world.service->mutex);
   EXPECT_EQ(world.service->enterprise_passwords, std::vector<std::string>{"hunter2-campus"});
@@ -120,7 +121,8 @@ TEST(CaChooser, OneAtATimeAndEachAnswerShowsAsItShould) {
     world.chooser->hold = false;
     pass_until(*pane, [&] { return !pane->chooser_open(); });
     EXPECT_EQ(text_at(pane->document(), control::kEnterpriseCa), c.ca_after);
-    EXPECT_EQ(pane->status_line(), c.status);
+    EXPECT_EQ(pane->enterprise_ca_line(), c.status);
+    EXPECT_EQ(pane->status_line(), std::nullopt) << "said at the pane's top, away from the card";
     {
       std::lock_guard lock(world.chooser->mutex);
       EXPECT_EQ(world.chooser->titles, std::vector<std::string>{"Choose organization CA certificate"})

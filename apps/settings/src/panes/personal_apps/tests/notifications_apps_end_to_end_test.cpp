@@ -216,4 +216,29 @@ TEST_F(NotificationsAndAppsEndToEnd, EveryAppsAndFilesControlActsOnceAndIsDrawnW
   EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::workspace_app_rules()}));
 }
 
+// "Open current workspace app rules" on a device without the workspace tool: the press is answered
+// beside the button, in the Personal card, and the device records nothing opened. The next press
+// of another control takes the line away.
+TEST_F(NotificationsAndAppsEndToEnd, AWorkspaceToolThatIsNotInstalledIsSaidBesideItsButton) {
+  sim_device::Device device(m_dir / "device.json");
+  ASSERT_TRUE(device.update("tools", [](sim_device::Json& section) -> std::expected<void, std::string> {
+    section["unavailable"] = std::vector<std::string>{"workspace-app-rules"};
+    return {};
+  }));
+  settings_app::testing::RootWindow window;
+  window.app().select_pane(Pane::DefaultApps);
+  window.pass();
+  constexpr std::string_view kButton = "open-workspace-app-defaults";
+  constexpr std::string_view kLine = "open-workspace-app-defaults.status";
+  constexpr std::string_view kSaid = "Workspace app rules is not installed on this device.";
+  ASSERT_FALSE(window.shows(kSaid));
+  ASSERT_TRUE(window.click(kButton));
+  ASSERT_TRUE(window.until([&] { return window.shows(kSaid); }));
+  ASSERT_NE(window.card_of(kLine), nullptr);
+  EXPECT_EQ(window.card_of(kLine), window.card_of(kButton)) << "the answer is not beside the button";
+  EXPECT_TRUE(window.in_view(kLine));
+  const auto opened = os_actions::tool_intent::opened_tools(device);
+  EXPECT_TRUE(!opened || opened->empty()) << "a tool that is not there was recorded opened";
+}
+
 }  // namespace notifications_apps_end_to_end_test

@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "zorv_ui/launch/backend.hpp"
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/text.hpp"
 #include "pane_support/workers.hpp"
 
 namespace power_end_to_end_test {
@@ -245,6 +247,76 @@ TEST_F(PowerEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
     // The runner is free again before the next row.
     ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
   }
+}
+
+// The simulated device's profiles, whose changes wait until the test lets them through: the
+// frames while a change runs are seen.
+class HeldProfiles final : public os_actions::power::PowerProfileService {
+ public:
+  std::atomic<bool> held{true};
+  std::expected<os_actions::power::PowerProfile, std::string> active() override { return m_device.active(); }
+  std::expected<std::vector<os_actions::power::PowerProfile>, std::string> available() override {
+    return m_device.available();
+  }
+  std::expected<void, std::string> set_active(os_actions::power::PowerProfile profile) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return m_device.set_active(profile);
+  }
+
+ private:
+  os_actions::power::SimulatedPowerProfiles m_device;
+};
+
+// A profile chosen in the window says "Checking…", then that it is active, and a profile the
+// device stopped offering is refused, all on the profile card's own line: no control of the
+// window moves before, during or after, and the line is the profile card's.
+TEST_F(PowerEndToEnd, AProfileChangeAndItsRefusalMoveNoControl) {
+  namespace control = panes::power::control;
+  constexpr std::string_view kLine = "power.profile.status";
+  Window window;
+  window.app().select_pane(Pane::Power);
+  ASSERT_TRUE(window.until([&] { return zorv_ui::testing::find_by_control_id(window.root(), control::kProfile) != nullptr; }));
+  // Put in place once the pane chose its services, so the choice does not replace it.
+  auto held = std::make_shared<HeldProfiles>();
+  os_actions::power::install(held);
+  const auto said = [&] {
+    auto* text = dynamic_cast<w::Text*>(zorv_ui::testing::find_by_control_id(window.root(), kLine));
+    return text == nullptr ? std::string("<no line>") : text->text();
+  };
+  ASSERT_EQ(said(), "");
+  ASSERT_TRUE(window.bring_into_view(control::kProfile));
+  // Where every control lies; the list's face is as wide as the profile it names, so of the list
+  // itself only its top and bottom edges count.
+  const auto rects = [&] {
+    auto out = window.control_rects();
+    if (auto list = out.find(std::string(control::kProfile)); list != out.end()) list->second[0] = list->second[2] = 0;
+    return out;
+  };
+  const auto before = rects();
+
+  ASSERT_TRUE(window.choose(control::kProfile, "Power Saver"));
+  ASSERT_TRUE(window.until([&] { return said() == panes::power::kChecking; })) << said();
+  EXPECT_EQ(Window::moved(before, rects()), std::vector<std::string>{}) << "while the change runs";
+  held->held = false;
+  ASSERT_TRUE(window.until([&] { return said() == "Power Saver is now active."; })) << said();
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  EXPECT_EQ(Window::moved(before, rects()), std::vector<std::string>{}) << "once it was active";
+  ASSERT_NE(window.card_of(kLine), nullptr);
+  EXPECT_EQ(window.card_of(kLine), window.card_of(control::kProfile));
+  EXPECT_TRUE(window.in_view(kLine));
+
+  auto device = sim_device::Device::from_env();
+  ASSERT_TRUE(device.has_value());
+  ASSERT_TRUE(device->update("power_profiles", [](sim_device::Json& section) -> std::expected<void, std::string> {
+    section["available"] = std::vector<std::string>{"power-saver", "balanced"};
+    return {};
+  }));
+  ASSERT_TRUE(window.choose(control::kProfile, "Performance"));
+  ASSERT_TRUE(window.until([&] { return said().ends_with("is not supported by this device."); })) << said();
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  EXPECT_EQ(Window::moved(before, rects()), std::vector<std::string>{}) << "once it was refused";
+  os_actions::power::install(std::make_shared<os_actions::power::SimulatedPowerProfiles>());
 }
 
 // How many pixels of `rect` in `frame` are drawn in `color` (within a small distance).

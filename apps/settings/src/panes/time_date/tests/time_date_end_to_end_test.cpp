@@ -413,6 +413,47 @@ TEST_F(TimeDateEndToEnd, AChangeWaitingOnTheServiceHoldsUpNeitherTheWindowNorIts
   EXPECT_FALSE(window.app().running());
 }
 
+// A time service whose status readings fail once `failing` is set, as a timedated that stopped
+// answering after the pane opened; changes still go through.
+class FailingReadings final : public os_actions::time::TimeService {
+ public:
+  explicit FailingReadings(std::shared_ptr<os_actions::time::TimeService> inner) : m_inner(std::move(inner)) {}
+  std::expected<os_actions::time::TimeSyncStatus, std::string> get_time_sync_status() override {
+    if (failing) return std::unexpected(std::string("timedatectl did not answer within 5 seconds"));
+    return m_inner->get_time_sync_status();
+  }
+  std::expected<bool, std::string> get_ntp() override { return m_inner->get_ntp(); }
+  std::expected<void, std::string> set_ntp(bool enabled) override { return m_inner->set_ntp(enabled); }
+  std::expected<std::vector<std::string>, std::string> list_timezones() override { return m_inner->list_timezones(); }
+  std::expected<void, std::string> set_timezone(std::string_view zone) override { return m_inner->set_timezone(zone); }
+  void release() {}
+  std::atomic<bool> failing{false};
+
+ private:
+  std::shared_ptr<os_actions::time::TimeService> m_inner;
+};
+
+// A reading that fails after a zone change another program asked for: "could not be read" comes
+// on the clock card's own line, and no control of the window moves, nor the map.
+TEST_F(TimeDateEndToEnd, AFailedReadingIsSaidWithoutMovingAControl) {
+  const auto service = std::make_shared<FailingReadings>(os_actions::time::backend());
+  const InstalledUntilEnd installed{service};
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(settle(window));
+  const auto before = window.control_rects();
+  ASSERT_FALSE(window.shows("could not be read"));
+
+  service->failing = true;
+  const auto answer = window.invoke_from_outside(kSection, "timezone", {{"choice", "Europe/Paris"}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(window.outcome().has_value());
+  ASSERT_TRUE(window.until([&] { return window.shows("Time settings could not be read: "); }));
+  ASSERT_TRUE(settle(window));
+  EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
+  EXPECT_EQ(window.card_of("time_date.reading"), window.card_of("time.timezone"));
+}
+
 // Scrolled down, a click on the 24-hour switch: the change is made on the runner's worker and
 // the pane reads the state again where it was, the content and the sidebar at their offsets,
 // the switch and the clock format showing what was saved.
