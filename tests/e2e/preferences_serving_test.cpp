@@ -29,7 +29,7 @@ TEST_F(ServingPreferences, ThemeChosenWhileSoundIsShownIsTakenUpWhenAppearanceOp
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kAppearance, {"theme", "choice=Light"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded: appearance.theme "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Theme saved as \"Light\"."), std::string::npos) << run.out;
 
   run = invoke(kAppearance, {"open"});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -58,7 +58,7 @@ TEST_F(ServingPreferences, CurrencyChosenWhileRegionIsShownSavesTheLocale) {
   ASSERT_EQ(run.status, 0) << run.out;
   run = invoke(kRegion, {"currency", "choice=EUR"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("succeeded: region.currency "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("succeeded: Currency saved as \"EUR\"."), std::string::npos) << run.out;
   EXPECT_TRUE(eventually([&] { return saved("locale").value("currency", std::string()) == "EUR"; }))
       << saved("locale").dump();
 

@@ -1517,13 +1517,13 @@ TEST_F(WindowedAccounts, ATypedFormSurvivesAnotherProgramsRemovalOfAnotherAccoun
 // the "Wi-Fi address" row, its list's face, the list's "Random each connection" entry once it is
 // open (below the face), and "Apply policy".
 constexpr int kProfilesNotches = 8;
-constexpr Box kLabRow{290, 434, 1110, 466};
-constexpr int kForgetLabX = 1153, kForgetLabY = 449;
-constexpr int kConnectionPolicyX = 1167, kConnectionPolicyY = 405;
-constexpr Box kWifiAddressRow{290, 588, 1250, 625};
-constexpr int kWifiAddressX = 1130, kWifiAddressY = 606;
-constexpr int kRandomEntryX = 1115, kRandomEntryY = 672;
-constexpr int kApplyPolicyX = 357, kApplyPolicyY = 694;
+constexpr Box kLabRow{290, 461, 1110, 493};
+constexpr int kForgetLabX = 1153, kForgetLabY = 476;
+constexpr int kConnectionPolicyX = 1167, kConnectionPolicyY = 432;
+constexpr Box kWifiAddressRow{290, 615, 1250, 652};
+constexpr int kWifiAddressX = 1130, kWifiAddressY = 633;
+constexpr int kRandomEntryX = 1115, kRandomEntryY = 699;
+constexpr int kApplyPolicyX = 357, kApplyPolicyY = 721;
 
 // NetworkManager's client stood in for by a script (on the simulated device) that keeps one saved
 // Wi-Fi profile, Lab, whose policy settings are its file "settings.5555-eeee"; the window opens on
@@ -1674,8 +1674,8 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
 
 // Lab's auto-connect switch, right of its Forget button, eight notches down: inside the ring a
 // click leaves around it.
-constexpr Box kLabAutoconnect{1204, 442, 1236, 457};
-constexpr int kLabAutoconnectX = 1219, kLabAutoconnectY = 449;
+constexpr Box kLabAutoconnect{1204, 469, 1236, 484};
+constexpr int kLabAutoconnectX = 1219, kLabAutoconnectY = 476;
 
 // A person switches Lab's auto-connect off while NetworkManager takes its time over it. Another
 // program's refresh meanwhile ends at once, naming the change that runs, and holds the runner for
@@ -1743,9 +1743,9 @@ constexpr Box kOfficeButton{1148, 352, 1235, 375};
 constexpr Box kLoungeButton{1148, 396, 1235, 419};
 constexpr int kLoungeConnectX = 1199, kLoungeConnectY = 407;
 constexpr int kHotspotNotches = 30;
-constexpr Box kHotspotSwitch{1195, 505, 1245, 528};
-constexpr int kHotspotPasswordX = 770, kHotspotPasswordY = 628;
-constexpr int kApplyHotspotX = 367, kApplyHotspotY = 717;
+constexpr Box kHotspotSwitch{1195, 478, 1245, 501};
+constexpr int kHotspotPasswordX = 770, kHotspotPasswordY = 601;
+constexpr int kApplyHotspotX = 367, kApplyHotspotY = 690;
 
 // Another program's refresh reads slowly; meanwhile a person joins the open network. The refresh,
 // whose reading began before the join, answers only after a reading that began after it: the pane

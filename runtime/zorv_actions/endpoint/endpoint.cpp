@@ -212,7 +212,7 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
   const auto ctx = context::ActionContext{.caller = context::Caller::external(inbound.uid)};
 
   // The endpoint's own checks need the action spec before anything runs.
-  const auto found = exec.find(request.address.resource_id);
+  auto found = exec.find(request.address.resource_id);
   if (!found) {
     if (auto refused = root.refusal(request.address.resource_id, {})) {
       reply.send_message(Status::failed, *refused);
@@ -227,6 +227,14 @@ void ActionEndpoint::invoke(EndpointRoot& root, host::ActionHost& host, const In
       reply.send_message(Status::failed, *refused);
       return;
     }
+    // The resource may have been built while what publishes the action was still being set up,
+    // which ended before the root was asked for a refusal: it is read once more before the
+    // action is called missing.
+    looked_up.reset();
+    found = exec.find(request.address.resource_id);
+    if (found) spec = found->find_action(request.address.action_id);
+  }
+  if (!spec) {
     reply.send_message(Status::failed,
                        ActionError::missing_action(request.address.resource_id, request.address.action_id).to_string());
     return;

@@ -80,11 +80,16 @@ class FakeRoot final : public EndpointRoot {
   }
   std::optional<Resource> resolve_resource(std::string_view id) override {
     ++resolutions;
+    // Sound's first reading is made while its service is still being set up, which ends at once.
+    if (id == "test.section:sound" && sound_being_set_up.exchange(false)) {
+      return Resource("test.section:sound", "section", "Sound");
+    }
     for (auto r : {network_section(), sound_section()}) {
       if (r.id == id) return r;
     }
     return std::nullopt;
   }
+  std::atomic<bool> sound_being_set_up{false};
   std::vector<SearchResult> search(std::string_view query, std::size_t limit) override {
     std::vector<SearchResult> out;
     if (query == "vpn" && limit > 0) {
@@ -313,6 +318,16 @@ TEST_F(EndpointFixture, RefusalsAndFailuresCarryTheirMessage) {
     EXPECT_EQ(answer["status"], c.status) << c.resource << " " << c.action;
     EXPECT_EQ(answer.value("message", ""), c.message) << c.resource << " " << c.action;
   }
+}
+
+// A section read while what publishes its actions was still being set up, which ended before the
+// root could refuse the request: the section is read again, and the action runs.
+TEST_F(EndpointFixture, AnActionPublishedOnceItsSectionIsSetUpIsFoundOnASecondReading) {
+  start();
+  root.sound_being_set_up = true;
+  const json answer = call({{"op", "invoke"}, {"resource", "test.section:sound"}, {"action", "reset"}, {"confirm", true}});
+  EXPECT_EQ(answer["status"], "succeeded") << answer.dump();
+  EXPECT_EQ(root.started_ops().size(), 1u);
 }
 
 TEST_F(EndpointFixture, ArgumentsOfTheWrongTypeOrMissingAreRefusedNamingTheParameter) {

@@ -151,7 +151,7 @@ TEST(HotspotForm, ApplyAndStartTurnsTheSwitchOnWithoutSetHotspot) {
   EXPECT_EQ(flag(pane->document(), control::kHotspot), true);
   EXPECT_TRUE(world.dispatcher->radio_calls.empty()) << "the started hotspot is not started again";
   EXPECT_TRUE(pane->hotspot_clients().empty()) << "a failed client list shows no clients";
-  EXPECT_EQ(pane->status_line(), "Hotspot is active.");
+  EXPECT_EQ(pane->hotspot_line(), "Hotspot is active.");
   EXPECT_EQ(local_state::get_status(status), OperationStatus::none()) << "nothing is published";
   EXPECT_EQ(flag(pane->document(), control::kHotspotApply), false);
 
@@ -159,13 +159,13 @@ TEST(HotspotForm, ApplyAndStartTurnsTheSwitchOnWithoutSetHotspot) {
   base::SecretBuffer(pane->hotspot_password()).set("short");
   put(pane->document(), control::kHotspotApply, true);
   pass(*pane);
-  EXPECT_EQ(pane->status_line(), "hotspot password must have at least 8 characters");
+  EXPECT_EQ(pane->hotspot_line(), "hotspot password must have at least 8 characters");
   EXPECT_EQ(world.service->hotspot_calls.size(), 1u);
   base::SecretBuffer(pane->hotspot_password()).set("correct horse");
   world.service->change_error = "no access point mode";
   put(pane->document(), control::kHotspotApply, true);
   pass(*pane);
-  EXPECT_EQ(pane->status_line(), "Hotspot failed: no access point mode");
+  EXPECT_EQ(pane->hotspot_line(), "Hotspot failed: no access point mode");
   EXPECT_FALSE(pane->hotspot_password().is_empty()) << "apply keeps the typed password";
 }
 
@@ -176,7 +176,7 @@ TEST(HotspotForm, ShareQrWithAnInvalidPasswordShowsTheTextAndNoCode) {
   put(pane->document(), control::kHotspotQr, true);
   pass(*pane);
   EXPECT_FALSE(pane->hotspot_qr_shown());
-  EXPECT_EQ(pane->status_line(), "hotspot password must have at least 8 characters");
+  EXPECT_EQ(pane->hotspot_line(), "hotspot password must have at least 8 characters");
   EXPECT_FALSE(pane->shown_qr_payload());
 
   base::SecretBuffer(pane->hotspot_password()).set("12345678");
