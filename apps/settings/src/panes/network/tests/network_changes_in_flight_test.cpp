@@ -44,9 +44,10 @@ constexpr std::string_view kSim = "/sim/0";
 const std::string kCorpUuid = "55555555-aaaa-4bbb-8ccc-000000000005";
 const std::string kCarrierUuid = "66666666-aaaa-4bbb-8ccc-000000000006";
 
-// Waits while `held` is set, or until five seconds have gone.
+// Waits while `held` is set. Every test releases what it holds; the limit only keeps a failed
+// test from hanging, and is long enough that a loaded machine never ends a hold a test relies on.
 void wait_while(const std::atomic<bool>& held) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
 }
 
