@@ -112,6 +112,11 @@ TEST(ServingPrintersOnCups, AFrozenSchedulerBlocksNeitherTheWindowNorTheActionLi
   Process settings({ZORV_SETTINGS_BINARY}, env);
   ASSERT_TRUE(settings.started());
   ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
+  // As a program that asks for a printer first finds it: the queues are read once the scheduler
+  // has been chosen.
+  ASSERT_TRUE(eventually([&] {
+    return home.action({"list", "settings.section:printers"}).out.find("Office_Test") != std::string::npos;
+  })) << "the printers section never listed Office_Test";
 
   auto run = home.action({"invoke", "settings.printer:Office_Test", "pause"});
   ASSERT_EQ(run.status, 0) << run.out;

@@ -87,6 +87,21 @@ class SnapshotCache {
     ++m_shared->stores;
   }
 
+  // The service the list is read from was just chosen: what was read before it (from no service)
+  // is dropped, so nothing counts as answered until it is read from that service. A reading that
+  // runs now began before the choice: its result is dropped, and a new one starts when it ends.
+  void renew() {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->value.reset();
+    m_shared->failure.reset();
+    ++m_shared->stores;
+    if (m_shared->reading) {
+      m_shared->owed = true;
+    } else {
+      start_locked(m_shared);
+    }
+  }
+
   // True while a reading runs.
   [[nodiscard]] bool reading() const {
     std::lock_guard lock(m_shared->mutex);

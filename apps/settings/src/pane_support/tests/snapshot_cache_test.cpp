@@ -133,6 +133,24 @@ TEST(SnapshotCache, AReadingBegunBeforeAStoreLeavesTheStoredValue) {
   EXPECT_EQ(cache.last(), Cache::Reading(3));
 }
 
+// The service is chosen while a reading made before it runs: that reading's result is dropped,
+// nothing counts as answered until the next one ends, and the next one starts by itself.
+TEST(SnapshotCache, ARenewalDropsWhatWasReadBeforeAndReadsAgain) {
+  auto source = std::make_shared<Source>();
+  auto cache = cache_over(source);
+  ASSERT_TRUE(cache.settle(2s));
+  source->hang = true;
+  cache.refresh();
+  ASSERT_TRUE(cache.reading());
+  cache.renew();
+  EXPECT_FALSE(cache.answered()) << "a reading from before the choice still counts";
+  source->release.set_value();
+  wait_for([&] { return source->readings >= 3 && !cache.reading(); });
+  EXPECT_EQ(source->readings.load(), 3) << "no reading followed the renewal";
+  EXPECT_EQ(cache.last(), Cache::Reading(3)) << "the held reading's result was kept";
+  EXPECT_EQ(source->most_at_once.load(), 1);
+}
+
 // A burst of listings shares one reading; a listing after the interval starts the next, and an
 // explicit refresh (the end of a request) is never held back.
 TEST(SnapshotCache, ABurstOfListingsStartsOneReading) {

@@ -38,8 +38,9 @@ settings_app::backend_choice::Found probe_print_scheduler() {
     return std::unexpected(std::string("the print scheduler (CUPS) does not answer"));
   }
   os_actions::printing::install(std::make_shared<os_actions::printing::CupsPrinting>());
-  // The listing is read anew from the scheduler just chosen.
-  prefetch_printers_listing();
+  // The listing is read anew from the scheduler just chosen; a listing read before the choice,
+  // or still running, says nothing of its queues.
+  settings_app::printer_listing::process_cache().renew();
   return std::string("CUPS");
 }
 
