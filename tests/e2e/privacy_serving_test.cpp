@@ -235,10 +235,11 @@ TEST_F(PrivacyOnPipeWire, AnAudioServerThatAnswersLateIsReadAgainWithNoInput) {
   // The server answers again 4 s after the start, or once the pane was drawn without it.
   std::this_thread::sleep_until(begun + 4s);
   ::kill(daemon, SIGCONT);
-  const auto resumed = std::chrono::steady_clock::now();
   ASSERT_TRUE(drawn) << "the pane never said the microphone could not be read\n" << log_of("late");
   ASSERT_NE(log_of("late").find("no PipeWire server answers"), std::string::npos) << log_of("late");
 
+  // An attempt may time out (2.5 s) just as the server answers; the next one is asked 5 s after
+  // it, and a loaded machine reads and draws slowly: 15 s still leaves no input to have done it.
   fs::path read_again;
   ASSERT_TRUE(eventually(
       [&] {
@@ -247,9 +248,8 @@ TEST_F(PrivacyOnPipeWire, AnAudioServerThatAnswersLateIsReadAgainWithNoInput) {
         read_again = last;
         return true;
       },
-      8s))
-      << "8 s after the server answered, the pane still does not draw the recorder\n" << log_of("late");
-  EXPECT_LT(std::chrono::steady_clock::now() - resumed, 8s);
+      15s))
+      << "15 s after the server answered, the pane still does not draw the recorder\n" << log_of("late");
   // Every frame from the first that drew the pane until it was read again says it could not read
   // the microphone: none in between draws "nobody".
   bool seen_unread = false;

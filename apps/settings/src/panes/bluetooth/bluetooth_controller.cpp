@@ -492,17 +492,25 @@ void BluetoothPane::start_discovery(collab_doc::Document&) {
       [this, operation](collab_doc::Document&, const CallResult& result) {
         if (result.done && result.already) {
           publish_operation_status(operation, true, "Bluetooth discovery started.");
-        } else if (result.done) {
-          // The adapter's flag may trail the discovery child that was just started.
-          m_scanning = true;
-          say("Discovery started. Use Refresh as devices wake up.");
-          publish_operation_status(operation, true, "Bluetooth discovery started.");
         } else {
-          say_failure(fmt::format("Could not change discovery: {}", result.done.error()));
-          publish_operation_status(operation, false,
-                                   fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
+          discovery_start_ended(result);
         }
       });
+}
+
+void BluetoothPane::discovery_start_ended(const CallResult& result) {
+  const BluetoothOperation operation{BluetoothOperation::StartScan{}};
+  if (result.done) {
+    // The adapter's flag may trail the discovery child that was just started; the next reading
+    // shows the truth.
+    m_scanning = true;
+    say("Discovery started. Use Refresh as devices wake up.");
+    publish_operation_status(operation, true, "Bluetooth discovery started.");
+  } else {
+    say_failure(fmt::format("Could not change discovery: {}", result.done.error()));
+    publish_operation_status(operation, false,
+                             fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
+  }
 }
 
 void BluetoothPane::set_discovery(collab_doc::Document& doc) {
@@ -532,26 +540,13 @@ void BluetoothPane::set_discovery(collab_doc::Document& doc) {
         });
     return;
   }
-  const BluetoothOperation operation{BluetoothOperation::StartScan{}};
   // Starting asks the service: on one that hangs it fails at the first reading's time-out.
   start_judged_call(
       std::string(kChecking), std::string(control::kScan), "Starting discovery",
       [](const BluezSnapshot&) -> std::expected<std::optional<Change>, std::string> {
         return [](const BluezBackend& b, const BluezSnapshot&) { return b.start_scan(); };
       },
-      [this, operation](collab_doc::Document&, const CallResult& result) {
-        if (result.done) {
-          // The adapter's flag may trail the discovery child that was just started; the next
-          // reading shows the truth.
-          m_scanning = true;
-          say("Discovery started. Use Refresh as devices wake up.");
-          publish_operation_status(operation, true, "Bluetooth discovery started.");
-        } else {
-          say_failure(fmt::format("Could not change discovery: {}", result.done.error()));
-          publish_operation_status(operation, false,
-                                   fmt::format("Could not change Bluetooth discovery: {}", result.done.error()));
-        }
-      });
+      [this](collab_doc::Document&, const CallResult& result) { discovery_start_ended(result); });
 }
 
 void BluetoothPane::refresh(collab_doc::Document& doc) {

@@ -241,6 +241,8 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // Power and discovery requests: judged on a reading taken after they arrived.
   void change_power(collab_doc::Document& doc, bool enabled);
   void start_discovery(collab_doc::Document& doc);
+  // A start of discovery came back, asked by a request or by the pane's button.
+  void discovery_start_ended(const CallResult& result);
   void take_call_result(collab_doc::Document& doc, CallMessage message);
   enum class Take : std::uint8_t { apply, read_again, drop };
   // Says what becomes of the reading a call took (its change has ended in the ledger already).
