@@ -373,8 +373,9 @@ class AccountsPane final : public settings_app::PaneWidget {
   ::accounts::AccountSyncStatusStore m_statuses;
   std::optional<::accounts::SecretVault> m_vault;
   std::optional<base::Receiver<Loaded>> m_vault_opening;
-  bool m_vault_stale = false;  // something changed the accounts while they were being loaded
-  bool m_loaded = false;       // the first loading has answered
+  bool m_vault_stale = false;        // something changed the accounts while they were being loaded
+  bool m_loaded = false;             // the first loading has answered
+  bool m_no_accounts_drawn = false;  // the intro says there are none (kept while a form is open)
   std::vector<std::string> m_removed;
 
   std::optional<PendingAccountCheck> m_save_check;

@@ -157,9 +157,13 @@ w::WidgetBox AccountsPane::intro_block() {
   if (m_vault_opening && !m_loaded) lines.push_back(ui::text(std::string(text::kOpeningVault)));
   if (m_removed_note) lines.push_back(ui::text(*m_removed_note));
   if (auto note = vault_note()) lines.push_back(ui::text(std::move(*note)));
-  if (m_loaded && m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() && m_lists.nextcloud.empty()) {
-    lines.push_back(ui::text(std::string(view_text::kNoAccounts)));
+  // While a form is open the line stays as it was drawn before it: another program's first account
+  // (or its removal of the last) would otherwise move the form under the person typing into it.
+  if (!m_form_kind) {
+    m_no_accounts_drawn = m_loaded && m_lists.mail.empty() && m_lists.calendar.empty() && m_lists.files.empty() &&
+                          m_lists.nextcloud.empty();
   }
+  if (m_no_accounts_drawn) lines.push_back(ui::text(std::string(view_text::kNoAccounts)));
   return ui::column_with_gap(kIntroGap, std::move(lines));
 }
 

@@ -709,6 +709,29 @@ TEST_F(AccountsPaneTest, EmptyStateAndCards) {
   EXPECT_TRUE(shows("Edit Nextcloud"));
 }
 
+// The first account added by another program, read while a form is open, moves no field of the
+// form: the intro says there are none until the form closes.
+TEST_F(AccountsPaneTest, AnAccountAddedElsewhereMovesNoOpenForm) {
+  make_pane();
+  request({Tag::open_add, pa::AccountKind::webdav, {}});
+  pass();
+  const auto name_top = [&] {
+    w::Widget* field = t::find_by_control_id(harness->root(), pa::control::kFieldName);
+    return field == nullptr ? -1.0 : field->get_rect().y0;
+  };
+  const double before = name_top();
+  ASSERT_GE(before, 0.0);
+  store_mail("me@example.test");
+  ASSERT_TRUE(pane->reload_in_place());
+  pass();
+  EXPECT_TRUE(shows("me@example.test \u00b7 imap.example.test:993"));
+  EXPECT_EQ(name_top(), before);
+  press(pa::control::kFormCancel);
+  pass();
+  EXPECT_EQ(pane->form_kind(), std::nullopt);
+  EXPECT_FALSE(shows("You have no accounts yet"));
+}
+
 TEST_F(AccountsPaneTest, NoticesAreFramedByWhetherTheCheckRuns) {
   make_pane();
   request({Tag::open_add, pa::AccountKind::caldav, {}});
