@@ -76,6 +76,10 @@ class PaneWidget : public zorv_ui::widget::Widget {
   }
   // After a hand-over: takes the answers of the handed work's workers; reads no press and no intent.
   virtual void continue_handed() {}
+  // Told of a new instance of the pane, before its first pass, while the work an earlier instance
+  // handed over still runs: the status cell shows `running_key` running, yet that request is not
+  // this instance's to carry out. Taken up again, it would be made twice.
+  virtual void leave_handed_request(std::string_view running_key) { (void)running_key; }
   // The line the pane shows about its latest change: while it runs, what runs ("Pairing …");
   // once it ended, its outcome as the pane words it. None when the pane has no such line. Asked
   // of a pane handing its work over, and again once that work ended, so that a new instance of

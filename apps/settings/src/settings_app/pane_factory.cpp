@@ -185,6 +185,11 @@ w::WidgetBox SettingsApp::pane_content() {
   w::WidgetBox widget = pane_widget(pane, width);
   PaneWidget* built = widget ? find_pane_widget(*widget) : nullptr;
   if (!m_content_awaits_choice) give_held_over(built);
+  if (built != nullptr) {
+    for (const HandedRequest& request : m_handed) {
+      if (request.from_pane && request.pane == pane) built->leave_handed_request(request.key);
+    }
+  }
 
   auto column = ui::stack_column();
   column->gap_horizontal = kContentGapHorizontal;

@@ -99,6 +99,18 @@ std::expected<bounded_command::Output, std::string> read(const sim_device::Devic
   return sim_device::guarded([&]() -> std::expected<bounded_command::Output, std::string> { return answer(*section); });
 }
 
+// A unit that takes as long as the section's `key` says (`fallback` when unset); the device is
+// not held meanwhile. Answers the read's failure, else an empty output.
+std::expected<bounded_command::Output, std::string> take_time(const sim_device::Device& device, const char* key,
+                                                              std::int64_t fallback) {
+  auto delay = read(device, [&](const Json& s) {
+    return output(std::to_string(sim_device::member_or<std::int64_t>(s, key, fallback)));
+  });
+  if (!delay) return delay;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(delay->stdout_bytes)));
+  return output("");
+}
+
 std::expected<bounded_command::Output, std::string> refused() { return std::unexpected(std::string(kSimulatedRefusal)); }
 
 std::expected<bounded_command::Output, std::string> simulated_systemctl(const sim_device::Device& device, const Args& args) {
@@ -116,12 +128,8 @@ std::expected<bounded_command::Output, std::string> simulated_systemctl(const si
     });
   }
   if (is(args, {"start", "--wait", kUpdateUnit})) {
-    // The fetch takes a while, as it would; the device is not held meanwhile.
-    auto delay = read(device, [](const Json& s) {
-      return output(std::to_string(sim_device::member_or<std::int64_t>(s, "update_delay_ms", kDefaultUpdateDelayMs)));
-    });
-    if (!delay) return delay;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(delay->stdout_bytes)));
+    // The fetch takes a while, as it would.
+    if (auto waited = take_time(device, "update_delay_ms", kDefaultUpdateDelayMs); !waited) return waited;
     return change(device, [](Json& s) {
       Json pending = s.contains("pending_update") ? s["pending_update"] : Json(nullptr);
       if (pending.is_null()) {
@@ -139,6 +147,13 @@ std::expected<bounded_command::Output, std::string> simulated_systemctl(const si
     });
   }
   if (is(args, {"start", "--wait", kRollbackUnit})) {
+    // Counted as it starts, so that a second start is seen before either has ended.
+    auto counted = change(device, [](Json& s) {
+      s["rollback_starts"] = sim_device::member_or<std::uint64_t>(s, "rollback_starts", 0) + 1;
+      return output("");
+    });
+    if (!counted) return counted;
+    if (auto waited = take_time(device, "rollback_delay_ms", 0); !waited) return waited;
     return change(device, [](Json& s) {
       Json& status = s["bootc_status"]["status"];
       if (!status.contains("rollback") || status["rollback"].is_null()) {

@@ -55,7 +55,8 @@ class SystemUpdateHost final : public UpdateHost {
 // The simulated device: timer states, the `bootc status` document, journal lines, the confirm
 // timer and the policy text live in its "updates" section. The update unit stages the pending
 // image after "update_delay_ms"; the policy unit rewrites the policy; the rollback unit swaps
-// the booted and rollback images; a reboot is only counted. Any other command is refused.
+// the booted and rollback images after "rollback_delay_ms" (none unless set), and counts its
+// starts in "rollback_starts"; a reboot is only counted. Any other command is refused.
 // "answer_delay_ms" makes every command wait that long first: a service that hangs.
 class SimulatedUpdateHost final : public UpdateHost {
  public:

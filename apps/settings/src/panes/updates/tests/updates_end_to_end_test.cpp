@@ -288,13 +288,14 @@ TEST_F(UpdatesEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
 }
 
 // A rollback clicked in the window goes on after Sound replaced the pane. Updates opened again
-// while it runs reads the service afresh and names the running change; opened after it ended, it
-// shows the rollback's outcome as the pane that started it would, once.
+// while it runs reads the service afresh, names the running change and does not roll back a
+// second time (which would swap the images back); opened after it ended, it shows the rollback's
+// outcome as the pane that started it would, once.
 TEST_F(UpdatesEndToEnd, UpdatesReopenedAroundAHandedRollbackNamesItThenShowsItsOutcomeOnce) {
   constexpr std::string_view kDone = "Done. The previous image is what this machine will boot next";
-  const auto answer_late = [&](int ms) {
+  const auto rollback_takes = [&](int ms) {
     ASSERT_TRUE(sim_device::Device::from_env()->update("updates", [&](Json& s) -> std::expected<void, std::string> {
-      s["answer_delay_ms"] = ms;
+      s["rollback_delay_ms"] = ms;
       return {};
     }));
   };
@@ -312,8 +313,9 @@ TEST_F(UpdatesEndToEnd, UpdatesReopenedAroundAHandedRollbackNamesItThenShowsItsO
     ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback") != nullptr; }));
     ASSERT_TRUE(window.click("settings.updates.rollback"));
     ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "settings.updates.rollback.confirm") != nullptr; }));
-    // The service answers late from here on, so that the rollback outlives the switches.
-    ASSERT_NO_FATAL_FAILURE(answer_late(1500));
+    // The rollback outlives the switches, and the pane opened again has read the service long
+    // before it ends.
+    ASSERT_NO_FATAL_FAILURE(rollback_takes(6000));
     ASSERT_TRUE(window.click("settings.updates.rollback.confirm"));
     ASSERT_TRUE(window.until([&] { return window.shows("Rolling back"); }));
     window.app().select_pane(Pane::Sound);
@@ -323,13 +325,12 @@ TEST_F(UpdatesEndToEnd, UpdatesReopenedAroundAHandedRollbackNamesItThenShowsItsO
       window.pass();
       ASSERT_TRUE(window.app().running()) << "the rollback ended before Updates was opened again";
       EXPECT_TRUE(window.shows("Rolling back")) << "the running rollback is not named";
-      ASSERT_NO_FATAL_FAILURE(answer_late(0));
       EXPECT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), "updates.auto") != nullptr; }))
           << "the reopened pane did not read the service";
-    } else {
-      ASSERT_NO_FATAL_FAILURE(answer_late(0));
+      ASSERT_TRUE(window.app().running()) << "the rollback ended before the reopened pane had read the service";
     }
     ASSERT_TRUE(window.until([&] { return !window.app().running(); })) << "the rollback never ended";
+    EXPECT_EQ(device_section("updates").value("rollback_starts", 0), 1) << "a second rollback swaps the images back";
     EXPECT_TRUE(queued());
     if (!c.reopened_while_running) {
       window.app().select_pane(Pane::Updates);
