@@ -256,14 +256,8 @@ TEST(ServingPlantedProgram, AClientFirstOnPathIsNeverRun) {
     ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
 
     // A refresh only reads; it is answered once the network service has been chosen.
-    Finished refreshed;
-    EXPECT_TRUE(eventually(
-        [&] {
-          refreshed = home.action({"invoke", "settings.section:network", "refresh"});
-          return refreshed.out.find("still being looked for") == std::string::npos;
-        },
-        std::chrono::seconds(20)))
-        << refreshed.out;
+    const Finished refreshed = home.action_when_chosen({"invoke", "settings.section:network", "refresh"});
+    EXPECT_EQ(refreshed.out.find("still being looked for"), std::string::npos) << refreshed.out;
     if (c.standins) {
       const auto run = home.action({"invoke", "settings.section:network", "wifi", "value=false"});
       ASSERT_FALSE(lines_of(run.out).empty()) << run.out;

@@ -646,11 +646,7 @@ TEST(ServingPrintersOnCups, ADriverlessPrinterOnLoopbackIsFoundAndAddedWithoutRe
       ASSERT_TRUE(settings.started());
       ASSERT_TRUE(home.wait_for_socket(settings)) << "the program never opened its action socket";
       // Asked again, as a program would, while the print service is still being chosen.
-      auto discover = home.action({"invoke", "settings.section:printers", "discover"}, 60s);
-      for (int i = 0; i < 50 && last_line(discover.out).find("still being looked for") != std::string::npos; ++i) {
-        std::this_thread::sleep_for(200ms);
-        discover = home.action({"invoke", "settings.section:printers", "discover"}, 60s);
-      }
+      const auto discover = home.action_when_chosen({"invoke", "settings.section:printers", "discover"}, 20s, 60s);
       EXPECT_EQ(last_line(discover.out), "succeeded: Printer discovery finished.") << discover.out;
     }
 

@@ -188,6 +188,21 @@ class SettingsHome {
     return run(argv, env(), limit);
   }
 
+  // `action`, asked again while the answer says the system service is still being looked for, as
+  // a program does when told to try again in a moment; the last answer once `patience` has run out.
+  [[nodiscard]] Finished action_when_chosen(const std::vector<std::string>& args,
+                                            std::chrono::milliseconds patience = std::chrono::seconds(20),
+                                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    Finished done = action(args, limit);
+    while (done.out.find("the system service is still being looked for") != std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      done = action(args, limit);
+    }
+    return done;
+  }
+
  private:
   std::filesystem::path m_dir;
 };

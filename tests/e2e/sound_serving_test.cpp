@@ -49,12 +49,12 @@ struct Step {
 };
 
 // Runs each step and checks its outcome; every step is also the proof that the runner took the
-// request after the one before.
+// request after the one before. The first may come while the sound server is still being chosen.
 void run_steps(const SettingsHome& home, const std::vector<Step>& steps) {
   for (const auto& step : steps) {
     std::vector<std::string> args{"invoke"};
     args.insert(args.end(), step.args.begin(), step.args.end());
-    const auto done = home.action(args);
+    const auto done = home.action_when_chosen(args);
     EXPECT_EQ(last_line(done.out).rfind(step.outcome, 0), 0u) << step.name << ":\n" << done.out;
   }
 }

@@ -321,6 +321,8 @@ TEST(RunnersMark, TheNextRequestIsAcceptedWithinASecondOfTheTakenChangesEnd) {
       const auto answer = window.invoke_from_outside("settings.section:sound", "volume", {{"value", 0.4}});
       return answer && std::holds_alternative<w::Started>(*answer);
     };
+    // The bound runs from when the pane took the request, which this side sees only later.
+    const auto asked = Clock::now();
     ASSERT_TRUE(volume());
     ASSERT_TRUE(window.until([&] { return change->key.has_value(); })) << "the pane never took the request";
     const auto taken = Clock::now();
@@ -358,7 +360,7 @@ TEST(RunnersMark, TheNextRequestIsAcceptedWithinASecondOfTheTakenChangesEnd) {
     EXPECT_EQ(outcome->message, c.message);
     ASSERT_TRUE(window.until(volume)) << "the runner never took the next request";
     EXPECT_LT(Clock::now() - ended, 1s);
-    if (c.end == End::over_its_bound) EXPECT_GE(Clock::now() - taken, kBound) << "the request ended before its bound";
+    if (c.end == End::over_its_bound) EXPECT_GE(Clock::now() - asked, kBound) << "the request ended before its bound";
   }
 }
 
