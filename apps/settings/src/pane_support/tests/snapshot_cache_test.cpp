@@ -61,6 +61,15 @@ bool comes_to(Cache& cache, int value) {
   return false;
 }
 
+// Settles the cache, then starts a reading that hangs until the source is released; false when
+// either did not happen.
+bool hold_a_reading(Cache& cache, Source& source) {
+  if (!cache.settle(2s)) return false;
+  source.hang = true;
+  cache.refresh();
+  return cache.reading();
+}
+
 TEST(SnapshotCache, ListingsAnswerAtOnceWhileAReadingHangsOneReadingAtATime) {
   auto source = std::make_shared<Source>();
   auto cache = cache_over(source);
@@ -117,10 +126,7 @@ TEST(SnapshotCache, EachReadingIsGivenTheLastGoodValueAndAStoredValueReplacesIt)
 TEST(SnapshotCache, AReadingBegunBeforeAStoreLeavesTheStoredValue) {
   auto source = std::make_shared<Source>();
   auto cache = cache_over(source);
-  ASSERT_TRUE(cache.settle(2s));
-  source->hang = true;
-  cache.refresh();
-  ASSERT_TRUE(cache.reading());
+  ASSERT_TRUE(hold_a_reading(cache, *source));
   cache.store(40);
   source->release.set_value();
   wait_for([&] { return !cache.reading(); });
@@ -138,10 +144,7 @@ TEST(SnapshotCache, AReadingBegunBeforeAStoreLeavesTheStoredValue) {
 TEST(SnapshotCache, ARenewalDropsWhatWasReadBeforeAndReadsAgain) {
   auto source = std::make_shared<Source>();
   auto cache = cache_over(source);
-  ASSERT_TRUE(cache.settle(2s));
-  source->hang = true;
-  cache.refresh();
-  ASSERT_TRUE(cache.reading());
+  ASSERT_TRUE(hold_a_reading(cache, *source));
   cache.renew();
   EXPECT_FALSE(cache.answered()) << "a reading from before the choice still counts";
   source->release.set_value();

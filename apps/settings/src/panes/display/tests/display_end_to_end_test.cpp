@@ -65,6 +65,16 @@ void expect_success(Window& window, std::string resource, std::string action, nl
   EXPECT_FALSE(window.app().running());
 }
 
+// Stages 150 % on HDMI-A-1 and applies it: a trial runs.
+void start_trial_at_150(Window& window) {
+  expect_success(window, "settings.display-output:HDMI-A-1", "scale", {{"choice", "150%"}},
+                 DisplayOperation{DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}},
+                 "Display change staged. Apply it to preview the new configuration.");
+  expect_success(window, "settings.section:displays", "apply", nlohmann::json::object(),
+                 DisplayOperation{DisplayOperation::Apply{}},
+                 "Display configuration applied for testing. Keep it, or the previous layout comes back.");
+}
+
 TEST_F(DisplaysEndToEnd, OutsideRequestSetsTheBacklight) {
   Window window;
   expect_success(window, "settings.section:displays", "brightness", {{"value", 0.3}},
@@ -76,12 +86,7 @@ TEST_F(DisplaysEndToEnd, OutsideRequestSetsTheBacklight) {
 
 TEST_F(DisplaysEndToEnd, StagedScaleIsAppliedOnTrialAndKept) {
   Window window;
-  expect_success(window, "settings.display-output:HDMI-A-1", "scale", {{"choice", "150%"}},
-                 DisplayOperation{DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}},
-                 "Display change staged. Apply it to preview the new configuration.");
-  expect_success(window, "settings.section:displays", "apply", nlohmann::json::object(),
-                 DisplayOperation{DisplayOperation::Apply{}},
-                 "Display configuration applied for testing. Keep it, or the previous layout comes back.");
+  start_trial_at_150(window);
   window.pass();
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Keep this display configuration?"));
   EXPECT_TRUE(zorv_ui::testing::contains_text(window.root(), "Revert now"));
@@ -97,12 +102,7 @@ TEST_F(DisplaysEndToEnd, StagedScaleIsAppliedOnTrialAndKept) {
 TEST_F(DisplaysEndToEnd, ATrialCountsDownAndEndsAtItsDeadlineWithNobodyAsking) {
   using settings_store::hardware::TransactionState;
   Window window;
-  expect_success(window, "settings.display-output:HDMI-A-1", "scale", {{"choice", "150%"}},
-                 DisplayOperation{DisplayOperation::SetOutputScale{"HDMI-A-1", "150%"}},
-                 "Display change staged. Apply it to preview the new configuration.");
-  expect_success(window, "settings.section:displays", "apply", nlohmann::json::object(),
-                 DisplayOperation{DisplayOperation::Apply{}},
-                 "Display configuration applied for testing. Keep it, or the previous layout comes back.");
+  start_trial_at_150(window);
   // The compositor's deadline brought near, so that the test waits seconds, not the whole trial.
   auto device = sim_device::Device::from_env();
   ASSERT_TRUE(device) << device.error();
