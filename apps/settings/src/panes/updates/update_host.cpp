@@ -103,12 +103,13 @@ std::expected<bounded_command::Output, std::string> read(const sim_device::Devic
 // not held meanwhile. Answers the read's failure, else an empty output.
 std::expected<bounded_command::Output, std::string> take_time(const sim_device::Device& device, const char* key,
                                                               std::int64_t fallback) {
-  auto delay = read(device, [&](const Json& s) {
-    return output(std::to_string(sim_device::member_or<std::int64_t>(s, key, fallback)));
+  std::int64_t ms = fallback;
+  auto read_delay = read(device, [&](const Json& s) {
+    ms = sim_device::member_or<std::int64_t>(s, key, fallback);
+    return output("");
   });
-  if (!delay) return delay;
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(delay->stdout_bytes)));
-  return output("");
+  if (read_delay) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return read_delay;
 }
 
 std::expected<bounded_command::Output, std::string> refused() { return std::unexpected(std::string(kSimulatedRefusal)); }
