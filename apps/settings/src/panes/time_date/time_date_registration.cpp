@@ -17,9 +17,8 @@ namespace {
 constexpr std::string_view kTimeSubject = "time";
 
 settings_app::backend_choice::Found probe_time_service() {
-  // A short limit for the probe: a time service that does not answer at once is not waited for.
-  if (!os_actions::time::timedatectl_answers(
-          os_actions::time::TimedatectlTime::system_runner(programs::path("timedatectl"), std::chrono::seconds(1)))) {
+  if (!os_actions::time::timedatectl_answers(os_actions::time::TimedatectlTime::system_runner(
+          programs::path("timedatectl"), settings_app::backend_choice::kProbeCommandLimit))) {
     return std::unexpected(std::string("timedatectl does not answer with a time zone"));
   }
   os_actions::time::install(std::make_shared<os_actions::time::TimedatectlTime>());

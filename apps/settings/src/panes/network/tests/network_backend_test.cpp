@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pane_support/backend_choice.hpp"
+
 namespace network_backend_test {
 
 // NetworkManager is used only when nmcli says it runs and no simulated device is named; a
@@ -47,7 +49,7 @@ TEST(ChooseBackends, NetworkManagerOnlyWhenItRunsAndNoSimulatedDevice) {
     EXPECT_EQ(backend != nullptr, c.machine) << runs;
     EXPECT_EQ(runs, c.runs);
     if (runs) {
-      EXPECT_LE(limit, std::chrono::seconds(1));
+      EXPECT_LE(limit, settings_app::backend_choice::kProbeCommandLimit);
     }
   }
 }
@@ -66,7 +68,7 @@ TEST(ChooseBackends, ModemManagerOnlyWhenMmcliAnswersAndNoSimulatedDevice) {
       ++runs;
       EXPECT_EQ(program, os_actions::modem::kMmcli);
       EXPECT_EQ(args, (std::vector<std::string>{"-J", "-L"}));
-      EXPECT_LE(timeout, std::chrono::seconds(1));
+      EXPECT_LE(timeout, settings_app::backend_choice::kProbeCommandLimit);
       bounded_command::Output out;
       out.stdout_bytes = R"({"modem-list":[]})";
       out.status.code = c.exit_code;
