@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pane_support/backend_choice.hpp"
 #include "zorv_power_mgmt/history.hpp"
 
 namespace settings_app {
@@ -29,7 +30,7 @@ struct PowerBackendProbe {
   std::string profiles_client;
   std::filesystem::path power_supply_root;
   // How long the first `get` may take before the service counts as absent.
-  std::chrono::milliseconds answer_limit{1500};
+  std::chrono::milliseconds answer_limit{settings_app::backend_choice::kProbeCommandLimit};
   // How long each later call may take.
   std::chrono::milliseconds call_limit{5000};
 };
