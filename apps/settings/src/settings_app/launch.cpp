@@ -45,8 +45,9 @@ constexpr std::string_view kWithoutWindow =
 // How long a picture waits for the readings its pane started on workers; a pane whose reading is
 // not back by then is drawn in its loading state.
 constexpr std::chrono::seconds kWorkerSettle{3};
-// How long the first frame waits for the services of the pane it shows to be chosen.
-constexpr std::chrono::milliseconds kFirstPaneChoiceWait{1200};
+// How long the first frame waits for the services of the pane it shows to be chosen: a service that
+// answers does so well within it, and one that waits out its probe's whole limit is drawn loading.
+constexpr std::chrono::milliseconds kFirstPaneChoiceWait{1000};
 // How long a picture waits for its pane's choice: longer than any probe's own limit.
 constexpr std::chrono::seconds kRenderChoiceWait{40};
 
