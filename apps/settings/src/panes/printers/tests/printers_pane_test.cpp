@@ -592,11 +592,17 @@ TEST(PrintersPaneWatch, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
   Watched rig;
   auto starts = std::make_shared<Starts>();
   rig.backend->queue_list = std::vector{queue("Office")};
-  rig.backend->on_reading = [starts, clock = rig.clock] {
+  // Each reading finds a printer of its own name, so that the pane draws it once its results are
+  // taken: the test moves the clock on only then, as the watcher takes its interval from the
+  // clock at that moment.
+  rig.backend->on_reading = [starts, clock = rig.clock, backend = rig.backend.get()] {
+    std::size_t n = 0;
     {
       const std::lock_guard lock(starts->mutex);
       starts->at.push_back(clock->now());
+      n = starts->at.size();
     }
+    backend->queue_list = std::vector{queue("Office " + std::to_string(n))};
     clock->advance(seconds(5));
   };
   auto pane = rig.load();
@@ -610,7 +616,10 @@ TEST(PrintersPaneWatch, TheNextReadingStartsAnIntervalAfterTheResultsArrive) {
   };
   const auto starts_at = [&](seconds at, std::size_t index) {
     rig.clock->set(at);
-    if (!pass_until(*pane, [&] { return starts->count() > index; })) return false;
+    const std::string found = "Office " + std::to_string(index + 1);
+    if (!pass_until(*pane, [&] { return !pane->queues().empty() && pane->queues().front().name == found; })) {
+      return false;
+    }
     const std::lock_guard lock(starts->mutex);
     return starts->at[index] == std::chrono::steady_clock::time_point(at);
   };
