@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -195,6 +196,7 @@ TEST_F(PaneSwitch, WorkHandedOverByAClosedPaneDrawsNothingAndCostsNothingWhileIt
   std::this_thread::sleep_for(3s);
   const std::size_t drawn = frames_in(frames) - frames_before;
   const long used = zorv_ui::testing::x11::cpu_ticks(settings->pid()) - ticks_before;
+  std::printf("while the handed rollback ran: %zu frames, %ld ticks in 3 s\n", drawn, used);
   ASSERT_FALSE(rollback->wait_exit(0ms)) << "the rollback ended before the watch did: lengthen its commands";
   EXPECT_EQ(drawn, 0u) << drawn << " frames drawn while the handed rollback ran";
   EXPECT_LT(used, allowed) << used << " ticks of CPU used while the handed rollback ran";
