@@ -234,8 +234,8 @@ void run_choice(const Probe& probe, bool simulated_device);
 inline constexpr std::string_view kSimulatedDevice = "simulated device";
 // How long a probe's one command may take. Probes run on workers while the pane shows its loading
 // state, so the limit only has to be short, not instant: a machine busy starting a session can
-// take more than a second to start a service's client, and a service that answers late is asked
-// again only at Refresh or the next opening.
+// take more than a second to start a service's client, and a service judged absent stays so until
+// it is asked again.
 inline constexpr std::chrono::seconds kProbeCommandLimit{3};
 
 }  // namespace settings_app::backend_choice
