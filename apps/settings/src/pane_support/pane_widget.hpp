@@ -79,7 +79,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // Told of a new instance of the pane, before its first pass, while the work an earlier instance
   // handed over still runs: the status cell shows `running_key` running, yet that request is not
   // this instance's to carry out. Taken up again, it would be made twice.
-  virtual void leave_handed_request(std::string_view running_key) { (void)running_key; }
+  void leave_handed_request(std::string_view running_key) { m_handed_key = std::string(running_key); }
   // The line the pane shows about its latest change: while it runs, what runs ("Pairing …");
   // once it ended, its outcome as the pane words it. None when the pane has no such line. Asked
   // of a pane handing its work over, and again once that work ended, so that a new instance of
@@ -129,6 +129,13 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // switch's value as a boolean, a slider's as a number, a field's or a list's as text.
   void write_control_input(collab_doc::Document& doc);
   [[nodiscard]] bool has_control_input() const { return !m_control_input.empty(); }
+  // Whether `status` is the request an earlier instance handed over (`leave_handed_request`), not
+  // to be taken up here. Asked at every pass: the mark goes once that request no longer runs, so
+  // a later request under the same key is this instance's own.
+  bool handed_elsewhere(const OperationStatus& status) {
+    if (m_handed_key && !status.is_running(*m_handed_key)) m_handed_key.reset();
+    return m_handed_key && status.key == *m_handed_key;
+  }
 
   // The end of the pane's pass: builds the view first when there is none or the pane asked for a
   // new one, then syncs it with `ctx`, so that no control is drawn before it shows its document.
@@ -177,6 +184,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   bool m_commits_on_handled = false;
   bool m_commit_mark = false;
   std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_control_input;
+  std::optional<std::string> m_handed_key;
 };
 
 // The first pane in `root`'s tree, depth first; null when there is none.

@@ -348,10 +348,10 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   if (m_status_attached) {
     std::optional<DisplayOperation> running;
     const auto status = local_state::get_status(m_status);
-    if (m_handed_key && !status.is_running(*m_handed_key)) m_handed_key.reset();
+    const bool handed = handed_elsewhere(status);
     const std::string prefix = fmt::format("{}:", DisplayOperation::kTypeId);
     if (status.state == settings_app::OperationStatus::State::running &&
-        std::string_view(status.key).starts_with(prefix) && status.key != m_handed_key) {
+        std::string_view(status.key).starts_with(prefix) && !handed) {
       if (auto parsed = DisplayOperation::from_json_str(std::string_view(status.key).substr(prefix.size()))) {
         running = std::move(*parsed);
       }

@@ -128,7 +128,6 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
-  void leave_handed_request(std::string_view running_key) override { m_handed_key = std::string(running_key); }
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   // A layout answered "staged" outlives the instance: the next one offers it to apply, until
   // Apply, a trial's end or another edit replaces it.
@@ -255,8 +254,6 @@ class DisplayPane final : public settings_app::PaneWidget {
   // The request whose controls this pass carries out, while it does; the brightness write and
   // the transaction step it starts carry its key, and their ends are published under it only.
   std::optional<std::string> m_acting_for;
-  // The request an earlier instance handed over with its work: not carried out here.
-  std::optional<std::string> m_handed_key;
   std::optional<std::string> m_brightness_for;
   std::optional<std::string> m_transaction_for;
   struct PrefSave {

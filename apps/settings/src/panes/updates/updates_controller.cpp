@@ -117,9 +117,9 @@ void UpdatesPane::sync(zorv_ui::widget::SyncContext& ctx) {
     std::optional<UpdateOperation> running;
     if (m_status_attached) {
       const auto status = local_state::get_status(m_status);
-      if (m_handed_key && !status.is_running(*m_handed_key)) m_handed_key.reset();
+      const bool handed = handed_elsewhere(status);
       if (status.state == settings_app::OperationStatus::State::running && status.key.starts_with(kKeyPrefix) &&
-          status.key != m_taken_key && status.key != m_handed_key) {
+          status.key != m_taken_key && !handed) {
         if (auto parsed = UpdateOperation::from_json_str(std::string_view(status.key).substr(kKeyPrefix.size()))) {
           running = std::move(*parsed);
         }

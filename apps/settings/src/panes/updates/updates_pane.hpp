@@ -183,7 +183,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
-  void leave_handed_request(std::string_view running_key) override { m_handed_key = std::string(running_key); }
   // The running change's line, else the message the pane shows (a rollback done, a failure).
   [[nodiscard]] std::optional<std::string> handed_work_line() const override;
   // An earlier instance's outcome is shown as this pane's own message card.
@@ -326,8 +325,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
   // The key of the request this instance took from the intent cell, until its outcome is out:
   // a running request under that key is not taken again.
   std::optional<std::string> m_taken_key;
-  // The request an earlier instance handed over with its work, while it runs: not carried out here.
-  std::optional<std::string> m_handed_key;
   // The first restart request's outcome, published again for a repeated one.
   std::optional<std::pair<bool, std::string>> m_restart_outcome;
 
