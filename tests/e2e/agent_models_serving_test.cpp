@@ -293,10 +293,11 @@ TEST_F(ServingAgentModels, AnInstallOfTheRevisionOfferedSinceThePaneReadIsTakenA
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   // The new revision comes with a new name, so a client sees when the listing offers it.
-  Json device = home.device_state();
-  device["local_models"]["recommendation"]["revision"] = "2026.12.0";
-  device["local_models"]["recommendation"]["name"] = "Qwen3 8B Instruct (December)";
-  home.replace_device(device);
+  // Under the device's lock: each snapshot the manager answers writes its section back.
+  home.change_device("local_models", [](sim_device::Json& models) {
+    models["recommendation"]["revision"] = "2026.12.0";
+    models["recommendation"]["name"] = "Qwen3 8B Instruct (December)";
+  });
   // The catalogue reads the manager again for the listing, and the request carries what it lists.
   ASSERT_TRUE(listed_as("Qwen3 8B Instruct (December)"));
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -164,11 +166,20 @@ class SettingsHome {
     std::filesystem::rename(written, device());
   }
 
+  // Changes one section of the simulated device as a program sharing it does: under the device's
+  // lock, so a service's own read-change-write (a model manager moves its work on at each
+  // snapshot) can neither lose this change nor be lost by it.
+  void change_device(std::string_view section, const std::function<void(sim_device::Json&)>& change) const {
+    const auto done = sim_device::Device(device()).update(section, [&](sim_device::Json& s) -> std::expected<void, std::string> {
+      change(s);
+      return {};
+    });
+    if (!done) throw std::runtime_error(done.error());
+  }
+
   // Makes a service of the simulated device answer `ms` late from its next call on.
   void answer_late(const char* service, int ms) const {
-    nlohmann::json state = device_state();
-    state[service]["answer_delay_ms"] = ms;
-    replace_device(state);
+    change_device(service, [ms](sim_device::Json& s) { s["answer_delay_ms"] = ms; });
   }
 
   // How long one `zorv-action` run takes when the program answers at once (a search reads no
