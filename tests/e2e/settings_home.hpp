@@ -170,10 +170,11 @@ class SettingsHome {
   // lock, so a service's own read-change-write (a model manager moves its work on at each
   // snapshot) can neither lose this change nor be lost by it.
   void change_device(std::string_view section, const std::function<void(sim_device::Json&)>& change) const {
-    const auto done = sim_device::Device(device()).update(section, [&](sim_device::Json& s) -> std::expected<void, std::string> {
-      change(s);
-      return {};
-    });
+    const auto done =
+        sim_device::Device(device()).update(section, [&](sim_device::Json& s) -> std::expected<void, std::string> {
+          change(s);
+          return {};
+        });
     if (!done) throw std::runtime_error(done.error());
   }
 
