@@ -79,10 +79,10 @@ TEST_F(ServingBluetooth, PowerAndDiscoveryRequestsFollowTheDeviceAsItIsWhenTheyA
   ASSERT_NE(home.action({"invoke", "settings.section:bluetooth", "scan"}).out.find("succeeded"), std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json state = home.device_state();
-    state["bluetooth"]["powered"] = c.powered;
-    state["bluetooth"]["scanning"] = c.scanning;
-    home.replace_device(state);
+    home.change_device("bluetooth", [&c](sim_device::Json& bluetooth) {
+      bluetooth["powered"] = c.powered;
+      bluetooth["scanning"] = c.scanning;
+    });
     std::vector<std::string> args{"invoke", "settings.section:bluetooth"};
     args.insert(args.end(), c.request.begin(), c.request.end());
     const auto answer = home.action(args);

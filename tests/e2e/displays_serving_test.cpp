@@ -144,11 +144,11 @@ TEST_F(ServingDisplays, RejectedTrialIsNotStagedAgainByTheNextRequest) {
   run = invoke(kExternal, {"hdr", "value=true"});
   ASSERT_EQ(lines_of(run.out).back(), "succeeded: Display change staged. Apply it to preview the new configuration.")
       << run.out;
-  auto state = home.device_state();
-  for (auto& output : state["displays"]["outputs"]) {
-    if (output["connector"] == "HDMI-A-1") output["hdr_available"] = false;
-  }
-  home.replace_device(state);
+  home.change_device("displays", [](sim_device::Json& displays) {
+    for (auto& output : displays["outputs"]) {
+      if (output["connector"] == "HDMI-A-1") output["hdr_available"] = false;
+    }
+  });
 
   run = invoke(kDisplays, {"apply"});
   EXPECT_TRUE(lines_of(run.out).back().starts_with("failed: The compositor rejected this output plan")) << run.out;

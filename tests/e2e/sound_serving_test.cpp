@@ -548,11 +548,11 @@ class SoundOnTheSimulatedDevice : public ServingTest {
 
 TEST_F(SoundOnTheSimulatedDevice, ThePaneDrawsNothingAtRestAndDrawsAStreamAddedByHand) {
   rests_until_a_stream_appears(home, frames(), [&] {
-    auto device = home.device_state();
-    ASSERT_TRUE(device.is_object());
-    device["audio"]["playback_streams"].push_back(
-        {{"id", 300}, {"name", "Podcast"}, {"device_id", 48}, {"volume", 1.0}, {"muted", false}});
-    home.replace_device(device);
+    ASSERT_TRUE(home.device_state().is_object());
+    home.change_device("audio", [](sim_device::Json& audio) {
+      audio["playback_streams"].push_back(
+          {{"id", 300}, {"name", "Podcast"}, {"device_id", 48}, {"volume", 1.0}, {"muted", false}});
+    });
   });
 }
 
@@ -631,9 +631,7 @@ TEST_F(SoundRowsOnTheSimulatedDevice, TheRowsShowTheDefaultOutputAtStartAndAfter
   run_steps(home, {{"balance", {"settings.section:sound", "balance", "value=0.3"}, "succeeded: Output balance set to 30%."}});
   stop();
   // Another program centres the sink; the saved balance still says 0.3.
-  auto device = home.device_state();
-  device["audio"]["sinks"][0]["balance"] = 0.5;
-  home.replace_device(device);
+  home.change_device("audio", [](sim_device::Json& audio) { audio["sinks"][0]["balance"] = 0.5; });
 
   start("centred");
   const auto centred = rested("centred");
@@ -662,11 +660,11 @@ TEST_F(SoundRowsOnTheSimulatedDevice, AnOutputSwitchByAnotherProgramIsFollowedAt
   start("followed");
   const auto before = rested("followed");
   const std::size_t drawn = frames_in(home.dir() / "followed");
-  auto device = home.device_state();
-  ASSERT_EQ(device["audio"]["sinks"][0]["default"], true);
-  device["audio"]["sinks"][0]["default"] = false;
-  device["audio"]["sinks"][1]["default"] = true;
-  home.replace_device(device);
+  ASSERT_EQ(home.device_state()["audio"]["sinks"][0]["default"], true);
+  home.change_device("audio", [](sim_device::Json& audio) {
+    audio["sinks"][0]["default"] = false;
+    audio["sinks"][1]["default"] = true;
+  });
   ASSERT_TRUE(eventually([&] { return frames_in(home.dir() / "followed") > drawn; }, 10s))
       << "nothing was drawn after the switch";
   const auto followed = rested("followed");

@@ -159,13 +159,11 @@ TEST(StorageOnTheDesktopsService, EverySnapshotAndFreeGoesToItsSocketWhetherItAn
     // The desktop's service: a second built program on its own named device, whose runtime
     // folder is /run, so its synced-storage service listens on /run/zorv/fs-storage.sock.
     SettingsHome peer_home;
-    nlohmann::json device = peer_home.device_state();
-    device["synced_storage"] = {{"online", true}, {"files", desk_files()}};
-    peer_home.replace_device(device);
+    peer_home.change_device("synced_storage", [](sim_device::Json& storage) {
+      storage = {{"online", true}, {"files", desk_files()}};
+    });
     const auto restore_desk_files = [&] {
-      nlohmann::json state = peer_home.device_state();
-      state["synced_storage"]["files"] = desk_files();
-      peer_home.replace_device(state);
+      peer_home.change_device("synced_storage", [](sim_device::Json& storage) { storage["files"] = desk_files(); });
     };
     std::unique_ptr<Serving> peer;
     const auto start_peer = [&] {
