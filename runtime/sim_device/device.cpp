@@ -1,7 +1,6 @@
 #include "sim_device/device.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/environment.hpp"
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 
 namespace sim_device {
@@ -22,41 +22,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One lock for every handle: the services share the file and run read-change-write cycles.
+// Guards the last parsed state below; held only while it is looked at or replaced, never while
+// the device's lock is waited for, so a reader never waits behind a change that waits.
 std::mutex g_file_mutex;
 
-// Holds an exclusive lock on "<state file>.lock" so that read-change-write cycles of several
-// processes (the program, a test run, a second instance) do not lose each other's changes.
-class FileLock {
- public:
-  static std::expected<FileLock, std::string> acquire(const fs::path& state) {
-    std::error_code ec;
-    if (state.has_parent_path()) fs::create_directories(state.parent_path(), ec);
-    fs::path lock_path = state;
-    lock_path += ".lock";
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("could not lock simulated device state: {}", std::strerror(errno)));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(fmt::format("could not lock simulated device state: {}", std::strerror(err)));
-      }
-    }
-    return FileLock(fd);
-  }
-  FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
-  }
-
- private:
-  explicit FileLock(int fd) : m_fd(fd) {}
-  int m_fd = -1;
-};
+// The exclusive lock on "<state file>.lock" that read-change-write cycles of several processes (the
+// program, a test run, a second instance, a stand-in service) take so as not to lose each other's
+// changes. Another program may hold it, and one that is stopped holds it for as long as it stays
+// stopped: the wait is bounded as for every shared file, and then fails naming the file.
+std::expected<base::FileLock, std::string> lock_device(const fs::path& state) {
+  std::error_code ec;
+  if (state.has_parent_path()) fs::create_directories(state.parent_path(), ec);
+  fs::path lock_path = state;
+  lock_path += ".lock";
+  auto lock = base::lock_exclusive(lock_path, state.filename().string());
+  // "<file> is in use by another program", or why the lock file itself could not be taken.
+  if (!lock) return std::unexpected(lock.error().text);
+  return std::move(*lock);
+}
 
 enum class ReadFailure { missing, failed };
 
@@ -125,8 +108,23 @@ ParsedState& parsed_state() {
   return cached;
 }
 
-// Reads the state under the lock, creating or replacing the file from the default as needed. The
-// answer stays valid while the lock is held.
+// The state `text` holds, parsed once per distinct text; none when it is not a JSON object. The
+// answer stays valid while g_file_mutex is held.
+const Json* parsed(const fs::path& path, std::string text) {
+  ParsedState& cached = parsed_state();
+  if (cached.path == path && cached.text == text) return &cached.state;
+  Json state = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (state.is_discarded() || !state.is_object()) return nullptr;
+  // Files written before a service existed gain that service's default section.
+  for (const auto& [name, value] : default_state().items()) {
+    if (!state.contains(name)) state[name] = value;
+  }
+  cached = {path, std::move(text), std::move(state)};
+  return &cached.state;
+}
+
+// Reads the state with the device's lock and g_file_mutex held, creating or replacing the file
+// from the default as needed. The answer stays valid while g_file_mutex is held.
 std::expected<const Json*, std::string> load_locked(const fs::path& path) {
   ParsedState& cached = parsed_state();
   auto text = read_whole_file(path);
@@ -139,21 +137,34 @@ std::expected<const Json*, std::string> load_locked(const fs::path& path) {
     cached = {{}, {}, std::move(state)};
     return &cached.state;
   }
-  if (cached.path == path && cached.text == *text) return &cached.state;
-  Json state = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (state.is_discarded() || !state.is_object()) {
-    if (auto kept = keep_aside(path); !kept) return std::unexpected(kept.error());
-    state = default_state();
-    if (auto w = write_state(path, state); !w) return std::unexpected(w.error());
-    cached = {{}, {}, std::move(state)};
-    return &cached.state;
-  }
-  // Files written before a service existed gain that service's default section.
-  for (const auto& [name, value] : default_state().items()) {
-    if (!state.contains(name)) state[name] = value;
-  }
-  cached = {path, std::move(*text), std::move(state)};
+  if (const Json* state = parsed(path, std::move(*text))) return state;
+  if (auto kept = keep_aside(path); !kept) return std::unexpected(kept.error());
+  Json state = default_state();
+  if (auto w = write_state(path, state); !w) return std::unexpected(w.error());
+  cached = {{}, {}, std::move(state)};
   return &cached.state;
+}
+
+// What `pick` takes from the state. A reading takes no lock: every writer replaces the file whole,
+// so a read sees one complete version, and a program holding the lock (even one that is stopped)
+// delays no reader, the interface thread among them. Only a file that is missing or does not parse
+// is read again under the lock, since seeding it or keeping it aside is a change.
+template <class Pick>
+std::expected<Json, std::string> read_state(const fs::path& path, const Pick& pick) {
+  auto text = read_whole_file(path);
+  if (!text && text.error().kind == ReadFailure::failed) {
+    return std::unexpected("could not read simulated device state: " + text.error().text);
+  }
+  if (text) {
+    std::lock_guard lock(g_file_mutex);
+    if (const Json* state = parsed(path, std::move(*text))) return pick(*state);
+  }
+  auto file_lock = lock_device(path);
+  if (!file_lock) return std::unexpected(file_lock.error());
+  std::lock_guard lock(g_file_mutex);
+  auto state = load_locked(path);
+  if (!state) return std::unexpected(state.error());
+  return pick(**state);
 }
 
 }  // namespace
@@ -173,33 +184,27 @@ std::expected<Device, std::string> Device::from_env() {
 }
 
 std::expected<Json, std::string> Device::read() const {
-  std::lock_guard lock(g_file_mutex);
-  auto file_lock = FileLock::acquire(m_path);
-  if (!file_lock) return std::unexpected(file_lock.error());
-  auto state = load_locked(m_path);
-  if (!state) return std::unexpected(state.error());
-  return **state;
+  return read_state(m_path, [](const Json& state) { return state; });
 }
 
 std::expected<Json, std::string> Device::section(std::string_view name) const {
-  std::lock_guard lock(g_file_mutex);
-  auto file_lock = FileLock::acquire(m_path);
-  if (!file_lock) return std::unexpected(file_lock.error());
-  auto state = load_locked(m_path);
-  if (!state) return std::unexpected(state.error());
   // Only the section asked for is copied out of the parsed state.
-  auto it = (*state)->find(name);
-  if (it == (*state)->end()) return Json::object();
-  return *it;
+  return read_state(m_path, [name](const Json& state) {
+    auto it = state.find(name);
+    return it == state.end() ? Json::object() : *it;
+  });
 }
 
 std::expected<void, std::string> Device::update(std::string_view name, const Change& change) const {
-  std::lock_guard lock(g_file_mutex);
-  auto file_lock = FileLock::acquire(m_path);
+  auto file_lock = lock_device(m_path);
   if (!file_lock) return std::unexpected(file_lock.error());
-  auto loaded = load_locked(m_path);
-  if (!loaded) return std::unexpected(loaded.error());
-  Json state = **loaded;
+  Json state;
+  {
+    std::lock_guard lock(g_file_mutex);
+    auto loaded = load_locked(m_path);
+    if (!loaded) return std::unexpected(loaded.error());
+    state = **loaded;
+  }
   Json& section = state[std::string(name)];
   if (section.is_null()) section = Json::object();
   try {

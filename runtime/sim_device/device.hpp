@@ -39,8 +39,10 @@ std::expected<std::filesystem::path, std::string> state_path_from_env();
 const Json& default_state();
 
 // Handle on one state file. Cheap to copy; every call reads the file anew, so two handles on the
-// same path (or another process) see each other's changes. Calls are serialised by a lock on
-// "<state file>.lock", across threads and processes alike.
+// same path (or another process) see each other's changes. Changes are serialised by a lock on
+// "<state file>.lock", across threads and processes alike; a change waits for it at most
+// base::kSharedFileLockLimit and then fails with "<file name> is in use by another program".
+// Readings take no lock (every change replaces the file whole), so no holder delays them.
 class Device {
  public:
   explicit Device(std::filesystem::path path);

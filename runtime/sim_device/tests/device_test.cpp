@@ -6,8 +6,13 @@
 #include <optional>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "base/log.hpp"
 #include "sim_device/tests/temp_dir.hpp"
@@ -153,6 +158,73 @@ TEST(SimDevice, StatePathIsOnlyTheNamedDevice) {
     EXPECT_FALSE(device);
   }
   EXPECT_FALSE(fs::exists(dir.path() / "state"));
+}
+
+// Another holder of "<file>.lock" (a stand-in service mid-change, or one that is stopped): an open
+// file of its own, which excludes this one as another process's would.
+class HeldDeviceLock {
+ public:
+  explicit HeldDeviceLock(const fs::path& state) {
+    fs::path lock = state;
+    lock += ".lock";
+    m_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
+  }
+  ~HeldDeviceLock() { let_go(); }
+  HeldDeviceLock(const HeldDeviceLock&) = delete;
+  HeldDeviceLock& operator=(const HeldDeviceLock&) = delete;
+  [[nodiscard]] bool held() const { return m_held; }
+  void let_go() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_held = false;
+};
+
+TEST(SimDevice, AHeldLockDelaysNoReadingAndFailsAChangeAfterTheLimitNamingTheFile) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  Device device(dir.path() / "device.json");
+  ASSERT_TRUE(device.read());
+  const std::string before = slurp(device.path());
+  HeldDeviceLock holder(device.path());
+  ASSERT_TRUE(holder.held());
+
+  const auto read_at = std::chrono::steady_clock::now();
+  auto whole = device.read();
+  auto time = device.section("time");
+  EXPECT_LT(std::chrono::steady_clock::now() - read_at, 500ms) << "a reading waited for the held lock";
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(time) << time.error();
+  EXPECT_EQ((*time)["ntp"], true);
+
+  const auto changed_at = std::chrono::steady_clock::now();
+  auto changed = device.update("time", [](Json& s) -> std::expected<void, std::string> {
+    s["timezone"] = "Asia/Tokyo";
+    return {};
+  });
+  const auto took = std::chrono::steady_clock::now() - changed_at;
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "device.json is in use by another program");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3000ms);
+  EXPECT_EQ(slurp(device.path()), before);
+
+  // A holder that lets go within the limit only delays the change.
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(300ms);
+    holder.let_go();
+  });
+  changed = device.update("time", [](Json& s) -> std::expected<void, std::string> {
+    s["timezone"] = "Asia/Tokyo";
+    return {};
+  });
+  letting_go.join();
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ((*device.section("time"))["timezone"], "Asia/Tokyo");
 }
 
 TEST(SimDevice, ConcurrentProcessesLoseNoChange) {
