@@ -125,16 +125,10 @@ std::optional<DisplayTransaction> DisplayTransaction::load() {
 
 std::optional<DisplayTransaction> DisplayTransaction::load_from(const sim_device::Device& device,
                                                                 std::uint64_t now_ms) {
-  auto section = device.section("displays");
-  if (!section) return std::nullopt;
-  auto seen = transaction_of(*section);
-  if (!seen) return std::nullopt;
-  const bool settled = seen->ended();
-  const bool waiting =
-      seen->state == TransactionState::under_test && (!seen->deadline_ms || now_ms < *seen->deadline_ms);
+  auto seen = look_from(device);
   // Only a transaction with something left to do is written back, so that following a settled
   // one every pass does not rewrite the device.
-  if (settled || waiting) return seen;
+  if (!seen || !seen->moves_on(now_ms)) return seen;
   const auto hardware = DisplayHardwareSnapshot::load_from(device);
   std::optional<DisplayTransaction> out;
   auto updated = device.update("displays", [&](Json& s) -> std::expected<void, std::string> {
@@ -149,6 +143,18 @@ std::optional<DisplayTransaction> DisplayTransaction::load_from(const sim_device
     return seen;
   }
   return out;
+}
+
+std::optional<DisplayTransaction> DisplayTransaction::look() {
+  auto device = sim_device::Device::from_env();
+  if (!device) return std::nullopt;
+  return look_from(*device);
+}
+
+std::optional<DisplayTransaction> DisplayTransaction::look_from(const sim_device::Device& device) {
+  auto section = device.section("displays");
+  if (!section) return std::nullopt;
+  return transaction_of(*section);
 }
 
 std::expected<void, std::string> DisplayTransaction::request_confirmation() const {

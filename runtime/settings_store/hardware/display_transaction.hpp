@@ -44,8 +44,22 @@ struct DisplayTransaction {
   static std::expected<void, std::string> request_on(const sim_device::Device& device, const DisplayConfig& layout);
   // The current transaction (the last one, ended or not); none when there was none or the device
   // cannot be read. Moves the transaction on first, as the compositor would have.
+  // Moving it on is a change of the device, which waits for the device's lock: never on the
+  // interface thread.
   static std::optional<DisplayTransaction> load();
   static std::optional<DisplayTransaction> load_from(const sim_device::Device& device, std::uint64_t now_ms);
+  // The current transaction as the device holds it, not moved on: a reading, which no holder of
+  // the device's lock delays.
+  static std::optional<DisplayTransaction> look();
+  static std::optional<DisplayTransaction> look_from(const sim_device::Device& device);
+
+  // True when the compositor has a step to take at `now_ms`: a layout to try, a keep or revert
+  // asked for, or a trial past its deadline.
+  [[nodiscard]] bool moves_on(std::uint64_t now_ms) const {
+    if (ended()) return false;
+    if (state == TransactionState::under_test) return deadline_ms && now_ms >= *deadline_ms;
+    return true;
+  }
 
   // Refused unless this transaction is the current one and waits for confirmation.
   [[nodiscard]] std::expected<void, std::string> request_confirmation() const;

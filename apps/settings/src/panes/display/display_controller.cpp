@@ -292,7 +292,8 @@ std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view
   const auto current = local_state::get_status(m_status);
   if (!current.is_running(running_key)) return std::nullopt;
   const bool brightness = m_pending_brightness && m_brightness_for == running_key;
-  const bool transaction = m_transaction_awaited && m_transaction_for == running_key;
+  const bool transaction =
+      (m_transaction_awaited && m_transaction_for == running_key) || step_answers(std::string(running_key));
   const bool saving = std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.key == running_key; });
   if (!brightness && !transaction && !saving) return std::nullopt;
   m_status = status;
@@ -308,6 +309,7 @@ std::optional<std::chrono::milliseconds> DisplayPane::hand_over(std::string_view
 void DisplayPane::continue_handed() {
   take_saves(m_doc);
   take_brightness_answer(m_doc);
+  take_step_answer();
   handle_transaction(m_doc);
 }
 
@@ -319,6 +321,7 @@ void DisplayPane::sync(zorv_ui::widget::SyncContext& ctx) {
   take_saves(doc);
   take_brightness_answer(doc);
   take_probe_answer(doc);
+  take_step_answer();
   check_snapshot();
   if (m_controls_dirty) refresh_all_controls(doc);
 
@@ -410,6 +413,7 @@ void DisplayPane::finish_unanswered(const DisplayOperation& operation) {
   const bool answered_later =
       (m_pending_brightness && m_brightness_for == m_acting_for) ||
       (m_transaction_awaited && m_transaction_for == m_acting_for) ||
+      step_answers(m_acting_for) ||
       std::ranges::any_of(m_pref_saves, [&](const PrefSave& s) { return s.key && s.key == m_acting_for; });
   // A level asked while an earlier write is still out is sent once that write is answered.
   const bool level_waits =

@@ -9,14 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "base/channel.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
 #include "panes/display/display_pane.hpp"
+#include "pane_support/pane_work.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::display {
 namespace {
 
+constexpr std::string_view kTransactionThread = "settings-display-transaction";
 constexpr std::string_view kStaged = "Display change staged. Apply it to preview the new configuration.";
 constexpr std::string_view kRejected = "Display configuration was rejected.";
 constexpr std::string_view kRejectedBecause = "Display configuration was rejected: {}.";
@@ -271,43 +275,125 @@ void DisplayPane::handle_transaction(Doc& doc) {
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kApply)) {
     if (!m_staged) {
       publish(false, "There are no staged display changes to apply.");
-    } else if (auto requested = DisplayTransaction::request(*m_staged); !requested) {
-      base::log::warn("failed to stage display configuration", {.op = "display_apply", .error = requested.error()});
-      publish(false, fmt::format("Display configuration could not be staged: {}", requested.error()));
     } else {
-      m_transaction_awaited = true;
-      m_transaction_for = m_acting_for;
+      queue_step({.kind = TransactionStep::Kind::apply, .layout = *m_staged, .key = m_acting_for});
     }
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kKeep)) {
-    if (auto current = DisplayTransaction::load(); !current) {
-      publish(false, "There is no display transaction to keep.");
-    } else if (auto kept = current->request_confirmation(); !kept) {
-      base::log::warn("failed to confirm display configuration", {.op = "display_keep", .error = kept.error()});
-      publish(false, fmt::format("Display configuration could not be kept: {}", kept.error()));
-    } else {
-      m_transaction_awaited = true;
-      m_transaction_for = m_acting_for;
-    }
+    queue_step({.kind = TransactionStep::Kind::keep, .layout = std::nullopt, .key = m_acting_for});
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kRevert)) {
-    if (auto current = DisplayTransaction::load(); !current) {
-      publish(false, "There is no display transaction to revert.");
-    } else if (auto reverted = current->request_revert(); !reverted) {
-      base::log::warn("failed to revert display configuration", {.op = "display_revert", .error = reverted.error()});
-      publish(false, fmt::format("Display configuration could not be reverted: {}", reverted.error()));
-    } else {
-      m_transaction_awaited = true;
-      m_transaction_for = m_acting_for;
-    }
+    queue_step({.kind = TransactionStep::Kind::revert, .layout = std::nullopt, .key = m_acting_for});
   }
   follow_transaction(doc);
 }
 
+std::expected<void, std::string> carry_out(const TransactionStep& step) {
+  using Kind = TransactionStep::Kind;
+  switch (step.kind) {
+    case Kind::apply: {
+      if (!step.layout) return std::unexpected(std::string("There are no staged display changes to apply."));
+      if (auto requested = DisplayTransaction::request(*step.layout); !requested) {
+        base::log::warn("failed to stage display configuration", {.op = "display_apply", .error = requested.error()});
+        return std::unexpected(fmt::format("Display configuration could not be staged: {}", requested.error()));
+      }
+      return {};
+    }
+    case Kind::keep: {
+      auto current = DisplayTransaction::load();
+      if (!current) return std::unexpected(std::string("There is no display transaction to keep."));
+      if (auto kept = current->request_confirmation(); !kept) {
+        base::log::warn("failed to confirm display configuration", {.op = "display_keep", .error = kept.error()});
+        return std::unexpected(fmt::format("Display configuration could not be kept: {}", kept.error()));
+      }
+      return {};
+    }
+    case Kind::revert: {
+      auto current = DisplayTransaction::load();
+      if (!current) return std::unexpected(std::string("There is no display transaction to revert."));
+      if (auto reverted = current->request_revert(); !reverted) {
+        base::log::warn("failed to revert display configuration", {.op = "display_revert", .error = reverted.error()});
+        return std::unexpected(fmt::format("Display configuration could not be reverted: {}", reverted.error()));
+      }
+      return {};
+    }
+    case Kind::move_on: (void)DisplayTransaction::load(); return {};
+  }
+  return {};
+}
+
+void DisplayPane::queue_step(TransactionStep step) {
+  m_steps.push_back(std::move(step));
+  start_next_step();
+}
+
+void DisplayPane::start_next_step() {
+  while (!m_step && !m_steps.empty()) {
+    TransactionStep step = std::move(m_steps.front());
+    m_steps.pop_front();
+    const std::optional<std::string> key = step.key;
+    auto [tx, rx] = base::channel<TransactionStepDone>();
+    const bool started = settings_app::workers::spawn(
+        std::string(kTransactionThread),
+        [tx = std::move(tx), step = std::move(step), wake = zorv_ui::wake::WakeHandle::create()] {
+          std::expected<void, std::string> outcome;
+          try {
+            outcome = carry_out(step);
+          } catch (const std::exception& e) {
+            outcome = std::unexpected(fmt::format("Display configuration could not be changed: {}", e.what()));
+          } catch (...) {
+            outcome = std::unexpected(std::string("Display configuration could not be changed."));
+          }
+          (void)tx.send(TransactionStepDone{step.kind, step.key, std::move(outcome)});
+          wake.wake();
+        });
+    if (started) {
+      m_step.emplace(std::move(rx));
+      m_step_for = key;
+      return;
+    }
+    // A step that could not start fails at once, and the next one is tried.
+    base::log::warn("display transaction worker could not start", {.op = "spawn", .error = std::string(kTransactionThread)});
+    publish_for(key, false, fmt::format("Display configuration could not be changed: {}", settings_app::kNoWorkerStarted));
+  }
+}
+
+bool DisplayPane::step_answers(const std::optional<std::string>& key) const {
+  if (!key) return false;
+  return (m_step && m_step_for == key) ||
+         std::ranges::any_of(m_steps, [&](const TransactionStep& s) { return s.key == key; });
+}
+
+void DisplayPane::take_step_answer() {
+  if (!m_step) return;
+  auto done = m_step->try_recv();
+  if (!done) {
+    if (done.error() != base::RecvError::disconnected) return;
+    done = TransactionStepDone{TransactionStep::Kind::move_on, std::nullopt, {}};
+  }
+  m_step.reset();
+  m_step_for.reset();
+  if (done->kind != TransactionStep::Kind::move_on) {
+    if (!done->outcome) {
+      publish_for(done->key, false, done->outcome.error());
+    } else {
+      // The request ends once the transaction reaches the state it asked for.
+      m_transaction_awaited = true;
+      m_transaction_for = done->key;
+    }
+  }
+  request_rebuild();
+  start_next_step();
+}
+
 void DisplayPane::follow_transaction(Doc& doc) {
-  m_transaction = DisplayTransaction::load();
+  m_transaction = DisplayTransaction::look();
   const auto& current = m_transaction;
   if (!current) return;
+  // The compositor's part is a change of the device: on the worker, once no other step is out.
+  if (current->moves_on(settings_store::hardware::unix_ms()) && !transaction_step_pending()) {
+    queue_step({.kind = TransactionStep::Kind::move_on, .layout = std::nullopt, .key = std::nullopt});
+  }
   const auto state = static_cast<std::uint8_t>(current->state);
   if (current->id == m_last_transaction_id && state == m_last_transaction_state) return;
   m_last_transaction_id = current->id;

@@ -10,6 +10,7 @@
 #include <any>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -116,6 +117,24 @@ struct DisplaySources {
   std::function<std::optional<std::string>()> no_backlight;
 };
 
+// A step of the display transaction: a request of the pane's, or the compositor's part moving it
+// on. Each changes the device, whose lock another program may hold for as long as it likes, so the
+// pane hands them to a worker, one at a time and in the order asked.
+struct TransactionStep {
+  enum class Kind : std::uint8_t { apply, keep, revert, move_on };
+  Kind kind = Kind::move_on;
+  std::optional<DisplayConfig> layout;  // what Apply asks to try
+  std::optional<std::string> key;       // the request it answers, if any
+};
+struct TransactionStepDone {
+  TransactionStep::Kind kind = TransactionStep::Kind::move_on;
+  std::optional<std::string> key;
+  // Why the step was refused, in the words the request ends with.
+  std::expected<void, std::string> outcome;
+};
+// Carries out `step` on the device; runs on a worker.
+[[nodiscard]] std::expected<void, std::string> carry_out(const TransactionStep& step);
+
 class DisplayPane final : public settings_app::PaneWidget {
  public:
   explicit DisplayPane(DisplaySources sources);
@@ -160,6 +179,8 @@ class DisplayPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& no_backlight() const { return m_no_backlight; }
   [[nodiscard]] bool probe_pending() const { return m_probe.has_value(); }
   [[nodiscard]] bool brightness_pending() const { return m_pending_brightness.has_value(); }
+  // A step of the display transaction runs on its worker or waits for the one before it.
+  [[nodiscard]] bool transaction_step_pending() const { return m_step.has_value() || !m_steps.empty(); }
   // The configuration an output is shown with: the working layout's, else the default for its index.
   [[nodiscard]] OutputConfig output_config(std::size_t index) const;
 
@@ -190,6 +211,14 @@ class DisplayPane final : public settings_app::PaneWidget {
   // last look: a trial's end reloads the working layout and drops what is staged. Runs on every
   // pass, so that a trial is followed to its end with nobody asking.
   void follow_transaction(Doc& doc);
+  // Hands `step` to the transaction's worker once the steps asked before it have ended.
+  void queue_step(TransactionStep step);
+  void start_next_step();
+  // Takes the end of the step that ran: a refused request ends with why; an accepted one waits for
+  // the transaction to reach the state it asked for.
+  void take_step_answer();
+  // A step for the request `key` runs or waits.
+  [[nodiscard]] bool step_answers(const std::optional<std::string>& key) const;
   // Asks for a new view when the seconds a running trial has left are not the ones drawn.
   void count_down();
   // Ends a request that no handler answered: with its usual success text when it changed nothing.
@@ -225,6 +254,9 @@ class DisplayPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_refusal;
   Doc m_doc;
   std::optional<base::Receiver<std::pair<float, bool>>> m_probe;
+  std::optional<base::Receiver<TransactionStepDone>> m_step;  // the step that runs
+  std::optional<std::string> m_step_for;                       // the request it answers
+  std::deque<TransactionStep> m_steps;                         // asked while it runs
   std::optional<base::Sender<float>> m_levels;
   std::optional<base::Receiver<settings_app::workers::BrightnessResult>> m_results;
   std::vector<DisplayOutput> m_outputs;

@@ -79,7 +79,7 @@ DisplayPane::DisplayPane(DisplaySources sources)
   // reloads the working layout and drops what is staged. A pane rebuilt by a pane switch or a
   // finished request would otherwise take an old transaction's end for news on the very pass
   // that stages its first edit, and drop that edit.
-  m_transaction = DisplayTransaction::load();
+  m_transaction = DisplayTransaction::look();
   if (m_transaction) {
     m_last_transaction_id = m_transaction->id;
     m_last_transaction_state = static_cast<std::uint8_t>(m_transaction->state);

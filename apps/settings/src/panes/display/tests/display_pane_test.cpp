@@ -9,6 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -89,7 +94,16 @@ struct Rig {
   void request(const DisplayOperation& op) {
     local_state::set_status(status, OperationStatus::running(actions::display_operation_key(op)));
     local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    pass();
+  }
+  // A pass, then passes until the steps of the display transaction it started have ended on
+  // their worker.
+  void pass() {
     sync(*pane);
+    for (int i = 0; i < 1000 && pane->transaction_step_pending(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sync(*pane);
+    }
   }
   // Passes until the brightness worker has answered.
   void settle() {
@@ -445,6 +459,43 @@ TEST(DisplayPaneTransaction, RejectedLayoutReportsTheCompositorsMessage) {
   EXPECT_FALSE(rig.pane->staged_layout());
 }
 
+// Another program holds the device's lock (a stopped stand-in of the compositor, say): no pass
+// waits for it, the pane keeps reading the device, and Apply ends after the lock's limit with
+// the file named; once the holder lets go, Apply runs.
+TEST(DisplayPaneTransaction, AHeldDeviceLockStallsNoPassAndApplyFailsNamingTheFile) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  rig.load();
+  rig.request({DisplayOperation::SetOutputScale{"HDMI-A-1", "125%"}});
+  ASSERT_TRUE(rig.pane->staged_layout());
+  const std::string lock_path = (rig.dir.path() / "device.json.lock").string();
+  const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  const DisplayOperation apply{DisplayOperation::Apply{}};
+  local_state::set_status(rig.status, OperationStatus::running(actions::display_operation_key(apply)));
+  local_state::set_device_result(rig.intent, settings_app::DeviceLocalIntent{apply});
+  auto slowest = 0ms;
+  const auto asked = std::chrono::steady_clock::now();
+  while (rig.now().state == OperationStatus::State::running && std::chrono::steady_clock::now() - asked < 10s) {
+    const auto before = std::chrono::steady_clock::now();
+    sync(*rig.pane);
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before));
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(slowest, 500ms) << "a pass waited for the device's lock";
+  EXPECT_EQ(rig.now(), failed(apply, "Display configuration could not be staged: device.json is in use by another program"));
+  EXPECT_GE(took, 1900ms);
+  EXPECT_FALSE(rig.pane->outputs().empty()) << "the device is still read";
+  EXPECT_TRUE(rig.pane->staged_layout()) << "what was staged is kept for the next Apply";
+
+  ::close(holder);
+  rig.request(apply);
+  EXPECT_EQ(rig.now(), succeeded(apply, "Display configuration applied for testing. Keep it, or the previous layout comes back."));
+}
+
 TEST(DisplayPaneTransaction, RemainingSecondsRoundUpAndStopAtZero) {
   DisplayTransaction t;
   t.deadline_ms = 10'000;
@@ -753,7 +804,7 @@ TEST(DisplayPaneTransaction, ATrialIsFollowedToItsDeadlineWithNoRequestAndThePan
     s["transaction"]["deadline_ms"] = 1;
     return {};
   }));
-  sync(*rig.pane);
+  rig.pass();
   EXPECT_EQ(DisplayTransaction::load()->state, settings_store::hardware::TransactionState::reverted);
   EXPECT_FALSE(rig.pane->staged_layout());
   EXPECT_FALSE(rig.pane->next_wake_deadline()) << "an ended trial wakes nothing";
@@ -781,7 +832,7 @@ TEST(DisplayPaneLayout, AStagedLayoutGoesToTheNextInstanceUntilATrialEndsInBetwe
     if (between == Between::trial_reverted) ASSERT_TRUE(DisplayTransaction::load()->request_revert());
     rig.load();
     rig.pane->take_held_over(std::move(held));
-    sync(*rig.pane);
+    rig.pass();
     if (between == Between::nothing) {
       ASSERT_TRUE(rig.pane->staged_layout());
       EXPECT_EQ(rig.text(output_control_id("HDMI-A-1", field::kScale)), "150%") << "the controls show what is staged";
