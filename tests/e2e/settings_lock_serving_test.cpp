@@ -289,5 +289,61 @@ TEST_F(HeldSettingsLock, AnswersNameTheControlOnceWithoutKeysOrTimesAndEndTheirS
   }
 }
 
+// Another program holds the simulated device's lock (a stand-in service stopped in the middle of
+// a change): with Displays shown, listing and opening panes answer at once, since no pass and no
+// reading waits for that lock; a change of the device fails after the lock's limit, naming the
+// file; once the holder is gone the same change is carried out.
+TEST_F(ServingTest, FrozenDeviceLockHolderDelaysNoListOrOpenAndAChangeFailsNamingTheFile) {
+  constexpr std::string_view kDisplays = "settings.section:displays";
+  constexpr std::string_view kSound = "settings.section:sound";
+  constexpr std::string_view kOnTrial =
+      "succeeded: Display configuration applied for testing. Keep it, or the previous layout comes back.";
+  ASSERT_EQ(invoke(kDisplays, {"open"}).status, 0);
+  const auto staged = invoke("settings.display-output:HDMI-A-1", {"scale", "choice=150%"});
+  ASSERT_EQ(lines_of(staged.out).back(),
+            "succeeded: Display change staged. Apply it to preview the new configuration.")
+      << staged.out;
+  fs::path lock = home.device();
+  lock += ".lock";
+  const auto overhead = home.client_overhead();
+  {
+    harness::LockHolder holder(lock);
+    ASSERT_TRUE(holder.holding());
+    holder.freeze();
+    // Each answer is timed from its sending; what starting the client costs is left out.
+    const auto timed = [&](const std::vector<std::string>& args) {
+      const auto sent = std::chrono::steady_clock::now();
+      Finished run = home.action(args);
+      return std::pair{std::move(run), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - sent - overhead)};
+    };
+    const std::vector<std::vector<std::string>> quick = {
+        {"list", std::string(kDisplays)},
+        {"invoke", std::string(kSound), "open"},
+        {"list", std::string(kSound)},
+        {"invoke", std::string(kDisplays), "open"},
+    };
+    for (const auto& args : quick) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      const auto [run, took] = timed(args);
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_LT(took, 1000ms) << run.out;
+      if (args[0] == "list" && args[1] == kDisplays) {
+        EXPECT_NE(run.out.find("settings.display-output:HDMI-A-1"), std::string::npos) << "the outputs are read\n" << run.out;
+      }
+    }
+    const auto [apply, took] = timed({"invoke", std::string(kDisplays), "apply"});
+    EXPECT_EQ(lines_of(apply.out).back(),
+              "failed: Display configuration could not be staged: device.json is in use by another program")
+        << apply.out;
+    EXPECT_GE(took, 1800ms) << apply.out;
+    EXPECT_LT(took, 4000ms) << apply.out;
+    EXPECT_FALSE(home.device_state()["displays"].contains("transaction")) << "nothing was written";
+  }
+  const auto apply = invoke(kDisplays, {"apply"});
+  EXPECT_EQ(lines_of(apply.out).back(), kOnTrial) << apply.out;
+  EXPECT_EQ(home.device_state()["displays"]["layout"]["HDMI-A-1"]["scale"], 1.5);
+}
+
 }  // namespace settings_lock_serving_test
 }  // namespace e2e
