@@ -4,6 +4,8 @@
 #include "panes/time_date/time_date_pane.hpp"
 
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "panes/time_date/time_date_section.hpp"
@@ -77,6 +79,13 @@ w::WidgetBox toggle(std::string_view id, const zorv_ui::local_state::LocalStateH
   return t;
 }
 
+// Never read, the switch claims neither state and takes no flip.
+w::WidgetBox unknown_toggle(std::string_view id) {
+  auto t = w::Toggle::unknown();
+  t->with_id(std::string(id));
+  return t;
+}
+
 w::WidgetBox zone_selector(const TimeDateState& state, const zorv_ui::local_state::LocalStateHandle<std::string>& cell,
                            bool enabled) {
   auto d = w::Dropdown::from_state(state.zones, cell);
@@ -98,10 +107,11 @@ ClockSource ClockSource::system() {
                      .date = [](std::string_view zone) { return os_actions::time::now_date(zone); }};
 }
 
-std::string synchronization_text(const os_actions::time::TimeSyncStatus& status, bool automatic_time) {
+std::string synchronization_text(const os_actions::time::TimeSyncStatus& status, std::optional<bool> automatic_time) {
   if (!status.synchronized) return std::string(text::kNotReported);
   if (*status.synchronized) return std::string(text::kSynchronized);
-  return std::string(automatic_time ? text::kWaiting : text::kDisabled);
+  if (!automatic_time) return std::string(text::kNotReported);
+  return std::string(*automatic_time ? text::kWaiting : text::kDisabled);
 }
 
 std::string source_text(const os_actions::time::TimeSyncStatus& status) {
@@ -136,6 +146,7 @@ std::unique_ptr<TimeDatePane> TimeDatePane::loading(LoadSources sources, LoadJob
 TimeDatePane::~TimeDatePane() { m_ledger->release(this); }
 
 void TimeDatePane::start_reading(Reading& slot) {
+  m_reading_rule.started();
   slot.began = m_ledger->mark();
   slot.rx.emplace(start_load());
 }
@@ -168,7 +179,11 @@ bool TimeDatePane::reload_in_place() {
     m_ledger->finish(kChange);
   }
   // A reading under way began before the change ended: the ledger has it read again on arrival.
-  if (m_loading || m_reloading) return true;
+  // The controls wait for it as for a reading of their own.
+  if (m_loading || m_reloading) {
+    if (std::exchange(m_quiet_reading, false)) request_rebuild();
+    return true;
+  }
   start_reading(m_reloading.emplace());
   request_rebuild();  // the controls are disabled until it arrives
   receive_state();
@@ -182,6 +197,9 @@ void TimeDatePane::end_change() {
 }
 
 void TimeDatePane::take_state(TimeDateState state) {
+  // A reading of an absent service asks the files only; its part has a rule of its own.
+  m_reading_rule.ended(!state.read_failure || !m_time_service.usable());
+  m_quiet_reading = false;
   m_state = m_read ? keep_last_when_unread(m_state, std::move(state)) : std::move(state);
   m_read = true;
   (void)m_automatic_cell.set(m_state.toggle_automatic_time);
@@ -221,6 +239,13 @@ void TimeDatePane::sync(w::SyncContext& ctx) {
     if (m_time_service.usable() && m_sources && !m_loading && !m_reloading) start_reading(m_reloading.emplace());
     request_rebuild();
   }
+  // A reading the service did not answer is asked again, quietly: the values and the line stay
+  // until it lands.
+  if (may_read_again() && m_reading_rule.start_if_due()) {
+    m_quiet_reading = true;
+    start_reading(m_reloading.emplace());
+    receive_state();
+  }
   if (m_status) {
     const auto status = local_state::get_status(*m_status);
     const bool applying = status.state == settings_app::OperationStatus::State::running &&
@@ -251,8 +276,15 @@ std::optional<w::CommitTarget> TimeDatePane::commit_target() {
   return commit_preference(kPreferenceKey, kPreferenceTitle, kPreferenceDescription, true);
 }
 
+bool TimeDatePane::may_read_again() const {
+  return m_sources && m_time_service.usable() && !m_loading && !m_reloading && !m_applying;
+}
+
 std::optional<w::Deadline> TimeDatePane::next_wake_deadline() const {
-  return settings_app::earlier(PaneWidget::next_wake_deadline(), m_time_service.deadline());
+  auto next = settings_app::earlier(PaneWidget::next_wake_deadline(), m_time_service.deadline());
+  // Only when the pass could start it; a deadline it cannot act on would spin the loop.
+  if (may_read_again()) next = settings_app::earlier(next, m_reading_rule.deadline());
+  return next;
 }
 
 // Until the time service has answered: the cards that depend on it say that it is being asked,
@@ -293,15 +325,16 @@ w::WidgetBox TimeDatePane::build_view() {
   if (!m_time_service.usable()) return without_time_service_view();
   // While a change is made or its result read, the view keeps its place and its controls show
   // what they hold, disabled: a second change would only be refused.
-  const bool busy = m_applying || m_reloading;
+  const bool busy = m_applying || (m_reloading && !m_quiet_reading);
   const auto& s = m_state;
   auto clock = m_clock.clock ? m_clock.clock(s.current_zone, s.clock_24h) : std::unexpected(std::string("no clock"));
   auto date = m_clock.date ? m_clock.date(s.current_zone) : std::unexpected(std::string("no calendar"));
 
   ui::WidgetList clock_rows;
   clock_rows.push_back(ui::labelled_row(std::string(text::kAutomaticTime),
-                                        toggle(control::kAutomaticTime, m_automatic_cell,
-                                               actions::kAutomaticTimeAction, !busy)));
+                                        s.automatic_time ? toggle(control::kAutomaticTime, m_automatic_cell,
+                                                                  actions::kAutomaticTimeAction, !busy)
+                                                         : unknown_toggle(control::kAutomaticTime)));
   clock_rows.push_back(ui::labelled_row(std::string(text::kHourCycle),
                                         toggle(control::kHourCycle, m_h24_cell, actions::kHourCycleAction, !busy)));
   clock_rows.push_back(ui::setting_row(std::string(text::kTimeZone), zone_selector(s, m_zone_cell, !busy)));

@@ -62,7 +62,8 @@ class TimeDatePane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
-  // While the time service is absent, the loop comes back when it is due to be asked again.
+  // While the time service is absent, or its last reading failed, the loop comes back when it
+  // is due to be asked again.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   // After the runner's change: the state is read again on a worker; meanwhile the view stays,
   // its controls disabled. False for a pane made from a given state, which cannot read one.
@@ -97,6 +98,9 @@ class TimeDatePane final : public settings_app::PaneWidget {
   [[nodiscard]] base::Receiver<TimeDateState> start_load() const;
   // The runner's change the pane saw running has ended.
   void end_change();
+  // Whether a reading that failed may be asked again now: the service is usable and no reading
+  // runs.
+  [[nodiscard]] bool may_read_again() const;
   // Puts a state read in place and its values into the controls' cells.
   void take_state(TimeDateState state);
   [[nodiscard]] zorv_ui::widget::WidgetBox checking_view() const;
@@ -126,10 +130,16 @@ class TimeDatePane final : public settings_app::PaneWidget {
   // The time service the zone, automatic time and synchronization stand on; the clock format is
   // the settings file's and stands without it.
   settings_app::PartService m_time_service{settings_app::Pane::TimeDate, "time"};
+  // A reading the usable service did not answer (it timed out) is asked again while the pane is
+  // shown, so the failure line goes once the service answers.
+  settings_app::RereadRule m_reading_rule;
+  // The reading in `m_reloading` is the rule's own: the controls stay as they are meanwhile.
+  bool m_quiet_reading = false;
 };
 
 // The texts of the "Automatic time source" card.
-[[nodiscard]] std::string synchronization_text(const os_actions::time::TimeSyncStatus& status, bool automatic_time);
+[[nodiscard]] std::string synchronization_text(const os_actions::time::TimeSyncStatus& status,
+                                               std::optional<bool> automatic_time);
 [[nodiscard]] std::string source_text(const os_actions::time::TimeSyncStatus& status);
 
 }  // namespace panes::time_date

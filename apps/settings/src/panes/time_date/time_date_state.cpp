@@ -149,13 +149,16 @@ TimeDateState load_state(const LoadSources& sources) {
   if (!automatic && !state.read_failure) {
     if (auto ntp = ask(sources.ntp)) automatic = *ntp;
   }
-  state.automatic_time = automatic.value_or(true);
+  // Not said is not known: drawing it on would claim what the device never reported.
+  state.automatic_time = automatic;
   state.clock_24h = sources.locale().time_format == settings_app::TimeFormat::H24;
 
   state.current_zone = state.status.time_zone ? *state.status.time_zone
                                               : configured_zone_or_fallback(sources.etc_timezone, sources.localtime);
 
-  if (auto zones = ask(sources.zones)) state.zones = std::move(*zones);
+  // The zones are tzdata's files, not the service's: a service that hung costs neither the
+  // selector nor the map.
+  if (auto zones = sources.zones()) state.zones = std::move(*zones);
   // An empty name is no zone anyone could pick; the selector then shows its placeholder only.
   if (!state.current_zone.empty() &&
       std::find(state.zones.begin(), state.zones.end(), state.current_zone) == state.zones.end()) {
@@ -165,7 +168,7 @@ TimeDateState load_state(const LoadSources& sources) {
   state.zone_table = read_zone_tab(state.zones, sources.tables);
   state.placeholder_zone = state.current_zone;
   state.toggle_clock_24h = state.clock_24h;
-  state.toggle_automatic_time = state.automatic_time;
+  state.toggle_automatic_time = state.automatic_time.value_or(false);
   return state;
 }
 

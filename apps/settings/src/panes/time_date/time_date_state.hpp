@@ -39,10 +39,12 @@ struct TimeDateState {
   os_actions::time::TimeSyncStatus status;
   // The clock text and the synchronization row read these two...
   bool clock_24h = true;
-  bool automatic_time = true;
-  // ...and the toggles start from these (equal after loading).
+  // None when the time service did not say: the switch is then drawn as not read, neither on nor
+  // off.
+  std::optional<bool> automatic_time;
+  // ...and the toggles start from these (equal after loading; off while automatic time is unknown).
   bool toggle_clock_24h = true;
-  bool toggle_automatic_time = true;
+  bool toggle_automatic_time = false;
   // Why the time service could not be read; the zone and automatic time are then the fallback
   // ones (or, once the pane has read them, the last ones read).
   std::optional<std::string> read_failure;
@@ -74,8 +76,8 @@ struct LoadSources {
 // straight from the tables, which needs no service that could hang.
 [[nodiscard]] LoadSources without_service(LoadSources sources);
 
-// What loading gives when nothing at all could be read: automatic time on, a 24-hour clock and
-// the fallback zone as the only one offered.
+// What loading gives when nothing at all could be read: automatic time unknown, a 24-hour clock
+// and the fallback zone as the only one offered.
 [[nodiscard]] TimeDateState unanswered_state();
 
 // The zone the system files name, or the fallback zone.

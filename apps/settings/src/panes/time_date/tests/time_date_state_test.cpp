@@ -114,12 +114,12 @@ struct Sources {
   }
 };
 
-TEST(LoadState, AServiceThatSaysNothingLeavesAutomaticTimeOnAndTheFilesNameTheZone) {
+TEST(LoadState, AServiceThatSaysNothingLeavesAutomaticTimeUnknownAndTheFilesNameTheZone) {
   Sources s;
   s.dir.write("timezone", "  Asia/Tokyo \n");
   const auto state = load_state(s.sources);
-  EXPECT_TRUE(state.automatic_time);
-  EXPECT_TRUE(state.toggle_automatic_time);
+  EXPECT_FALSE(state.automatic_time.has_value());
+  EXPECT_FALSE(state.toggle_automatic_time);
   EXPECT_EQ(state.current_zone, "Asia/Tokyo");
   EXPECT_EQ(state.placeholder_zone, "Asia/Tokyo");
   // A zone the service does not list is still offered, in sorted position, and may reach the map.
@@ -140,7 +140,7 @@ TEST(LoadState, TheServiceAndTheLocaleDecideWhenTheySpeak) {
   };
   s.dir.write("timezone", "Asia/Tokyo\n");
   const auto state = load_state(s.sources);
-  EXPECT_FALSE(state.automatic_time);
+  EXPECT_EQ(state.automatic_time, false);
   EXPECT_FALSE(state.clock_24h);
   EXPECT_FALSE(state.toggle_clock_24h);
   EXPECT_EQ(state.current_zone, "Europe/Berlin");
@@ -150,7 +150,7 @@ TEST(LoadState, TheServiceAndTheLocaleDecideWhenTheySpeak) {
 TEST(LoadState, NtpAnswersWhenTheStatusLeavesAutomaticTimeOpen) {
   Sources s;
   s.sources.ntp = [] { return std::expected<bool, std::string>(false); };
-  EXPECT_FALSE(load_state(s.sources).automatic_time);
+  EXPECT_EQ(load_state(s.sources).automatic_time, false);
 }
 
 TEST(LoadState, TheLocaltimeLinkDecidesWhenTheTimezoneFileIsBlank) {

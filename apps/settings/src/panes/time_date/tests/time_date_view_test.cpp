@@ -30,6 +30,7 @@ TimeDateState sample_state() {
                   ZoneEntry{"Europe/Berlin", "Europe", "Berlin", 52'500'000, 13'366'667},
                   ZoneEntry{"Asia/Tokyo", "Asia", "Tokyo", 35'654'444, 139'744'722}};
   s.status = {.time_zone = "Europe/Berlin", .source = "pool.ntp.org", .automatic_time = true, .synchronized = true};
+  s.automatic_time = true;
   return s;
 }
 
@@ -123,7 +124,7 @@ TEST(TimeDateView, SynchronizationRowFollowsTheReportAndAutomaticTime) {
   using Status = os_actions::time::TimeSyncStatus;
   struct Case {
     std::optional<bool> synchronized;
-    bool automatic;
+    std::optional<bool> automatic;
     std::string_view text;
   };
   const Case cases[] = {
@@ -131,6 +132,8 @@ TEST(TimeDateView, SynchronizationRowFollowsTheReportAndAutomaticTime) {
       {true, false, "Synchronized"},
       {false, true, "Waiting for synchronization"},
       {false, false, "Automatic time is disabled"},
+      // Automatic time unknown: neither waiting nor disabled can be said.
+      {false, std::nullopt, "Not reported by the time service"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(synchronization_text(Status{.synchronized = c.synchronized}, c.automatic), c.text);
@@ -216,11 +219,12 @@ TEST(TimeDateView, AFailedReadingKeepsTheLastValuesWithTheReason) {
     std::string name;
     bool first_answers;
     std::string zone;
-    bool automatic;
+    std::string automatic;
   };
   const Case cases[] = {
-      {"after a reading", true, "Asia/Tokyo", false},
-      {"before any reading", false, "Europe/Lisbon", true},
+      {"after a reading", true, "Asia/Tokyo", "off"},
+      // Never read, automatic time is not drawn on or off.
+      {"before any reading", false, "Europe/Lisbon", "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,7 +270,7 @@ TEST(TimeDateView, AFailedReadingKeepsTheLastValuesWithTheReason) {
     EXPECT_EQ(selector->accessibility()->value, c.zone);
     auto* automatic = t::find_by_control_id(harness.root(), "time.auto");
     ASSERT_NE(automatic, nullptr);
-    EXPECT_EQ(automatic->accessibility()->value, c.automatic ? "on" : "off");
+    EXPECT_EQ(automatic->accessibility()->value, c.automatic);
 
     answers = true;
     ASSERT_TRUE(pane->reload_in_place());
@@ -293,7 +297,7 @@ TEST(TimeDateView, WithoutAWorkerThePaneIsReadWithoutTheService) {
   EXPECT_FALSE(asked);
   EXPECT_FALSE(pane->is_loading());
   EXPECT_EQ(pane->state().current_zone, std::string(kFallbackZone));
-  EXPECT_TRUE(pane->state().automatic_time);
+  EXPECT_FALSE(pane->state().automatic_time.has_value()) << "the service was not asked";
 }
 
 }  // namespace panes::time_date
