@@ -33,6 +33,7 @@ void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   press_cleanup(doc);
   press_free(doc);
   press_tools(doc);
+  read_synced_again(doc);
 
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
@@ -53,6 +54,7 @@ void StoragePane::receive_snapshot() {
   m_snapshot_rx.reset();
   m_rereading_after_free = false;
   request_rebuild();
+  m_synced_rule.ended(message && *message);
   if (!message) {
     m_synced.reset();
     m_status_line = std::string(text::kSnapshotWorkerGone);
@@ -66,8 +68,9 @@ void StoragePane::receive_snapshot() {
     return;
   }
   m_synced = std::move(**message);
+  // The reason a failed reading gave goes with it.
+  if (m_status_line == text::kLoading || (m_synced_failure && m_status_line == m_synced_failure)) m_status_line.reset();
   m_synced_failure.reset();
-  if (m_status_line == text::kLoading) m_status_line.reset();
 }
 
 void StoragePane::receive_eviction() {
@@ -165,6 +168,9 @@ void StoragePane::press_cleanup(collab_doc::Document& doc) {
 void StoragePane::press_free(collab_doc::Document& doc) {
   const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kFree);
   if (!pressed && !m_free_waiting) return;
+  // A reason the service gave earlier may no longer hold: the press asks it again and is judged
+  // on that answer, not on the stale one.
+  if (pressed && !m_evicting && !m_synced && m_synced_failure && !m_snapshot_rx) start_snapshot_worker();
   // A pane opened by the request itself has not heard from the service yet: the press waits for
   // the first answer instead of failing for want of a snapshot that is on its way.
   if (!m_evicting && !m_synced && m_snapshot_rx) {
@@ -200,6 +206,19 @@ void StoragePane::press_free(collab_doc::Document& doc) {
   m_evicting = true;
   m_evict_rx.emplace(std::move(rx));
   request_rebuild();
+}
+
+void StoragePane::read_synced_again(collab_doc::Document& doc) {
+  const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kRefreshSynced);
+  if (m_snapshot_rx || m_evicting) return;
+  if (pressed || m_synced_rule.start_if_due()) start_snapshot_worker();
+}
+
+std::optional<zorv_ui::widget::Deadline> StoragePane::next_wake_deadline() const {
+  auto next = PaneWidget::next_wake_deadline();
+  // A reading or a free under way wakes the loop when its worker ends.
+  if (m_snapshot_rx || m_evicting) return next;
+  return settings_app::earlier(next, m_synced_rule.deadline());
 }
 
 void StoragePane::press_tools(collab_doc::Document& doc) {

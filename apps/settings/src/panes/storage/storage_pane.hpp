@@ -29,6 +29,7 @@
 #include "runtime_fs/storage.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/reread.hpp"
 
 namespace panes::storage {
 
@@ -41,6 +42,7 @@ inline constexpr std::string_view kCleanup = "storage.cleanup.confirmed.edit";
 inline constexpr std::string_view kFree = "storage.sync.free.edit";
 inline constexpr std::string_view kDisks = "storage.open.disks.edit";
 inline constexpr std::string_view kBackups = "storage.open.backups.edit";
+inline constexpr std::string_view kRefreshSynced = "storage.sync.refresh.edit";
 }  // namespace control
 
 // The buttons' widget ids.
@@ -49,6 +51,7 @@ inline constexpr std::string_view kClean = "storage.clean";
 inline constexpr std::string_view kFree = "storage.sync.free";
 inline constexpr std::string_view kDisks = "storage.disks";
 inline constexpr std::string_view kBackups = "storage.backups";
+inline constexpr std::string_view kRefreshSynced = "storage.sync.refresh";
 }  // namespace widget_id
 
 namespace text {
@@ -130,6 +133,9 @@ class StoragePane final : public settings_app::PaneWidget {
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // While the synced-storage service could not be read, the loop comes back when it is due to be
+  // asked again.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // Asks the synced-storage service for a new snapshot on a worker.
   void start_snapshot_worker();
@@ -163,6 +169,8 @@ class StoragePane final : public settings_app::PaneWidget {
   void press_cleanup(collab_doc::Document& doc);
   void press_free(collab_doc::Document& doc);
   void press_tools(collab_doc::Document& doc);
+  // Refresh, or the re-read rule: the synced part is asked again unless a reading runs.
+  void read_synced_again(collab_doc::Document& doc);
   void publish(const records::StorageOperation& operation, Outcome outcome);
 
   zorv_ui::widget::WidgetBox usage_card() const;
@@ -191,6 +199,9 @@ class StoragePane final : public settings_app::PaneWidget {
   // Why the last snapshot could not be read; none once one was.
   std::optional<std::string> m_synced_failure;
   bool m_intent_attached = false;
+  // The synced part not read (its service did not answer) is asked again while the pane is
+  // shown: a service that comes up later is read without a reopen.
+  settings_app::RereadRule m_synced_rule;
 };
 
 [[nodiscard]] std::unique_ptr<StoragePane> load_attached(settings_app::IntentCell intent,

@@ -135,6 +135,7 @@ std::unique_ptr<StoragePane> load_attached(settings_app::IntentCell intent, sett
 }
 
 void StoragePane::start_snapshot_worker() {
+  m_synced_rule.started();
   auto [tx, rx] = base::channel<SnapshotMessage>();
   auto ask = m_sources.snapshot;
   auto job = [tx = std::move(tx), ask = std::move(ask)]() mutable {
@@ -148,7 +149,9 @@ void StoragePane::start_snapshot_worker() {
   // A runner that cannot start the job drops it, and with it the sender: the next pass reads
   // that as a worker gone silent.
   if (m_sources.run_job) (void)m_sources.run_job(std::move(job));
-  if (!m_synced) m_status_line = std::string(text::kLoading);
+  // Asked again, the reason of the last failure stays until the answer, so the card does not
+  // flicker at every attempt.
+  if (!m_synced && !m_synced_failure) m_status_line = std::string(text::kLoading);
   m_snapshot_rx.emplace(std::move(rx));
   request_rebuild();
 }

@@ -102,6 +102,11 @@ w::WidgetBox StoragePane::synced_card() const {
     // while the first reading is on its way only that is.
     if (m_status_line) rows.push_back(ui::text(*m_status_line));
     if (m_status_line != text::kLoading) rows.push_back(ui::text(std::string(view_text::kNoAccounting)));
+    // Not read: the service is asked again by itself, and at once by Refresh.
+    if (m_synced_failure) {
+      return ui::card("Synced storage", press_button(widget_id::kRefreshSynced, "Refresh", control::kRefreshSynced),
+                      ui::stack(std::move(rows)));
+    }
     return ui::card_plain("Synced storage", ui::stack(std::move(rows)));
   }
   const SyncedSums sums = sums_of(*m_synced);

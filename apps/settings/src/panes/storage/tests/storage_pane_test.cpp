@@ -230,18 +230,22 @@ TEST(StoragePaneRequests, TheToolsOpenTheirIntentsAndAFailureReadsAsTheOpenerSay
                                                  "Backups is not installed on this device"));
 }
 
-// Files the service could not list were not found to be none: the free says why it freed nothing.
+// Files the service could not list were not found to be none: the free asks the service again
+// and says why it freed nothing.
 TEST(StoragePaneRequests, FreeingWithoutASnapshotOrWhileEvictingFails) {
   const std::string key = actions::storage_operation_key({StorageOperation::FreeSyncedFiles{}});
   {
     Attached a;
     a.world->snapshots.push_back(std::unexpected(std::string("down")));
+    a.world->snapshots.push_back(std::unexpected(std::string("still down")));
     a.load();
     a.world->run_jobs();
     a.request({StorageOperation::FreeSyncedFiles{}});
     a.sync();
+    a.world->run_jobs();
+    a.sync();
     EXPECT_EQ(a.outcome(),
-              OperationStatus::failed(key, "Synced files were not freed: Sync storage service unavailable: down"));
+              OperationStatus::failed(key, "Synced files were not freed: Sync storage service unavailable: still down"));
     EXPECT_TRUE(a.world->evicted.empty());
   }
   {
