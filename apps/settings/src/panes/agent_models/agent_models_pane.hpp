@@ -34,6 +34,7 @@
 #include "records/local_model_records.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/reread.hpp"
 #include "pane_support/status_slot.hpp"
 
 namespace panes::agent_models {
@@ -221,6 +222,7 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void start_next();
   void take_finished();
   void finish(ManagerCall call, ManagerDone done);
+  void end_call(ManagerCall call, ManagerDone done);
   void apply_reading(const ManagerCall& call, ManagerDone& done);
   void seed(collab_doc::Document& doc);
   // Judges the request against the snapshot; one that does not match it is judged again on a
@@ -265,6 +267,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_notice;
   std::optional<std::string> m_provider_notice;
   std::chrono::steady_clock::time_point m_last_refresh;
+  // The manager not read (its last reading failed) is asked again while the pane is shown, so its
+  // cards come back once it answers.
+  settings_app::RereadRule m_reread;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   std::shared_ptr<ProviderBuffers> m_buffers;

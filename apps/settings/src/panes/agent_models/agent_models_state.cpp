@@ -191,6 +191,7 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
   if (!m_options.keys.remove) m_options.keys.remove = vault.remove;
   m_snapshot = fallback_snapshot(fit_for_memory(kFallbackMemoryGib));
   m_last_refresh = now();
+  m_reread.started();
   read_stored_keys();
   ManagerCall first;
   first.first_reading = true;
@@ -508,6 +509,13 @@ void AgentModelsPane::apply_reading(const ManagerCall& call, ManagerDone& done) 
 }
 
 void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
+  end_call(std::move(call), std::move(done));
+  // Whatever the call was, the manager is as read as its last answer left it; not read, it is
+  // asked again 5 s from now.
+  m_reread.ended(m_available, now());
+}
+
+void AgentModelsPane::end_call(ManagerCall call, ManagerDone done) {
   if (call.first_reading) m_loading = false;
   if (call.rejudge) {
     outcomes()->clear(call.slot);
@@ -540,6 +548,10 @@ void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
 // ---- the periodic refresh ------------------------------------------------------------------------
 
 bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
+  if (!m_loading && !busy() && !m_available && m_reread.start_if_due(now())) {
+    enqueue(ManagerCall{});
+    return true;
+  }
   const bool transient = !m_loading && has_transient_work(m_snapshot);
   if (!transient || busy() || now() - m_last_refresh < kRefreshInterval) return transient;
   enqueue(ManagerCall{});
@@ -550,7 +562,9 @@ std::optional<zorv_ui::widget::Deadline> AgentModelsPane::next_wake_deadline() c
   std::optional<zorv_ui::widget::Deadline> next = PaneWidget::next_wake_deadline();
   // While a call runs, its worker wakes the loop when it is done; a deadline already past would
   // only spin the loop for as long as the manager takes.
-  if (m_loading || busy() || !has_transient_work(m_snapshot)) return next;
+  if (m_loading || busy()) return next;
+  if (!m_available) return settings_app::earlier(next, m_reread.deadline());
+  if (!has_transient_work(m_snapshot)) return next;
   const auto due = zorv_ui::widget::Deadline::from(m_last_refresh + kRefreshInterval);
   if (!next || due < *next) next = due;
   return next;
