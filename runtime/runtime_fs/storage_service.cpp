@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -320,6 +321,7 @@ Source choose_source(const SourceInputs& inputs) {
     if (!answers(socket, inputs.answer_within)) return unavailable(held_text(socket));
     source.socket = socket;
     source.chosen = "the simulated synced-storage service another session serves";
+    source.borrowed = true;
     return source;
   }
   auto started = SimulatedStorageService::start(socket, sim_device::Device(*inputs.simulated_device));
@@ -331,28 +333,50 @@ Source choose_source(const SourceInputs& inputs) {
 }
 
 namespace {
-// The session's choice once made, for the program's end.
-std::atomic<Source*> g_session_source{nullptr};
+
+// The session's choice. A choice that started a service is kept for the whole run (its workers
+// and the program's end reach it); only a borrowed one, which owns nothing, is ever replaced.
+struct SessionChoice {
+  std::mutex lock;
+  std::unique_ptr<Source> source;
+};
+
+SessionChoice& session_choice() {
+  // Never destroyed: a Storage worker may still ask while the program's static objects go.
+  static auto& choice = *new SessionChoice;
+  return choice;
+}
+
+// The service this session started, for the program's end, which must not wait for the lock.
+std::atomic<SimulatedStorageService*> g_own_service{nullptr};
+
+SourceInputs session_inputs() {
+  SourceInputs inputs;
+  if (auto named = base::environment::non_empty_value(sim_device::kPathEnv)) inputs.simulated_device = *named;
+  inputs.runtime_dir = runtime_dir();
+  return inputs;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> session_service_socket() {
-  // Made once and never destroyed: the Storage workers reach it, and one may still run while the
-  // program's static objects go at exit. Its socket goes at the program's end.
-  static auto& source = *new Source([] {
-    SourceInputs inputs;
-    if (auto named = base::environment::non_empty_value(sim_device::kPathEnv)) inputs.simulated_device = *named;
-    inputs.runtime_dir = runtime_dir();
-    Source chosen = choose_source(inputs);
-    log_source(chosen);
-    return chosen;
-  }());
-  g_session_source.store(&source, std::memory_order_release);
-  return source.socket;
+  SessionChoice& choice = session_choice();
+  const std::lock_guard guard(choice.lock);
+  if (choice.source && choice.source->borrowed && choice.source->socket &&
+      occupant_of(choice.source->socket->string()).occupant != Occupant::listener) {
+    // The program that served it ended (or is ending and took its socket away).
+    choice.source.reset();
+  }
+  if (!choice.source) {
+    choice.source = std::make_unique<Source>(choose_source(session_inputs()));
+    log_source(*choice.source);
+    if (choice.source->service) g_own_service.store(choice.source->service.get(), std::memory_order_release);
+  }
+  return choice.source->socket;
 }
 
 void end_session_service() {
-  Source* source = g_session_source.load(std::memory_order_acquire);
-  if (source != nullptr && source->service) source->service->remove_socket();
+  if (SimulatedStorageService* own = g_own_service.load(std::memory_order_acquire)) own->remove_socket();
 }
 
 }  // namespace runtime_fs::storage

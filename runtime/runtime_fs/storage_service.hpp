@@ -83,14 +83,18 @@ struct Source {
   std::string reason;
   // The simulated service this choice started; it serves as long as it is kept.
   std::unique_ptr<SimulatedStorageService> service;
+  // The simulated service another program serves was taken: it goes when that program ends.
+  bool borrowed = false;
 };
 [[nodiscard]] Source choose_source(const SourceInputs& inputs);
 
 // The text of a socket path that another program holds without answering.
 [[nodiscard]] std::string held_text(const std::filesystem::path& socket);
 
-// This process's choice, made by the first call from the environment and logged once; every
-// later call answers the same, and the simulated service it started serves until the process ends.
+// This process's choice, made by the first call from the environment and logged; every later call
+// answers the same, and the simulated service it started serves until the process ends. A service
+// borrowed from another program is chosen anew once nobody listens on its socket any more (that
+// program ended), so a session started while another ended does not lose storage for its run.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> session_service_socket();
 // The program's end: the socket of the simulated service this choice started, if it started one,
 // is removed (the service itself serves on for what is still running). Chooses nothing.
