@@ -286,6 +286,7 @@ void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation
   if (const auto* wifi = std::get_if<Op::SetWifiEnabled>(&operation.value)) {
     read = reading.wifi && *reading.wifi;
     if (read) m_wifi_applied = **reading.wifi;
+    m_wifi_power_read = m_wifi_power_read || read;
     put(doc, control::kWifiEnabled, read ? wifi->enabled : m_wifi_applied);
   } else if (const auto* wired = std::get_if<Op::SetWiredEnabled>(&operation.value)) {
     read = reading.wired && *reading.wired;
@@ -473,6 +474,7 @@ void NetworkPane::reread_after_change() {
         // Without a worker the lists stay as they were.
         if (!reading || !reading_applies(doc, mark)) return;
         if (reading->wifi) m_wifi = std::move(*reading->wifi);
+        m_wifi_list_read = m_wifi_list_read || reading->wifi.has_value();
         if (reading->profiles) take_profiles(doc, std::move(*reading->profiles), std::move(reading->settings));
         if (reading->radio) take_radio(doc, *reading->radio);
         request_rebuild();

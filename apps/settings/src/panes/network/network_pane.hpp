@@ -519,6 +519,12 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_needs_seeding = true;
   // True until what the pane shows has been read.
   bool m_loading = false;
+  // Which values have been read at least once: one never read is drawn as not read, never as
+  // "Not connected" or "not checked".
+  bool m_wifi_power_read = false;
+  bool m_wifi_list_read = false;
+  bool m_wired_read = false;
+  bool m_connectivity_read = false;
   bool m_advanced_open = false;
   bool m_enterprise_open = false;
   bool m_hotspot_qr_shown = false;

@@ -413,6 +413,8 @@ void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading readi
   // Each list that read is taken; one that failed keeps its last good value, drawn beside the
   // failure, never an empty list or a "not checked".
   if (reading.wifi) m_wifi = std::move(*reading.wifi);
+  m_wifi_list_read = m_wifi_list_read || reading.wifi.has_value();
+  m_connectivity_read = m_connectivity_read || reading.connectivity.has_value();
   if (reading.wired) take_wired(doc, std::move(*reading.wired));
   if (reading.radio) take_radio(doc, *reading.radio);
   if (reading.clients) m_hotspot_clients = std::move(*reading.clients);
@@ -478,6 +480,10 @@ void NetworkPane::finish_load(LoadReading reading, Mark mark) {
   if (r.wifi) m_wifi = std::move(*r.wifi);
   if (reading.wifi_on) m_wifi_live = *reading.wifi_on;
   if (r.wired) m_wired = std::move(*r.wired);
+  m_wifi_list_read = m_wifi_list_read || r.wifi.has_value();
+  m_wifi_power_read = m_wifi_power_read || reading.wifi_on.has_value();
+  m_wired_read = m_wired_read || r.wired.has_value();
+  m_connectivity_read = m_connectivity_read || r.connectivity.has_value();
   if (r.radio) m_radio = *r.radio;
   if (r.connectivity) m_connectivity = *r.connectivity;
   if (r.profiles) {
@@ -526,6 +532,7 @@ void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetw
 }
 
 void NetworkPane::take_wired(collab_doc::Document& doc, WiredState read) {
+  m_wired_read = true;
   put(doc, control::kWiredEnabled, read.enabled);
   m_wired = std::move(read);
 }

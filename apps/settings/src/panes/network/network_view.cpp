@@ -45,6 +45,8 @@ constexpr std::string_view kWifi = "Wi-Fi";
 constexpr std::string_view kStatus = "Status";
 constexpr std::string_view kWifiOff = "Wi-Fi is off";
 constexpr std::string_view kNotConnected = "Not connected";
+// A value the pane has not read yet (its first reading runs, or every reading of it failed).
+constexpr std::string_view kNotRead = "Not read";
 constexpr std::string_view kConnected = "Connected";
 constexpr std::string_view kCancel = "Cancel";
 constexpr std::string_view kConnect = "Connect";
@@ -160,8 +162,9 @@ w::WidgetBox NetworkPane::button(std::string action, std::string_view label, std
 
 w::WidgetBox NetworkPane::internet_card() {
   ui::WidgetList parts;
-  parts.push_back(ui::info_row(std::string(text::kConnectivity), std::string(connectivity_label(m_connectivity))));
-  if (m_connectivity == 2) {
+  parts.push_back(ui::info_row(std::string(text::kConnectivity),
+                               std::string(m_connectivity_read ? connectivity_label(m_connectivity) : text::kNotRead)));
+  if (m_connectivity_read && m_connectivity == 2) {
     parts.push_back(ui::text(std::string(text::kSignIn)));
     parts.push_back(row_of(list_of(button("settings.network.captive-portal", text::kOpenSignIn,
                                           "network.captive_portal.open"),
@@ -173,8 +176,10 @@ w::WidgetBox NetworkPane::internet_card() {
 }
 
 w::WidgetBox NetworkPane::wifi_card() {
-  auto toggle = std::make_unique<w::Toggle>(m_wifi_applied);
-  toggle->with_id("network.wifi").with_document_key(std::string(control::kWifiEnabled));
+  // Never read, the switch claims neither state and takes no flip.
+  auto toggle = m_wifi_power_read ? std::make_unique<w::Toggle>(m_wifi_applied) : w::Toggle::unknown();
+  toggle->with_id("network.wifi");
+  if (m_wifi_power_read) toggle->with_document_key(std::string(control::kWifiEnabled));
   if (auto binding = actions::bind_network_action(actions::kNetworkWifiAction)) {
     toggle->on_action(bound(*binding));
   } else {
@@ -183,8 +188,12 @@ w::WidgetBox NetworkPane::wifi_card() {
 
   ui::WidgetList parts;
   std::string status(text::kNotConnected);
-  if (!m_wifi_applied) {
+  if (!m_wifi_power_read) {
+    status = text::kNotRead;
+  } else if (!m_wifi_applied) {
     status = text::kWifiOff;
+  } else if (!m_wifi_list_read) {
+    status = text::kNotRead;
   } else {
     for (const WifiNetwork& n : m_wifi) {
       if (n.connected) {
@@ -232,8 +241,12 @@ w::WidgetBox NetworkPane::wifi_card() {
 
 w::WidgetBox NetworkPane::wired_section() {
   ui::WidgetList parts;
+  if (!m_wired_read) {
+    parts.push_back(ui::info_row(std::string(text::kEthernet), std::string(text::kNotRead)));
+    return ui::stack(std::move(parts));
+  }
   if (!m_wired.enabled) {
-    parts.push_back(ui::info_row(std::string(text::kEthernet), "Not connected"));
+    parts.push_back(ui::info_row(std::string(text::kEthernet), std::string(text::kNotConnected)));
     parts.push_back(ui::text(std::string(text::kPlugIn)));
     return ui::stack(std::move(parts));
   }

@@ -156,6 +156,8 @@ settings_app::ChangeOutcome NetworkPane::finish_wifi(collab_doc::Document& doc, 
   settings_app::ChangeOutcome outcome;
   if (done) {
     m_wifi_applied = value;
+    m_wifi_power_read = true;
+    m_wifi_list_read = m_wifi_list_read || done->has_value();
     if (*done) m_wifi = std::move(**done);
     outcome = {true, value ? "Wi-Fi enabled." : "Wi-Fi disabled."};
   } else {
