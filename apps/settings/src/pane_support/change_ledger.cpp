@@ -20,6 +20,7 @@ std::shared_ptr<ChangeLedger> ChangeLedger::of_pane(std::string_view pane) {
 }
 
 bool ChangeLedger::start(std::string_view key, const void* owner, std::string words) {
+  sweep();
   if (running(key)) return false;
   const bool named = !words.empty();
   if (!named) words = std::string(key);
@@ -37,6 +38,7 @@ std::vector<std::string> ChangeLedger::finish(std::string_view key) {
 }
 
 bool ChangeLedger::wait(std::string_view key, std::string operation_key) {
+  sweep();
   const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
   if (it == m_running.end()) return false;
   if (std::find(it->waiting.begin(), it->waiting.end(), operation_key) == it->waiting.end()) {
@@ -46,11 +48,28 @@ bool ChangeLedger::wait(std::string_view key, std::string operation_key) {
 }
 
 void ChangeLedger::release(const void* owner) {
-  if (std::erase_if(m_running, [&](const Running& r) { return r.owner == owner; }) > 0) m_last_end = ++m_clock;
+  if (std::erase_if(m_running, [&](const Running& r) { return r.owner == owner && !r.returned; }) > 0) {
+    m_last_end = ++m_clock;
+  }
+}
+
+void ChangeLedger::outlive(std::string_view key, std::shared_ptr<const std::atomic<bool>> returned) {
+  const auto it = std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
+  if (it == m_running.end()) return;
+  it->owner = nullptr;
+  it->returned = std::move(returned);
+}
+
+void ChangeLedger::sweep() {
+  if (std::erase_if(m_running, [](const Running& r) { return r.over(); }) > 0) m_last_end = ++m_clock;
 }
 
 bool ChangeLedger::running(std::string_view key) const {
-  return std::any_of(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key; });
+  return std::any_of(m_running.begin(), m_running.end(), [&](const Running& r) { return r.key == key && !r.over(); });
+}
+
+bool ChangeLedger::idle() const {
+  return std::all_of(m_running.begin(), m_running.end(), [](const Running& r) { return r.over(); });
 }
 
 std::optional<std::string> ChangeLedger::waited_on(std::string_view operation_key) const {
@@ -83,6 +102,7 @@ std::vector<std::string> ChangeLedger::running_keys() const {
 }
 
 ChangeLedger::Verdict ChangeLedger::judge(Mark taken) {
+  sweep();
   if (!m_running.empty()) {
     m_owed = true;
     return Verdict::after_changes;
@@ -92,6 +112,7 @@ ChangeLedger::Verdict ChangeLedger::judge(Mark taken) {
 }
 
 bool ChangeLedger::take_due_reading() {
+  sweep();
   if (!m_owed || !m_running.empty()) return false;
   m_owed = false;
   return true;

@@ -11,9 +11,13 @@
 // the request's operation key, and the change's end hands those keys to whoever ends it, who
 // publishes the change's outcome under each (`pane_work` does).
 //
-// A pane built anew while its predecessor's handed-over change still runs shares that
-// predecessor's ledger (`of_pane`), so the new pane's first reading is judged against it too.
+// A pane built anew while its predecessor's change still runs shares that predecessor's ledger
+// (`of_pane`), so the new pane's first reading is judged against it too. A change whose pane is
+// dropped before its worker returned stays running here (`outlive`) until that worker returns:
+// whatever the worker does to the device is still to come, and a reading taken meanwhile may
+// predate it.
 // Only the UI thread touches a ledger.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,11 +50,14 @@ class ChangeLedger {
   [[nodiscard]] bool wait(std::string_view key, std::string operation_key);
   // The words of the running change the request `operation_key` waits on; none when it waits on none.
   [[nodiscard]] std::optional<std::string> waited_on(std::string_view operation_key) const;
-  // Ends every change `owner` still runs: a pane dropped while its work runs (after its
-  // hand-over's limit) would otherwise hold its successor's readings back for ever.
+  // Ends every change `owner` still runs. For a pane whose changes have no worker that says when
+  // it returned; one that has says so through `outlive`.
   void release(const void* owner);
+  // The running change of `key` no longer has a pane to end it: it ends once `returned` is set
+  // (by its worker, once the job returned), at the next look of the ledger that may act on it.
+  void outlive(std::string_view key, std::shared_ptr<const std::atomic<bool>> returned);
   [[nodiscard]] bool running(std::string_view key) const;
-  [[nodiscard]] bool idle() const { return m_running.empty(); }
+  [[nodiscard]] bool idle() const;
   // The change started first of those still running, in its words, to name it to a person.
   [[nodiscard]] std::optional<std::string> running_change() const;
   // The words of the running change the request `operation_key` waits on, else of the first
@@ -76,7 +83,12 @@ class ChangeLedger {
     std::string words;
     std::vector<std::string> waiting;
     bool named = false;  // started with words of its own
+    // Set once the worker of a change that outlived its pane returned; none while a pane ends it.
+    std::shared_ptr<const std::atomic<bool>> returned;
+    [[nodiscard]] bool over() const { return returned && returned->load(std::memory_order_acquire); }
   };
+  // Ends the changes that outlived their pane and whose workers have returned.
+  void sweep();
   std::vector<Running> m_running;  // in the order they started
   Mark m_clock = 0;
   Mark m_last_end = 0;

@@ -74,6 +74,16 @@ class PaneWidget : public zorv_ui::widget::Widget {
     (void)running_key;
     return std::nullopt;
   }
+  // Asked just before the pane is dropped when it handed no work of a running request over: a
+  // pane whose own changes still run (a join or a pairing started by a click) keeps them running
+  // to their end, from then on publishing into `status` only and taking no intent, and answers
+  // how long they may still take. None when no change of its own runs. The root keeps the pane
+  // while `changes_running` holds, and has it take its workers' answers (`continue_handed`).
+  virtual std::optional<std::chrono::milliseconds> hand_over_changes(const StatusCell& status) {
+    (void)status;
+    return std::nullopt;
+  }
+  [[nodiscard]] virtual bool changes_running() const { return false; }
   // After a hand-over: takes the answers of the handed work's workers; reads no press and no intent.
   virtual void continue_handed() {}
   // Told of a new instance of the pane, before its first pass, while the work an earlier instance
@@ -85,6 +95,8 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // of a pane handing its work over, and again once that work ended, so that a new instance of
   // the pane can say the same.
   [[nodiscard]] virtual std::optional<std::string> handed_work_line() const { return std::nullopt; }
+  // Whether that line, once the work ended, tells of a failure.
+  [[nodiscard]] virtual bool handed_work_failed() const { return false; }
   // Asked of a new instance of the pane once work an earlier instance handed over has ended, with
   // that work's outcome line: a pane that shows outcomes in its own place takes it and answers
   // true; false leaves it to the pane's status line.

@@ -4,9 +4,9 @@
 //
 // - `start_change(key, job, finish)`: a change. Its key is recorded in the pane's ledger before
 //   the worker starts and ends when its result is taken on the interface thread, just before
-//   `finish` sees it, or when the pane is dropped while it still runs. So no reading that began
-//   before that end is ever drawn over the change, and "a change of X runs" is a ledger query,
-//   never a flag of the pane's own.
+//   `finish` sees it; when the pane is dropped first, it ends once the worker returns. So no
+//   reading that began before that end is ever drawn over the change, and "a change of X runs"
+//   is a ledger query, never a flag of the pane's own.
 // - `start_reading(job, finish)`: a reading. The ledger's mark is taken before the worker starts
 //   and handed to `finish` with the result, which asks the ledger whether the reading still
 //   applies.
@@ -23,6 +23,7 @@
 // `take_results`, with the pane's context (its control document, say). Only the interface thread
 // calls in here.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,8 +64,14 @@ class PaneWork {
   PaneWork(std::shared_ptr<ChangeLedger> ledger, const void* owner,
            workers::Spawner spawner = workers::Spawner(&workers::spawn))
       : m_ledger(std::move(ledger)), m_owner(owner), m_spawner(std::move(spawner)) {}
-  // The pane's changes still running end with it: its successor's readings are not held back.
-  ~PaneWork() { m_ledger->release(m_owner); }
+  // A change still running outlives the pane: the ledger, shared with the pane's successor,
+  // holds it until its worker returns, so a reading taken meanwhile is read again after it.
+  ~PaneWork() {
+    for (const Pending& pending : m_pending) {
+      if (pending.key) m_ledger->outlive(*pending.key, pending.returned);
+    }
+    m_ledger->release(m_owner);
+  }
   PaneWork(const PaneWork&) = delete;
   PaneWork& operator=(const PaneWork&) = delete;
 
@@ -77,6 +84,10 @@ class PaneWork {
   [[nodiscard]] bool running(std::string_view key) const { return m_ledger->running(key); }
   // True while a job's result has not been taken yet.
   [[nodiscard]] bool busy() const { return !m_pending.empty(); }
+  // True while a change's result has not been taken yet.
+  [[nodiscard]] bool changing() const {
+    return std::any_of(m_pending.begin(), m_pending.end(), [](const Pending& p) { return p.key.has_value(); });
+  }
 
   // Starts the change `key` (named `words` to a person) with `job` on a worker; `finish(result,
   // context...)` sees its result once the key has ended, and may return the change's outcome
@@ -150,6 +161,8 @@ class PaneWork {
     std::uint64_t id;
     std::optional<std::string> key;
     std::move_only_function<std::optional<ChangeOutcome>(Context...)> apply;
+    // Set by the worker once the job returned, for a ledger that outlives the pane.
+    std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
   };
 
   // Runs `job` on a worker; `apply(result, context...)` takes its result on the interface thread,
@@ -159,19 +172,25 @@ class PaneWork {
     using Result = std::invoke_result_t<Job&>;
     auto slot = std::make_shared<std::optional<Result>>();
     const std::uint64_t id = ++m_next;
+    const bool change = key.has_value();
     m_pending.push_back(Pending{id, std::move(key),
                                 [slot, apply = std::move(apply)](Context... context) mutable {
                                   return apply(std::move(**slot), context...);
                                 }});
-    launch(id, std::move(slot), std::move(job));
+    // A change's worker keeps the ledger alive: a pane opened after this one was dropped finds the
+    // change still running there.
+    std::shared_ptr<ChangeLedger> keep = change ? m_ledger : nullptr;
+    launch(id, std::move(slot), std::move(job), m_pending.back().returned, std::move(keep));
   }
 
   // The worker writes the result into `slot` before it sends the job's id; the channel's lock
   // orders that write before the interface thread reads it.
   template <class Result, class Job>
-  void launch(std::uint64_t id, std::shared_ptr<std::optional<Result>> slot, Job job) {
-    const bool started = m_spawner(
-        std::nullopt, [slot, id, job = std::move(job), tx = m_done.first, wake = m_wake]() mutable {
+  void launch(std::uint64_t id, std::shared_ptr<std::optional<Result>> slot, Job job,
+              std::shared_ptr<std::atomic<bool>> returned, std::shared_ptr<ChangeLedger> keep) {
+    const bool started =
+        m_spawner(std::nullopt, [slot, id, job = std::move(job), tx = m_done.first, wake = m_wake, returned,
+                                 keep = std::move(keep)]() mutable {
           try {
             slot->emplace(job());
           } catch (const std::exception& e) {
@@ -179,12 +198,14 @@ class PaneWork {
           } catch (...) {
             slot->emplace(workers::failure_message<Result>("unknown error"));
           }
+          returned->store(true, std::memory_order_release);
           (void)tx.send(id);
           if (wake) wake->wake();
         });
     if (started) return;
     // Answered as failed at the next `take_results`, as any other result.
     slot->emplace(workers::failure_message<Result>(std::string(kNoWorkerStarted)));
+    returned->store(true, std::memory_order_release);
     (void)m_done.first.send(id);
   }
 

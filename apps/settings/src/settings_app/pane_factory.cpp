@@ -187,7 +187,7 @@ w::WidgetBox SettingsApp::pane_content() {
   if (!m_content_awaits_choice) give_held_over(built);
   if (built != nullptr) {
     for (const HandedRequest& request : m_handed) {
-      if (request.from_pane && request.pane == pane) built->leave_handed_request(request.key);
+      if (request.from_pane && request.pane == pane && !request.key.empty()) built->leave_handed_request(request.key);
     }
   }
 

@@ -36,6 +36,8 @@ constexpr std::string_view kCheckNotStarted = "the account connection check coul
 constexpr std::string_view kRemovalRunning = "an account removal is already running";
 constexpr std::string_view kRemovalNotStarted = "the account removal could not be started";
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
+// The outcome line of a change a dropped pane carried to its end, when that pane words none.
+constexpr std::string_view kHandedChangeEnded = "The change started here has ended.";
 constexpr std::string_view kProviderSaved = "Provider settings saved.";
 constexpr std::string_view kProviderNotStarted = "provider settings were not saved: the change could not be started";
 constexpr std::string_view kProviderEndedWithoutResult = "provider settings were not saved: the change ended without a result";
@@ -125,15 +127,20 @@ void SettingsApp::hand_over_content(w::WidgetBox content) {
     std::erase_if(m_held_over, [&](const auto& h) { return h.first == *m_content_pane; });
     m_held_over.emplace_back(*m_content_pane, std::move(held));
   }
-  if (!m_running || !m_running_key) return;
   // Only work the status cell still shows running has anything left to report.
-  if (!m_status.get().is_running(*m_running_key) || handed(*m_running_key)) return;
+  if (!m_running || !m_running_key || !m_status.get().is_running(*m_running_key) || handed(*m_running_key)) {
+    keep_pane_changes(std::move(content), *pane);
+    return;
+  }
   // The dropped pane publishes into a cell of its own; the root carries the outcome over, so
   // nothing the pane does from here on can touch the window's cells.
   StatusCell own = local_state::new_status();
   (void)local_state::set_status(own, OperationStatus::running(*m_running_key));
   const auto limit = pane->hand_over(*m_running_key, own);
-  if (!limit) return;
+  if (!limit) {
+    keep_pane_changes(std::move(content), *pane);
+    return;
+  }
   std::optional<std::string> running_line = pane->handed_work_line();
   auto poll = [content = std::move(content), pane, own, key = *m_running_key]() mutable -> std::optional<RunnerOutcome> {
     pane->continue_handed();
@@ -149,6 +156,26 @@ void SettingsApp::hand_over_content(w::WidgetBox content) {
                                    .pane = *m_content_pane,
                                    .poll = std::move(poll),
                                    .deadline = deadline,
+                                   .from_pane = true,
+                                   .running_line = std::move(running_line)});
+}
+
+void SettingsApp::keep_pane_changes(w::WidgetBox content, PaneWidget& pane) {
+  // What the pane does from here on reaches a cell of its own only, never the window's.
+  const auto limit = pane.hand_over_changes(local_state::new_status());
+  if (!limit) return;
+  std::optional<std::string> running_line = pane.handed_work_line();
+  auto poll = [content = std::move(content), pane = &pane]() mutable -> std::optional<RunnerOutcome> {
+    pane->continue_handed();
+    if (pane->changes_running()) return std::nullopt;
+    std::optional<std::string> line = pane->handed_work_line();
+    std::string message = line.value_or(std::string(kHandedChangeEnded));
+    return RunnerOutcome{!pane->handed_work_failed(), std::move(message), std::move(line)};
+  };
+  m_handed.push_back(HandedRequest{.key = {},
+                                   .pane = *m_content_pane,
+                                   .poll = std::move(poll),
+                                   .deadline = std::chrono::steady_clock::now() + *limit,
                                    .from_pane = true,
                                    .running_line = std::move(running_line)});
 }
@@ -211,7 +238,7 @@ void SettingsApp::receive_handed_requests() {
       m_handed_news.push_back(HandedNews{request.pane, std::move(line), outcome.succeeded});
     }
     // Only the request it answers may end: one that already ended keeps its outcome.
-    if (m_running_key == request.key) {
+    if (!request.key.empty() && m_running_key == request.key) {
       m_publish_after_apply = m_publish_after_apply || outcome.succeeded;
       (void)local_state::publish_outcome(m_status, request.key, outcome.succeeded, std::move(outcome.message));
     }

@@ -226,10 +226,12 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     std::optional<base::Receiver<ProviderResult>> result;
     std::optional<zorv_ui::widget::OperationOutcome> ended;
   };
-  // Work of the running request that no shown pane holds: a change the runner left to a worker,
-  // or the started work of a pane that was dropped. `poll` yields the outcome once; `pane` is the
-  // pane whose view that work changes, read anew once it ends.
+  // Work that no shown pane holds: a change the runner left to a worker, the started work of the
+  // running request a dropped pane held, or the changes a dropped pane started itself (a click's
+  // join or pairing). `poll` yields the outcome once; `pane` is the pane whose view that work
+  // changes, read anew once it ends.
   struct HandedRequest {
+    // The running request's key; empty for a dropped pane's own changes, which answer no request.
     std::string key;
     Pane pane;
     std::move_only_function<std::optional<RunnerOutcome>()> poll;
@@ -276,6 +278,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Takes the running request's started work from the pane about to be dropped (the content that
   // was just replaced); the content goes with it while that work runs.
   void hand_over_content(zorv_ui::widget::WidgetBox content);
+  // Keeps the dropped `pane` (inside `content`) while changes it started itself still run, so that
+  // their outcome reaches the pane shown when they end.
+  void keep_pane_changes(zorv_ui::widget::WidgetBox content, PaneWidget& pane);
   // Holds the running request the shown pane took to that pane's bound, as handed work is held
   // to its own: once the shown pane took it, the bound starts; once it passed with no outcome,
   // the request ends failed, naming what it waited on, and the runner takes requests again.

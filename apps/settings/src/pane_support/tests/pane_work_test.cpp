@@ -64,7 +64,8 @@ std::string verdict_name(ChangeLedger::Verdict verdict) {
 //   "end:J"      job J's worker ends; "take" the pane takes what is in
 //   "wait:K:Op"  the request Op waits on the change K; "wait:K:Op=none" no change K runs
 //   "runs:K" / "ended:K"  whether the ledger holds K running
-//   "drop"       the pane goes, its work with it
+//   "drop"       the pane goes; its changes stay in the ledger until their workers return
+//   "mark" / "judged:V"  a successor's reading begins / lands and is judged V by the ledger
 // and what the pane saw, in order: each change's finish ("K: <result>"), each reading's verdict
 // ("R: apply|read-again|after-changes") and each outcome published ("Op <- <message>").
 struct Order {
@@ -86,6 +87,7 @@ TEST_P(PaneWorkInEveryOrder, ChangesEndWhenTakenReadingsAreJudgedAndWaitingReque
     seen.push_back(key + " <- " + (outcome.succeeded ? "" : "failed: ") + outcome.message);
   });
   std::map<std::string, bool> throws;
+  ChangeLedger::Mark mark = 0;
   const auto job = [&throws](std::string name) {
     return [&throws, name]() -> Result {
       if (throws[name]) throw std::runtime_error(name + " threw");
@@ -129,6 +131,10 @@ TEST_P(PaneWorkInEveryOrder, ChangesEndWhenTakenReadingsAreJudgedAndWaitingReque
       EXPECT_FALSE(ledger->running(arg));
     } else if (word == "drop") {
       work.reset();
+    } else if (word == "mark") {
+      mark = ledger->mark();
+    } else if (word.starts_with("judged:")) {
+      EXPECT_EQ(verdict_name(ledger->judge(mark)), arg);
     } else {
       FAIL() << "unknown event " << word;
     }
@@ -167,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
               "a: failed: no worker thread could be started | op1 <- failed: no worker thread could be started"},
         Order{"a_reading_without_a_thread_is_judged_like_any_other", "change:a no-thread read:r take end:a take",
               "r: after-changes | a: a done"},
-        Order{"the_pane_dropped_ends_its_changes_and_answers_nothing", "change:a wait:a:op1 drop ended:a end:a", ""}),
+        Order{"a_change_outlives_its_dropped_pane_until_its_worker_returns_and_answers_nothing",
+              "change:a wait:a:op1 drop runs:a mark judged:after-changes end:a ended:a judged:read-again",
+              ""},
+        Order{"a_reading_of_the_dropped_pane_ends_nothing", "change:a read:r drop end:r runs:a end:a ended:a", ""}),
     [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
 
 }  // namespace pane_work_test

@@ -301,6 +301,16 @@ std::optional<std::chrono::milliseconds> BluetoothPane::hand_over(std::string_vi
   return kHandedLimit;
 }
 
+std::optional<std::chrono::milliseconds> BluetoothPane::hand_over_changes(const settings_app::StatusCell& status) {
+  // A click's pairing or call runs on to its end; the pane asks the adapter nothing more.
+  if (!m_work.changing()) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  m_handed = true;
+  return kHandedLimit;
+}
+
 void BluetoothPane::continue_handed() { m_work.take_results(m_doc); }
 
 settings_app::ChangeOutcome BluetoothPane::take_pair_result(const std::string& path, const PairMessage& result) {

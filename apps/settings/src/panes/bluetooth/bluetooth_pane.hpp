@@ -165,10 +165,15 @@ class BluetoothPane final : public settings_app::PaneWidget {
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
+  std::optional<std::chrono::milliseconds> hand_over_changes(const settings_app::StatusCell& status) override;
+  [[nodiscard]] bool changes_running() const override { return m_work.changing(); }
   void continue_handed() override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   // The pane's status text: "Pairing …" while a pairing runs, its outcome once it ended.
   [[nodiscard]] std::optional<std::string> handed_work_line() const override { return status_text(); }
+  [[nodiscard]] bool handed_work_failed() const override {
+    return m_line && m_line->tone == settings_app::StatusTone::error;
+  }
 
   // ---- application cells ----
   void with_operation_intent_cell(settings_app::IntentCell cell);

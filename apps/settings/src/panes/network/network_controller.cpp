@@ -87,6 +87,15 @@ std::optional<settings_app::TakenWork> NetworkPane::taken_work(std::string_view 
   return settings_app::TakenWork{kTakenWorkLimit, std::move(*what)};
 }
 
+std::optional<std::chrono::milliseconds> NetworkPane::hand_over_changes(const settings_app::StatusCell& status) {
+  if (!m_work.changing()) return std::nullopt;
+  m_status = status;
+  m_status_attached = true;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  return kTakenWorkLimit;
+}
+
 void NetworkPane::continue_handed() {
   m_work.take_results(m_doc);
   drain_outcomes(m_doc);
@@ -411,6 +420,7 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
     request_rebuild();
     return;
   }
+  m_status_failed = outcome.result.kind == Kind::failed;
   switch (outcome.result.kind) {
     case Kind::failed:
       m_status_line = fmt::format("Could not configure {}: {}", label, text);

@@ -269,7 +269,12 @@ class NetworkPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   [[nodiscard]] std::optional<settings_app::TakenWork> taken_work(std::string_view running_key) const override;
+  std::optional<std::chrono::milliseconds> hand_over_changes(const settings_app::StatusCell& status) override;
+  [[nodiscard]] bool changes_running() const override { return m_work.changing(); }
   void continue_handed() override;
+  // The status line: what runs ("Connecting to …"), then what came of it.
+  [[nodiscard]] std::optional<std::string> handed_work_line() const override { return m_status_line; }
+  [[nodiscard]] bool handed_work_failed() const override { return m_status_failed; }
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
 
   // ---- what tests and the view look at ----
@@ -503,6 +508,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   std::optional<std::string> m_selected_wifi;
   std::optional<std::string> m_selected_wired;
   std::optional<std::string> m_status_line;
+  // The status line tells of a change that failed.
+  bool m_status_failed = false;
   std::optional<std::string> m_expanded;
 
   settings_app::StatusCell m_status;

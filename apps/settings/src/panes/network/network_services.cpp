@@ -473,6 +473,9 @@ void NetworkPane::finish_load(LoadReading reading, Mark mark) {
       start_load();
       return;
     case settings_app::ChangeLedger::Verdict::after_changes:
+      // A pane opened while an earlier pane's change runs shows this reading meanwhile: it shows
+      // nothing else it could undo, and the reading owed for the change's end replaces it.
+      if (m_loading) break;
       return;
   }
   RefreshReading& r = reading.lists;

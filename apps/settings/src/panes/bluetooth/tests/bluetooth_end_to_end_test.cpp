@@ -261,6 +261,39 @@ TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBackAnd
   }
 }
 
+// A pairing clicked in the window runs on when the person opens another pane. The Bluetooth pane
+// opened again meanwhile says the pairing runs; once it ended the pane reads the adapter again by
+// itself, draws the mouse paired and says so.
+TEST_F(BluetoothEndToEnd, APairingLeftForAnotherPaneIsDrawnPairedWithItsLineOnceItEnds) {
+  const std::string mouse = "dev_F4_73_35_9E_01_22";
+  const auto paired = [&] {
+    const nlohmann::json state = bluetooth_state();
+    for (const auto& d : state["devices"]) {
+      if (d.value("path", "").ends_with(mouse)) return d.value("paired", false);
+    }
+    return false;
+  };
+  os_actions::bluez::install(std::make_shared<os_actions::bluez::SimulatedBluez>(std::nullopt, 3s));
+  Window window;
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.click("settings.bluetooth.pair." + mouse));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->pairing().has_value(); }));
+  ASSERT_TRUE(window.click("Network"));
+  ASSERT_TRUE(window.until([&] { return window.pane() == nullptr; }));
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  EXPECT_TRUE(window.shows("Pairing MX Master 3S")) << "the reopened pane does not say the pairing runs";
+
+  ASSERT_TRUE(window.until(paired));
+  EXPECT_TRUE(window.until([&] {
+    return t::find_by_control_id(window.root(), "settings.bluetooth.disconnect." + mouse) != nullptr;
+  })) << "the pairing's end was never read";
+  EXPECT_TRUE(window.until([&] { return window.shows("MX Master 3S is paired and connected."); }))
+      << "the pairing's outcome never reached the pane";
+  EXPECT_EQ(t::find_by_control_id(window.root(), "settings.bluetooth.pair." + mouse), nullptr);
+}
+
 // Every control of the pane, as a person uses it in the window: what reaches the simulated
 // device, and what the next frame draws. The details' trust switch and Rename have their own
 // test above. Two pairings, one cancelled and one run to its end, and a power cycle: up to about

@@ -503,6 +503,37 @@ TEST_P(NetworkChangesInFlight, AFailedRefreshIsDrawnAsFailedBesideTheLastValues)
   EXPECT_TRUE(window.until([&] { return !window.shows(line); })) << "a good reading clears the line";
 }
 
+class NetworkJoinAcrossPanes : public NetworkChangesInFlight {};
+
+// A join clicked in the window runs on when the person opens another pane. The Network pane
+// opened again meanwhile reads the lists while the join still runs; once the join ended it reads
+// them again by itself, draws the network joined, and says what came of the join.
+TEST_F(NetworkJoinAcrossPanes, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnceItEnds) {
+  auto service = fresh_service();
+  service->hold_changes = false;
+  service->hold_joins = true;
+  Window window;
+  const std::string join = "settings.network.connect." + std::string(kOpenNetwork);
+  const auto network_shown = [&] {
+    return zorv_ui::testing::find_first<panes::network::NetworkPane>(window.root()) != nullptr;
+  };
+  ASSERT_EQ(window.shown(join), "Connect");
+  ASSERT_TRUE(window.click(join));
+  ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return !network_shown(); }));
+  ASSERT_TRUE(window.click("Network"));
+  ASSERT_TRUE(window.until([&] { return network_shown() && !window.shows(panes::network::kRefreshingText); }));
+  EXPECT_EQ(window.shown(join), "Connect") << "the join is drawn done while it runs";
+
+  service->hold_joins = false;
+  EXPECT_TRUE(window.until([&] { return window.shown(join) == "Connected"; })) << "the join's end was never read";
+  EXPECT_TRUE(window.until([&] { return window.shows("Connected to " + std::string(kOpenNetwork) + "."); }))
+      << "the join's outcome never reached the pane";
+  window.settle();
+  EXPECT_EQ(service->calls(), std::vector<std::string>{"join " + std::string(kOpenNetwork)});
+}
+
 INSTANTIATE_TEST_SUITE_P(Arrivals, NetworkChangesInFlight,
                          ::testing::Values(Arrival::while_running, Arrival::after_it_ended),
                          [](const auto& info) {
