@@ -2,6 +2,9 @@
 // simulated device, driven with the zorv-action client.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -37,6 +40,24 @@ TEST_F(ServingBluetooth, PairingADeviceReportsRunningThenPairedAndConnected) {
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_TRUE(devices[1]["paired"].get<bool>());
   EXPECT_TRUE(devices[1]["connected"].get<bool>());
+}
+
+// A pairing still running when the program's end has given the requests waiting their grace:
+// the client is told the program ended before the pairing finished, never left with a closed
+// connection.
+TEST_F(ServingBluetooth, APairingCutShortByTheEndOfTheProgramIsAnsweredFailedWithWhy) {
+  home.answer_late("bluetooth", 8000);
+  Process client({ZORV_ACTION_BINARY, "invoke", std::string("settings.bluetooth-device:") + kMouse, "pair"},
+                 home.env());
+  ASSERT_TRUE(client.wait_line("running", std::chrono::seconds(10)).has_value());
+  settings->signal(SIGTERM);
+  const auto lines = lines_of(client.read_all(std::chrono::seconds(20)));
+  const auto client_end = client.wait_exit(std::chrono::seconds(5));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "failed: Settings ended before this finished; it may still be carried out");
+  ASSERT_TRUE(client_end.has_value());
+  EXPECT_TRUE(WIFEXITED(*client_end) && WEXITSTATUS(*client_end) == 1) << describe_end(client_end);
+  EXPECT_TRUE(settings->wait_exit(std::chrono::seconds(20)).has_value()) << "the program did not end";
 }
 
 TEST_F(ServingBluetooth, PowerAlreadyOnSucceedsAndTheNextRequestRuns) {

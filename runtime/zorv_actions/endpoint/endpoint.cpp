@@ -97,6 +97,20 @@ void ActionEndpoint::step_down() {
   release_instance_lock(m_server->path());
 }
 
+void ActionEndpoint::end_waiting(std::string_view message) {
+  m_ending = true;
+  while (auto inbound = m_from_socket.try_recv()) {
+    if (!inbound->reply.connected()) continue;
+    inbound->reply.send(Status::failed, nlohmann::ordered_json{{"message", kEnding}, {"code", kEndingCode}});
+  }
+  for (const Waiting& w : m_waiting) {
+    if (w.answered || !w.reply) continue;
+    w.reply->send(Status::failed, nlohmann::ordered_json{{"message", message}, {"code", kEndedCode}});
+  }
+  m_waiting.clear();
+  count_in_flight();
+}
+
 RequestId ActionEndpoint::next_request_id() {
   RequestId id{};
   std::memcpy(id.data(), m_salt.data(), m_salt.size());

@@ -39,6 +39,7 @@ inline constexpr std::string_view kNotHandled = "nothing in the application take
 inline constexpr std::string_view kNoOutcomeCode = "outcome_timeout";
 inline constexpr std::string_view kEnding = "the application is ending; ask again to reach the one that starts next";
 inline constexpr std::string_view kEndingCode = "ending";
+inline constexpr std::string_view kEndedCode = "ended";
 
 struct EndpointOptions {
   // How long a client is kept waiting for the outcome of a started operation. The operation
@@ -71,6 +72,11 @@ class ActionEndpoint {
   // `serve_pending` collects them.
   void step_down();
   [[nodiscard]] bool is_listening() const { return m_server != nullptr; }
+  // The end of the grace given to the requests still waiting: each outside caller still waiting
+  // for an outcome is answered failed with `message` (the work may still be carried out after
+  // this program ended), rather than seeing its connection closed with no answer. Requests that
+  // came and were never taken are refused as `step_down` refuses them.
+  void end_waiting(std::string_view message);
 
   // The document typed actions are resolved against; without one they fail.
   void set_document(collab_doc::Document* document) { m_document = document; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/environment.hpp"
@@ -73,6 +74,13 @@ draw::Surface icon_image(std::uint16_t icon_number) {
 [[noreturn]] void fail_start(int status) {
   (void)std::fflush(nullptr);
   std::_Exit(status);
+}
+
+// What a request of another program still waiting when this one ends is told: the program's
+// workers may still carry it out before the process is gone.
+std::string ended_unfinished(const LaunchDescriptor& d) {
+  return fmt::format("{} ended before this finished; it may still be carried out",
+                     d.title.empty() ? d.app_id : d.title);
 }
 
 // What one attempt to reach the instance came to.
@@ -206,7 +214,9 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
     }
     // The end of the run: nobody new reaches this program, a start meanwhile becomes the
     // instance, and the requests already waiting get their outcomes before the program ends.
+    // One still waiting when the grace is over is told so, never left to a closed connection.
     loop.finish_requests(kRequestsGrace);
+    app.endpoint().end_waiting(ended_unfinished(d));
     app.endpoint().stop();
   }
   if (d.on_exit) d.on_exit();
