@@ -371,6 +371,41 @@ TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheI
   }
 }
 
+// A stop while the first start still waits for its first pane's service (a system bus that takes
+// connections and never answers): the program stops being the instance at once and ends within
+// its exit grace, and a start 50 ms after the stop becomes the instance and shows its window.
+TEST(SettingsStart, AStopDuringTheFirstBuildEndsTheProgramAndAStartMeanwhileBecomesTheInstance) {
+  SettingsHome home;
+  SilentBus bus(home.dir() / "silent-bus");
+  ASSERT_TRUE(bus.listening());
+  Env env = home.machine_services("unix:path=" + (home.dir() / "silent-bus").string());
+  for (auto& entry : home.env_with(
+           {{"ZORV_UI_BACKEND", "headless"}, {"ZORV_HEADLESS_SERVE", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}})) {
+    env.push_back(std::move(entry));
+  }
+  Process first({ZORV_SETTINGS_BINARY}, env, (home.dir() / "first.log").string());
+  // The socket is there before the first build, which then waits on the silent bus.
+  ASSERT_TRUE(home.wait_for_socket(first));
+  first.signal(SIGTERM);
+  const auto signalled = Clock::now();
+  std::this_thread::sleep_for(milliseconds(50));
+  const fs::path frames = home.dir() / "frames";
+  fs::create_directories(frames);
+  Env with_frames = env;
+  with_frames.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+  Process second({ZORV_SETTINGS_BINARY}, with_frames, (home.dir() / "second.log").string());
+
+  const auto ended = first.wait_exit(std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - signalled, milliseconds(4000)) << "the program outlived its exit grace";
+  EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)
+      << describe_end(ended) << "\n" << file_text(home.dir() / "first.log");
+  ASSERT_FALSE(second.wait_exit(milliseconds(0))) << "the start meanwhile ended: " << file_text(home.dir() / "second.log");
+  expect_shows(home, frames, "settings.section:network");
+  second.signal(SIGTERM);
+  const auto second_end = second.wait_exit(std::chrono::seconds(10));
+  EXPECT_TRUE(second_end && WIFEXITED(*second_end) && WEXITSTATUS(*second_end) == 0) << describe_end(second_end);
+}
+
 TEST(SettingsStart, WithoutAUsableDisplayAStartSaysWhatToDoAndFails) {
   for (const auto& setting : no_display_cases()) {
     SCOPED_TRACE(setting.name);

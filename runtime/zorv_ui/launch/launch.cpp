@@ -37,6 +37,8 @@ constexpr std::chrono::milliseconds kHandoverLimit{900};
 // wait in turn for the service its first pane reads.
 constexpr std::chrono::milliseconds kAnswerLimit{8000};
 constexpr std::chrono::milliseconds kConnectRetry{10};
+// How long the wait before the first build goes without looking at the window and the signals.
+constexpr std::chrono::milliseconds kBuildWaitSlice{20};
 // How long the end of a run waits for the outcomes of other programs' requests already waiting:
 // a change waits for a shared file's lock at most base::kSharedFileLockLimit.
 constexpr std::chrono::seconds kRequestsGrace{3};
@@ -123,6 +125,23 @@ Reached ask_to_open(const std::filesystem::path& socket_path, const std::string&
   return Reached::not_opened;
 }
 
+// Waits for what the first build wants in place, looking at the window and the stop signals
+// between the asks; true when a stop came first.
+bool stopped_before_build(const LaunchDescriptor& d, Backend& backend) {
+  using Clock = std::chrono::steady_clock;
+  if (!d.ready_to_build) return false;
+  const auto end = Clock::now() + d.build_wait;
+  for (;;) {
+    // Nothing is drawn yet, so nothing can be clicked: only the window's close matters.
+    (void)backend.poll_events();
+    if (backend.should_quit()) return true;
+    const auto now = Clock::now();
+    if (now >= end) return false;
+    const auto slice = std::min(kBuildWaitSlice, std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+    if (d.ready_to_build(std::max(slice, std::chrono::milliseconds(1)))) return false;
+  }
+}
+
 }  // namespace
 
 Handover hand_over(const std::filesystem::path& socket_path, const std::string& result_id,
@@ -191,6 +210,16 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
       app.endpoint().stop();
       return 1;
     }
+  }
+  if (stopped_before_build(d, backend)) {
+    // Asked to end before there was anything to show: a start from now on becomes the instance,
+    // and what came meanwhile is told to ask that one.
+    g_run_ended_at = std::chrono::steady_clock::now();
+    app.endpoint().step_down();
+    app.endpoint().end_waiting(ended_unfinished(d));
+    app.endpoint().stop();
+    if (d.on_exit) d.on_exit();
+    return 0;
   }
   widget::WidgetBox root = d.build();
   if (!root) {

@@ -25,6 +25,12 @@ struct LaunchDescriptor {
   // Runtime lists (extra resources, capabilities and the like); programs pass them empty.
   std::array<std::vector<std::string>, 5> lists;
   std::function<widget::WidgetBox()> build;
+  // What the first build waits for (the services its first view reads, say), asked again and
+  // again for at most `slice` at a time until it answers true or `build_wait` has passed. Between
+  // the asks the window's close and a stop signal are looked at: a stop then ends the run before
+  // the build, and the program stops being the instance at once, as a stop in the loop does.
+  std::function<bool(std::chrono::milliseconds slice)> ready_to_build;
+  std::chrono::milliseconds build_wait{0};
   std::function<void(app::App&)> register_actions;
   std::function<std::pair<std::uint32_t, std::uint32_t>()> default_window_size;
   std::function<bool()> allow_start;  // the run goes ahead only when this answers true (or is unset)

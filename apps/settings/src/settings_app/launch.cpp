@@ -172,12 +172,18 @@ zorv_ui::launch::LaunchDescriptor launch_descriptor(ShellServices services, std:
   zorv_ui::launch::LaunchDescriptor d;
   d.app_id = std::string(kAppId);
   d.title = std::string(kWindowTitle);
-  d.build = [services = std::move(services), start]() -> zorv_ui::widget::WidgetBox {
+  // The first frame shows the pane it opens on as its service answers, unless that service keeps
+  // the choice open too long; then the pane shows its loading state until it is made. The wait
+  // is the launcher's, so that a close or a stop meanwhile is seen at once.
+  d.ready_to_build = [start](std::chrono::milliseconds slice) {
     // The window is open by now: what the first pane does not read starts here.
     backend_choice::start_held();
-    // The first frame shows the pane it opens on as its service answers, unless that service
-    // keeps the choice open too long; then the pane shows its loading state until it is made.
-    (void)backend_choice::wait_for_pane(start.value_or(sidebar_order().front()), kFirstPaneChoiceWait);
+    return backend_choice::wait_for_pane(start.value_or(sidebar_order().front()), slice);
+  };
+  d.build_wait = kFirstPaneChoiceWait;
+  d.build = [services = std::move(services), start]() -> zorv_ui::widget::WidgetBox {
+    // Whatever the first pane does not read starts once the window is open, wait or no wait.
+    backend_choice::start_held();
     auto app = build_app(services);
     // Only chosen here: the first layout builds the pane, once.
     if (start) app->select_pane(*start);
