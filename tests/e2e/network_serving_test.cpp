@@ -174,6 +174,31 @@ TEST_F(ServingNetworkManager, FrozenNmcliEndsTheNetworkPanesLoadingAfterOneReadL
   EXPECT_LT(watch.slowest_search_ms(), 1000) << "a search waited on nmcli";
 }
 
+// The hotspot is on and `iw`, which lists its clients, cannot be started (the stand-in folder
+// holds an "iw" that is no program, as a machine without the package fails to start it): the
+// client list is a part of its own, so a refresh takes every other list and succeeds.
+class ServingHotspotWithoutIw : public ServingNetworkManager {
+ protected:
+  void SetUp() override {
+    write_stand_in();
+    std::ofstream(bin / "networks") << " :Open Lounge::60\n";
+    std::ofstream(bin / "profiles") << "Zorv Hotspot:3333-cccc:802-11-wireless:no:yes\n";
+    std::ofstream(bin / "settings.3333-cccc") << "802-11-wireless.mode:ap\n";
+    std::ofstream(bin / "iw") << "not a program\n";
+    std::filesystem::permissions(bin / "iw", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    serve(home.standins(bin));
+  }
+};
+
+TEST_F(ServingHotspotWithoutIw, ARefreshTakesTheListsAndDoesNotFailOnTheClientList) {
+  const auto run = invoke({"refresh"});
+  EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"running", "succeeded: Network list refreshed."}))
+      << run.out << calls();
+  EXPECT_NE(calls().find("-g 802-11-wireless.mode connection show uuid 3333-cccc"), std::string::npos)
+      << "the hotspot was not found on, so its clients were never asked for\n" << calls();
+  EXPECT_NE(calls().find("device wifi list"), std::string::npos) << "the networks were read\n" << calls();
+}
+
 // The bottom of the "Internet access" card, which holds the connectivity read last.
 constexpr int kInternetCardBottom = 220;
 

@@ -293,6 +293,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::vector<os_actions::network::HotspotClient>& hotspot_clients() const {
     return m_hotspot_clients;
   }
+  // Why the hotspot's client list could not be read when it was last asked; none once read. The
+  // list is a part of its own (it needs `iw`): its failure fails no other list.
+  [[nodiscard]] const std::optional<std::string>& hotspot_clients_unread() const { return m_hotspot_clients_unread; }
   // The networks a join runs for.
   [[nodiscard]] std::vector<std::string> in_flight() const;
   [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
@@ -439,6 +442,8 @@ class NetworkPane final : public settings_app::PaneWidget {
                      std::map<std::string, ConnectionProfileSettings> settings);
   void take_wired(collab_doc::Document& doc, WiredState read);
   void revalidate_selections();
+  // The hotspot's client list as read, or why it could not be.
+  void take_hotspot_clients(std::expected<std::vector<os_actions::network::HotspotClient>, std::string> read);
 
   // ---- profiles (network_profiles.cpp) ----
   void set_wired_switch(collab_doc::Document& doc);
@@ -483,6 +488,7 @@ class NetworkPane final : public settings_app::PaneWidget {
   os_actions::network::RadioState m_radio;
   os_actions::network::ConnectivityState m_connectivity = 0;
   std::vector<os_actions::network::HotspotClient> m_hotspot_clients;
+  std::optional<std::string> m_hotspot_clients_unread;
 
   std::optional<os_actions::network::ConnectionDiagnostics> m_diagnostics;
   bool m_chooser_open = false;

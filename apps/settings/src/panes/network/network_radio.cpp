@@ -212,10 +212,10 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
   // Starting with a configuration is a change of the hotspot like its switch: no reading that
   // began before it ended is applied, and the switch shows it on meanwhile.
   using Clients = std::vector<os_actions::network::HotspotClient>;
-  // What the start brings back: the clients once it started, or why it did not with the state
-  // read afterwards.
+  // What the start brings back: once it started, its client list as read (or why it could not
+  // be read); otherwise why it did not start, with the state read afterwards.
   struct Started {
-    std::expected<Clients, std::string> clients;
+    std::expected<std::expected<Clients, std::string>, std::string> clients;
     std::optional<bool> on_after;
   };
   m_targets.insert_or_assign(std::string(control::kHotspot), true);
@@ -232,8 +232,7 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
           auto now = service->get_radio_state();
           return Started{std::unexpected(started.error()), now ? std::optional(now->hotspot_enabled) : std::nullopt};
         }
-        auto clients = service->list_hotspot_clients();
-        return Started{clients ? std::move(*clients) : Clients{}, std::nullopt};
+        return Started{service->list_hotspot_clients(), std::nullopt};
       },
       [this](std::expected<Started, std::string> result, collab_doc::Document& doc) -> settings_app::ChangeOutcome {
         m_targets.erase(std::string(control::kHotspot));
@@ -249,7 +248,7 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
         }
         // Started with its configuration: the switch shows on without being asked to start it again.
         m_radio.hotspot_enabled = true;
-        m_hotspot_clients = std::move(*started.clients);
+        take_hotspot_clients(std::move(*started.clients));
         put(doc, control::kHotspot, true);
         say_in_card(kHotspotSlot, settings_app::StatusLine::info("Hotspot is active."));
         request_rebuild();

@@ -389,10 +389,11 @@ bool NetworkPane::reading_applies(collab_doc::Document& doc, Mark mark) {
 }
 
 namespace {
-// The first failure of a reading, if any list failed.
+// The first failure of a reading, if any list failed. The hotspot's clients are left out: that
+// list is a part of its own, said in the hotspot card.
 std::optional<std::string> first_failure(const RefreshReading& r) {
   for (const std::string* e : {r.wifi ? nullptr : &r.wifi.error(), r.wired ? nullptr : &r.wired.error(),
-                               r.radio ? nullptr : &r.radio.error(), r.clients ? nullptr : &r.clients.error(),
+                               r.radio ? nullptr : &r.radio.error(),
                                r.connectivity ? nullptr : &r.connectivity.error(),
                                r.profiles ? nullptr : &r.profiles.error(), r.vpns ? nullptr : &r.vpns.error()}) {
     if (e) return *e;
@@ -417,7 +418,7 @@ void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading readi
   m_connectivity_read = m_connectivity_read || reading.connectivity.has_value();
   if (reading.wired) take_wired(doc, std::move(*reading.wired));
   if (reading.radio) take_radio(doc, *reading.radio);
-  if (reading.clients) m_hotspot_clients = std::move(*reading.clients);
+  take_hotspot_clients(std::move(reading.clients));
   if (reading.connectivity) m_connectivity = *reading.connectivity;
   if (reading.profiles) take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
   if (reading.vpns) take_vpns(doc, std::move(*reading.vpns));
@@ -496,10 +497,21 @@ void NetworkPane::finish_load(LoadReading reading, Mark mark) {
   revalidate_selections();
   if (r.vpns) m_vpns = std::move(*r.vpns);
   if (reading.sims && *reading.sims) m_sims = std::move(**reading.sims);
-  if (r.clients) m_hotspot_clients = std::move(*r.clients);
+  take_hotspot_clients(std::move(r.clients));
   m_wifi_applied = m_wifi_live;
   m_loading = false;
   finish_loading_line();
+}
+
+void NetworkPane::take_hotspot_clients(std::expected<std::vector<os_actions::network::HotspotClient>, std::string> read) {
+  if (read) {
+    m_hotspot_clients = std::move(*read);
+    m_hotspot_clients_unread.reset();
+  } else {
+    // A count that was not read is not drawn: the card says why instead.
+    m_hotspot_clients.clear();
+    m_hotspot_clients_unread = std::move(read.error());
+  }
 }
 
 void NetworkPane::revalidate_selections() {

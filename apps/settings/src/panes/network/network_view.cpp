@@ -92,6 +92,8 @@ inline constexpr std::string_view kMacNetworkDefault = "Network default";
 inline constexpr std::string_view kMacCustom = "Custom address";
 inline constexpr std::string_view kMacKept = "Kept as";
 inline constexpr std::string_view kMacUnread = "Current setting not read";
+// The hotspot's client list: its count's label, and what its failure line names.
+constexpr std::string_view kClientsWhat = "Connected devices";
 }  // namespace text
 
 constexpr float kNetworkNameSize = 13.0F;
@@ -477,8 +479,10 @@ w::WidgetBox NetworkPane::hotspot_card() {
     parts.push_back(row_of(list_of(w::QrWidget::make(std::move(text)), std::make_unique<w::Spacer>())));
     parts.push_back(ui::text("Scan to join. The QR code contains the hotspot password."));
   }
-  if (m_radio.hotspot_enabled) {
-    parts.push_back(ui::info_row("Connected devices", std::to_string(m_hotspot_clients.size())));
+  if (m_radio.hotspot_enabled && m_hotspot_clients_unread) {
+    parts.push_back(settings_app::unreadable_row(text::kClientsWhat, *m_hotspot_clients_unread));
+  } else if (m_radio.hotspot_enabled) {
+    parts.push_back(ui::info_row(std::string(text::kClientsWhat), std::to_string(m_hotspot_clients.size())));
     for (const auto& client : m_hotspot_clients) parts.push_back(ui::info_row(client.id, client_signal(client)));
   }
   parts.push_back(ui::text(

@@ -151,6 +151,7 @@ TEST(HotspotForm, ApplyAndStartTurnsTheSwitchOnWithoutSetHotspot) {
   EXPECT_EQ(flag(pane->document(), control::kHotspot), true);
   EXPECT_TRUE(world.dispatcher->radio_calls.empty()) << "the started hotspot is not started again";
   EXPECT_TRUE(pane->hotspot_clients().empty()) << "a failed client list shows no clients";
+  EXPECT_EQ(pane->hotspot_clients_unread(), "no station list") << "and says why";
   EXPECT_EQ(pane->hotspot_line(), "Hotspot is active.");
   EXPECT_EQ(local_state::get_status(status), OperationStatus::none()) << "nothing is published";
   EXPECT_EQ(flag(pane->document(), control::kHotspotApply), false);

@@ -236,6 +236,28 @@ TEST(NetworkPaneView, CardsComeAndGoWithTheState) {
   EXPECT_FALSE(shown.shows("Connected devices")) << "no client rows while the hotspot is off";
 }
 
+// The hotspot's client list needs a program of its own (iw): when it cannot be read, the hotspot
+// card says so instead of drawing a count nobody read, every other list is taken and the refresh
+// succeeds; once the list reads, the count and the clients are drawn.
+TEST(NetworkPaneView, AClientListThatCannotBeReadIsSaidInTheHotspotCardAndFailsNoOtherList) {
+  World world;
+  world.service->radio.hotspot_enabled = true;
+  world.service->clients = {{"Pixel 8", -48}};
+  world.service->fail_clients = true;
+  Shown shown(world);
+  EXPECT_TRUE(shown.shows("Connected devices could not be read: no station list"));
+  EXPECT_FALSE(shown.shows("Pixel 8"));
+  EXPECT_FALSE(shown.pane->unread()) << "the other lists were read";
+  EXPECT_TRUE(shown.shows("Cafe")) << "the networks in range are drawn";
+
+  world.service->fail_clients = false;
+  shown.press("settings.network.refresh");
+  EXPECT_FALSE(shown.shows("could not be read"));
+  EXPECT_TRUE(shown.shows("Connected devices"));
+  EXPECT_TRUE(shown.shows("Pixel 8"));
+  EXPECT_FALSE(shown.pane->hotspot_clients_unread());
+}
+
 // The code shown is the join code of the form, nothing else.
 TEST(NetworkPaneView, TheQrCodeShowsExactlyTheJoinCode) {
   World world;
