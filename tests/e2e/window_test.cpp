@@ -738,6 +738,88 @@ TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAnd
   EXPECT_EQ(m_bluez.device("/org/bluez/hci0/dev_AA_BB_CC_00_00_02").paired, 1);
 }
 
+// The program started on a system bus that takes connections and never answers: its first build
+// waits for the first pane's service with the window already mapped. A close of that window or a
+// SIGTERM meanwhile ends the program within its exit grace, and a start 50 ms later becomes the
+// instance and shows its window.
+class WindowedStartOnAFrozenBus : public WindowedSettings {
+ protected:
+  void SetUp() override {
+    start_display();
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto started = os_actions::testing::PrivateBus::start();
+    ZORV_REQUIRE_PEER(started, started.error());
+    m_bus = std::move(*started);
+    m_bus->freeze();
+  }
+  void TearDown() override {
+    WindowedSettings::TearDown();
+    m_bus.reset();
+  }
+  [[nodiscard]] Env start_env() const {
+    Env env{{"DISPLAY", m_display_name}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (auto& entry : m_home.machine_services(m_bus->address())) env.push_back(std::move(entry));
+    return m_home.env_with(env);
+  }
+  // What a window manager sends when the window's close button is pressed.
+  void ask_to_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
+  }
+
+  std::unique_ptr<os_actions::testing::PrivateBus> m_bus;
+};
+
+TEST_F(WindowedStartOnAFrozenBus, AQuitDuringTheFirstBuildEndsTheProgramAndAStartMeanwhileShowsItsWindow) {
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "the window closed" : "SIGTERM");
+    Process first({ZORV_SETTINGS_BINARY}, start_env());
+    ASSERT_TRUE(m_home.wait_for_socket(first)) << "the program did not start";
+    Window window = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          window = find_window(m_display, DefaultRootWindow(m_display), kWindowTitle);
+          return window != 0;
+        },
+        10s));
+    if (close) {
+      ask_to_close(window);
+    } else {
+      first.signal(SIGTERM);
+    }
+    const auto asked = Clock::now();
+    std::this_thread::sleep_for(50ms);
+    m_settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, start_env());
+
+    const auto ended = first.wait_exit(10s);
+    EXPECT_LT(Clock::now() - asked, 4000ms) << "the program outlived its exit grace";
+    EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_end(ended);
+    ASSERT_FALSE(m_settings->wait_exit(0ms)) << "the start meanwhile did not become the instance";
+    ASSERT_TRUE(eventually(
+        [&] {
+          m_window = find_window(m_display, DefaultRootWindow(m_display), kWindowTitle);
+          return m_window != 0;
+        },
+        10s))
+        << "the start meanwhile shows no window";
+    EXPECT_TRUE(settled(20s)) << "the window never showed its first frame";
+    EXPECT_EQ(m_home.action({"list"}).status, 0) << "the start meanwhile does not answer";
+    m_settings->signal(SIGTERM);
+    const auto second_end = m_settings->wait_exit(20s);
+    EXPECT_TRUE(second_end && WIFEXITED(*second_end) && WEXITSTATUS(*second_end) == 0) << describe_end(second_end);
+    m_settings.reset();
+    m_window = 0;
+    ASSERT_TRUE(eventually([&] { return find_window(m_display, DefaultRootWindow(m_display), kWindowTitle) == 0; }, 10s));
+  }
+}
+
 // Values chosen by clicks are written to settings.json; moving between panes that show them
 // writes nothing, and each pane shows them as the file holds them.
 TEST_F(WindowedSettings, ChosenLookIsSavedOnceAndPanesOpeningWriteNothing) {
