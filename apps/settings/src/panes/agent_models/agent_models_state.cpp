@@ -548,7 +548,10 @@ void AgentModelsPane::end_call(ManagerCall call, ManagerDone done) {
 // ---- the periodic refresh ------------------------------------------------------------------------
 
 bool AgentModelsPane::update(const zorv_ui::widget::UpdateArgs&) {
-  if (!m_loading && !busy() && !m_available && m_reread.start_if_due(now())) {
+  // A manager that did not answer is asked by the re-read rule alone, not at the pace of work
+  // under way it can no longer report.
+  if (!m_loading && !m_available) {
+    if (busy() || !m_reread.start_if_due(now())) return false;
     enqueue(ManagerCall{});
     return true;
   }

@@ -83,7 +83,7 @@ TEST_F(PaneTest, UpdateRefreshesEvery750MillisecondsOnlyWhileWorkIsUnderWay) {
   EXPECT_EQ(service->readings(), 3U);
 }
 
-TEST_F(PaneTest, AMissingManagerGivesTheFallbackAndTheNoticeAndIsNeverPolled) {
+TEST_F(PaneTest, AMissingManagerGivesTheFallbackAndTheNoticeAndIsAskedAgainEveryFiveSeconds) {
   service->reading = std::unexpected(std::string("model service is unavailable: zorv-model-manager was not found"));
   auto pane = make_pane();
   pass(*pane);
@@ -95,11 +95,45 @@ TEST_F(PaneTest, AMissingManagerGivesTheFallbackAndTheNoticeAndIsNeverPolled) {
   EXPECT_EQ(pane->snapshot().hardware.fit, records::HardwareFit::tight);
   EXPECT_TRUE(pane->snapshot().models.empty());
   EXPECT_FALSE(pane->snapshot().recommendation);
-  now += std::chrono::seconds(5);
+  // Not read, the manager is asked again while the pane is shown, no sooner than 5 s after the
+  // last question, and the loop is woken for it.
+  const auto loaded = now;
+  ASSERT_TRUE(pane->next_wake_deadline().has_value());
+  EXPECT_EQ(pane->next_wake_deadline()->time_point(), loaded + std::chrono::seconds(5));
+  now += std::chrono::milliseconds(4999);
   EXPECT_FALSE(pane->update({}));
   pass(*pane);
   EXPECT_EQ(service->readings(), 1U);
-  EXPECT_FALSE(pane->next_wake_deadline().has_value());
+  now += std::chrono::milliseconds(1);
+  pass(*pane);
+  EXPECT_EQ(service->readings(), 2U);
+  EXPECT_FALSE(pane->service_available());
+  EXPECT_EQ(pane->next_wake_deadline()->time_point(), now + std::chrono::seconds(5));
+}
+
+// A refresh that fails takes the cards away; with no input the pane asks the manager again, and
+// once it answers the cards come back and the failure goes.
+TEST_F(PaneTest, AfterAFailedRefreshTheCardsComeBackOnceTheManagerAnswers) {
+  service->reading = snapshot_with({model("a", downloading(1, 4))});
+  auto pane = make_pane();
+  pass(*pane);
+  ASSERT_TRUE(pane->service_available());
+
+  service->reading = std::unexpected(std::string("zorv-model-manager timed out after 5 seconds"));
+  now += am::kRefreshInterval;
+  pass(*pane);
+  ASSERT_FALSE(pane->service_available());
+  ASSERT_TRUE(pane->slot_line(am::slot::kService).has_value());
+  const std::size_t failed_at = service->readings();
+
+  service->reading = snapshot_with({model("a", ready())});
+  ASSERT_TRUE(pane->next_wake_deadline().has_value()) << "nothing wakes the loop to ask again";
+  now = pane->next_wake_deadline()->time_point();
+  pass(*pane);
+  EXPECT_EQ(service->readings(), failed_at + 1);
+  EXPECT_TRUE(pane->service_available());
+  EXPECT_EQ(pane->snapshot().models, (std::vector{model("a", ready())}));
+  EXPECT_FALSE(pane->slot_line(am::slot::kService).has_value());
 }
 
 TEST_F(PaneTest, AnApplicationInstallOfTheRecommendationInstallsWithoutTheLicenceStep) {

@@ -1,6 +1,7 @@
 // What the Time & Date pane shows for a given state, and what its controls are bound to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -278,6 +279,57 @@ TEST(TimeDateView, AFailedReadingKeepsTheLastValuesWithTheReason) {
     EXPECT_FALSE(t::contains_text(harness.root(), "could not be read"));
     EXPECT_EQ(t::find_by_control_id(harness.root(), "time.timezone")->accessibility()->value, "Asia/Tokyo");
   }
+}
+
+// A first reading the time service did not answer in time invents nothing: automatic time is
+// drawn as not read, and the zones and the map still come from tzdata, which needs no service.
+// The loop is told when to ask again.
+TEST(TimeDateView, AFirstReadingThatTimesOutKeepsTheZonesAndClaimsNoAutomaticTime) {
+  sim_device::testing::TempDir files;
+  LoadSources sources;
+  sources.status = []() -> std::expected<os_actions::time::TimeSyncStatus, std::string> {
+    return std::unexpected("timedatectl timed out after 5 seconds");
+  };
+  sources.ntp = [] { return std::expected<bool, std::string>(std::unexpected("not asked")); };
+  sources.zones = [] { return std::vector<std::string>{"Asia/Tokyo", "Europe/Andorra"}; };
+  sources.locale = [] { return settings_app::Locale{}; };
+  sources.etc_timezone = files.path() / "timezone";
+  sources.localtime = files.path() / "localtime";
+  std::ofstream(files.path() / "zone1970.tab") << "AD\t+4230+00131\tEurope/Andorra\nJP\t+353916+1394441\tAsia/Tokyo\n";
+  sources.tables = {.zone1970 = files.path() / "zone1970.tab", .zone = files.path() / "none"};
+  std::vector<std::function<void()>> held;
+  auto owned = TimeDatePane::loading(sources, [&held](std::function<void()> job) {
+    held.push_back(std::move(job));
+    return true;
+  }, fixed_clock());
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned), zorv_ui::Size{900, 1100});
+  const auto run_reading = [&] {
+    ASSERT_EQ(held.size(), 1U);
+    auto job = std::move(held.back());
+    held.clear();
+    job();
+    harness.sync();
+    harness.layout();
+  };
+  ASSERT_NO_FATAL_FAILURE(run_reading());
+
+  const auto& zones = pane->state().zones;
+  for (const std::string zone : {"Asia/Tokyo", "Europe/Andorra"}) {
+    EXPECT_NE(std::find(zones.begin(), zones.end(), zone), zones.end()) << zone << " is not offered";
+  }
+  EXPECT_EQ(pane->state().zone_table.size(), 2U) << "the map has tzdata's coordinates";
+  EXPECT_FALSE(t::contains_text(harness.root(), "does not publish map coordinates"));
+  auto* automatic = t::find_by_control_id(harness.root(), "time.auto");
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_EQ(automatic->accessibility()->value, "unknown");
+  EXPECT_TRUE(t::contains_text(harness.root(), "Time settings could not be read"));
+
+  // The reading is asked again without input: the loop is woken for it within the rule's delay.
+  const auto wake = pane->next_wake_deadline();
+  ASSERT_TRUE(wake.has_value()) << "nothing wakes the loop to read the service again";
+  EXPECT_LE(*wake, w::Deadline::from(std::chrono::steady_clock::now() + settings_app::RereadRule::kAfter));
+  EXPECT_TRUE(held.empty()) << "asked again before the rule's delay";
 }
 
 // Without a thread for the service the pane still comes up, from the files alone, and never
