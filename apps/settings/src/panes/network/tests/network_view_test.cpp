@@ -75,6 +75,53 @@ TEST(NetworkPaneView, ShowsTheCardsWithTheirRowsAndControls) {
   EXPECT_FALSE(shown.shows("Apply policy"));
 }
 
+// A value the pane has not read is drawn as not read: while the first reading runs, and after a
+// first reading that failed. Never "Not connected", "not checked" or a switch that is on or off.
+TEST(NetworkPaneView, ValuesNotReadAreDrawnAsNotRead) {
+  struct Case {
+    std::string name;
+    bool held;
+  };
+  for (const Case& c : {Case{"while the first reading runs", true}, Case{"after a first reading that failed", false}}) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.service->hold_reads = c.held;
+    world.service->fail_reads = !c.held;
+    auto owned = NetworkPane::load(world.providers());
+    owned->set_wake(std::nullopt);
+    auto* pane = owned.get();
+    t::Harness harness(std::move(owned), zorv_ui::Size{900, 4200});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    harness.sync();
+    while (!c.held && pane->loading() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      harness.sync();
+    }
+    harness.layout();
+    ASSERT_EQ(pane->loading(), c.held);
+    for (const std::string_view invented : {"Not connected", "Connectivity not checked", "Wi-Fi is off"}) {
+      EXPECT_FALSE(t::contains_text(harness.root(), invented)) << invented;
+    }
+    EXPECT_TRUE(t::contains_text(harness.root(), "Not read"));
+    auto* wifi = t::find_by_control_id(harness.root(), "network.wifi");
+    ASSERT_NE(wifi, nullptr);
+    EXPECT_EQ(wifi->accessibility()->value, "unknown");
+
+    world.service->hold_reads = false;
+    if (c.held) {
+      // The reading ends: what it read replaces every "Not read".
+      while (pane->loading() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        harness.sync();
+      }
+      harness.layout();
+      EXPECT_FALSE(t::contains_text(harness.root(), "Not read"));
+      EXPECT_TRUE(t::contains_text(harness.root(), "Connected to Home"));
+      EXPECT_TRUE(t::contains_text(harness.root(), "Connected to the internet"));
+    }
+  }
+}
+
 TEST(NetworkPaneView, OpenAndSecuredNetworksShowTheirOwnLocks) {
   namespace icons = zorv_ui::icons;
   World world;
