@@ -315,7 +315,6 @@ struct RefreshReading {
     r.wifi = ask([&] { return service.list_wifi_networks(); });
     r.wired = ask([&] { return service.get_wired(); });
     r.radio = ask([&] { return service.get_radio_state(); });
-    r.clients = ask([&] { return service.list_hotspot_clients(); });
     r.connectivity = ask([&] { return service.get_connectivity(); });
     r.profiles = ask([&] { return service.list_saved_network_profiles(); });
     if (r.profiles) {
@@ -326,6 +325,10 @@ struct RefreshReading {
       }
     }
     r.vpns = ask([&] { return service.list_vpn_connections(); });
+    // The client list runs iw besides nmcli: read last and on a turn of its own, so that an iw
+    // that hangs holds up no other list, while an nmcli that hung is not asked again.
+    ReadsInTurn clients_turn = ask;
+    r.clients = clients_turn([&] { return service.list_hotspot_clients(); });
     return r;
   }
   static RefreshReading read(NetworkService& service) {

@@ -80,7 +80,7 @@ class FakeNetwork : public NetworkService {
     return it->second;
   }
   std::expected<std::vector<HotspotClient>, std::string> list_hotspot_clients() override {
-    if (fail_clients) return std::unexpected(std::string("no station list"));
+    if (fail_clients) return std::unexpected(clients_error);
     return read(clients);
   }
   std::expected<std::vector<VpnConnection>, std::string> list_vpn_connections() override { return read(vpns); }
@@ -175,6 +175,7 @@ class FakeNetwork : public NetworkService {
   // Failures of single reads (the others keep answering).
   bool fail_scan = false;
   bool fail_clients = false;
+  std::string clients_error = "no station list";
 };
 
 // Records what the pane (and its workers) asked for; joins are checked against `passwords`.

@@ -303,6 +303,15 @@ TEST(NetworkPaneView, AClientListThatCannotBeReadIsSaidInTheHotspotCardAndFailsN
   EXPECT_TRUE(shown.shows("Connected devices"));
   EXPECT_TRUE(shown.shows("Pixel 8"));
   EXPECT_FALSE(shown.pane->hotspot_clients_unread());
+
+  // An iw that hangs until its time limit holds up none of the lists read with nmcli.
+  world.service->fail_clients = true;
+  world.service->clients_error = "/usr/sbin/iw timed out after 10 seconds";
+  world.service->connectivity = 3;
+  shown.press("settings.network.refresh");
+  EXPECT_TRUE(shown.shows("Connected devices could not be read: /usr/sbin/iw timed out after 10 seconds"));
+  EXPECT_FALSE(shown.pane->unread()) << *shown.pane->unread();
+  EXPECT_EQ(shown.pane->connectivity(), 3) << "the connectivity was read";
 }
 
 // The code shown is the join code of the form, nothing else.
