@@ -1860,6 +1860,34 @@ TEST_F(WindowedNetworkJoins, AJoinDuringARefreshIsDrawnJoinedOnceTheRefreshLands
   EXPECT_GT(differing(status_before, shot(kWifiStatus)), 0u) << "the status still names Office";
 }
 
+// The sidebar's Network and Bluetooth rows.
+constexpr int kNetworkRowX = 97, kNetworkRowY = 102;
+constexpr int kBluetoothRowX = 97, kBluetoothRowY = 145;
+
+// A join of the open network that NetworkManager takes its time with; meanwhile the person opens
+// Bluetooth, then Network again. Once the join ended, the pane shown reads the lists again by
+// itself and draws Open Lounge joined, and its line says what came of the join.
+TEST_F(WindowedNetworkJoins, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnceItEnds) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
+  const auto office_joined = rested_shot(kOfficeButton);
+  const auto header = rested_shot(kPaneHeader);
+  hold_next("*device wifi connect*", 8);
+  click(kLoungeConnectX, kLoungeConnectY);
+  const auto joining = Clock::now();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
+  click(kBluetoothRowX, kBluetoothRowY);
+  ASSERT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 10s)) << "Bluetooth never opened";
+  click(kNetworkRowX, kNetworkRowY);
+  ASSERT_TRUE(settled(10s));
+  ASSERT_LT(Clock::now() - joining, 6s) << "the join may have ended before the pane was opened again";
+
+  EXPECT_TRUE(eventually([&] { return differing(office_joined, rested_shot(kLoungeButton)) == 0; }, 20s))
+      << "Open Lounge is not drawn joined\n" << calls();
+  EXPECT_NE(logged_after(calls(), "device wifi connect Open Lounge\n", "-f CONNECTIVITY general\n"), std::string::npos)
+      << "nothing was read after the join\n" << calls();
+  EXPECT_GT(differing(header, rested_shot(kPaneHeader)), 0u) << "no line says what came of the join";
+}
+
 // "Apply and start" clicked while NetworkManager takes its time bringing the hotspot up. Another
 // program's "disable-hotspot" meanwhile is refused at once, naming the start; its "enable-hotspot"
 // ends with the start's own outcome as soon as the start ends, whether the hotspot came up or not,
