@@ -339,6 +339,12 @@ TEST_F(ServingTest, FrozenDeviceLockHolderDelaysNoListOrOpenAndAChangeFailsNamin
     EXPECT_GE(took, 1800ms) << apply.out;
     EXPECT_LT(took, 4000ms) << apply.out;
     EXPECT_FALSE(home.device_state()["displays"].contains("transaction")) << "nothing was written";
+
+    const auto [volume, volume_took] = timed({"invoke", std::string(kSound), "volume", "value=0.3"});
+    EXPECT_EQ(lines_of(volume.out).back().rfind("failed: ", 0), 0u) << volume.out;
+    EXPECT_NE(volume.out.find("device.json is in use by another program"), std::string::npos) << volume.out;
+    EXPECT_GE(volume_took, 1800ms) << volume.out;
+    EXPECT_LT(volume_took, 4000ms) << volume.out;
   }
   const auto apply = invoke(kDisplays, {"apply"});
   EXPECT_EQ(lines_of(apply.out).back(), kOnTrial) << apply.out;
