@@ -29,7 +29,9 @@
 #include "base/testing/scoped_env.hpp"
 #include "harness/peer_guard.hpp"
 #include "harness/private_namespace.hpp"
+#include "frames.hpp"
 #include "runtime_fs/storage.hpp"
+#include "runtime_fs/storage_service.hpp"
 #include "serving.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -292,6 +294,82 @@ TEST(StorageOnANamedDevice, ASocketHeldByAProgramThatDoesNotAnswerIsLeftAloneAnd
     EXPECT_EQ(inode_of(held), inode) << "the listener's socket was replaced";
   });
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
+}
+
+// Storage shown before the desktop's service listens: the pane asks the service again by itself
+// while it is shown, so once the service answers its frame changes with no input, and a free made
+// without reopening the pane succeeds.
+TEST(StorageOnTheDesktopsService, APaneShownBeforeTheServiceReadsItOnceItAnswers) {
+  ZORV_REQUIRE_ROOT("to lay an empty /run in a private namespace");
+  harness::NamespaceOptions options;
+  options.empty_folders = {"/run"};
+  options.timeout = std::chrono::seconds(200);
+  const auto run_in = harness::run_in_private_namespace(options, [&] {
+    SettingsHome peer_home;
+    peer_home.change_device("synced_storage", [](sim_device::Json& storage) {
+      storage = {{"online", true}, {"files", desk_files()}};
+    });
+
+    SettingsHome home;
+    const fs::path frames = home.dir() / "frames";
+    fs::create_directories(frames);
+    Env env = home.machine_services();
+    env.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
+    Serving settings(home, env);
+    ASSERT_TRUE(settings.ready()) << settings.log();
+    ASSERT_EQ(home.action({"invoke", std::string(kStorage), "open"}).status, 0);
+    const auto unread = settled_frame(frames);
+    ASSERT_FALSE(unread.empty()) << "no frame was drawn";
+
+    Serving peer(peer_home, Env{{"XDG_RUNTIME_DIR", "/run"}});
+    const bool answers = eventually(
+        [&] {
+          auto client = runtime_fs::storage::StorageClient::connect(runtime_fs::storage::kServiceSocket, 2s);
+          return client && client->snapshot().has_value();
+        },
+        30s);
+    if (!answers) throw harness::PeerMissing{"the peer never served /run/zorv/fs-storage.sock:\n" + peer.log()};
+    const auto answering = std::chrono::steady_clock::now();
+
+    std::filesystem::path shown;
+    const bool changed = eventually(
+        [&] {
+          shown = last_frame(frames);
+          return differing(unread, shown) > 0;
+        },
+        8s);
+    EXPECT_TRUE(changed) << "the last frame " << shown << " still draws the service as unavailable";
+    const auto freed = settings.free_synced_files();
+    EXPECT_EQ(last_line(freed), "succeeded: Synced-file reclamation completed.") << freed.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - answering, 10s);
+    EXPECT_EQ(local_bytes(peer_home).at(std::string(kDeskFile)), 0u);
+  });
+  ZORV_EXPECT_PASSED_IN_NAMESPACE(run_in);
+}
+
+// The program started while another program serves the simulated synced-storage service takes
+// that service; once that program ends (its socket goes), the program serves its own instead of
+// failing every free until it is restarted.
+TEST(StorageOnANamedDevice, AServiceTakenFromAProgramThatEndedIsServedAnew) {
+  SettingsHome home;
+  const fs::path socket = home.dir() / "runtime" / "zorv" / "fs-storage.sock";
+  fs::create_directories(socket.parent_path());
+  fs::permissions(socket.parent_path(), fs::perms::owner_all);
+  auto other = runtime_fs::storage::SimulatedStorageService::start(socket, sim_device::Device(home.device()));
+  ASSERT_TRUE(other) << other.error();
+
+  Serving settings(home, {});
+  ASSERT_TRUE(settings.ready()) << settings.log();
+  EXPECT_TRUE(eventually([&] { return settings.log().find("another session serves") != std::string::npos; }, 20s))
+      << settings.log();
+  settings.reopen_storage();
+
+  // The other program ends: its service goes with its socket.
+  other->reset();
+  ASSERT_FALSE(fs::exists(socket));
+  const auto freed = settings.free_synced_files();
+  EXPECT_EQ(last_line(freed), "succeeded: Synced-file reclamation completed.") << freed.out;
+  EXPECT_EQ(count_of(settings.log(), kSourceChosen), 2u) << settings.log();
 }
 
 }  // namespace storage_source_test

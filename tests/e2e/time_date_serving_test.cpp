@@ -270,5 +270,53 @@ TEST_F(ServingHungTime, AReadingOfAHungServiceAsksItOnceAndEndsAtItsLimit) {
   EXPECT_EQ(calls_of(bin, "show") - shows_before, 1u);
 }
 
+// Time & Date opened while its client hangs reads nothing and says so; once the client answers
+// again the pane asks it by itself (within the re-read delay after the failure), and the line goes
+// with no input: the frame is again the one first read.
+TEST_F(ServingHungTime, AFailedReadingIsAskedAgainAndItsLineGoesOnceTheServiceAnswers) {
+  ASSERT_EQ(home.action({"open", "settings.section:time_date#open"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto loaded = settled_frame(frames);
+  ASSERT_FALSE(loaded.empty()) << "no frame was drawn";
+
+  std::ofstream(bin / "frozen").put('\n');
+  ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
+  const auto sound = settled_frame(frames);
+  ASSERT_EQ(home.action({"invoke", "settings.section:time_date", "open"}).status, 0);
+  std::filesystem::path checking;
+  ASSERT_TRUE(eventually(
+      [&] {
+        checking = last_frame(frames);
+        return differing(sound, checking, kClockControls) > 0;
+      },
+      std::chrono::seconds(5)))
+      << "Time & Date was not drawn";
+  // The reading has failed once the pane leaves "Checking…" for its controls with the line.
+  std::filesystem::path shown;
+  ASSERT_TRUE(eventually(
+      [&] {
+        shown = last_frame(frames);
+        return differing(checking, shown, kClockControls) > 0 && differing(loaded, shown, kUnderDate) > 200;
+      },
+      std::chrono::seconds(30)))
+      << "the last frame " << shown << " draws no line under the date";
+
+  std::filesystem::remove(bin / "frozen");
+  const std::size_t shows_before = calls_of(bin, "show");
+  const auto lifted = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return calls_of(bin, "show") > shows_before; }, std::chrono::seconds(6)))
+      << "the time service was not asked again";
+  const bool read = eventually(
+      [&] {
+        shown = last_frame(frames);
+        return differing(loaded, shown, kUnderDate) == 0 && differing(loaded, shown, kClockControls) == 0;
+      },
+      std::chrono::seconds(15));
+  EXPECT_TRUE(read) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - lifted)
+                                         .count()
+                    << " ms the last frame " << shown << " still differs from " << loaded;
+}
+
 }  // namespace time_date_serving_test
 }  // namespace e2e
