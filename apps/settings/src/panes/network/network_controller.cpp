@@ -137,6 +137,17 @@ void NetworkPane::say_running_in_card(std::string_view slot, std::string text) {
 
 // ---- the pass --------------------------------------------------------------------------------
 
+bool NetworkPane::may_read_again() const {
+  return !m_loading && !m_refresh_running && !m_work.ledger().running_change();
+}
+
+std::optional<zorv_ui::widget::Deadline> NetworkPane::next_wake_deadline() const {
+  auto next = PaneWidget::next_wake_deadline();
+  // Only when the pass could start it; a deadline it cannot act on would spin the loop.
+  if (may_read_again()) next = settings_app::earlier(next, m_reread.deadline());
+  return next;
+}
+
 void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
   collab_doc::Document& doc = pass.document();
@@ -150,6 +161,16 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
       start_load();
     } else {
       start_refresh_reading(doc);
+    }
+  }
+  // A reading that failed is asked again by itself: the lists and their failure line stay until
+  // it lands. The Wi-Fi power is read only by the pane's first reading, so while it is not read
+  // that reading is taken again.
+  if (may_read_again() && m_reread.start_if_due()) {
+    if (m_wifi_power_read) {
+      start_refresh_reading(doc);
+    } else {
+      start_load();
     }
   }
   // Until the pane's state has been read nothing is seeded, judged or carried out; a request
@@ -495,10 +516,13 @@ void NetworkPane::reread_after_change() {
 
 void NetworkPane::seed(collab_doc::Document& doc) {
   using collab_doc::ScalarValue;
-  if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled))) {
+  // A power never read puts nothing: the switch claims no state until a reading gives one, and
+  // the pass after that reading seeds it.
+  const auto restored = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled));
+  if (m_wifi_power_read && restored) {
     // A value restored from an earlier run is no change.
-    m_wifi_applied = *on;
-  } else {
+    m_wifi_applied = *restored;
+  } else if (m_wifi_power_read) {
     put(doc, control::kWifiEnabled, m_wifi_live);
   }
   put_if_missing(doc, control::kWiredEnabled, m_wired.enabled);

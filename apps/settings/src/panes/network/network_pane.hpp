@@ -39,6 +39,7 @@
 #include "pane_support/pane_work.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/reread.hpp"
 #include "zorv_ui/collaboration/broker.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -276,6 +277,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<std::string> handed_work_line() const override { return m_status_line; }
   [[nodiscard]] bool handed_work_failed() const override { return m_status_failed; }
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
+  // While a reading has failed, the loop comes back when it is due to be asked again.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   // ---- what tests and the view look at ----
   [[nodiscard]] const collab_doc::Document& document() const { return m_doc; }
@@ -504,6 +507,11 @@ class NetworkPane final : public settings_app::PaneWidget {
   std::map<std::string, bool, std::less<>> m_targets;
   // Why the latest reading of the pane's lists failed; the last good lists stay drawn with it.
   std::optional<std::string> m_unread;
+  // A reading that failed is asked again while the pane is shown, so the failure goes once the
+  // service answers.
+  settings_app::RereadRule m_reread;
+  // Whether the rule may start a reading now: none runs and no change of the pane runs.
+  [[nodiscard]] bool may_read_again() const;
   // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
   std::set<std::string, std::less<>> m_judging;
   std::string m_hotspot_name{kDefaultHotspotName};

@@ -369,6 +369,7 @@ bool NetworkPane::refuse_refresh_during_change() {
 
 void NetworkPane::start_refresh_reading(collab_doc::Document&) {
   m_refresh_running = true;
+  m_reread.started();
   m_work.start_reading(
       [service = m_providers.service]() -> std::expected<RefreshReading, std::string> {
         return RefreshReading::read(*service);
@@ -426,6 +427,7 @@ void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading readi
   if (reading.profiles) take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
   if (reading.vpns) take_vpns(doc, std::move(*reading.vpns));
   m_unread = first_failure(reading);
+  m_reread.ended(!m_unread);
   // The line that said why an earlier refresh waited for a change goes with the reading it owed.
   if (m_status_line && m_status_line->starts_with(kRefreshRefusedStart)) m_status_line.reset();
   finish_loading_line();
@@ -450,6 +452,7 @@ struct LoadReading {
 
 void NetworkPane::start_load() {
   m_loading = true;
+  m_reread.started();
   m_status_line = std::string(kRefreshingText);
   // A load a change overtook is read again; its mark is taken before the worker starts.
   m_work.start_reading(
@@ -484,6 +487,8 @@ void NetworkPane::finish_load(LoadReading reading, Mark mark) {
   }
   RefreshReading& r = reading.lists;
   m_unread = first_failure(r);
+  // The power read for the first time here is seeded at the next pass.
+  if (!m_wifi_power_read && reading.wifi_on) m_needs_seeding = true;
   if (r.wifi) m_wifi = std::move(*r.wifi);
   if (reading.wifi_on) m_wifi_live = *reading.wifi_on;
   if (r.wired) m_wired = std::move(*r.wired);
@@ -503,6 +508,7 @@ void NetworkPane::finish_load(LoadReading reading, Mark mark) {
   take_hotspot_clients(std::move(r.clients));
   m_wifi_applied = m_wifi_live;
   m_loading = false;
+  m_reread.ended(!m_unread);
   finish_loading_line();
 }
 

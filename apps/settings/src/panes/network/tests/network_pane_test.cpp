@@ -68,7 +68,8 @@ TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
   EXPECT_TRUE(pane->fixed_buffers().contains("__mobile_pin"));
   EXPECT_TRUE(pane->fixed_buffers().contains("__enterprise_password"));
   pass(*pane);  // seeding an empty pane is fine too
-  EXPECT_EQ(flag(pane->document(), control::kWifiEnabled), true);
+  // A power that was never read is not put where the switch would show it as on.
+  EXPECT_EQ(flag(pane->document(), control::kWifiEnabled), std::nullopt);
 }
 
 // A service that hangs while the pane loads holds up no pass: the pane shows its loading line, a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -120,6 +121,38 @@ TEST(NetworkPaneView, ValuesNotReadAreDrawnAsNotRead) {
       EXPECT_TRUE(t::contains_text(harness.root(), "Connected to the internet"));
     }
   }
+}
+
+// A reading that failed is asked again by itself while the pane is shown, no sooner than the
+// rule's delay: once the service answers, the lists and no failure line are drawn with no input.
+TEST(NetworkPaneView, AFailedReadingIsReadAgainOnceTheServiceAnswers) {
+  World world;
+  world.service->fail_reads = true;
+  auto owned = NetworkPane::load(world.providers());
+  owned->set_wake(std::nullopt);
+  auto* pane = owned.get();
+  t::Harness harness(std::move(owned), zorv_ui::Size{900, 4200});
+  const auto passes_until = [&](const std::function<bool()>& done, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      harness.sync();
+    }
+    harness.layout();
+    return done();
+  };
+  ASSERT_TRUE(passes_until([&] { return !pane->loading(); }, std::chrono::seconds(5)));
+  const auto failed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t::contains_text(harness.root(), "could not be read"));
+  const auto wake = pane->next_wake_deadline();
+  ASSERT_TRUE(wake.has_value()) << "nothing wakes the loop to read again";
+  EXPECT_GE(wake->time_point(), failed + settings_app::RereadRule::kAfter - std::chrono::seconds(1));
+
+  world.service->fail_reads = false;
+  EXPECT_TRUE(passes_until([&] { return t::contains_text(harness.root(), "Connected to Home"); }, std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - failed, settings_app::RereadRule::kAfter - std::chrono::seconds(1));
+  EXPECT_FALSE(t::contains_text(harness.root(), "could not be read"));
+  EXPECT_FALSE(pane->next_wake_deadline().has_value());
 }
 
 TEST(NetworkPaneView, OpenAndSecuredNetworksShowTheirOwnLocks) {
