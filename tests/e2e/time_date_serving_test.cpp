@@ -19,6 +19,7 @@
 #include "list_watch.hpp"
 #include "serving.hpp"
 #include "harness/peer_guard.hpp"
+#include "os_actions/timedatectl_time.hpp"
 #include "timedatectl_stand_in.hpp"
 
 namespace e2e {
@@ -282,7 +283,11 @@ TEST_F(ServingHungTime, AFailedReadingIsAskedAgainAndItsLineGoesOnceTheServiceAn
   std::ofstream(bin / "frozen").put('\n');
   ASSERT_EQ(home.action({"invoke", "settings.section:sound", "open"}).status, 0);
   const auto sound = settled_frame(frames);
+  const std::size_t shows_at_open = calls_of(bin, "show");
   ASSERT_EQ(home.action({"invoke", "settings.section:time_date", "open"}).status, 0);
+  // The reading's call hangs from here; it fails at the client's time limit.
+  ASSERT_TRUE(eventually([&] { return calls_of(bin, "show") > shows_at_open; }, std::chrono::seconds(5)));
+  const auto fails_by = std::chrono::steady_clock::now() + os_actions::time::kTimedatectlTimeout;
   std::filesystem::path checking;
   ASSERT_TRUE(eventually(
       [&] {
@@ -300,6 +305,7 @@ TEST_F(ServingHungTime, AFailedReadingIsAskedAgainAndItsLineGoesOnceTheServiceAn
       },
       std::chrono::seconds(30)))
       << "the last frame " << shown << " draws no line under the date";
+  std::this_thread::sleep_until(fails_by);
 
   std::filesystem::remove(bin / "frozen");
   const std::size_t shows_before = calls_of(bin, "show");
