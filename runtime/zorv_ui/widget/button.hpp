@@ -71,6 +71,10 @@ class Button : public LeafWidget {
   [[nodiscard]] std::optional<CursorShape> cursor_at(double x, double y) const override;
   [[nodiscard]] std::optional<std::string> tooltip_text() const override { return m_tooltip; }
   [[nodiscard]] bool is_focusable() const override { return true; }
+  [[nodiscard]] bool refuses_press(const Event& event, double scale) const override {
+    return refused_by_guard(event, scale);
+  }
+  [[nodiscard]] bool inherits_focus() const override { return !m_guard.has_value(); }
   void set_focus(bool focused) override;
   [[nodiscard]] bool has_focus() const override { return m_focused; }
   [[nodiscard]] bool is_enabled() const override;
