@@ -169,6 +169,10 @@ void AgentModelsPane::handle_presses(collab_doc::Document& doc) {
   const auto keys = model_keys(models);
   for (std::size_t i = 0; i < models.size(); ++i) {
     const InstalledLocalModel& model = models[i];
+    if (pressed(cancel_removal_control(keys[i])) && m_pending_removal == model.package.id) {
+      ask_removal(nullptr);
+      request_rebuild();
+    }
     for (const LifecycleAction action : offered_actions(model.phase)) {
       if (!pressed(model_control(keys[i], action))) continue;
       if (action != LifecycleAction::remove) {

@@ -114,6 +114,8 @@ enum class LifecycleAction : std::uint8_t { start, stop, remove, retry };
 // smallest free suffix "_2", "_3", … . Two models never share a control.
 [[nodiscard]] std::vector<std::string> model_keys(const std::vector<InstalledLocalModel>& models);
 [[nodiscard]] std::string model_control(std::string_view key, LifecycleAction action);
+// The control that withdraws the question a model's "Remove" asked.
+[[nodiscard]] std::string cancel_removal_control(std::string_view key);
 
 // ---- the pane ----------------------------------------------------------------------------------
 

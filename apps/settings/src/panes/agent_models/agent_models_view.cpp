@@ -207,6 +207,13 @@ w::WidgetBox AgentModelsPane::model_card(const InstalledLocalModel& model, const
     for (const LifecycleAction action : actions) {
       const std::string control_id = model_control(key, action);
       const bool confirming = action == LifecycleAction::remove && m_pending_removal == pkg.id;
+      if (confirming) {
+        // The question's first stop removes nothing; like the removal, it takes no press the
+        // person made before the question was shown.
+        const std::string cancel = cancel_removal_control(key);
+        button_ids.push_back(fmt::format("agent-models-cancel-{}", cancel));
+        buttons.push_back(w::press_guarded(button(button_ids.back(), "Cancel", cancel)));
+      }
       button_ids.push_back(fmt::format("agent-models-{}-{}", lifecycle_action_id(action), control_id));
       auto pressed = button(button_ids.back(),
                             confirming ? "Confirm remove" : std::string(lifecycle_action_label(action)), control_id);

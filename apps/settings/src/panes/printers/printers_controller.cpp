@@ -353,6 +353,11 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
       m_pending_removal = q.name;
       request_rebuild();
     }
+    if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kCancelRemove, keys[i])) &&
+        m_pending_removal == q.name) {
+      m_pending_removal.reset();
+      request_rebuild();
+    }
     if (control_doc::take_flag(doc, control_doc::ROOT, confirm_remove_control_id(keys[i]))) {
       m_pending_removal.reset();
       start_change({.kind = Change::Kind::remove_queue, .target = q.name}, std::nullopt);

@@ -50,6 +50,8 @@ inline constexpr std::string_view kDiscover = "settings.printers.discover";
 inline constexpr std::string_view kDefault = "default";
 inline constexpr std::string_view kEnabled = "enabled";
 inline constexpr std::string_view kRemove = "remove";
+// Withdraws the question a queue's "Remove…" asked.
+inline constexpr std::string_view kCancelRemove = "cancel_remove";
 inline constexpr std::string_view kCancel = "cancel";
 inline constexpr std::string_view kRetry = "retry";
 }  // namespace control

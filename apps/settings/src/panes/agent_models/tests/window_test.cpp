@@ -419,7 +419,9 @@ TEST_F(AgentModelsEndToEnd, ADoubleClickOnRemoveOnlyAsks) {
   window.app().select_pane(Pane::AgentModels);
   ASSERT_NE(shown_pane(window), nullptr);
   const std::string remove = "agent-models-remove-agent_models.local.pixtral_12b.remove";
-  settings_app::testing::expect_double_click_only_asks(window, {remove, remove, listed, [&] { return !listed(); }});
+  settings_app::testing::expect_double_click_only_asks(
+      window, {remove, remove, listed, [&] { return !listed(); },
+               "agent-models-cancel-" + am::cancel_removal_control("pixtral_12b")});
 }
 
 TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
@@ -713,10 +715,6 @@ TEST_F(AgentModelsEndToEnd, AProvidersOutcomeIsDrawnInItsOwnBlock) {
   EXPECT_NE(said(third), refusal);
 }
 
-}  // namespace agent_models_window_test
-
-namespace agent_models_window_test {
-
 // A stop the manager refuses (the model stopped behind the pane's back, so the pane still shows
 // it running): "Checking…" and then the refusal are drawn in that model's card, in sight where
 // the button was pressed, and no control of the window moves before, during or after. The
@@ -755,6 +753,41 @@ TEST_F(AgentModelsEndToEnd, ARefusedStopIsDrawnInTheModelsCardAndMovesNothing) {
   EXPECT_EQ(window.card_of(line), window.card_of(stop)) << "the refusal is not in the model's card";
   EXPECT_FALSE(pane->notice()) << "the refusal is the model's, not the manager's";
   EXPECT_FALSE(window.shows("Local model service")) << "a notice card was inserted";
+}
+
+}  // namespace agent_models_window_test
+
+namespace agent_models_window_test {
+
+// A removal asked for while an earlier call on the same model runs: the call's end leaves the
+// question drawn beside "Confirm remove", so the armed button always says what it deletes.
+TEST_F(AgentModelsEndToEnd, TheEndOfAnEarlierCallLeavesTheRemovalQuestion) {
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  const std::string stop = "agent-models-stop-agent_models.local.llama_3_2_3b_instruct.stop";
+  const std::string start = "agent-models-start-agent_models.local.llama_3_2_3b_instruct.start";
+  const std::string remove = "agent-models-remove-agent_models.local.llama_3_2_3b_instruct.remove";
+  const std::string line = "agent-models-status-" + am::slot::model("llama-3.2-3b-instruct");
+  const auto said = [&] {
+    auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), line));
+    return text == nullptr ? std::string("<no line>") : text->text();
+  };
+  ASSERT_TRUE(window.until([&] { return label_of(window, stop) == "Stop"; }));
+  change_models([](Json& s) { s["answer_delay_ms"] = 1500; });
+
+  ASSERT_TRUE(window.click(stop));
+  ASSERT_TRUE(window.until([&] { return said() == am::text::kChecking; })) << said();
+  ASSERT_TRUE(window.click(remove));
+  ASSERT_TRUE(window.until([&] { return label_of(window, remove) == "Confirm remove"; }));
+  const std::string question = said();
+  ASSERT_TRUE(question.starts_with("Remove ")) << question;
+
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), start) != nullptr; }))
+      << "the stop did not end";
+  for (int i = 0; i < 3; ++i) window.pass();
+  EXPECT_EQ(said(), question);
+  EXPECT_EQ(label_of(window, remove), "Confirm remove");
 }
 
 }  // namespace agent_models_window_test
