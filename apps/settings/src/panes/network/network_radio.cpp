@@ -254,7 +254,9 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
         m_radio.hotspot_enabled = true;
         m_hotspot_clients = std::move(*started.clients);
         put(doc, control::kHotspot, true);
-        say_in_card(kHotspotSlot, settings_app::StatusLine::info("Hotspot is active."));
+        // Said while the readings agree: a hotspot another program stopped is not "active".
+        say_in_card(kHotspotSlot, settings_app::StatusLine::info("Hotspot is active."),
+                    [this] { return m_radio.hotspot_enabled; });
         request_rebuild();
         return {true, "hotspot enabled."};
       },

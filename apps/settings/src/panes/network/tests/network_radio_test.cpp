@@ -138,6 +138,22 @@ TEST(HotspotForm, NameAndBandAreReadAsTheFormHoldsThem) {
   }
 }
 
+// "Hotspot is active." holds while the readings agree: a refresh that reads the hotspot stopped
+// by another program takes the line away.
+TEST(HotspotForm, TheActiveLineGoesOnceAReadingShowsTheHotspotOff) {
+  World world;
+  auto pane = loaded(world);
+  base::SecretBuffer(pane->hotspot_password()).set("correct horse");
+  put(pane->document(), control::kHotspotApply, true);
+  pass(*pane);
+  ASSERT_EQ(pane->hotspot_line(), "Hotspot is active.");
+  world.service->radio.hotspot_enabled = false;
+  put(pane->document(), control::kRefresh, true);
+  pass(*pane);
+  EXPECT_FALSE(pane->radio().hotspot_enabled);
+  EXPECT_EQ(pane->hotspot_line(), std::nullopt);
+}
+
 TEST(HotspotForm, ApplyAndStartTurnsTheSwitchOnWithoutSetHotspot) {
   World world;
   world.service->clients = {{"Pixel", -50}};
