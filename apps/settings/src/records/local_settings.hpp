@@ -14,6 +14,7 @@
 
 #include "records/desktop_prefs.hpp"
 #include "records/device_prefs.hpp"
+#include "settings_store/document_store.hpp"
 #include "settings_store/io_error.hpp"
 
 namespace settings_app {
@@ -93,6 +94,13 @@ using LocalSettingsChange = std::function<std::expected<void, std::string>(Local
 // float member that is not finite. "no config dir" without a settings path.
 [[nodiscard]] std::expected<LocalSettings, settings_store::IoError> update_local_settings(
     const LocalSettingsChange& change);
+
+// The same for a change that must know whether the record it edits came from the stored document
+// or stands for one that does not parse (`settings_store::StoredDocument::unreadable`).
+using LocalSettingsChangeOver =
+    std::function<std::expected<void, std::string>(LocalSettings&, const settings_store::StoredDocument&)>;
+[[nodiscard]] std::expected<LocalSettings, settings_store::IoError> update_local_settings(
+    const LocalSettingsChangeOver& change);
 
 // A copy of the top-level member `name`; none when `doc` is not an object or has no such member.
 [[nodiscard]] std::optional<nlohmann::ordered_json> document_section(const nlohmann::ordered_json& doc,
