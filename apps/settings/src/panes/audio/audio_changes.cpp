@@ -325,17 +325,22 @@ void AudioPane::perform_preference(collab_doc::Document& doc, const AudioOperati
 }
 
 void AudioPane::save_mono(collab_doc::Document& doc, const AudioOperation& operation, bool enabled) {
-  // The switch shows the choice while it is saved; a failed save puts the stored value back.
+  // The switch shows the choice while it is saved; a failed save puts the stored value back,
+  // unless a later choice is still being saved.
+  ++m_mono_saves;
+  m_mono_asked = enabled;
   save_prefs(doc, [enabled](settings_app::AudioPrefs& p) { p.mono_output = enabled; },
              [this, operation, enabled](collab_doc::Document& d, const std::expected<void, std::string>& saved) {
+               --m_mono_saves;
+               const auto shown = [this] { return m_mono_saves > 0 ? m_mono_asked : m_mono; };
                if (!saved) {
-                 put(d, control::kMono, m_mono);
+                 put(d, control::kMono, shown());
                  request_rebuild();
                  post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
                  return;
                }
                m_mono = enabled;
-               put(d, control::kMono, m_mono);
+               put(d, control::kMono, shown());
                post_operation(operation, {true, success_text(operation)});
                set_status_text(m_mono ? "Mono output is active for this desktop session."
                                       : "Mono output is off; the physical output is restored.");

@@ -595,7 +595,9 @@ void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
   }
 
   const auto mono = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMono));
-  if (mono && *mono != m_mono) {
+  // The switch shows a value still being saved: that is the save running, not a new request.
+  const bool being_saved = mono && m_mono_saves > 0 && *mono == m_mono_asked;
+  if (mono && *mono != m_mono && !being_saved) {
     const AudioOperation operation{AudioOperation::SetMono{*mono}};
     if (!can_queue_operation(operation)) {
       put(doc, control::kMono, m_mono);

@@ -331,6 +331,10 @@ class AudioPane final : public settings_app::PaneWidget {
   double m_applied_output = kFallbackOutputVolume;
   double m_applied_input = kFallbackInputVolume;
   bool m_mono = false;
+  // Mono saves asked and not yet answered, and the value the last one asked: a pass that finds
+  // the switch on that value while it is saved asks for no second save of it.
+  int m_mono_saves = 0;
+  bool m_mono_asked = false;
   bool m_diagnostics_shown = false;
   bool m_muted = false;
   bool m_intent_attached = false;
