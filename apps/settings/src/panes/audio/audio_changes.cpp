@@ -191,7 +191,9 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
     base::log::warn(words.event, {.op = words.op, .error = error, .stream = stream_text, .device = device_text});
     request_rebuild();
     if (done.restore) return;
-    if (words.shown) set_status_text(done.gone ? published : fmt::format("{}{}", *words.shown, done.result.error()));
+    if (words.shown) {
+      set_status_text_of(operation, done.gone ? published : fmt::format("{}{}", *words.shown, done.result.error()));
+    }
     if (done.publish) post_operation(operation, {false, published});
     return;
   }
@@ -232,7 +234,9 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
                          // "Output balance set to 20%; the preference could not be saved: <reason>"
                          if (text.ends_with('.')) text.pop_back();
                          text += fmt::format("; {}{}", kPreferenceNotSaved, saved.error());
-                         set_status_text(text);
+                         set_status_text_of(operation, text);
+                       } else {
+                         outcome_holds_no_longer(operation);
                        }
                        if (publish) post_operation(operation, {true, std::move(text)});
                      });
@@ -291,7 +295,9 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
     text += *done.partly;
     const FailureWords words = failure_words(operation);
     base::log::warn(words.event, {.op = words.op, .error = *done.partly});
-    if (!done.restore) set_status_text(text);
+    if (!done.restore) set_status_text_of(operation, text);
+  } else if (!done.restore && !saving) {
+    outcome_holds_no_longer(operation);
   }
   request_rebuild();
   if (!done.publish || done.restore || saving) return;

@@ -330,6 +330,19 @@ TEST(AudioPaneController, BalanceIsAppliedToTheDefaultOutputThenSaved) {
   }
 }
 
+// The Output card's line says how the balance went until a later change of the balance says
+// otherwise: a volume change in between leaves it, a balance saved after takes it away.
+TEST(AudioPaneController, TheOutputLineGoesOnceALaterBalanceWentThrough) {
+  AttachedPane app;
+  app.rig.save_failure = "read-only";
+  app.request(AudioOperation{AudioOperation::SetBalance{0.3}});
+  ASSERT_EQ(app.pane->status_text(), "Output balance set to 30%; the preference could not be saved: read-only");
+  app.rig.save_failure.reset();
+  app.request(AudioOperation{AudioOperation::SetOutputVolume{0.7}});
+  app.request(AudioOperation{AudioOperation::SetBalance{0.4}});
+  EXPECT_EQ(app.pane->status_text(), std::nullopt) << "the line outlived the balance saved after it";
+}
+
 // A volume command that sets every channel alike would undo the balance; the pane puts it back.
 // Where the balance cannot be put back the volume still took: the request succeeds and says what
 // was lost, and the rows show the output as read after the change.
