@@ -185,7 +185,8 @@ struct PublishedRows {
 
 // Writes through the locked update of the local settings document: only what `set` changes, on
 // the document as it is stored at that moment; nothing when `set` changes nothing or the request's
-// value is already stored there (`stored.already_stored_in`, under the lock).
+// value is already stored there (`stored.already_stored_in`, under the lock). A document that does
+// not parse stores nothing: it is replaced by one holding the value, even a default.
 [[nodiscard]] std::expected<void, zorv_actions::ActionError> update_setting_fields(
     StoredPreferences& stored, const std::function<void(settings_app::LocalSettings&)>& set);
 
