@@ -33,6 +33,8 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   take_key_press();
   take_details_answer();
   take_details_press();
+  // Whether the provider is still listed is judged where the view reads the provider file.
+  take_removal_question([](std::string_view) { return true; });
   // While a details save runs, its message waits for its answer, which names the provider.
   if (auto message = m_details_saving ? std::nullopt : m_messages.get()) {
     (void)m_messages.set(std::nullopt);

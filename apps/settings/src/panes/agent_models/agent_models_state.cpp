@@ -182,7 +182,8 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
       m_buffers(std::make_shared<ProviderBuffers>()),
       m_messages(new_message_cell()),
       m_key_presses(KeyPressCell::create(std::nullopt)),
-      m_details_presses(DetailsPressCell::create(std::nullopt)) {
+      m_details_presses(DetailsPressCell::create(std::nullopt)),
+      m_removal_question(RemovalQuestionCell::create(std::nullopt)) {
   if (!m_options.run_job) m_options.run_job = settings_app::worker_runner("settings-models");
   if (!m_options.save_details) {
     m_options.save_details = settings_app::file_writers::runner(settings_app::file_writers::SharedFile::agent_providers);
@@ -307,7 +308,26 @@ void AgentModelsPane::set_provider_notice(std::string text) {
   request_rebuild();
 }
 
+void AgentModelsPane::take_removal_question(const std::function<bool(std::string_view)>& listed) {
+  auto asked = m_removal_question.get();
+  if (asked && !listed(*asked)) {
+    asked.reset();
+    (void)m_removal_question.set(std::nullopt);
+  }
+  if (asked == m_asked_provider_removal) return;
+  if (m_asked_provider_removal) outcomes()->clear(slot::provider(*m_asked_provider_removal));
+  m_asked_provider_removal = asked;
+  if (asked) outcomes()->keep(slot::provider(*asked), settings_app::StatusLine::info(std::string(text::kRemoveProviderQuestion)));
+  request_rebuild();
+}
+
 void AgentModelsPane::set_provider_outcome(const std::string& profile_id, std::string text, bool refused) {
+  // What a provider's button came to answers its removal question too: the question goes, so
+  // "Confirm remove" is never left armed under another line.
+  if (m_asked_provider_removal == profile_id) {
+    m_asked_provider_removal.reset();
+    (void)m_removal_question.set(std::nullopt);
+  }
   m_provider_notice = text;
   outcomes()->clear(slot::kProviders);
   outcomes()->put(slot::provider(profile_id), refused ? settings_app::StatusLine::error(std::move(text))

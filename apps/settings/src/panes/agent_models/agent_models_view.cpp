@@ -271,7 +271,11 @@ w::WidgetBox AgentModelsPane::build_view() {
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
   const KeyCard keys{.stored = m_stored_keys, .under_way = m_key_change, .presses = m_key_presses};
-  const DetailsCard details{.saving = m_details_saving, .presses = m_details_presses};
+  take_removal_question([&](std::string_view id) {
+    return std::ranges::any_of(config.profiles, [&](const ProviderProfile& p) { return p.id == id; });
+  });
+  const DetailsCard details{
+      .saving = m_details_saving, .presses = m_details_presses, .removal_question = m_removal_question};
   cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, outcomes()));
   return ui::section_stack(std::move(cards));
 }

@@ -534,10 +534,14 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
     }
   }
 
-  // The compatible provider removed: its row goes, the other stays.
+  // The compatible provider removed: it asks first, as every removal does; its Cancel is the
+  // question's first stop. Once confirmed its row goes, the other stays.
   const std::string removed = compatible_id();
-  ASSERT_TRUE(window.click("agent-models-remove-provider-" + removed));
-  EXPECT_TRUE(window.until([&] { return !profile(ProviderProtocol::openai_compatible).has_value(); }));
+  const std::string remove_provider = "agent-models-remove-provider-" + removed;
+  settings_app::testing::expect_double_click_only_asks(
+      window, {remove_provider, remove_provider, [&] { return profile(ProviderProtocol::openai_compatible).has_value(); },
+               [&] { return !profile(ProviderProtocol::openai_compatible).has_value(); },
+               "agent-models-keep-provider-" + removed});
   EXPECT_TRUE(window.until([&] { return label_of(window, "agent-models-save-provider-" + removed).empty(); }));
   EXPECT_TRUE(profile(ProviderProtocol::anthropic).has_value());
 }
@@ -585,6 +589,16 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   ASSERT_TRUE(holder->holding());
   holder->freeze();
   const std::string stored = bytes();
+  // The row's buttons as drawn before: "Saving…" is narrower than "Save details", and a button
+  // sliding left under the pointer would take a click aimed at its neighbour.
+  const auto row_rects = [&] {
+    auto rects = window.control_rects();
+    std::erase_if(rects, [&](const auto& entry) { return !entry.first.ends_with(id) || !entry.first.starts_with("agent-models-"); });
+    return rects;
+  };
+  const auto rects_before = row_rects();
+  ASSERT_TRUE(rects_before.contains("agent-models-remove-provider-" + id));
+  std::vector<std::string> moved_while_saving;
   const auto before_click = Clock::now();
   ASSERT_TRUE(window.click(save));
   const auto clicked = Clock::now();
@@ -599,7 +613,10 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   long slowest_search_ms = 0;
   int passes = 0;
   while (!window.shows(failure) && Clock::now() - clicked < milliseconds(8000)) {
-    shown_pending = shown_pending || label_of(window, save) == "Saving\u2026";
+    if (label_of(window, save) == "Saving\u2026") {
+      shown_pending = true;
+      for (std::string& m : Window::moved(rects_before, row_rects())) moved_while_saving.push_back(std::move(m));
+    }
     auto started = Clock::now();
     window.pass();
     slowest_pass_ms = std::max<long>(slowest_pass_ms, std::chrono::duration_cast<milliseconds>(Clock::now() - started).count());
@@ -611,6 +628,7 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
     std::this_thread::sleep_for(milliseconds(50));
   }
   EXPECT_TRUE(shown_pending) << "the save was not shown under way";
+  EXPECT_EQ(moved_while_saving, std::vector<std::string>{}) << "a button of the row moved while it saved";
   ASSERT_TRUE(window.shows(failure));
   EXPECT_GE(Clock::now() - before_click, milliseconds(2000));
   EXPECT_LT(Clock::now() - clicked, milliseconds(3000));
