@@ -260,10 +260,14 @@ w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::Oper
     w::RouteAnswer answer = start_device_local_operation(host, body.mode, body.kind, body.payload);
     if (std::holds_alternative<w::Started>(answer)) {
       m_running = true;
+      m_running_from_window = body.context.origin == "local";
+      m_press_running = m_running_from_window ? std::exchange(m_press_out, std::nullopt) : std::nullopt;
       m_running_request = request.id;
       m_taken_deadline.reset();
       // A request for a pane that cannot take it ends here rather than waiting forever.
       fail_unperformable_request();
+    } else if (const auto* refused = std::get_if<w::Failed>(&answer); refused && refused->message == kAnotherRunning) {
+      tell_refusal_of_outside_request(body.context, refused->message);
     }
     return answer;
   }
@@ -495,27 +499,29 @@ std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel
     m_taken_deadline.reset();
     // Nothing else may wake the loop before the next input: the held level goes out on the pass
     // this starts.
-    if (!m_held_levels.empty()) zorv_ui::wake::WakeHandle::create().wake();
+    if (!m_held_presses.empty()) zorv_ui::wake::WakeHandle::create().wake();
   }
   return outcome;
 }
 
 std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
-  const auto is_level = [](const w::ControlInvocation& inv) {
-    return inv.action.has_value() && std::holds_alternative<double>(inv.value);
-  };
+  m_press_out.reset();
   while (auto inv = Widget::take_control_invocation()) {
     // The person acted again: what the status line said of an earlier press is answered.
     m_notices->pressed();
-    if (!is_level(*inv)) return inv;
-    // A newer level of the same control replaces the one held back.
-    std::erase_if(m_held_levels, [&](const w::ControlInvocation& held) { return held.control_id == inv->control_id; });
-    if (!m_running) return inv;
-    m_held_levels.push_back(std::move(*inv));
+    if (!waits_for_runner(*inv)) {
+      m_press_out = *inv;
+      return inv;
+    }
+    // For one control only the last value asked is carried out: a newer one replaces the one
+    // still waiting (the one that runs already is not withdrawn).
+    std::erase_if(m_held_presses, [&](const w::ControlInvocation& held) { return held.control_id == inv->control_id; });
+    m_held_presses.push_back(std::move(*inv));
   }
-  if (m_running || m_held_levels.empty()) return std::nullopt;
-  w::ControlInvocation next = std::move(m_held_levels.front());
-  m_held_levels.erase(m_held_levels.begin());
+  if (m_running || m_held_presses.empty()) return std::nullopt;
+  w::ControlInvocation next = std::move(m_held_presses.front());
+  m_held_presses.erase(m_held_presses.begin());
+  m_press_out = next;
   return next;
 }
 
