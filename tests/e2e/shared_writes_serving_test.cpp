@@ -202,6 +202,11 @@ TEST_F(SharedWrites, OverAnUnparseableSettingsFileTheFirstSaveWritesTheValueAndK
        "Currency saved as \"USD\"", [](const nlohmann::json& doc) { return doc["locale"]["currency"] == "USD"; }},
       {"the current clock format", "settings.section:time_date", {"24-hour", "value=true"}, "",
        [](const nlohmann::json& doc) { return doc["locale"]["time_format"] == "H24"; }},
+      // A mute left out of a request keeps the mute as it is, and nothing is stored to keep.
+      {"a mute kept as it is", "settings.notification-app:org.zorv.Mail", {"mute"},
+       "Mute temporarily for Mail saved as \"Not muted\"", [](const nlohmann::json& doc) {
+         return doc["notifications"]["per_app"]["org.zorv.Mail"]["muted_until"].is_null();
+       }},
   };
   serve();
   const fs::path file = config() / "settings.json";

@@ -72,10 +72,11 @@ std::string shown(const SettingValue& value, const PublishedRow* row) {
 }
 
 bool read_failed(std::string_view key, StoredPreferences& s) {
-  // A settings document that cannot be read shows defaults; they are never "already" stored.
+  // A settings document that cannot be read, or does not parse, shows defaults; they are never
+  // "already" stored.
   const bool in_settings = !key.starts_with("region.") && !key.starts_with("shortcuts.") &&
                            !key.starts_with(kDefaultAppsPrefix);
-  return in_settings && s.settings().load_failure.has_value();
+  return in_settings && (s.settings().load_failure.has_value() || s.settings().unreadable);
 }
 
 }  // namespace

@@ -186,7 +186,12 @@ LocalSettings load_local_settings() {
     defaults.load_failure = text.error();
     return defaults;
   }
-  return LocalSettings::from_json(*text);
+  LocalSettings settings = LocalSettings::from_json(*text);
+  if (!settings_store::is_blank_document(*text)) {
+    const auto parsed = settings_store::parse_document(*text);
+    settings.unreadable = !parsed || !parsed->is_object();
+  }
+  return settings;
 }
 
 std::expected<std::filesystem::path, settings_store::IoError> save_local_settings(const LocalSettings& settings) {

@@ -52,6 +52,11 @@ struct LocalSettings {
   // Not compared.
   std::optional<settings_store::IoError> load_failure;
 
+  // Set by `load_local_settings` when the document's text does not parse: the record holds
+  // defaults the document does not store, so no value is "already" stored as it shows. A save
+  // replaces that text (kept aside). Not compared.
+  bool unreadable = false;
+
   // Reads each section on its own: a missing or unreadable section takes its default without
   // touching the others. Text that is not JSON gives every section its default. Never fails.
   [[nodiscard]] static LocalSettings from_json(std::string_view text);
@@ -72,7 +77,8 @@ struct LocalSettings {
 void merge_local_settings(nlohmann::ordered_json& doc, const LocalSettings& settings);
 
 // The record from the document at the settings path; all defaults when there is no path or the
-// file cannot be read (with `load_failure` set when the file exists). Never fails.
+// file cannot be read (with `load_failure` set when the file exists) or does not parse (with
+// `unreadable` set). Never fails.
 [[nodiscard]] LocalSettings load_local_settings();
 
 // Read-merge-write of the document at the settings path under the document lock; returns the
