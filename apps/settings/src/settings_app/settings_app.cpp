@@ -137,8 +137,10 @@ std::optional<Pane> SettingsApp::running_pane() const {
 namespace {
 
 w::toggle::Toggle* find_switch(w::Widget& tree, std::string_view control_id) {
+  // Only a switch that follows a document key: it is drawn from that key again at every pass,
+  // so nothing asked of it outlives the press. One its pane sets itself is left to the pane.
   if (auto* toggle = dynamic_cast<w::toggle::Toggle*>(&tree); toggle != nullptr && tree.control_id() == control_id) {
-    return toggle->state_unknown() ? nullptr : toggle;
+    return toggle->state_unknown() || !toggle->document_key() ? nullptr : toggle;
   }
   for (w::Widget& child : tree.children_mut()) {
     if (auto* found = find_switch(child, control_id)) return found;
@@ -163,14 +165,21 @@ void SettingsApp::show_asked_switches() {
   for (const w::ControlInvocation& held : m_held_presses) show(held);
 }
 
-bool SettingsApp::waits_for_runner(const w::ControlInvocation& press) const {
+bool SettingsApp::waits_for_runner(const w::ControlInvocation& press) {
   if (press.action.has_value() && std::holds_alternative<double>(press.value)) return true;
   if (!m_running || !m_running_from_window || !press.action) return false;
   const std::optional<Pane> running = running_pane();
   if (!running) return false;
   std::optional<Pane> pressed = pane_by_section_id(press.action->resource);
   if (!pressed) pressed = actions::item_owner(press.action->resource);
-  return pressed == running;
+  if (pressed != running) return false;
+  // A pane that folds such a change into the work that runs takes it now.
+  if (m_content_pane == running) {
+    if (const PaneWidget* pane = shown_pane_widget()) {
+      return !pane->takes_changes_alongside();
+    }
+  }
+  return true;
 }
 
 void SettingsApp::tell_refusal_of_outside_request(const w::OperationContext& context, std::string_view message) {

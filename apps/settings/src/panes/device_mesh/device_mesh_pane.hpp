@@ -131,6 +131,10 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
+  // While an apply runs, a change of the relay configuration asked in the window is folded into
+  // the apply that follows it, and a Continuity switch, which needs no apply, is saved at once.
+  [[nodiscard]] bool takes_changes_alongside() const override { return m_apply.has_value(); }
+  bool take_alongside(const records::DeviceMeshOperation& operation, const settings_app::StatusCell& status) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
@@ -288,6 +292,9 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::optional<base::Receiver<std::expected<ContinuityPrivacy, std::string>>> m_continuity_save;
   // Values the pane's own controls handed over since the last pass, in the order they came.
   std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_handed;
+  // The cells of the changes taken alongside the running request, by the change's key: each
+  // answers when the change ends.
+  std::vector<std::pair<std::string, settings_app::StatusCell>> m_alongside;
   settings_app::DeviceMeshIntentCell m_intent;
   settings_app::StatusCell m_status;
   bool m_intent_attached = false;

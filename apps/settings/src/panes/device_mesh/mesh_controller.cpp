@@ -208,11 +208,23 @@ void DeviceMeshPane::continue_handed() {
   poll_continuity_save();
 }
 
+bool DeviceMeshPane::take_alongside(const DeviceMeshOperation& operation, const settings_app::StatusCell& status) {
+  if (!takes_changes_alongside()) return false;
+  m_alongside.emplace_back(actions::device_mesh_operation_key(operation), status);
+  perform(operation);
+  return true;
+}
+
 void DeviceMeshPane::post_saved(const DeviceMeshOperation& operation, bool succeeded, std::string message) {
+  const std::string key = actions::device_mesh_operation_key(operation);
+  const auto alongside = std::ranges::find_if(m_alongside, [&](const auto& a) { return a.first == key; });
+  if (alongside != m_alongside.end()) {
+    (void)local_state::publish_outcome(alongside->second, key, succeeded, message);
+    m_alongside.erase(alongside);
+  }
   // Only while the request still runs under its own key: a late outcome must never overwrite
   // another request's status.
-  (void)local_state::publish_outcome(m_status, actions::device_mesh_operation_key(operation), succeeded,
-                                     std::move(message));
+  (void)local_state::publish_outcome(m_status, key, succeeded, std::move(message));
 }
 
 void DeviceMeshPane::set_relay_line(const DeviceMeshOperation& operation, settings_app::StatusLine line) {

@@ -660,6 +660,67 @@ TEST_F(MeshEndToEnd, AFailedPairingIsToldOnItsCardAndMovesNothingBelow) {
   }
 }
 
+// Three of the services' switches clicked half a second apart while the first one's apply runs
+// (three seconds): the two later ones fold into one more apply, whose request each ends with, so
+// two applies in all carry the three, and relay.toml holds them; the services' line says "Saving
+// latest changes…" and then "Saved". Continuity, which needs no apply, clicked meanwhile is saved
+// while the apply still runs.
+TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndContinuityIsSavedAtOnce) {
+  namespace config = zorv_relay_protocol::config;
+  const fs::path relay = base / "relay.toml";
+  write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
+  control({{"apply", {{"delay_ms", 3000}}}});
+  Window window;
+  window.set_patience(20s);
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
+  const auto applies = [&] {
+    std::size_t n = 0;
+    std::istringstream lines(read(helpers / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto call = nlohmann::json::parse(line, nullptr, false);
+      if (call.is_discarded() || call.value("program", "") != "zorv-home-peer-control") continue;
+      const auto args = call.value("args", nlohmann::json::array());
+      if (!args.empty() && args[0] == "apply") ++n;
+    }
+    return n;
+  };
+  const auto wait = [&](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    (void)window.until([&] { return std::chrono::steady_clock::now() >= end; });
+  };
+
+  for (const std::string_view id : {control::kInboundRelay, control::kAppServing, control::kCompute}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(scroll_to(window, id));
+    ASSERT_TRUE(window.press(id)) << "the click was refused";
+    if (id == control::kInboundRelay) ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
+    wait(500ms);
+  }
+  ASSERT_TRUE(window.pane()->apply_running()) << "the first apply ended before the test could fold into it";
+  EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saving latest changes\u2026"));
+
+  const auto continuity = [] { return load_continuity(settings_store::settings_path()); };
+  const bool continuity_was = continuity().enabled;
+  ASSERT_TRUE(scroll_to(window, control::kContinuityEnabled));
+  ASSERT_TRUE(window.press(control::kContinuityEnabled)) << "the Continuity click was refused";
+  ASSERT_TRUE(window.until([&] { return continuity().enabled != continuity_was; }));
+  EXPECT_TRUE(window.pane()->apply_running()) << "Continuity waited for the relay apply";
+
+  ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running() && !window.pane()->apply_again(); }));
+  EXPECT_EQ(applies(), 2U) << read(helpers / "calls.jsonl");
+  const auto saved = config::RelayConfig::load(relay);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_TRUE(saved->services.inbound_relay) << read(relay);
+  EXPECT_TRUE(saved->services.app_serving) << read(relay);
+  EXPECT_TRUE(saved->services.compute) << read(relay);
+  ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
+  EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saved"));
+  // Every click's request ended: the runner takes the next one.
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+}
+
 }  // namespace panes::device_mesh
 
 }  // namespace mesh_end_to_end_test
