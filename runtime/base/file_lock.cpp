@@ -21,7 +21,13 @@ namespace {
 // still costs nothing measurable.
 constexpr std::chrono::milliseconds kRetryStep{1};
 
+thread_local BusyLocks* t_busy_locks = nullptr;
+
 }  // namespace
+
+BusyLockScope::BusyLockScope(BusyLocks& locks) : m_previous(std::exchange(t_busy_locks, &locks)) {}
+
+BusyLockScope::~BusyLockScope() { t_busy_locks = m_previous; }
 
 FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
@@ -49,6 +55,16 @@ std::string in_use_text(const std::string& shown_name) {
 std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::path& lock_path,
                                                       const std::string& shown_name,
                                                       std::chrono::milliseconds limit) {
+  // A lock the change ahead of this one gave up on is tried once, not waited for again: a holder
+  // that let go since is still found free.
+  BusyLocks* const busy_locks = t_busy_locks;
+  const std::string* known_busy = nullptr;
+  if (busy_locks != nullptr) {
+    if (const auto known = busy_locks->known.find(lock_path); known != busy_locks->known.end()) {
+      known_busy = &known->second;
+      limit = std::chrono::milliseconds::zero();
+    }
+  }
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(
@@ -65,7 +81,12 @@ std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::pat
           FileLockError{.busy = false, .text = fmt::format("could not lock {}: {}", lock_path.string(), std::strerror(err))});
     }
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::unexpected(FileLockError{.busy = true, .text = in_use_text(shown_name)});
+    if (now >= deadline) {
+      if (known_busy != nullptr) return std::unexpected(FileLockError{.busy = true, .text = *known_busy});
+      std::string text = in_use_text(shown_name);
+      if (busy_locks != nullptr) busy_locks->found.insert_or_assign(lock_path, text);
+      return std::unexpected(FileLockError{.busy = true, .text = std::move(text)});
+    }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryStep, deadline - now));
   }
 }

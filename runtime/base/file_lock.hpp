@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace base {
@@ -56,5 +57,29 @@ std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::pat
 
 // "settings.json is in use by another program".
 std::string in_use_text(const std::string& shown_name);
+
+// Locks another program was found to hold, for changes queued one behind another on one thread
+// (a file's writer): once one change has waited the whole limit for a lock and given up, the
+// changes already queued behind it would each wait the limit again for the same holder, so they
+// fail at once with the same text instead.
+struct BusyLocks {
+  // Lock path -> the busy text: `lock_exclusive` of such a path fails at once with that text.
+  std::map<std::filesystem::path, std::string> known;
+  // Filled by `lock_exclusive` with each lock it gave up on after waiting its limit.
+  std::map<std::filesystem::path, std::string> found;
+};
+
+// While it lives, the locks taken on this thread consult and fill `locks`. Scopes nest; the
+// previous one is back at the end of this one.
+class BusyLockScope {
+ public:
+  explicit BusyLockScope(BusyLocks& locks);
+  ~BusyLockScope();
+  BusyLockScope(const BusyLockScope&) = delete;
+  BusyLockScope& operator=(const BusyLockScope&) = delete;
+
+ private:
+  BusyLocks* m_previous;
+};
 
 }  // namespace base

@@ -69,7 +69,7 @@ std::expected<void, std::string> SimulatedModem::unlock_mobile_sim_on(std::strin
           sim["state"] = "blocked";
           refused = std::string(kSimBlocked);
         } else {
-          refused = fmt::format("the PIN was not accepted; {} attempts left", left);
+          refused = fmt::format("the PIN was not accepted; {} {} left", left, left == 1 ? "attempt" : "attempts");
         }
         return {};
       }

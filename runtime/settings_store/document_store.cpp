@@ -230,6 +230,10 @@ std::expected<void, IoError> replace_file(const fs::path& path, std::string_view
 }
 
 std::expected<fs::path, IoError> update_document(const fs::path& path, const DocumentMerge& merge) {
+  return update_document(path, [&](Document& doc, const StoredDocument&) { return merge(doc); });
+}
+
+std::expected<fs::path, IoError> update_document(const fs::path& path, const DocumentChange& change) {
   if (auto made = create_parent(path); !made) return std::unexpected(made.error());
   auto target = resolve_document_path(path);
   if (!target) return std::unexpected(target.error());
@@ -250,6 +254,8 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
   if (!stored) return std::unexpected(stored.error());
 
   Document doc = Document::object();
+  StoredDocument found;
+  std::string_view unreadable_because;
   // A file emptied by hand or by a crashed editor holds nothing to keep: it is an empty
   // document, not a broken one, and keeping copies of it would add one at every save.
   if (stored->exists && !is_blank_document(stored->text)) {
@@ -257,18 +263,22 @@ std::expected<fs::path, IoError> update_document(const fs::path& path, const Doc
     if (parsed && parsed->is_object()) {
       doc = std::move(*parsed);
     } else {
-      auto aside = keep_aside(*target, stored->text, stored->mode);
-      if (!aside) return std::unexpected(aside.error());
-      base::log::warn("settings document could not be parsed; kept aside and replaced",
-                      {.op = "settings_document_read",
-                       .error = parsed ? "not a JSON object" : "not valid JSON",
-                       .subject = aside->string()});
+      found.unreadable = true;
+      unreadable_because = parsed ? "not a JSON object" : "not valid JSON";
     }
   }
 
-  if (auto merged = merge(doc); !merged) return std::unexpected(merged.error());
+  if (auto merged = change(doc, found); !merged) return std::unexpected(merged.error());
   if (auto bad = non_finite_member(doc, {})) {
     return std::unexpected(IoError{IoErrorKind::invalid_input, fmt::format("{} is not a finite number", *bad)});
+  }
+  // Kept aside only by the save that replaces it: a change that writes nothing leaves the text
+  // where it is, so repeated attempts do not pile up copies of the same bytes.
+  if (found.unreadable) {
+    auto aside = keep_aside(*target, stored->text, stored->mode);
+    if (!aside) return std::unexpected(aside.error());
+    base::log::warn("settings document could not be parsed; kept aside and replaced",
+                    {.op = "settings_document_read", .error = unreadable_because, .subject = aside->string()});
   }
   if (auto wrote = replace_file(*target, print_document(doc)); !wrote) {
     return std::unexpected(wrote.error());

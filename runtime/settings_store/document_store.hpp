@@ -46,6 +46,16 @@ inline constexpr std::size_t kMaxDocumentDepth = 512;
 // it was and is returned by `update_document`.
 using DocumentMerge = std::function<std::expected<void, IoError>(Document& doc)>;
 
+// What a change is told of the file as it was read under the lock.
+struct StoredDocument {
+  // The file held text that is not a JSON object: the change starts from an empty object, so
+  // nothing it finds there is stored, and whatever it writes replaces that text (kept aside).
+  bool unreadable = false;
+};
+
+// Like `DocumentMerge`, for a change that must know what it starts from.
+using DocumentChange = std::function<std::expected<void, IoError>(Document& doc, const StoredDocument& stored)>;
+
 // Read-merge-write under the document's lock:
 // - creates the parent directories; a symlinked document path is followed and the link kept;
 // - locks "<document>.lock" beside the document (flock, exclusive), trying for at most
@@ -55,12 +65,15 @@ using DocumentMerge = std::function<std::expected<void, IoError>(Document& doc)>
 // - a merged document holding a number that is not finite is refused (invalid_input, naming the
 //   member) and nothing is written;
 // - a file that is not a JSON object is copied to "<document>.invalid-<unix seconds>" and a
-//   warning logged before the fresh document replaces it;
+//   warning logged when, and only when, the fresh document replaces it: a merge that writes
+//   nothing leaves the file and keeps no copy;
 // - writes a temporary file in the same directory with the old file's mode, fsyncs it, renames
 //   it over the document and fsyncs the directory.
 // Returns `path` as given.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> update_document(
     const std::filesystem::path& path, const DocumentMerge& merge);
+[[nodiscard]] std::expected<std::filesystem::path, IoError> update_document(const std::filesystem::path& path,
+                                                                            const DocumentChange& change);
 
 // The atomic replace underneath `update_document` (the shared atomic file writer): `text`
 // becomes the content of `path` through a synced temporary file in the same directory. An

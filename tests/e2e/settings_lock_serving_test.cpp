@@ -44,7 +44,7 @@ const std::vector<Writer>& writers() {
   static const std::vector<Writer> rows = {
       {"theme", "settings.section:appearance", {"theme", "choice=Light"}, "Theme was not saved"},
       {"currency", "settings.section:region_formats", {"currency", "choice=CHF"}, "Currency was not saved"},
-      {"power", "settings.section:power", {"lock-after", "choice=Never"}, "Power preference was not saved"},
+      {"power", "settings.section:power", {"lock-after", "choice=Never"}, "\u201cLock after\u201d was not saved"},
       {"clock", "settings.section:time_date", {"24-hour", "value=false"}, "clock format was not saved"},
       {"night light", std::string(kDisplays), {"night_light", "value=true"}, std::string(kDisplayNotSaved)},
       {"warmth", std::string(kDisplays), {"night_light_temperature", "choice=Subtle \u00b7 4500 K"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -74,6 +75,7 @@ class WaylandWindow : public ::testing::Test {
     ASSERT_TRUE(number && !number->empty()) << "Xvfb did not say which display it took";
     const std::string x_name = ":" + *number;
     ASSERT_TRUE(eventually([&] { return (m_display = XOpenDisplay(x_name.c_str())) != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(before_compositor(x_name));
     // The compositor's socket lies in the test's own runtime folder.
     const fs::path runtime = m_home.dir() / "runtime";
     fs::permissions(runtime, fs::perms::owner_all);
@@ -98,6 +100,9 @@ class WaylandWindow : public ::testing::Test {
     if (m_display != nullptr && m_xserver) XCloseDisplay(m_display);
     m_xserver.reset();
   }
+
+  // What the X server is given before the compositor starts and takes its keymap from it.
+  virtual void before_compositor(const std::string& /*x_name*/) {}
 
   [[nodiscard]] fs::path weston_log() const { return m_home.dir() / "weston.log"; }
   [[nodiscard]] fs::path settings_log() const { return m_home.dir() / "settings.log"; }
@@ -188,6 +193,63 @@ TEST_F(WaylandWindow, ClickedHandedOverAndEndedWithTheCompositor) {
   EXPECT_EQ(lost[0], "Settings lost its display (Wayland connection to " + std::string(kSocketName) + " broken): ending");
   EXPECT_FALSE(fs::exists(m_home.socket())) << "the program left its socket behind";
   m_settings.reset();
+}
+
+// The compositor with a German keymap, taken from the X server it runs on: its right Alt key is
+// AltGr, the level-three shift ("€" with E).
+class GermanWaylandWindow : public WaylandWindow {
+ protected:
+  void before_compositor(const std::string& x_name) override {
+    const auto setxkbmap = harness::find_tool("setxkbmap");
+    ZORV_REQUIRE_PEER(setxkbmap, setxkbmap.error());
+    const auto set = run({setxkbmap->string(), "-display", x_name, "de"}, Env{}, 10s);
+    ASSERT_TRUE(set.status && WIFEXITED(*set.status) && WEXITSTATUS(*set.status) == 0) << set.out;
+  }
+};
+
+// AltGr with E in a shortcut recorder of the Wayland window: the recorder takes nothing and says
+// why in its face, and the shortcuts file stays as it was; no Alt chord is saved in its place.
+TEST_F(GermanWaylandWindow, AnAltGrChordIsNotRecordedAsAnAltChord) {
+  // Where the Help recorder is drawn in the 1280×800 window.
+  constexpr int kRecorderX = 1170, kHelpRecorderY = 339;
+  const Box face_box{kRecorderX - 66, kHelpRecorderY - 10, kRecorderX + 66, kHelpRecorderY + 10};
+  const auto face = [&] { return zorv_ui::testing::x11::shot(m_display, m_output, face_box); };
+  const fs::path shortcuts_file = m_home.dir() / "config" / "zorv" / "shortcuts.json";
+  const auto bytes = [&] {
+    std::ifstream in(shortcuts_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
+  m_settings = start({}, settings_log());
+  ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << file_text(settings_log());
+  ASSERT_TRUE(settled(20s)) << "the window never showed its first frame:\n" << file_text(settings_log());
+  const auto first = shot();
+  ASSERT_EQ(m_home.action({"open", "settings.section:keyboard_shortcuts#open"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return differing(first, shot()) > first.size() / 20; }, 10s))
+      << "the content still shows the first pane after opening Keyboard Shortcuts";
+  ASSERT_TRUE(settled(10s));
+
+  const std::string before = bytes();
+  const auto idle = face();
+  click(kRecorderX, kHelpRecorderY);
+  ASSERT_TRUE(eventually([&] { return differing(idle, face()) > 0; }, 5s)) << "not recording";
+  ASSERT_TRUE(settled(10s));
+  const auto recording = face();
+
+  // Right Alt (AltGr here) held with E, through the X server into the compositor's window.
+  XSetInputFocus(m_display, m_output, RevertToParent, CurrentTime);
+  const KeyCode right_alt = 108;
+  const KeyCode e = XKeysymToKeycode(m_display, XK_e);
+  XTestFakeKeyEvent(m_display, right_alt, True, CurrentTime);
+  XTestFakeKeyEvent(m_display, e, True, CurrentTime);
+  XTestFakeKeyEvent(m_display, e, False, CurrentTime);
+  XTestFakeKeyEvent(m_display, right_alt, False, CurrentTime);
+  XSync(m_display, False);
+
+  EXPECT_TRUE(eventually([&] { return differing(recording, face()) > 0; }, 5s))
+      << "the recorder does not say why it took nothing";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_TRUE(bytes() == before) << "a chord with AltGr was saved as another: " << bytes();
 }
 
 }  // namespace wayland_window_test

@@ -105,15 +105,32 @@ constexpr int kKeyRepeatMiddleX = 1130, kKeyRepeatEndX = 1231, kKeyRepeatPastEnd
 // Notifications' "Do Not Disturb".
 constexpr int kLargeCursorX = 1219, kLargeCursorY = 481;
 constexpr int kDoNotDisturbX = 1219, kDoNotDisturbY = 198;
-// Inside Appearance's "Reduce motion" switch and Notifications' "Do Not Disturb", where the knob
-// and the track show its state but a focus ring around it does not; the Displays row of the
-// sidebar, and inside Displays' "Night light" switch once the pane is scrolled to its end.
+// Appearance's "Reduce motion" switch; the Displays row of the sidebar, and Displays' "Night
+// light" switch once the pane is scrolled to its end (and inside it, where the knob and the track
+// show its state but a focus ring around it does not).
 constexpr int kReduceMotionX = 1219, kReduceMotionY = 428;
-constexpr Box kReduceMotionSwitch{1203, 421, 1237, 435};
-constexpr Box kDoNotDisturbSwitch{1203, 191, 1237, 205};
 constexpr int kDisplaysRowX = 97, kDisplaysRowY = 321;
 constexpr int kNightLightX = 1219, kNightLightY = 678;
 constexpr Box kNightLightSwitch{1203, 671, 1237, 685};
+// The switches of Sound's "Mono audio", and, with the pane scrolled to its end, Mouse &
+// Keyboard's "Mouse natural scrolling", Power's "Suspend when idle" and Updates' "Automatic
+// updates"; the rows of those panes in the sidebar (Updates' with the sidebar scrolled to its end,
+// by the wheel turned over the sidebar).
+constexpr int kMonoX = 1219, kMonoY = 318;
+constexpr int kMouseKeyboardRowX = 133, kMouseKeyboardRowY = 365;
+constexpr int kMouseNaturalScrollX = 1219, kMouseNaturalScrollY = 176;
+constexpr int kPowerRowX = 89, kPowerRowY = 760;
+constexpr int kSuspendWhenIdleX = 1219, kSuspendWhenIdleY = 197;
+constexpr int kSidebarWheelX = 130, kSidebarWheelY = 500;
+constexpr int kScrolledUpdatesRowX = 97, kScrolledUpdatesRowY = 720;
+constexpr int kAutomaticUpdatesX = 1219, kAutomaticUpdatesY = 25;
+// Displays scrolled to its end: DELL's "Scale" choice, its open list and the list's "150%", and
+// the display configuration card below (its line, where a staged layout's card comes instead).
+constexpr int kScrolledDellScaleX = 1179, kScrolledDellScaleY = 109;
+constexpr Box kScrolledDellScale{1122, 95, 1238, 123};
+constexpr Box kScrolledScaleList{1122, 132, 1238, 300};
+constexpr int kScrolledScale150X = 1152, kScrolledScale150Y = 203;
+constexpr Box kScrolledDisplayConfiguration{290, 460, 1250, 520};
 // The "Large cursor" switch whole, and the pane's header (its title and the line under it).
 constexpr Box kLargeCursorSwitch{1190, 470, 1240, 492};
 constexpr Box kPaneHeader{280, 0, 1280, 130};
@@ -267,11 +284,13 @@ class WindowedSettings : public ::testing::Test {
 
   // Turns the wheel over the content as a person's mouse does (XTest), `notches` times down, or
   // up when negative, and waits for the picture to settle. Each notch moves the content 48 pixels.
-  void wheel(int notches) {
+  // `wheel_at` turns it over another point of the window (the sidebar).
+  void wheel(int notches) { wheel_at(800, 500, notches); }
+  void wheel_at(int x, int y, int notches) {
     Window child = 0;
     int rx = 0;
     int ry = 0;
-    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 800, 500, &rx, &ry, &child);
+    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
     XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
     const unsigned button = notches < 0 ? 4 : 5;
     for (int i = 0; i < std::abs(notches); ++i) {
@@ -952,47 +971,116 @@ TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchW
   }
 }
 
-// Another program holds settings.json's lock for a second and a half. A switch clicked on, and
-// 0.4 s later off again: it is drawn off from the second click on, also when the first write
-// lands, and once the lock is free the file holds it off.
+// Another program holds settings.json's lock for over a second. A switch clicked, and 0.4 s later
+// clicked back: it is drawn as it was from the second click on, also when the first write lands,
+// and once the lock is free the file holds it so. On Appearance and Notifications both writes
+// queue for the file; on the other panes the second press waits for the pane's own change, whose
+// save waits on the lock, and runs once that change has ended.
 TEST_F(WindowedSettings, TwoClicksWhileTheLockIsHeldEndOnTheSecondOnTheSwitchAndInTheFile) {
   struct Case {
     const char* pane;
     int row_x, row_y;
+    int sidebar_notches;  // the sidebar's wheel turned down to reach the row
+    int notches;          // the pane's wheel turned down to reach the switch
     int switch_x, switch_y;
-    Box whole;
     const char* stored;
+    bool before;  // what the file holds before the clicks, and so after them
+    std::chrono::milliseconds hold;
   };
   const Case cases[] = {
-      {"Appearance", kAppearanceRowX, kAppearanceRowY, kReduceMotionX, kReduceMotionY, kReduceMotionSwitch,
-       "/appearance/reduce_motion"},
-      {"Notifications", kNotificationsRowX, kNotificationsRowY, kDoNotDisturbX, kDoNotDisturbY, kDoNotDisturbSwitch,
-       "/notifications/do_not_disturb"},
+      {"Appearance", kAppearanceRowX, kAppearanceRowY, 0, 0, kReduceMotionX, kReduceMotionY,
+       "/appearance/reduce_motion", false, 1500ms},
+      {"Notifications", kNotificationsRowX, kNotificationsRowY, 0, 0, kDoNotDisturbX, kDoNotDisturbY,
+       "/notifications/do_not_disturb", false, 1500ms},
+      {"Sound", kSoundRowX, kSoundRowY, 0, 0, kMonoX, kMonoY, "/audio/mono_output", false, 1200ms},
+      {"Displays", kDisplaysRowX, kDisplaysRowY, 0, 40, kNightLightX, kNightLightY,
+       "/display/night_light", false, 1200ms},
+      {"Mouse & Keyboard", kMouseKeyboardRowX, kMouseKeyboardRowY, 0, 40, kMouseNaturalScrollX, kMouseNaturalScrollY,
+       "/input/mouse_natural_scroll", false, 1200ms},
+      {"Power", kPowerRowX, kPowerRowY, 0, 40, kSuspendWhenIdleX, kSuspendWhenIdleY,
+       "/power/auto_suspend", true, 1200ms},
+      // Last: the sidebar stays scrolled to its end.
+      {"Updates", kScrolledUpdatesRowX, kScrolledUpdatesRowY, 20, 40, kAutomaticUpdatesX, kAutomaticUpdatesY,
+       "/updates/auto", true, 1200ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pane);
+    if (c.sidebar_notches != 0) wheel_at(kSidebarWheelX, kSidebarWheelY, c.sidebar_notches);
     ASSERT_NO_FATAL_FAILURE(open_row(c.row_x, c.row_y));
-    const auto off = shot(c.whole);
+    if (c.notches != 0) wheel(c.notches);
+    // The middle of the switch, where the knob and the track show its state but neither a focus
+    // ring nor the pointer's hover ring reaches.
+    const Box inside{c.switch_x - 12, c.switch_y - 3, c.switch_x + 12, c.switch_y + 3};
+    const auto as_it_was = shot(inside);
     std::filesystem::create_directories(settings_file().parent_path());
-    harness::LockHolder holder(settings_file().string() + ".lock", 1500ms);
+    harness::LockHolder holder(settings_file().string() + ".lock", c.hold);
     ASSERT_TRUE(holder.holding());
     const auto held = Clock::now();
 
     click(c.switch_x, c.switch_y);
     const auto first = Clock::now();
-    ASSERT_TRUE(eventually([&] { return differing(off, shot(c.whole)) > 0; }, 1s)) << "the first click is not drawn";
+    ASSERT_TRUE(eventually([&] { return differing(as_it_was, shot(inside)) > 0; }, 1s)) << "the first click is not drawn";
     std::this_thread::sleep_until(first + 400ms);
     click(c.switch_x, c.switch_y);
-    // A moment for the switch to move; from then on it stays off until the writes are done.
-    ASSERT_TRUE(eventually([&] { return differing(off, shot(c.whole)) == 0; }, 1s)) << "the second click is not drawn";
-    while (Clock::now() < held + 2500ms) {
-      EXPECT_EQ(differing(off, shot(c.whole)), 0U) << "the switch was drawn on again after the second click";
+    // A moment for the switch to move; from then on it stays as it was until the writes are done.
+    ASSERT_TRUE(eventually([&] { return differing(as_it_was, shot(inside)) == 0; }, 1s))
+        << "the second click is not drawn";
+    while (Clock::now() < held + c.hold + 1000ms) {
+      EXPECT_EQ(differing(as_it_was, shot(inside)), 0U) << "the switch was drawn as the first click asked again";
       std::this_thread::sleep_for(50ms);
     }
     const nlohmann::json::json_pointer stored(c.stored);
-    const auto doc = read_json(settings_file());
-    EXPECT_TRUE(doc.is_object() && doc.contains(stored) && doc[stored] == false) << settings_bytes();
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto doc = read_json(settings_file());
+          return doc.is_object() && doc.contains(stored) && doc[stored] == c.before;
+        },
+        3s))
+        << settings_bytes();
+    // Nothing comes after: the switch and the file stay with the second click.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(differing(as_it_was, shot(inside)), 0U) << "the switch moved once the writes were done";
+    EXPECT_EQ(read_json(settings_file())[stored], c.before) << settings_bytes();
   }
+}
+
+// Another program holds settings.json's lock. Night light is clicked on and, while its save
+// waits, DELL's Scale is set to 150 %: the scale change waits for the Night light change and then
+// is staged, so the pane ends with both: Night light saved and on, the scale 150 % with the card
+// that applies it.
+TEST_F(WindowedSettings, ASecondControlChangedWhileTheFirstOnesSaveWaitsIsCarriedOutAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(open_row(kDisplaysRowX, kDisplaysRowY));
+  wheel(40);
+  const auto night_light_off = shot(kNightLightSwitch);
+  const auto scale_before = shot(kScrolledDellScale);
+  const auto configuration_before = shot(kScrolledDisplayConfiguration);
+  std::filesystem::create_directories(settings_file().parent_path());
+  harness::LockHolder holder(settings_file().string() + ".lock", 1200ms);
+  ASSERT_TRUE(holder.holding());
+
+  click(kNightLightX, kNightLightY);
+  ASSERT_TRUE(eventually([&] { return differing(night_light_off, shot(kNightLightSwitch)) > 0; }, 1s))
+      << "the Night light click is not drawn";
+  std::this_thread::sleep_for(200ms);
+  const auto list_closed = shot(kScrolledScaleList);
+  click(kScrolledDellScaleX, kScrolledDellScaleY);
+  ASSERT_TRUE(eventually([&] { return differing(list_closed, shot(kScrolledScaleList)) > 0; }, 1s))
+      << "the Scale list did not open";
+  click(kScrolledScale150X, kScrolledScale150Y);
+
+  const nlohmann::json::json_pointer night_light("/display/night_light");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto doc = read_json(settings_file());
+        return doc.is_object() && doc.contains(night_light) && doc[night_light] == true;
+      },
+      5s))
+      << settings_bytes();
+  // The staged layout's card takes the place of "No unapplied display changes".
+  EXPECT_TRUE(eventually([&] { return differing(configuration_before, shot(kScrolledDisplayConfiguration)) > 0; }, 5s))
+      << "the scale change was dropped: no card to apply it";
+  EXPECT_GT(differing(scale_before, shot(kScrolledDellScale)), 0U) << "Scale does not show 150 %";
+  EXPECT_EQ(read_json(settings_file())[night_light], true) << "the scale change undid Night light";
 }
 
 // Another program's currency change fails behind a stopped holder of settings.json: with Sound

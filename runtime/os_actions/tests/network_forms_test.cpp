@@ -264,6 +264,8 @@ TEST(SimulatedModem, RetryCounterAndBlock) {
   const std::string target = sims->front().unlock_target;
   EXPECT_EQ(modem.unlock_mobile_sim_on(target, base::SecretBuffer("0000")).error(),
             "the PIN was not accepted; 2 attempts left");
+  EXPECT_EQ(modem.unlock_mobile_sim_on(target, base::SecretBuffer("0000")).error(),
+            "the PIN was not accepted; 1 attempt left");
   os_actions::modem::SimulatedModem again(Device(f.device.path()));
   ASSERT_TRUE(again.unlock_mobile_sim_on(target, base::SecretBuffer("2580")));
   EXPECT_EQ(f.state()["modem"]["sims"][0]["state"], "unlocked");

@@ -37,6 +37,27 @@ std::optional<std::uint8_t> code_of(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
+// The bindings a document holds: the defaults when it has no "shortcuts" object; members with an
+// unknown code or an unreadable chord are skipped.
+ShortcutConfig bindings_of(const Document& doc) {
+  const auto member = doc.find(kShortcutsKey);
+  if (member == doc.end() || !member->is_object()) return ShortcutConfig::defaults();
+  ShortcutConfig config;
+  for (const auto& [key, value] : member->items()) {
+    const auto code = code_of(key);
+    if (!code || !value.is_string()) continue;
+    if (auto chord = KeyChord::parse(value.get_ref<const std::string&>()))
+      config.chords.insert_or_assign(*code, *chord);
+  }
+  return config;
+}
+
+Document serialized(const ShortcutConfig& config) {
+  Document bindings = Document::object();
+  for (const auto& [code, chord] : config.chords) bindings[std::to_string(code)] = chord.display();
+  return bindings;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> shortcuts_path() { return config_path(kShortcutsFile); }
@@ -62,14 +83,51 @@ ShortcutConfig ShortcutConfig::load_from(const std::filesystem::path& path) {
     }
     return defaults();
   }
-  const auto member = doc->find(kShortcutsKey);
-  if (member == doc->end() || !member->is_object()) return defaults();
+  return bindings_of(*doc);
+}
+
+std::expected<ShortcutConfig, IoError> ShortcutConfig::update(const Change& change) {
+  const auto path = shortcuts_path();
+  if (!path) return std::unexpected(no_config_dir());
+  return update_at(*path, change);
+}
+
+std::expected<ShortcutConfig, IoError> ShortcutConfig::update_at(const std::filesystem::path& path,
+                                                                 const Change& change) {
   ShortcutConfig config;
-  for (const auto& [key, value] : member->items()) {
-    const auto code = code_of(key);
-    if (!code || !value.is_string()) continue;
-    if (auto chord = KeyChord::parse(value.get_ref<const std::string&>())) config.chords.insert_or_assign(*code, *chord);
-  }
+  bool unchanged = false;
+  auto written =
+      update_document(path, [&](Document& doc, const StoredDocument& stored) -> std::expected<void, IoError> {
+        config = bindings_of(doc);
+        const ShortcutConfig before = config;
+        if (auto changed = change(config, stored); !changed) {
+          return std::unexpected(IoError{IoErrorKind::invalid_input, changed.error()});
+        }
+        const auto member = doc.find(kShortcutsKey);
+        const bool whole = stored.unreadable || member == doc.end() || !member->is_object();
+        if (config.chords == before.chords && !whole) {
+          // An error is how a merge leaves the file as it is; it is no failure here.
+          unchanged = true;
+          return std::unexpected(IoError{IoErrorKind::other, "unchanged"});
+        }
+        doc[std::string(kVersionKey)] = kDocumentVersion;
+        if (whole) {
+          doc[std::string(kShortcutsKey)] = serialized(config);
+          return {};
+        }
+        // Member by member: a member this change did not touch keeps what the file holds, even one
+        // this program cannot read.
+        Document& bindings = *member;
+        for (const auto& [code, chord] : before.chords) {
+          if (!config.chords.contains(code)) bindings.erase(std::to_string(code));
+        }
+        for (const auto& [code, chord] : config.chords) {
+          const auto was = before.chords.find(code);
+          if (was == before.chords.end() || !(was->second == chord)) bindings[std::to_string(code)] = chord.display();
+        }
+        return {};
+      });
+  if (!written && !unchanged) return std::unexpected(written.error());
   return config;
 }
 
@@ -80,8 +138,7 @@ std::expected<void, IoError> ShortcutConfig::save() const {
 }
 
 std::expected<void, IoError> ShortcutConfig::save_to(const std::filesystem::path& path) const {
-  Document bindings = Document::object();
-  for (const auto& [code, chord] : chords) bindings[std::to_string(code)] = chord.display();
+  const Document bindings = serialized(*this);
   auto written = update_document(path, [&](Document& doc) -> std::expected<void, IoError> {
     doc[std::string(kVersionKey)] = kDocumentVersion;
     doc[std::string(kShortcutsKey)] = bindings;

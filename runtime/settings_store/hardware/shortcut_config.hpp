@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "settings_store/document_store.hpp"
 #include "settings_store/hardware/key_chord.hpp"
 #include "settings_store/io_error.hpp"
 
@@ -31,6 +33,18 @@ struct ShortcutConfig {
   // Writes the bindings atomically; "no config dir" without a configuration directory.
   [[nodiscard]] std::expected<void, IoError> save() const;
   [[nodiscard]] std::expected<void, IoError> save_to(const std::filesystem::path& path) const;
+
+  // The way to change bindings while other programs change the same file: under the file's lock
+  // the bindings are read as the file holds them now, `change` edits them (or refuses with a
+  // text, or leaves them as read), and only the members it changed are written, so another
+  // program's chord set meanwhile stays. What `change` judges (a chord already used, a chord
+  // already bound) it judges on the file as it is then. A file without bindings, or one that does
+  // not parse, is written whole. A refusal fails with kind invalid_input and its text; nothing is
+  // written then, nor when the bindings are left as read. Returns the bindings as they stand.
+  using Change = std::function<std::expected<void, std::string>(ShortcutConfig&, const StoredDocument&)>;
+  [[nodiscard]] static std::expected<ShortcutConfig, IoError> update(const Change& change);
+  [[nodiscard]] static std::expected<ShortcutConfig, IoError> update_at(const std::filesystem::path& path,
+                                                                        const Change& change);
 
   [[nodiscard]] const KeyChord* chord(std::uint8_t code) const;
   // Binds `chord` to `code`, or says why not: an unknown code, a chord without a modifier

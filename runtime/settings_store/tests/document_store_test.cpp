@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -173,6 +174,49 @@ TEST(DocumentStore, UnparseableDocumentIsKeptAsideBeforeBeingReplaced) {
                               "settings_document_read"));
     EXPECT_EQ(config.read_document(), "{\n  \"version\": 1,\n  \"continuity\": {\n    \"media\": true\n  }\n}");
   }
+}
+
+// A change that writes nothing over text that does not parse leaves that text in place and keeps
+// no copy of it: only the save that replaces it keeps it aside, once. The change is told what it
+// starts from, so it never takes the empty object for a stored one.
+TEST(DocumentStore, UnparseableDocumentIsKeptAsideOnlyByTheSaveThatReplacesIt) {
+  TempConfig config;
+  base::log::TestSink sink;
+  config.write_document("{broken");
+  const fs::path dir = config.document().parent_path();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool told_unreadable = false;
+    const auto unchanged = settings_store::update_document(
+        config.document(),
+        [&](Document&, const settings_store::StoredDocument& stored) -> std::expected<void, settings_store::IoError> {
+          told_unreadable = stored.unreadable;
+          return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::other, "unchanged"});
+        });
+    EXPECT_FALSE(unchanged);
+    EXPECT_TRUE(told_unreadable);
+  }
+  EXPECT_TRUE(aside_files(dir).empty());
+  EXPECT_EQ(config.read_document(), "{broken");
+  EXPECT_FALSE(
+      sink.contains("settings document could not be parsed; kept aside and replaced", "settings_document_read"));
+
+  for (int save = 0; save < 2; ++save) {
+    bool told_unreadable = true;
+    ASSERT_TRUE(settings_store::update_document(config.document(),
+                                                [&](Document& doc, const settings_store::StoredDocument& stored)
+                                                    -> std::expected<void, settings_store::IoError> {
+                                                  told_unreadable = stored.unreadable;
+                                                  doc["continuity"] = Document{{"media", true}};
+                                                  return {};
+                                                }));
+    EXPECT_EQ(told_unreadable, save == 0);
+  }
+  const auto aside = aside_files(dir);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(TempConfig::read(dir / aside[0]), "{broken");
+  const auto loaded = settings_store::load_at(config.document());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["continuity"]["media"], true);
 }
 
 // Blank text is an empty document: saved over without a copy or a warning, every time. Text that

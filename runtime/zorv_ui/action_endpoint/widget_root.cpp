@@ -57,6 +57,8 @@ widget::OperationRequest operation_request(const ep::RequestId& id, const zorv_a
                                 : caller.uid            ? fmt::format("unix:uid={}", *caller.uid)
                                                         : std::string("unix");
   if (!caller.is_in_process() && caller.uid) request.body.context.peer_uid = *caller.uid;
+  request.body.context.action_resource = op.address.resource_id;
+  request.body.context.action_id = op.address.action_id;
   return request;
 }
 

@@ -31,6 +31,18 @@ constexpr std::string_view kSearching = "Search: \u201c{}\u201d";
 constexpr std::string_view kSearchingAgain = "New search: \u201c{}\u201d";
 constexpr std::string_view kNoMatch = "No match for \u201c{}\u201d";
 constexpr std::string_view kNoMatchAgain = "New search: no match for \u201c{}\u201d";
+// What a line too narrow for the sentence says: the typed text alone, its colour telling whether
+// it matched. Losing the typed text to the ellipsis would leave the person guessing what was read.
+constexpr std::string_view kTypedOnly = "\u201c{}\u201d";
+constexpr std::string_view kTypedTail = "\u201c\u2026{}\u201d";
+
+// `text` without its first code point.
+std::string_view drop_first_code_point(std::string_view text) {
+  if (text.empty()) return text;
+  std::size_t i = 1;
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U) ++i;
+  return text.substr(i);
+}
 
 }  // namespace
 
@@ -336,6 +348,26 @@ void Dropdown::draw_face(const draw::DrawArgs& args, const std::string& text, Re
   args.text->draw_text(args.cr, text, {box.x0, at_height(sz)}, style, max_w, color);
 }
 
+std::string Dropdown::search_line_as_drawn(text_render::TextRenderer& text) const {
+  std::string full = search_line();
+  if (m_model.search_state() == zorv_ui::dropdown::SearchState::idle) return full;
+  const auto style = text.renderer_input_style({.size = kSearchTextSize, .wrap = false});
+  const double room = std::max(0.0, search_line_rect().width() - 2 * (kPadX - kListPad));
+  const auto fits = [&](const std::string& s) { return text.measure(s, style, std::nullopt).width <= room; };
+  if (fits(full)) return full;
+  const std::string& typed = m_model.search();
+  std::string shown = fmt::format(fmt::runtime(kTypedOnly), typed);
+  if (fits(shown)) return shown;
+  // The end of what was typed is what the person just pressed; keep it.
+  std::string_view tail = typed;
+  while (!tail.empty()) {
+    tail = drop_first_code_point(tail);
+    shown = fmt::format(fmt::runtime(kTypedTail), tail);
+    if (fits(shown)) return shown;
+  }
+  return shown;
+}
+
 void Dropdown::draw_search_line(const draw::DrawArgs& args) const {
   if (args.text == nullptr) return;
   const auto& t = *args.theme;
@@ -351,7 +383,7 @@ void Dropdown::draw_search_line(const draw::DrawArgs& args) const {
   const bool missed = m_model.search_state() == zorv_ui::dropdown::SearchState::no_match;
   const bool idle = m_model.search_state() == zorv_ui::dropdown::SearchState::idle;
   const auto style = args.text->renderer_input_style({.size = kSearchTextSize, .wrap = false});
-  const std::string text = search_line();
+  const std::string text = search_line_as_drawn(*args.text);
   const double max_w = std::max(0.0, line.width() - 2 * (kPadX - kListPad));
   const Size sz = args.text->measure(text, style, max_w);
   args.text->draw_text(args.cr, text, {line.x0 + kPadX - kListPad, line.y0 + (line.height() - sz.height) / 2}, style,

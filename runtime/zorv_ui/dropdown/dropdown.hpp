@@ -19,6 +19,10 @@
 #include "zorv_ui/text_render/text_style.hpp"
 #include "zorv_ui/widget/base.hpp"
 
+namespace zorv_ui::text_render {
+class TextRenderer;
+}
+
 namespace zorv_ui::widget::dropdown {
 
 class Dropdown : public LeafWidget {
@@ -57,6 +61,9 @@ class Dropdown : public LeafWidget {
   // The open list's search line: where it is drawn, and what it says ("No match for “Kiev”").
   [[nodiscard]] Rect search_line_rect() const;
   [[nodiscard]] std::string search_line() const;
+  // The search line as it is drawn: on a list too narrow for the sentence, what was typed stays
+  // readable (the sentence gives way first, then the start of the typed text).
+  [[nodiscard]] std::string search_line_as_drawn(text_render::TextRenderer& text) const;
 
   std::string_view widget_type_name() const override { return "zorv_ui::widget::dropdown::Dropdown"; }
   std::string_view type_name() const override { return "Dropdown"; }

@@ -113,9 +113,12 @@ void InputRouter::set_focus(Widget& root, std::optional<TreePath> path, bool rev
   if (old != nullptr) old->set_focus(false);
   m_focus.reset();
   m_focus_id.reset();
+  m_tab_anchor.reset();
+  m_focus_chosen_confirmation = false;
   if (next != nullptr) {
     m_focus = std::move(path);
     m_focus_id = next->control_id();
+    m_focus_chosen_confirmation = !next->inherits_focus();
     next->set_focus(true);
     // A widget reached from the keyboard may sit outside a scrolled viewport; one clicked is
     // where the pointer is, and scrolling it would move it away under the pointer.
@@ -139,7 +142,12 @@ bool InputRouter::focus_next(Widget& root, bool backwards) {
     return false;
   }
   std::size_t next = backwards ? order.size() - 1 : 0;
-  if (focused_widget(root) != nullptr) {
+  if (focused_widget(root) == nullptr && m_tab_anchor) {
+    // The first stop now standing where the focus was (or after it), or the last before it.
+    const auto from = std::lower_bound(order.begin(), order.end(), *m_tab_anchor);
+    if (!backwards && from != order.end()) next = static_cast<std::size_t>(from - order.begin());
+    if (backwards && from != order.begin()) next = static_cast<std::size_t>(from - order.begin()) - 1;
+  } else if (focused_widget(root) != nullptr) {
     const auto it = std::find(order.begin(), order.end(), *m_focus);
     if (it != order.end()) {
       const auto at = static_cast<std::size_t>(it - order.begin());
@@ -159,7 +167,17 @@ bool InputRouter::focus_next(Widget& root, bool backwards) {
 void InputRouter::revalidate(Widget& root) {
   if (!m_focus) return;
   Widget* w = resolve(root, *m_focus);
+  // A destructive confirmation put where the focused control was (the same control asking its
+  // question) does not take the focus over: an Enter meant for the control before it would
+  // carry out the removal.
+  const auto takes_over = [&](const Widget& successor) {
+    return successor.inherits_focus() || m_focus_chosen_confirmation;
+  };
   if (w != nullptr && w->control_id() == m_focus_id && is_tab_stop(*w)) {
+    if (!takes_over(*w)) {
+      lose_focus_keeping_place();
+      return;
+    }
     // A rebuilt tree puts a new widget for the same control at the same place; it is told it holds
     // the focus, or it would take no key and draw no focus ring while the router sends it keys.
     if (!w->has_focus()) w->set_focus(true);
@@ -168,14 +186,19 @@ void InputRouter::revalidate(Widget& root) {
   // The widget that had the focus is gone; its successor (same control id) takes it over
   // without a blur/focus pair, since for the person nothing moved.
   std::optional<TreePath> moved = m_focus_id ? find_by_control_id(root, *m_focus_id) : std::nullopt;
-  m_focus.reset();
-  if (moved) {
-    Widget* successor = resolve(root, *moved);
-    m_focus = std::move(moved);
-    successor->set_focus(true);
-  } else {
-    m_focus_id.reset();
+  Widget* successor = moved ? resolve(root, *moved) : nullptr;
+  if (successor == nullptr || !takes_over(*successor)) {
+    lose_focus_keeping_place();
+    return;
   }
+  m_focus = std::move(moved);
+  successor->set_focus(true);
+}
+
+void InputRouter::lose_focus_keeping_place() {
+  m_tab_anchor = std::exchange(m_focus, std::nullopt);
+  m_focus_id.reset();
+  m_focus_chosen_confirmation = false;
 }
 
 void InputRouter::pointer_left(Widget& root) {
@@ -236,7 +259,9 @@ InputRouter::Result InputRouter::dispatch(Widget& root, const widget::Event& eve
     m_capture.reset();
     if (const auto* b = std::get_if<widget::PointerButton>(&event); b != nullptr && b->pressed && b->button == 0) {
       m_tooltip_armed = false;
-      set_focus(root, deepest_at(root, m_pointer.x, m_pointer.y, is_tab_stop));
+      auto target = deepest_at(root, m_pointer.x, m_pointer.y, is_tab_stop);
+      Widget* pressed = target ? resolve(root, *target) : nullptr;
+      if (pressed == nullptr || !pressed->refuses_press(event, scale)) set_focus(root, std::move(target));
     }
     deliver(root, {}, event, scale, ctx);
     after(root, event, ctx, result);

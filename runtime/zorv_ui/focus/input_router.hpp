@@ -72,9 +72,16 @@ class InputRouter {
   void deliver(widget::Widget& target, const widget::TreePath& path, const widget::Event& event, double scale,
                widget::EventContext& ctx);
   void after(widget::Widget& root, const widget::Event& event, widget::EventContext& ctx, Result& result);
+  // The focus goes, but Tab goes on from where it was rather than from the window's start.
+  void lose_focus_keeping_place();
 
   std::optional<widget::TreePath> m_focus;
   std::optional<std::string> m_focus_id;
+  // The focused widget refuses to inherit the focus (a destructive confirmation) and was given it
+  // by the person, so the same control rebuilt keeps it.
+  bool m_focus_chosen_confirmation = false;
+  // Where the focus was when its widget went: the next Tab starts there.
+  std::optional<widget::TreePath> m_tab_anchor;
   std::optional<widget::TreePath> m_capture;
   std::optional<std::string> m_capture_id;
   Point m_pointer;

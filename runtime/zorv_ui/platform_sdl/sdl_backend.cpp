@@ -379,6 +379,11 @@ void SdlBackend::translate(const SDL_Event& e, std::vector<widget::Event>& out) 
       if (k.modifiers_known && !k.released && m_x_display != nullptr) {
         k.modifiers_known =
             !level_three_shift(static_cast<Display*>(m_x_display), (e.key.keysym.mod & KMOD_RALT) != 0);
+      } else if (k.modifiers_known && m_wl_display != nullptr) {
+        // A Wayland client gets no way through SDL to ask the compositor's keymap what Right Alt
+        // is, and SDL reports the level-three shift as Right Alt: as with a keyboard that cannot
+        // be asked on X11, Right Alt counts as AltGr. Left Alt still makes an Alt chord.
+        k.modifiers_known = (e.key.keysym.mod & KMOD_RALT) == 0;
       }
       const SDL_Keycode sym = e.key.keysym.sym;
       if (key == NamedKey::none && sym > 32 && sym < 127) k.text = std::string(1, static_cast<char>(sym));

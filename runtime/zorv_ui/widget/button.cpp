@@ -1,5 +1,6 @@
 #include "zorv_ui/widget/button.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -44,6 +45,12 @@ Button& Button::with_tooltip(std::string tooltip) {
 
 Button& Button::with_fixed_size(float width, float height) {
   m_fixed_size = Size{width, height};
+  return *this;
+}
+
+Button& Button::with_label_room(std::vector<std::string> labels) {
+  m_room_labels = std::move(labels);
+  m_layout_dirty = true;
   return *this;
 }
 
@@ -107,8 +114,11 @@ layout::NodeId Button::build_layout(layout::LayoutContext& ctx) {
 
 Size Button::measure(const layout::MeasureArgs& args) {
   if (args.renderer == nullptr) return {};
-  const Size t = args.renderer->measure(m_label, args.renderer->renderer_input_style(label_style()), std::nullopt);
-  return {args.known_width.value_or(std::ceil(t.width + 2 * kPadX)),
+  const auto style = args.renderer->renderer_input_style(label_style());
+  const Size t = args.renderer->measure(m_label, style, std::nullopt);
+  double widest = t.width;
+  for (const std::string& other : m_room_labels) widest = std::max(widest, args.renderer->measure(other, style, std::nullopt).width);
+  return {args.known_width.value_or(std::ceil(widest + 2 * kPadX)),
           args.known_height.value_or(std::max(kMinHeight, std::ceil(t.height + 12)))};
 }
 

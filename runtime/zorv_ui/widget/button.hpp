@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zorv_ui/widget/base.hpp"
 #include "zorv_ui/widget/press.hpp"
@@ -30,6 +31,9 @@ class Button : public LeafWidget {
   // A size kept whatever room the parent has; a label that needs more width widens the button,
   // so no label is ever cut.
   Button& with_fixed_size(float width, float height);
+  // Other labels the button shows in turn ("Saving…" while its work runs, "Enable" once it has
+  // disabled): it is as wide as the widest, so a change of label moves nothing beside it.
+  Button& with_label_room(std::vector<std::string> labels);
   // A destructive confirmation: it takes no pointer or key press that began before it was drawn
   // or within `PressGuard::kSettle` of that (see PressGuard).
   Button& with_press_guard();
@@ -71,6 +75,10 @@ class Button : public LeafWidget {
   [[nodiscard]] std::optional<CursorShape> cursor_at(double x, double y) const override;
   [[nodiscard]] std::optional<std::string> tooltip_text() const override { return m_tooltip; }
   [[nodiscard]] bool is_focusable() const override { return true; }
+  [[nodiscard]] bool refuses_press(const Event& event, double scale) const override {
+    return refused_by_guard(event, scale);
+  }
+  [[nodiscard]] bool inherits_focus() const override { return !m_guard.has_value(); }
   void set_focus(bool focused) override;
   [[nodiscard]] bool has_focus() const override { return m_focused; }
   [[nodiscard]] bool is_enabled() const override;
@@ -96,6 +104,7 @@ class Button : public LeafWidget {
   bool m_focused = false;
   ButtonStyle m_style = ButtonStyle::secondary;
   std::optional<Size> m_fixed_size;
+  std::vector<std::string> m_room_labels;
   PressTracker m_press;
   std::optional<PressGuard> m_guard;
   std::shared_ptr<const std::function<void()>> m_handler;

@@ -46,6 +46,10 @@ inline constexpr std::uint8_t kModeInterface = 2;
 struct OperationContext {
   std::string origin;                     // "local" for the own interface, else the caller's address
   std::optional<std::uint32_t> peer_uid;  // the calling user, when the request came from outside
+  // The catalogue action the request was made from (resource id, action id), when it came through
+  // one: a refusal can then be drawn beside the control bound to that action.
+  std::string action_resource;
+  std::string action_id;
 };
 
 // A request without its identifier: what validation and invocation look at.

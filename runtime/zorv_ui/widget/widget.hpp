@@ -156,6 +156,16 @@ class Widget {
 
   // ---- focus and text entry ----
   [[nodiscard]] virtual bool is_focusable() const { return false; }
+  // A press this widget will drop (a destructive confirmation pressed before it could be read)
+  // moves no focus: the focus left behind would let a later Enter carry out what was refused.
+  [[nodiscard]] virtual bool refuses_press(const Event& event, double scale) const {
+    (void)event;
+    (void)scale;
+    return false;
+  }
+  // Whether the focus may pass to this widget from another one that a rebuild put in its place.
+  // A destructive confirmation takes the focus only from the person, never by appearing.
+  [[nodiscard]] virtual bool inherits_focus() const { return true; }
   virtual void set_focus(bool focused) { (void)focused; }
   [[nodiscard]] virtual bool has_focus() const { return false; }
   [[nodiscard]] virtual bool text_entry_flag() const { return false; }

@@ -72,10 +72,11 @@ std::string shown(const SettingValue& value, const PublishedRow* row) {
 }
 
 bool read_failed(std::string_view key, StoredPreferences& s) {
-  // A settings document that cannot be read shows defaults; they are never "already" stored.
+  // A settings document that cannot be read, or does not parse, shows defaults; they are never
+  // "already" stored.
   const bool in_settings = !key.starts_with("region.") && !key.starts_with("shortcuts.") &&
                            !key.starts_with(kDefaultAppsPrefix);
-  return in_settings && s.settings().load_failure.has_value();
+  return in_settings && (s.settings().load_failure.has_value() || s.settings().unreadable);
 }
 
 }  // namespace
@@ -107,13 +108,15 @@ ActionError setting_not_a_choice(std::string_view key, const SettingValue& value
 
 std::expected<void, ActionError> update_setting_fields(StoredPreferences& stored,
                                                        const std::function<void(LocalSettings&)>& set) {
-  auto saved = settings_app::update_local_settings([&](LocalSettings& settings) -> std::expected<void, std::string> {
-    if (stored.already_stored_in(settings)) return std::unexpected(std::string(kUnchanged));
-    const LocalSettings before = settings;
-    set(settings);
-    if (settings == before) return std::unexpected(std::string(kUnchanged));
-    return {};
-  });
+  auto saved = settings_app::update_local_settings(
+      [&](LocalSettings& settings, const settings_store::StoredDocument& document) -> std::expected<void, std::string> {
+        if (stored.already_stored_in(settings, document)) return std::unexpected(std::string(kUnchanged));
+        const LocalSettings before = settings;
+        set(settings);
+        // Over a document that does not parse even the default is written, so the file holds it.
+        if (settings == before && !document.unreadable) return std::unexpected(std::string(kUnchanged));
+        return {};
+      });
   if (!saved && saved.error().message != kUnchanged) return std::unexpected(ActionError::failed(saved.error().text()));
   return {};
 }
@@ -146,16 +149,28 @@ bool StoredPreferences::already_stored() {
   return m_found_already;
 }
 
-bool StoredPreferences::already_stored_in(const LocalSettings& under_lock) {
-  return judged_on([&](StoredPreferences& view) { view.m_settings = under_lock; });
+bool StoredPreferences::already_stored_in(const LocalSettings& under_lock,
+                                          const settings_store::StoredDocument& document) {
+  return judged_on(document, [&](StoredPreferences& view) { view.m_settings = under_lock; });
 }
 
-bool StoredPreferences::already_stored_in(const Locale& under_lock) {
-  return judged_on([&](StoredPreferences& view) { view.m_locale = under_lock; });
+bool StoredPreferences::already_stored_in(const Locale& under_lock, const settings_store::StoredDocument& document) {
+  return judged_on(document, [&](StoredPreferences& view) { view.m_locale = under_lock; });
 }
 
-bool StoredPreferences::judged_on(const std::function<void(StoredPreferences&)>& locked) {
-  if (!m_judge) return false;
+bool StoredPreferences::already_stored_in(const hw::ShortcutConfig& under_lock,
+                                          const settings_store::StoredDocument& document) {
+  return judged_on(document, [&](StoredPreferences& view) { view.m_shortcuts = under_lock; });
+}
+
+bool StoredPreferences::judged_on(const settings_store::StoredDocument& document,
+                                  const std::function<void(StoredPreferences&)>& locked) {
+  // The defaults read in place of a file that does not parse are what the save will write, not
+  // what is stored: answering "already" would leave the broken file as the only copy.
+  if (!m_judge || document.unreadable) {
+    m_found_already = false;
+    return false;
+  }
   // The other files and readings stay as this reader has them; the locked one is as read.
   StoredPreferences view = *this;
   view.m_judge = nullptr;

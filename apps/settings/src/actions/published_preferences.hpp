@@ -47,9 +47,14 @@ class StoredPreferences {
   // On the files as this reader has them (read now, on the file's writer): true when nothing is
   // to be written. Remembered for `found_already`.
   [[nodiscard]] bool already_stored();
-  // The same on the settings document, or its locale, as read under the document's lock.
-  [[nodiscard]] bool already_stored_in(const settings_app::LocalSettings& under_lock);
-  [[nodiscard]] bool already_stored_in(const settings_app::Locale& under_lock);
+  // The same on the settings document, or its locale, or the shortcut bindings, as read under the
+  // file's lock. A file that does not parse holds nothing: its defaults are never "already" stored.
+  [[nodiscard]] bool already_stored_in(const settings_app::LocalSettings& under_lock,
+                                       const settings_store::StoredDocument& document);
+  [[nodiscard]] bool already_stored_in(const settings_app::Locale& under_lock,
+                                       const settings_store::StoredDocument& document);
+  [[nodiscard]] bool already_stored_in(const settings_store::hardware::ShortcutConfig& under_lock,
+                                       const settings_store::StoredDocument& document);
   // The write found the value stored and wrote nothing.
   [[nodiscard]] bool found_already() const { return m_found_already; }
 
@@ -74,7 +79,7 @@ class StoredPreferences {
   std::optional<desktop_policy::defaults::PersonalDefaults> m_defaults;
   std::map<std::uintptr_t, std::shared_ptr<const void>> m_readings;
   // The judgement on a copy of this reader whose locked file `locked` puts in.
-  bool judged_on(const std::function<void(StoredPreferences&)>& locked);
+  bool judged_on(const settings_store::StoredDocument& document, const std::function<void(StoredPreferences&)>& locked);
 
   std::function<bool(StoredPreferences&)> m_judge;
   bool m_found_already = false;
@@ -180,7 +185,8 @@ struct PublishedRows {
 
 // Writes through the locked update of the local settings document: only what `set` changes, on
 // the document as it is stored at that moment; nothing when `set` changes nothing or the request's
-// value is already stored there (`stored.already_stored_in`, under the lock).
+// value is already stored there (`stored.already_stored_in`, under the lock). A document that does
+// not parse stores nothing: it is replaced by one holding the value, even a default.
 [[nodiscard]] std::expected<void, zorv_actions::ActionError> update_setting_fields(
     StoredPreferences& stored, const std::function<void(settings_app::LocalSettings&)>& set);
 

@@ -1,9 +1,14 @@
 #include "pane_support/file_writers.hpp"
 
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <string>
 
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
@@ -13,11 +18,22 @@ namespace {
 constexpr std::string_view kWriterThread = "settings-write";
 constexpr std::size_t kFileCount = 6;
 
+struct QueuedJob {
+  std::uint64_t number = 0;  // in the order queued, from 1
+  std::move_only_function<void()> run;
+};
+
 struct Writer {
   std::mutex mutex;
-  std::deque<std::move_only_function<void()>> jobs;
-  bool draining = false;  // a worker takes the jobs in turn
-  bool running = false;   // it runs one now
+  std::deque<QueuedJob> jobs;
+  std::uint64_t queued = 0;  // the number of the last job queued
+  bool draining = false;     // a worker takes the jobs in turn
+  bool running = false;      // it runs one now
+  // The locks a job gave up on after the whole limit, and the last job queued by then: the jobs
+  // up to that one were waiting behind the same holder, so they fail at once with the same text
+  // instead of each waiting the limit again. A job queued later tries afresh. Drain's alone.
+  std::map<std::filesystem::path, std::string> busy;
+  std::uint64_t busy_through = 0;
 };
 
 std::array<Writer, kFileCount>& writers() {
@@ -43,13 +59,22 @@ void drain(SharedFile file) {
   Writer& writer = writer_of(file);
   std::unique_lock lock(writer.mutex);
   while (!writer.jobs.empty()) {
-    std::move_only_function<void()> job = std::move(writer.jobs.front());
+    QueuedJob job = std::move(writer.jobs.front());
     writer.jobs.pop_front();
+    if (job.number > writer.busy_through) writer.busy.clear();
+    base::BusyLocks locks{.known = writer.busy, .found = {}};
     writer.running = true;
     lock.unlock();
-    run_job(file, job);
+    {
+      const base::BusyLockScope noted(locks);
+      run_job(file, job.run);
+    }
     lock.lock();
     writer.running = false;
+    if (!locks.found.empty()) {
+      for (auto& [path, text] : locks.found) writer.busy.insert_or_assign(path, std::move(text));
+      writer.busy_through = writer.queued;
+    }
   }
   writer.draining = false;
 }
@@ -78,7 +103,7 @@ bool queue(SharedFile file, std::move_only_function<void()> job) {
   Writer& writer = writer_of(file);
   // Held across the start of the worker: a job queued meanwhile must find it started, or not.
   std::lock_guard lock(writer.mutex);
-  writer.jobs.push_back(std::move(job));
+  writer.jobs.push_back(QueuedJob{.number = ++writer.queued, .run = std::move(job)});
   if (writer.draining) return true;
   if (!workers::spawn(std::string(kWriterThread), [file] { drain(file); })) {
     writer.jobs.pop_back();

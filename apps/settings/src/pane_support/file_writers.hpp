@@ -6,7 +6,9 @@
 //
 // A job changes the file through the store's locked update (read, change, atomic replace under
 // "<file>.lock", given up after the limit), and another program may hold that lock for the whole
-// limit: the writer runs its jobs on a worker of its own, never on the interface thread. The
+// limit: the writer runs its jobs on a worker of its own, never on the interface thread. When a
+// job gives up on a lock after the limit, the jobs already queued behind it fail at once with the
+// same text (one try each, no second wait for the same holder); a job queued later tries afresh. The
 // worker starts with the first job queued and ends when none is left, so the program's end waits
 // for queued changes like for any worker (`workers::finish_workers`).
 #include <cstddef>

@@ -106,6 +106,19 @@ class PaneWidget : public zorv_ui::widget::Widget {
     return false;
   }
 
+  // ---- a change asked while the pane's own change runs ----
+  // Whether a change asked in the window now is taken alongside the pane's running change
+  // (`take_alongside`) rather than after it.
+  [[nodiscard]] virtual bool takes_changes_alongside() const { return false; }
+  // A change asked in the window while the pane's own change runs, folded into the work that runs
+  // (or, needing none of it, carried out at once): the pane publishes its outcome into `status`
+  // (a cell showing running under the change's key). False when the pane did not take it.
+  virtual bool take_alongside(const records::DeviceMeshOperation& operation, const StatusCell& status) {
+    (void)operation;
+    (void)status;
+    return false;
+  }
+
   // ---- what outlives the instance ----
   // Asked of a pane about to be dropped: what it was asked to hold that nothing has ended yet (a
   // display layout answered "staged"), kept by the root for the next instance of the same pane.

@@ -186,7 +186,12 @@ LocalSettings load_local_settings() {
     defaults.load_failure = text.error();
     return defaults;
   }
-  return LocalSettings::from_json(*text);
+  LocalSettings settings = LocalSettings::from_json(*text);
+  if (!settings_store::is_blank_document(*text)) {
+    const auto parsed = settings_store::parse_document(*text);
+    settings.unreadable = !parsed || !parsed->is_object();
+  }
+  return settings;
 }
 
 std::expected<std::filesystem::path, settings_store::IoError> save_local_settings(const LocalSettings& settings) {
@@ -204,19 +209,26 @@ std::expected<std::filesystem::path, settings_store::IoError> save_local_setting
 }
 
 std::expected<LocalSettings, settings_store::IoError> update_local_settings(const LocalSettingsChange& change) {
+  return update_local_settings(
+      [&](LocalSettings& settings, const settings_store::StoredDocument&) { return change(settings); });
+}
+
+std::expected<LocalSettings, settings_store::IoError> update_local_settings(const LocalSettingsChangeOver& change) {
   auto path = settings_store::settings_path();
   if (!path) return std::unexpected(settings_store::no_config_dir());
   LocalSettings saved;
-  auto written = settings_store::update_document(*path, [&](Json& doc) -> std::expected<void, settings_store::IoError> {
-    LocalSettings settings = read_document(doc);
-    if (auto changed = change(settings); !changed) {
-      return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::invalid_input, changed.error()});
-    }
-    if (auto finite = refuse_non_finite(settings); !finite) return finite;
-    merge_local_settings(doc, settings);
-    saved = std::move(settings);
-    return {};
-  });
+  auto written = settings_store::update_document(
+      *path,
+      [&](Json& doc, const settings_store::StoredDocument& stored) -> std::expected<void, settings_store::IoError> {
+        LocalSettings settings = read_document(doc);
+        if (auto changed = change(settings, stored); !changed) {
+          return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::invalid_input, changed.error()});
+        }
+        if (auto finite = refuse_non_finite(settings); !finite) return finite;
+        merge_local_settings(doc, settings);
+        saved = std::move(settings);
+        return {};
+      });
   if (!written) return std::unexpected(written.error());
   saved.as_loaded = std::make_shared<const LocalSettings>(saved);
   return saved;

@@ -14,6 +14,7 @@
 
 #include "records/desktop_prefs.hpp"
 #include "records/device_prefs.hpp"
+#include "settings_store/document_store.hpp"
 #include "settings_store/io_error.hpp"
 
 namespace settings_app {
@@ -51,6 +52,11 @@ struct LocalSettings {
   // Not compared.
   std::optional<settings_store::IoError> load_failure;
 
+  // Set by `load_local_settings` when the document's text does not parse: the record holds
+  // defaults the document does not store, so no value is "already" stored as it shows. A save
+  // replaces that text (kept aside). Not compared.
+  bool unreadable = false;
+
   // Reads each section on its own: a missing or unreadable section takes its default without
   // touching the others. Text that is not JSON gives every section its default. Never fails.
   [[nodiscard]] static LocalSettings from_json(std::string_view text);
@@ -71,7 +77,8 @@ struct LocalSettings {
 void merge_local_settings(nlohmann::ordered_json& doc, const LocalSettings& settings);
 
 // The record from the document at the settings path; all defaults when there is no path or the
-// file cannot be read (with `load_failure` set when the file exists). Never fails.
+// file cannot be read (with `load_failure` set when the file exists) or does not parse (with
+// `unreadable` set). Never fails.
 [[nodiscard]] LocalSettings load_local_settings();
 
 // Read-merge-write of the document at the settings path under the document lock; returns the
@@ -93,6 +100,13 @@ using LocalSettingsChange = std::function<std::expected<void, std::string>(Local
 // float member that is not finite. "no config dir" without a settings path.
 [[nodiscard]] std::expected<LocalSettings, settings_store::IoError> update_local_settings(
     const LocalSettingsChange& change);
+
+// The same for a change that must know whether the record it edits came from the stored document
+// or stands for one that does not parse (`settings_store::StoredDocument::unreadable`).
+using LocalSettingsChangeOver =
+    std::function<std::expected<void, std::string>(LocalSettings&, const settings_store::StoredDocument&)>;
+[[nodiscard]] std::expected<LocalSettings, settings_store::IoError> update_local_settings(
+    const LocalSettingsChangeOver& change);
 
 // A copy of the top-level member `name`; none when `doc` is not an object or has no such member.
 [[nodiscard]] std::optional<nlohmann::ordered_json> document_section(const nlohmann::ordered_json& doc,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/codec.hpp"
+#include "settings_store/document_store.hpp"
 #include "settings_store/io_error.hpp"
 
 namespace settings_app {
@@ -65,7 +66,12 @@ inline constexpr std::string_view kLocaleSection = "locale";
 // saved (or found). A document that cannot be read (other than
 // a missing one) fails with its error and is left alone; an unparseable one is kept aside.
 // "no config dir" without a settings path.
+// A document that does not parse is no stored locale: whatever the change leaves is written then
+// (the text kept aside), even the default it started from.
 [[nodiscard]] std::expected<Locale, settings_store::IoError> update_locale(const std::function<void(Locale&)>& change);
+// The same for a change that must know whether the locale it edits came from the stored document.
+[[nodiscard]] std::expected<Locale, settings_store::IoError> update_locale(
+    const std::function<void(Locale&, const settings_store::StoredDocument&)>& change);
 
 // The "locale" member of document text; the default when it is missing or does not read.
 [[nodiscard]] Locale locale_from_json(std::string_view text);

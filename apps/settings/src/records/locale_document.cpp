@@ -56,22 +56,29 @@ std::expected<std::filesystem::path, settings_store::IoError> save_locale(const 
 }
 
 std::expected<Locale, settings_store::IoError> update_locale(const std::function<void(Locale&)>& change) {
+  return update_locale([&](Locale& locale, const settings_store::StoredDocument&) { change(locale); });
+}
+
+std::expected<Locale, settings_store::IoError> update_locale(
+    const std::function<void(Locale&, const settings_store::StoredDocument&)>& change) {
   auto path = settings_store::settings_path();
   if (!path) return std::unexpected(settings_store::no_config_dir());
   Locale saved;
   bool unchanged = false;
-  auto written = settings_store::update_document(*path, [&](Json& doc) -> std::expected<void, settings_store::IoError> {
-    saved = read_locale(doc);
-    const Locale before = saved;
-    change(saved);
-    if (saved == before) {
-      // An error is how a merge leaves the file as it is; it is no failure here.
-      unchanged = true;
-      return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::other, "unchanged"});
-    }
-    merge_locale(doc, saved);
-    return {};
-  });
+  auto written = settings_store::update_document(
+      *path,
+      [&](Json& doc, const settings_store::StoredDocument& stored) -> std::expected<void, settings_store::IoError> {
+        saved = read_locale(doc);
+        const Locale before = saved;
+        change(saved, stored);
+        if (saved == before && !stored.unreadable) {
+          // An error is how a merge leaves the file as it is; it is no failure here.
+          unchanged = true;
+          return std::unexpected(settings_store::IoError{settings_store::IoErrorKind::other, "unchanged"});
+        }
+        merge_locale(doc, saved);
+        return {};
+      });
   if (!written && !unchanged) return std::unexpected(written.error());
   return saved;
 }

@@ -9,6 +9,9 @@
 #include "records/account_operation.hpp"
 #include "records/agent_provider_operation.hpp"
 #include "records/update_operation.hpp"
+#include "records/device_mesh_operation.hpp"
+#include "actions/operation_keys.hpp"
+#include "settings_app/runner_steps.hpp"
 #include "pane_support/file_writers.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "settings_app/settings_app.hpp"
@@ -280,17 +283,63 @@ bool SettingsApp::settle_due_work() {
   return m_handed.size() == running;
 }
 
+std::optional<w::RouteAnswer> SettingsApp::start_alongside(const w::OperationRequest& request) {
+  const w::OperationBody& body = request.body;
+  if (body.context.origin != "local" || !m_running || !m_running_from_window) return std::nullopt;
+  if (body.kind != records::DeviceMeshOperation::kTypeId || running_pane() != Pane::DevicesSync) return std::nullopt;
+  if (m_content_pane != Pane::DevicesSync) return std::nullopt;
+  PaneWidget* pane = shown_pane_widget();
+  if (pane == nullptr || !pane->takes_changes_alongside()) return std::nullopt;
+  auto operation = records::DeviceMeshOperation::from_json_slice(std::string_view(body.payload));
+  if (!operation) return w::Failed{operation.error().to_string()};
+  if (auto ok = runner_steps::check(m_services.runner_system, *operation); !ok) return w::Failed{std::move(ok.error())};
+  std::string key = actions::device_mesh_operation_key(*operation);
+  StatusCell own = local_state::new_status();
+  (void)local_state::set_status(own, OperationStatus::running(key));
+  if (!pane->take_alongside(*operation, own)) return std::nullopt;
+  m_alongside.push_back(AlongsideRequest{.id = request.id,
+                                         .key = std::move(key),
+                                         .status = std::move(own),
+                                         .deadline = std::chrono::steady_clock::now() + kRunnerApplyLimit});
+  return w::Started{};
+}
+
+std::optional<w::OperationOutcome> SettingsApp::alongside_outcome(const w::RequestId& id) {
+  const auto it = std::ranges::find_if(m_alongside, [&](const AlongsideRequest& a) { return a.id == id; });
+  if (it == m_alongside.end()) return std::nullopt;
+  using Outcome = w::OperationOutcome;
+  std::optional<Outcome> outcome;
+  OperationStatus status = it->status.get();
+  if (status.is_finished() && status.key == it->key) {
+    outcome = status.state == OperationStatus::State::succeeded
+                  ? Outcome{Outcome::Kind::succeeded, {}, std::move(status.message)}
+                  : Outcome{Outcome::Kind::failed, std::string(kDeviceLocalFailedCode), std::move(status.message)};
+  } else if (std::chrono::steady_clock::now() >= it->deadline) {
+    outcome = Outcome{Outcome::Kind::failed, std::string(kDeviceLocalFailedCode), std::string(kWorkOverTimeFailure)};
+  } else {
+    // Started work is not withdrawn by a cancel: it ends with what it did.
+    return std::nullopt;
+  }
+  m_alongside.erase(it);
+  return outcome;
+}
+
 w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {
   const w::OperationBody& body = request.body;
   if (is_device_local_kind(body.kind) && body.mode == w::kModeEffect) {
+    if (auto alongside = start_alongside(request)) return std::move(*alongside);
     RunnerHost host = runner_host();
     w::RouteAnswer answer = start_device_local_operation(host, body.mode, body.kind, body.payload);
     if (std::holds_alternative<w::Started>(answer)) {
       m_running = true;
+      m_running_from_window = body.context.origin == "local";
+      m_press_running = m_running_from_window ? std::exchange(m_press_out, std::nullopt) : std::nullopt;
       m_running_request = request.id;
       m_taken_deadline.reset();
       // A request for a pane that cannot take it ends here rather than waiting forever.
       fail_unperformable_request();
+    } else if (const auto* refused = std::get_if<w::Failed>(&answer); refused && refused->message == kAnotherRunning) {
+      tell_refusal_of_outside_request(body.context, refused->message);
     }
     return answer;
   }
@@ -522,27 +571,29 @@ std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel
     m_taken_deadline.reset();
     // Nothing else may wake the loop before the next input: the held level goes out on the pass
     // this starts.
-    if (!m_held_levels.empty()) zorv_ui::wake::WakeHandle::create().wake();
+    if (!m_held_presses.empty()) zorv_ui::wake::WakeHandle::create().wake();
   }
   return outcome;
 }
 
 std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
-  const auto is_level = [](const w::ControlInvocation& inv) {
-    return inv.action.has_value() && std::holds_alternative<double>(inv.value);
-  };
+  m_press_out.reset();
   while (auto inv = Widget::take_control_invocation()) {
     // The person acted again: what the status line said of an earlier press is answered.
     m_notices->pressed();
-    if (!is_level(*inv)) return inv;
-    // A newer level of the same control replaces the one held back.
-    std::erase_if(m_held_levels, [&](const w::ControlInvocation& held) { return held.control_id == inv->control_id; });
-    if (!m_running) return inv;
-    m_held_levels.push_back(std::move(*inv));
+    if (!waits_for_runner(*inv)) {
+      m_press_out = *inv;
+      return inv;
+    }
+    // For one control only the last value asked is carried out: a newer one replaces the one
+    // still waiting (the one that runs already is not withdrawn).
+    std::erase_if(m_held_presses, [&](const w::ControlInvocation& held) { return held.control_id == inv->control_id; });
+    m_held_presses.push_back(std::move(*inv));
   }
-  if (m_running || m_held_levels.empty()) return std::nullopt;
-  w::ControlInvocation next = std::move(m_held_levels.front());
-  m_held_levels.erase(m_held_levels.begin());
+  if (m_running || m_held_presses.empty()) return std::nullopt;
+  w::ControlInvocation next = std::move(m_held_presses.front());
+  m_held_presses.erase(m_held_presses.begin());
+  m_press_out = next;
   return next;
 }
 
@@ -583,6 +634,9 @@ std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
 
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {
   if (m_running && id == m_running_request) return device_local_outcome(cancel);
+  if (std::ranges::any_of(m_alongside, [&](const AlongsideRequest& a) { return a.id == id; })) {
+    return alongside_outcome(id);
+  }
   if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
   if (m_account_removal && id == m_account_removal->id) return account_removal_outcome();
   if (std::ranges::any_of(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; })) {

@@ -17,6 +17,7 @@
 #include "settings_store/paths.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
+#include "zorv_ui/widget/toggle.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -123,6 +124,75 @@ void SettingsApp::control_not_done(std::string_view control_id, std::string_view
     return;
   }
   post_notice(control_id, StatusLine::error(std::string(message.empty() ? kControlNotDoneText : message)));
+}
+
+std::optional<Pane> SettingsApp::running_pane() const {
+  if (!m_running || !m_running_key) return std::nullopt;
+  const std::string_view key = *m_running_key;
+  const auto kind = records::operation_kind(key.substr(0, key.find(':')));
+  if (!kind) return std::nullopt;
+  return pane_from_id(records::operation_kind_info(*kind).pane_id);
+}
+
+namespace {
+
+w::toggle::Toggle* find_switch(w::Widget& tree, std::string_view control_id) {
+  // Only a switch that follows a document key: it is drawn from that key again at every pass,
+  // so nothing asked of it outlives the press. One its pane sets itself is left to the pane.
+  if (auto* toggle = dynamic_cast<w::toggle::Toggle*>(&tree); toggle != nullptr && tree.control_id() == control_id) {
+    return toggle->state_unknown() || !toggle->document_key() ? nullptr : toggle;
+  }
+  for (w::Widget& child : tree.children_mut()) {
+    if (auto* found = find_switch(child, control_id)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SettingsApp::show_asked_switches() {
+  if (!m_running) m_press_running.reset();
+  w::Widget* content = m_shell ? m_shell->content() : nullptr;
+  if (content == nullptr) return;
+  const auto show = [&](const w::ControlInvocation& press) {
+    const bool* on = std::get_if<bool>(&press.value);
+    if (on == nullptr) return;
+    if (auto* toggle = find_switch(*content, press.control_id)) toggle->set_value(*on);
+  };
+  // The pane draws the stored value until the change is done; a later press waiting its turn
+  // asks for what is drawn.
+  if (m_press_running) show(*m_press_running);
+  for (const w::ControlInvocation& held : m_held_presses) show(held);
+}
+
+bool SettingsApp::waits_for_runner(const w::ControlInvocation& press) {
+  if (press.action.has_value() && std::holds_alternative<double>(press.value)) return true;
+  if (!m_running || !m_running_from_window || !press.action) return false;
+  const std::optional<Pane> running = running_pane();
+  if (!running) return false;
+  std::optional<Pane> pressed = pane_by_section_id(press.action->resource);
+  if (!pressed) pressed = actions::item_owner(press.action->resource);
+  if (pressed != running) return false;
+  // A pane that folds such a change into the work that runs takes it now.
+  if (m_content_pane == running) {
+    if (const PaneWidget* pane = shown_pane_widget()) {
+      return !pane->takes_changes_alongside();
+    }
+  }
+  return true;
+}
+
+void SettingsApp::tell_refusal_of_outside_request(const w::OperationContext& context, std::string_view message) {
+  if (context.origin == "local" || context.action_resource.empty() || !m_shell) return;
+  w::Widget* content = m_shell->content();
+  if (content == nullptr) return;
+  for (const w::ControlActionBinding& binding : content->control_action_bindings()) {
+    if (binding.action && binding.action->resource == context.action_resource &&
+        binding.action->action == context.action_id) {
+      control_not_done(binding.control_id, message);
+      return;
+    }
+  }
 }
 
 std::string SettingsApp::running_work_words() const {
@@ -263,6 +333,7 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   }
   show_pane_once_chosen();
   if (m_shell) m_shell->sync(ctx);
+  show_asked_switches();
   fail_unperformable_request();
   end_request_under_foreign_status();
   bound_taken_work();
@@ -294,7 +365,7 @@ void SettingsApp::select_pane(Pane pane) {
 void SettingsApp::bring_into_view(Pane pane) {
   if (pane == m_selected) return;
   m_selected = pane;
-  m_held_levels.clear();
+  m_held_presses.clear();
   m_structure_dirty = true;
   rebuild_shell();
   if (m_shell) m_shell->notify_selection();

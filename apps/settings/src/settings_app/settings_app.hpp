@@ -259,6 +259,20 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   void post_notice(std::string_view control_id, StatusLine line, OutcomeSlots::Holds holds = {});
   // The work the running request holds the runner for, as a person reads it ("pairing Mouse").
   [[nodiscard]] std::string running_work_words() const;
+  // Whether the press waits its turn behind the running request: a level, or a press on the pane
+  // whose change pressed in this window runs, unless that pane takes it alongside.
+  [[nodiscard]] bool waits_for_runner(const zorv_ui::widget::ControlInvocation& press);
+  // A press in the window while the shown pane's own change runs, which that pane folds into its
+  // running work: Started and kept in `m_alongside`; none when the pane does not take it that way.
+  std::optional<zorv_ui::widget::RouteAnswer> start_alongside(const zorv_ui::widget::OperationRequest& request);
+  std::optional<zorv_ui::widget::OperationOutcome> alongside_outcome(const zorv_ui::widget::RequestId& id);
+  // Draws each switch whose press runs or waits at the value last asked of it.
+  void show_asked_switches();
+  // The pane of the running request; none while nothing runs.
+  [[nodiscard]] std::optional<Pane> running_pane() const;
+  // Another program's request refused while the runner is busy: the refusal is drawn beside the
+  // shown control bound to the action it came from.
+  void tell_refusal_of_outside_request(const zorv_ui::widget::OperationContext& context, std::string_view message);
   // The shown pane `built` (none for a stand-in) is told of handed work of its own: the line naming
   // it while it runs, or its outcome once, after it ended.
   void tell_of_handed_work(PaneWidget* built);
@@ -316,11 +330,29 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<std::string> m_running_key;
   bool m_running = false;
   zorv_ui::widget::RequestId m_running_request{};
-  // Slider levels that came while the runner was busy, the latest of each control only. A drag
-  // sends a level at every step, and a step that comes while the one before still runs would be
-  // refused, the level the person let go at among them; held here, the last one goes out once
-  // the runner is free. Dropped when another pane is selected.
-  std::vector<zorv_ui::widget::ControlInvocation> m_held_levels;
+  // A change pressed in the window that the shown pane took alongside its running change (see
+  // `PaneWidget::take_alongside`): it answers from its own status cell, or fails at its deadline.
+  struct AlongsideRequest {
+    zorv_ui::widget::RequestId id{};
+    std::string key;
+    StatusCell status;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<AlongsideRequest> m_alongside;
+  // Whether the running request came from a press in this window (not from another program).
+  bool m_running_from_window = false;
+  // Presses that wait for the runner, the latest of each control only, in the order they came;
+  // they go out one at a time once it is free. A slider's levels: a drag sends a level at every
+  // step, and a step that comes while the one before still runs would be refused, the level the
+  // person let go at among them. A press on the pane whose own change, pressed in this window,
+  // still runs (its save waiting on a lock, its apply running): it is the next change of that
+  // pane, not a second one beside it. Dropped when another pane is selected.
+  std::vector<zorv_ui::widget::ControlInvocation> m_held_presses;
+  // The switch press that was just handed out to run, and the one whose request then started and
+  // still runs: while it runs, and while a later press of the same switch waits, the switch shows
+  // the value last asked, not the stored one, so that the next press asks the other value.
+  std::optional<zorv_ui::widget::ControlInvocation> m_press_out;
+  std::optional<zorv_ui::widget::ControlInvocation> m_press_running;
   std::optional<AccountCheck> m_account_check;
   std::optional<AccountRemoval> m_account_removal;
   std::vector<HandedRequest> m_handed;

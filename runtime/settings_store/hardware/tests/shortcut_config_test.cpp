@@ -1,8 +1,11 @@
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "settings_store/document_store.hpp"
 #include "settings_store/hardware/desktop_controls.hpp"
 #include "settings_store/hardware/key_chord.hpp"
 #include "settings_store/hardware/shortcut_config.hpp"
@@ -97,6 +100,51 @@ TEST(ShortcutConfig, LoadSkipsBadMembersAndAnUnparsableFileIsKeptAsideOnSave) {
     }
   }
   EXPECT_TRUE(kept);
+}
+
+// A change under the file's lock writes only the member it changed: what the file holds for the
+// others (another program's chord set since, a member this program cannot read) stays, and a
+// chord is judged "already used" on the file as it is then. No file, or one that does not parse,
+// is written whole.
+TEST(ShortcutConfig, UpdateChangesOnlyItsMemberOnTheFileAsItIsNow) {
+  TempConfig temp;
+  const auto path = temp.root / "zorv" / "shortcuts.json";
+  const auto bind = [](std::uint8_t code, std::string_view text) {
+    return [code, text](ShortcutConfig& config, const settings_store::StoredDocument&) {
+      return config.set(code, chord(text));
+    };
+  };
+  // Another program's view of the file: search on Super+S, and a member of a later version.
+  temp.write(path, R"({"version":1,"shortcuts":{"0":"Super+S","4":"Super+Shift+/","21":"Ctrl+Alt+Z"},"extra":1})");
+  ASSERT_TRUE(ShortcutConfig::update(bind(4, "Super+H")));
+  const auto stored = settings_store::load_at(path);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["shortcuts"],
+            (settings_store::Document{{"0", "Super+S"}, {"4", "Super+H"}, {"21", "Ctrl+Alt+Z"}}));
+  EXPECT_EQ((*stored)["extra"], 1);
+
+  // Taken by the other program meanwhile: refused, nothing written.
+  const std::string before = TempConfig::read(path);
+  const auto taken = ShortcutConfig::update(bind(2, "Super+S"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind, settings_store::IoErrorKind::invalid_input);
+  EXPECT_EQ(taken.error().message, "that chord is already used by another shortcut");
+  EXPECT_EQ(TempConfig::read(path), before);
+
+  for (const std::string text : {"", "{not json"}) {
+    SCOPED_TRACE(text.empty() ? "no file" : text);
+    std::filesystem::remove(path);
+    if (!text.empty()) temp.write(path, text);
+    bool told_unreadable = false;
+    ASSERT_TRUE(ShortcutConfig::update([&](ShortcutConfig& config, const settings_store::StoredDocument& document) {
+      told_unreadable = document.unreadable;
+      return config.set(4, chord("Super+H"));
+    }));
+    EXPECT_EQ(told_unreadable, !text.empty());
+    ShortcutConfig expected = ShortcutConfig::defaults();
+    ASSERT_TRUE(expected.set(4, chord("Super+H")));
+    EXPECT_EQ(ShortcutConfig::load().chords, expected.chords);
+  }
 }
 
 TEST(DesktopControlsConfig, SavesTheVimSwitchAndKeepsOtherMembers) {

@@ -34,6 +34,8 @@ struct Window {
     }
     return harness.root().take_control_invocation().has_value();
   }
+  void tab() { (void)router.focus_next(harness.root()); }
+  [[nodiscard]] bool focused() { return (*harness.root().children_mut().begin()).has_focus(); }
   bool enter() {
     (void)router.dispatch(harness.root(), Key{.key = NamedKey::enter}, 1.0);
     (void)router.dispatch(harness.root(), Key{.key = NamedKey::enter, .released = true}, 1.0);
@@ -54,6 +56,9 @@ TEST(PressGuard, AConfirmationTakesNoPressBeforeItWasShownAndForAMomentAfter) {
   EXPECT_FALSE(confirm.click()) << "the second press of a double-click was taken";
   ui_clock::advance_for_testing(120ms);
   EXPECT_FALSE(confirm.click()) << "a press 120 ms after the question showed was taken";
+  // A refused press moves no focus: an Enter later would carry out what was refused.
+  EXPECT_FALSE(confirm.focused()) << "a refused press focused the confirmation";
+  confirm.tab();
   EXPECT_FALSE(confirm.enter()) << "a second Enter was taken";
   confirm.show();  // drawn again: the time it was first shown counts
   ui_clock::advance_for_testing(PressGuard::kSettle);
@@ -67,6 +72,47 @@ TEST(PressGuard, AConfirmationTakesNoPressBeforeItWasShownAndForAMomentAfter) {
   Window other("users.confirm-remove.sam", "Remove account and keep files", true);
   other.show();
   EXPECT_FALSE(other.click());
+
+  // The second press of a double-click, refused, leaves nothing for an Enter a second later.
+  Window late("users.confirm-remove.robin", "Remove account and files", true);
+  late.show();
+  EXPECT_FALSE(late.click());
+  ui_clock::advance_for_testing(1s);
+  EXPECT_FALSE(late.enter()) << "an Enter after a refused press carried it out";
+}
+
+// A rebuilt view that puts a confirmation where the focused control was (the same control now
+// asking its question) does not hand it the focus; the next Tab starts from that place.
+TEST(PressGuard, AConfirmationDoesNotTakeOverTheFocusByAppearing) {
+  const auto row = [](bool asking) {
+    auto c = std::make_unique<Column>();
+    c->push(std::make_unique<Button>("rename", "Rename"));
+    if (asking) {
+      auto cancel = std::make_unique<Button>("keep", "Cancel");
+      cancel->with_press_guard();
+      c->push(std::move(cancel));
+    }
+    auto forget = std::make_unique<Button>("forget", asking ? "Forget device" : "Forget…");
+    if (asking) forget->with_press_guard();
+    c->push(std::move(forget));
+    return c;
+  };
+  testing::Harness asked(row(false));
+  asked.layout();
+  focus::InputRouter router;
+  const auto forget = focus::find_by_control_id(asked.root(), "forget");
+  ASSERT_TRUE(forget.has_value());
+  ASSERT_TRUE(router.focus_path(asked.root(), *forget));
+
+  testing::Harness question(row(true));
+  question.layout();
+  router.revalidate(question.root());
+  EXPECT_EQ(router.focused_id(), std::nullopt) << "the confirmation took the focus over";
+  (void)router.dispatch(question.root(), Key{.key = NamedKey::enter}, 1.0);
+  (void)router.dispatch(question.root(), Key{.key = NamedKey::enter, .released = true}, 1.0);
+  EXPECT_FALSE(question.root().take_control_invocation().has_value());
+  ASSERT_TRUE(router.focus_next(question.root()));
+  EXPECT_EQ(router.focused_id(), std::optional<std::string>("keep")) << "the question's first stop";
 }
 
 }  // namespace press_guard_test

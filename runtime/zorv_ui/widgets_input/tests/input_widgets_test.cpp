@@ -233,6 +233,41 @@ TEST(InputWidgets, AnOpenListIsAsWideAsItsLongestEntryWithinTheWindow) {
   }
 }
 
+TEST(InputWidgets, ANarrowListShowsWhatWasTyped) {
+  struct Case {
+    std::string typed;
+    std::string shown;  // what the drawn line must still contain
+  };
+  for (const Case& c : {Case{"perf", "perf"}, Case{"performance-boost", "boost"}}) {
+    SCOPED_TRACE(c.typed);
+    draw::FrameRenderer frame;
+    const theme::Theme theme = theme::Theme::dark();
+    auto d = std::make_unique<Dropdown>(std::vector<std::string>{"Balanced", "Power saver"}, 0);
+    Dropdown* dropdown = d.get();
+    auto box = Container::with_child(std::move(d));
+    box->width = 120;
+    box->fixed_width = true;
+    Column root;
+    root.push(std::move(box));
+    const Size window{400, 400};
+    frame.layout(root, window);
+    focus::InputRouter router;
+    const Rect control = dropdown->get_rect();
+    router.dispatch(root, PointerButton{.button = 0, .pressed = true, .x = control.x0 + 4, .y = control.y0 + 4}, 1.0);
+    router.dispatch(root, PointerButton{.button = 0, .pressed = false, .x = control.x0 + 4, .y = control.y0 + 4}, 1.0);
+    ASSERT_TRUE(dropdown->model().is_open());
+    for (const char ch : c.typed) router.dispatch(root, TextEntry{std::string(1, ch)}, 1.0);
+    draw::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 400));
+    frame.draw(root, surface.get(), theme);
+    ASSERT_LE(dropdown->list_rect().width(), 121) << "the list is not the narrow one this case is about";
+    const std::string drawn = dropdown->search_line_as_drawn(frame.text());
+    EXPECT_NE(drawn.find(c.shown), std::string::npos) << drawn;
+    const auto style = frame.text().renderer_input_style({.size = Dropdown::kSearchTextSize, .wrap = false});
+    const double room = dropdown->search_line_rect().width() - 2 * (Dropdown::kPadX - 4);
+    EXPECT_LE(frame.text().measure(drawn, style, std::nullopt).width, room) << "the line is cut: " << drawn;
+  }
+}
+
 TEST(InputWidgets, TabScrollsTheFocusedControlIntoView) {
   draw::FrameRenderer frame;
   auto column = std::make_unique<Column>();

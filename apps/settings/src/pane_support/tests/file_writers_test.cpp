@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/file_lock.hpp"
 #include "settings_app/testing/held_writer.hpp"
 
 namespace file_writers_test {
@@ -100,6 +111,72 @@ TEST_F(FileWriters, ThroughAnswersInTurnAndPassesOnAFailure) {
   EXPECT_EQ(asked.get(), 42);
   EXPECT_THROW(fw::through(SharedFile::shortcuts, []() -> int { throw std::runtime_error("gone"); }),
                std::runtime_error);
+}
+
+// Another holder keeps a file's lock: the first job gives up after its limit, and the jobs queued
+// behind it by then fail at once with the same text, each after a single try, so one that finds
+// the lock free by then still takes it. A lock of another file is not judged by it, and a job
+// queued after the failure waits its own limit again.
+TEST_F(FileWriters, JobsQueuedBehindAGiveUpOnAHeldLockFailAtOnceWithTheSameText) {
+  constexpr auto kLimit = 400ms;
+  char dir_template[] = "/tmp/file-writers-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::filesystem::path held_lock = dir / "shortcuts.json.lock";
+  const std::filesystem::path other_lock = dir / "other.json.lock";
+  // flock belongs to the open file: a second open of it excludes this one like another program.
+  int holder = ::open(held_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  struct Outcome {
+    std::optional<std::string> failure;  // none when the lock was taken
+    std::chrono::milliseconds took{};
+  };
+  std::mutex mutex;
+  std::vector<Outcome> outcomes(6);
+  const auto lock_job = [&](std::size_t n, std::filesystem::path path, std::function<void()> after = {}) {
+    return [&, n, path, after] {
+      const auto started = std::chrono::steady_clock::now();
+      auto lock = base::lock_exclusive(path, path.stem().string(), kLimit);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      {
+        std::lock_guard guard(mutex);
+        outcomes[n] = Outcome{lock ? std::nullopt : std::optional(lock.error().text), took};
+      }
+      if (after) after();
+    };
+  };
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fw::queue(SharedFile::shortcuts, lock_job(0, held_lock)));
+  ASSERT_TRUE(fw::queue(SharedFile::shortcuts, lock_job(1, held_lock)));
+  ASSERT_TRUE(fw::queue(SharedFile::shortcuts, lock_job(2, other_lock)));
+  ASSERT_TRUE(eventually([] { return fw::unfinished(SharedFile::shortcuts) == 0; }));
+  const auto all_answered = std::chrono::steady_clock::now() - sent;
+
+  const std::string in_use = base::in_use_text("shortcuts.json");
+  EXPECT_EQ(outcomes[0].failure, in_use);
+  EXPECT_GE(outcomes[0].took, kLimit);
+  EXPECT_EQ(outcomes[1].failure, in_use);
+  EXPECT_LT(outcomes[1].took, 100ms) << "a job queued behind the give-up waited again";
+  EXPECT_EQ(outcomes[2].failure, std::nullopt) << "a free lock of another file was refused";
+  EXPECT_LT(all_answered, kLimit + 300ms);
+
+  // Queued after the failure: a try of its own, the whole limit.
+  ASSERT_TRUE(fw::queue(SharedFile::shortcuts, lock_job(3, held_lock)));
+  ASSERT_TRUE(eventually([] { return fw::unfinished(SharedFile::shortcuts) == 0; }));
+  EXPECT_EQ(outcomes[3].failure, in_use);
+  EXPECT_GE(outcomes[3].took, kLimit);
+
+  // The holder lets go once a job has given up: the job queued behind it takes the lock at its try.
+  ASSERT_TRUE(fw::queue(SharedFile::shortcuts, lock_job(4, held_lock, [&] { ::close(std::exchange(holder, -1)); })));
+  ASSERT_TRUE(fw::queue(SharedFile::shortcuts, lock_job(5, held_lock)));
+  ASSERT_TRUE(eventually([] { return fw::unfinished(SharedFile::shortcuts) == 0; }));
+  EXPECT_EQ(outcomes[4].failure, in_use);
+  EXPECT_EQ(outcomes[5].failure, std::nullopt);
+  EXPECT_LT(outcomes[5].took, 100ms);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace file_writers_test

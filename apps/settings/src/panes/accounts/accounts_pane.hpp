@@ -362,7 +362,9 @@ class AccountsPane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox intro_block();
   zorv_ui::widget::WidgetBox form_block();
   zorv_ui::widget::WidgetBox reauth_block();
-  zorv_ui::widget::WidgetBox removal_block();
+  // The removal question's line in the account's card: what the confirmed removal is doing, why
+  // it failed, or else the question itself.
+  [[nodiscard]] std::optional<settings_app::StatusLine> removal_line(const AccountRow& row) const;
   zorv_ui::widget::WidgetBox kind_section(AccountKind kind);
   zorv_ui::widget::WidgetBox account_card(const AccountRow& row);
 

@@ -54,8 +54,7 @@ constexpr std::string_view kReauthNote =
     "owning application.";
 constexpr std::string_view kRemoveTitle = "Remove account?";
 constexpr std::string_view kRemoveText =
-    " will be removed from this device. Locally cached copies may be removed by its apps; data on the provider is not "
-    "deleted. The encrypted credential and local sync-health record are removed.";
+    " and its saved password go from this device; data on the provider is not deleted.";
 constexpr std::string_view kNoStatus = "No application has reported a sync for this account.";
 constexpr std::string_view kLastSync = "Last successful sync: ";
 constexpr std::string_view kPasswordLabel = "Password or app password";
@@ -133,7 +132,6 @@ w::WidgetBox AccountsPane::build_view() {
   blocks.push_back(intro_block());
   if (m_form_kind) blocks.push_back(form_block());
   if (m_reauth_target) blocks.push_back(reauth_block());
-  if (auto removal = removal_block()) blocks.push_back(std::move(removal));
   for (const AccountKind kind : settings::accounts::kAccountKinds) blocks.push_back(kind_section(kind));
   return ui::section_stack(std::move(blocks));
 }
@@ -220,34 +218,15 @@ w::WidgetBox AccountsPane::reauth_block() {
   return ui::card_plain(std::string(view_text::kReauthTitle), ui::stack(std::move(rows)));
 }
 
-w::WidgetBox AccountsPane::removal_block() {
-  // A confirmed removal keeps its question until its outcome, its buttons disabled.
-  const std::optional<PendingRemoval>& shown = m_removing ? m_removing : m_removal;
-  if (!shown) return nullptr;
-  std::optional<AccountRow> row;
-  for (AccountRow& r : accounts_of_kind(m_lists, shown->kind)) {
-    if (r.id == shown->id) row = std::move(r);
-  }
-  if (!row) return nullptr;
+std::optional<settings_app::StatusLine> AccountsPane::removal_line(const AccountRow& row) const {
   const bool confirmed = m_removing.has_value();
-  std::optional<settings_app::StatusLine> line;
   if (confirmed) {
-    line = settings_app::StatusLine::info(
+    return settings_app::StatusLine::info(
         std::string(m_write && m_write->kind == WriteKind::removal ? text::kRemoving : text::kRemovingNext));
-  } else if (m_removal_notice) {
-    line = settings_app::StatusLine::error(std::string(text::kCouldNotRemove) + *m_removal_notice);
   }
-  ui::WidgetList lines;
-  lines.push_back(ui::text(row->title + std::string(view_text::kRemoveText)));
-  // Kept above the buttons whether a removal runs, failed or not, so no line moves a button.
-  lines.push_back(settings_app::status_slot(line, std::string(control::kRemovalStatus)));
-  auto confirm = control_button(std::string(control::kRemoveConfirm), "Remove from this device",
-                                w::button::ButtonStyle::destructive);
-  auto cancel = control_button(std::string(control::kRemoveCancel), "Cancel");
-  confirm->set_enabled(!confirmed);
-  cancel->set_enabled(!confirmed);
-  lines.push_back(row_of(list_of(w::press_guarded(std::move(confirm)), std::move(cancel), spacer())));
-  return ui::card_plain(std::string(view_text::kRemoveTitle), ui::stack(std::move(lines)));
+  if (m_removal_notice) return settings_app::StatusLine::error(std::string(text::kCouldNotRemove) + *m_removal_notice);
+  return settings_app::StatusLine::info(std::string(view_text::kRemoveTitle) + " " + row.title +
+                                        std::string(view_text::kRemoveText));
 }
 
 w::WidgetBox AccountsPane::kind_section(AccountKind kind) {
@@ -311,12 +290,35 @@ w::WidgetBox AccountsPane::account_card(const AccountRow& row) {
                                        AccountOperation{AccountOperation::Reauthenticate{row.id}}),
                                  spacer())));
   const std::string_view test_label = row.kind == AccountKind::email ? "Check server" : "Verify sign-in";
-  // "Remove" only asks: the removal runs from the confirmation's own button.
-  auto remove = control_button(std::string(control::kRemove) + row.id, "Remove", w::button::ButtonStyle::destructive);
-  remove->set_enabled(!removing);
-  lines.push_back(row_of(list_of(bound(control::kTest, std::string(test_label), "test", test_label, 1,
-                                       AccountOperation{AccountOperation::Test{row.id}}),
-                                 spacer(), std::move(remove))));
+  ui::WidgetList test_row;
+  test_row.push_back(bound(control::kTest, std::string(test_label), "test", test_label, 1,
+                           AccountOperation{AccountOperation::Test{row.id}}));
+  test_row.push_back(spacer());
+  // The removal's question is asked in the account's own rows, where "Remove" was pressed: its
+  // buttons take the place of "Remove" and its words the account's kept line, so nothing on
+  // screen moves and the question is where the person looks.
+  const std::optional<PendingRemoval>& question = m_removing ? m_removing : m_removal;
+  const bool asking = question && question->id == row.id && question->kind == row.kind;
+  if (asking) {
+    auto confirm = control_button(std::string(control::kRemoveConfirm), "Remove from this device",
+                                  w::button::ButtonStyle::destructive);
+    auto cancel = control_button(std::string(control::kRemoveCancel), "Cancel");
+    confirm->set_enabled(!removing);
+    cancel->set_enabled(!removing);
+    // Its first stop removes nothing; neither takes a press made before the question was shown.
+    test_row.push_back(w::press_guarded(std::move(cancel)));
+    test_row.push_back(w::press_guarded(std::move(confirm)));
+  } else {
+    // "Remove" only asks: the removal runs from the question's own button.
+    auto remove = control_button(std::string(control::kRemove) + row.id, "Remove", w::button::ButtonStyle::destructive);
+    remove->set_enabled(!removing);
+    test_row.push_back(std::move(remove));
+  }
+  lines.push_back(row_of(std::move(test_row)));
+  if (asking) {
+    lines.push_back(settings_app::status_slot(removal_line(row), std::string(control::kRemovalStatus)));
+    return ui::column_with_gap(ui::kSmallStackGap, std::move(lines));
+  }
   // The check's progress and outcome under its buttons, on a line kept for it; a refused Remove
   // says so there too, until the removal it waited for ends.
   std::optional<settings_app::StatusLine> line = check_line(row.id);

@@ -33,6 +33,8 @@ void AgentModelsPane::sync(zorv_ui::widget::SyncContext& ctx) {
   take_key_press();
   take_details_answer();
   take_details_press();
+  // Whether the provider is still listed is judged where the view reads the provider file.
+  take_removal_question([](std::string_view) { return true; });
   // While a details save runs, its message waits for its answer, which names the provider.
   if (auto message = m_details_saving ? std::nullopt : m_messages.get()) {
     (void)m_messages.set(std::nullopt);
@@ -169,6 +171,10 @@ void AgentModelsPane::handle_presses(collab_doc::Document& doc) {
   const auto keys = model_keys(models);
   for (std::size_t i = 0; i < models.size(); ++i) {
     const InstalledLocalModel& model = models[i];
+    if (pressed(cancel_removal_control(keys[i])) && m_pending_removal == model.package.id) {
+      ask_removal(nullptr);
+      request_rebuild();
+    }
     for (const LifecycleAction action : offered_actions(model.phase)) {
       if (!pressed(model_control(keys[i], action))) continue;
       if (action != LifecycleAction::remove) {

@@ -74,6 +74,8 @@ inline constexpr std::string_view kNoKeyWorker = "the key store could not be ask
 inline constexpr std::string_view kSavingKey = "Saving the API key\u2026";
 inline constexpr std::string_view kRemovingKey = "Removing the API key\u2026";
 inline constexpr std::string_view kSavingDetails = "Saving\u2026";
+inline constexpr std::string_view kRemoveProviderQuestion =
+    "Remove this provider? Its name, endpoint and model are deleted from the provider list.";
 inline constexpr std::string_view kNoDetailsWorker = "the save could not be started";
 }  // namespace text
 
@@ -115,6 +117,8 @@ enum class LifecycleAction : std::uint8_t { start, stop, remove, retry };
 // smallest free suffix "_2", "_3", … . Two models never share a control.
 [[nodiscard]] std::vector<std::string> model_keys(const std::vector<InstalledLocalModel>& models);
 [[nodiscard]] std::string model_control(std::string_view key, LifecycleAction action);
+// The control that withdraws the question a model's "Remove" asked.
+[[nodiscard]] std::string cancel_removal_control(std::string_view key);
 
 // ---- the pane ----------------------------------------------------------------------------------
 
@@ -240,6 +244,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   void set_provider_notice(std::string text);
   // A job of one provider ended: its text goes to that provider's block, a refusal in the error look.
   void set_provider_outcome(const std::string& profile_id, std::string text, bool refused);
+  // Takes the removal question the view's buttons asked or withdrew; a provider no longer in
+  // `listed` (removed, by this pane or another program) has no question.
+  void take_removal_question(const std::function<bool(std::string_view)>& listed);
   // The key store is asked on a worker, one call at a time: a key button's change (followed by a
   // reading of which providers have a key) or a plain reading. One waits while another runs, so
   // an answer never overtakes a later change.
@@ -298,6 +305,9 @@ class AgentModelsPane final : public settings_app::PaneWidget {
   bool m_keys_stale = false;
   DetailsPressCell m_details_presses;
   std::optional<std::string> m_details_saving;
+  // The provider whose removal is asked, as the view's buttons left it and as the pane last took it.
+  RemovalQuestionCell m_removal_question;
+  std::optional<std::string> m_asked_provider_removal;
   std::optional<base::Receiver<DetailsEnd>> m_details_job;
   // The stored provider file as the view last read it: a provider request the application
   // performs changes the file, and the pane shows it at the next pass.
@@ -323,6 +333,7 @@ struct KeyCard {
 struct DetailsCard {
   std::optional<std::string> saving;  // the provider whose details are being saved; every such button waits
   DetailsPressCell presses;
+  RemovalQuestionCell removal_question = RemovalQuestionCell::create(std::nullopt);
 };
 
 // The last card: the hosted and compatible providers, from `config`, with buttons bound to the

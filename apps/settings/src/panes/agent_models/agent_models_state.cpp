@@ -160,6 +160,10 @@ std::string model_control(std::string_view key, LifecycleAction action) {
   return fmt::format("{}{}.{}", control::kModelPrefix, key, lifecycle_action_id(action));
 }
 
+std::string cancel_removal_control(std::string_view key) {
+  return model_control(key, LifecycleAction::remove) + ".cancel";
+}
+
 std::string provider_config_stamp() {
   const auto path = agent_provider_config::config_file();
   struct stat st {};
@@ -178,7 +182,8 @@ AgentModelsPane::AgentModelsPane(std::shared_ptr<LocalModelService> service, Pan
       m_buffers(std::make_shared<ProviderBuffers>()),
       m_messages(new_message_cell()),
       m_key_presses(KeyPressCell::create(std::nullopt)),
-      m_details_presses(DetailsPressCell::create(std::nullopt)) {
+      m_details_presses(DetailsPressCell::create(std::nullopt)),
+      m_removal_question(RemovalQuestionCell::create(std::nullopt)) {
   if (!m_options.run_job) m_options.run_job = settings_app::worker_runner("settings-models");
   if (!m_options.save_details) {
     m_options.save_details = settings_app::file_writers::runner(settings_app::file_writers::SharedFile::agent_providers);
@@ -304,7 +309,26 @@ void AgentModelsPane::set_provider_notice(std::string text) {
   request_rebuild();
 }
 
+void AgentModelsPane::take_removal_question(const std::function<bool(std::string_view)>& listed) {
+  auto asked = m_removal_question.get();
+  if (asked && !listed(*asked)) {
+    asked.reset();
+    (void)m_removal_question.set(std::nullopt);
+  }
+  if (asked == m_asked_provider_removal) return;
+  if (m_asked_provider_removal) outcomes()->clear(slot::provider(*m_asked_provider_removal));
+  m_asked_provider_removal = asked;
+  if (asked) outcomes()->keep(slot::provider(*asked), settings_app::StatusLine::info(std::string(text::kRemoveProviderQuestion)));
+  request_rebuild();
+}
+
 void AgentModelsPane::set_provider_outcome(const std::string& profile_id, std::string text, bool refused) {
+  // What a provider's button came to answers its removal question too: the question goes, so
+  // "Confirm remove" is never left armed under another line.
+  if (m_asked_provider_removal == profile_id) {
+    m_asked_provider_removal.reset();
+    (void)m_removal_question.set(std::nullopt);
+  }
   m_provider_notice = text;
   outcomes()->clear(slot::kProviders);
   outcomes()->put(slot::provider(profile_id), refused ? settings_app::StatusLine::error(std::move(text))
@@ -517,15 +541,23 @@ void AgentModelsPane::finish(ManagerCall call, ManagerDone done) {
 
 void AgentModelsPane::end_call(ManagerCall call, ManagerDone done) {
   if (call.first_reading) m_loading = false;
+  // A removal asked for after this call began keeps its question: its end says nothing that
+  // would make the question wrong. A failure is said in the question's place and withdraws it,
+  // so "Confirm remove" is never left armed with nothing saying what it deletes.
+  const bool asking_here = m_pending_removal && !call.slot.empty() && call.slot == slot::model(*m_pending_removal);
+  const auto fail = [&](const std::string& text) {
+    if (asking_here) m_pending_removal.reset();
+    say_failed(call.slot, text);
+  };
   if (call.rejudge) {
-    outcomes()->clear(call.slot);
+    if (!asking_here) outcomes()->clear(call.slot);
     apply_reading(call, done);
     if (done.reading && *done.reading) {
       perform_intent(*call.operation, true);
     } else {
       const std::string why = m_notice.value_or(std::string(text::kNoWorker));
       publish(*call.operation, false, why);
-      say_failed(call.slot, why);
+      fail(why);
     }
     request_rebuild();
     return;
@@ -534,13 +566,13 @@ void AgentModelsPane::end_call(ManagerCall call, ManagerDone done) {
     const std::string message = call.failure_prefix + done.call->error();
     if (call.operation) publish(*call.operation, false, message);
     // In the card of what was asked, until the person's next press.
-    if (!call.slot.empty()) say_failed(call.slot, message);
+    if (!call.slot.empty()) fail(message);
   } else {
     apply_reading(call, done);
     if (call.operation) publish(*call.operation, true, call.success);
     // What the call did shows in the card it changed; a later call of the same card still runs.
     const auto same_slot = [&](const ManagerCall& c) { return c.operation && c.slot == call.slot; };
-    if (!call.slot.empty() && std::ranges::none_of(m_queue, same_slot)) outcomes()->clear(call.slot);
+    if (!call.slot.empty() && !asking_here && std::ranges::none_of(m_queue, same_slot)) outcomes()->clear(call.slot);
   }
   request_rebuild();
 }

@@ -207,6 +207,13 @@ w::WidgetBox AgentModelsPane::model_card(const InstalledLocalModel& model, const
     for (const LifecycleAction action : actions) {
       const std::string control_id = model_control(key, action);
       const bool confirming = action == LifecycleAction::remove && m_pending_removal == pkg.id;
+      if (confirming) {
+        // The question's first stop removes nothing; like the removal, it takes no press the
+        // person made before the question was shown.
+        const std::string cancel = cancel_removal_control(key);
+        button_ids.push_back(fmt::format("agent-models-cancel-{}", cancel));
+        buttons.push_back(w::press_guarded(button(button_ids.back(), "Cancel", cancel)));
+      }
       button_ids.push_back(fmt::format("agent-models-{}-{}", lifecycle_action_id(action), control_id));
       auto pressed = button(button_ids.back(),
                             confirming ? "Confirm remove" : std::string(lifecycle_action_label(action)), control_id);
@@ -264,7 +271,11 @@ w::WidgetBox AgentModelsPane::build_view() {
   const actions::Resource section =
       actions::agent_models_section_from(config, std::unexpected(std::string(text::kChecking)));
   const KeyCard keys{.stored = m_stored_keys, .under_way = m_key_change, .presses = m_key_presses};
-  const DetailsCard details{.saving = m_details_saving, .presses = m_details_presses};
+  take_removal_question([&](std::string_view id) {
+    return std::ranges::any_of(config.profiles, [&](const ProviderProfile& p) { return p.id == id; });
+  });
+  const DetailsCard details{
+      .saving = m_details_saving, .presses = m_details_presses, .removal_question = m_removal_question};
   cards.push_back(build_providers_section(config, section, *m_buffers, details, keys, outcomes()));
   return ui::section_stack(std::move(cards));
 }

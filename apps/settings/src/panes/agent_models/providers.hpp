@@ -118,6 +118,10 @@ struct DetailsPress {
 };
 using DetailsPressCell = zorv_ui::local_state::LocalStateHandle<std::optional<DetailsPress>>;
 
+// The provider whose removal question is shown: its "Remove provider" sets it, the question's
+// Cancel withdraws it. Removing a provider deletes what the person typed for it, so it asks first.
+using RemovalQuestionCell = zorv_ui::local_state::LocalStateHandle<std::optional<std::string>>;
+
 // ---- the API keys ----
 
 // The key store's calls. Each may take as long as the Secret Service's time limit, so the pane

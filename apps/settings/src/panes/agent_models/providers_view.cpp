@@ -70,17 +70,42 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
   ui::WidgetList edit;
   // The press only leaves the save for the pane, which runs it on its worker.
   const bool saving = details.saving == id;
-  auto save = ui::bind_control_button(
-      std::make_unique<w::Button>("agent-models-save-provider-" + id,
-                                  saving ? std::string(text::kSavingDetails) : std::string("Save details")),
-      [presses = details.presses, press = DetailsPress{id, form}] { (void)presses.set(press); });
+  // Every button of the row that changes its label keeps the width of its widest one, so a save
+  // under way or a switch that changed moves no button under the pointer.
+  auto save_button = std::make_unique<w::Button>("agent-models-save-provider-" + id,
+                                                 saving ? std::string(text::kSavingDetails) : std::string("Save details"));
+  save_button->with_label_room({"Save details", std::string(text::kSavingDetails)});
+  auto save = ui::bind_control_button(std::move(save_button),
+                                      [presses = details.presses, press = DetailsPress{id, form}] { (void)presses.set(press); });
   save->set_enabled(!details.saving.has_value());
   edit.push_back(std::move(save));
-  edit.push_back(provider_action_button(section, id, "set-protocol", "agent-models-protocol-" + id,
-                                        "Use " + std::string(agent_provider_config::protocol_text(other))));
-  edit.push_back(provider_action_button(section, id, p.enabled ? "disable" : "enable", "agent-models-enabled-" + id,
-                                        p.enabled ? "Disable" : "Enable"));
-  edit.push_back(provider_action_button(section, id, "remove", "agent-models-remove-provider-" + id, "Remove provider"));
+  const auto with_room = [](w::WidgetBox box, std::vector<std::string> labels) {
+    if (auto* b = dynamic_cast<w::Button*>(box.get())) b->with_label_room(std::move(labels));
+    return box;
+  };
+  const auto use = [](ProviderProtocol protocol) {
+    return "Use " + std::string(agent_provider_config::protocol_text(protocol));
+  };
+  edit.push_back(with_room(provider_action_button(section, id, "set-protocol", "agent-models-protocol-" + id, use(other)),
+                           {use(ProviderProtocol::anthropic), use(ProviderProtocol::openai_compatible)}));
+  edit.push_back(with_room(provider_action_button(section, id, p.enabled ? "disable" : "enable",
+                                                  "agent-models-enabled-" + id, p.enabled ? "Disable" : "Enable"),
+                           {"Disable", "Enable"}));
+  const std::string remove_id = "agent-models-remove-provider-" + id;
+  if (details.removal_question.get() == id) {
+    // The question's first stop removes nothing; both take no press the person made before the
+    // question was shown (the second press of a double-click on "Remove provider").
+    auto cancel = ui::bind_control_button(std::make_unique<w::Button>("agent-models-keep-provider-" + id, "Cancel"),
+                                          [question = details.removal_question] { (void)question.set(std::nullopt); });
+    edit.push_back(w::press_guarded(std::move(cancel)));
+    edit.push_back(w::press_guarded(provider_action_button(section, id, "remove", remove_id, "Confirm remove")));
+  } else {
+    // Only a removal the section offers is asked about.
+    auto ask = ui::bind_control_button(std::make_unique<w::Button>(remove_id, "Remove provider"),
+                                       [question = details.removal_question, id] { (void)question.set(id); });
+    ask->set_enabled(actions::bind_agent_provider_action(section, id, "remove").has_value());
+    edit.push_back(std::move(ask));
+  }
   rows.push_back(row(std::move(edit), true));
   // The provider's last outcome (its details, its key, or a refusal of one of its buttons) lies
   // right under its buttons, on a line kept for it, so it is seen where the press was made and
@@ -106,8 +131,9 @@ void add_profile(ui::WidgetList& rows, const ProviderConfig& config, const Provi
   auto key_button = [&](std::string button_id, std::string label, KeyChangeKind kind) {
     // The press only leaves the change for the pane: the key store is asked on its worker.
     KeyPress press{KeyChange{kind, id}, kind == KeyChangeKind::save ? buffers.key_for(id) : base::SecretBuffer()};
-    auto button = ui::bind_control_button(std::make_unique<w::Button>(std::move(button_id), std::move(label)),
-                                          [presses = keys.presses, press] { (void)presses.set(press); });
+    auto made = std::make_unique<w::Button>(std::move(button_id), std::move(label));
+    if (kind == KeyChangeKind::save) made->with_label_room({"Save key", "Replace key"});
+    auto button = ui::bind_control_button(std::move(made), [presses = keys.presses, press] { (void)presses.set(press); });
     button->set_enabled(!waiting);
     return w::WidgetBox(std::move(button));
   };

@@ -191,7 +191,9 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
     base::log::warn(words.event, {.op = words.op, .error = error, .stream = stream_text, .device = device_text});
     request_rebuild();
     if (done.restore) return;
-    if (words.shown) set_status_text(done.gone ? published : fmt::format("{}{}", *words.shown, done.result.error()));
+    if (words.shown) {
+      set_status_text_of(operation, done.gone ? published : fmt::format("{}{}", *words.shown, done.result.error()));
+    }
     if (done.publish) post_operation(operation, {false, published});
     return;
   }
@@ -232,7 +234,9 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
                          // "Output balance set to 20%; the preference could not be saved: <reason>"
                          if (text.ends_with('.')) text.pop_back();
                          text += fmt::format("; {}{}", kPreferenceNotSaved, saved.error());
-                         set_status_text(text);
+                         set_status_text_of(operation, text);
+                       } else {
+                         outcome_holds_no_longer(operation);
                        }
                        if (publish) post_operation(operation, {true, std::move(text)});
                      });
@@ -291,7 +295,9 @@ void AudioPane::finish_change(collab_doc::Document& doc, Performed done) {
     text += *done.partly;
     const FailureWords words = failure_words(operation);
     base::log::warn(words.event, {.op = words.op, .error = *done.partly});
-    if (!done.restore) set_status_text(text);
+    if (!done.restore) set_status_text_of(operation, text);
+  } else if (!done.restore && !saving) {
+    outcome_holds_no_longer(operation);
   }
   request_rebuild();
   if (!done.publish || done.restore || saving) return;
@@ -325,17 +331,22 @@ void AudioPane::perform_preference(collab_doc::Document& doc, const AudioOperati
 }
 
 void AudioPane::save_mono(collab_doc::Document& doc, const AudioOperation& operation, bool enabled) {
-  // The switch shows the choice while it is saved; a failed save puts the stored value back.
+  // The switch shows the choice while it is saved; a failed save puts the stored value back,
+  // unless a later choice is still being saved.
+  ++m_mono_saves;
+  m_mono_asked = enabled;
   save_prefs(doc, [enabled](settings_app::AudioPrefs& p) { p.mono_output = enabled; },
              [this, operation, enabled](collab_doc::Document& d, const std::expected<void, std::string>& saved) {
+               --m_mono_saves;
+               const auto shown = [this] { return m_mono_saves > 0 ? m_mono_asked : m_mono; };
                if (!saved) {
-                 put(d, control::kMono, m_mono);
+                 put(d, control::kMono, shown());
                  request_rebuild();
                  post_operation(operation, {false, fmt::format("Audio preference could not be saved: {}", saved.error())});
                  return;
                }
                m_mono = enabled;
-               put(d, control::kMono, m_mono);
+               put(d, control::kMono, shown());
                post_operation(operation, {true, success_text(operation)});
                set_status_text(m_mono ? "Mono output is active for this desktop session."
                                       : "Mono output is off; the physical output is restored.");

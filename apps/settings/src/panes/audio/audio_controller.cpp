@@ -121,6 +121,34 @@ void AudioPane::post_operation(const AudioOperation& operation, const Outcome& o
 
 void AudioPane::set_status_text(std::string text) {
   m_status_text = std::move(text);
+  m_status_subject.reset();
+  request_rebuild();
+}
+
+namespace {
+
+// The control an operation acts on: the kind of change, and the stream for a stream's own.
+std::string line_subject(const records::AudioOperation& operation) {
+  std::string subject = std::to_string(operation.value.index());
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.stream_id; }) subject += ":" + std::to_string(v.stream_id);
+      },
+      operation.value);
+  return subject;
+}
+
+}  // namespace
+
+void AudioPane::set_status_text_of(const records::AudioOperation& operation, std::string text) {
+  set_status_text(std::move(text));
+  m_status_subject = line_subject(operation);
+}
+
+void AudioPane::outcome_holds_no_longer(const records::AudioOperation& operation) {
+  if (!m_status_subject || *m_status_subject != line_subject(operation)) return;
+  m_status_text.reset();
+  m_status_subject.reset();
   request_rebuild();
 }
 
@@ -595,7 +623,9 @@ void AudioPane::handle_balance_mono(collab_doc::Document& doc) {
   }
 
   const auto mono = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMono));
-  if (mono && *mono != m_mono) {
+  // The switch shows a value still being saved: that is the save running, not a new request.
+  const bool being_saved = mono && m_mono_saves > 0 && *mono == m_mono_asked;
+  if (mono && *mono != m_mono && !being_saved) {
     const AudioOperation operation{AudioOperation::SetMono{*mono}};
     if (!can_queue_operation(operation)) {
       put(doc, control::kMono, m_mono);

@@ -289,6 +289,10 @@ class AudioPane final : public settings_app::PaneWidget {
   // Saves the mono choice; the request ends, and the switch settles, once the save has.
   void save_mono(collab_doc::Document& doc, const records::AudioOperation& operation, bool enabled);
   void set_status_text(std::string text);
+  // The card's line as the outcome of `operation`: a later outcome of the same control replaces it,
+  // and its success takes the line away (`outcome_holds_no_longer`).
+  void set_status_text_of(const records::AudioOperation& operation, std::string text);
+  void outcome_holds_no_longer(const records::AudioOperation& operation);
 
   zorv_ui::widget::WidgetBox output_card();
   zorv_ui::widget::WidgetBox input_card();
@@ -301,6 +305,8 @@ class AudioPane final : public settings_app::PaneWidget {
   AudioNodeLists m_nodes;
   media::audio::AudioGraph m_graph;
   std::optional<std::string> m_status_text;
+  // The control whose outcome the line says, when it says one.
+  std::optional<std::string> m_status_subject;
   settings_app::LocalSettings m_settings;
   struct PrefSave {
     base::Receiver<std::expected<settings_app::LocalSettings, std::string>> saved;
@@ -331,6 +337,10 @@ class AudioPane final : public settings_app::PaneWidget {
   double m_applied_output = kFallbackOutputVolume;
   double m_applied_input = kFallbackInputVolume;
   bool m_mono = false;
+  // Mono saves asked and not yet answered, and the value the last one asked: a pass that finds
+  // the switch on that value while it is saved asks for no second save of it.
+  int m_mono_saves = 0;
+  bool m_mono_asked = false;
   bool m_diagnostics_shown = false;
   bool m_muted = false;
   bool m_intent_attached = false;

@@ -73,11 +73,18 @@ void BluetoothPane::publish_operation_status(const BluetoothOperation& operation
 
 void BluetoothPane::say(std::string text) {
   m_line = StatusLine::info(std::move(text));
+  m_line_claim.reset();
   request_rebuild();
+}
+
+void BluetoothPane::say_of_device(std::string text, std::string path, bool connected) {
+  say(std::move(text));
+  m_line_claim = LineClaim{std::move(path), connected};
 }
 
 void BluetoothPane::say_failure(std::string text) {
   m_line = StatusLine::error(std::move(text));
+  m_line_claim.reset();
   request_rebuild();
 }
 
@@ -101,6 +108,14 @@ void BluetoothPane::take_reading(const BluetoothReading& reading) {
     // A line that said the devices could not be read goes with the reading that read them.
     if (m_line && m_line->text.starts_with(kDevicesWhat) && m_line->tone == settings_app::StatusTone::error) {
       m_line.reset();
+    }
+    // "Travel Mouse is paired and connected." goes once a reading shows it gone or disconnected.
+    if (m_line_claim) {
+      const BluetoothDevice* device = reading->find(m_line_claim->path);
+      if (device == nullptr || device->connected != m_line_claim->connected) {
+        m_line.reset();
+        m_line_claim.reset();
+      }
     }
   } else {
     say_failure(settings_app::unreadable_text(kDevicesWhat, reading.error()));
@@ -179,7 +194,11 @@ void BluetoothPane::start_worker(std::optional<std::string> loading_text, std::o
   }
   if (!running.answered) {
     m_reread.started();
-    if (loading_text) say(*loading_text);
+    if (loading_text) {
+      // The line before comes back when the call ends, and with it what it says of a device.
+      m_line = StatusLine::info(*loading_text);
+      request_rebuild();
+    }
   }
   m_call.emplace(std::move(running));
 }
@@ -326,7 +345,9 @@ settings_app::ChangeOutcome BluetoothPane::take_pair_result(const std::string& p
   } else {
     text = fmt::format("{} is paired and connected.", name);
   }
-  if (succeeded) {
+  if (succeeded && !result->connect_error) {
+    say_of_device(text, path, true);
+  } else if (succeeded) {
     say(text);
   } else {
     say_failure(text);
@@ -646,10 +667,10 @@ void BluetoothPane::device_action(collab_doc::Document& doc) {
           [connect, path = d.path](const BluezBackend& b, const BluezSnapshot& listed_now) {
             return connect ? b.connect(listed_now, path) : b.disconnect(listed_now, path);
           },
-          [this, operation, connect, name = d.name](collab_doc::Document&, const CallResult& result) {
+          [this, operation, connect, name = d.name, path = d.path](collab_doc::Document&, const CallResult& result) {
             if (result.done) {
               std::string text = fmt::format("{} {}.", connect ? "Connected" : "Disconnected", name);
-              say(text);
+              say_of_device(text, path, connect);
               publish_operation_status(operation, true, std::move(text));
               return;
             }

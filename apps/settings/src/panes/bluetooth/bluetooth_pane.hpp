@@ -274,6 +274,9 @@ class BluetoothPane final : public settings_app::PaneWidget {
   void forget(collab_doc::Document& doc, const BluetoothDevice& device);
   // The card's kept line: what the pane did, or, in the tone of a failure, what it could not do.
   void say(std::string text);
+  // Says how a device was left (`connected` or not); the line goes once a reading shows the device
+  // otherwise.
+  void say_of_device(std::string text, std::string path, bool connected);
   void say_failure(std::string text);
   [[nodiscard]] const BluetoothDevice* find_device(std::string_view path) const;
   [[nodiscard]] std::string name_of(std::string_view path) const;
@@ -284,6 +287,12 @@ class BluetoothPane final : public settings_app::PaneWidget {
   // The adapter and its devices as last read, and why the latest reading failed.
   settings_app::ReadState<BluezSnapshot> m_read;
   std::optional<settings_app::StatusLine> m_line;
+  // The device and the connection state the line says it was left in, when it says so.
+  struct LineClaim {
+    std::string path;
+    bool connected = false;
+  };
+  std::optional<LineClaim> m_line_claim;
   std::optional<std::string> m_expanded;
   std::optional<std::string> m_forget_pending;
   std::optional<std::string> m_pairing;

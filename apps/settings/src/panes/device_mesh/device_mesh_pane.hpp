@@ -89,6 +89,11 @@ inline constexpr std::size_t kRelayPartCount = 4;
 // The kept line's id of each part.
 [[nodiscard]] std::string relay_line_id(RelayPart part);
 
+// The kept line's id of the trusted devices' card: how the last revocation ended.
+inline constexpr std::string_view kFleetLineId = "device_mesh.fleet-status";
+// The kept line's id of each pairing card (the home server's, the personal device's).
+[[nodiscard]] std::string pairing_line_id(PairingMode mode);
+
 // The relay configuration as its file holds it. A missing file is a device not configured: the
 // personal role and no service.
 [[nodiscard]] std::expected<zorv_relay_protocol::config::RelayConfig, zorv_relay_protocol::config::ConfigError>
@@ -126,6 +131,10 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
   void continue_handed() override;
+  // While an apply runs, a change of the relay configuration asked in the window is folded into
+  // the apply that follows it, and a Continuity switch, which needs no apply, is saved at once.
+  [[nodiscard]] bool takes_changes_alongside() const override { return m_apply.has_value(); }
+  bool take_alongside(const records::DeviceMeshOperation& operation, const settings_app::StatusCell& status) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
   std::optional<zorv_ui::widget::CommitTarget> commit_target() override;
@@ -149,6 +158,11 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   // services, else the last change's progress or outcome.
   [[nodiscard]] std::optional<settings_app::StatusLine> relay_line(RelayPart part) const;
   [[nodiscard]] const std::string& status() const { return m_status_text; }
+  // The kept line of a pairing card: where its discovery or approval stands, or how it ended.
+  [[nodiscard]] const std::optional<settings_app::StatusLine>& pairing_line(PairingMode mode) const {
+    return m_pairing_lines[static_cast<std::size_t>(mode)];
+  }
+  [[nodiscard]] const std::optional<settings_app::StatusLine>& fleet_line() const { return m_fleet_line; }
   [[nodiscard]] const std::vector<WorkspaceEntry>& workspaces() const { return m_workspaces; }
   [[nodiscard]] const std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration>& home_peers() const {
     return m_home_peers;
@@ -190,6 +204,8 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   friend struct MeshViewBuilder;
   void load();
   void set_status(std::string text);
+  // A pairing's progress or outcome, on the card of the pairing that asked for it.
+  void set_pairing_line(PairingMode mode, settings_app::StatusLine line);
   // Takes a reading of the relay configuration: a good one is shown; a failed one keeps the last
   // values read, with the changes asked since dropped, as they were not saved.
   void take_relay_reading(std::expected<zorv_relay_protocol::config::RelayConfig,
@@ -225,7 +241,11 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   zorv_relay_protocol::config::RelayConfig m_config;
   settings_app::ReadState<zorv_relay_protocol::config::RelayConfig> m_relay;
   std::array<std::optional<settings_app::StatusLine>, kRelayPartCount> m_relay_lines;
+  // What the file held of each part when its change was last saved, while its line says so.
+  std::array<std::optional<zorv_relay_protocol::config::RelayConfig>, kRelayPartCount> m_relay_saved;
   std::string m_status_text;
+  std::array<std::optional<settings_app::StatusLine>, 2> m_pairing_lines;
+  std::optional<settings_app::StatusLine> m_fleet_line;
   std::vector<WorkspaceEntry> m_workspaces;
   std::vector<zorv_relay_protocol::home_peer::HomePeerRegistration> m_home_peers;
   std::size_t m_home_peer_count = 0;
@@ -272,6 +292,9 @@ class DeviceMeshPane final : public settings_app::PaneWidget {
   std::optional<base::Receiver<std::expected<ContinuityPrivacy, std::string>>> m_continuity_save;
   // Values the pane's own controls handed over since the last pass, in the order they came.
   std::vector<std::pair<std::string, zorv_ui::widget::ControlValue>> m_handed;
+  // The cells of the changes taken alongside the running request, by the change's key: each
+  // answers when the change ends.
+  std::vector<std::pair<std::string, settings_app::StatusCell>> m_alongside;
   settings_app::DeviceMeshIntentCell m_intent;
   settings_app::StatusCell m_status;
   bool m_intent_attached = false;

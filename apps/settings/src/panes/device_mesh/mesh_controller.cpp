@@ -124,6 +124,7 @@ RelayPart part_of(const DeviceMeshOperation& operation) {
 constexpr std::string_view kSavingLine = "Saving changes\u2026";
 constexpr std::string_view kSavingLatestLine = "Saving latest changes\u2026";
 constexpr std::string_view kSavedLine = "Saved";
+constexpr std::string_view kInvalidCandidate = "Nearby discovery returned an invalid identity";
 constexpr std::string_view kUnreadableConfig = "Not saved: the relay configuration could not be read: ";
 
 constexpr std::string_view kContinuityThread = "settings-continuity";
@@ -207,21 +208,37 @@ void DeviceMeshPane::continue_handed() {
   poll_continuity_save();
 }
 
+bool DeviceMeshPane::take_alongside(const DeviceMeshOperation& operation, const settings_app::StatusCell& status) {
+  if (!takes_changes_alongside()) return false;
+  m_alongside.emplace_back(actions::device_mesh_operation_key(operation), status);
+  perform(operation);
+  return true;
+}
+
 void DeviceMeshPane::post_saved(const DeviceMeshOperation& operation, bool succeeded, std::string message) {
+  const std::string key = actions::device_mesh_operation_key(operation);
+  const auto alongside = std::ranges::find_if(m_alongside, [&](const auto& a) { return a.first == key; });
+  if (alongside != m_alongside.end()) {
+    (void)local_state::publish_outcome(alongside->second, key, succeeded, message);
+    m_alongside.erase(alongside);
+  }
   // Only while the request still runs under its own key: a late outcome must never overwrite
   // another request's status.
-  (void)local_state::publish_outcome(m_status, actions::device_mesh_operation_key(operation), succeeded,
-                                     std::move(message));
+  (void)local_state::publish_outcome(m_status, key, succeeded, std::move(message));
 }
 
 void DeviceMeshPane::set_relay_line(const DeviceMeshOperation& operation, settings_app::StatusLine line) {
-  m_relay_lines[static_cast<std::size_t>(part_of(operation))] = std::move(line);
+  const auto part = static_cast<std::size_t>(part_of(operation));
+  m_relay_lines[part] = std::move(line);
+  m_relay_saved[part].reset();
   request_rebuild();
 }
 
 void DeviceMeshPane::end_relay_change(const DeviceMeshOperation& operation, bool succeeded, std::string message) {
   set_relay_line(operation, succeeded ? settings_app::StatusLine::info(std::string(kSavedLine))
                                       : settings_app::StatusLine::error(message));
+  // "Saved" holds while the file keeps what was saved; a later reading may show otherwise.
+  if (succeeded) m_relay_saved[static_cast<std::size_t>(part_of(operation))] = m_config;
   post_saved(operation, succeeded, std::move(message));
 }
 
@@ -568,13 +585,16 @@ void DeviceMeshPane::handle_buttons(collab_doc::Document& doc) {
 void DeviceMeshPane::revoke(const FleetDevice& device, const std::string& reason) {
   auto revoked = revoke_fleet_device(device.device_public_key, reason_of(reason), nanos_since_epoch(m_sources.wall_now()));
   if (!revoked) {
-    m_fleet_error = revoked.error().text();
+    // The list still reads; what failed is this revocation, said beside the devices.
+    m_fleet_line = settings_app::StatusLine::error(device.label + "\u2019s access was not revoked: " + revoked.error().text());
+    set_status(m_fleet_line->text);
     return;
   }
   m_fleet_error.reset();
   auto fleet = check_device_fleet();
   m_fleet = fleet ? std::move(*fleet) : std::vector<FleetDevice>{};
-  set_status(device.label + " can no longer access your workspaces");
+  m_fleet_line = settings_app::StatusLine::info(device.label + " can no longer access your workspaces");
+  set_status(m_fleet_line->text);
 }
 
 // ---- pairing ----------------------------------------------------------------------------
@@ -586,19 +606,19 @@ void DeviceMeshPane::run_enrollment(PairingMode mode) {
     bool root_ok = false;
     const std::string root = root_argument(&root_ok);
     if (!root_ok) {
-      set_status("Could not start pairing: " + std::string(kRootNotText));
+      set_pairing_line(mode, settings_app::StatusLine::error("Could not start pairing: " + std::string(kRootNotText)));
       return;
     }
     std::expected<CommandLine, std::string> line;
     if (mode == PairingMode::personal_device) {
       auto dir = runtime_identity::unix::identity_dir_from_env();
       if (!dir) {
-        set_status("Could not find your identity: " + dir.error().to_string());
+        set_pairing_line(mode, settings_app::StatusLine::error("Could not find your identity: " + dir.error().to_string()));
         return;
       }
       auto dir_text = root_text(*dir);
       if (!dir_text) {
-        set_status("Could not find your identity: " + dir_text.error());
+        set_pairing_line(mode, settings_app::StatusLine::error("Could not find your identity: " + dir_text.error()));
         return;
       }
       line = personal_device_approval_command(m_sources.programs, root, *dir_text, *m_candidate);
@@ -607,29 +627,31 @@ void DeviceMeshPane::run_enrollment(PairingMode mode) {
                                           approval_workspace_ids(m_config, m_workspaces));
     }
     if (!line) {
-      set_status("Nearby discovery returned an invalid identity");
+      set_pairing_line(mode, settings_app::StatusLine::error(std::string(kInvalidCandidate)));
       return;
     }
     auto started = start_command(*line);
     if (!started) {
-      set_status("Could not start pairing: " + started.error().text());
+      set_pairing_line(mode, settings_app::StatusLine::error("Could not start pairing: " + started.error().text()));
       return;
     }
     m_enrollment = std::move(*started);
     m_discovering = false;
-    set_status("Approving " + shown_text(m_candidate->label) + " with code " + shown_text(m_candidate->verification_code) +
-               "\u2026");
+    set_pairing_line(mode, settings_app::StatusLine::info("Approving " + shown_text(m_candidate->label) + " with code " +
+                                                          shown_text(m_candidate->verification_code) + "\u2026"));
     return;
   }
   m_pairing_mode = mode;
   auto started = start_command(discovery_command(m_sources.programs, mode));
   if (!started) {
-    set_status("Could not start nearby discovery: " + started.error().text());
+    set_pairing_line(mode, settings_app::StatusLine::error("Could not start nearby discovery: " + started.error().text()));
     return;
   }
   m_enrollment = std::move(*started);
   m_discovering = true;
-  set_status(mode == PairingMode::home_server ? "Looking for your new home server\u2026" : "Looking for your new device\u2026");
+  set_pairing_line(mode, settings_app::StatusLine::info(mode == PairingMode::home_server
+                                                            ? "Looking for your new home server\u2026"
+                                                            : "Looking for your new device\u2026"));
 }
 
 void DeviceMeshPane::poll_enrollment() {
@@ -638,18 +660,21 @@ void DeviceMeshPane::poll_enrollment() {
   m_enrollment.reset();
   if (!*polled) {
     m_discovering = false;
-    set_status("Pairing stopped: " + polled->error() + ". Choose the pairing action to retry.");
+    set_pairing_line(m_pairing_mode, settings_app::StatusLine::error("Pairing stopped: " + polled->error() +
+                                                                     ". Choose the pairing action to retry."));
     return;
   }
   const FinishedCommand& out = **polled;
   if (out.exit_code == 0 && m_discovering) {
     auto candidate = parse_pair_candidate(out.stdout_bytes);
     if (!candidate || !candidate_ids_valid(*candidate)) {
-      set_status("Nearby discovery returned an invalid identity");
+      set_pairing_line(m_pairing_mode, settings_app::StatusLine::error(std::string(kInvalidCandidate)));
     } else {
       m_candidate = std::move(*candidate);
-      set_status("Found " + shown_text(m_candidate->label) + ". Confirm code " +
-                 shown_text(m_candidate->verification_code) + " on both devices, then approve.");
+      set_pairing_line(m_pairing_mode, settings_app::StatusLine::info("Found " + shown_text(m_candidate->label) +
+                                                                      ". Confirm code " +
+                                                                      shown_text(m_candidate->verification_code) +
+                                                                      " on both devices, then approve."));
     }
   } else if (out.exit_code == 0) {
     reload_home_peers();
@@ -661,17 +686,20 @@ void DeviceMeshPane::poll_enrollment() {
       } else {
         m_fleet_error = fleet.error().text();
       }
-      set_status("Personal device added");
+      set_pairing_line(m_pairing_mode, settings_app::StatusLine::info("Personal device added"));
     } else {
-      set_status("Home server paired");
+      set_pairing_line(m_pairing_mode, settings_app::StatusLine::info("Home server paired"));
     }
     m_candidate.reset();
     // New cards carry new controls; their values are written before anyone reads them.
     m_needs_seeding = true;
   } else {
-    set_status("Device was not paired: " +
-               command_output_text(out.stderr_bytes, "the pairing window closed or was cancelled") +
-               ". Choose the pairing action to retry.");
+    // An approval that failed keeps its candidate: the same code can be approved again.
+    set_pairing_line(m_pairing_mode,
+                     settings_app::StatusLine::error(
+                         "Device was not paired: " +
+                         command_output_text(out.stderr_bytes, "the pairing window closed or was cancelled") +
+                         ". Choose the pairing action to retry."));
   }
   m_discovering = false;
 }

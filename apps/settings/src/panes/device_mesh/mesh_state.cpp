@@ -1,4 +1,6 @@
 // Loading the Devices & Sync pane, its cells, the periodic refresh and its wake deadline.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lib/control_doc.hpp"
@@ -142,8 +144,39 @@ void DeviceMeshPane::attach_status_cell(settings_app::StatusCell cell) {
   m_status_attached = true;
 }
 
+namespace {
+
+// Whether two readings of the relay configuration agree on what a part's controls show.
+bool part_agrees(RelayPart part, const config::RelayConfig& a, const config::RelayConfig& b) {
+  const auto replication = [](const config::RelayConfig& c) {
+    return c.workspaces.empty() ? config::ReplicationPolicy::OnDemand : c.workspaces.front().replication;
+  };
+  const auto bound = [](const config::RelayConfig& c) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& w : c.workspaces) ids.push_back(w.workspace_id);
+    std::ranges::sort(ids);
+    return ids;
+  };
+  switch (part) {
+    case RelayPart::role: return a.role == b.role;
+    case RelayPart::replication: return replication(a) == replication(b);
+    case RelayPart::services: return a.services == b.services;
+    case RelayPart::workspaces: return bound(a) == bound(b);
+  }
+  return false;
+}
+
+}  // namespace
+
 void DeviceMeshPane::take_relay_reading(std::expected<config::RelayConfig, config::ConfigError> read) {
   if (read) {
+    // A part's "Saved" goes once the file no longer holds what was saved (another tool changed it).
+    for (std::size_t i = 0; i < kRelayPartCount; ++i) {
+      if (m_relay_saved[i] && !part_agrees(static_cast<RelayPart>(i), *m_relay_saved[i], *read)) {
+        m_relay_saved[i].reset();
+        m_relay_lines[i].reset();
+      }
+    }
     m_config = *read;
     m_relay.take(std::move(*read));
   } else {
@@ -203,6 +236,16 @@ std::optional<zorv_ui::widget::CommitTarget> DeviceMeshPane::commit_target() {
 void DeviceMeshPane::set_status(std::string text) {
   m_status_text = std::move(text);
   request_rebuild();
+}
+
+void DeviceMeshPane::set_pairing_line(PairingMode mode, settings_app::StatusLine line) {
+  m_pairing_lines[static_cast<std::size_t>(mode)] = line;
+  set_status(std::move(line.text));
+}
+
+std::string pairing_line_id(PairingMode mode) {
+  return mode == PairingMode::home_server ? "device_mesh.pairing-status.home-server"
+                                          : "device_mesh.pairing-status.personal-device";
 }
 
 std::unique_ptr<DeviceMeshPane> load_state_with(MeshSources sources) {

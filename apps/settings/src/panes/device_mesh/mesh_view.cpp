@@ -119,6 +119,11 @@ struct MeshViewBuilder {
   // A part's kept line, there from the first build so that a change's progress or outcome moves
   // nothing.
   [[nodiscard]] w::WidgetBox relay_slot(RelayPart part) const { return settings_app::status_slot(p.relay_line(part), relay_line_id(part)); }
+  // A pairing card's kept line: its progress and how it ended, under the button that was pressed,
+  // moving no card below when it comes or goes.
+  [[nodiscard]] w::WidgetBox pairing_slot(PairingMode mode) const {
+    return settings_app::status_slot(p.pairing_line(mode), pairing_line_id(mode));
+  }
   [[nodiscard]] config::ReplicationPolicy replication() const {
     return p.m_config.workspaces.empty() ? config::ReplicationPolicy::OnDemand : p.m_config.workspaces.front().replication;
   }
@@ -256,10 +261,7 @@ struct MeshViewBuilder {
     ui::WidgetList rows;
     rows.push_back(ui::text("On the new device, choose Use my existing Zorv identity. Compare the nearby six-digit code, "
                             "then approve it here. Your open workspaces and trusted home peers appear automatically."));
-    const bool mode = p.m_pairing_mode == PairingMode::personal_device;
-    if ((mode && p.m_enrollment) || p.m_candidate || !p.m_status_text.empty()) {
-      if (mode) rows.push_back(ui::text(p.m_status_text));
-    }
+    rows.push_back(pairing_slot(PairingMode::personal_device));
     return ui::card("Add a personal device",
                     button(control::kApprovePersonalEdit, pairing_label(PairingMode::personal_device, "Add device"),
                            !p.m_enrollment),
@@ -305,6 +307,8 @@ struct MeshViewBuilder {
     } else if (p.m_fleet.empty()) {
       rows.push_back(ui::text("This device appears here after identity setup completes."));
     }
+    // Kept from the first build, so a revocation's outcome arriving moves no card below.
+    rows.push_back(settings_app::status_slot(p.m_fleet_line, std::string(kFleetLineId)));
     return ui::card_plain("Your trusted devices", ui::stack(std::move(rows)));
   }
 
@@ -368,9 +372,7 @@ struct MeshViewBuilder {
     rows.push_back(ui::text("Choose Pair home server while your new Zorv server is starting. It receives its identity "
                             "and full-sync setup automatically."));
     if (p.m_home_peer_count != 0) rows.push_back(ui::info_row("Paired home servers", std::to_string(p.m_home_peer_count)));
-    // A pairing that could not start says so under the button that was pressed.
-    const bool refused = p.m_pairing_mode == PairingMode::home_server && p.m_status_text.starts_with("Could not start");
-    if (p.m_enrollment || refused || p.m_status_text.starts_with("Home server")) rows.push_back(ui::text(p.m_status_text));
+    rows.push_back(pairing_slot(PairingMode::home_server));
     return ui::card("Home server or NAS",
                     button(control::kApproveEnrollmentEdit, pairing_label(PairingMode::home_server, "Pair home server"),
                            !p.m_enrollment),

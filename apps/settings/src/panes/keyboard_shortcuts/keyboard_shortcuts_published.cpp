@@ -1,6 +1,9 @@
 // The Keyboard Shortcuts pane's published preferences: one key chord per rebindable shortcut of
 // the pane's catalogue, and the Vim-navigation switch. The settings action learns which shortcut
 // ids exist from these rows alone.
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "panes/keyboard_shortcuts/keyboard_shortcuts_section.hpp"
@@ -38,12 +41,21 @@ std::vector<PublishedRow> keyboard_shortcuts_published_rows() {
                          return std::unexpected(setting_refused(
                              key, text ? fmt::format("{:?} is not a key chord", *text) : "not a key chord"));
                        }
-                       if (s.already_stored()) return {};
-                       hw::ShortcutConfig config = hw::ShortcutConfig::load();
-                       if (auto set = config.set(code, *chord); !set)
-                         return std::unexpected(setting_refused(key, set.error()));
-                       if (auto saved = config.save(); !saved)
-                         return std::unexpected(ActionError::failed(saved.error().text()));
+                       // Judged and written on the file as it is under its lock, changing this
+                       // shortcut's member alone: another program may bind a chord meanwhile.
+                       std::optional<std::string> refused;
+                       auto saved = hw::ShortcutConfig::update(
+                           [&](hw::ShortcutConfig& config,
+                               const settings_store::StoredDocument& document) -> std::expected<void, std::string> {
+                             if (s.already_stored_in(config, document)) return {};
+                             if (auto set = config.set(code, *chord); !set) {
+                               refused = set.error();
+                               return std::unexpected(set.error());
+                             }
+                             return {};
+                           });
+                       if (refused) return std::unexpected(setting_refused(key, *refused));
+                       if (!saved) return std::unexpected(ActionError::failed(saved.error().text()));
                        return {};
                      },
                      PublishedKind::text,

@@ -442,6 +442,23 @@ void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome ou
     return;
   }
   m_status_failed = outcome.result.kind == Kind::failed;
+  if ((outcome.job.kind == NetworkJob::Kind::sim || outcome.job.kind == NetworkJob::Kind::mobile_profile) &&
+      (outcome.result.kind == Kind::failed || outcome.result.kind == Kind::done)) {
+    // Said in the mobile broadband card, under the button that was pressed, until that button's
+    // next outcome: the second press of a double-click, which starts nothing, leaves it.
+    const bool sim = outcome.job.kind == NetworkJob::Kind::sim;
+    const std::string_view slot = sim ? kSimSlot : kMobileProfileSlot;
+    if (outcome.result.kind == Kind::failed) {
+      base::log::warn("network pane operation failed", {.op = "network_job", .error = text, .subject = label});
+      const std::string_view failed = sim ? "Could not unlock the SIM: " : "Could not create the mobile profile: ";
+      outcomes()->keep(std::string(slot), settings_app::StatusLine::error(std::string(failed) + text));
+    } else {
+      outcomes()->keep(std::string(slot), settings_app::StatusLine::info(text));
+      reread_after_change();
+    }
+    request_rebuild();
+    return;
+  }
   switch (outcome.result.kind) {
     case Kind::failed:
       m_status_line = fmt::format("Could not configure {}: {}", label, text);

@@ -306,6 +306,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<std::string> hotspot_line() const { return card_line(kHotspotSlot); }
   [[nodiscard]] std::optional<std::string> enterprise_line() const { return card_line(kEnterpriseSlot); }
   [[nodiscard]] std::optional<std::string> enterprise_ca_line() const { return card_line(kEnterpriseCaSlot); }
+  [[nodiscard]] std::optional<std::string> mobile_profile_line() const { return card_line(kMobileProfileSlot); }
+  [[nodiscard]] std::optional<std::string> sim_line() const { return card_line(kSimSlot); }
   // Why the latest reading of the lists failed, drawn beside the last good lists.
   [[nodiscard]] const std::optional<std::string>& unread() const { return m_unread; }
   [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
@@ -377,6 +379,12 @@ class NetworkPane final : public settings_app::PaneWidget {
   static constexpr std::string_view kHotspotSlot = "hotspot";
   static constexpr std::string_view kEnterpriseSlot = "enterprise";
   static constexpr std::string_view kEnterpriseCaSlot = "enterprise.ca";
+  // The mobile broadband card's lines: what "Create profile" and "Unlock SIM" came to.
+  static constexpr std::string_view kMobileProfileSlot = "mobile.profile";
+  static constexpr std::string_view kSimSlot = "mobile.sim";
+  // Whether a press of `key` is the second half of a double-press whose first half started work
+  // (pressed again within the toolkit's settle time): such a press spends nothing more.
+  [[nodiscard]] bool repeats_started_press(std::string_view key);
   [[nodiscard]] std::optional<std::string> card_line(std::string_view slot) const;
   // Said until the next press in the pane or, with `holds`, until the work it names has ended.
   void say_in_card(std::string_view slot, settings_app::StatusLine line, settings_app::OutcomeSlots::Holds holds = {});
@@ -531,6 +539,8 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   base::SecretBuffer m_hotspot_password;
   std::map<std::string, base::SecretBuffer, std::less<>> m_fixed_buffers;
+  // When each once-per-press control (an unlock spends a PIN attempt) last started work.
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> m_started_presses;
   std::map<std::string, base::SecretBuffer, std::less<>> m_wifi_passwords;
 
   bool m_wifi_live = true;

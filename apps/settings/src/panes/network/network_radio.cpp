@@ -9,6 +9,9 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
+#include "pane_support/status_slot.hpp"
+#include "zorv_ui/widget/press_guard.hpp"
+#include "zorv_ui/widget/ui_clock.hpp"
 
 namespace panes::network {
 
@@ -250,7 +253,9 @@ void NetworkPane::hotspot_apply(collab_doc::Document& doc) {
         m_radio.hotspot_enabled = true;
         take_hotspot_clients(std::move(*started.clients));
         put(doc, control::kHotspot, true);
-        say_in_card(kHotspotSlot, settings_app::StatusLine::info("Hotspot is active."));
+        // Said while the readings agree: a hotspot another program stopped is not "active".
+        say_in_card(kHotspotSlot, settings_app::StatusLine::info("Hotspot is active."),
+                    [this] { return m_radio.hotspot_enabled; });
         request_rebuild();
         return {true, "hotspot enabled."};
       },
@@ -282,14 +287,22 @@ std::optional<base::SecretBuffer> NetworkPane::shown_qr_payload() const {
 
 // ---- mobile broadband ------------------------------------------------------------------------
 
+bool NetworkPane::repeats_started_press(std::string_view key) {
+  const auto it = m_started_presses.find(key);
+  return it != m_started_presses.end() &&
+         zorv_ui::widget::ui_clock::now() - it->second < zorv_ui::widget::PressGuard::kSettle;
+}
+
 void NetworkPane::mobile_create(collab_doc::Document& doc) {
   if (!pressed(doc, control::kMobileCreate)) return;
   std::string name = control_doc::get_text(doc, control_doc::ROOT, control::kMobileProfile).value_or("");
   std::string apn = control_doc::get_text(doc, control_doc::ROOT, control::kMobileApn).value_or("");
-  // One creation of a profile at a time: a second press would make it twice.
+  // One creation of a profile at a time: a second press would make it twice, and the second
+  // press of a double-click, once the first made it, would only draw "already exists" over it.
   const std::string key = std::string(control::kMobileCreate) + "." + name;
-  if (m_work.running(key)) return;
-  m_status_line = "Creating mobile profile\u2026";
+  if (m_work.running(key) || repeats_started_press(control::kMobileCreate)) return;
+  m_started_presses.insert_or_assign(std::string(control::kMobileCreate), zorv_ui::widget::ui_clock::now());
+  say_running_in_card(kMobileProfileSlot, "Creating mobile profile\u2026");
   std::string words = fmt::format("the creation of mobile profile {}", name);
   (void)start_job(
       key, std::move(words),
@@ -301,13 +314,22 @@ void NetworkPane::mobile_create(collab_doc::Document& doc) {
 
 void NetworkPane::sim_unlock(collab_doc::Document& doc) {
   if (!pressed(doc, control::kMobileUnlock)) return;
-  // One unlock at a time: a second press must not use up another of the SIM's few retries.
-  if (m_work.running(control::kMobileUnlock)) return;
+  // One unlock per press the person meant: a second press while one runs, or the second press of
+  // a double-click after it ended, must not use up another of the SIM's few retries. The line
+  // says what the first came to.
+  if (m_work.running(control::kMobileUnlock) || repeats_started_press(control::kMobileUnlock)) return;
   base::SecretBuffer pin;
   if (auto it = m_fixed_buffers.find(kMobilePinBuffer); it != m_fixed_buffers.end()) {
     pin = it->second.detached_copy();
-    it->second.zero();
   }
+  // An empty PIN would only spend an attempt.
+  if (pin.is_empty()) {
+    outcomes()->keep(std::string(kSimSlot), settings_app::StatusLine::error("Enter the SIM PIN."));
+    request_rebuild();
+    return;
+  }
+  if (auto it = m_fixed_buffers.find(kMobilePinBuffer); it != m_fixed_buffers.end()) it->second.zero();
+  m_started_presses.insert_or_assign(std::string(control::kMobileUnlock), zorv_ui::widget::ui_clock::now());
   std::optional<std::string> target;
   const auto chosen = control_doc::get_text(doc, control_doc::ROOT, control::kMobileSim);
   for (const auto& sim : m_sims) {
@@ -317,7 +339,8 @@ void NetworkPane::sim_unlock(collab_doc::Document& doc) {
     }
   }
   if (!target && !m_sims.empty()) target = m_sims.front().unlock_target;
-  set_status_line("Unlocking SIM\u2026");
+  say_running_in_card(kSimSlot, "Unlocking SIM\u2026");
+  request_rebuild();
   (void)start_job(
       std::string(control::kMobileUnlock), "the SIM unlock",
       [target = std::move(target), pin, unlock = m_providers.unlock_sim] { return unlock_sim_job(target, pin, unlock); },

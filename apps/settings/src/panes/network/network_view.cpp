@@ -499,6 +499,10 @@ w::WidgetBox NetworkPane::mobile_card() {
   parts.push_back(row_of(list_of(button("settings.network.mobile.create", "Create profile",
                                         std::string(control::kMobileCreate)),
                                  std::make_unique<w::Spacer>())));
+  // What each button came to, under it; kept lines, so nothing moves when they speak.
+  parts.push_back(settings_app::outcome_slot(outcomes(), std::string(kMobileProfileSlot),
+                                             {"settings.network.mobile.create"},
+                                             "settings.network.mobile.profile.status"));
   parts.push_back(ui::text(
       "If the SIM is locked, enter its PIN. It is sent directly to ModemManager over the system bus and is never "
       "saved."));
@@ -512,6 +516,8 @@ w::WidgetBox NetworkPane::mobile_card() {
       secret_entry(pin != m_fixed_buffers.end() ? pin->second : base::SecretBuffer(), "network.mobile.pin", "SIM PIN"));
   parts.push_back(row_of(list_of(button("settings.network.mobile.unlock", "Unlock SIM", std::string(control::kMobileUnlock)),
                                  std::make_unique<w::Spacer>())));
+  parts.push_back(settings_app::outcome_slot(outcomes(), std::string(kSimSlot), {"settings.network.mobile.unlock"},
+                                             "settings.network.mobile.sim.status"));
   return ui::card("Mobile broadband", radio_toggle("settings.network.mobile", control::kMobile, m_radio.mobile_enabled),
                   ui::stack(std::move(parts)));
 }

@@ -389,7 +389,9 @@ void PowerPane::receive_pref_saves(collab_doc::Document& doc) {
         put_text(doc, key, applied_label(key));
       }
     }
-    publish_operation_status(*this, save.operation, saved ? Outcome{true, save.success} : Outcome{false, saved.error()});
+    publish_operation_status(*this, save.operation,
+                             saved ? Outcome{true, save.success}
+                                   : Outcome{false, preference_not_saved(save.control, saved.error())});
   }
 }
 

@@ -10,6 +10,7 @@
 // power_controller.cpp; view: power_view.cpp. Every control is bound to the catalogue's Power
 // action; a request comes back through the operation-intent cell and the pane performs it and
 // publishes the outcome in the operation-status cell under the request's key.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -57,6 +59,23 @@ inline constexpr std::string_view kLid = "power.lid";
 inline constexpr std::string_view kPowerKey = "power.power_key";
 inline constexpr std::string_view kCritical = "power.critical";
 }  // namespace control
+
+// What each preference control is called beside it; a save of it that failed names it so.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kPreferenceTitles = {{
+    {control::kAutoSuspend, "Suspend when idle"},
+    {control::kSuspend, "Suspend after"},
+    {control::kBlank, "Blank screen when idle"},
+    {control::kLock, "Lock after"},
+    {control::kSaverSuspend, "Power Saver suspend"},
+    {control::kBalancedSuspend, "Balanced suspend"},
+    {control::kPerformanceSuspend, "Performance suspend"},
+    {control::kLid, "When the lid is closed"},
+    {control::kPowerKey, "When the power key is pressed"},
+    {control::kCritical, "When the battery is critically low"},
+}};
+[[nodiscard]] std::string_view preference_title(std::string_view control);
+// A failed save of a preference as its control's line says it: "“Lock after” was not saved: …".
+[[nodiscard]] std::string preference_not_saved(std::string_view control, std::string_view error);
 
 // ---- option tables (power_tables.cpp) ------------------------------------------------------
 

@@ -170,6 +170,19 @@ std::optional<zorv_ui::widget::CommitTarget> PowerPane::commit_target() {
   return commit_preference("power", "Power", "Change power preferences", true);
 }
 
+std::string_view preference_title(std::string_view control) {
+  for (const auto& [id, title] : kPreferenceTitles) {
+    if (id == control) return title;
+  }
+  return "Power preference";
+}
+
+std::string preference_not_saved(std::string_view control, std::string_view error) {
+  constexpr std::string_view kGeneric = "Power preference was not saved: ";
+  if (error.starts_with(kGeneric)) error.remove_prefix(kGeneric.size());
+  return fmt::format("\u201c{}\u201d was not saved: {}", preference_title(control), error);
+}
+
 namespace {
 
 std::expected<void, std::string> save_prefs(

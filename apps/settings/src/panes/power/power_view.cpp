@@ -23,6 +23,8 @@ namespace w = zorv_ui::widget;
 
 namespace {
 
+std::string row_title(std::string_view control) { return std::string(preference_title(control)); }
+
 namespace text {
 constexpr std::string_view kHistory =
     "Charge history \u00b7 last 30 days \u00b7 sampled at most every 15 minutes. Device names and serial numbers are "
@@ -190,21 +192,21 @@ w::WidgetBox PowerPane::saving_card() {
   } else {
     missing("auto_suspend");
   }
-  rows.push_back(ui::labelled_row("Suspend when idle", std::move(toggle)));
-  rows.push_back(ui::setting_row("Suspend after", choice(suspend, control::kSuspend, control::kSuspend, "suspend-after",
+  rows.push_back(ui::labelled_row(row_title(control::kAutoSuspend), std::move(toggle)));
+  rows.push_back(ui::setting_row(row_title(control::kSuspend), choice(suspend, control::kSuspend, control::kSuspend, "suspend-after",
                                                          suspend_label(m_prefs.suspend_minutes))));
-  rows.push_back(ui::setting_row("Blank screen when idle", choice(screen, control::kBlank, control::kBlank, "blank-after",
+  rows.push_back(ui::setting_row(row_title(control::kBlank), choice(screen, control::kBlank, control::kBlank, "blank-after",
                                                                   blank_label(m_prefs.blank_minutes))));
-  rows.push_back(ui::setting_row("Lock after", choice(screen, control::kLock, control::kLock, "lock-after",
+  rows.push_back(ui::setting_row(row_title(control::kLock), choice(screen, control::kLock, control::kLock, "lock-after",
                                                       lock_label(m_prefs.lock_minutes))));
   rows.push_back(ui::text(std::string(text::kCompositor)));
-  rows.push_back(ui::setting_row("Power Saver suspend",
+  rows.push_back(ui::setting_row(row_title(control::kSaverSuspend),
                                  choice(suspend, control::kSaverSuspend, std::nullopt, "saver-suspend",
                                         suspend_label(m_prefs.saver_suspend_minutes))));
-  rows.push_back(ui::setting_row("Balanced suspend",
+  rows.push_back(ui::setting_row(row_title(control::kBalancedSuspend),
                                  choice(suspend, control::kBalancedSuspend, std::nullopt, "balanced-suspend",
                                         suspend_label(m_prefs.balanced_suspend_minutes))));
-  rows.push_back(ui::setting_row("Performance suspend",
+  rows.push_back(ui::setting_row(row_title(control::kPerformanceSuspend),
                                  choice(suspend, control::kPerformanceSuspend, std::nullopt, "performance-suspend",
                                         suspend_label(m_prefs.performance_suspend_minutes))));
   rows.push_back(ui::text(std::string(text::kProfileIdle)));
@@ -213,12 +215,12 @@ w::WidgetBox PowerPane::saving_card() {
 
 w::WidgetBox PowerPane::behaviour_card() {
   ui::WidgetList rows;
-  rows.push_back(ui::setting_row("When the lid is closed", choice(action_options(), control::kLid, control::kLid, "lid",
+  rows.push_back(ui::setting_row(row_title(control::kLid), choice(action_options(), control::kLid, control::kLid, "lid",
                                                                   action_label(m_prefs.lid_close_action))));
-  rows.push_back(ui::setting_row("When the power key is pressed",
+  rows.push_back(ui::setting_row(row_title(control::kPowerKey),
                                  choice(action_options(), control::kPowerKey, control::kPowerKey, "power_key",
                                         action_label(m_prefs.power_key_action))));
-  rows.push_back(ui::setting_row("When the battery is critically low",
+  rows.push_back(ui::setting_row(row_title(control::kCritical),
                                  choice(action_options(), control::kCritical, control::kCritical, "critical",
                                         action_label(m_prefs.critical_action))));
   rows.push_back(ui::text(fmt::format("You'll be warned at {}% and this action runs at {}%.", m_prefs.low_battery_percent,

@@ -76,7 +76,12 @@ void PrintersPane::post_operation(const std::expected<void, std::string>& outcom
     if (change) m_item_failures.erase(item_of(*change));
   } else {
     end_request(request_key, false, outcome.error());
-    if (change) m_item_failures[item_of(*change)] = failure_line(*change, outcome.error());
+    if (change) {
+      m_item_failures[item_of(*change)] = failure_line(*change, outcome.error());
+      m_failed_changes.insert_or_assign(item_of(*change), *change);
+      // The lists read right after the change may show it carried out after all.
+      drop_contradicted_failures();
+    }
   }
   request_rebuild();
   start_status_worker();
@@ -161,6 +166,7 @@ bool PrintersPane::take_lists(QueuesResult& queues, JobsResult& jobs) {
   m_queues.take(std::move(queues));
   m_jobs.take(std::move(jobs));
   if (m_services.listed) m_services.listed(*m_queues.last, *m_jobs.last);
+  drop_contradicted_failures();
   request_rebuild();
   tell_watch_shown();
   return true;
@@ -351,6 +357,11 @@ void PrintersPane::run_controls(collab_doc::Document& doc) {
     }
     if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kRemove, keys[i]))) {
       m_pending_removal = q.name;
+      request_rebuild();
+    }
+    if (control_doc::take_flag(doc, control_doc::ROOT, queue_control_id(control::kCancelRemove, keys[i])) &&
+        m_pending_removal == q.name) {
+      m_pending_removal.reset();
       request_rebuild();
     }
     if (control_doc::take_flag(doc, control_doc::ROOT, confirm_remove_control_id(keys[i]))) {

@@ -50,6 +50,8 @@ inline constexpr std::string_view kDiscover = "settings.printers.discover";
 inline constexpr std::string_view kDefault = "default";
 inline constexpr std::string_view kEnabled = "enabled";
 inline constexpr std::string_view kRemove = "remove";
+// Withdraws the question a queue's "Remove…" asked.
+inline constexpr std::string_view kCancelRemove = "cancel_remove";
 inline constexpr std::string_view kCancel = "cancel";
 inline constexpr std::string_view kRetry = "retry";
 }  // namespace control
@@ -292,6 +294,8 @@ class PrintersPane final : public settings_app::PaneWidget {
   // Takes the queues and jobs a reading found when both were read, and tells the program's
   // listing; true when taken.
   bool take_lists(QueuesResult& queues, JobsResult& jobs);
+  // Drops the failures the queues as read now contradict: what the change asked for is in effect.
+  void drop_contradicted_failures();
   void run_controls(collab_doc::Document& doc);
   void start_change(Change change, std::optional<std::string> request_key);
   // Ends the request of that key with this outcome while it runs; nothing for none.
@@ -316,8 +320,11 @@ class PrintersPane final : public settings_app::PaneWidget {
   // The change that runs, for the "Checking…" of its row.
   std::optional<Change> m_change;
   // What the last change of each item left to say: its failure, kept in its row until the
-  // person's next press or a Refresh. Readings never touch it.
+  // person's next press or a Refresh, or until a current reading shows what it asked for in
+  // effect after all (a pause that timed out, then read "Paused").
   std::map<Item, std::string> m_item_failures;
+  // The change each of those failures is about.
+  std::map<Item, Change> m_failed_changes;
   std::optional<std::string> m_pending_removal;
   // The key of the request taken from the intent cell last.
   std::optional<std::string> m_taken_key;

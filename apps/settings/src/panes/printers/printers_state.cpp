@@ -153,6 +153,20 @@ std::optional<std::string> PrintersPane::item_failure(const Item& item) const {
   return found->second;
 }
 
+void PrintersPane::drop_contradicted_failures() {
+  if (!m_queues.last) return;
+  std::erase_if(m_item_failures, [&](const auto& entry) {
+    const auto change = m_failed_changes.find(entry.first);
+    if (change == m_failed_changes.end() || change->second.kind != Change::Kind::set_enabled) return false;
+    const auto queue = std::ranges::find_if(*m_queues.last, [&](const printing::PrintQueue& q) {
+      return q.name == change->second.target;
+    });
+    if (queue == m_queues.last->end()) return false;
+    const bool paused = queue->state == printing::QueueState::paused;
+    return paused != change->second.enabled;
+  });
+}
+
 std::optional<Item> PrintersPane::changing_item() const {
   if (!m_change_rx || !m_change) return std::nullopt;
   return item_of(*m_change);

@@ -239,6 +239,9 @@ zorv_ui::widget::WidgetBox PrintersPane::build_view() {
     row->push(control_button(queue_control_id(control::kEnabled, keys[i]),
                              q.state == printing::QueueState::paused ? text::kResume : text::kPause));
     if (m_pending_removal == q.name) {
+      // The question's first stop removes nothing; like the removal, it takes no press the person
+      // made before the question was shown.
+      row->push(w::press_guarded(control_button(queue_control_id(control::kCancelRemove, keys[i]), text::kCancel)));
       row->push(w::press_guarded(control_button(confirm_remove_control_id(keys[i]), text::kRemoveConfirm)));
     } else {
       row->push(control_button(queue_control_id(control::kRemove, keys[i]), text::kRemove));

@@ -25,8 +25,8 @@ PublishedRow region_format_row(std::string_view key, std::string_view title,
         const auto parsed = text ? panes::region::value_of(table, *text) : std::nullopt;
         if (!parsed) return std::unexpected(setting_not_a_choice(key, value));
         // Judged on the locale as read under the document's lock; left as it is, nothing is written.
-        auto saved = settings_app::update_locale([&](Locale& l) {
-          if (!stored.already_stored_in(l)) l.*field = *parsed;
+        auto saved = settings_app::update_locale([&](Locale& l, const settings_store::StoredDocument& document) {
+          if (!stored.already_stored_in(l, document)) l.*field = *parsed;
         });
         if (!saved) return std::unexpected(zorv_actions::ActionError::failed(saved.error().text()));
         return {};

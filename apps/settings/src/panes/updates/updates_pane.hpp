@@ -210,6 +210,8 @@ class UpdatesPane final : public settings_app::PaneWidget {
   [[nodiscard]] const FirmwareHistory& firmware_history() const { return m_firmware_history; }
   [[nodiscard]] const InstallState& install_state() const { return m_install; }
   [[nodiscard]] const std::optional<StatusMessage>& status_message() const { return m_status_message; }
+  // The change under way or the last change's news, for the overview's status line.
+  [[nodiscard]] std::optional<settings_app::StatusLine> status_line() const;
   [[nodiscard]] const UpdatePrefs& prefs() const { return m_prefs; }
   [[nodiscard]] const UpdatePrefs& applied() const { return m_applied; }
   [[nodiscard]] bool check_running() const { return m_check_rx.has_value(); }
@@ -271,8 +273,6 @@ class UpdatesPane final : public settings_app::PaneWidget {
   void start_firmware_reread();
   void collect_reread();
 
-  // The change under way or the last change's news, for the overview's status line.
-  [[nodiscard]] std::optional<settings_app::StatusLine> status_line() const;
   // The line of an absent part, with the Refresh that asks its service again.
   zorv_ui::widget::WidgetBox absent_part(const settings_app::PartService& part, std::string_view refresh_id);
   // Asks the absent services again.

@@ -198,9 +198,10 @@ void UpdatesPane::collect_saves() {
       publish(*save.operation, true, std::move(save.done));
       return;
     }
-    // The change itself was made: the request succeeded, and says what was not kept.
+    // The change itself was made: the request succeeded, and says what was not kept. That is news
+    // beside a success, not a failure of what was asked.
     const std::string text = fmt::format("{}; {} could not be saved: {}", save.done, save.unsaved, saved.error());
-    fail(text);
+    notice(text);
     publish(*save.operation, true, text);
     changed();
   };

@@ -152,6 +152,10 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
       m_pending_account = user;
       request_rebuild();
     }
+    if (pressed(doc, control::kCancelRemove, user) && m_pending_account == user) {
+      m_pending_account.reset();
+      request_rebuild();
+    }
     for (const bool files : {true, false}) {
       if (m_busy || !pressed(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, user)) continue;
       // A confirmation another "Remove…" replaced meanwhile is no longer shown: it removes nothing.
@@ -171,6 +175,10 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
     if (!m_busy && pressed(doc, control::kIdentityActivate, id)) identity_job(id, &IdentityBackend::activate);
     if (pressed(doc, control::kIdentityRemove, id)) {
       m_pending_identity = id;
+      request_rebuild();
+    }
+    if (pressed(doc, control::kIdentityCancelRemove, id) && m_pending_identity == id) {
+      m_pending_identity.reset();
       request_rebuild();
     }
     if (!m_busy && pressed(doc, control::kIdentityConfirmRemove, id) && m_pending_identity == id) {

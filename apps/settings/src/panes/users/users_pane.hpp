@@ -45,9 +45,11 @@ inline constexpr std::string_view kAutologin = "settings.users.autologin.";
 inline constexpr std::string_view kRemove = "settings.users.remove.";
 inline constexpr std::string_view kConfirmRemove = "settings.users.confirm_remove.";
 inline constexpr std::string_view kConfirmRemoveKeep = "settings.users.confirm_remove_keep.";
+inline constexpr std::string_view kCancelRemove = "settings.users.cancel_remove.";
 inline constexpr std::string_view kIdentityActivate = "settings.users.identity.activate.";
 inline constexpr std::string_view kIdentityRemove = "settings.users.identity.remove.";
 inline constexpr std::string_view kIdentityConfirmRemove = "settings.users.identity.confirm_remove.";
+inline constexpr std::string_view kIdentityCancelRemove = "settings.users.identity.cancel_remove.";
 inline constexpr std::string_view kIdentityProtect = "settings.users.identity.protect.";
 }  // namespace control
 

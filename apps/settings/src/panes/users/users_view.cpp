@@ -146,6 +146,9 @@ w::WidgetBox user_rows(const LoginAccount& account, bool pending_removal, bool c
                                        control::kAutologin, user, !changing));
     }
     if (pending_removal) {
+      // The question's first stop removes nothing; like its removals, it takes no press the
+      // person made before the question was shown.
+      actions.push_back(w::press_guarded(control_button(text::kCancel, control::kCancelRemove, user)));
       actions.push_back(w::press_guarded(control_button(text::kRemoveKeep, control::kConfirmRemoveKeep, user, !changing)));
       actions.push_back(w::press_guarded(control_button(text::kRemoveFiles, control::kConfirmRemove, user, !changing)));
     } else {
@@ -169,9 +172,13 @@ w::WidgetBox identity_rows(const Identity& identity, bool pending_removal, bool 
                                    : ui::badge_with_kind(std::string(text::kAvailable), kBadgeQuiet));
   if (!identity.active) {
     header.push_back(control_button(text::kUse, control::kIdentityActivate, identity.id, !changing));
-    header.push_back(pending_removal
-                         ? w::press_guarded(control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, !changing))
-                         : control_button(text::kRemoveAsk, control::kIdentityRemove, identity.id));
+    if (pending_removal) {
+      header.push_back(w::press_guarded(control_button(text::kCancel, control::kIdentityCancelRemove, identity.id)));
+      header.push_back(
+          w::press_guarded(control_button(text::kRemoveIdentity, control::kIdentityConfirmRemove, identity.id, !changing)));
+    } else {
+      header.push_back(control_button(text::kRemoveAsk, control::kIdentityRemove, identity.id));
+    }
   }
   if (identity.protection == runtime_identity::unix::Protection::MigrationRequired) {
     header.push_back(control_button(text::kProtectNow, control::kIdentityProtect, identity.id, !changing));

@@ -114,14 +114,17 @@ struct Confirmation {
   std::string confirm;
   std::function<bool()> untouched;
   std::function<bool()> done;
+  // The question's choice that removes nothing, where it offers one: its first Tab stop.
+  std::string cancel = {};
 };
 
 // How far apart the two presses of a person's double-click come.
 inline constexpr std::chrono::milliseconds kDoubleClickGap{120};
 
 // A double-click on the button that asks only asks: the question is shown, with its
-// confirmation guarded, and nothing is carried out. A click on the confirmation a second later
-// carries it out.
+// confirmation guarded, and nothing is carried out; the refused second press left the focus off
+// the confirmation, so an Enter a second later carries out nothing either, and the first Tab stop
+// of the question is its Cancel. A click on the confirmation carries it out.
 inline void expect_double_click_only_asks(RootWindow& window, const Confirmation& c) {
   SCOPED_TRACE(c.confirm);
   const auto find = [&](std::string_view id) { return zorv_ui::testing::find_by_control_id(window.root(), id); };
@@ -135,6 +138,17 @@ inline void expect_double_click_only_asks(RootWindow& window, const Confirmation
   EXPECT_FALSE(window.app().running()) << "the second press started the change";
   EXPECT_TRUE(c.untouched()) << "the second press of the double-click carried it out";
   zorv_ui::widget::ui_clock::advance_for_testing(std::chrono::seconds(1));
+  window.keys({zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::enter}});
+  for (int i = 0; i < 3; ++i) window.pass();
+  EXPECT_FALSE(window.app().running()) << "an Enter after the double-click started the change";
+  EXPECT_TRUE(c.untouched()) << "an Enter after the double-click carried it out";
+  ASSERT_NE(find(c.confirm), nullptr) << "an Enter after the double-click withdrew the question";
+  if (!c.cancel.empty()) {
+    window.keys({zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::tab}});
+    const auto* focused = window.loop().focused();
+    EXPECT_EQ(focused != nullptr ? focused->control_id().value_or("") : "<nothing>", c.cancel)
+        << "the question's first Tab stop";
+  }
   ASSERT_TRUE(window.click(c.confirm));
   EXPECT_TRUE(window.until(c.done)) << "the confirmation did not carry it out";
   EXPECT_TRUE(window.until([&] { return !window.app().running(); }));

@@ -1,6 +1,7 @@
 // The destructive confirmations of the panes on the simulated device, in the real root widget:
 // the confirmation is drawn where the button that asked for it was, and the second press of a
-// double-click on that button lands on it. It only asks; a click a second later carries it out.
+// double-click on that button lands on it. It only asks, and leaves no focus on the question for a
+// later Enter; a click a second later carries it out.
 // (Devices & Sync, External Accounts and Agent Models check theirs beside their own peers.)
 #include <gtest/gtest.h>
 
@@ -94,19 +95,21 @@ TEST_F(DestructiveConfirmation, ADoubleClickOnTheButtonThatAsksOnlyAsks) {
   } rows[] = {
       {Pane::Users, {},
        {"settings.users.remove.sam", "settings.users.confirm_remove.sam", [] { return listed("sam"); },
-        [] { return !listed("sam"); }}},
+        [] { return !listed("sam"); }, "settings.users.cancel_remove.sam"}},
       {Pane::Users, {},
        {"settings.users.remove.robin", "settings.users.confirm_remove_keep.robin", [] { return listed("robin"); },
-        [] { return !listed("robin"); }}},
+        [] { return !listed("robin"); }, "settings.users.cancel_remove.robin"}},
       {Pane::Users, {},
        {"settings.users.identity.remove.spare", "settings.users.identity.confirm_remove.spare",
-        [&] { return fs::exists(m_identities / "spare"); }, [&] { return !fs::exists(m_identities / "spare"); }}},
+        [&] { return fs::exists(m_identities / "spare"); }, [&] { return !fs::exists(m_identities / "spare"); },
+        "settings.users.identity.cancel_remove.spare"}},
       {Pane::Bluetooth, "settings.bluetooth.details." + headphones,
        {"settings.bluetooth.forget." + headphones, "settings.bluetooth.forget." + headphones, paired_headphones,
         [] { return !paired_headphones(); }}},
       {Pane::Printers, {},
        {panes::printers::queue_control_id(panes::printers::control::kRemove, office),
-        panes::printers::confirm_remove_control_id(office), printer_listed, [] { return !printer_listed(); }}},
+        panes::printers::confirm_remove_control_id(office), printer_listed, [] { return !printer_listed(); },
+        panes::printers::queue_control_id(panes::printers::control::kCancelRemove, office)}},
       {Pane::Updates, {},
        {"settings.updates.rollback", "settings.updates.rollback.confirm", [] { return !rollback_queued(); },
         rollback_queued}},

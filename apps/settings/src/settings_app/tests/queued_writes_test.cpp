@@ -20,7 +20,9 @@
 #include "settings_app/testing/temp_home.hpp"
 #include "settings_store/paths.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/widget/toggle.hpp"
+#include "records/locale.hpp"
 
 namespace queued_writes_test {
 
@@ -115,6 +117,47 @@ TEST_F(QueuedWrites, AFailedSaveIsSaidOnlyByThePaneOfItsPreference) {
     window.pass();
     window.pass();
     EXPECT_EQ(window.shows(kNotSaved), says);
+  }
+}
+
+// "Currency was not saved" goes once a later save of the currency went through, whether the saves
+// were another program's requests or the person's picks in the pane's list.
+TEST_F(QueuedWrites, AFailedSaveLineGoesOnceALaterSaveOfItWentThrough) {
+  constexpr std::string_view kNotSaved = "Currency was not saved";
+  const std::filesystem::path settings = settings_store::settings_path().value();
+  // The currency of that row of the list, picked as a person does: the list opened, the row clicked.
+  const auto pick = [](Window& window, std::size_t row) {
+    ASSERT_TRUE(window.click("region.currency"));
+    window.pass();
+    auto* list = dynamic_cast<w::Dropdown*>(t::find_by_control_id(window.root(), "region.currency"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->model().is_open());
+    const zorv_ui::Rect at = list->option_rect(row);
+    window.click_point({(at.x0 + at.x1) / 2, (at.y0 + at.y1) / 2});
+  };
+  for (const bool from_pane : {false, true}) {
+    SCOPED_TRACE(from_pane ? "picked in the pane" : "another program's requests");
+    // A folder where settings.json should be: every save fails at once.
+    std::filesystem::create_directories(settings);
+    Window window;
+    window.app().select_pane(Pane::RegionFormats);
+    window.pass();
+    if (from_pane) {
+      ASSERT_NO_FATAL_FAILURE(pick(window, 4));  // CHF
+    } else {
+      (void)window.invoke_from_outside("settings.section:region_formats", "currency", {{"choice", "CHF"}});
+    }
+    ASSERT_TRUE(window.until([&] { return !window.app().running() && window.shows(kNotSaved); }));
+
+    std::filesystem::remove_all(settings);
+    if (from_pane) {
+      ASSERT_NO_FATAL_FAILURE(pick(window, 1));  // EUR
+    } else {
+      (void)window.invoke_from_outside("settings.section:region_formats", "currency", {{"choice", "EUR"}});
+    }
+    ASSERT_TRUE(window.until([&] { return settings_app::load_locale().currency == settings_app::Currency::EUR; }));
+    EXPECT_TRUE(window.until([&] { return !window.shows(kNotSaved); })) << "the failed save is still said";
+    std::filesystem::remove_all(settings);
   }
 }
 

@@ -258,7 +258,7 @@ TEST_F(AccountsEndToEnd, RemovalWithTheVaultKeyUnavailableShowsWhyAndKeepsTheAcc
   ASSERT_TRUE(window->until([&] { return window->shows(why); }));
   // The reason takes the line kept for it: the confirmation's buttons stay under the pointer.
   EXPECT_EQ(Window::moved(before, window->control_rects()), std::vector<std::string>{});
-  EXPECT_TRUE(window->shows("Remove account?")) << "the text is in the confirmation";
+  EXPECT_TRUE(window->in_view(pa::control::kRemoveConfirm)) << "the question went with its failure";
   EXPECT_TRUE(window->shows("Carol's files"));
   EXPECT_EQ(read_file(accounts_dir() / "accounts.json"), store_before);
   EXPECT_EQ(read_file(vault_file()), vault_before);
@@ -280,7 +280,46 @@ TEST_F(AccountsEndToEnd, ADoubleClickOnRemoveOnlyAsks) {
   const auto stored = [&] { return read_file(accounts_dir() / "accounts.json").find("dav-1") != std::string::npos; };
   settings_app::testing::expect_double_click_only_asks(
       *window, {"settings.accounts.remove.dav-1", std::string(pa::control::kRemoveConfirm), stored,
-                [&] { return !stored(); }});
+                [&] { return !stored(); }, std::string(pa::control::kRemoveCancel)});
+}
+
+// "Remove" on an account below the fold: the question is asked by that account, in view, and no
+// row on screen moves; its Cancel puts "Remove" back where it was.
+TEST_F(AccountsEndToEnd, TheRemovalQuestionIsAskedByTheAccountAndMovesNothing) {
+  for (int i = 1; i <= 8; ++i) {
+    const std::string id = "dav-" + std::to_string(i);
+    const std::string label = "Share " + std::to_string(i);
+    ASSERT_TRUE(sa::save_account(
+        std::nullopt,
+        {.id = id,
+         .type_id = "webdav",
+         .display_name = label,
+         .config = {R"({"id":")" + id + R"(","label":")" + label +
+                    R"(","base_url":"https://dav.example.test","username":"carol"})"}},
+        ::accounts::AccountSecret{.password = base::SecretBuffer(kDavPassword)}));
+  }
+  make_window();
+  window->app().select_pane(settings_app::Pane::ExternalAccounts);
+  ASSERT_TRUE(window->until([&] { return window->shows("Share 8"); }));
+  const std::string remove = "settings.accounts.remove.dav-8";
+  ASSERT_FALSE(window->in_view(remove)) << "the account is not below the fold";
+  ASSERT_TRUE(window->bring_into_view(remove));
+  const auto before = window->control_rects();
+
+  ASSERT_TRUE(window->click(remove));
+  ASSERT_TRUE(window->until([&] { return t::find_by_control_id(window->root(), pa::control::kRemoveConfirm) != nullptr; }));
+  EXPECT_EQ(Window::moved(before, window->control_rects()), std::vector<std::string>{});
+  EXPECT_TRUE(window->in_view(pa::control::kRemoveConfirm)) << "the question is out of sight";
+  EXPECT_TRUE(window->in_view(pa::control::kRemoveCancel));
+  EXPECT_TRUE(window->in_view(pa::control::kRemovalStatus));
+  auto* line = dynamic_cast<w::Text*>(t::find_by_control_id(window->root(), pa::control::kRemovalStatus));
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->text().starts_with("Remove account? Share 8")) << line->text();
+
+  ASSERT_TRUE(window->click(pa::control::kRemoveCancel));
+  ASSERT_TRUE(window->until([&] { return t::find_by_control_id(window->root(), remove) != nullptr; }));
+  EXPECT_EQ(Window::moved(before, window->control_rects()), std::vector<std::string>{});
+  EXPECT_NE(read_file(accounts_dir() / "accounts.json").find("dav-8"), std::string::npos);
 }
 
 // A text line of the window by its id; a marker when there is none.

@@ -576,7 +576,8 @@ TEST_F(AccountsPaneTest, AFailedRemovalStaysInTheConfirmationUntilCancel) {
   press(pa::control::kRemoveConfirm);
   pass();
   EXPECT_EQ(pane->form_kind(), std::nullopt);
-  EXPECT_TRUE(shows("Remove account?"));
+  // The reason takes the question's line; its buttons stay.
+  EXPECT_NE(t::find_by_control_id(harness->root(), pa::control::kRemoveConfirm), nullptr);
   EXPECT_TRUE(shows(std::string("Could not remove: ") + std::string(sa::kAccountTypeChanged)));
   press(pa::control::kRemoveCancel);
   pass();

@@ -419,7 +419,9 @@ TEST_F(AgentModelsEndToEnd, ADoubleClickOnRemoveOnlyAsks) {
   window.app().select_pane(Pane::AgentModels);
   ASSERT_NE(shown_pane(window), nullptr);
   const std::string remove = "agent-models-remove-agent_models.local.pixtral_12b.remove";
-  settings_app::testing::expect_double_click_only_asks(window, {remove, remove, listed, [&] { return !listed(); }});
+  settings_app::testing::expect_double_click_only_asks(
+      window, {remove, remove, listed, [&] { return !listed(); },
+               "agent-models-cancel-" + am::cancel_removal_control("pixtral_12b")});
 }
 
 TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
@@ -532,10 +534,14 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
     }
   }
 
-  // The compatible provider removed: its row goes, the other stays.
+  // The compatible provider removed: it asks first, as every removal does; its Cancel is the
+  // question's first stop. Once confirmed its row goes, the other stays.
   const std::string removed = compatible_id();
-  ASSERT_TRUE(window.click("agent-models-remove-provider-" + removed));
-  EXPECT_TRUE(window.until([&] { return !profile(ProviderProtocol::openai_compatible).has_value(); }));
+  const std::string remove_provider = "agent-models-remove-provider-" + removed;
+  settings_app::testing::expect_double_click_only_asks(
+      window, {remove_provider, remove_provider, [&] { return profile(ProviderProtocol::openai_compatible).has_value(); },
+               [&] { return !profile(ProviderProtocol::openai_compatible).has_value(); },
+               "agent-models-keep-provider-" + removed});
   EXPECT_TRUE(window.until([&] { return label_of(window, "agent-models-save-provider-" + removed).empty(); }));
   EXPECT_TRUE(profile(ProviderProtocol::anthropic).has_value());
 }
@@ -583,6 +589,16 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   ASSERT_TRUE(holder->holding());
   holder->freeze();
   const std::string stored = bytes();
+  // The row's buttons as drawn before: "Saving…" is narrower than "Save details", and a button
+  // sliding left under the pointer would take a click aimed at its neighbour.
+  const auto row_rects = [&] {
+    auto rects = window.control_rects();
+    std::erase_if(rects, [&](const auto& entry) { return !entry.first.ends_with(id) || !entry.first.starts_with("agent-models-"); });
+    return rects;
+  };
+  const auto rects_before = row_rects();
+  ASSERT_TRUE(rects_before.contains("agent-models-remove-provider-" + id));
+  std::vector<std::string> moved_while_saving;
   const auto before_click = Clock::now();
   ASSERT_TRUE(window.click(save));
   const auto clicked = Clock::now();
@@ -597,7 +613,10 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
   long slowest_search_ms = 0;
   int passes = 0;
   while (!window.shows(failure) && Clock::now() - clicked < milliseconds(8000)) {
-    shown_pending = shown_pending || label_of(window, save) == "Saving\u2026";
+    if (label_of(window, save) == "Saving\u2026") {
+      shown_pending = true;
+      for (std::string& m : Window::moved(rects_before, row_rects())) moved_while_saving.push_back(std::move(m));
+    }
     auto started = Clock::now();
     window.pass();
     slowest_pass_ms = std::max<long>(slowest_pass_ms, std::chrono::duration_cast<milliseconds>(Clock::now() - started).count());
@@ -609,6 +628,7 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
     std::this_thread::sleep_for(milliseconds(50));
   }
   EXPECT_TRUE(shown_pending) << "the save was not shown under way";
+  EXPECT_EQ(moved_while_saving, std::vector<std::string>{}) << "a button of the row moved while it saved";
   ASSERT_TRUE(window.shows(failure));
   EXPECT_GE(Clock::now() - before_click, milliseconds(2000));
   EXPECT_LT(Clock::now() - clicked, milliseconds(3000));
@@ -713,10 +733,6 @@ TEST_F(AgentModelsEndToEnd, AProvidersOutcomeIsDrawnInItsOwnBlock) {
   EXPECT_NE(said(third), refusal);
 }
 
-}  // namespace agent_models_window_test
-
-namespace agent_models_window_test {
-
 // A stop the manager refuses (the model stopped behind the pane's back, so the pane still shows
 // it running): "Checking…" and then the refusal are drawn in that model's card, in sight where
 // the button was pressed, and no control of the window moves before, during or after. The
@@ -755,6 +771,41 @@ TEST_F(AgentModelsEndToEnd, ARefusedStopIsDrawnInTheModelsCardAndMovesNothing) {
   EXPECT_EQ(window.card_of(line), window.card_of(stop)) << "the refusal is not in the model's card";
   EXPECT_FALSE(pane->notice()) << "the refusal is the model's, not the manager's";
   EXPECT_FALSE(window.shows("Local model service")) << "a notice card was inserted";
+}
+
+}  // namespace agent_models_window_test
+
+namespace agent_models_window_test {
+
+// A removal asked for while an earlier call on the same model runs: the call's end leaves the
+// question drawn beside "Confirm remove", so the armed button always says what it deletes.
+TEST_F(AgentModelsEndToEnd, TheEndOfAnEarlierCallLeavesTheRemovalQuestion) {
+  Window window;
+  window.app().select_pane(Pane::AgentModels);
+  ASSERT_NE(shown_pane(window), nullptr);
+  const std::string stop = "agent-models-stop-agent_models.local.llama_3_2_3b_instruct.stop";
+  const std::string start = "agent-models-start-agent_models.local.llama_3_2_3b_instruct.start";
+  const std::string remove = "agent-models-remove-agent_models.local.llama_3_2_3b_instruct.remove";
+  const std::string line = "agent-models-status-" + am::slot::model("llama-3.2-3b-instruct");
+  const auto said = [&] {
+    auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), line));
+    return text == nullptr ? std::string("<no line>") : text->text();
+  };
+  ASSERT_TRUE(window.until([&] { return label_of(window, stop) == "Stop"; }));
+  change_models([](Json& s) { s["answer_delay_ms"] = 1500; });
+
+  ASSERT_TRUE(window.click(stop));
+  ASSERT_TRUE(window.until([&] { return said() == am::text::kChecking; })) << said();
+  ASSERT_TRUE(window.click(remove));
+  ASSERT_TRUE(window.until([&] { return label_of(window, remove) == "Confirm remove"; }));
+  const std::string question = said();
+  ASSERT_TRUE(question.starts_with("Remove ")) << question;
+
+  ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), start) != nullptr; }))
+      << "the stop did not end";
+  for (int i = 0; i < 3; ++i) window.pass();
+  EXPECT_EQ(said(), question);
+  EXPECT_EQ(label_of(window, remove), "Confirm remove");
 }
 
 }  // namespace agent_models_window_test

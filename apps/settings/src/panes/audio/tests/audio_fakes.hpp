@@ -185,6 +185,8 @@ struct Rig {
   panes::audio::AudioNodeLists wpctl_lists;
   // Where the pane's jobs run; none: on the spot.
   panes::audio::JobRunner jobs;
+  // Where the preference saves run; none: on the spot.
+  panes::audio::JobRunner saves;
 
   Rig() {
     graph->graph = desktop_graph();
@@ -198,7 +200,8 @@ struct Rig {
                                          .graph_control = graph,
                                          .enumerator = graph,
                                          .runtime = runtime,
-                                         .jobs = jobs};
+                                         .jobs = jobs,
+                                         .saves = saves};
     panes::audio::LoadSources sources;
     sources.volume_state = [this] { return volume; };
     sources.input_volume = [this] { return input_level; };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
@@ -330,6 +333,19 @@ TEST(AudioPaneController, BalanceIsAppliedToTheDefaultOutputThenSaved) {
   }
 }
 
+// The Output card's line says how the balance went until a later change of the balance says
+// otherwise: a volume change in between leaves it, a balance saved after takes it away.
+TEST(AudioPaneController, TheOutputLineGoesOnceALaterBalanceWentThrough) {
+  AttachedPane app;
+  app.rig.save_failure = "read-only";
+  app.request(AudioOperation{AudioOperation::SetBalance{0.3}});
+  ASSERT_EQ(app.pane->status_text(), "Output balance set to 30%; the preference could not be saved: read-only");
+  app.rig.save_failure.reset();
+  app.request(AudioOperation{AudioOperation::SetOutputVolume{0.7}});
+  app.request(AudioOperation{AudioOperation::SetBalance{0.4}});
+  EXPECT_EQ(app.pane->status_text(), std::nullopt) << "the line outlived the balance saved after it";
+}
+
 // A volume command that sets every channel alike would undo the balance; the pane puts it back.
 // Where the balance cannot be put back the volume still took: the request succeeds and says what
 // was lost, and the rows show the output as read after the change.
@@ -396,6 +412,35 @@ TEST(AudioPaneController, BalanceAndMonoAreSavedInThePreferences) {
   EXPECT_EQ(app.rig.saved.back().audio.balance, 0.25);
   EXPECT_TRUE(app.rig.saved.back().audio.mono_output);
   EXPECT_EQ(app.pane->status_text(), "Mono output is active for this desktop session.");
+}
+
+// A Mono request whose save waits (for settings.json's lock) is saved once, however many passes
+// the pane makes meanwhile; the failure of that save is its one answer, and nothing is saved after.
+TEST(AudioPaneController, AMonoRequestWhoseSaveWaitsIsSavedOnceAndAnsweredByThatSave) {
+  AttachedPane app;
+  std::vector<std::function<void()>> held;
+  app.rig.saves = [&](std::function<void()> job) {
+    held.push_back(std::move(job));
+    return true;
+  };
+  app.attach();
+  const AudioOperation op{AudioOperation::SetMono{true}};
+  app.request(op);
+  for (int pass = 0; pass < 5; ++pass) sync(*app.pane);
+  ASSERT_EQ(held.size(), 1U) << "another save of the same value was queued while the first waited";
+  EXPECT_EQ(app.now(), OperationStatus::running(actions::audio_operation_key(op)));
+
+  app.rig.save_failure = "settings.json is in use by another program";
+  held.front()();
+  held.clear();
+  for (int pass = 0; pass < 5; ++pass) sync(*app.pane);
+  EXPECT_EQ(app.now(), OperationStatus::failed(actions::audio_operation_key(op),
+                                               "Audio preference could not be saved: settings.json is in use by "
+                                               "another program"));
+  EXPECT_TRUE(held.empty()) << "the failed request was saved again";
+  EXPECT_FALSE(app.pane->mono());
+  EXPECT_EQ(control_doc::to_optional(control_doc::get_bool(app.pane->document(), control_doc::ROOT, control::kMono)),
+            std::optional<bool>(false));
 }
 
 TEST(AudioPaneController, AnotherRequestsKeyLeavesTheControlAsApplied) {

@@ -387,6 +387,55 @@ TEST_F(BluetoothEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
 }
 
 
+// A line that says how a device was left goes once a reading shows it otherwise: paired and
+// connected, then disconnected by another program; disconnected, then connected again elsewhere.
+TEST_F(BluetoothEndToEnd, ADevicesLineGoesOnceAReadingShowsItOtherwise) {
+  const std::string mouse = "dev_F4_73_35_9E_01_22";
+  const std::string headphones(kHeadphones);
+  const auto set_connected = [&](std::string_view key, bool connected) {
+    std::ifstream in(m_dir / "device.json");
+    auto device = nlohmann::json::parse(in, nullptr, false);
+    for (auto& d : device["bluetooth"]["devices"]) {
+      if (d.value("path", "").ends_with(key)) d["connected"] = connected;
+    }
+    const fs::path next = m_dir / "device.json.next";
+    std::ofstream(next) << device.dump();
+    fs::rename(next, m_dir / "device.json");
+  };
+  struct Case {
+    std::string press;  // the button the person clicks
+    std::string said;   // how the line ends once it is done
+    std::string device;
+    bool elsewhere;     // what another program then makes of the device's connection
+  };
+  const Case cases[] = {
+      {"settings.bluetooth.pair." + mouse, " is paired and connected.", mouse, false},
+      {"settings.bluetooth.disconnect." + headphones, "Disconnected ", headphones, true},
+  };
+  Window window;
+  window.app().select_pane(settings_app::Pane::Bluetooth);
+  ASSERT_TRUE(window.settled());
+  const auto line = [&] {
+    const auto& l = window.pane()->status_line();
+    return l ? l->text : std::string();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press);
+    ASSERT_TRUE(window.until([&] { return t::find_by_control_id(window.root(), c.press) != nullptr; }));
+    ASSERT_TRUE(window.click(c.press));
+    ASSERT_TRUE(window.until([&] { return line().find(c.said) != std::string::npos; })) << line();
+    ASSERT_TRUE(window.settled());
+    window.pass();
+    ASSERT_NE(line().find(c.said), std::string::npos) << "a reading of the device as it was left took the line";
+
+    set_connected(c.device, c.elsewhere);
+    ASSERT_TRUE(window.click("settings.bluetooth.refresh"));
+    ASSERT_TRUE(window.settled());
+    window.pass();
+    EXPECT_EQ(line().find(c.said), std::string::npos) << "the line outlived what it says: " << line();
+  }
+}
+
 // A call's progress and outcome lines come and go under the last device: no row moves up or down
 // under the pointer while a disconnect runs, nor once it has said how it went. A button may change
 // its own width as its label changes; only a move up or down is a move here.

@@ -115,7 +115,12 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
   }
   std::expected<panes::bluetooth::PairResult, std::string> pair(std::string_view path) const override {
     if (pair_gate) pair_gate->wait();
-    if (auto done = change("pair " + std::string(path), [&] { device(path).paired = true; }); !done) {
+    // As BlueZ does: a pairing whose connection went through leaves the device connected.
+    const auto paired = [&] {
+      device(path).paired = true;
+      if (!connect_error_after_pair) device(path).connected = true;
+    };
+    if (auto done = change("pair " + std::string(path), paired); !done) {
       return std::unexpected(done.error());
     }
     return panes::bluetooth::PairResult{connect_error_after_pair};

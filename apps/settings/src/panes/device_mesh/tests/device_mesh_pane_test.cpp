@@ -252,30 +252,6 @@ TEST_F(DeviceMeshPaneTest, AnApplyCountsAsSavedOnlyWhenTheFileHoldsIt) {
   }
 }
 
-TEST_F(DeviceMeshPaneTest, ChangesDuringAnApplyFoldIntoExactlyOneMoreApply) {
-  const std::string log = (base / "applied").string();
-  stub("control", apply_stub(log, "sleep 1"));
-  auto pane = load();
-  // Without the runner's one-at-a-time rule the pane's own cell is used; each request is read
-  // from the log of applies instead.
-  local_state::set_slot_a(intent, service("compute", true));
-  pass(*pane);
-  ASSERT_TRUE(pane->apply_running());
-  for (const auto& op : {service("app_serving", true), service("remote_control_relay", true), service("compute", false)}) {
-    local_state::set_slot_a(intent, op);
-    pass(*pane);
-  }
-  EXPECT_EQ(pane->relay_line(RelayPart::services), settings_app::StatusLine::info("Saving latest changes\u2026"));
-  EXPECT_TRUE(pane->apply_again());
-  settle(*pane);
-  const auto applies = lines_of(read(log));
-  ASSERT_EQ(applies.size(), 2u) << read(log);
-  EXPECT_NE(applies[0].find(R"("app_serving":false,"compute":true)"), std::string::npos) << applies[0];
-  EXPECT_NE(applies[1].find(R"("remote_control_relay":true,"app_serving":true,"compute":false)"), std::string::npos)
-      << applies[1];
-  EXPECT_EQ(pane->relay_line(RelayPart::services), settings_app::StatusLine::info("Saved"));
-}
-
 TEST_F(DeviceMeshPaneTest, EachRequestEndsWithTheApplyThatCarriedIt) {
   stub("control", apply_stub((base / "applied").string(), "sleep 1"));
   auto pane = load();

@@ -261,6 +261,10 @@ TEST_F(MeshEndToEnd, ALostDeviceIsDecommissionedWithTwoPressesAndTheFleetStillVe
   window.pass();
   EXPECT_TRUE(read(mesh.fleet_path) != before) << "the fleet file was not rewritten";
   EXPECT_EQ(window.pane()->status(), "Phone can no longer access your workspaces");
+  // Said beside the devices, not only by the badge.
+  auto* line = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), kFleetLineId));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), "Phone can no longer access your workspaces");
   const auto fleet = check_device_fleet();
   ASSERT_TRUE(fleet) << fleet.error().text();
   const auto entry = std::ranges::find_if(*fleet, [&](const FleetDevice& d) { return d.device_public_key == phone; });
@@ -564,6 +568,157 @@ TEST_F(MeshEndToEnd, ARefusedRelayChangeSaysSoBesideItsSwitchAndMovesNothing) {
     const auto moved = settings_app::testing::RootWindow::moved(before, rects);
     EXPECT_TRUE(moved.empty()) << when << ": " << ::testing::PrintToString(moved);
   }
+}
+
+// A part's "Saved" stays while the file holds what was saved: once another tool has turned the
+// service off again, the next reading (taken for a change of the role) takes the line away.
+TEST_F(MeshEndToEnd, ASavedLineGoesOnceAReadingShowsTheFileNoLongerHoldsIt) {
+  const fs::path relay = base / "relay.toml";
+  write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
+  Window window;
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
+  ASSERT_TRUE(scroll_to(window, control::kInboundRelay));
+  ASSERT_TRUE(window.click(control::kInboundRelay));
+  auto out = window.outcome();
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  window.pass();
+  EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saved"));
+
+  write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
+  const auto answer =
+      window.invoke_from_outside("settings.section:devices_sync", "role", {{"choice", "Always-on server"}});
+  ASSERT_TRUE(answer && std::holds_alternative<w::Started>(*answer));
+  ASSERT_TRUE(window.until([&] { return (out = window.poll()).has_value(); }));
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
+  window.pass();
+  EXPECT_FALSE(line_of(window, RelayPart::services)) << "the line still says the switch's change is saved";
+}
+
+// A pairing that fails says how on its own card's kept line, whether discovery failed, returned
+// an identity that cannot be used, or the approval failed; and the line coming moves no control
+// of the cards below. The personal device's card keeps its line the same way.
+TEST_F(MeshEndToEnd, AFailedPairingIsToldOnItsCardAndMovesNothingBelow) {
+  const std::string device = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  const std::string service = zorv_relay_protocol::transport::public_key_text(fixture::generate_key_pair().public_key);
+  const nlohmann::json good = {{"device_node_id", device}, {"relay_service_node_id", service},
+                               {"label", "New home server"}, {"verification_code", "123456"}};
+  const nlohmann::json invalid = {{"device_node_id", "-rf"}, {"relay_service_node_id", "x"}, {"label", "a"},
+                                  {"verification_code", "1"}};
+  struct Case {
+    std::string name;
+    PairingMode mode;
+    nlohmann::json control;
+    int presses;  // discovery alone, or discovery then approval
+    std::string line;
+  };
+  const Case cases[] = {
+      {"discovery fails", PairingMode::home_server,
+       {{"discover", {{"exit", 3}, {"stderr", "no home server answered"}}}}, 1,
+       "Device was not paired: no home server answered. Choose the pairing action to retry."},
+      {"invalid candidate", PairingMode::home_server, {{"candidate", invalid}}, 1,
+       "Nearby discovery returned an invalid identity"},
+      {"approval fails", PairingMode::home_server,
+       {{"candidate", good}, {"approve-enrollment", {{"exit", 1}, {"stderr", "the code was refused"}}}}, 2,
+       "Device was not paired: the code was refused. Choose the pairing action to retry."},
+      {"personal discovery fails", PairingMode::personal_device,
+       {{"discover-device", {{"exit", 3}, {"stderr", "no device answered"}}}}, 1,
+       "Device was not paired: no device answered. Choose the pairing action to retry."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control(c.control);
+    Window window;
+    window.app().select_pane(settings_app::Pane::DevicesSync);
+    ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->home_peers().size() == 1; }));
+    const std::string_view button =
+        c.mode == PairingMode::home_server ? control::kApproveEnrollmentEdit : control::kApprovePersonalEdit;
+    const std::string line_id = pairing_line_id(c.mode);
+    ASSERT_TRUE(scroll_to(window, line_id));
+    ASSERT_TRUE(scroll_to(window, button));
+    const auto before = window.control_rects();
+    for (int i = 0; i < c.presses; ++i) {
+      ASSERT_TRUE(window.click(button));
+      ASSERT_TRUE(window.until([&] { return !window.pane()->enrollment_running(); }));
+    }
+    window.pass();
+    auto* text = dynamic_cast<w::Text*>(t::find_by_control_id(window.root(), line_id));
+    ASSERT_NE(text, nullptr) << "the card keeps no line";
+    EXPECT_EQ(text->text(), c.line);
+    ASSERT_TRUE(window.pane()->pairing_line(c.mode));
+    EXPECT_EQ(window.pane()->pairing_line(c.mode)->tone, settings_app::StatusTone::error);
+    EXPECT_FALSE(window.pane()->pairing_line(c.mode == PairingMode::home_server ? PairingMode::personal_device
+                                                                               : PairingMode::home_server))
+        << "the outcome is drawn on the other card too";
+    // The pressed button's label says where the pairing stands; every other control stays put.
+    auto after = window.control_rects();
+    after.erase(std::string(button));
+    const auto moved = settings_app::testing::RootWindow::moved(before, after);
+    EXPECT_TRUE(moved.empty()) << ::testing::PrintToString(moved);
+  }
+}
+
+// Three of the services' switches clicked half a second apart while the first one's apply runs
+// (three seconds): the two later ones fold into one more apply, whose request each ends with, so
+// two applies in all carry the three, and relay.toml holds them; the services' line says "Saving
+// latest changes…" and then "Saved". Continuity, which needs no apply, clicked meanwhile is saved
+// while the apply still runs.
+TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndContinuityIsSavedAtOnce) {
+  namespace config = zorv_relay_protocol::config;
+  const fs::path relay = base / "relay.toml";
+  write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
+  control({{"apply", {{"delay_ms", 3000}}}});
+  Window window;
+  window.set_patience(20s);
+  window.app().select_pane(settings_app::Pane::DevicesSync);
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
+  const auto applies = [&] {
+    std::size_t n = 0;
+    std::istringstream lines(read(helpers / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto call = nlohmann::json::parse(line, nullptr, false);
+      if (call.is_discarded() || call.value("program", "") != "zorv-home-peer-control") continue;
+      const auto args = call.value("args", nlohmann::json::array());
+      if (!args.empty() && args[0] == "apply") ++n;
+    }
+    return n;
+  };
+  const auto wait = [&](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    (void)window.until([&] { return std::chrono::steady_clock::now() >= end; });
+  };
+
+  for (const std::string_view id : {control::kInboundRelay, control::kAppServing, control::kCompute}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(scroll_to(window, id));
+    ASSERT_TRUE(window.press(id)) << "the click was refused";
+    if (id == control::kInboundRelay) ASSERT_TRUE(window.until([&] { return window.pane()->apply_running(); }));
+    wait(500ms);
+  }
+  ASSERT_TRUE(window.pane()->apply_running()) << "the first apply ended before the test could fold into it";
+  EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saving latest changes\u2026"));
+
+  const auto continuity = [] { return load_continuity(settings_store::settings_path()); };
+  const bool continuity_was = continuity().enabled;
+  ASSERT_TRUE(scroll_to(window, control::kContinuityEnabled));
+  ASSERT_TRUE(window.press(control::kContinuityEnabled)) << "the Continuity click was refused";
+  ASSERT_TRUE(window.until([&] { return continuity().enabled != continuity_was; }));
+  EXPECT_TRUE(window.pane()->apply_running()) << "Continuity waited for the relay apply";
+
+  ASSERT_TRUE(window.until([&] { return !window.pane()->apply_running() && !window.pane()->apply_again(); }));
+  EXPECT_EQ(applies(), 2U) << read(helpers / "calls.jsonl");
+  const auto saved = config::RelayConfig::load(relay);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_TRUE(saved->services.inbound_relay) << read(relay);
+  EXPECT_TRUE(saved->services.app_serving) << read(relay);
+  EXPECT_TRUE(saved->services.compute) << read(relay);
+  ASSERT_TRUE(scroll_to(window, relay_line_id(RelayPart::services)));
+  EXPECT_EQ(line_of(window, RelayPart::services), settings_app::StatusLine::info("Saved"));
+  // Every click's request ended: the runner takes the next one.
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
 }
 
 }  // namespace panes::device_mesh

@@ -33,6 +33,8 @@
 #include "settings_app/testing/temp_home.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/testing/tree.hpp"
+#include "zorv_ui/widget/text.hpp"
+#include "zorv_ui/widget/ui_clock.hpp"
 
 namespace network_end_to_end_test {
 
@@ -466,6 +468,54 @@ TEST_F(NetworkEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
       {"network.wifi", Input::click, {}, {}, [] { return net::get_wifi() == true; }, "on"},
   };
   drive_all(fourth);
+}
+
+// "Unlock SIM" spends one of the SIM's few PIN attempts per press a person meant: a double-click
+// with a wrong PIN spends one, a press with the field empty spends none and asks for the PIN.
+// What each mobile button came to is said in the mobile broadband card, under that button; a
+// double-click on "Create profile" leaves "created" there, not a second press's "already exists".
+TEST_F(NetworkEndToEnd, ADoubleClickOnUnlockSimSpendsOneAttemptAndTheMobileCardSaysWhatEachPressDid) {
+  namespace control = panes::network::control;
+  const std::string unlock = "settings.network.mobile.unlock";
+  const std::string create = "settings.network.mobile.create";
+  const std::string sim_line = "settings.network.mobile.sim.status";
+  const std::string profile_line = "settings.network.mobile.profile.status";
+  const auto retries = [&] {
+    std::ifstream in(m_dir / "device.json");
+    const auto device = nlohmann::json::parse(in, nullptr, false);
+    return device.is_discarded() ? -1 : device["modem"]["sims"][0].value("retries", -1);
+  };
+  Window window({1280, 800});
+  const auto said = [&](std::string_view id) {
+    auto* text = dynamic_cast<w::Text*>(zorv_ui::testing::find_by_control_id(window.root(), id));
+    return text == nullptr ? std::string("<no line>") : text->text();
+  };
+  ASSERT_EQ(retries(), 3);
+
+  ASSERT_TRUE(window.type("network.mobile.pin", "1111"));
+  ASSERT_TRUE(window.double_click(unlock, settings_app::testing::kDoubleClickGap).has_value());
+  ASSERT_TRUE(window.until([&] { return said(sim_line).starts_with("Could not unlock the SIM: "); })) << said(sim_line);
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  for (int i = 0; i < 3; ++i) window.pass();
+  EXPECT_EQ(retries(), 2) << "the double-click spent more than one attempt";
+  EXPECT_EQ(said(sim_line), "Could not unlock the SIM: the PIN was not accepted; 2 attempts left");
+  EXPECT_EQ(window.card_of(sim_line), window.card_of(unlock)) << "the unlock's outcome is not in the mobile card";
+  EXPECT_TRUE(window.in_view(sim_line)) << "the unlock's outcome is out of sight";
+  EXPECT_EQ(window.pane()->status_line(), std::nullopt) << "the unlock spoke in another card";
+
+  zorv_ui::widget::ui_clock::advance_for_testing(std::chrono::seconds(1));
+  ASSERT_TRUE(window.click(unlock));
+  ASSERT_TRUE(window.until([&] { return said(sim_line) == "Enter the SIM PIN."; })) << said(sim_line);
+  EXPECT_EQ(retries(), 2) << "an empty PIN was sent";
+
+  ASSERT_TRUE(window.type(control::kMobileProfile, "Travel"));
+  ASSERT_TRUE(window.type(control::kMobileApn, "internet.telekom"));
+  ASSERT_TRUE(window.double_click(create, settings_app::testing::kDoubleClickGap).has_value());
+  ASSERT_TRUE(window.until([&] { return said(profile_line) == "Mobile profile created."; })) << said(profile_line);
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  for (int i = 0; i < 3; ++i) window.pass();
+  EXPECT_EQ(said(profile_line), "Mobile profile created.");
+  EXPECT_EQ(window.card_of(profile_line), window.card_of(create));
 }
 
 }  // namespace network_end_to_end_test

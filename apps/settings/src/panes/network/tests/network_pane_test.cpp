@@ -399,8 +399,8 @@ TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
       {sim, {Kind::needs_password, "x"}, std::nullopt, "Cafe", 0},
       {NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}}, {Kind::profile_sealed, "Home"},
        "Home is sealed for your certified devices. Device-specific profile settings were not shared.", "Cafe", 0},
-      // What an unlocked SIM brought up is read again.
-      {sim, {Kind::done, "SIM unlocked."}, "SIM unlocked.", "Cafe", 1},
+      // What an unlocked SIM brought up is read again; the unlock speaks in the mobile card.
+      {sim, {Kind::done, "SIM unlocked."}, std::nullopt, "Cafe", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.status.or_else([] { return std::optional<std::string>("(none)"); }));
@@ -429,7 +429,8 @@ TEST(NetworkPaneOutcomes, QueuedOutcomesAreHandledInOrderInOnePass) {
   tx.send({{NetworkJob::Kind::sim, {}}, {NetworkJobResult::Kind::done, "second"}});
   tx.send({{NetworkJob::Kind::mobile_profile, {}}, {NetworkJobResult::Kind::failed, "last"}});
   pass(*pane);
-  EXPECT_EQ(pane->status_line(), "Could not configure mobile profile: last");
+  EXPECT_EQ(pane->sim_line(), "second");
+  EXPECT_EQ(pane->mobile_profile_line(), "Could not create the mobile profile: last");
 }
 
 // ---- the expanded row and its buffer -----------------------------------------------------

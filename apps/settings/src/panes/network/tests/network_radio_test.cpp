@@ -138,6 +138,22 @@ TEST(HotspotForm, NameAndBandAreReadAsTheFormHoldsThem) {
   }
 }
 
+// "Hotspot is active." holds while the readings agree: a refresh that reads the hotspot stopped
+// by another program takes the line away.
+TEST(HotspotForm, TheActiveLineGoesOnceAReadingShowsTheHotspotOff) {
+  World world;
+  auto pane = loaded(world);
+  base::SecretBuffer(pane->hotspot_password()).set("correct horse");
+  put(pane->document(), control::kHotspotApply, true);
+  pass(*pane);
+  ASSERT_EQ(pane->hotspot_line(), "Hotspot is active.");
+  world.service->radio.hotspot_enabled = false;
+  put(pane->document(), control::kRefresh, true);
+  pass(*pane);
+  EXPECT_FALSE(pane->radio().hotspot_enabled);
+  EXPECT_EQ(pane->hotspot_line(), std::nullopt);
+}
+
 TEST(HotspotForm, ApplyAndStartTurnsTheSwitchOnWithoutSetHotspot) {
   World world;
   world.service->clients = {{"Pixel", -50}};
@@ -209,7 +225,7 @@ TEST(MobileProfile, NameAndApnReachTheServiceAsTyped) {
       {" Telekom ", "internet.telekom", "", {" Telekom ", "internet.telekom"}, "Mobile profile created."},
       {std::nullopt, std::nullopt, "", {"", ""}, "Mobile profile created."},
       {"", "", "mobile profile name must not be empty", {"", ""},
-       "Could not configure mobile profile: mobile profile name must not be empty"},
+       "Could not create the mobile profile: mobile profile name must not be empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -221,8 +237,9 @@ TEST(MobileProfile, NameAndApnReachTheServiceAsTyped) {
     if (c.apn) put_text(doc, control::kMobileApn, *c.apn); else (void)doc.delete_key(control_doc::ROOT, std::string(control::kMobileApn));
     put(doc, control::kMobileCreate, true);
     pass(*pane);
-    pass_until(*pane, [&] { return pane->status_line() != "Creating mobile profile\u2026"; });
-    EXPECT_EQ(pane->status_line(), c.status);
+    pass_until(*pane, [&] { return pane->mobile_profile_line() != "Creating mobile profile\u2026"; });
+    EXPECT_EQ(pane->mobile_profile_line(), c.status);
+    EXPECT_EQ(pane->status_line(), std::nullopt) << "said outside the mobile card";
     std::lock_guard lock(world.service->mutex);
     EXPECT_EQ(world.service->mobile_calls, (std::vector<std::pair<std::string, std::string>>{c.sent}));
   }
@@ -236,12 +253,15 @@ TEST(SimUnlock, TargetPinAndOutcome) {
     std::string unlock_error;
     std::optional<std::string> target;  // none: the platform is not called
     std::string status;
+    std::string pin = "2580";
   };
   const Case cases[] = {
-      {{}, std::nullopt, "", std::nullopt, "Could not configure SIM: No SIM is available"},
+      {{}, std::nullopt, "", std::nullopt, "Could not unlock the SIM: No SIM is available"},
       {two, "Vodafone", "", "/sim/1", "SIM unlocked."},
       {two, "Someone else", "", "/sim/0", "SIM unlocked."},
-      {two, std::nullopt, "wrong PIN", "/sim/0", "Could not configure SIM: wrong PIN"},
+      {two, std::nullopt, "wrong PIN", "/sim/0", "Could not unlock the SIM: wrong PIN"},
+      // An empty PIN would only spend one of the SIM's attempts.
+      {two, std::nullopt, "", std::nullopt, "Enter the SIM PIN.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -252,15 +272,16 @@ TEST(SimUnlock, TargetPinAndOutcome) {
     if (c.chosen) put_text(pane->document(), control::kMobileSim, *c.chosen);
     else (void)pane->document().delete_key(control_doc::ROOT, std::string(control::kMobileSim));
     base::SecretBuffer pin = pane->fixed_buffers().at("__mobile_pin");
-    pin.set("2580");
+    pin.set(c.pin);
     put(pane->document(), control::kMobileUnlock, true);
     pass(*pane);
     EXPECT_TRUE(all_zero(pin)) << "the entry is empty and zero-filled after the press";
     pass_until(*pane, [&] { return !pane->unlock_running(); });
-    EXPECT_EQ(pane->status_line(), c.status);
+    EXPECT_EQ(pane->sim_line(), c.status);
+    EXPECT_EQ(pane->status_line(), std::nullopt) << "said outside the mobile card";
     std::lock_guard lock(world.mutex);
     if (c.target) {
-      EXPECT_EQ(world.unlocks, (std::vector<std::pair<std::string, std::string>>{{*c.target, "2580"}}));
+      EXPECT_EQ(world.unlocks, (std::vector<std::pair<std::string, std::string>>{{*c.target, c.pin}}));
     } else {
       EXPECT_TRUE(world.unlocks.empty());
     }

@@ -2,6 +2,8 @@
 // arrive as intents inside it, each ending in one outcome.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
@@ -296,12 +298,13 @@ TEST(PowerController, FailedSavePutsTheStoredValueBack) {
     PowerOperation operation;
     std::string_view control;
     std::string shown_after;
+    std::string_view title;  // what the failure calls the control, as the row beside it does
   };
   using Op = PowerOperation;
   const std::vector<Case> cases = {
-      {Op{Op::SetLockTimeout{"30 minutes"}}, control::kLock, "5 minutes"},
-      {Op{Op::SetSuspendTimeout{"saver", "1 hour"}}, control::kSaverSuspend, "10 minutes"},
-      {Op{Op::SetLidAction{"Do nothing"}}, control::kLid, "Suspend"},
+      {Op{Op::SetLockTimeout{"30 minutes"}}, control::kLock, "5 minutes", "Lock after"},
+      {Op{Op::SetSuspendTimeout{"saver", "1 hour"}}, control::kSaverSuspend, "10 minutes", "Power Saver suspend"},
+      {Op{Op::SetLidAction{"Do nothing"}}, control::kLid, "Suspend", "When the lid is closed"},
   };
   for (const bool attached : {true, false}) {
     for (const auto& c : cases) {
@@ -314,7 +317,8 @@ TEST(PowerController, FailedSavePutsTheStoredValueBack) {
       if (attached) {
         const std::string key = f.request(c.operation);
         f.pass();
-        EXPECT_EQ(f.outcome(), OperationStatus::failed(key, "Power preference was not saved: read-only file system"));
+        EXPECT_EQ(f.outcome(), OperationStatus::failed(key, fmt::format("\u201c{}\u201d was not saved: read-only file system",
+                                                                       c.title)));
       } else {
         std::string label;
         std::visit([&](const auto& v) {

@@ -465,6 +465,29 @@ TEST_F(PrintersEndToEnd, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
   }
 }
 
+// A pause the service did not answer in time may still be carried out: once a reading draws the
+// row "Paused" after all, the line saying it could not pause goes with no press.
+TEST_F(PrintersEndToEnd, ACouldNotPauseGoesOnceTheRowIsReadPaused) {
+  const std::string limit = "print service at 127.0.0.1:631 did not answer within 10 seconds";
+  const std::string line_id = "settings.printers.outcome.queue.office";
+  const std::string control = "settings.printers.enabled.office";
+  service->edit([&](HeldService& s) { s.refusals = {{"pause", limit}}; });
+  read_listing();
+  Window window;
+  window.app().select_pane(settings_app::Pane::Printers);
+  ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
+  ASSERT_EQ(label_of(window, control), "Pause");
+  service->hold(&HeldService::hold_changes, true);
+  ASSERT_TRUE(window.click(control));
+  ASSERT_TRUE(window.until([&] { return service->waiting_at_change() > 0; }));
+  // The service pauses the queue after all, and answers too late.
+  service->edit([](HeldService& s) { s.queue_list = {queue("Office", printing::QueueState::paused), queue("Lab")}; });
+  service->hold(&HeldService::hold_changes, false);
+  EXPECT_TRUE(window.until([&] { return label_of(window, control) == "Resume"; })) << "the row never read paused";
+  EXPECT_TRUE(window.until([&] { return line_of(window, line_id).empty(); }))
+      << "the row is read paused and still says: " << line_of(window, line_id);
+}
+
 // Nothing a person points at moves while a change is held, nor when its outcome is drawn: its
 // "Checking…" and its failure take a line its row keeps, and the header buttons keep their width
 // whatever they say.

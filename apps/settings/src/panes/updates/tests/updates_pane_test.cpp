@@ -440,6 +440,8 @@ TEST(UpdatesWorkers, AnOutcomeWaitsForItsSaveWhichChangesOnlyItsMember) {
         EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, text));
         ASSERT_TRUE(f.pane->status_message());
         EXPECT_EQ(f.pane->status_message()->text, text);
+        // What was asked was done: the line is news beside it, never under a failure heading.
+        EXPECT_EQ(f.pane->status_line(), settings_app::StatusLine::info(text));
         continue;
       }
       EXPECT_EQ(f.outcome(), OperationStatus::succeeded(key, c.done));
