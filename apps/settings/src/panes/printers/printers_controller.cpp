@@ -71,10 +71,13 @@ void PrintersPane::end_request(const std::optional<std::string>& request_key, bo
 
 void PrintersPane::post_operation(const std::expected<void, std::string>& outcome,
                                   const std::optional<std::string>& request_key, const std::optional<Change>& change) {
+  m_change_failed = !outcome;
   if (outcome) {
+    m_change_line = std::string(outcome_text::kCompleted);
     end_request(request_key, true, std::string(outcome_text::kCompleted));
     if (change) m_item_failures.erase(item_of(*change));
   } else {
+    m_change_line = change ? failure_line(*change, outcome.error()) : outcome.error();
     end_request(request_key, false, outcome.error());
     if (change) {
       m_item_failures[item_of(*change)] = failure_line(*change, outcome.error());
@@ -137,7 +140,7 @@ bool PrintersPane::perform_request(const PrinterOperation& operation) {
 }
 
 void PrintersPane::start_request(const PrinterOperation& operation, bool may_wait_for_listing) {
-  if (starts_a_change(operation) && m_change_rx) {
+  if (starts_a_change(operation) && change_runs()) {
     // One change at a time: this one waits, and is checked against the list when it starts.
     m_pending_request = operation;
     return;
@@ -188,6 +191,8 @@ void PrintersPane::end_change() {
   if (m_watch) m_watch->mark = m_ledger->mark();
 }
 
+bool PrintersPane::change_runs() const { return m_change_rx.has_value() || m_ledger->running(kChangeKey); }
+
 StatusMessage PrintersPane::shown_status() const {
   const auto shown = [](const auto& state) {
     using Result = std::expected<std::decay_t<decltype(*state.last)>, std::string>;
@@ -233,7 +238,11 @@ void PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::option
   // nothing of it is drawn (the failure a change left in its row stays too), and a Refresh
   // request waits for a reading that began after.
   const auto verdict = m_ledger->judge(started_at);
-  const bool current = verdict == settings_app::ChangeLedger::Verdict::apply;
+  // A pane opened while a dropped pane's change still runs shows its first reading meanwhile:
+  // nothing else is drawn, and the reading owed for the change's end replaces it.
+  const bool first_beside_handed = verdict == settings_app::ChangeLedger::Verdict::after_changes && !m_change_rx &&
+                                   !m_queues.known() && !m_jobs.known();
+  const bool current = verdict == settings_app::ChangeLedger::Verdict::apply || first_beside_handed;
   std::vector<std::string> errors;
   if (current) {
     if (!queues) errors.push_back(fmt::format("Printers: {}", queues.error()));
@@ -251,7 +260,8 @@ void PrintersPane::take_status(QueuesResult queues, JobsResult jobs, std::option
     tell_watch_shown();
   }
   if (!answers) return;
-  if (!current) {
+  // A Refresh request waits for a reading that began after every change.
+  if (verdict != settings_app::ChangeLedger::Verdict::apply) {
     // Read again for what the change left; while one runs, the ledger says when it has ended.
     if (verdict == settings_app::ChangeLedger::Verdict::read_again) start_status_worker();
     return;
@@ -401,6 +411,16 @@ std::optional<std::chrono::milliseconds> PrintersPane::hand_over(std::string_vie
   return std::chrono::minutes(2);
 }
 
+std::optional<std::chrono::milliseconds> PrintersPane::hand_over_changes(const settings_app::StatusCell& status) {
+  if (!m_change_rx) return std::nullopt;
+  m_status = status;
+  m_intent = local_state::new_intent();
+  m_intent_attached = false;
+  // The change's commands are bounded well within this; it only keeps a hung worker from
+  // holding the pane for ever.
+  return std::chrono::minutes(2);
+}
+
 // The pane's own passes, on its own document and a cell nobody writes intents into.
 void PrintersPane::continue_handed() {
   zorv_ui::widget::SyncContext ctx{nullptr, zorv_ui::widget::Deadline::after(std::chrono::nanoseconds(0))};
@@ -422,7 +442,7 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   receive_change();
   // A reading held back while changes ran is due once the last has ended.
   if (m_ledger->take_due_reading()) start_status_worker();
-  if (m_pending_request && !m_change_rx) {
+  if (m_pending_request && !change_runs()) {
     // The change it waited for has ended, and its worker's lists are the ones it is checked on.
     auto operation = std::move(*m_pending_request);
     m_pending_request.reset();
@@ -438,7 +458,7 @@ void PrintersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   // While a discovery runs a press is taken and ignored; a request still ends with its result.
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kDiscover)) start_discovery();
   // One change at a time: the controls of a press made meanwhile stay set until it ends.
-  if (!m_change_rx) run_controls(doc);
+  if (!change_runs()) run_controls(doc);
 
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};

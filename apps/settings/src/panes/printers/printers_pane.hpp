@@ -191,7 +191,20 @@ class PrintersPane final : public settings_app::PaneWidget {
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
                                                      const settings_app::StatusCell& status) override;
+  // A change a press started runs on to its end when the pane is dropped: the root keeps the
+  // pane until then and tells the pane shown what came of it.
+  std::optional<std::chrono::milliseconds> hand_over_changes(const settings_app::StatusCell& status) override;
+  [[nodiscard]] bool changes_running() const override { return m_change_rx.has_value(); }
   void continue_handed() override;
+  // What the pane's last change came to; none before one ended.
+  [[nodiscard]] std::optional<std::string> handed_work_line() const override { return m_change_line; }
+  [[nodiscard]] bool handed_work_failed() const override { return m_change_failed; }
+  // Read again where it stands: the failures in its rows and a press that waits for its turn
+  // (one made while a dropped pane's change ran) stay.
+  bool reload_in_place() override {
+    start_status_worker();
+    return true;
+  }
   bool take_structure_dirty() override { return take_structure_dirty_with_tree(); }
   // The next periodic refresh, counted from the end of the last reading; none while one runs or
   // while a watcher repeats the readings.
@@ -298,6 +311,8 @@ class PrintersPane final : public settings_app::PaneWidget {
   void drop_contradicted_failures();
   void run_controls(collab_doc::Document& doc);
   void start_change(Change change, std::optional<std::string> request_key);
+  // A change runs, this pane's or one a dropped Printers pane still carries: a press waits for it.
+  [[nodiscard]] bool change_runs() const;
   // Ends the request of that key with this outcome while it runs; nothing for none.
   void end_request(const std::optional<std::string>& request_key, bool succeeded, std::string message);
 
@@ -325,6 +340,9 @@ class PrintersPane final : public settings_app::PaneWidget {
   std::map<Item, std::string> m_item_failures;
   // The change each of those failures is about.
   std::map<Item, Change> m_failed_changes;
+  // The last change's outcome in words, for the pane shown after this one was dropped.
+  std::optional<std::string> m_change_line;
+  bool m_change_failed = false;
   std::optional<std::string> m_pending_removal;
   // The key of the request taken from the intent cell last.
   std::optional<std::string> m_taken_key;

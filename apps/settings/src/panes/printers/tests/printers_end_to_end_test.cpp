@@ -538,4 +538,44 @@ TEST_F(PrintersEndToEnd, NoControlMovesWhileAChangeIsHeldOrWhenItEnds) {
   }
 }
 
+// A pause clicked in the window runs on when the person opens another pane. The Printers pane
+// opened again meanwhile knows it runs (it says so, and a press waits for it rather than starting
+// a second change); once it ended, the pane reads the lists again by itself and says what came
+// of it.
+TEST_F(PrintersEndToEnd, APauseLeftForAnotherPaneIsReadAgainWithItsLineOnceItEnds) {
+  const std::string control = "settings.printers.enabled.office";
+  const auto printers_shown = [](Window& window) {
+    return zorv_ui::testing::find_first<panes::printers::PrintersPane>(window.root()) != nullptr;
+  };
+  const auto calls = [&] {
+    std::lock_guard lock(service->m);
+    return service->calls;
+  };
+  read_listing();
+  Window window;
+  window.app().select_pane(settings_app::Pane::Printers);
+  ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
+  ASSERT_EQ(label_of(window, control), "Pause");
+  service->hold(&HeldService::hold_changes, true);
+  ASSERT_TRUE(window.click(control));
+  ASSERT_TRUE(window.until([&] { return service->waiting_at_change() == 1; }));
+
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return !printers_shown(window); }));
+  ASSERT_TRUE(window.click("Printers"));
+  ASSERT_TRUE(window.until([&] { return printers_shown(window) && window.shows("Office-7"); }));
+  EXPECT_TRUE(window.shows("A change started here is still being carried out."));
+  // A second press on the new pane waits for the change that runs.
+  ASSERT_TRUE(window.click("settings.printers.job.cancel.office_7"));
+  for (int i = 0; i < 20; ++i) window.pass();
+  EXPECT_EQ(service->waiting_at_change(), 1) << "a second change started beside the running one";
+
+  service->hold(&HeldService::hold_changes, false);
+  EXPECT_TRUE(window.until([&] { return label_of(window, control) == "Resume"; })) << "the pause's end was never read";
+  EXPECT_TRUE(window.until([&] { return window.shows("Printer operation completed."); }))
+      << "the pause's outcome never reached the pane";
+  EXPECT_TRUE(window.until([&] { return !window.shows("Office-7"); })) << "the press made meanwhile never ran";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pause Office", "cancel Office-7"}));
+}
+
 }  // namespace printers_end_to_end_test
