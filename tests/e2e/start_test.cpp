@@ -180,6 +180,16 @@ struct StartPair {
   }
 };
 
+// The last line a client printed that is not empty.
+std::string last_line(const std::string& said) {
+  std::string last;
+  std::istringstream in(said);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
 // The running program of `home`, drawing into `frames`, shows `section`: opening it once more
 // draws nothing new, where another pane would be replaced by it.
 void expect_shows(const SettingsHome& home, const fs::path& frames, const std::string& section) {
@@ -297,17 +307,21 @@ TEST(SettingsStart, TwoServingStartsAtOnceLeaveOneProgramOthersReach) {
 // program is asked to end (SIGTERM). The program steps down at once, so a start meanwhile becomes
 // the instance and shows the pane it names; the waiting change keeps its place and is answered
 // with what became of it: saved once the holder is gone within the lock's limit, or the "in use"
-// failure; then the program ends, within its exit grace.
+// failure; then the program ends, within its exit grace. A start on Storage meanwhile finds the
+// ending program's simulated synced-storage service still serving; once that program has ended
+// the new one still frees synced files, as it would have had it started alone.
 TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheInstance) {
   struct Row {
     const char* name;
-    bool holder_goes;   // the holder is killed a moment after the signal
-    bool start_meanwhile;  // a start 50 ms after the signal
+    bool holder_goes;              // the holder is killed a moment after the signal
+    const char* start_meanwhile;   // the section a start 50 ms after the signal opens, if any
+    bool frees_synced_files;       // the start meanwhile frees synced files once the first ended
   };
   const Row rows[] = {
-      {"the holder goes", true, false},
-      {"the holder stays", false, false},
-      {"a start meanwhile", true, true},
+      {"the holder goes", true, nullptr, false},
+      {"the holder stays", false, nullptr, false},
+      {"a start meanwhile", true, "settings.section:sound", false},
+      {"a start on Storage meanwhile", false, "settings.section:storage", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -331,12 +345,12 @@ TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheI
     const auto signalled = Clock::now();
     std::unique_ptr<Process> second;
     const fs::path frames = home.dir() / "frames";
-    if (row.start_meanwhile) {
+    if (row.start_meanwhile != nullptr) {
       std::this_thread::sleep_for(milliseconds(50));
       fs::create_directories(frames);
       Env with_frames = env;
       with_frames.emplace_back("ZORV_HEADLESS_FRAMES", frames.string());
-      second = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY, "settings.section:sound"},
+      second = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY, row.start_meanwhile},
                                          with_frames, (home.dir() / "second.log").string());
     }
     if (row.holder_goes) {
@@ -346,11 +360,7 @@ TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheI
 
     const std::string said = client.read_all(std::chrono::seconds(10));
     const auto client_end = client.wait_exit(std::chrono::seconds(5));
-    std::string last;
-    std::istringstream in(said);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) last = line;
-    }
+    const std::string last = last_line(said);
     if (row.holder_goes) {
       EXPECT_EQ(last, "succeeded: Theme saved as \"Dracula\".") << said;
       EXPECT_TRUE(client_end && WIFEXITED(*client_end) && WEXITSTATUS(*client_end) == 0) << describe_end(client_end);
@@ -362,9 +372,20 @@ TEST(SettingsStart, AQuitAnswersTheChangeItWaitsForAndAStartMeanwhileBecomesTheI
     EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(4000)) << "the program outlived its exit grace";
     EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)
         << describe_end(ended) << "\n" << file_text(home.dir() / "first.log");
-    if (!row.start_meanwhile) continue;
+    if (row.start_meanwhile == nullptr) continue;
     EXPECT_FALSE(second->wait_exit(milliseconds(0))) << "the start meanwhile ended: " << file_text(home.dir() / "second.log");
-    expect_shows(home, frames, "settings.section:sound");
+    if (row.frees_synced_files) {
+      const Finished freed =
+          home.action({"invoke", "--confirm", "settings.section:storage", "free-synced-files"}, std::chrono::seconds(60));
+      EXPECT_EQ(last_line(freed.out), "succeeded: Synced-file reclamation completed.")
+          << freed.out << "\n" << file_text(home.dir() / "second.log");
+      EXPECT_EQ(freed.status, 0);
+      // The start chose its source within a moment, while the first still served: had it not
+      // taken that service, this row would show nothing about one that goes.
+      EXPECT_NE(file_text(home.dir() / "second.log").find("another session serves"), std::string::npos)
+          << "the start meanwhile did not take the ending program's service: " << file_text(home.dir() / "second.log");
+    }
+    expect_shows(home, frames, row.start_meanwhile);
     second->signal(SIGTERM);
     const auto second_end = second->wait_exit(std::chrono::seconds(10));
     EXPECT_TRUE(second_end && WIFEXITED(*second_end) && WEXITSTATUS(*second_end) == 0) << describe_end(second_end);
