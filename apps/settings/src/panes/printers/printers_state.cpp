@@ -381,6 +381,8 @@ void PrintersPane::start_discovery() {
 }
 
 void PrintersPane::start_change(Change change, std::optional<std::string> request_key) {
+  // What an earlier change came to is no word on this one.
+  m_change_line.reset();
   std::string error;
   auto backend = m_services.backend;
   m_change_rx = start_worker<ChangeMessage>(

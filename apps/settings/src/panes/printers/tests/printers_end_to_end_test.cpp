@@ -556,6 +556,9 @@ TEST_F(PrintersEndToEnd, APauseLeftForAnotherPaneIsReadAgainWithItsLineOnceItEnd
   window.app().select_pane(settings_app::Pane::Printers);
   ASSERT_TRUE(window.until([&] { return window.shows("Office-7"); }));
   ASSERT_EQ(label_of(window, control), "Pause");
+  // An earlier change, ended: what it came to is no word on the one that runs next.
+  ASSERT_TRUE(window.click("settings.printers.enabled.lab"));
+  ASSERT_TRUE(window.until([&] { return label_of(window, "settings.printers.enabled.lab") == "Resume"; }));
   service->hold(&HeldService::hold_changes, true);
   ASSERT_TRUE(window.click(control));
   ASSERT_TRUE(window.until([&] { return service->waiting_at_change() == 1; }));
@@ -575,7 +578,7 @@ TEST_F(PrintersEndToEnd, APauseLeftForAnotherPaneIsReadAgainWithItsLineOnceItEnd
   EXPECT_TRUE(window.until([&] { return window.shows("Printer operation completed."); }))
       << "the pause's outcome never reached the pane";
   EXPECT_TRUE(window.until([&] { return !window.shows("Office-7"); })) << "the press made meanwhile never ran";
-  EXPECT_EQ(calls(), (std::vector<std::string>{"pause Office", "cancel Office-7"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pause Lab", "pause Office", "cancel Office-7"}));
 }
 
 }  // namespace printers_end_to_end_test
