@@ -316,7 +316,12 @@ class HeldWatch final : public media::audio::AudioEnumerator, public media::audi
     }
     return graph;
   }
-  std::expected<void, std::string> set_default_sink(std::uint32_t id) override { return m_device.set_default_sink(id); }
+  std::expected<void, std::string> set_default_sink(std::uint32_t id) override {
+    ++sink_calls;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hold_sink && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_device.set_default_sink(id);
+  }
   std::expected<void, std::string> set_default_source(std::uint32_t id) override {
     return m_device.set_default_source(id);
   }
@@ -337,6 +342,8 @@ class HeldWatch final : public media::audio::AudioEnumerator, public media::audi
   std::atomic<bool> hold_next = false;
   std::atomic<bool> held = false;  // a reading waits; cleared to release it
   std::atomic<int> watcher_reads = 0;
+  std::atomic<bool> hold_sink = false;  // an output switch waits until cleared
+  std::atomic<int> sink_calls = 0;
 
  private:
   // The pane's watcher runs on a thread of its own name (cut to the 15 characters a name holds).
@@ -401,6 +408,57 @@ TEST_F(SimulatedDeviceEndToEnd, AReadingBegunBeforeAnOutputSwitchEndedDoesNotUnd
   ASSERT_TRUE(shown != nullptr && shown->accessibility());
   EXPECT_EQ(shown->accessibility()->value, std::optional<std::string>(other));
   EXPECT_EQ(chosen(fresh_graph()), other);
+}
+
+// An output switch chosen in the window runs on when the person opens another pane. The Sound
+// pane opened again meanwhile starts no second switch, and once the first ended it draws the
+// output chosen and the request is told what came of it.
+TEST_F(SimulatedDeviceEndToEnd, AnOutputSwitchLeftForAnotherPaneIsDrawnOnceItEnds) {
+  auto device = std::make_shared<HeldWatch>();
+  media::audio::install(device, device);
+  struct Restore {
+    std::shared_ptr<HeldWatch> device;
+    ~Restore() {
+      device->hold_sink = false;
+      media::audio::install(nullptr, nullptr);
+    }
+  } restore{device};
+  const auto chosen = [](const media::audio::AudioGraph& graph) {
+    const auto* sink = graph.default_sink();
+    return sink != nullptr ? sink->label : std::string();
+  };
+  const auto sound_shown = [](Window& window) {
+    return zorv_ui::testing::find_by_control_id(window.root(), panes::audio::control::kVolume) != nullptr;
+  };
+  const std::string before = chosen(fresh_graph());
+  const std::string other = before == "WH-1000XM4" ? "Built-in Audio Analog Stereo" : "WH-1000XM4";
+
+  Window window;
+  window.set_patience(std::chrono::seconds(8));
+  window.app().select_pane(Pane::Sound);
+  ASSERT_TRUE(window.until([&] { return sound_shown(window); }));
+  const int calls = device->sink_calls;
+  device->hold_sink = true;
+  ASSERT_TRUE(window.choose(panes::audio::control::kOutputDevice, other));
+  ASSERT_TRUE(window.until([&] { return device->sink_calls == calls + 1; }));
+
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return !sound_shown(window); }));
+  ASSERT_TRUE(window.click("Sound"));
+  ASSERT_TRUE(window.until([&] { return sound_shown(window); }));
+  for (int i = 0; i < 20; ++i) window.pass();
+  EXPECT_EQ(device->sink_calls, calls + 1) << "the new pane started the switch again";
+
+  device->hold_sink = false;
+  std::optional<w::OperationOutcome> out;
+  ASSERT_TRUE(window.until([&] { return (out = window.poll()).has_value(); }));
+  EXPECT_EQ(out->message, "Audio output device changed.");
+  EXPECT_TRUE(window.until([&] {
+    const auto* shown = zorv_ui::testing::find_by_control_id(window.root(), panes::audio::control::kOutputDevice);
+    return shown != nullptr && shown->accessibility() && shown->accessibility()->value == std::optional<std::string>(other);
+  })) << "the switch's end was never drawn";
+  EXPECT_EQ(chosen(fresh_graph()), other);
+  EXPECT_EQ(device->sink_calls, calls + 1);
 }
 
 class PipeWireEndToEnd : public ::testing::Test {
