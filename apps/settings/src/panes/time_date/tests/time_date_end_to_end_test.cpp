@@ -657,4 +657,43 @@ TEST_F(TimeDateEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItChanged) {
   }
 }
 
+// Automatic time switched in the window while the time service holds the change, and the pane
+// left for another: the Time & Date pane opened meanwhile knows the change runs (it says it is
+// checking and offers no second one), and once it ended it draws what the service holds.
+TEST_F(TimeDateEndToEnd, AnAutomaticTimeSwitchLeftForAnotherPaneIsKnownThereAndDrawnOnceItEnds) {
+  const auto held = std::make_shared<HeldTime>(os_actions::time::backend());
+  const InstalledUntilEnd installed{held};
+  const auto automatic = [] { return os_actions::time::get_time_sync_status().value_or(os_actions::time::TimeSyncStatus{}).automatic_time; };
+  const std::optional<bool> read = automatic();
+  ASSERT_TRUE(read.has_value());
+  const bool before = *read;
+  Window window;
+  const auto shown_pane = [&]() -> const panes::time_date::TimeDatePane* {
+    const auto panes = zorv_ui::testing::find_by_type(window.root(), "TimeDatePane");
+    return panes.empty() ? nullptr : dynamic_cast<const panes::time_date::TimeDatePane*>(panes.front());
+  };
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(settle(window));
+  ASSERT_TRUE(window.click(control::kAutomaticTime));
+  ASSERT_TRUE(window.until([&] { return window.app().running(); }));
+
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return shown_pane() == nullptr; }));
+  ASSERT_TRUE(window.click("Time & Date"));
+  ASSERT_TRUE(window.until([&] { return shown_pane() != nullptr && shown_pane()->is_applying(); }))
+      << "the pane opened again does not know the change runs";
+  EXPECT_TRUE(window.shows(panes::time_date::kChecking));
+  if (auto* toggle = zorv_ui::testing::find_by_control_id(window.root(), control::kAutomaticTime)) {
+    EXPECT_FALSE(toggle->is_enabled()) << "a second change is offered while the first runs";
+  }
+
+  held->release();
+  ASSERT_TRUE(window.until([&] { return !window.app().running(); }));
+  EXPECT_EQ(automatic(), std::optional<bool>(!before));
+  ASSERT_TRUE(settle(window));
+  auto* drawn = zorv_ui::testing::find_by_control_id(window.root(), control::kAutomaticTime);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn->accessibility()->value.value_or(""), before ? "off" : "on") << "the change's end was never drawn";
+}
+
 }  // namespace time_date_end_to_end_test
