@@ -97,6 +97,10 @@ widget::SyncContext EventLoop::sync_context() {
 }
 
 void EventLoop::serve_actions() {
+  // A stop seen during this pass (a signal, the window closed) ends the run at the pass's end:
+  // a start handing over meanwhile must be told so and become the instance, never be answered
+  // "opened" by a program about to go.
+  if (m_backend.should_quit()) m_app.endpoint().step_down();
   if (action_endpoint::serve_pending(m_app.endpoint(), *m_root, m_app.action_host())) m_waker->notify();
   if (m_app.endpoint().take_opened()) m_backend.raise();
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
+
+#include "zorv_actions/endpoint/client.hpp"
 
 #include "zorv_ui/launch/event_loop.hpp"
 #include "zorv_ui/launch/launch.hpp"
@@ -223,6 +228,36 @@ TEST_F(LoopTest, DueDeadlineBringsAFrameAndAFutureOneDoesNot) {
   loop.run_once();
   EXPECT_TRUE(loop.run_once());
   loop.waker().shut_down();
+}
+
+// A request that came while the run was being stopped (the signal or the window's close seen in
+// the middle of a pass) is told the program is ending, never served by a program about to go: a
+// start handing over would otherwise take "opened" for an answer and leave no window.
+TEST_F(LoopTest, ARequestOnceTheRunIsStoppedIsToldTheProgramEnds) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zorv-ui-loop-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const auto socket = dir / "actions.sock";
+  std::atomic<bool> arrived{false};
+  ASSERT_TRUE(app.endpoint().listen(socket, [&] { arrived = true; }).has_value());
+  auto t = make_tree();
+  EventLoop loop(app, std::move(t->root), backend);
+  (void)loop.run_once();
+
+  auto client = zorv_actions::endpoint::EndpointClient::connect(socket);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  auto answer = std::async(std::launch::async, [&] { return client->call({{"op", "list"}}, 5000ms); });
+  for (int i = 0; i < 500 && !arrived; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(arrived) << "the request never reached the program";
+  backend.request_quit();
+  for (int i = 0; i < 500 && answer.wait_for(10ms) != std::future_status::ready; ++i) (void)loop.run_once();
+  const auto got = answer.get();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ((*got)["status"], "failed") << got->dump();
+  EXPECT_EQ((*got)["code"], "ending") << got->dump();
+  app.endpoint().stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(Launch, HeadlessRunBuildsRegistersDrawsAndEndsWhenIdle) {
