@@ -24,6 +24,8 @@ namespace {
 
 using ui::row_of;
 
+constexpr std::string_view kMonoSlot = "audio.mono.status";
+
 namespace text {
 constexpr std::string_view kOutput = "Output";
 constexpr std::string_view kInput = "Input";
@@ -165,6 +167,10 @@ w::WidgetBox AudioPane::output_card() {
                                       toggle(control::kMono, control::kMono, m_mono, actions::sound_toggle_specs("mono"),
                                              "mono output is part of the static resource contract")));
       rows.push_back(ui::text(std::string(text::kMonoExplanation)));
+      // Kept whether it says something or not: why a Mono change was refused comes here, by the
+      // switch, and nothing below moves.
+      rows.push_back(settings_app::outcome_slot(outcomes(), std::string(kMonoSlot), {std::string(control::kMono)},
+                                                std::string(kMonoSlot)));
     }
     if (stereo && m_caps.channel_test) {
       const std::string_view label = m_diagnostics_shown ? text::kHideSpeakerTest : text::kShowSpeakerTest;

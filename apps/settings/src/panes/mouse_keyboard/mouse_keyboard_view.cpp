@@ -2,6 +2,8 @@
 // the catalogue's input section.
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "lib/control_doc.hpp"
 #include "lib/ui_builders.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
+#include "pane_support/status_slot.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -36,6 +39,8 @@ constexpr std::string_view kLimitNote =
 constexpr std::string_view kPenNote =
     "Absolute pen and tablet mapping follows the selected display connector. Controls appear only when a tablet is "
     "attached; pressure curves and button mappings are stored per device.";
+constexpr std::string_view kPointerSlot = "input.pointer.status";
+constexpr std::string_view kButtonsSlot = "input.buttons.status";
 constexpr float kSourceLabelSize = 13.0F;
 constexpr float kActiveSize = 12.0F;
 constexpr float kArrowWidth = 36.0F;
@@ -227,9 +232,19 @@ w::WidgetBox MouseKeyboardPane::build_view() {
     return ui::setting_row_with_description(std::string(s.title), std::string(s.description),
                                             toggle(s.control, s.action, s.on));
   };
+  // Under a card's switches, a line kept whether it says something or not: why a switch's change
+  // was refused comes there, by the switch, without moving the card below.
+  const auto switches_slot = [this](std::string slot, auto switches) {
+    std::vector<std::string> controls;
+    for (const PrefSwitch& s : switches) controls.emplace_back(s.control);
+    std::string id = slot;
+    return settings_app::outcome_slot(outcomes(), std::move(slot), std::move(controls), std::move(id));
+  };
   for (const auto& s : pointer_switches(p)) pointer.push_back(described(s));
+  pointer.push_back(switches_slot(std::string(kPointerSlot), pointer_switches(p)));
   ui::WidgetList buttons;
   for (const auto& s : button_switches(p)) buttons.push_back(described(s));
+  buttons.push_back(switches_slot(std::string(kButtonsSlot), button_switches(p)));
   buttons.push_back(
       ui::setting_row("Acceleration", choice(kAccelControl, "acceleration-profile", {"Adaptive", "Flat"},
                                              accel, accel)));
