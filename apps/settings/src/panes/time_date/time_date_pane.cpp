@@ -10,6 +10,7 @@
 
 #include "panes/time_date/time_date_section.hpp"
 #include "base/log.hpp"
+#include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "os_actions/clock.hpp"
 #include "panes/time_date/timezone_map.hpp"
@@ -19,6 +20,8 @@
 #include "pane_support/workers.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
 #include "zorv_ui/local_state/local_state.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/stack.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 
 namespace panes::time_date {
@@ -26,6 +29,9 @@ namespace panes::time_date {
 namespace w = zorv_ui::widget;
 
 namespace {
+
+constexpr float kRefreshWidth = 96.0F;
+constexpr float kRefreshHeight = 32.0F;
 
 namespace text {
 constexpr std::string_view kClock = "Clock";
@@ -35,6 +41,7 @@ constexpr std::string_view kTimeZone = "Time zone";
 constexpr std::string_view kCurrentTime = "Current time";
 constexpr std::string_view kCurrentDate = "Current date";
 constexpr std::string_view kUnreadable = "\u2014";
+constexpr std::string_view kRefresh = "Refresh";
 constexpr std::string_view kDisplay = "Display";
 constexpr std::string_view kClockFormat = "Clock format";
 constexpr std::string_view k24Hour = "24-hour";
@@ -167,6 +174,14 @@ base::Receiver<TimeDateState> TimeDatePane::start_load() const {
     (void)tx.send(load_state(without_service(sources)));
   }
   return std::move(rx);
+}
+
+void TimeDatePane::read_now() {
+  if (!may_read_again()) return;
+  m_quiet_reading = true;
+  start_reading(m_reloading.emplace());
+  receive_state();
+  request_rebuild();
 }
 
 bool TimeDatePane::reload_in_place() {
@@ -347,6 +362,23 @@ w::WidgetBox TimeDatePane::build_view() {
                            settings_app::unreadable_text(text::kTimeSettings, *s.read_failure)))
                      : std::nullopt,
       "time_date.reading"));
+  // A failed reading is asked again by itself; Refresh, at the end of the card, asks at once. Its
+  // place is kept whether it is offered or not, so nothing moves when it comes or goes.
+  auto again = std::make_unique<w::Row>();
+  again->push(std::make_unique<w::Spacer>());
+  if (s.read_failure) {
+    auto refresh = std::make_unique<w::Button>(std::string(kReadAgainId), std::string(text::kRefresh));
+    refresh->with_fixed_size(kRefreshWidth, kRefreshHeight);
+    refresh->set_enabled(may_read_again());
+    again->push(ui::bind_control_button(std::move(refresh), [this] { read_now(); }));
+  } else {
+    auto place = std::make_unique<w::Spacer>();
+    place->width = kRefreshWidth;
+    place->height = kRefreshHeight;
+    place->grow = 0.0F;
+    again->push(std::move(place));
+  }
+  clock_rows.push_back(std::move(again));
 
   ui::WidgetList display_rows;
   display_rows.push_back(

@@ -33,6 +33,8 @@ inline constexpr std::string_view kPreferenceDescription = "Change time and date
 inline constexpr std::string_view kChecking = "Checking\u2026";
 // Asks an absent time service again.
 inline constexpr std::string_view kRefreshId = "settings.time_date.refresh";
+// Reads the time service again at once after a reading that failed.
+inline constexpr std::string_view kReadAgainId = "settings.time_date.reading.refresh";
 
 // Where loading runs: a thread of its own in the program (the time service may take up to its
 // time limit); false when none could be started. Empty: on the spot.
@@ -101,6 +103,9 @@ class TimeDatePane final : public settings_app::PaneWidget {
   // Whether a reading that failed may be asked again now: the service is usable and no reading
   // runs.
   [[nodiscard]] bool may_read_again() const;
+  // Refresh under a failed reading: the time service is asked again now, quietly (the values and
+  // the line stay until the answer lands).
+  void read_now();
   // Puts a state read in place and its values into the controls' cells.
   void take_state(TimeDateState state);
   [[nodiscard]] zorv_ui::widget::WidgetBox checking_view() const;

@@ -454,6 +454,32 @@ TEST_F(TimeDateEndToEnd, AFailedReadingIsSaidWithoutMovingAControl) {
   EXPECT_EQ(window.card_of("time_date.reading"), window.card_of("time.timezone"));
 }
 
+// A reading that failed, then a service that answers: the Refresh beside the failure reads it
+// again at once, well before the pane would have asked again by itself, and no control moves
+// when the line and its Refresh go.
+TEST_F(TimeDateEndToEnd, RefreshBesideAFailedReadingReadsAgainAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  const auto service = std::make_shared<FailingReadings>(os_actions::time::backend());
+  service->failing = true;
+  const InstalledUntilEnd installed{service};
+  Window window;
+  window.app().select_pane(Pane::TimeDate);
+  ASSERT_TRUE(window.until([&] { return window.shows("Time settings could not be read: "); }));
+  const auto failed_at = Clock::now();
+  ASSERT_TRUE(settle(window));
+  const auto before = window.control_rects();
+  ASSERT_TRUE(before.contains(std::string(panes::time_date::kReadAgainId)));
+
+  service->failing = false;
+  ASSERT_TRUE(window.press(panes::time_date::kReadAgainId));
+  ASSERT_TRUE(window.until([&] { return !window.shows("could not be read"); }));
+  // The pane's own next attempt comes 5 s after the failed one.
+  EXPECT_LT(Clock::now() - failed_at, std::chrono::seconds(4)) << "read again by the pane's own rule, not by Refresh";
+  ASSERT_TRUE(settle(window));
+  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), panes::time_date::kReadAgainId), nullptr);
+  EXPECT_EQ(Window::moved(before, window.control_rects()), std::vector<std::string>{});
+}
+
 // Scrolled down, a click on the 24-hour switch: the change is made on the runner's worker and
 // the pane reads the state again where it was, the content and the sidebar at their offsets,
 // the switch and the clock format showing what was saved.
