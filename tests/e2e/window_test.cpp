@@ -1044,6 +1044,40 @@ TEST_F(WindowedSettings, TwoClicksWhileTheLockIsHeldEndOnTheSecondOnTheSwitchAnd
   }
 }
 
+// Another program holds settings.json's lock. Mono is clicked on, clicked back off while the first
+// save waits, and the person moves on to Appearance at once: the press that waited its turn is
+// still carried out (Sound comes back to carry it out, as for any request of its own), so the file
+// ends off and Sound draws Mono off.
+TEST_F(WindowedSettings, APressWaitingItsTurnIsCarriedOutAfterThePersonMovesToAnotherPane) {
+  click(kSoundRowX, kSoundRowY);
+  ASSERT_TRUE(settled(10s));
+  const Box inside{kMonoX - 12, kMonoY - 3, kMonoX + 12, kMonoY + 3};
+  const auto off = shot(inside);
+  std::filesystem::create_directories(settings_file().parent_path());
+  harness::LockHolder holder(settings_file().string() + ".lock", 1500ms);
+  ASSERT_TRUE(holder.holding());
+
+  click(kMonoX, kMonoY);
+  const auto first = Clock::now();
+  ASSERT_TRUE(eventually([&] { return differing(off, shot(inside)) > 0; }, 1s)) << "the first click is not drawn";
+  std::this_thread::sleep_until(first + 400ms);
+  click(kMonoX, kMonoY);
+  ASSERT_NO_FATAL_FAILURE(open_row(kAppearanceRowX, kAppearanceRowY));
+
+  const nlohmann::json::json_pointer stored("/audio/mono_output");
+  const auto ends_off = [&] {
+    const auto doc = read_json(settings_file());
+    return doc.is_object() && doc.contains(stored) && doc[stored] == false;
+  };
+  // The first save lands once the lock is free; the waiting press follows it.
+  EXPECT_TRUE(eventually(ends_off, 10s)) << settings_bytes();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(ends_off()) << settings_bytes();
+  click(kSoundRowX, kSoundRowY);
+  ASSERT_TRUE(settled(10s));
+  EXPECT_TRUE(eventually([&] { return differing(off, shot(inside)) == 0; }, 5s)) << "Sound draws Mono on";
+}
+
 // Another program holds settings.json's lock. Night light is clicked on and, while its save
 // waits, DELL's Scale is set to 150 %: the scale change waits for the Night light change and then
 // is staged, so the pane ends with both: Night light saved and on, the scale 150 % with the card

@@ -365,7 +365,8 @@ void SettingsApp::select_pane(Pane pane) {
 void SettingsApp::bring_into_view(Pane pane) {
   if (pane == m_selected) return;
   m_selected = pane;
-  m_held_presses.clear();
+  // Presses still waiting their turn stay queued: each names its action, which the runner carries
+  // out without the pane, so moving on to another pane loses no value the person asked for.
   m_structure_dirty = true;
   rebuild_shell();
   if (m_shell) m_shell->notify_selection();

@@ -346,7 +346,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // step, and a step that comes while the one before still runs would be refused, the level the
   // person let go at among them. A press on the pane whose own change, pressed in this window,
   // still runs (its save waiting on a lock, its apply running): it is the next change of that
-  // pane, not a second one beside it. Dropped when another pane is selected.
+  // pane, not a second one beside it. Kept when another pane is selected.
   std::vector<zorv_ui::widget::ControlInvocation> m_held_presses;
   // The switch press that was just handed out to run, and the one whose request then started and
   // still runs: while it runs, and while a later press of the same switch waits, the switch shows
