@@ -1053,6 +1053,7 @@ TEST_F(WindowedSettings, APressWaitingItsTurnIsCarriedOutAfterThePersonMovesToAn
   ASSERT_TRUE(settled(10s));
   const Box inside{kMonoX - 12, kMonoY - 3, kMonoX + 12, kMonoY + 3};
   const auto off = shot(inside);
+  const auto header = shot(kPaneHeader);
   std::filesystem::create_directories(settings_file().parent_path());
   harness::LockHolder holder(settings_file().string() + ".lock", 1500ms);
   ASSERT_TRUE(holder.holding());
@@ -1076,6 +1077,8 @@ TEST_F(WindowedSettings, APressWaitingItsTurnIsCarriedOutAfterThePersonMovesToAn
   click(kSoundRowX, kSoundRowY);
   ASSERT_TRUE(settled(10s));
   EXPECT_TRUE(eventually([&] { return differing(off, shot(inside)) == 0; }, 5s)) << "Sound draws Mono on";
+  // What the first click did was overtaken by the second: the header does not say Mono went on.
+  EXPECT_EQ(differing(header, shot(kPaneHeader)), 0U) << "the header still tells of the first click";
 }
 
 // Another program holds settings.json's lock. Night light is clicked on and, while its save

@@ -165,13 +165,19 @@ void SettingsApp::show_asked_switches() {
   for (const w::ControlInvocation& held : m_held_presses) show(held);
 }
 
+std::optional<Pane> SettingsApp::pane_of_press(const w::ControlInvocation& press) {
+  if (!press.action) return std::nullopt;
+  std::optional<Pane> pressed = pane_by_section_id(press.action->resource);
+  if (!pressed) pressed = actions::item_owner(press.action->resource);
+  return pressed;
+}
+
 bool SettingsApp::waits_for_runner(const w::ControlInvocation& press) {
   if (press.action.has_value() && std::holds_alternative<double>(press.value)) return true;
   if (!m_running || !m_running_from_window || !press.action) return false;
   const std::optional<Pane> running = running_pane();
   if (!running) return false;
-  std::optional<Pane> pressed = pane_by_section_id(press.action->resource);
-  if (!pressed) pressed = actions::item_owner(press.action->resource);
+  const std::optional<Pane> pressed = pane_of_press(press);
   if (pressed != running) return false;
   // A pane that folds such a change into the work that runs takes it now.
   if (m_content_pane == running) {

@@ -262,6 +262,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Whether the press waits its turn behind the running request: a level, or a press on the pane
   // whose change pressed in this window runs, unless that pane takes it alongside.
   [[nodiscard]] bool waits_for_runner(const zorv_ui::widget::ControlInvocation& press);
+  // The pane whose section or item a press's action names; none for a control button's own handler.
+  [[nodiscard]] static std::optional<Pane> pane_of_press(const zorv_ui::widget::ControlInvocation& press);
   // A press in the window while the shown pane's own change runs, which that pane folds into its
   // running work: Started and kept in `m_alongside`; none when the pane does not take it that way.
   std::optional<zorv_ui::widget::RouteAnswer> start_alongside(const zorv_ui::widget::OperationRequest& request);
