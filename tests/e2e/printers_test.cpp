@@ -405,8 +405,9 @@ TEST(ServingPrintersOnCups, AQueuePausedByAnotherProgramDuringAResumeIsShownPaus
 }
 
 // A change the scheduler did not answer in time may still be carried out when it answers: the
-// answer says so, and once the scheduler answers the pane draws what it did within one reading,
-// with the line Lab's row keeps saying what the change met until the person's next press.
+// answer says so, and once the scheduler answers the pane draws what it did within one reading.
+// The row's line that said the pause may still be applied goes with that reading, which shows it
+// was: the row is drawn as a fresh start draws it.
 TEST(ServingPrintersOnCups, AChangeAFrozenSchedulerDidNotAnswerMayStillBeApplied) {
   PrivateCupsd cupsd;
   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
@@ -431,11 +432,8 @@ TEST(ServingPrintersOnCups, AChangeAFrozenSchedulerDidNotAnswerMayStillBeApplied
   shown.stop();
   const auto paused = fresh_printers_frame(home, cupsd.server(), "fresh-frames");
   ASSERT_FALSE(paused.empty()) << "the fresh start never drew Printers";
-  // Lab's row as a fresh start draws it, and one line of text more: its own.
-  const auto bands = differing_bands(drawn, paused);
-  ASSERT_EQ(bands.size(), 1u) << "the pane does not draw Lab paused (" << drawn << " against a fresh start's " << paused
-                              << ")";
-  EXPECT_LE(bands.front().second - bands.front().first, 24) << "more than a line differs";
+  EXPECT_EQ(differing(drawn, paused), 0u) << "the pane does not draw Lab paused, or still says the pause may be applied ("
+                                         << drawn << " against a fresh start's " << paused << ")";
 }
 
 // True once the last frame in `frames` can be read and differs from `since`.

@@ -26,7 +26,9 @@ namespace e2e {
 
 class PrivateCupsd {
  public:
-  PrivateCupsd() {
+  // `limits` goes into the scheduler's default policy (see PrivateScheduler::start), for a test
+  // that needs some operations refused.
+  explicit PrivateCupsd(std::string_view limits = {}) {
     if (!harness::is_root()) {
       m_why = "needs root to start a private print scheduler";
       return;
@@ -38,7 +40,7 @@ class PrivateCupsd {
     }
     m_dir = tmpl;
     ::chmod(m_dir.c_str(), 0755);
-    auto started = harness::PrivateScheduler::start(m_dir);
+    auto started = harness::PrivateScheduler::start(m_dir, limits);
     if (!started) {
       m_why = started.error();
       return;

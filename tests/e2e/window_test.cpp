@@ -671,7 +671,7 @@ class WindowedDevicesSync : public WindowedSettings {
 // The fixture phone's "Decommission" in the trusted devices card, once the pane is scrolled down
 // by `kToTrustedDevices` notches: "Revoke access" is drawn where it was once it is pressed.
 constexpr int kToTrustedDevices = 24;
-constexpr int kDecommissionPhoneX = 1177, kDecommissionPhoneY = 425;
+constexpr int kDecommissionPhoneX = 1177, kDecommissionPhoneY = 452;
 
 // A double-click on the phone's "Decommission" only asks: the fleet file, whose revocation is
 // signed and cannot be undone, stays byte for byte as it was. A click on the question once the
@@ -1044,6 +1044,43 @@ TEST_F(WindowedSettings, TwoClicksWhileTheLockIsHeldEndOnTheSecondOnTheSwitchAnd
   }
 }
 
+// Another program holds settings.json's lock. Mono is clicked on, clicked back off while the first
+// save waits, and the person moves on to Appearance at once: the press that waited its turn is
+// still carried out (Sound comes back to carry it out, as for any request of its own), so the file
+// ends off and Sound draws Mono off.
+TEST_F(WindowedSettings, APressWaitingItsTurnIsCarriedOutAfterThePersonMovesToAnotherPane) {
+  click(kSoundRowX, kSoundRowY);
+  ASSERT_TRUE(settled(10s));
+  const Box inside{kMonoX - 12, kMonoY - 3, kMonoX + 12, kMonoY + 3};
+  const auto off = shot(inside);
+  const auto header = shot(kPaneHeader);
+  std::filesystem::create_directories(settings_file().parent_path());
+  harness::LockHolder holder(settings_file().string() + ".lock", 1500ms);
+  ASSERT_TRUE(holder.holding());
+
+  click(kMonoX, kMonoY);
+  const auto first = Clock::now();
+  ASSERT_TRUE(eventually([&] { return differing(off, shot(inside)) > 0; }, 1s)) << "the first click is not drawn";
+  std::this_thread::sleep_until(first + 400ms);
+  click(kMonoX, kMonoY);
+  ASSERT_NO_FATAL_FAILURE(open_row(kAppearanceRowX, kAppearanceRowY));
+
+  const nlohmann::json::json_pointer stored("/audio/mono_output");
+  const auto ends_off = [&] {
+    const auto doc = read_json(settings_file());
+    return doc.is_object() && doc.contains(stored) && doc[stored] == false;
+  };
+  // The first save lands once the lock is free; the waiting press follows it.
+  EXPECT_TRUE(eventually(ends_off, 10s)) << settings_bytes();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(ends_off()) << settings_bytes();
+  click(kSoundRowX, kSoundRowY);
+  ASSERT_TRUE(settled(10s));
+  EXPECT_TRUE(eventually([&] { return differing(off, shot(inside)) == 0; }, 5s)) << "Sound draws Mono on";
+  // What the first click did was overtaken by the second: the header does not say Mono went on.
+  EXPECT_EQ(differing(header, shot(kPaneHeader)), 0U) << "the header still tells of the first click";
+}
+
 // Another program holds settings.json's lock. Night light is clicked on and, while its save
 // waits, DELL's Scale is set to 150 %: the scale change waits for the Night light change and then
 // is staged, so the pane ends with both: Night light saved and on, the scale 150 % with the card
@@ -1146,19 +1183,20 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
   ListWatch watch(m_home, "sound", {"settings.section:sound"});
   const auto clicked = Clock::now();
   click(kSaveDetailsX, kSaveDetailsY);
-  // "Saving…" is shorter than "Save details": the buttons beside it move left.
-  EXPECT_TRUE(eventually([&] { return differing(beside_save, shot(kBesideSaveDetails)) > 0; }, 1s))
+  // The button says "Saving…" in the room it had, so nothing beside it moves.
+  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(kSaveDetails)) > 0; }, 1s))
       << "the button does not show the save under way";
+  EXPECT_EQ(differing(beside_save, shot(kBesideSaveDetails)), 0U) << "the buttons beside Save details moved";
   // Frames keep coming while the save waits: the focus moves on at a key, and its ring shows
   // before the line saying why the save gave up.
   const auto reason_shown = [&] {
     const auto px = shot(kProviderNotice);
     return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
   };
-  ASSERT_FALSE(focus_ring(kSearchField).has_value());
+  // (A click shows no ring; Tab goes on from the clicked button, which waits as "Saving…".)
+  ASSERT_FALSE(focus_ring(kWindow).has_value());
   key(XK_Tab);
-  // (From a window where a click focused nothing, Tab lands in the search field.)
-  EXPECT_TRUE(eventually([&] { return focus_ring(kSearchField).has_value() && !reason_shown(); }, 1s))
+  EXPECT_TRUE(eventually([&] { return focus_ring(kWindow).has_value() && !reason_shown(); }, 1s))
       << "the window stopped drawing";
   EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
 
@@ -1503,9 +1541,9 @@ TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
 }
 
 // External Accounts with two WebDAV accounts, "Files X" and "Files Y": where the window shows X's
-// "Remove" button, and then the confirmation's "Remove from this device".
+// "Remove" button, and then, asked in X's own rows, the confirmation's "Remove from this device".
 constexpr int kRemoveXX = 1199, kRemoveXY = 587;
-constexpr int kConfirmRemovalX = 399, kConfirmRemovalY = 319;
+constexpr int kConfirmRemovalX = 1144, kConfirmRemovalY = 587;
 // The External Accounts pane with both accounts: the mail section's "Add account", then in the
 // form its name field, a spot beside the form that takes no focus, and the form whole.
 constexpr int kAddEmailX = 1186, kAddEmailY = 219;
@@ -1628,6 +1666,8 @@ TEST_F(WindowedAccounts, ARemovalInTheWindowAndOneFromAnotherProgramBothHold) {
   ASSERT_TRUE(settled(10s));
 
   feeder->stop();
+  // The confirmation takes no press within its first moments on screen.
+  std::this_thread::sleep_for(600ms);
   click(kConfirmRemovalX, kConfirmRemovalY);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(journal()); }, 5s)) << "the removal never began";
   auto other = std::async(std::launch::async,
@@ -1642,6 +1682,9 @@ TEST_F(WindowedAccounts, ARemovalInTheWindowAndOneFromAnotherProgramBothHold) {
   EXPECT_NE(removal.out.find("succeeded: Account removed."), std::string::npos) << removal.out;
   EXPECT_TRUE(eventually([&] { return stored_ids().empty() && !std::filesystem::exists(journal()); }, 10s))
       << "still stored: " << stored_ids().size();
+  // The key comes through a pipe the program may be reading at the same moment, which would take
+  // it from the test: the window is closed first.
+  stop_window();
   auto vault = accounts::SecretVault::open_in(
       root(), {.secret_service = std::make_shared<NoSecretService>(),
                .local = accounts::local_key_custody(accounts::key_dir_in(root()))});
@@ -2045,10 +2088,11 @@ constexpr Box kFoundName{300, 344, 420, 366};
 constexpr Box kAddInside{1192, 345, 1235, 366};
 constexpr int kAddX = 1213, kAddY = 355;
 // The Printers pane on a scheduler with the queues Lab and Office_Test: the line the Printers card
-// keeps for its reading, Office_Test's "Pause", the buttons of its row and its state's badge (left
-// of them, where the badge moves once "Pause" gives way to the wider "Resume"), and the line its
-// row keeps for what its last change left to say.
+// keeps for its reading, Office_Test's "Make default" and "Pause", the buttons of its row and its
+// state's badge (left of them, where the badge moves once "Pause" gives way to the wider
+// "Resume"), and the line its row keeps for what its last change left to say.
 constexpr Box kPrintersLine{304, 168, 1240, 188};
+constexpr int kOfficeMakeDefaultX = 999, kOfficeMakeDefaultY = 312;
 constexpr int kOfficePauseX = 1101, kOfficePauseY = 312;
 constexpr Box kOfficeButtons{870, 296, 1240, 328};
 constexpr Box kOfficeBadge{840, 298, 940, 326};
@@ -2254,12 +2298,15 @@ bool shows_danger(const std::vector<unsigned long>& pixels) {
   });
 }
 
-// Printers on a private scheduler, which is then stopped: a click on Office_Test's "Pause" waits
-// out the scheduler's time limit, and Office_Test's row says so. The line stays as it is 2 s later,
-// after the reading that follows (which says on the card's own line that the printers could not
-// be read), and once the scheduler answers and carried the pause out after all.
+// Printers on a private scheduler that refuses to change the default printer, which is then
+// stopped: a click on Office_Test's "Make default" waits out the scheduler's time limit, and
+// Office_Test's row says so. The line stays as it is 2 s later, after the reading that follows
+// (which says on the card's own line that the printers could not be read), and once the scheduler
+// answers, refuses the change and is read again: nothing read says otherwise. A "Could not pause"
+// met the same way goes once a reading draws the row paused after all.
 TEST_F(WindowedPrinters, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
-  PrivateCupsd cupsd;
+  // (Loopback is always let through by address: the change asks for a user no one can be.)
+  PrivateCupsd cupsd("  <Limit CUPS-Set-Default>\n    AuthType Basic\n    Require user nobody\n  </Limit>\n");
   ZORV_REQUIRE_PEER(cupsd.started(), cupsd.why_not_started());
   const auto xvfb = harness::find_tool("Xvfb");
   ZORV_REQUIRE_PEER(xvfb, xvfb ? std::string() : xvfb.error());
@@ -2283,7 +2330,7 @@ TEST_F(WindowedPrinters, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
   const auto ready = shot(kOfficeBadge);
 
   cupsd.signal(SIGSTOP);
-  click(kOfficePauseX, kOfficePauseY);
+  click(kOfficeMakeDefaultX, kOfficeMakeDefaultY);
   point_at(kRestX, kRestY);
   ASSERT_TRUE(eventually([&] { return shows_danger(shot(kOfficeLine)); }, 25s)) << "Office_Test's row never said why";
   const auto failed = shot(kOfficeLine);
@@ -2294,13 +2341,23 @@ TEST_F(WindowedPrinters, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
   EXPECT_EQ(differing(failed, shot(kOfficeLine)), 0U) << "the reading after the change took the line away";
 
   cupsd.signal(SIGCONT);
+  // The next reading goes through: the card's line no longer says the printers could not be read.
+  EXPECT_TRUE(eventually([&] { return !shows_danger(shot(kPrintersLine)); }, 30s)) << "no reading went through";
+  ASSERT_TRUE(settled(10s));
+  EXPECT_EQ(cupsd.tool({"lpstat", "-d"}).find("Office_Test"), std::string::npos) << "the scheduler made it the default";
+  EXPECT_EQ(differing(failed, shot(kOfficeLine)), 0U) << "the reading after the scheduler answered took the line away";
+
+  cupsd.signal(SIGSTOP);
+  click(kOfficePauseX, kOfficePauseY);
+  point_at(kRestX, kRestY);
+  ASSERT_TRUE(eventually([&] { return shows_danger(shot(kOfficeLine)) && differing(failed, shot(kOfficeLine)) > 0; }, 25s))
+      << "Office_Test's row never said why the pause failed";
+  cupsd.signal(SIGCONT);
   EXPECT_TRUE(eventually([&] { return cupsd.tool({"lpstat", "-p", "Office_Test"}).find("disabled") != std::string::npos; }, 10s))
       << "the scheduler never carried the pause out";
-  // The next reading draws Office_Test paused; the row still says what the click met.
-  EXPECT_TRUE(eventually([&] { return differing(ready, shot(kOfficeBadge)) > 0; }, 20s))
+  EXPECT_TRUE(eventually([&] { return differing(ready, shot(kOfficeBadge)) > 0; }, 30s))
       << "Office_Test is never drawn paused";
-  ASSERT_TRUE(settled(10s));
-  EXPECT_EQ(differing(failed, shot(kOfficeLine)), 0U) << "the reading after the scheduler answered took the line away";
+  EXPECT_TRUE(eventually([&] { return !drawn(kOfficeLine); }, 10s)) << "the row is read paused and still says it could not pause";
 }
 
 }  // namespace window_test

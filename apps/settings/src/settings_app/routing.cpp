@@ -593,6 +593,11 @@ std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
   if (m_running || m_held_presses.empty()) return std::nullopt;
   w::ControlInvocation next = std::move(m_held_presses.front());
   m_held_presses.erase(m_held_presses.begin());
+  // The outcome of the change this press waited for, kept for its pane while another pane was
+  // shown, is overtaken by this later change of the same pane, which says its own outcome.
+  if (const std::optional<Pane> pane = pane_of_press(next)) {
+    std::erase_if(m_handed_news, [&](const HandedNews& n) { return n.pane == *pane; });
+  }
   m_press_out = next;
   return next;
 }

@@ -165,13 +165,19 @@ void SettingsApp::show_asked_switches() {
   for (const w::ControlInvocation& held : m_held_presses) show(held);
 }
 
+std::optional<Pane> SettingsApp::pane_of_press(const w::ControlInvocation& press) {
+  if (!press.action) return std::nullopt;
+  std::optional<Pane> pressed = pane_by_section_id(press.action->resource);
+  if (!pressed) pressed = actions::item_owner(press.action->resource);
+  return pressed;
+}
+
 bool SettingsApp::waits_for_runner(const w::ControlInvocation& press) {
   if (press.action.has_value() && std::holds_alternative<double>(press.value)) return true;
   if (!m_running || !m_running_from_window || !press.action) return false;
   const std::optional<Pane> running = running_pane();
   if (!running) return false;
-  std::optional<Pane> pressed = pane_by_section_id(press.action->resource);
-  if (!pressed) pressed = actions::item_owner(press.action->resource);
+  const std::optional<Pane> pressed = pane_of_press(press);
   if (pressed != running) return false;
   // A pane that folds such a change into the work that runs takes it now.
   if (m_content_pane == running) {
@@ -365,7 +371,8 @@ void SettingsApp::select_pane(Pane pane) {
 void SettingsApp::bring_into_view(Pane pane) {
   if (pane == m_selected) return;
   m_selected = pane;
-  m_held_presses.clear();
+  // Presses still waiting their turn stay queued: each names its action, which the runner carries
+  // out without the pane, so moving on to another pane loses no value the person asked for.
   m_structure_dirty = true;
   rebuild_shell();
   if (m_shell) m_shell->notify_selection();

@@ -262,6 +262,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Whether the press waits its turn behind the running request: a level, or a press on the pane
   // whose change pressed in this window runs, unless that pane takes it alongside.
   [[nodiscard]] bool waits_for_runner(const zorv_ui::widget::ControlInvocation& press);
+  // The pane whose section or item a press's action names; none for a control button's own handler.
+  [[nodiscard]] static std::optional<Pane> pane_of_press(const zorv_ui::widget::ControlInvocation& press);
   // A press in the window while the shown pane's own change runs, which that pane folds into its
   // running work: Started and kept in `m_alongside`; none when the pane does not take it that way.
   std::optional<zorv_ui::widget::RouteAnswer> start_alongside(const zorv_ui::widget::OperationRequest& request);
@@ -346,7 +348,7 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // step, and a step that comes while the one before still runs would be refused, the level the
   // person let go at among them. A press on the pane whose own change, pressed in this window,
   // still runs (its save waiting on a lock, its apply running): it is the next change of that
-  // pane, not a second one beside it. Dropped when another pane is selected.
+  // pane, not a second one beside it. Kept when another pane is selected.
   std::vector<zorv_ui::widget::ControlInvocation> m_held_presses;
   // The switch press that was just handed out to run, and the one whose request then started and
   // still runs: while it runs, and while a later press of the same switch waits, the switch shows
