@@ -275,8 +275,10 @@ int run(const Command& command, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
     // Refused at the door (too many connections, another user): the application said why and
-    // closed the connection; the request itself can no longer be sent.
-    if (text_of(*listing, "status") != "ok" && client->closed_within(std::chrono::milliseconds(0))) {
+    // closes the connection; the request itself can no longer be sent. The close may reach this
+    // side only after the line, so the line itself says so.
+    if (text_of(*listing, "status") != "ok" &&
+        (ep::refused_at_the_door(text_of(*listing, "message")) || client->closed_within(std::chrono::milliseconds(0)))) {
       if (command.json_output) {
         out << listing->dump() << "\n";
       } else {

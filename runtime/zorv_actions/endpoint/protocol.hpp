@@ -85,6 +85,15 @@ enum class Status : std::uint8_t {
 [[nodiscard]] std::string answer_line(Status status, const nlohmann::ordered_json& extra = nlohmann::ordered_json::object());
 [[nodiscard]] std::string message_line(Status status, std::string_view message);
 
+// The messages of a connection refused at the door. The endpoint writes one and closes the
+// connection without reading a request from it, so a client that reads one sends nothing more,
+// however soon after the line the close reaches it.
+inline constexpr std::string_view kTooManyConnections = "too many connections; try again later";
+inline constexpr std::string_view kOtherUserRefused = "connections are accepted only from the same user";
+[[nodiscard]] constexpr bool refused_at_the_door(std::string_view message) {
+  return message == kTooManyConnections || message == kOtherUserRefused;
+}
+
 // A resource as the endpoint lists it: id, kind, title, icon, actions and children.
 [[nodiscard]] nlohmann::ordered_json resource_json(const resource::Resource& resource);
 

@@ -238,13 +238,13 @@ void EndpointServer::Impl::accept_all() {
     if (cred.uid != own_uid) {
       const std::string who = fmt::format("peer uid {} pid {}", cred.uid, cred.pid);
       base::log::warn("refused action endpoint connection", {.op = "action_endpoint_accept", .error = who});
-      send_refusal(fd.get(), message_line(Status::refused, "connections are accepted only from the same user"));
+      send_refusal(fd.get(), message_line(Status::refused, kOtherUserRefused));
       continue;
     }
     if (connections.size() >= limits.max_connections) {
       base::log::warn("refused action endpoint connection",
                       {.op = "action_endpoint_accept", .error = "too many connections"});
-      send_refusal(fd.get(), message_line(Status::error, "too many connections; try again later"));
+      send_refusal(fd.get(), message_line(Status::error, kTooManyConnections));
       continue;
     }
     Connection c;
