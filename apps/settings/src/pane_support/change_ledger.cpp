@@ -94,6 +94,13 @@ std::optional<std::string> ChangeLedger::named_work(std::string_view operation_k
   return std::nullopt;
 }
 
+std::optional<std::string> ChangeLedger::words_of(std::string_view key) const {
+  for (const Running& r : m_running) {
+    if (r.key == key && !r.over()) return r.words;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> ChangeLedger::running_keys() const {
   std::vector<std::string> keys;
   keys.reserve(m_running.size());

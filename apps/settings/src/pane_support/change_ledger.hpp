@@ -64,11 +64,15 @@ class ChangeLedger {
   // running change that was started with words; none when no running change was given any (its
   // key is no name for a person).
   [[nodiscard]] std::optional<std::string> named_work(std::string_view operation_key) const;
+  // The words of the running change of `key`; none when none runs.
+  [[nodiscard]] std::optional<std::string> words_of(std::string_view key) const;
   // The keys of the changes still running, in the order they started.
   [[nodiscard]] std::vector<std::string> running_keys() const;
 
   // Taken when a reading begins, on the UI thread, before the worker starts.
   [[nodiscard]] Mark mark() const { return m_clock; }
+  // Whether a change has ended since `taken`: a reading taken then may show what it undid.
+  [[nodiscard]] bool ended_since(Mark taken) const { return m_last_end > taken; }
   // What to do with a reading that began at `taken`.
   [[nodiscard]] Verdict judge(Mark taken);
   // True once when a reading was held back for running changes and none runs any more.

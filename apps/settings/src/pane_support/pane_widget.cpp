@@ -3,11 +3,19 @@
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "nlohmann/json.hpp"
+#include "pane_support/work_place.hpp"
+#include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 
 namespace settings_app {
 
 namespace layout = zorv_ui::layout;
+
+PaneWidget::PaneWidget() : m_place(WorkPlace::for_new_pane()) { m_place->attach(*this); }
+
+PaneWidget::~PaneWidget() { m_place->detach(*this); }
+
+const std::shared_ptr<OutcomeSlots>& PaneWidget::outcomes() const { return m_place->lines(); }
 
 layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
   if (view_due()) {
@@ -28,6 +36,9 @@ layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
 }
 
 void PaneWidget::sync_view(zorv_ui::widget::SyncContext& ctx) {
+  // A result taken now is acted on at the pane's next pass (a change that ended is read again):
+  // the loop comes back for it without waiting for input.
+  if (m_place->take_results(this, ctx.document)) zorv_ui::wake::WakeHandle::create().wake();
   if (view_due()) {
     // A view held back under the pointer is a change of structure when it comes.
     if (std::exchange(m_view_held, false)) m_structure_dirty = true;
@@ -93,7 +104,7 @@ std::optional<zorv_ui::widget::ControlInvocation> PaneWidget::take_control_invoc
     auto inv = m_content->take_control_invocation();
     if (!inv) return std::nullopt;
     // The person acted again: what the slots said of earlier presses is answered.
-    m_outcomes->pressed();
+    outcomes()->pressed();
     if (take_own_input(*inv)) continue;
     if (inv->action || inv->handler || !inv->document_key) return inv;
     // A concealed field hands over no text and so no value: nothing to record.

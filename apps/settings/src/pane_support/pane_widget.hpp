@@ -30,8 +30,17 @@ struct TakenWork {
   std::string what;
 };
 
+class WorkPlace;
+
 class PaneWidget : public zorv_ui::widget::Widget {
  public:
+  // Takes the work place the root built this pane for (`WorkPlace::Building`), or, built outside
+  // the root (a test), a place of its own.
+  PaneWidget();
+  ~PaneWidget() override;
+  PaneWidget(const PaneWidget&) = delete;
+  PaneWidget& operator=(const PaneWidget&) = delete;
+
   [[nodiscard]] zorv_ui::widget::ChildList children() const override {
     return zorv_ui::widget::ChildList::single(m_content);
   }
@@ -135,8 +144,12 @@ class PaneWidget : public zorv_ui::widget::Widget {
   virtual bool reload_in_place() { return false; }
 
   // The pane's outcome slots: what a press came to, drawn beside the control pressed. A press of
-  // any of the pane's controls answers what they said before (`OutcomeSlots::pressed`).
-  [[nodiscard]] const std::shared_ptr<OutcomeSlots>& outcomes() const { return m_outcomes; }
+  // any of the pane's controls answers what they said before (`OutcomeSlots::pressed`). They are
+  // the work place's, so every instance of the pane draws the same lines.
+  [[nodiscard]] const std::shared_ptr<OutcomeSlots>& outcomes() const;
+  // The place every job of the pane starts in; it outlives the instance.
+  [[nodiscard]] WorkPlace& work() const { return *m_place; }
+  [[nodiscard]] const std::shared_ptr<WorkPlace>& shared_work() const { return m_place; }
 
   [[nodiscard]] bool has_content() const { return m_content != nullptr; }
   [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }
@@ -162,7 +175,8 @@ class PaneWidget : public zorv_ui::widget::Widget {
     return m_handed_key && status.key == *m_handed_key;
   }
 
-  // The end of the pane's pass: builds the view first when there is none or the pane asked for a
+  // The end of the pane's pass: takes the results of the pane's jobs that came in (`ctx`'s document
+  // is the pane's control document), builds the view when there is none or the pane asked for a
   // new one, then syncs it with `ctx`, so that no control is drawn before it shows its document.
   void sync_view(zorv_ui::widget::SyncContext& ctx);
 
@@ -202,7 +216,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   // Whether the view is to be built (again) now.
   [[nodiscard]] bool view_due() const { return !m_content || (m_view_dirty && !view_holds_pointer()); }
 
-  std::shared_ptr<OutcomeSlots> m_outcomes = std::make_shared<OutcomeSlots>();
+  std::shared_ptr<WorkPlace> m_place;
   bool m_view_dirty = true;
   bool m_view_held = false;
   bool m_laid_out = false;

@@ -36,21 +36,11 @@
 
 #include "base/channel.hpp"
 #include "pane_support/change_ledger.hpp"
+#include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace settings_app {
-
-// What a change came to, in the words of the requests that waited on it.
-struct ChangeOutcome {
-  bool succeeded = false;
-  std::string message;
-  bool operator==(const ChangeOutcome&) const = default;
-};
-
-inline constexpr std::string_view kNoWorkerStarted = "no worker thread could be started";
-// The outcome of a request that waited on a change whose `finish` said nothing of it.
-inline constexpr std::string_view kChangeEndedUntold = "the change this request waited on ended without an outcome";
 
 template <class... Context>
 class PaneWork {

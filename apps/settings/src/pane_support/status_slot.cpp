@@ -138,8 +138,8 @@ void OutcomeSlots::put(std::string id, StatusLine line, Holds holds) {
   m_lines.insert_or_assign(std::move(id), Entry{std::move(line), std::move(holds), false});
 }
 
-void OutcomeSlots::keep(std::string id, StatusLine line) {
-  m_lines.insert_or_assign(std::move(id), Entry{std::move(line), {}, true});
+void OutcomeSlots::keep(std::string id, StatusLine line, Holds holds) {
+  m_lines.insert_or_assign(std::move(id), Entry{std::move(line), std::move(holds), true});
 }
 
 void OutcomeSlots::clear(std::string_view id) {

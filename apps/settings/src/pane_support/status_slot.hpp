@@ -64,8 +64,9 @@ class OutcomeSlots {
   // work it names has ended, whichever comes first.
   void put(std::string id, StatusLine line, Holds holds = {});
   // The slot says `line` until the pane takes it back or puts another (work under way, a question
-  // waiting for its answer); a press does not clear it.
-  void keep(std::string id, StatusLine line);
+  // waiting for its answer), or, with `holds`, until the work it names has ended; a press does not
+  // clear it.
+  void keep(std::string id, StatusLine line, Holds holds = {});
   void clear(std::string_view id);
   // The person pressed a control of the pane: every line put since is answered.
   void pressed();

@@ -10,6 +10,7 @@
 #include "panes/placeholder/placeholder_pane.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/backend_choice.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_app/pane_table.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -161,6 +162,9 @@ w::WidgetBox SettingsApp::pane_widget(Pane pane, std::optional<float> content_wi
   // meanwhile is refused by the runner, which still holds that work's request.
   const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root,
                         m_account_check_news};
+  // Every instance of the pane starts its work in the pane's one place.
+  (void)work_place(pane);
+  const WorkPlace::Building building(m_places[static_cast<std::size_t>(pane)]);
   if (m_services.pane_loader) {
     if (auto built = m_services.pane_loader(pane, cells, content_width); built && built->widget) {
       m_content_performs = built->performs_intents;

@@ -13,6 +13,7 @@
 #include "pane_support/backend_choice.hpp"
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_app/search_index.hpp"
 #include "settings_store/paths.hpp"
 #include "sidebar/sidebar.hpp"
@@ -206,9 +207,14 @@ std::string SettingsApp::running_work_words() const {
   const auto kind = records::operation_kind(key.substr(0, key.find(':')));
   if (!kind) return "another request";
   const std::string_view pane_id = records::operation_kind_info(*kind).pane_id;
-  // The pane names its running change in the ledger it shares with any earlier instance of it.
+  const auto pane = pane_from_id(pane_id);
+  // The pane names its running change in its work place (or, for a pane still keeping a ledger of
+  // its own, in that ledger).
+  if (pane && m_places[static_cast<std::size_t>(*pane)]) {
+    if (auto words = m_places[static_cast<std::size_t>(*pane)]->ledger().named_work(key)) return std::move(*words);
+  }
   if (auto words = ChangeLedger::of_pane(pane_id)->named_work(key)) return std::move(*words);
-  if (const auto pane = pane_from_id(pane_id)) return fmt::format("another request to {}", title(*pane));
+  if (pane) return fmt::format("another request to {}", title(*pane));
   return "another request";
 }
 
@@ -339,6 +345,10 @@ void SettingsApp::sync(w::SyncContext& ctx) {
   }
   show_pane_once_chosen();
   if (m_shell) m_shell->sync(ctx);
+  // What ended for a pane that is not shown, or after the shown one's pass.
+  for (const std::shared_ptr<WorkPlace>& place : m_places) {
+    if (place) place->take_unattended();
+  }
   show_asked_switches();
   fail_unperformable_request();
   end_request_under_foreign_status();
@@ -429,6 +439,16 @@ void SettingsApp::reload_shown_pane() {
   m_shell->set_content(std::move(content));
 }
 
+bool SettingsApp::work_answers(std::string_view operation_key) const {
+  return std::ranges::any_of(m_places, [&](const auto& place) { return place && place->answers(operation_key); });
+}
+
+WorkPlace& SettingsApp::work_place(Pane pane) {
+  std::shared_ptr<WorkPlace>& place = m_places[static_cast<std::size_t>(pane)];
+  if (!place) place = std::make_shared<WorkPlace>(m_status);
+  return *place;
+}
+
 PaneWidget* SettingsApp::shown_pane_widget() {
   return m_shell && m_shell->content() != nullptr ? find_pane_widget(*m_shell->content()) : nullptr;
 }
@@ -444,7 +464,7 @@ PaneWidget* SettingsApp::shown_pane_widget() {
 void SettingsApp::interrupt_running_request(std::string_view reason) {
   if (!m_running_key) return;
   // Failing started work before it answers would report a change that may still be made.
-  if (handed(*m_running_key)) return;
+  if (handed(*m_running_key) || work_answers(*m_running_key)) return;
   const OperationStatus status = m_status.get();
   if (status.is_finished() && status.key == *m_running_key) return;
   (void)withdraw_untaken_intent();

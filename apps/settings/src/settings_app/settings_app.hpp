@@ -4,6 +4,7 @@
 // panes and the device-local runner hand values to it, and the routing of operation requests
 // that reach the window.
 #include <any>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,7 @@
 namespace settings_app {
 
 class PaneWidget;
+class WorkPlace;
 
 inline constexpr std::string_view kAppId = ui::kApplicationId;
 
@@ -116,6 +118,9 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   [[nodiscard]] const DeviceMeshIntentCell& device_mesh_intent_cell() const { return m_mesh_intent; }
   [[nodiscard]] const AccountRequestCell& account_request_cell() const { return m_account_request; }
   [[nodiscard]] const zorv_ui::search::provider::SearchCatalog& search_catalog() const { return m_catalog; }
+  // The place the pane's work lives in for the whole run, made at first use; every instance of the
+  // pane is built on it.
+  [[nodiscard]] WorkPlace& work_place(Pane pane);
 
   // ---- selection ----
   // Opens `pane` as a person or another program does: rebuilds the sidebar and the content
@@ -306,6 +311,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // running request had not started.
   void drop_content();
   [[nodiscard]] bool handed(std::string_view key) const;
+  // Whether a pane's work place holds a change, running or waiting its turn, that answers the request.
+  [[nodiscard]] bool work_answers(std::string_view operation_key) const;
   [[nodiscard]] bool pane_work_handed(Pane pane) const;
 
   RunnerHost runner_host();
@@ -325,6 +332,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
                                                                            bool cancel);
 
   SettingsAppServices m_services;
+  // Declared before the shell, so that every pane instance has gone before its place does.
+  std::array<std::shared_ptr<WorkPlace>, kPaneCount> m_places;
   std::unique_ptr<Shell> m_shell;
   std::string m_applied_query;
   AccountSummaries m_accounts;

@@ -1,8 +1,8 @@
-// The Users pane's controller: takes up a finished worker job, performs the user request the
-// runner left in the intent cell, and handles the form and the rows' buttons. Nothing here runs
-// an account tool: every change goes to a worker. While one runs, the buttons that would start
-// another are drawn disabled, and a press that reached the document before they were is left
-// there, with what was typed and the confirmation it answers, until the running change ends.
+// The Users pane's controller: reads the lists again once a change has ended, performs the user
+// request the runner left in the intent cell, and handles the form and the rows' buttons. Nothing
+// here runs an account tool: every change goes to the work place, one at a time in the order
+// asked. While one runs, the buttons that would start another are drawn disabled; a press that
+// reached the document before they were waits its turn there.
 #include <algorithm>
 #include <utility>
 
@@ -10,6 +10,9 @@
 #include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/users/users_pane.hpp"
+#include "pane_support/work_place.hpp"
+
+#include <fmt/format.h>
 
 namespace panes::users {
 
@@ -25,6 +28,26 @@ std::string text_of(const collab_doc::Document& doc, std::string_view key) {
   return control_doc::get_text(doc, control_doc::ROOT, key).value_or(std::string());
 }
 
+
+// The words a change is named by, to the person and to a request it cannot answer.
+std::string role_words(std::string_view user, bool admin) {
+  return fmt::format("making {} {}", user, admin ? "an administrator" : "a standard user");
+}
+std::string autologin_words(std::string_view user, bool on) {
+  return fmt::format("turning automatic login {} for {}", on ? "on" : "off", user);
+}
+std::string remove_words(std::string_view user) { return fmt::format("removing {}", user); }
+
+// The account a change names, read afresh on the change's worker: a request is judged on the
+// accounts as they are when it runs, not on the pane's last reading.
+using Accounts = std::function<std::vector<LoginAccount>()>;
+std::expected<LoginAccount, std::string> account_named(const Accounts& accounts, std::string_view user) {
+  for (LoginAccount& account : accounts()) {
+    if (!account.signed_in && account.user_name == user) return std::move(account);
+  }
+  return std::unexpected(std::string(kAccountGone));
+}
+
 }  // namespace
 
 void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
@@ -32,15 +55,16 @@ void UsersPane::sync(zorv_ui::widget::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
 
-  take_finished_job();
   // The accounts daemon answers now: the accounts are read again, with their automatic login.
   if (m_automatic_login.poll() && m_automatic_login.usable()) m_read_again = true;
-  if (m_read_again && !m_busy) {
+  // A change that ended since the last reading began, whichever instance asked for it, shows in a
+  // reading taken after it.
+  settings_app::ChangeLedger& ledger = work().ledger();
+  if (!m_reading && ledger.idle() && (m_read_again || ledger.take_due_reading() || ledger.ended_since(m_read_mark))) {
     m_read_again = false;
-    start_job(std::nullopt, std::nullopt);
+    start_reading();
   }
-  // A request that arrives while a change runs waits in the cell for the next free pass.
-  if (!m_busy) handle_intent();
+  handle_intent();
   handle_form(doc);
   handle_rows(doc);
 
@@ -57,37 +81,59 @@ std::optional<zorv_ui::widget::Deadline> UsersPane::next_wake_deadline() const {
 void UsersPane::handle_intent() {
   auto operation = local_state::take_intent<UserOperation>(m_intent);
   if (!operation) return;
-  const std::string key = actions::user_operation_key(*operation);
-  if (!local_state::get_status(m_status).is_running(key)) {
-    m_status_text = std::string(kStale);
-    request_rebuild();
+  const std::string request_key = actions::user_operation_key(*operation);
+  if (!local_state::get_status(m_status).is_running(request_key)) {
+    publish_operation_status(std::unexpected(std::string(kStale)), std::nullopt);
     return;
   }
   const std::string& user = std::visit([](const auto& v) -> const std::string& { return v.username; }, operation->value);
-  const auto found = std::find_if(m_accounts.begin(), m_accounts.end(),
-                                  [&](const LoginAccount& a) { return !a.signed_in && a.user_name == user; });
-  if (found == m_accounts.end()) {
-    publish_operation_status(std::unexpected(std::string(kAccountGone)), key);
-    return;
-  }
-  const LoginAccount account = *found;
+  std::string key;
+  std::string words;
+  std::move_only_function<Result()> change;
+  const auto accounts = m_sources.accounts;
   auto backend = m_sources.backend;
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, UserOperation::SetAdmin>) {
-          if (account.administrator == v.admin) return publish_operation_status({}, key);
-          start_job([backend, user = account.user_name, admin = v.admin] { return backend->set_role(user, admin); }, key);
+          key = std::string(control::kRole) + user;
+          words = role_words(user, v.admin);
+          change = [backend, accounts, user, admin = v.admin]() -> Result {
+            auto account = account_named(accounts, user);
+            if (!account) return std::unexpected(account.error());
+            if (account->administrator == admin) return {};
+            return backend->set_role(user, admin);
+          };
         } else if constexpr (std::is_same_v<V, UserOperation::SetAutologin>) {
-          // An unknown state is set rather than taken as already in effect.
-          if (account.automatic_login == v.enabled) return publish_operation_status({}, key);
-          start_job([backend, user = account.user_name, on = v.enabled] { return backend->set_automatic_login(user, on); },
-                    key);
+          key = std::string(control::kAutologin) + user;
+          words = autologin_words(user, v.enabled);
+          change = [backend, accounts, user, on = v.enabled]() -> Result {
+            auto account = account_named(accounts, user);
+            if (!account) return std::unexpected(account.error());
+            // An unknown state is set rather than taken as already in effect.
+            if (account->automatic_login == on) return {};
+            return backend->set_automatic_login(user, on);
+          };
         } else {
-          start_job([backend, account, files = v.remove_files] { return backend->remove(account, files); }, key);
+          key = std::string(control::kRemove) + user;
+          words = remove_words(user);
+          change = [backend, accounts, user, files = v.remove_files]() -> Result {
+            auto account = account_named(accounts, user);
+            if (!account) return std::unexpected(account.error());
+            return backend->remove(*account, files);
+          };
         }
       },
       operation->value);
+  // A change of the same account that asks the same is the request's answer; any other account
+  // change under way refuses it now, naming that change, rather than keeping it waiting behind.
+  if (work().lane_busy(kChangeLane)) {
+    if (work().words_of(key) == words && work().wait(key, request_key)) return;
+    const std::string running = work().ledger().running_change().value_or(std::string(kChangeWords));
+    publish_operation_status(std::unexpected(fmt::format("{} is still running", running)), request_key);
+    return;
+  }
+  start_change(std::move(key), std::move(change), request_key, std::move(words));
 }
 
 void UsersPane::seed_form_fields(collab_doc::Document& doc) {
@@ -106,13 +152,14 @@ void UsersPane::handle_form(collab_doc::Document& doc) {
   }
   if (control_doc::take_flag(doc, control_doc::ROOT, control::kCancel)) {
     // A Create still waiting for a running change is withdrawn with the form.
+    work().withdraw_queued(kCreateKey);
     (void)control_doc::take_flag(doc, control_doc::ROOT, control::kSave);
     m_form_open = false;
     seed_form_fields(doc);
     m_password.zero();
     request_rebuild();
   }
-  if (!m_busy && control_doc::take_flag(doc, control_doc::ROOT, control::kSave)) {
+  if (control_doc::take_flag(doc, control_doc::ROOT, control::kSave)) {
     const std::string full_name = std::string(base::text::trim_ascii(text_of(doc, control::kFullName), base::text::kBlanksAndLineEnds));
     const std::string user = std::string(base::text::trim_ascii(text_of(doc, control::kUserName), base::text::kBlanksAndLineEnds));
     // The typed password moves into the job's own buffer, which is wiped when the job ends;
@@ -120,33 +167,35 @@ void UsersPane::handle_form(collab_doc::Document& doc) {
     base::SecretBuffer password = m_password.take();
     seed_form_fields(doc);
     auto backend = m_sources.backend;
-    m_creating = true;
-    start_job(
-        [backend, user, full_name, password]() mutable {
+    start_change(
+        std::string(kCreateKey),
+        [backend, user, full_name, password = std::move(password)]() mutable {
           auto made = backend->create(user, full_name, password);
           password.zero();
           return made;
         },
-        std::nullopt);
+        std::nullopt, fmt::format("creating {}", user));
   }
 }
 
 void UsersPane::handle_rows(collab_doc::Document& doc) {
-  // Copies: a finished job may replace the lists while the buttons are read.
+  // Copies: a reading may replace the lists while the buttons are read.
   const auto accounts = m_accounts;
   const auto identities = m_identities;
   auto backend = m_sources.backend;
   for (const LoginAccount& account : accounts) {
     const std::string& user = account.user_name;
-    // Each check of `m_busy` comes before the press is taken: a job started by an earlier button
-    // in this pass leaves the later presses for the pass after it ends.
-    if (!m_busy && pressed(doc, control::kRole, user)) {
-      start_job([backend, user, admin = !account.administrator] { return backend->set_role(user, admin); }, std::nullopt);
+    if (pressed(doc, control::kRole, user)) {
+      const bool admin = !account.administrator;
+      start_change(std::string(control::kRole) + user, [backend, user, admin] { return backend->set_role(user, admin); },
+                   std::nullopt, role_words(user, admin));
     }
     // A state never read offers no change: the press is taken and dropped.
-    if (!m_busy && pressed(doc, control::kAutologin, user) && account.automatic_login) {
-      start_job([backend, user, on = !*account.automatic_login] { return backend->set_automatic_login(user, on); },
-                std::nullopt);
+    if (pressed(doc, control::kAutologin, user) && account.automatic_login) {
+      const bool on = !*account.automatic_login;
+      start_change(std::string(control::kAutologin) + user,
+                   [backend, user, on] { return backend->set_automatic_login(user, on); }, std::nullopt,
+                   autologin_words(user, on));
     }
     if (pressed(doc, control::kRemove, user)) {
       m_pending_account = user;
@@ -157,22 +206,25 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
       request_rebuild();
     }
     for (const bool files : {true, false}) {
-      if (m_busy || !pressed(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, user)) continue;
+      if (!pressed(doc, files ? control::kConfirmRemove : control::kConfirmRemoveKeep, user)) continue;
       // A confirmation another "Remove…" replaced meanwhile is no longer shown: it removes nothing.
       if (m_pending_account != user) continue;
       m_pending_account.reset();
       request_rebuild();
-      start_job([backend, account, files] { return backend->remove(account, files); }, std::nullopt);
+      start_change(std::string(control::kRemove) + user, [backend, account, files] { return backend->remove(account, files); },
+                   std::nullopt, remove_words(user));
     }
   }
   auto store = m_identity_store;
-  auto identity_job = [&](std::string id, Result (IdentityBackend::*call)(std::string_view)) {
+  auto identity_job = [&](std::string_view prefix, std::string id, Result (IdentityBackend::*call)(std::string_view)) {
     if (!store) return publish_operation_status(std::unexpected(std::string(kNoIdentityStore)), std::nullopt);
-    start_job([store, id = std::move(id), call] { return ((*store).*call)(id); }, std::nullopt);
+    std::string key = std::string(prefix) + id;
+    start_change(std::move(key), [store, id, call] { return ((*store).*call)(id); }, std::nullopt,
+                 fmt::format("changing the identity {}", id));
   };
   for (const Identity& identity : identities) {
     const std::string& id = identity.id;
-    if (!m_busy && pressed(doc, control::kIdentityActivate, id)) identity_job(id, &IdentityBackend::activate);
+    if (pressed(doc, control::kIdentityActivate, id)) identity_job(control::kIdentityActivate, id, &IdentityBackend::activate);
     if (pressed(doc, control::kIdentityRemove, id)) {
       m_pending_identity = id;
       request_rebuild();
@@ -181,12 +233,12 @@ void UsersPane::handle_rows(collab_doc::Document& doc) {
       m_pending_identity.reset();
       request_rebuild();
     }
-    if (!m_busy && pressed(doc, control::kIdentityConfirmRemove, id) && m_pending_identity == id) {
+    if (pressed(doc, control::kIdentityConfirmRemove, id) && m_pending_identity == id) {
       m_pending_identity.reset();
       request_rebuild();
-      identity_job(id, &IdentityBackend::remove);
+      identity_job(control::kIdentityConfirmRemove, id, &IdentityBackend::remove);
     }
-    if (!m_busy && pressed(doc, control::kIdentityProtect, id)) identity_job(id, &IdentityBackend::protect);
+    if (pressed(doc, control::kIdentityProtect, id)) identity_job(control::kIdentityProtect, id, &IdentityBackend::protect);
   }
 }
 

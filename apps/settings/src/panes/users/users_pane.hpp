@@ -2,8 +2,10 @@
 // The Users pane: the machine's login accounts and the person's signing identities. Its state and
 // loading are in users_state.cpp, its controller (`sync`) in users_controller.cpp and its view in
 // users_view.cpp. Account changes run root tools that may wait for a password prompt, so every
-// change and every reload runs on a worker; the pane shows "Checking…" meanwhile and takes up the
-// result, publishing it under the running request's key, on the pass after the worker wakes it.
+// change and every reading runs on a worker of the pane's work place, the changes one at a time in
+// the order asked. A change outlives the instance that asked for it: its outcome answers the
+// request it was started for and is said in the accounts card's line, and whichever instance is
+// shown reads the lists again once it has ended.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -21,12 +23,12 @@
 #include "base/secret_buffer.hpp"
 #include "collab_doc/document.hpp"
 #include "lib/identity_backend.hpp"
-#include "pane_support/job_runner.hpp"
 #include "panes/users/login_accounts.hpp"
 #include "runtime_identity/unix.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/part_service.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace panes::users {
 
@@ -58,6 +60,7 @@ inline constexpr std::string_view kStale = "Ignored a stale user-management comm
 inline constexpr std::string_view kAccountGone = "User account is no longer available.";
 inline constexpr std::string_view kNoIdentityStore = "identity store is unavailable";
 inline constexpr std::string_view kChecking = "Checking\u2026";
+inline constexpr std::string_view kCouldNotApply = "Could not apply that change";
 // The accounts card's status line: the job under way or why the last one was refused.
 inline constexpr std::string_view kStatusLineId = "settings.users.status";
 
@@ -81,24 +84,27 @@ class SystemUserAdmin final : public UserAdminBackend {
   Result set_automatic_login(std::string_view user, bool enabled) override;
 };
 
-using settings_app::JobRunner;
-
 // What the pane reads and changes the machine through.
 struct UsersSources {
   std::shared_ptr<UserAdminBackend> backend = std::make_shared<SystemUserAdmin>();
   std::function<std::vector<LoginAccount>()> accounts = &read_login_accounts;
   // None when the identity directory is not known.
   std::function<std::optional<std::filesystem::path>()> identity_dir;
-  JobRunner run_job;
 };
 
-// What one job brings back: the result of its change (none for a plain reload) and fresh lists.
-struct JobDone {
-  std::optional<Result> result;
+// The lists one reading brings back.
+struct Lists {
   std::vector<LoginAccount> accounts;
   std::optional<std::vector<Identity>> identities;  // none: the identity directory is not known
   std::optional<std::filesystem::path> identity_dir;
 };
+
+// The one lane the account changes run in: the account tools are run one at a time. Each change
+// has a key of its own within it (the control's, or the account's and the request's), so a later
+// press of the same control replaces one still waiting.
+inline constexpr std::string_view kChangeLane = "users.change";
+inline constexpr std::string_view kCreateKey = "users.create";
+inline constexpr std::string_view kChangeWords = "an account change";
 
 class UsersPane final : public settings_app::PaneWidget {
  public:
@@ -109,9 +115,6 @@ class UsersPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "UsersPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  void continue_handed() override;
   // While the accounts daemon is absent, the loop comes back when it is due to be asked again.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
@@ -124,26 +127,31 @@ class UsersPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::vector<Identity>& identities() const { return m_identities; }
   [[nodiscard]] const std::optional<std::string>& pending_account() const { return m_pending_account; }
   [[nodiscard]] const std::optional<std::string>& pending_identity() const { return m_pending_identity; }
-  [[nodiscard]] const std::optional<std::string>& status_text() const { return m_status_text; }
+  // What the accounts card's line says of the last change that failed; none when it says nothing.
+  [[nodiscard]] std::optional<std::string> status_text() const;
   [[nodiscard]] const base::SecretBuffer& password_buffer() const { return m_password; }
   [[nodiscard]] bool form_open() const { return m_form_open; }
-  [[nodiscard]] bool busy() const { return m_busy; }
+  // A change runs or waits its turn, or the lists are being read or are due to be read again.
+  [[nodiscard]] bool busy() const;
+  [[nodiscard]] bool changing() const;
   [[nodiscard]] bool has_identity_store() const { return m_identity_store != nullptr; }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  // Starts `change` (none: only a reload) on a worker; the pane is busy until its result arrives.
-  // A job started for a request carries that request's key and publishes its outcome under that
-  // key only; a press's or an identity's job (no key) shows its outcome in the pane only.
-  void start_job(std::optional<std::move_only_function<Result()>> change, std::optional<std::string> request_key);
-  void take_finished_job();
+  // Starts `change` under `key` in the change lane, or keeps it until the changes before it ended.
+  // A change started for a request carries that request's key and answers it with its outcome; a
+  // press's or an identity's change answers none. Either says its failure in the accounts card.
+  void start_change(std::string key, std::move_only_function<Result()> change,
+                    std::optional<std::string> request_key, std::string words);
+  // Reads the lists on a worker; a reading that began before a change ended is read again.
+  void start_reading();
+  void take_lists(Lists lists);
   void handle_intent();
   void handle_form(collab_doc::Document& doc);
   void handle_rows(collab_doc::Document& doc);
-  // Shows the outcome in the pane, and publishes it under `request_key` when the outcome is a
-  // request's (only while that key runs).
+  // Answers the request `request_key` (only while it runs) and says a failure in the card.
   void publish_operation_status(const Result& result, const std::optional<std::string>& request_key);
   void seed_form_fields(collab_doc::Document& doc);
 
@@ -156,22 +164,20 @@ class UsersPane final : public settings_app::PaneWidget {
   std::vector<Identity> m_identities;
   std::optional<std::string> m_pending_account;
   std::optional<std::string> m_pending_identity;
-  std::optional<std::string> m_status_text;
   base::SecretBuffer m_password;
   settings_app::StatusCell m_status;
   settings_app::IntentCell m_intent;
   std::shared_ptr<IdentityBackend> m_identity_store;
-  std::optional<base::Receiver<JobDone>> m_job;
-  bool m_busy = false;
-  // The key of the request the running job performs; none for a press, an identity or a reload.
-  std::optional<std::string> m_job_key;
+  // A reading of the lists runs; the flag is shared with the card's line that says so.
+  bool m_reading = false;
+  std::shared_ptr<bool> m_reading_flag = std::make_shared<bool>(false);
+  // The ledger's mark when the last reading began: a change that ended since is read again.
+  settings_app::ChangeLedger::Mark m_read_mark = 0;
   bool m_form_open = false;
   // The accounts daemon, which alone knows automatic login; the accounts are listed without it,
   // their automatic login not known, and read again once it answers.
   settings_app::PartService m_automatic_login{settings_app::Pane::Users, "automatic-login"};
   bool m_read_again = false;
-  // The running job creates the form's account; the form closes when it succeeds.
-  bool m_creating = false;
   bool m_intent_attached = false;
 };
 

@@ -8,16 +8,10 @@
 #include "base/log.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
-#include "pane_support/workers.hpp"
-#include "zorv_ui/wake/wake.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace panes::users {
 namespace {
-
-// How long a request's account change (and the reading after it) may still take once its pane
-// was dropped: the users service's calls have limits of their own, well within it.
-constexpr std::chrono::minutes kHandedLimit{2};
-constexpr std::string_view kNoWorker = "could not start the account change";
 
 std::optional<std::filesystem::path> identity_dir_from_env() {
   auto dir = runtime_identity::unix::identity_dir_from_env();
@@ -57,91 +51,117 @@ UsersPane::UsersPane(UsersSources sources)
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
   if (!m_sources.identity_dir) m_sources.identity_dir = &identity_dir_from_env;
-  if (!m_sources.run_job) m_sources.run_job = settings_app::worker_runner("settings-users");
   if (auto dir = m_sources.identity_dir()) m_identity_store = std::make_shared<SystemIdentities>(*dir);
-  start_job(std::nullopt, std::nullopt);
+  start_reading();
 }
 
-// A request whose job runs was handed over before the pane was dropped.
-UsersPane::~UsersPane() = default;
-
-std::optional<std::chrono::milliseconds> UsersPane::hand_over(std::string_view running_key,
-                                                              const settings_app::StatusCell& status) {
-  if (!m_job || m_job_key != running_key) return std::nullopt;
-  m_status = status;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  return kHandedLimit;
-}
-
-void UsersPane::continue_handed() { take_finished_job(); }
+UsersPane::~UsersPane() { *m_reading_flag = false; }
 
 void UsersPane::with_operation_intent_cell(settings_app::IntentCell cell) {
   m_intent = std::move(cell);
   m_intent_attached = true;
 }
 
-void UsersPane::with_operation_status_cell(settings_app::StatusCell cell) { m_status = std::move(cell); }
-
-void UsersPane::start_job(std::optional<std::move_only_function<Result()>> change,
-                          std::optional<std::string> request_key) {
-  auto [tx, rx] = base::channel<JobDone>();
-  m_job.emplace(std::move(rx));
-  m_busy = true;
-  m_job_key = request_key;
-  request_rebuild();
-  auto job = [tx = std::move(tx), change = std::move(change), accounts = m_sources.accounts,
-              identity_dir = m_sources.identity_dir]() mutable {
-    JobDone done;
-    try {
-      if (change) done.result = (*change)();
-    } catch (const std::exception& e) {
-      done.result = std::unexpected(std::string(e.what()));
-    }
-    try {
-      done.accounts = accounts();
-      done.identity_dir = identity_dir();
-      if (done.identity_dir) {
-        done.identities = runtime_identity::unix::list_identities(*done.identity_dir).value_or(std::vector<Identity>{});
-      }
-    } catch (const std::exception& e) {
-      base::log::warn("users pane reload failed", {.op = "reload", .error = e.what()});
-    }
-    (void)tx.send(std::move(done));
-  };
-  if (!m_sources.run_job(std::move(job))) {
-    m_job.reset();
-    m_busy = false;
-    m_job_key.reset();
-    m_creating = false;
-    publish_operation_status(std::unexpected(std::string(kNoWorker)), request_key);
-  }
+void UsersPane::with_operation_status_cell(settings_app::StatusCell cell) {
+  m_status = cell;
+  work().publish_into(std::move(cell));
 }
 
-void UsersPane::take_finished_job() {
-  if (!m_job) return;
-  auto done = m_job->try_recv();
-  if (!done) {
-    if (done.error() == base::RecvError::empty) return;
-    // The job ended without sending: treat it as a failed change.
-    done = JobDone{.result = std::unexpected(std::string(kNoWorker)), .accounts = m_accounts};
+bool UsersPane::changing() const { return work().lane_busy(kChangeLane); }
+
+bool UsersPane::busy() const { return changing() || m_reading || work().ledger().ended_since(m_read_mark); }
+
+std::optional<std::string> UsersPane::status_text() const {
+  const auto line = outcomes()->line(kStatusLineId);
+  if (!line || line->tone != settings_app::StatusTone::error) return std::nullopt;
+  return line->text;
+}
+
+void UsersPane::start_reading() {
+  m_reading = true;
+  *m_reading_flag = true;
+  m_read_mark = work().ledger().mark();
+  if (!outcomes()->line(kStatusLineId)) {
+    outcomes()->keep(std::string(kStatusLineId), settings_app::StatusLine::info(std::string(kChecking)),
+                     [flag = m_reading_flag] { return *flag; });
   }
-  m_job.reset();
-  m_busy = false;
-  const std::optional<std::string> key = std::exchange(m_job_key, std::nullopt);
+  request_rebuild();
+  work().reading<UsersPane>(
+      [accounts = m_sources.accounts, identity_dir = m_sources.identity_dir]() -> std::expected<Lists, std::string> {
+        Lists lists;
+        lists.accounts = accounts();
+        lists.identity_dir = identity_dir();
+        if (lists.identity_dir) {
+          lists.identities = runtime_identity::unix::list_identities(*lists.identity_dir).value_or(std::vector<Identity>{});
+        }
+        return lists;
+      },
+      [](std::expected<Lists, std::string> lists, settings_app::ChangeLedger::Mark mark, UsersPane& pane,
+         collab_doc::Document&) {
+        pane.m_reading = false;
+        *pane.m_reading_flag = false;
+        if (!lists) {
+          base::log::warn("users pane reload failed", {.op = "reload", .error = lists.error()});
+          pane.request_rebuild();
+          return;
+        }
+        switch (pane.work().ledger().judge(mark)) {
+          case settings_app::ChangeLedger::Verdict::apply:
+            pane.take_lists(std::move(*lists));
+            break;
+          case settings_app::ChangeLedger::Verdict::read_again:
+            pane.start_reading();
+            break;
+          case settings_app::ChangeLedger::Verdict::after_changes:
+            // Read again once the changes have ended (`take_due_reading`).
+            break;
+        }
+        pane.request_rebuild();
+      });
+}
+
+void UsersPane::take_lists(Lists lists) {
   // An account whose automatic login the service did not answer for keeps what the pane knew.
-  m_accounts = with_known_automatic_login(std::move(done->accounts), m_accounts);
+  m_accounts = with_known_automatic_login(std::move(lists.accounts), m_accounts);
   // A directory that cannot be found again keeps the old list.
-  if (done->identity_dir) {
-    m_identities = std::move(done->identities).value_or(std::vector<Identity>{});
-    m_identity_store = std::make_shared<SystemIdentities>(*done->identity_dir);
+  if (lists.identity_dir) {
+    m_identities = std::move(lists.identities).value_or(std::vector<Identity>{});
+    m_identity_store = std::make_shared<SystemIdentities>(*lists.identity_dir);
   }
   if (m_pending_account &&
       std::none_of(m_accounts.begin(), m_accounts.end(), [&](const LoginAccount& a) { return a.user_name == *m_pending_account; })) {
     m_pending_account.reset();
   }
-  if (std::exchange(m_creating, false) && done->result && done->result->has_value()) m_form_open = false;
-  if (done->result) publish_operation_status(*done->result, key);
+  request_rebuild();
+}
+
+void UsersPane::start_change(std::string key, std::move_only_function<Result()> change,
+                             std::optional<std::string> request_key, std::string words) {
+  const bool creating = key == kCreateKey;
+  // Said while any account change runs or waits its turn, in place of what the last one came to.
+  outcomes()->keep(std::string(kStatusLineId), settings_app::StatusLine::info(std::string(kChecking)),
+                   [place = std::weak_ptr(shared_work())] {
+                     const auto live = place.lock();
+                     return live && live->lane_busy(kChangeLane);
+                   });
+  (void)work().change<UsersPane>(
+      key, [change = std::move(change)]() mutable -> Result { return change(); },
+      [lines = outcomes(), creating, key](Result result, UsersPane* pane, collab_doc::Document*) {
+        if (result) {
+          if (const auto said = lines->line(kStatusLineId); said && said->tone == settings_app::StatusTone::error) {
+            lines->clear(kStatusLineId);
+          }
+          if (creating && pane != nullptr) pane->m_form_open = false;
+        } else {
+          base::log::warn("users pane change failed", {.op = key, .error = result.error()});
+          lines->keep(std::string(kStatusLineId),
+                      settings_app::StatusLine::error(fmt::format("{}: {}", kCouldNotApply, result.error())));
+        }
+        if (pane != nullptr) pane->request_rebuild();
+        return settings_app::ChangeOutcome{result.has_value(), result ? std::string(kUpdated) : result.error()};
+      },
+      std::move(words), std::string(kChangeLane));
+  if (request_key) (void)work().wait(key, std::move(*request_key));
   request_rebuild();
 }
 
@@ -150,7 +170,10 @@ void UsersPane::publish_operation_status(const Result& result, const std::option
     (void)local_state::publish_outcome(m_status, *request_key, result.has_value(),
                                        result ? std::string(kUpdated) : result.error());
   }
-  m_status_text = result ? std::nullopt : std::optional<std::string>(result.error());
+  if (!result) {
+    outcomes()->keep(std::string(kStatusLineId),
+                     settings_app::StatusLine::error(fmt::format("{}: {}", kCouldNotApply, result.error())));
+  }
   request_rebuild();
 }
 

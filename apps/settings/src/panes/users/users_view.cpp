@@ -21,7 +21,6 @@ namespace {
 using ui::row_of;
 
 namespace text {
-constexpr std::string_view kCouldNotApply = "Could not apply that change";
 constexpr std::string_view kAddAccount = "Add login account";
 constexpr std::string_view kFullName = "Full name";
 constexpr std::string_view kUserName = "User name";
@@ -207,7 +206,7 @@ w::WidgetBox UsersPane::form_card() {
   rows.push_back(ui::labelled_row(std::string(text::kPassword), std::move(password)));
   rows.push_back(ui::text(std::string(text::kFormNote)));
   ui::WidgetList buttons;
-  buttons.push_back(button(kSaveName, text::kCreate, std::string(control::kSave), !m_busy));
+  buttons.push_back(button(kSaveName, text::kCreate, std::string(control::kSave), !changing()));
   buttons.push_back(button(kCancelName, text::kCancel, std::string(control::kCancel)));
   buttons.push_back(std::make_unique<w::Spacer>());
   rows.push_back(row_of(std::move(buttons)));
@@ -216,18 +215,14 @@ w::WidgetBox UsersPane::form_card() {
 
 w::WidgetBox UsersPane::account_card() {
   ui::WidgetList rows;
-  // One line kept for the pane's news: the job under way, else why the last one was refused.
-  std::optional<settings_app::StatusLine> status;
-  if (m_busy) {
-    status = settings_app::StatusLine::info(std::string(kChecking));
-  } else if (m_status_text) {
-    status = settings_app::StatusLine::error(fmt::format("{}: {}", text::kCouldNotApply, *m_status_text));
-  }
-  rows.push_back(settings_app::status_slot(status, std::string(kStatusLineId)));
+  // One line kept for the pane's news: the change under way, else why the last one failed. It is
+  // the work place's, so a change that ended while another pane was shown is said here too.
+  rows.push_back(settings_app::outcome_slot(outcomes(), std::string(kStatusLineId), {}, std::string(kStatusLineId)));
+  const bool changing_now = changing();
   for (const LoginAccount& account : m_accounts) {
-    rows.push_back(user_rows(account, m_pending_account == account.user_name, m_busy));
+    rows.push_back(user_rows(account, m_pending_account == account.user_name, changing_now));
   }
-  if (m_accounts.empty() && !m_busy) rows.push_back(ui::text(std::string(text::kNoAccounts)));
+  if (m_accounts.empty() && !busy()) rows.push_back(ui::text(std::string(text::kNoAccounts)));
   return ui::card(std::string(text::kLoginAccounts), button(control::kAdd, text::kAddUser, std::string(control::kAdd)),
                   ui::stack(std::move(rows)));
 }
@@ -238,7 +233,7 @@ w::WidgetBox UsersPane::build_view() {
   cards.push_back(account_card());
 
   ui::WidgetList identity_list;
-  for (const Identity& identity : m_identities) identity_list.push_back(identity_rows(identity, m_pending_identity == identity.id, m_busy));
+  for (const Identity& identity : m_identities) identity_list.push_back(identity_rows(identity, m_pending_identity == identity.id, changing()));
   if (m_identities.empty()) identity_list.push_back(ui::text(std::string(text::kNoIdentities)));
   cards.push_back(ui::card_plain(std::string(text::kIdentities), ui::stack(std::move(identity_list))));
 

@@ -144,10 +144,9 @@ TEST_F(UsersEndToEnd, AnAccountTypedIntoTheFormIsCreatedOnTheDevice) {
   }));
 }
 
-// A person's press whose change ends while another program's request waits for the pane leaves
-// that request alone: the request ends only once its own change is made, with its own outcome,
-// and the press's change shows in the pane only.
-TEST_F(UsersEndToEnd, APressEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcome) {
+// Another program's request that meets a person's account change it cannot be answered with is
+// refused at once, naming that change: it does not wait behind it, and changes nothing.
+TEST_F(UsersEndToEnd, ARequestMeetingAPressesChangeIsRefusedAtOnceNamingIt) {
   sim_device::Json device = sim_device::default_state();
   device["users"]["answer_delay_ms"] = 600;
   std::ofstream(m_dir / "device.json") << device.dump();
@@ -169,10 +168,11 @@ TEST_F(UsersEndToEnd, APressEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
   ASSERT_TRUE(std::holds_alternative<w::Started>(*answer));
   const auto out = window.outcome();
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::succeeded) << out->message;
-  EXPECT_EQ(out->message, "User account updated.");
+  EXPECT_EQ(out->kind, w::OperationOutcome::Kind::failed) << out->message;
+  EXPECT_EQ(out->message, "making robin an administrator is still running");
+  ASSERT_TRUE(window.until([&] { return !t::find_first<panes::users::UsersPane>(window.root())->busy(); }));
   const auto sam = os_actions::users::automatic_login("sam");
-  EXPECT_TRUE(sam.has_value() && *sam) << "the request ended before its change was made";
+  EXPECT_TRUE(sam.has_value() && !*sam) << "the refused request changed the account";
   ASSERT_TRUE(window.until([] {
     const auto db = os_actions::users::account_database();
     if (!db) return false;

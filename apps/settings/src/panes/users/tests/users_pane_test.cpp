@@ -7,6 +7,7 @@
 #include "lib/control_doc.hpp"
 #include "os_actions/users.hpp"
 #include "panes/users/users_pane.hpp"
+#include "pane_support/work_place.hpp"
 #include "records/audio_operation.hpp"
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/testing/tree.hpp"
@@ -175,20 +176,27 @@ struct Rig {
         << R"(","threshold":2,"shares":3,"protection":)" << protection << "}";
   }
 
+  // The pane's work place as the root keeps it: here its jobs run at once on the calling thread.
+  std::shared_ptr<settings_app::WorkPlace> place =
+      std::make_shared<settings_app::WorkPlace>(status, [](std::optional<std::string>, std::move_only_function<void()> job) {
+        job();
+        return true;
+      });
+
   UsersPane& load() {
+    build();
+    sync();
+    return *pane;
+  }
+  void build() {
     panes::users::UsersSources sources;
     sources.backend = admin;
     sources.accounts = [a = admin] { return a->accounts; };
     sources.identity_dir = [d = identity_dir] { return d; };
-    sources.run_job = [](std::move_only_function<void()> job) {
-      job();
-      return true;
-    };
+    const settings_app::WorkPlace::Building building(place);
     pane = panes::users::load(std::move(sources));
     pane->with_operation_intent_cell(intent);
     pane->with_operation_status_cell(status);
-    sync();
-    return *pane;
   }
   void sync() {
     zorv_ui::widget::SyncContext ctx{nullptr, {}};
@@ -197,7 +205,7 @@ struct Rig {
   void press(std::string_view control_id) {
     (void)pane->document().put(control_doc::ROOT, std::string(control_id), collab_doc::ScalarValue(true));
     sync();
-    // The job's result is taken up on the next pass.
+    // The lists are read again on the pass after the change ended.
     sync();
   }
   void type(std::string_view key, std::string_view text) {
@@ -249,7 +257,7 @@ TEST(UsersPaneIntents, AFailedChangeIsPublishedAndShown) {
   rig.request({UserOperation::SetAdmin{"robin", true}});
   EXPECT_EQ(rig.outcome().state, OperationStatus::State::failed);
   EXPECT_EQ(rig.outcome().message, "usermod failed: no");
-  EXPECT_EQ(pane.status_text(), "usermod failed: no");
+  EXPECT_EQ(pane.status_text(), "Could not apply that change: usermod failed: no");
 }
 
 TEST(UsersPaneIntents, AStaleRequestPublishesNothing) {
@@ -258,7 +266,7 @@ TEST(UsersPaneIntents, AStaleRequestPublishesNothing) {
   local_state::set_status(rig.status, OperationStatus::running(actions::user_operation_key({UserOperation::SetAdmin{"sam", false}})));
   local_state::set_device_result(rig.intent, UserOperation{UserOperation::SetAdmin{"robin", true}});
   rig.sync();
-  EXPECT_EQ(pane.status_text(), "Ignored a stale user-management command.");
+  EXPECT_EQ(pane.status_text(), "Could not apply that change: Ignored a stale user-management command.");
   EXPECT_EQ(rig.outcome().state, OperationStatus::State::running);
   EXPECT_TRUE(rig.admin->calls.empty());
 }
@@ -278,96 +286,86 @@ struct HeldJobs {
   std::size_t ran = 0;
 
   explicit HeldJobs(Rig& rig, bool identities = false) {
-    panes::users::UsersSources sources;
-    sources.backend = rig.admin;
-    sources.accounts = [a = rig.admin] { return a->accounts; };
-    sources.identity_dir = [d = identities ? rig.identity_dir : std::nullopt] { return d; };
-    sources.run_job = [this](std::move_only_function<void()> job) {
+    rig.place->set_spawner([this](std::optional<std::string>, std::move_only_function<void()> job) {
       held.push_back(std::move(job));
       return true;
-    };
-    rig.pane = panes::users::load(std::move(sources));
-    rig.pane->with_operation_intent_cell(rig.intent);
-    rig.pane->with_operation_status_cell(rig.status);
+    });
+    if (!identities) rig.identity_dir.reset();
+    rig.build();
     run_next(rig);
   }
+  // Runs the next job held and takes its result, as the pane's next passes do (a change's end has
+  // the lists read again: that reading is held too).
   void run_next(Rig& rig) {
     held.at(ran++)();
     rig.sync();
+    rig.sync();
+  }
+  // Runs every job held until none is left.
+  void run_all(Rig& rig) {
+    while (ran < held.size()) run_next(rig);
   }
 };
 
-TEST(UsersPaneIntents, ARequestWaitsWhileAChangeRuns) {
-  Rig rig;
-  HeldJobs jobs(rig);
-  rig.press(std::string(panes::users::control::kRole) + "alex");
-  EXPECT_TRUE(rig.pane->busy());
-  const UserOperation op{UserOperation::SetAdmin{"robin", true}};
-  local_state::set_status(rig.status, OperationStatus::running(actions::user_operation_key(op)));
-  local_state::set_device_result(rig.intent, op);
-  rig.sync();
-  EXPECT_EQ(rig.intent.get().tag(), settings_app::IntentTag::users) << "left for the next free pass";
-  jobs.run_next(rig);
-  EXPECT_TRUE(rig.pane->busy()) << "the request's change now runs";
-  jobs.run_next(rig);
-  EXPECT_EQ(rig.outcome().state, OperationStatus::State::succeeded);
-}
-
-// A press's or an identity's job that ends while a user request waits shows its outcome in the
-// pane only; the request ends with its own job, under its own key, with its change made. A press
-// that reached the pane while the request's job runs waits for it, and then makes its change.
-TEST(UsersPaneIntents, AJobPublishesOnlyUnderTheRequestItWasStartedFor) {
+// A request that meets another account change is refused at once, naming it: it would otherwise
+// wait behind a change it knows nothing of. One that asks what the running change does is
+// answered by it, and starts nothing of its own.
+TEST(UsersPaneIntents, ARequestMeetingAnAccountChangeIsAnsweredByItOrRefusedNamingIt) {
   struct Case {
     std::string_view name;
-    std::string control;
-    bool request_first;
-    bool robin_admin_after;
+    UserOperation operation;
+    OperationStatus::State state;
+    std::string message;
   };
   const Case cases[] = {
-      {"press, then request", std::string(panes::users::control::kRole) + "robin", false, true},
-      {"identity, then request", std::string(panes::users::control::kIdentityActivate) + "work", false, false},
-      {"request, then press", std::string(panes::users::control::kRole) + "robin", true, true},
+      {"another account", {UserOperation::SetAdmin{"robin", true}}, OperationStatus::State::failed,
+       "making alex an administrator is still running"},
+      {"the same change", {UserOperation::SetAdmin{"alex", true}}, OperationStatus::State::succeeded,
+       std::string(panes::users::kUpdated)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    HeldJobs jobs(rig, /*identities=*/true);
-    const UserOperation op{UserOperation::SetAutologin{"sam", true}};
-    const std::string key = actions::user_operation_key(op);
-    const auto send_request = [&] {
-      local_state::set_status(rig.status, OperationStatus::running(key));
-      local_state::set_device_result(rig.intent, op);
-      rig.sync();
-    };
-    if (c.request_first) send_request();
-    rig.press(c.control);
-    ASSERT_TRUE(rig.pane->busy());
-    if (!c.request_first) {
-      send_request();
-      jobs.run_next(rig);
-      EXPECT_EQ(rig.outcome(), OperationStatus::running(key)) << "the other job's outcome ended the request";
-      ASSERT_TRUE(rig.pane->busy()) << "the request's own job did not start";
+    HeldJobs jobs(rig);
+    rig.press(std::string(panes::users::control::kRole) + "alex");
+    ASSERT_TRUE(rig.pane->changing());
+    const std::string key = actions::user_operation_key(c.operation);
+    local_state::set_status(rig.status, OperationStatus::running(key));
+    local_state::set_device_result(rig.intent, c.operation);
+    rig.sync();
+    if (c.state == OperationStatus::State::failed) {
+      EXPECT_EQ(rig.outcome(), OperationStatus::failed(key, c.message)) << "refused before the running change ended";
     }
-    jobs.run_next(rig);
-    EXPECT_EQ(rig.outcome(), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
-    if (c.request_first) {
-      ASSERT_TRUE(rig.pane->busy()) << "the press was dropped instead of waiting for the request's change";
-      jobs.run_next(rig);
-      EXPECT_EQ(rig.outcome(), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
-    }
-    EXPECT_EQ(jobs.ran, jobs.held.size()) << "a job is left that nobody ran";
-    const auto find = [&](std::string_view user) {
-      return *std::find_if(rig.admin->accounts.begin(), rig.admin->accounts.end(),
-                           [&](const LoginAccount& a) { return a.user_name == user; });
-    };
-    EXPECT_TRUE(find("sam").automatic_login);
-    EXPECT_EQ(find("robin").administrator, c.robin_admin_after);
+    jobs.run_all(rig);
+    EXPECT_EQ(rig.outcome(), (OperationStatus{c.state, key, c.message}));
+    EXPECT_EQ(rig.admin->calls, std::vector<std::string>{"role alex admin"}) << "one call reached the service";
   }
 }
 
-// The pane dropped while the job of a request runs hands it over: the job ends with its own
-// outcome in the cell the pane was handed; dropping the pane publishes nothing.
-TEST(UsersPaneIntents, ThePaneHandsOverTheRequestItHolds) {
+// A press that comes while a request's change runs waits its turn and is then carried out; the
+// request is answered by its own change alone.
+TEST(UsersPaneIntents, APressWhileARequestsChangeRunsIsCarriedOutAfterIt) {
+  Rig rig;
+  HeldJobs jobs(rig, /*identities=*/true);
+  const UserOperation op{UserOperation::SetAutologin{"sam", true}};
+  const std::string key = actions::user_operation_key(op);
+  local_state::set_status(rig.status, OperationStatus::running(key));
+  local_state::set_device_result(rig.intent, op);
+  rig.sync();
+  rig.press(std::string(panes::users::control::kRole) + "robin");
+  ASSERT_TRUE(rig.pane->changing());
+  jobs.run_next(rig);
+  EXPECT_EQ(rig.outcome(), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
+  EXPECT_TRUE(rig.pane->changing()) << "the press's change did not start after the request's";
+  jobs.run_all(rig);
+  EXPECT_FALSE(rig.pane->busy());
+  EXPECT_EQ(rig.admin->calls, (std::vector<std::string>{"autologin sam on", "role robin admin"}));
+  EXPECT_TRUE(rig.pane->accounts()[2].administrator) << "the lists were not read after the changes";
+}
+
+// The pane dropped while a request's change runs: the change is the work place's, and answers
+// the request once it ends, with no instance of the pane; the next instance reads what it left.
+TEST(UsersPaneIntents, ARequestsChangeOutlivesThePaneAndTheNextInstanceReadsWhatItLeft) {
   Rig rig;
   HeldJobs jobs(rig);
   const UserOperation op{UserOperation::Remove{"sam", false}};
@@ -375,16 +373,17 @@ TEST(UsersPaneIntents, ThePaneHandsOverTheRequestItHolds) {
   local_state::set_status(rig.status, OperationStatus::running(key));
   local_state::set_device_result(rig.intent, op);
   rig.sync();
-  ASSERT_TRUE(rig.pane->busy());
-  auto own = local_state::new_status();
-  (void)local_state::set_status(own, OperationStatus::running(key));
-  ASSERT_TRUE(rig.pane->hand_over(key, own));
-  jobs.held.at(jobs.ran++)();
-  rig.pane->continue_handed();
-  EXPECT_EQ(local_state::get_status(own), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
+  ASSERT_TRUE(rig.pane->changing());
   rig.pane.reset();
-  EXPECT_EQ(rig.outcome(), OperationStatus::running(key));
+  EXPECT_EQ(rig.outcome(), OperationStatus::running(key)) << "dropping the pane ended the request";
+  jobs.held.at(jobs.ran++)();
+  rig.place->take_unattended();
+  EXPECT_EQ(rig.outcome(), OperationStatus::succeeded(key, std::string(panes::users::kUpdated)));
   EXPECT_EQ(rig.admin->calls, std::vector<std::string>{"remove sam keep"});
+  rig.build();
+  jobs.run_all(rig);
+  EXPECT_TRUE(std::none_of(rig.pane->accounts().begin(), rig.pane->accounts().end(),
+                           [](const LoginAccount& a) { return a.user_name == "sam"; }));
 }
 
 // ---- the form ----
@@ -469,7 +468,7 @@ TEST(UsersPaneRows, AnUnansweredAutomaticLoginKeepsTheLastKnownStateOrOffersNoCh
   // Robin's answer is lost in the next reading, taken after a change of Sam's role.
   rig.admin->accounts[2].automatic_login = std::nullopt;
   rig.press(std::string(panes::users::control::kRole) + "sam");
-  jobs.run_next(rig);
+  jobs.run_all(rig);
   ASSERT_FALSE(rig.pane->busy());
   EXPECT_EQ(rig.pane->accounts()[2].automatic_login, true) << "robin keeps what was read";
   EXPECT_EQ(rig.pane->accounts()[1].automatic_login, std::nullopt);

@@ -1,0 +1,127 @@
+#include "pane_support/work_place.hpp"
+
+namespace settings_app {
+
+namespace {
+
+// The place of the pane being built on this thread, set by `WorkPlace::Building`.
+thread_local std::shared_ptr<WorkPlace> t_building;
+
+}  // namespace
+
+std::shared_ptr<WorkPlace> WorkPlace::for_new_pane() {
+  if (t_building) return t_building;
+  return std::make_shared<WorkPlace>();
+}
+
+WorkPlace::Building::Building(std::shared_ptr<WorkPlace> place) : m_previous(std::exchange(t_building, std::move(place))) {}
+
+WorkPlace::Building::~Building() { t_building = std::move(m_previous); }
+
+WorkPlace::WorkPlace(StatusCell status, workers::Spawner spawner)
+    : m_status(std::move(status)), m_spawner(std::move(spawner)) {}
+
+// The workers own what they captured; what they send once the place is gone is dropped.
+WorkPlace::~WorkPlace() = default;
+
+bool WorkPlace::lane_busy(std::string_view lane) const {
+  return std::ranges::any_of(m_lanes, [&](const auto& running) { return running.second == lane; }) ||
+         std::ranges::any_of(m_queued, [&](const Queued& q) { return q.lane == lane; });
+}
+
+std::optional<std::string> WorkPlace::words_of(std::string_view key) const {
+  const auto kept = std::ranges::find_if(m_queued, [&](const Queued& q) { return q.key == key; });
+  if (kept != m_queued.end()) return kept->words.empty() ? std::string(key) : kept->words;
+  return m_ledger.words_of(key);
+}
+
+void WorkPlace::withdraw_queued(std::string_view key) {
+  const auto it = std::ranges::find_if(m_queued, [&](const Queued& q) { return q.key == key; });
+  if (it == m_queued.end()) return;
+  std::vector<std::string> waiting = std::move(it->waiting);
+  m_queued.erase(it);
+  for (std::string& operation_key : waiting) {
+    if (!m_ledger.wait(key, operation_key)) {
+      publish(operation_key, ChangeOutcome{false, std::string(kChangeEndedUntold)});
+    }
+  }
+}
+
+bool WorkPlace::wait(std::string_view key, std::string operation_key) {
+  const auto kept = std::ranges::find_if(m_queued, [&](const Queued& q) { return q.key == key; });
+  if (kept != m_queued.end()) {
+    if (std::ranges::find(kept->waiting, operation_key) == kept->waiting.end()) {
+      kept->waiting.push_back(std::move(operation_key));
+    }
+    return true;
+  }
+  return m_ledger.wait(key, std::move(operation_key));
+}
+
+bool WorkPlace::answers(std::string_view operation_key) const {
+  return m_ledger.waited_on(operation_key).has_value() ||
+         std::ranges::any_of(m_queued, [&](const Queued& q) { return std::ranges::find(q.waiting, operation_key) != q.waiting.end(); });
+}
+
+void WorkPlace::publish(const std::string& operation_key, const ChangeOutcome& outcome) {
+  (void)local_state::publish_outcome(m_status, operation_key, outcome.succeeded, outcome.message);
+}
+
+void WorkPlace::start_queued(const std::string& lane) {
+  if (std::ranges::any_of(m_lanes, [&](const auto& running) { return running.second == lane; })) return;
+  const auto it = std::ranges::find_if(m_queued, [&](const Queued& q) { return q.lane == lane; });
+  if (it == m_queued.end()) return;
+  Queued queued = std::move(*it);
+  m_queued.erase(it);
+  (void)queued.start(std::move(queued.waiting));
+}
+
+bool WorkPlace::take_results(PaneWidget* pane, collab_doc::Document* doc) {
+  bool took = false;
+  const bool attended = pane != nullptr && doc != nullptr;
+  if (attended) m_instance_took = true;
+  while (auto id = m_done.second.try_recv()) m_ready.push_back(*id);
+  for (std::size_t i = 0; i < m_ready.size();) {
+    const auto it = std::ranges::find_if(m_pending, [&](const Pending& p) { return p.id == m_ready[i]; });
+    if (it == m_pending.end()) {
+      m_ready.erase(m_ready.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    // A reading is for an instance: it waits for the attached one's pass, and goes with none.
+    if (it->needs_instance && !attended && m_instance != nullptr) {
+      ++i;
+      continue;
+    }
+    Pending pending = std::move(*it);
+    m_pending.erase(it);
+    m_ready.erase(m_ready.begin() + static_cast<std::ptrdiff_t>(i));
+    took = true;
+    if (pending.needs_instance && !attended) continue;
+    std::vector<std::string> waiting;
+    std::string lane;
+    if (pending.key) {
+      waiting = m_ledger.finish(*pending.key);
+      if (const auto running = std::ranges::find_if(m_lanes, [&](const auto& r) { return r.first == *pending.key; });
+          running != m_lanes.end()) {
+        lane = std::move(running->second);
+        m_lanes.erase(running);
+      }
+    }
+    const std::optional<ChangeOutcome> outcome = pending.apply(attended ? pane : nullptr, attended ? doc : nullptr);
+    for (const std::string& operation_key : waiting) {
+      publish(operation_key, outcome.value_or(ChangeOutcome{false, std::string(kChangeEndedUntold)}));
+    }
+    if (pending.key) start_queued(lane);
+  }
+  return took;
+}
+
+void WorkPlace::take_unattended() {
+  // The shown instance takes them at its pass; what came in after it, or for a pane not shown,
+  // is taken here.
+  if (m_instance != nullptr && std::exchange(m_instance_took, false)) return;
+  // The shown instance reads what a change left at its next pass.
+  if (take_results(nullptr, nullptr) && m_instance != nullptr) zorv_ui::wake::WakeHandle::create().wake();
+}
+
+}  // namespace settings_app
