@@ -567,9 +567,9 @@ class WindowedUsers : public WindowedSettings {
 };
 
 // A person's click whose change is still being made when another program asks for another
-// account's change: the request waits for the pane, ends only once its own change is made, with
-// its own outcome, and the click's change is made without being reported as the request's.
-TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcome) {
+// account's change: the request is refused at once, naming the click's change, and changes
+// nothing; the click's change is made without being reported as the request's.
+TEST_F(WindowedUsers, ARequestMeetingAClicksChangeIsRefusedAtOnceNamingIt) {
   const auto network = shot(kContent);
   ASSERT_EQ(m_home.action({"open", "settings.section:users#open"}).status, 0);
   ASSERT_TRUE(eventually([&] { return differing(network, shot(kContent)) > network.size() / 20; }, 5s))
@@ -593,11 +593,11 @@ TEST_F(WindowedUsers, AClickEndingWhileARequestWaitsLeavesTheRequestItsOwnOutcom
   Process request({ZORV_ACTION_BINARY, "invoke", "settings.user:sam", "set-autologin", "--confirm"}, m_home.env());
   ASSERT_TRUE(request.wait_line("running", 10s)) << "the request never ran";
   EXPECT_FALSE(robin_is_administrator()) << "the click's change ended before the request came";
-  const auto outcome = request.wait_line("", 60s);
-  ASSERT_TRUE(outcome) << "the request never ended";
-  EXPECT_EQ(*outcome, "succeeded: User account updated.");
-  EXPECT_TRUE(automatic_login("sam")) << "the request ended before its change was made";
+  const auto outcome = request.wait_line("", 10s);
+  ASSERT_TRUE(outcome) << "the request was not answered at once";
+  EXPECT_EQ(*outcome, "failed: making robin an administrator is still running");
   EXPECT_TRUE(eventually([&] { return robin_is_administrator(); }, 10s)) << "the click's change was not made";
+  EXPECT_FALSE(automatic_login("sam")) << "the refused request changed the account";
 }
 
 // Bluetooth shown at start with no device named, on a system bus that accepts connections and never

@@ -17,6 +17,7 @@
 #include "pane_support/backend_choice.hpp"
 #include "pane_support/pane.hpp"
 #include "pane_support/pane_cells.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/widget/widget.hpp"
 
 namespace actions {
@@ -49,6 +50,13 @@ struct PaneRegistration {
   // outcomes (through the helpers of operation_state). A pane the runner hands intents to must
   // say so, or every request for it ends failed as unperformable.
   bool performs_intents = false;
+  // Carries out an intent the runner wrote for this pane whether or not an instance of the pane
+  // exists: starts its change in the pane's work place (`work`), which answers the request under
+  // its key in `cells.status`. The root hands it every intent of the pane, so a request needs no
+  // pane shown, and a window press that waited its turn does not bring its pane back. None leaves
+  // the intents to the shown instance, which the runner brings into view.
+  void (*perform)(const settings_app::PaneIntent& intent, settings_app::WorkPlace& work,
+                  const settings_app::PaneCells& cells) = nullptr;
   // The probes of the services whose backends this pane owns (a service read by several panes is
   // probed by one of them); the shell starts them all at start, whichever pane is shown.
   std::span<const settings_app::backend_choice::Probe> probes;

@@ -104,6 +104,9 @@ struct OperationIntent {
 // The value of the device-mesh intent cell.
 using DeviceMeshIntent = std::optional<records::DeviceMeshOperation>;
 
+// An intent as the root hands it to the pane that carries it out.
+using PaneIntent = std::variant<DeviceLocalIntent, records::DeviceMeshOperation>;
+
 using StatusCell = zorv_ui::local_state::LocalStateHandle<OperationStatus>;
 using IntentCell = zorv_ui::local_state::LocalStateHandle<OperationIntent>;
 using DeviceMeshIntentCell = zorv_ui::local_state::LocalStateHandle<DeviceMeshIntent>;

@@ -58,6 +58,23 @@ bool WorkPlace::wait(std::string_view key, std::string operation_key) {
   return m_ledger.wait(key, std::move(operation_key));
 }
 
+void WorkPlace::hold_press(zorv_ui::widget::ControlInvocation press, std::uint64_t order) {
+  std::erase_if(m_presses, [&](const auto& held) { return held.second.control_id == press.control_id; });
+  m_presses.emplace_back(order, std::move(press));
+}
+
+std::optional<std::uint64_t> WorkPlace::first_press_order() const {
+  if (m_presses.empty()) return std::nullopt;
+  return m_presses.front().first;
+}
+
+std::optional<zorv_ui::widget::ControlInvocation> WorkPlace::take_first_press() {
+  if (m_presses.empty()) return std::nullopt;
+  zorv_ui::widget::ControlInvocation press = std::move(m_presses.front().second);
+  m_presses.erase(m_presses.begin());
+  return press;
+}
+
 bool WorkPlace::answers(std::string_view operation_key) const {
   return m_ledger.waited_on(operation_key).has_value() ||
          std::ranges::any_of(m_queued, [&](const Queued& q) { return std::ranges::find(q.waiting, operation_key) != q.waiting.end(); });

@@ -53,6 +53,7 @@
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/types.hpp"
+#include "zorv_ui/widget/widget.hpp"
 
 namespace settings_app {
 
@@ -168,6 +169,18 @@ class WorkPlace {
   // Has the request `operation_key` wait on the change of `key`: the one waiting its turn when
   // there is one, else the running one. False when neither is.
   bool wait(std::string_view key, std::string operation_key);
+
+  // ---- presses waiting their turn ----
+  // A window press of one of the pane's controls that waits for the pane's running change, kept
+  // under its control: a newer press of the same control replaces a waiting older one. `order`
+  // places it among the waiting presses of every pane.
+  void hold_press(zorv_ui::widget::ControlInvocation press, std::uint64_t order);
+  // The press that waited longest, with its order; none when none waits.
+  [[nodiscard]] std::optional<std::uint64_t> first_press_order() const;
+  [[nodiscard]] std::optional<zorv_ui::widget::ControlInvocation> take_first_press();
+  [[nodiscard]] const std::vector<std::pair<std::uint64_t, zorv_ui::widget::ControlInvocation>>& held_presses() const {
+    return m_presses;
+  }
 
   // ---- readings and tasks ----
   template <class Pane, class Job, class Finish>
@@ -302,6 +315,7 @@ class WorkPlace {
   // Ended jobs whose results were not taken yet, in the order they ended.
   std::vector<std::uint64_t> m_ready;
   std::vector<Queued> m_queued;
+  std::vector<std::pair<std::uint64_t, zorv_ui::widget::ControlInvocation>> m_presses;
   // The lane of each running change, by its key.
   std::vector<std::pair<std::string, std::string>> m_lanes;
   bool m_instance_took = false;

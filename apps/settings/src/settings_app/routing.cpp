@@ -14,6 +14,8 @@
 #include "settings_app/runner_steps.hpp"
 #include "pane_support/file_writers.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/work_place.hpp"
+#include "actions/pane_registration.hpp"
 #include "settings_app/settings_app.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -88,7 +90,14 @@ RunnerHost SettingsApp::runner_host() {
                     .status = m_status,
                     .intent = m_intent,
                     .mesh_intent = m_mesh_intent,
-                    .select_pane = [this](Pane p) { bring_into_view(p); },
+                    // A window press that waited its turn stays where the person went since, unless
+                    // only a shown instance of its pane can carry it out.
+                    .select_pane =
+                        [this](Pane p) {
+                          if (!m_press_out_waited || (registration(p).performs_intents && !performs_without_instance(p))) {
+                            bring_into_view(p);
+                          }
+                        },
                     .reload = [this] { reload_shown_pane(); },
                     .system = m_services.runner_system,
                     .apply_on_worker = [this](const std::string& key,
@@ -96,29 +105,23 @@ RunnerHost SettingsApp::runner_host() {
 }
 
 bool SettingsApp::start_runner_apply(const std::string& key, RunnerJob job) {
-  auto [tx, rx] = base::channel<RunnerOutcome>();
-  const bool started = workers::spawn(
-      std::string("settings-apply"),
-      [tx = std::move(tx), job = std::move(job), wake = zorv_ui::wake::WakeHandle::create()] {
-        workers::run_one_shot(
-            tx, job, [](const std::string& error) { return RunnerOutcome{false, "the change failed: " + error}; },
-            std::optional(wake));
+  const auto kind = records::operation_kind(std::string_view(key).substr(0, key.find(':')));
+  const std::optional<Pane> pane = kind ? pane_from_id(records::operation_kind_info(*kind).pane_id) : std::nullopt;
+  if (!pane) return false;
+  WorkPlace& place = work_place(*pane);
+  // The change is the pane's work for as long as it runs, whether the pane is shown or not; the
+  // request waits on it and is answered with what it came to.
+  (void)place.change<PaneWidget>(
+      key,
+      [job = std::move(job)]() -> std::expected<RunnerOutcome, std::string> { return job(); },
+      [this, pane = *pane](std::expected<RunnerOutcome, std::string> outcome, PaneWidget*, collab_doc::Document*) {
+        RunnerOutcome ended = outcome ? std::move(*outcome) : RunnerOutcome{false, "the change failed: " + outcome.error()};
+        m_publish_after_apply = m_publish_after_apply || ended.succeeded;
+        // Read anew at the end of the pass, never from inside the shown pane's own.
+        m_reload_after_work = pane;
+        return ChangeOutcome{ended.succeeded, std::move(ended.message)};
       });
-  if (!started) return false;
-  auto poll = [rx = std::move(rx)]() mutable -> std::optional<RunnerOutcome> {
-    auto outcome = rx.try_recv();
-    if (outcome) return std::move(*outcome);
-    if (outcome.error() == base::RecvError::disconnected) {
-      return RunnerOutcome{false, std::string(kApplyEndedWithoutResult)};
-    }
-    return std::nullopt;
-  };
-  m_handed.push_back(HandedRequest{.key = key,
-                                   .pane = m_selected,
-                                   .poll = std::move(poll),
-                                   .deadline = std::chrono::steady_clock::now() + kRunnerApplyLimit,
-                                   .from_pane = false});
-  return true;
+  return place.wait(key, key);
 }
 
 void SettingsApp::hand_over_content(w::WidgetBox content) {
@@ -571,13 +574,14 @@ std::optional<w::OperationOutcome> SettingsApp::device_local_outcome(bool cancel
     m_taken_deadline.reset();
     // Nothing else may wake the loop before the next input: the held level goes out on the pass
     // this starts.
-    if (!m_held_presses.empty()) zorv_ui::wake::WakeHandle::create().wake();
+    if (presses_held()) zorv_ui::wake::WakeHandle::create().wake();
   }
   return outcome;
 }
 
 std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
   m_press_out.reset();
+  m_press_out_waited = false;
   while (auto inv = Widget::take_control_invocation()) {
     // The person acted again: what the status line said of an earlier press is answered.
     m_notices->pressed();
@@ -585,21 +589,42 @@ std::optional<w::ControlInvocation> SettingsApp::take_control_invocation() {
       m_press_out = *inv;
       return inv;
     }
-    // For one control only the last value asked is carried out: a newer one replaces the one
-    // still waiting (the one that runs already is not withdrawn).
-    std::erase_if(m_held_presses, [&](const w::ControlInvocation& held) { return held.control_id == inv->control_id; });
-    m_held_presses.push_back(std::move(*inv));
+    // Kept in the work place of the pane pressed; for one control only the last value asked is
+    // carried out (the one that runs already is not withdrawn). A control button's own handler
+    // never waits.
+    const std::optional<Pane> pane = pane_of_press(*inv);
+    if (!pane) return inv;
+    work_place(*pane).hold_press(std::move(*inv), ++m_press_order);
   }
-  if (m_running || m_held_presses.empty()) return std::nullopt;
-  w::ControlInvocation next = std::move(m_held_presses.front());
-  m_held_presses.erase(m_held_presses.begin());
+  if (m_running) return std::nullopt;
+  std::optional<w::ControlInvocation> next = take_first_held_press();
+  if (!next) return std::nullopt;
   // The outcome of the change this press waited for, kept for its pane while another pane was
   // shown, is overtaken by this later change of the same pane, which says its own outcome.
-  if (const std::optional<Pane> pane = pane_of_press(next)) {
+  if (const std::optional<Pane> pane = pane_of_press(*next)) {
     std::erase_if(m_handed_news, [&](const HandedNews& n) { return n.pane == *pane; });
   }
-  m_press_out = next;
+  m_press_out = *next;
+  m_press_out_waited = true;
   return next;
+}
+
+std::optional<w::ControlInvocation> SettingsApp::take_first_held_press() {
+  WorkPlace* first = nullptr;
+  std::optional<std::uint64_t> order;
+  for (const std::shared_ptr<WorkPlace>& place : m_places) {
+    if (!place) continue;
+    const auto at = place->first_press_order();
+    if (at && (!order || *at < *order)) {
+      order = at;
+      first = place.get();
+    }
+  }
+  return first != nullptr ? first->take_first_press() : std::nullopt;
+}
+
+bool SettingsApp::presses_held() const {
+  return std::ranges::any_of(m_places, [](const auto& place) { return place && place->first_press_order(); });
 }
 
 std::optional<w::OperationOutcome> SettingsApp::account_check_outcome(bool cancel) {

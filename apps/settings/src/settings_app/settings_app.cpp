@@ -14,6 +14,7 @@
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/work_place.hpp"
+#include "actions/pane_registration.hpp"
 #include "settings_app/search_index.hpp"
 #include "settings_store/paths.hpp"
 #include "sidebar/sidebar.hpp"
@@ -163,7 +164,10 @@ void SettingsApp::show_asked_switches() {
   // The pane draws the stored value until the change is done; a later press waiting its turn
   // asks for what is drawn.
   if (m_press_running) show(*m_press_running);
-  for (const w::ControlInvocation& held : m_held_presses) show(held);
+  for (const std::shared_ptr<WorkPlace>& place : m_places) {
+    if (!place) continue;
+    for (const auto& held : place->held_presses()) show(held.second);
+  }
 }
 
 std::optional<Pane> SettingsApp::pane_of_press(const w::ControlInvocation& press) {
@@ -344,10 +348,14 @@ void SettingsApp::sync(w::SyncContext& ctx) {
     if (m_shell) m_shell->set_nav(std::move(nav));
   }
   show_pane_once_chosen();
+  perform_intents();
   if (m_shell) m_shell->sync(ctx);
   // What ended for a pane that is not shown, or after the shown one's pass.
   for (const std::shared_ptr<WorkPlace>& place : m_places) {
     if (place) place->take_unattended();
+  }
+  if (const auto pane = std::exchange(m_reload_after_work, std::nullopt); pane && *pane == m_selected) {
+    reload_shown_pane();
   }
   show_asked_switches();
   fail_unperformable_request();
@@ -467,6 +475,8 @@ void SettingsApp::interrupt_running_request(std::string_view reason) {
   if (handed(*m_running_key) || work_answers(*m_running_key)) return;
   const OperationStatus status = m_status.get();
   if (status.is_finished() && status.key == *m_running_key) return;
+  // An intent its pane carries out with no instance is carried out all the same.
+  if (const auto pane = pane_of_waiting_intent(); pane && performs_without_instance(*pane)) return;
   (void)withdraw_untaken_intent();
   (void)m_status.set(OperationStatus::failed(*m_running_key, std::string(reason)));
 }
@@ -488,7 +498,36 @@ void SettingsApp::end_request_under_foreign_status() {
 }
 
 void SettingsApp::fail_unperformable_request() {
-  if (m_running && m_content_performs == false) interrupt_running_request(kNoPerformerFailure);
+  if (!m_running || m_content_performs != false) return;
+  if (const auto pane = running_pane(); pane && performs_without_instance(*pane)) return;
+  interrupt_running_request(kNoPerformerFailure);
+}
+
+bool SettingsApp::performs_without_instance(Pane pane) { return registration(pane).perform != nullptr; }
+
+std::optional<Pane> SettingsApp::pane_of_waiting_intent() const {
+  if (m_mesh_intent.get()) return Pane::DevicesSync;
+  static constexpr Pane kByTag[] = {Pane::Updates,   Pane::Power,    Pane::Network,  Pane::Bluetooth, Pane::Sound,
+                                    Pane::Displays,  Pane::Storage,  Pane::Printers, Pane::Users,     Pane::AgentModels};
+  const IntentTag tag = m_intent.get().tag();
+  if (tag == IntentTag::none) return std::nullopt;
+  return kByTag[static_cast<std::size_t>(tag)];
+}
+
+void SettingsApp::perform_intents() {
+  const std::optional<Pane> pane = pane_of_waiting_intent();
+  if (!pane || !performs_without_instance(*pane)) return;
+  std::optional<PaneIntent> intent;
+  if (*pane == Pane::DevicesSync) {
+    if (auto operation = local_state::take_device_mesh_intent(m_mesh_intent)) intent.emplace(std::move(*operation));
+  } else if (auto waiting = m_intent.get(); waiting.intent) {
+    (void)m_intent.set(OperationIntent{});
+    intent.emplace(std::move(*waiting.intent));
+  }
+  if (!intent) return;
+  const PaneCells cells{m_intent, m_status, m_mesh_intent, m_account_request, m_prober, m_accounts_root,
+                        m_account_check_news};
+  registration(*pane).perform(*intent, work_place(*pane), cells);
 }
 
 void SettingsApp::reveal_selected_row() {

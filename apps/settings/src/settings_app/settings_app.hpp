@@ -286,6 +286,16 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Gives the pane `built` what an earlier instance of the shown pane held over.
   void give_held_over(PaneWidget* built);
   void interrupt_running_request(std::string_view reason);
+  // Hands the intent in the cells to its pane's performer, which carries it out in the pane's work
+  // place whether the pane is shown or not.
+  void perform_intents();
+  // Whether the pane carries out its intents without an instance of it.
+  [[nodiscard]] static bool performs_without_instance(Pane pane);
+  // The pane of the intent waiting in the cells; none when none waits.
+  [[nodiscard]] std::optional<Pane> pane_of_waiting_intent() const;
+  // The earliest window press waiting its turn, across the panes; none when none waits.
+  std::optional<zorv_ui::widget::ControlInvocation> take_first_held_press();
+  [[nodiscard]] bool presses_held() const;
   void fail_unperformable_request();
   // Clears an intent no pane has taken yet; true when there was one.
   bool withdraw_untaken_intent();
@@ -358,7 +368,10 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // person let go at among them. A press on the pane whose own change, pressed in this window,
   // still runs (its save waiting on a lock, its apply running): it is the next change of that
   // pane, not a second one beside it. Kept when another pane is selected.
-  std::vector<zorv_ui::widget::ControlInvocation> m_held_presses;
+  // They are kept in the work place of the pane pressed; `m_press_order` orders them.
+  std::uint64_t m_press_order = 0;
+  // The press just handed out had waited its turn: its request does not bring its pane back.
+  bool m_press_out_waited = false;
   // The switch press that was just handed out to run, and the one whose request then started and
   // still runs: while it runs, and while a later press of the same switch waits, the switch shows
   // the value last asked, not the stored one, so that the next press asks the other value.
@@ -379,6 +392,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // Set when a change the runner applied may have saved a published preference (the clock format
   // lives in the locale): the next pass writes those keys from the file.
   bool m_publish_after_apply = false;
+  // A change the runner left to a worker ended for this pane: it is read anew at the end of the pass.
+  std::optional<Pane> m_reload_after_work;
   PaneCell m_pending_pane;
   TextCell m_search_text;
   zorv_ui::search::provider::SearchCatalog m_catalog;
