@@ -1,0 +1,242 @@
+#include "pane_support/work_place.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zorv_ui/widget/stack.hpp"
+
+namespace work_place_test {
+
+using settings_app::ChangeLedger;
+using settings_app::ChangeOutcome;
+using settings_app::OperationStatus;
+using settings_app::WorkPlace;
+using Result = std::expected<std::string, std::string>;
+
+// The workers of one pane, held: each job runs only when the test says its worker got that far.
+class HeldWorkers {
+ public:
+  settings_app::workers::Spawner spawner() {
+    return [this](std::optional<std::string>, std::move_only_function<void()> body) {
+      if (m_refuse) return false;
+      m_bodies.push_back(std::move(body));
+      return true;
+    };
+  }
+  void refuse(bool refuse) { m_refuse = refuse; }
+  // Runs the worker started `index`-th (from 0) to its end on this thread; false when there is none.
+  bool end(std::size_t index) {
+    if (index >= m_bodies.size() || !m_bodies[index]) return false;
+    auto body = std::move(m_bodies[index]);
+    body();
+    return true;
+  }
+  [[nodiscard]] std::size_t started() const { return m_bodies.size(); }
+
+ private:
+  std::vector<std::move_only_function<void()>> m_bodies;
+  bool m_refuse = false;
+};
+
+// An instance of the pane: it draws nothing.
+class TestPane final : public settings_app::PaneWidget {
+ public:
+  std::string_view type_name() const override { return "TestPane"; }
+  std::string_view widget_type_name() const override { return "work_place_test::TestPane"; }
+
+ protected:
+  zorv_ui::widget::WidgetBox build_view() override { return zorv_ui::widget::Container::with_child(nullptr); }
+};
+
+std::string verdict_name(ChangeLedger::Verdict verdict) {
+  switch (verdict) {
+    case ChangeLedger::Verdict::apply:
+      return "apply";
+    case ChangeLedger::Verdict::read_again:
+      return "read-again";
+    case ChangeLedger::Verdict::after_changes:
+      return "after-changes";
+  }
+  return "?";
+}
+
+// One order of events, written as words:
+//   "change:K/J"     a change of key K with the job J asks to start; "change:K/J~L" in the lane L;
+//                    "…=kept" it is kept to start later rather than started now
+//   "read:R"         a reading R starts
+//   "throws:J"       job J will throw when it runs; "no-thread" the next worker cannot be started
+//   "end:J"          job J's worker ends
+//   "take"           the shown instance takes what is in at its pass; "root" the root takes what is left
+//   "show" / "drop"  an instance of the pane is built (and attached) / dropped
+//   "ask:Op"         the request Op is marked running in the status cell
+//   "wait:K:Op"      Op waits on the change of K; "…=none" nothing of K runs or waits
+//   "answered:Op"    the status cell holds Op's outcome (see `seen`); "open:Op" it still runs
+//   "runs:K" / "ended:K"  whether the ledger holds K running
+// and what the test saw, in order: each change's finish ("K: <result> (pane|none)"), each reading's
+// verdict ("R: apply|read-again|after-changes") and each outcome the status cell held when
+// asked ("Op <- <message>").
+struct Order {
+  const char* name;
+  const char* events;
+  const char* seen;
+  friend void PrintTo(const Order& order, std::ostream* out) { *out << order.name; }
+};
+
+class WorkPlaceInEveryOrder : public testing::TestWithParam<Order> {};
+
+TEST_P(WorkPlaceInEveryOrder, ChangesOutliveTheirInstanceReadingsAreJudgedAndRequestsAnswered) {
+  HeldWorkers held;
+  settings_app::StatusCell status = local_state::new_status();
+  auto place = std::make_shared<WorkPlace>(status, held.spawner());
+  std::unique_ptr<TestPane> pane;
+  collab_doc::Document doc;
+  std::vector<std::string> seen;
+  std::map<std::string, bool> throws;
+  std::map<std::string, std::size_t> worker_of;
+  const auto job = [&throws](std::string name) {
+    return [&throws, name]() -> Result {
+      if (throws[name]) throw std::runtime_error(name + " threw");
+      return name + " done";
+    };
+  };
+  const auto show = [&] {
+    const WorkPlace::Building building(place);
+    pane = std::make_unique<TestPane>();
+  };
+  show();
+  std::istringstream words(GetParam().events);
+  for (std::string word; words >> word;) {
+    SCOPED_TRACE(word);
+    const auto arg = word.substr(word.find(':') + 1);
+    if (word.starts_with("change:")) {
+      std::string spec = arg;
+      const bool kept = spec.ends_with("=kept");
+      if (kept) spec.resize(spec.size() - 5);
+      std::string lane;
+      if (const auto tilde = spec.find('~'); tilde != std::string::npos) {
+        lane = spec.substr(tilde + 1);
+        spec.resize(tilde);
+      }
+      const std::string key = spec.substr(0, spec.find('/'));
+      const std::string name = spec.substr(spec.find('/') + 1);
+      // The job's worker is the next one started, now or when the change's turn comes.
+      const std::size_t before = held.started();
+      const bool started = place->change<TestPane>(
+          key,
+          [job, name]() mutable { return job(name)(); },
+          [&seen, key](Result result, TestPane* instance, collab_doc::Document*) {
+            seen.push_back(key + ": " + (result ? *result : "failed: " + result.error()) +
+                           (instance != nullptr ? " (pane)" : " (none)"));
+            return ChangeOutcome{result.has_value(), result ? *result : result.error()};
+          },
+          {}, lane);
+      EXPECT_EQ(started, !kept);
+      if (started) {
+        worker_of[name] = before;
+      } else {
+        worker_of[name] = static_cast<std::size_t>(-1);  // told once its turn came
+      }
+    } else if (word.starts_with("read:")) {
+      const std::size_t worker = held.started();
+      place->reading<TestPane>(job(arg), [&seen, &place, arg](Result, ChangeLedger::Mark mark, TestPane&,
+                                                               collab_doc::Document&) {
+        seen.push_back(arg + ": " + verdict_name(place->ledger().judge(mark)));
+      });
+      worker_of[arg] = worker;
+    } else if (word.starts_with("throws:")) {
+      throws[arg] = true;
+    } else if (word == "no-thread") {
+      held.refuse(true);
+      continue;
+    } else if (word.starts_with("end:")) {
+      // A kept change's worker is the one started when its turn came: the last started not yet ended.
+      std::size_t index = worker_of.at(arg);
+      if (index == static_cast<std::size_t>(-1)) index = held.started() - 1;
+      ASSERT_TRUE(held.end(index)) << "no worker of " << arg << " waits";
+    } else if (word == "take") {
+      ASSERT_TRUE(pane) << "no instance is shown";
+      place->take_results(pane.get(), &doc);
+    } else if (word == "root") {
+      place->take_unattended();
+    } else if (word == "show") {
+      show();
+    } else if (word == "drop") {
+      pane.reset();
+    } else if (word.starts_with("ask:")) {
+      (void)local_state::set_status(status, OperationStatus::running(arg));
+    } else if (word.starts_with("wait:")) {
+      const bool none = arg.ends_with("=none");
+      const std::string rest = none ? arg.substr(0, arg.size() - 5) : arg;
+      const auto colon = rest.find(':');
+      EXPECT_EQ(place->wait(rest.substr(0, colon), rest.substr(colon + 1)), !none);
+    } else if (word.starts_with("answered:")) {
+      const OperationStatus now = local_state::get_status(status);
+      EXPECT_TRUE(now.is_finished() && now.key == arg) << now.key;
+      seen.push_back(arg + " <- " + (now.state == OperationStatus::State::succeeded ? "" : "failed: ") + now.message);
+    } else if (word.starts_with("open:")) {
+      EXPECT_TRUE(local_state::get_status(status).is_running(arg));
+    } else if (word.starts_with("runs:")) {
+      EXPECT_TRUE(place->ledger().running(arg));
+    } else if (word.starts_with("ended:")) {
+      EXPECT_FALSE(place->ledger().running(arg));
+    } else {
+      FAIL() << "unknown event " << word;
+    }
+    held.refuse(false);
+  }
+  std::string all;
+  for (const auto& line : seen) all += (all.empty() ? "" : " | ") + line;
+  EXPECT_EQ(all, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldJobs, WorkPlaceInEveryOrder,
+    testing::Values(
+        Order{"reading_alone", "read:r end:r take", "r: apply"},
+        Order{"change_runs_until_its_result_is_taken", "change:a/j runs:a end:j runs:a take ended:a",
+              "a: j done (pane)"},
+        Order{"reading_that_lands_while_a_change_runs", "change:a/j read:r end:r take end:j take",
+              "r: after-changes | a: j done (pane)"},
+        Order{"reading_begun_while_a_change_ran_lands_after_it_was_taken",
+              "change:a/j read:r end:j take end:r take", "a: j done (pane) | r: read-again"},
+        Order{"results_taken_together_end_the_change_before_the_reading_is_judged",
+              "read:r change:a/j end:j end:r take", "a: j done (pane) | r: read-again"},
+        Order{"a_change_ends_with_no_instance_once_the_pane_was_dropped",
+              "change:a/j drop end:j runs:a root ended:a", "a: j done (none)"},
+        Order{"a_request_waiting_on_a_change_is_answered_with_no_instance",
+              "ask:op1 change:a/j wait:a:op1 drop end:j open:op1 root answered:op1",
+              "a: j done (none) | op1 <- j done"},
+        Order{"the_next_instance_takes_what_ended_while_none_was_shown", "change:a/j drop end:j show take ended:a",
+              "a: j done (pane)"},
+        Order{"a_reading_is_dropped_with_no_instance", "read:r drop end:r root show take", ""},
+        Order{"a_reading_waits_for_the_shown_instances_pass", "read:r end:r root take", "r: apply"},
+        Order{"a_change_of_a_running_key_is_kept_and_the_last_asked_replaces_one_kept",
+              "change:a/j1 change:a/j2=kept change:a/j3=kept end:j1 take runs:a end:j3 take ended:a",
+              "a: j1 done (pane) | a: j3 done (pane)"},
+        Order{"changes_of_one_lane_run_in_the_order_asked",
+              "change:a/j1~L change:b/j2~L=kept change:c/j3 end:j3 take end:j1 take runs:b end:j2 take",
+              "c: j3 done (pane) | a: j1 done (pane) | b: j2 done (pane)"},
+        Order{"a_request_waiting_on_a_kept_change_is_answered_by_it",
+              "ask:op1 change:a/j1 change:a/j2=kept wait:a:op1 end:j1 take open:op1 end:j2 take answered:op1",
+              "a: j1 done (pane) | a: j2 done (pane) | op1 <- j2 done"},
+        Order{"a_kept_change_starts_when_its_turn_comes_with_no_instance",
+              "ask:op1 change:a/j1 change:a/j2=kept wait:a:op1 drop end:j1 root end:j2 root answered:op1",
+              "a: j1 done (none) | a: j2 done (none) | op1 <- j2 done"},
+        Order{"a_waiting_request_gets_the_failure_of_a_job_that_threw",
+              "ask:op1 throws:j change:a/j wait:a:op1 end:j take ended:a answered:op1",
+              "a: failed: j threw (pane) | op1 <- failed: j threw"},
+        Order{"no_thread_ends_the_change_failed_at_the_next_take",
+              "ask:op1 no-thread change:a/j runs:a wait:a:op1 take ended:a answered:op1",
+              "a: failed: no worker thread could be started (pane) | op1 <- failed: no worker thread could be "
+              "started"},
+        Order{"waiting_on_nothing_is_refused", "wait:a:op1=none", ""}),
+    [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
+
+}  // namespace work_place_test
