@@ -5,6 +5,12 @@
 #include "nlohmann/json.hpp"
 #include "pane_support/work_place.hpp"
 #include "zorv_ui/wake/wake.hpp"
+#include "lib/control_button.hpp"
+#include "lib/ui_builders.hpp"
+#include "pane_support/backend_choice.hpp"
+#include "pane_support/reread.hpp"
+#include "zorv_ui/widget/button.hpp"
+#include "zorv_ui/widget/stack.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 
 namespace settings_app {
@@ -16,6 +22,31 @@ PaneWidget::PaneWidget() : m_place(WorkPlace::for_new_pane()) { m_place->attach(
 PaneWidget::~PaneWidget() { m_place->detach(*this); }
 
 const std::shared_ptr<OutcomeSlots>& PaneWidget::outcomes() const { return m_place->lines(); }
+
+std::optional<zorv_ui::widget::Deadline> PaneWidget::next_wake_deadline() const {
+  return earlier(Widget::next_wake_deadline(), m_parts.deadline());
+}
+
+zorv_ui::widget::WidgetBox PaneWidget::part_line(std::string_view id) {
+  namespace w = zorv_ui::widget;
+  const PartState& state = m_parts.state(id);
+  ui::WidgetList rows;
+  if (state.failure) {
+    rows.push_back(ui::text(*state.failure));
+    auto button = std::make_unique<w::Button>(std::string(id) + ".refresh", std::string(backend_choice::kRefreshLabel));
+    auto row = std::make_unique<w::Row>();
+    row->gap_horizontal = ui::kStackGap;
+    row->push(ui::bind_control_button(std::move(button), [this, part = std::string(id)] {
+      m_parts.refresh(part);
+      request_rebuild();
+    }));
+    row->push(std::make_unique<w::Spacer>());
+    rows.push_back(std::move(row));
+  } else if (!state.read) {
+    rows.push_back(ui::text(std::string(kPartChecking)));
+  }
+  return ui::column_with_gap(ui::kSmallStackGap, std::move(rows));
+}
 
 layout::NodeId PaneWidget::build_layout(layout::LayoutContext& ctx) {
   if (view_due()) {
@@ -39,6 +70,8 @@ void PaneWidget::sync_view(zorv_ui::widget::SyncContext& ctx) {
   // A result taken now is acted on at the pane's next pass (a change that ended is read again):
   // the loop comes back for it without waiting for input.
   if (m_place->take_results(this, ctx.document)) zorv_ui::wake::WakeHandle::create().wake();
+  // Each part whose time has come is asked, whatever the pane did in its pass.
+  m_parts.run(*this, m_place->ledger());
   if (view_due()) {
     // A view held back under the pointer is a change of structure when it comes.
     if (std::exchange(m_view_held, false)) m_structure_dirty = true;

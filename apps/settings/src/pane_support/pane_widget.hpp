@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pane_support/operation_state.hpp"
+#include "pane_support/pane_parts.hpp"
 #include "pane_support/status_slot.hpp"
 
 #include "collab_doc/document.hpp"
@@ -151,6 +152,13 @@ class PaneWidget : public zorv_ui::widget::Widget {
   [[nodiscard]] WorkPlace& work() const { return *m_place; }
   [[nodiscard]] const std::shared_ptr<WorkPlace>& shared_work() const { return m_place; }
 
+  // ---- the pane's parts ----
+  [[nodiscard]] PaneParts& parts() { return m_parts; }
+  [[nodiscard]] const PaneParts& parts() const { return m_parts; }
+  [[nodiscard]] const PartState& part(std::string_view id) const { return m_parts.state(id); }
+  // The loop comes back when a part falls due to be asked again.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
+
   [[nodiscard]] bool has_content() const { return m_content != nullptr; }
   [[nodiscard]] zorv_ui::widget::Widget* content() { return m_content.get(); }
 
@@ -174,6 +182,16 @@ class PaneWidget : public zorv_ui::widget::Widget {
     if (m_handed_key && !status.is_running(*m_handed_key)) m_handed_key.reset();
     return m_handed_key && status.key == *m_handed_key;
   }
+
+  // Declares the part `spec` of the pane: `read()` (copied for each attempt, capturing values only)
+  // runs on a worker of the pane's work place and gives an expected value; `take(value, pane,
+  // doc)` applies a reading the ledger judges current to the instance shown. The pane base asks
+  // the part by its one rule (pane_parts.hpp); its first reading starts at once.
+  template <class Pane, class Read, class Take>
+  void add_part(PartSpec spec, Read read, Take take);
+  // The line a part's card keeps for it: while the part is not read, what could not be read and
+  // why with its Refresh (the control "<id>.refresh"), or that it is being read; empty once read.
+  [[nodiscard]] zorv_ui::widget::WidgetBox part_line(std::string_view id);
 
   // The end of the pane's pass: takes the results of the pane's jobs that came in (`ctx`'s document
   // is the pane's control document), builds the view when there is none or the pane asked for a
@@ -217,6 +235,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   [[nodiscard]] bool view_due() const { return !m_content || (m_view_dirty && !view_holds_pointer()); }
 
   std::shared_ptr<WorkPlace> m_place;
+  PaneParts m_parts;
   bool m_view_dirty = true;
   bool m_view_held = false;
   bool m_laid_out = false;

@@ -17,6 +17,7 @@
 
 #include "pane_support/backend_choice.hpp"
 #include "pane_support/reread.hpp"
+#include "zorv_ui/widget/widget.hpp"
 
 namespace settings_app {
 

@@ -322,6 +322,31 @@ class WorkPlace {
   std::uint64_t m_next = 0;
 };
 
+template <class Pane, class Read, class Take>
+void PaneWidget::add_part(PartSpec spec, Read read, Take take) {
+  using Value = typename std::invoke_result_t<Read&>::value_type;
+  const std::string id = spec.id;
+  m_parts.add(std::move(spec), [id, read = std::move(read), take = std::move(take)](PaneWidget& self,
+                                                                                     std::uint64_t attempt) mutable {
+    self.work().reading<Pane>(read, [id, attempt, take](std::expected<Value, std::string> value, ChangeLedger::Mark mark,
+                                                        Pane& pane, collab_doc::Document& doc) mutable {
+      PaneWidget& base = pane;
+      if (!value) {
+        base.m_parts.ended(id, attempt, std::unexpected(std::move(value.error())), mark);
+      } else if (base.work().ledger().judge(mark) == ChangeLedger::Verdict::apply) {
+        take(std::move(*value), pane, doc);
+        base.m_parts.ended(id, attempt, {}, mark);
+      } else {
+        // A change ran or ended meanwhile: what was read may predate it.
+        base.m_parts.read_after_changes(id, attempt);
+      }
+      base.request_rebuild();
+    });
+  });
+  // Started at once: the pane's first frame already waits for it.
+  m_parts.run(*this, work().ledger());
+}
+
 template <class Pane>
 Pane* WorkPlace::as_pane(PaneWidget* pane) {
   if constexpr (std::is_same_v<Pane, PaneWidget>) {

@@ -1,0 +1,128 @@
+#include "pane_support/pane_parts.hpp"
+
+#include <algorithm>
+
+#include "pane_support/readings.hpp"
+
+namespace settings_app {
+
+void PaneParts::add(PartSpec spec, Start start) {
+  Entry entry{.spec = std::move(spec), .start = std::move(start)};
+  if (entry.spec.service) entry.service.emplace(entry.spec.service->pane, entry.spec.service->part);
+  m_entries.push_back(std::move(entry));
+}
+
+PaneParts::Entry* PaneParts::find(std::string_view id) {
+  const auto it = std::ranges::find_if(m_entries, [&](const Entry& e) { return e.spec.id == id; });
+  return it == m_entries.end() ? nullptr : &*it;
+}
+
+const PaneParts::Entry* PaneParts::find(std::string_view id) const {
+  const auto it = std::ranges::find_if(m_entries, [&](const Entry& e) { return e.spec.id == id; });
+  return it == m_entries.end() ? nullptr : &*it;
+}
+
+bool PaneParts::has(std::string_view id) const { return find(id) != nullptr; }
+
+const PartState& PaneParts::state(std::string_view id) const {
+  static const PartState kUnknown;
+  const Entry* entry = find(id);
+  return entry != nullptr ? entry->state : kUnknown;
+}
+
+const PartSpec& PaneParts::spec(std::string_view id) const { return find(id)->spec; }
+
+std::vector<std::string> PaneParts::ids() const {
+  std::vector<std::string> ids;
+  ids.reserve(m_entries.size());
+  for (const Entry& entry : m_entries) ids.push_back(entry.spec.id);
+  return ids;
+}
+
+void PaneParts::refresh(std::string_view id) {
+  Entry* entry = find(id);
+  if (entry == nullptr) return;
+  if (entry->service && !entry->service->usable()) {
+    entry->service->ask_now();
+    return;
+  }
+  if (!entry->state.reading) entry->due = true;
+}
+
+void PaneParts::refresh_unread() {
+  for (Entry& entry : m_entries) {
+    if (!entry.state.read || entry.state.failure) refresh(entry.spec.id);
+  }
+}
+
+void PaneParts::begin(Entry& entry, PaneWidget& pane, ChangeLedger& ledger) {
+  entry.due = false;
+  entry.after_changes = false;
+  entry.state.reading = true;
+  entry.mark = ledger.mark();
+  entry.rule.started();
+  entry.start(pane, ++entry.attempt);
+}
+
+void PaneParts::run(PaneWidget& pane, ChangeLedger& ledger, Clock::time_point now) {
+  for (Entry& entry : m_entries) {
+    if (entry.service) {
+      const bool was_usable = entry.service->usable();
+      (void)entry.service->poll(now);
+      if (!entry.service->usable()) {
+        // The service is asked again by its own rule; the part says why it is not read.
+        entry.state.reading = entry.service->asking();
+        entry.state.failure = entry.service->unavailable();
+        continue;
+      }
+      // The service answers now: the part is read at once.
+      if (!was_usable) {
+        entry.state.reading = false;
+        entry.state.failure.reset();
+        entry.due = true;
+      }
+    }
+    if (entry.state.reading) continue;
+    // A reading judged stale while changes ran is owed once none runs; a part read before a
+    // change ended is read again after it.
+    if (ledger.idle() && (entry.after_changes || (entry.state.read && ledger.ended_since(entry.mark)))) entry.due = true;
+    if (!entry.due && entry.rule.start_if_due(now)) entry.due = true;
+    if (entry.due && (entry.after_changes ? ledger.idle() : true)) begin(entry, pane, ledger);
+  }
+}
+
+void PaneParts::ended(std::string_view id, std::uint64_t attempt, std::expected<void, std::string> outcome,
+                      ChangeLedger::Mark /*mark*/, Clock::time_point now) {
+  Entry* entry = find(id);
+  if (entry == nullptr) return;
+  const bool current = attempt == entry->attempt;
+  if (outcome) {
+    entry->state.read = true;
+    entry->state.failure.reset();
+  } else if (current) {
+    entry->state.failure = unreadable_text(entry->spec.what, outcome.error());
+  }
+  if (!current) return;
+  entry->state.reading = false;
+  entry->rule.ended(outcome.has_value(), now);
+}
+
+void PaneParts::read_after_changes(std::string_view id, std::uint64_t attempt) {
+  Entry* entry = find(id);
+  if (entry == nullptr || attempt != entry->attempt) return;
+  entry->state.reading = false;
+  // Not a failure: the rule neither waits nor counts it.
+  entry->rule.ended(true);
+  entry->after_changes = true;
+}
+
+std::optional<zorv_ui::widget::Deadline> PaneParts::deadline() const {
+  std::optional<zorv_ui::widget::Deadline> first;
+  for (const Entry& entry : m_entries) {
+    first = earlier(first, entry.rule.deadline());
+    if (entry.service) first = earlier(first, entry.service->deadline());
+  }
+  return first;
+}
+
+}  // namespace settings_app

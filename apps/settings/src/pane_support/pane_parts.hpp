@@ -1,0 +1,114 @@
+#pragma once
+// The parts a pane is made of, each the reading of one service or one file, and the one rule by
+// which every part of every pane is read. A pane declares its parts when it is built
+// (`PaneWidget::add_part`); from then on the pane base, not the pane:
+//  - starts each part's reading at once, on a worker of the pane's work place;
+//  - asks a part whose last reading failed, or whose service is absent, again 5 s after that
+//    attempt ended, for as long as the pane is shown (an instance lives only while shown, and the
+//    next one starts every part afresh);
+//  - asks it at once at its Refresh, offered in the part's own card (`PaneWidget::part_line`);
+//  - reads a part again once a change of the pane has ended since its reading began;
+//  - runs one reading of a part at a time.
+// Until a part has been read, what it would show is not known: the pane draws its controls as
+// unknown (taking no press) and its lists as "Not read" (`PartState::read`), and the part's line
+// names what could not be read and why.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pane_support/change_ledger.hpp"
+#include "pane_support/part_service.hpp"
+#include "pane_support/reread.hpp"
+#include "zorv_ui/widget/types.hpp"
+
+namespace settings_app {
+
+class PaneWidget;
+class WorkPlace;
+
+// What the pane knows of one of its parts.
+struct PartState {
+  // Read at least once: what the pane draws of the part is a fact.
+  bool read = false;
+  // A reading runs (or the part's service is being asked).
+  bool reading = false;
+  // "<what> could not be read: <why>" while the last attempt failed; "<Service> is not available
+  // on this device: <reason>" while the service it stands on is absent.
+  std::optional<std::string> failure;
+};
+
+// How a part is declared.
+struct PartSpec {
+  // Names the part among the pane's, and its Refresh ("<id>.refresh").
+  std::string id;
+  // What the part is, to a person: "VPN profiles", "The firmware inventory".
+  std::string what;
+  // The part of the pane's service choice it stands on (`backend_choice::find_part`), when its
+  // service is chosen at start; none for a file or a service read directly. While that service
+  // is absent the part is not read, and the service is asked again by the same rule.
+  struct Service {
+    Pane pane;
+    std::string part;
+  };
+  std::optional<Service> service;
+};
+
+inline constexpr std::string_view kNotRead = "Not read";
+inline constexpr std::string_view kPartChecking = "Checking\u2026";
+
+// The parts of one pane instance. Only the interface thread touches them.
+class PaneParts {
+ public:
+  using Clock = RereadRule::Clock;
+  // Starts one reading of the part on the pane's work place; its finish calls `ended`.
+  using Start = std::function<void(PaneWidget& pane, std::uint64_t attempt)>;
+
+  void add(PartSpec spec, Start start);
+  [[nodiscard]] bool has(std::string_view id) const;
+  [[nodiscard]] const PartState& state(std::string_view id) const;
+  [[nodiscard]] const PartSpec& spec(std::string_view id) const;
+  [[nodiscard]] std::vector<std::string> ids() const;
+
+  // Asks the part again now, unless a reading of it runs.
+  void refresh(std::string_view id);
+  // Refresh of every part that is not read.
+  void refresh_unread();
+
+  // The pane's pass: asks each part whose time has come.
+  void run(PaneWidget& pane, ChangeLedger& ledger, Clock::time_point now = Clock::now());
+  // A reading of the part ended: `read` with no failure when it was taken, else `failure` (the
+  // reason). `attempt` is what `Start` was given; an older attempt's end leaves a newer running.
+  void ended(std::string_view id, std::uint64_t attempt, std::expected<void, std::string> outcome,
+             ChangeLedger::Mark mark, Clock::time_point now = Clock::now());
+  // A reading was judged stale (a change ran or ended meanwhile): asked again once none runs.
+  void read_after_changes(std::string_view id, std::uint64_t attempt);
+
+  // When a part falls due without input; none while nothing waits.
+  [[nodiscard]] std::optional<zorv_ui::widget::Deadline> deadline() const;
+
+ private:
+  struct Entry {
+    PartSpec spec;
+    Start start;
+    PartState state;
+    RereadRule rule;
+    std::optional<PartService> service;
+    std::uint64_t attempt = 0;
+    // The ledger's mark when the last reading began.
+    ChangeLedger::Mark mark = 0;
+    bool due = true;
+    bool after_changes = false;
+  };
+  Entry* find(std::string_view id);
+  [[nodiscard]] const Entry* find(std::string_view id) const;
+  void begin(Entry& entry, PaneWidget& pane, ChangeLedger& ledger);
+
+  std::vector<Entry> m_entries;
+};
+
+}  // namespace settings_app
