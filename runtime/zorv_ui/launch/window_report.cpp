@@ -15,6 +15,7 @@ constexpr json::Field kControlFields[] = {
     json::field<&ReportedControl::id>("id"),
     json::field<&ReportedControl::option>("option", json::Presence::defaulted),
     json::field<&ReportedControl::rect>("rect"),
+    json::field<&ReportedControl::value>("value", json::Presence::defaulted),
 };
 const json::RecordDesc& json_desc(json::Tag<ReportedControl>) {
   static constexpr json::RecordDesc desc{"ReportedControl", kControlFields};
@@ -49,6 +50,7 @@ constexpr json::Field kReportFields[] = {
     json::field<&WindowReport::frame>("frame"),
     json::field<&WindowReport::serial>("serial"),
     json::field<&WindowReport::taken>("taken"),
+    json::field<&WindowReport::pointer>("pointer"),
     json::field<&WindowReport::buttons>("buttons"),
     json::field<&WindowReport::focus>("focus", json::Presence::defaulted),
     json::field<&WindowReport::controls>("controls"),
@@ -86,7 +88,10 @@ void collect(widget::Widget& w, Rect clip, double scale, std::vector<ReportedCon
   };
   if (const auto id = w.control_id()) {
     const Rect seen = w.get_rect().clipped_to(clip);
-    if (seen.area() > 0) out.push_back({*id, {}, to_window(seen)});
+    if (seen.area() > 0) {
+      const auto node = w.accessibility();
+      out.push_back({*id, {}, to_window(seen), node ? node->value.value_or("") : std::string()});
+    }
   }
   if (const auto* list = dynamic_cast<const widget::Dropdown*>(&w); list != nullptr && list->model().is_open()) {
     open_lists.push_back(list);
@@ -120,9 +125,11 @@ void WindowReporter::took(const widget::Event& event, double pixel_scale, widget
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, widget::PointerMove>) {
           ++taken.moves;
+          m_report.pointer = {e.x / s * m_ui_scale, e.y / s * m_ui_scale};
         } else if constexpr (std::is_same_v<E, widget::PointerButton>) {
           ++(e.pressed ? taken.presses : taken.releases);
           const Point at{e.x / s, e.y / s};
+          m_report.pointer = {at.x * m_ui_scale, at.y * m_ui_scale};
           ControlAt under = control_at(root, router, at);
           m_report.buttons.push_back({.serial = m_report.serial,
                                       .pressed = e.pressed,

@@ -27,6 +27,7 @@ struct ReportedControl {
   std::string id;
   std::string option;  // an entry of the control's open list, by its text; empty for the control
   std::array<double, 4> rect{};
+  std::string value;  // what it holds as assistive technology reads it ("on", the entry shown)
 };
 const base::json::RecordDesc& json_desc(base::json::Tag<ReportedControl>);
 
@@ -57,7 +58,8 @@ struct WindowReport {
   std::uint64_t frame = 0;   // frames shown, this one included
   std::uint64_t serial = 0;  // inputs taken before this frame was drawn
   TakenInput taken;
-  std::vector<ReportedButton> buttons;  // the last ones, oldest first
+  std::array<double, 2> pointer{-1, -1};  // where the last pointer event put it; -1, -1 before any
+  std::vector<ReportedButton> buttons;    // the last ones, oldest first
   std::string focus;                    // the focused control; empty when none
   std::vector<ReportedControl> controls;  // in drawing order: one drawn over another comes later
 };

@@ -91,6 +91,7 @@ TEST_F(Reported, APressIsNamedByTheControlUnderItAndOnlyControlsInSightAreListed
   EXPECT_EQ(after.buttons[2].control, "top");
   EXPECT_EQ(after.buttons[2].at, (std::array{x, y}));
   EXPECT_EQ(after.buttons[3].control, "top");
+  EXPECT_EQ(after.pointer, (std::array{x, y}));
   EXPECT_EQ(after.focus, "top");
   EXPECT_NE(find(after, "below"), nullptr) << "the wheel brought the second control into sight";
   loop.waker().shut_down();
@@ -115,6 +116,9 @@ TEST_F(Reported, AnOpenListsEntriesAreListedAndAPressOnOneNamesIt) {
   const WindowReport open = read();
   const ReportedControl* larger = find(open, "size", "Larger");
   ASSERT_NE(larger, nullptr) << "the open list's entries are not listed";
+  const ReportedControl* face = find(open, "size");
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->value, "Small");
   EXPECT_EQ(&open.controls.back(), larger);
 
   const double x = (larger->rect[0] + larger->rect[2]) / 2;
