@@ -15,6 +15,7 @@ constexpr json::Field kControlFields[] = {
     json::field<&ReportedControl::id>("id"),
     json::field<&ReportedControl::option>("option", json::Presence::defaulted),
     json::field<&ReportedControl::rect>("rect"),
+    json::field<&ReportedControl::cut>("cut", json::Presence::defaulted),
     json::field<&ReportedControl::value>("value", json::Presence::defaulted),
 };
 const json::RecordDesc& json_desc(json::Tag<ReportedControl>) {
@@ -87,10 +88,11 @@ void collect(widget::Widget& w, Rect clip, double scale, std::vector<ReportedCon
     return std::array<double, 4>{r.x0 * scale, r.y0 * scale, r.x1 * scale, r.y1 * scale};
   };
   if (const auto id = w.control_id()) {
-    const Rect seen = w.get_rect().clipped_to(clip);
+    const Rect whole = w.get_rect();
+    const Rect seen = whole.clipped_to(clip);
     if (seen.area() > 0) {
       const auto node = w.accessibility();
-      out.push_back({*id, {}, to_window(seen), node ? node->value.value_or("") : std::string()});
+      out.push_back({*id, {}, to_window(seen), seen != whole, node ? node->value.value_or("") : std::string()});
     }
   }
   if (const auto* list = dynamic_cast<const widget::Dropdown*>(&w); list != nullptr && list->model().is_open()) {
@@ -164,7 +166,8 @@ void WindowReporter::shown(widget::Widget& root, Size layout, double ui_scale, c
       const Rect seen = list->option_rect(i).clipped_to(box);
       if (seen.area() <= 0) continue;
       m_report.controls.push_back({*list->control_id(), options[i],
-                                   {seen.x0 * ui_scale, seen.y0 * ui_scale, seen.x1 * ui_scale, seen.y1 * ui_scale}});
+                                   {seen.x0 * ui_scale, seen.y0 * ui_scale, seen.x1 * ui_scale, seen.y1 * ui_scale},
+                                   seen != list->option_rect(i)});
     }
   }
   if (auto written = atomic_file::write_unflushed(m_file, json::to_text(m_report)); !written) {

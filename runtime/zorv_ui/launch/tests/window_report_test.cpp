@@ -67,6 +67,7 @@ TEST_F(Reported, APressIsNamedByTheControlUnderItAndOnlyControlsInSightAreListed
   ASSERT_NE(shown, nullptr);
   const Rect r = top_button->get_rect();
   EXPECT_EQ(shown->rect, (std::array{r.x0, r.y0, r.x1, r.y1}));
+  EXPECT_FALSE(shown->cut);
   EXPECT_EQ(find(first, "below"), nullptr) << "a control below the fold is listed";
 
   const double x = (r.x0 + r.x1) / 2;
