@@ -16,6 +16,7 @@ constexpr json::Field kControlFields[] = {
     json::field<&ReportedControl::option>("option", json::Presence::defaulted),
     json::field<&ReportedControl::rect>("rect"),
     json::field<&ReportedControl::cut>("cut", json::Presence::defaulted),
+    json::field<&ReportedControl::disabled>("disabled", json::Presence::defaulted),
     json::field<&ReportedControl::value>("value", json::Presence::defaulted),
 };
 const json::RecordDesc& json_desc(json::Tag<ReportedControl>) {
@@ -92,7 +93,8 @@ void collect(widget::Widget& w, Rect clip, double scale, std::vector<ReportedCon
     const Rect seen = whole.clipped_to(clip);
     if (seen.area() > 0) {
       const auto node = w.accessibility();
-      out.push_back({*id, {}, to_window(seen), seen != whole, node ? node->value.value_or("") : std::string()});
+      out.push_back({*id, {}, to_window(seen), seen != whole, !w.is_enabled(),
+                     node ? node->value.value_or("") : std::string()});
     }
   }
   if (const auto* list = dynamic_cast<const widget::Dropdown*>(&w); list != nullptr && list->model().is_open()) {
@@ -167,7 +169,7 @@ void WindowReporter::shown(widget::Widget& root, Size layout, double ui_scale, c
       if (seen.area() <= 0) continue;
       m_report.controls.push_back({*list->control_id(), options[i],
                                    {seen.x0 * ui_scale, seen.y0 * ui_scale, seen.x1 * ui_scale, seen.y1 * ui_scale},
-                                   seen != list->option_rect(i)});
+                                   seen != list->option_rect(i), false});
     }
   }
   if (auto written = atomic_file::write_unflushed(m_file, json::to_text(m_report)); !written) {

@@ -27,8 +27,9 @@ struct ReportedControl {
   std::string id;
   std::string option;  // an entry of the control's open list, by its text; empty for the control
   std::array<double, 4> rect{};
-  bool cut = false;   // part of it lies out of sight
-  std::string value;  // what it holds as assistive technology reads it ("on", the entry shown)
+  bool cut = false;       // part of it lies out of sight
+  bool disabled = false;  // it takes no input now
+  std::string value;      // what it holds as assistive technology reads it ("on", the entry shown)
 };
 const base::json::RecordDesc& json_desc(base::json::Tag<ReportedControl>);
 
