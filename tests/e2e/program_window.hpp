@@ -62,8 +62,17 @@ class ProgramWindow {
   // Where the wheel is turned over the content of the default 1280×800 window.
   static constexpr int kContentX = 800, kContentY = 500;
 
-  ProgramWindow(Display* display, Window window, std::filesystem::path report, std::string display_name = {})
-      : m_display(display), m_window(window), m_report(std::move(report)), m_display_name(std::move(display_name)) {}
+  // How clicks reach the window: sent to it (the program's own X window), or made by the X
+  // server's pointer itself (XTest), for a window that hands its input on (a compositor's).
+  enum class Clicks : std::uint8_t { sent, pointer };
+
+  ProgramWindow(Display* display, Window window, std::filesystem::path report, std::string display_name = {},
+                Clicks clicks = Clicks::sent)
+      : m_display(display),
+        m_window(window),
+        m_report(std::move(report)),
+        m_display_name(std::move(display_name)),
+        m_clicks(clicks) {}
 
   [[nodiscard]] Window window() const { return m_window; }
   void set_window(Window window) { m_window = window; }
@@ -195,9 +204,19 @@ class ProgramWindow {
   // must land on the control `expected` names ("" for none, "Users>Remove" style names for an
   // open list's entry: `id` then `option`), or on anything when none is named.
   ::testing::AssertionResult click_at(int x, int y, std::optional<std::string> expected = std::nullopt) {
+    if (m_clicks == Clicks::pointer) {
+      // The pointer is where the press goes before it is pressed.
+      if (auto moved = point_at(x, y); !moved) return moved;
+    }
     const auto before = report();
     if (!before) return ::testing::AssertionFailure() << "the program showed no frame yet";
-    zorv_ui::testing::x11::click(m_display, m_window, x, y);
+    if (m_clicks == Clicks::pointer) {
+      XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+      XFlush(m_display);
+    } else {
+      zorv_ui::testing::x11::click(m_display, m_window, x, y);
+    }
     if (auto took = took_input(*before, {.presses = 1, .releases = 1}, "the click at " + point(x, y)); !took) return took;
     return landed(*before, expected, 1, "the click at " + point(x, y));
   }
@@ -415,6 +434,7 @@ class ProgramWindow {
   Window m_window;
   std::filesystem::path m_report;
   std::string m_display_name;
+  Clicks m_clicks;
 };
 
 }  // namespace e2e
