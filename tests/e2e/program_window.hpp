@@ -74,9 +74,6 @@ class ProgramWindow {
         m_display_name(std::move(display_name)),
         m_clicks(clicks) {}
 
-  [[nodiscard]] Window window() const { return m_window; }
-  void set_window(Window window) { m_window = window; }
-
   // The report as the program last wrote it; none before its first frame.
   [[nodiscard]] std::optional<WindowReport> report() const {
     std::ifstream in(m_report, std::ios::binary);
@@ -201,8 +198,8 @@ class ProgramWindow {
     return click_at(at->cx(), at->cy(), name(id, option));
   }
   // A left click at a point of the window, for a test that checks what lies there: the press
-  // must land on the control `expected` names ("" for none, "Users>Remove" style names for an
-  // open list's entry: `id` then `option`), or on anything when none is named.
+  // must land on the control `expected` names ("" for none; an open list's entry as
+  // "<list>><entry>"), or on anything when none is named.
   ::testing::AssertionResult click_at(int x, int y, std::optional<std::string> expected = std::nullopt) {
     if (m_clicks == Clicks::pointer) {
       // The pointer is where the press goes before it is pressed.
