@@ -115,7 +115,7 @@ Result sync_directory(const fs::path& dir) {
 }
 
 Result replace(const fs::path& path, std::string_view bytes, ModePolicy policy,
-               bool create_parent_dirs) {
+               bool create_parent_dirs, bool flush = true) {
   auto target = resolve_links(path);
   if (!target) return std::unexpected(target.error());
   fs::path dir = target->parent_path();
@@ -149,7 +149,7 @@ Result replace(const fs::path& path, std::string_view bytes, ModePolicy policy,
 
   Result result = write_all(fd, bytes, *target);
   if (result && mode && ::fchmod(fd, *mode) != 0) result = fail(errno, "could not set mode of", *target);
-  if (result && ::fsync(fd) != 0) result = fail(errno, "could not write", *target);
+  if (result && flush && ::fsync(fd) != 0) result = fail(errno, "could not write", *target);
   if (::close(fd) != 0 && result) result = fail(errno, "could not write", *target);
   if (result && ::rename(temp.c_str(), target->c_str()) != 0) {
     result = fail(errno, "could not replace", *target);
@@ -160,7 +160,7 @@ Result replace(const fs::path& path, std::string_view bytes, ModePolicy policy,
   }
   // The new content is in place; a failure here means only that the rename may not survive a
   // power cut, which the caller still needs to hear about.
-  return sync_directory(dir);
+  return flush ? sync_directory(dir) : Result{};
 }
 
 }  // namespace
@@ -179,6 +179,10 @@ Result write_creating_parent_with_mode(const fs::path& path, std::string_view by
 
 Result write_keeping_mode(const fs::path& path, std::string_view bytes, mode_t default_mode) {
   return replace(path, bytes, ModePolicy{.keep_existing = true, .mode = default_mode}, false);
+}
+
+Result write_unflushed(const fs::path& path, std::string_view bytes) {
+  return replace(path, bytes, ModePolicy{.keep_existing = true, .mode = std::nullopt}, false, false);
 }
 
 }  // namespace atomic_file

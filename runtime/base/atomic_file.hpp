@@ -53,6 +53,11 @@ Result write_creating_parent_with_mode(const std::filesystem::path& path, std::s
 Result write_keeping_mode(const std::filesystem::path& path, std::string_view bytes,
                           mode_t default_mode);
 
+// Replaces the file as `write` does, but flushes neither it nor its directory to disk: for a file
+// only running programs read, rewritten at every change, whose loss in a power cut costs nothing
+// while a flush at every change would slow its writer down.
+Result write_unflushed(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace atomic_file
 
 template <>

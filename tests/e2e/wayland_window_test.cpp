@@ -6,8 +6,6 @@
 // gtest first: the X headers define macros (None, Bool) that its own names would run into.
 #include <gtest/gtest.h>
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -25,7 +23,7 @@
 
 #include "harness/peer_guard.hpp"
 #include "settings_home.hpp"
-#include "zorv_ui/testing/x11.hpp"
+#include "program_window.hpp"
 
 namespace e2e {
 namespace wayland_window_test {
@@ -38,10 +36,12 @@ using zorv_ui::testing::x11::differing;
 
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr std::string_view kSocketName = "wayland-settings-test";
+// The content of the default 1280×800 window, which the kiosk shell gives the whole output, so
+// the window's places are the output's.
 constexpr Box kContent{280, 0, 1280, 800};
-// Sidebar rows of the default 1280×800 window, which the kiosk shell gives the whole output.
-constexpr int kSoundRowX = 90, kSoundRowY = 277;
-constexpr int kNetworkRowX = 90, kNetworkRowY = 101;
+// A control of the Sound pane and one of the Network pane, to tell which pane is shown.
+constexpr std::string_view kMute = "audio.mute";
+constexpr std::string_view kWifi = "network.wifi";
 
 // weston's output window on the X server: the mapped top-level window of the output's size.
 Window output_window(Display* d) {
@@ -107,89 +107,85 @@ class WaylandWindow : public ::testing::Test {
   [[nodiscard]] fs::path weston_log() const { return m_home.dir() / "weston.log"; }
   [[nodiscard]] fs::path settings_log() const { return m_home.dir() / "settings.log"; }
 
-  // The program as a Wayland client only: DISPLAY and a chosen video driver are taken away.
+  [[nodiscard]] fs::path report() const { return m_home.dir() / "window-report.json"; }
+
+  // The program as a Wayland client only: DISPLAY and a chosen video driver are taken away. The
+  // first start writes its window report; a second one hands over and ends.
   [[nodiscard]] std::unique_ptr<Process> start(const std::vector<std::string>& args, const fs::path& log) const {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", "-u", "ZORV_UI_BACKEND",
                                      "-u", "ZORV_HEADLESS_SERVE", ZORV_SETTINGS_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     // The window system's libraries keep allocations for the life of the process; leaks are checked headless.
-    return std::make_unique<Process>(
-        argv, m_home.env_with({{"WAYLAND_DISPLAY", std::string(kSocketName)}, {"ASAN_OPTIONS", "detect_leaks=0"}}),
-        log.string());
+    Env env{{"WAYLAND_DISPLAY", std::string(kSocketName)}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (auto& entry : report_env(report())) env.push_back(std::move(entry));
+    return std::make_unique<Process>(argv, m_home.env_with(env), log.string());
+  }
+  // Starts the program and waits until it showed its first frame; clicks reach it as the pointer
+  // makes them, through the X server into weston's window and on to the client.
+  void start_window() {
+    m_settings = start({}, settings_log());
+    ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << file_text(settings_log());
+    m_window = std::make_unique<ProgramWindow>(m_display, m_output, report(), "", ProgramWindow::Clicks::pointer);
+    ASSERT_TRUE(m_window->shown(20s)) << "the window never showed its first frame:\n" << file_text(settings_log());
   }
 
-  [[nodiscard]] std::vector<unsigned long> shot() const {
-    return zorv_ui::testing::x11::shot(m_display, m_output, kContent);
-  }
-  // True once the content is drawn (not a plain fill) and stays the same for a moment.
-  [[nodiscard]] bool settled(std::chrono::milliseconds timeout) const {
-    return settles([&] { return shot(); }, timeout);
-  }
-  // A click as the pointer makes it: through the X server, into weston's window, on to the client.
-  void click(int x, int y) const {
-    int rx = 0;
-    int ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(m_display, m_output, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
-    XSync(m_display, False);
-    std::this_thread::sleep_for(50ms);
-    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
-    XSync(m_display, False);
-  }
-  void open_row(int x, int y) {
-    const auto before = shot();
-    click(x, y);
-    ASSERT_TRUE(eventually([&] { return differing(before, shot()) > before.size() / 20; }, 10s))
-        << "the content did not change after clicking the row at " << x << "," << y;
-    ASSERT_TRUE(settled(10s));
+  [[nodiscard]] std::vector<unsigned long> shot() const { return m_window->shot(kContent); }
+  // What weston's window shows once the program drew `shown`, a control of a pane: the compositor
+  // puts the client's frame on its output a moment after the client drew it, and the picture
+  // then holds still.
+  [[nodiscard]] std::vector<unsigned long> picture_of(std::string_view shown) const {
+    EXPECT_TRUE(m_window->showing(shown));
+    EXPECT_TRUE(settles([&] { return shot(); }, 10s)) << "weston's window never showed the client's frame";
+    return shot();
   }
 
   SettingsHome m_home;
   std::unique_ptr<Process> m_xserver;
   std::unique_ptr<Process> m_weston;
   std::unique_ptr<Process> m_settings;
+  std::unique_ptr<ProgramWindow> m_window;
   Display* m_display = nullptr;
   Window m_output = 0;
 };
 
 TEST_F(WaylandWindow, ClickedHandedOverAndEndedWithTheCompositor) {
-  m_settings = start({}, settings_log());
-  ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << file_text(settings_log());
-  ASSERT_TRUE(settled(20s)) << "the window never showed its first frame:\n" << file_text(settings_log());
+  ASSERT_NO_FATAL_FAILURE(start_window());
 
   // A click on the Sound row shows Sound; back on Network, a second start names Sound again and
   // the running window shows the very frame the click showed.
-  ASSERT_NO_FATAL_FAILURE(open_row(kSoundRowX, kSoundRowY));
-  const auto sound = shot();
-  ASSERT_NO_FATAL_FAILURE(open_row(kNetworkRowX, kNetworkRowY));
-  const auto network = shot();
+  ASSERT_TRUE(m_window->click("Sound"));
+  const auto sound = picture_of(kMute);
+  ASSERT_TRUE(m_window->click("Network"));
+  const auto network = picture_of(kWifi);
+  ASSERT_GT(differing(sound, network), sound.size() / 20) << "weston's window shows Network as it showed Sound";
   const fs::path second_log = m_home.dir() / "second.log";
   const auto second = start({"settings.section:sound"}, second_log);
   const auto second_status = second->wait_exit(15s);
   ASSERT_TRUE(second_status && WIFEXITED(*second_status)) << describe_end(second_status) << "\n" << file_text(second_log);
   EXPECT_EQ(WEXITSTATUS(*second_status), 0) << file_text(second_log);
-  ASSERT_TRUE(eventually([&] { return differing(network, shot()) > network.size() / 20; }, 10s))
-      << "the running window still shows Network";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(m_window->gone(kWifi)) << "the running window still shows Network";
   // Live levels may move, but the pane is the same one.
-  EXPECT_LT(differing(sound, shot()), sound.size() / 20) << "the handed-over pane is not Sound";
+  EXPECT_LT(differing(sound, picture_of(kMute)), sound.size() / 20) << "the handed-over pane is not Sound";
 
+  // The compositor goes while the program waits for input: what it was given to draw is drawn.
+  ASSERT_TRUE(m_window->resting(1s));
   m_weston->signal(SIGKILL);
   const auto killed = Clock::now();
-  const auto status = m_settings->wait_exit(10s);
+  // The bound is on the program's own end, which it says in its last line: what the system then
+  // takes to reclaim a sanitizer build's memory is the system's.
+  const bool said = eventually([&] { return file_text(settings_log()).find("lost its display") != std::string::npos; }, 10s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
-  const std::string said = file_text(settings_log());
-  ASSERT_TRUE(status) << "the program outlived its compositor by 10 s:\n" << said;
-  EXPECT_LT(took, 1000ms) << "the program ended " << took.count() << " ms after its compositor";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_end(status) << "\n" << said;
+  const auto status = m_settings->wait_exit(10s);
+  const std::string log = file_text(settings_log());
+  ASSERT_TRUE(said && status) << "the program outlived its compositor by 10 s:\n" << log;
+  EXPECT_LT(took, 1000ms) << "the program said it ends " << took.count() << " ms after its compositor";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_end(status) << "\n" << log;
   std::vector<std::string> lost;
-  std::stringstream lines(said);
+  std::stringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("lost its display") != std::string::npos) lost.push_back(line);
   }
-  ASSERT_EQ(lost.size(), 1u) << said;
+  ASSERT_EQ(lost.size(), 1u) << log;
   EXPECT_EQ(lost[0], "Settings lost its display (Wayland connection to " + std::string(kSocketName) + " broken): ending");
   EXPECT_FALSE(fs::exists(m_home.socket())) << "the program left its socket behind";
   m_settings.reset();
@@ -210,33 +206,33 @@ class GermanWaylandWindow : public WaylandWindow {
 // AltGr with E in a shortcut recorder of the Wayland window: the recorder takes nothing and says
 // why in its face, and the shortcuts file stays as it was; no Alt chord is saved in its place.
 TEST_F(GermanWaylandWindow, AnAltGrChordIsNotRecordedAsAnAltChord) {
-  // Where the Help recorder is drawn in the 1280×800 window.
-  constexpr int kRecorderX = 1170, kHelpRecorderY = 339;
-  const Box face_box{kRecorderX - 66, kHelpRecorderY - 10, kRecorderX + 66, kHelpRecorderY + 10};
-  const auto face = [&] { return zorv_ui::testing::x11::shot(m_display, m_output, face_box); };
+  constexpr std::string_view kHelpRecorder = "shortcuts.help";
   const fs::path shortcuts_file = m_home.dir() / "config" / "zorv" / "shortcuts.json";
   const auto bytes = [&] {
     std::ifstream in(shortcuts_file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
 
-  m_settings = start({}, settings_log());
-  ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << file_text(settings_log());
-  ASSERT_TRUE(settled(20s)) << "the window never showed its first frame:\n" << file_text(settings_log());
-  const auto first = shot();
+  ASSERT_NO_FATAL_FAILURE(start_window());
   ASSERT_EQ(m_home.action({"open", "settings.section:keyboard_shortcuts#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(first, shot()) > first.size() / 20; }, 10s))
-      << "the content still shows the first pane after opening Keyboard Shortcuts";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(m_window->showing(kHelpRecorder)) << "the window does not show Keyboard Shortcuts";
+  // The recorder's face inside its border and focus ring: what it draws as its label.
+  const auto at = m_window->place(kHelpRecorder);
+  ASSERT_TRUE(at.has_value());
+  const Box face_box{at->cx() - 66, at->cy() - 10, at->cx() + 66, at->cy() + 10};
+  const auto face = [&] { return m_window->shot(face_box); };
+  (void)picture_of(kHelpRecorder);
 
   const std::string before = bytes();
   const auto idle = face();
-  click(kRecorderX, kHelpRecorderY);
+  ASSERT_TRUE(m_window->click(kHelpRecorder));
   ASSERT_TRUE(eventually([&] { return differing(idle, face()) > 0; }, 5s)) << "not recording";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(settles(face, 5s)) << "weston's window never showed the recording face";
   const auto recording = face();
 
   // Right Alt (AltGr here) held with E, through the X server into the compositor's window.
+  const auto taken = m_window->report();
+  ASSERT_TRUE(taken.has_value());
   XSetInputFocus(m_display, m_output, RevertToParent, CurrentTime);
   const KeyCode right_alt = 108;
   const KeyCode e = XKeysymToKeycode(m_display, XK_e);
@@ -245,10 +241,10 @@ TEST_F(GermanWaylandWindow, AnAltGrChordIsNotRecordedAsAnAltChord) {
   XTestFakeKeyEvent(m_display, e, False, CurrentTime);
   XTestFakeKeyEvent(m_display, right_alt, False, CurrentTime);
   XSync(m_display, False);
+  ASSERT_TRUE(m_window->took_input(*taken, {.keys = 2}, "AltGr with E"));
 
   EXPECT_TRUE(eventually([&] { return differing(recording, face()) > 0; }, 5s))
       << "the recorder does not say why it took nothing";
-  ASSERT_TRUE(settled(10s));
   EXPECT_TRUE(bytes() == before) << "a chord with AltGr was saved as another: " << bytes();
 }
 

@@ -1,7 +1,8 @@
 // The Settings program in a real window on a virtual X server (Xvfb, started for the test):
 // pointer input sent to its window through the X protocol selects a pane and works its
-// controls, and a control's change reaches the (simulated) device. Skipped where Xvfb is not
-// installed (a failure under CI=true).
+// controls, and a control's change reaches the (simulated) device. Every control is found by its
+// name in the program's own layout and every input waits until the program took it (see
+// program_window.hpp). Skipped where Xvfb is not installed (a failure under CI=true).
 // gtest first: the X headers define macros (None, Bool) that its own names would run into.
 #include <gtest/gtest.h>
 
@@ -45,10 +46,8 @@
 #include "os_actions/testing/private_bus.hpp"
 #include "settings_home.hpp"
 #include "sim_device/device.hpp"
-#include "zorv_ui/testing/x11.hpp"
+#include "program_window.hpp"
 #include "harness/peer_guard.hpp"
-
-#include <X11/extensions/XTest.h>
 
 namespace e2e {
 namespace window_test {
@@ -63,105 +62,59 @@ using zorv_ui::testing::x11::cpu_ticks;
 using zorv_ui::testing::x11::differing;
 using zorv_ui::testing::x11::find_window;
 
-// Where the default 1280×800 window shows what the test works: the Sound row of the sidebar, the
-// content area right of the sidebar, and two controls of the Sound pane's Output card.
-constexpr Box kContent{280, 0, 1280, 800};
-constexpr int kSoundRowX = 90, kSoundRowY = 277;
-constexpr int kMuteX = 1219, kMuteY = 247;
-constexpr int kVolumeRightEndX = 1228, kVolumeY = 212;
-// The search field at the top of the sidebar, the sidebar below it, and the dark theme's focus colour.
-constexpr int kSearchX = 130, kSearchY = 27;
+// The default 1280×800 window: all of it, the content right of the sidebar, the pane's header
+// (its title and the line under it), where the pointer rests over the header between inputs,
+// and the dark theme's focus colour.
 constexpr Box kWindow{0, 0, 1280, 800};
-constexpr Box kSearchField{0, 0, 264, 48};
-constexpr unsigned long kFocusColour = 0x8AB8FF;
-// The About pane's "Create encrypted backup…" button.
-constexpr int kBackupButtonX = 438, kBackupButtonY = 479;
-// The Users pane on the default device: the lower half of robin's "Make administrator" button
-// (the pane still reading its accounts shows a plain card there), and where it is clicked. The
-// accounts card keeps a line for its status above the accounts.
-constexpr Box kMakeRobinAdmin{790, 392, 931, 403};
-constexpr int kMakeRobinAdminX = 861, kMakeRobinAdminY = 389;
-// Sidebar rows at the default text size.
-constexpr int kAppearanceRowX = 111, kAppearanceRowY = 540;
-constexpr int kAccessibilityRowX = 111, kAccessibilityRowY = 584;
-constexpr int kNotificationsRowX = 112, kNotificationsRowY = 628;
-// The Appearance pane at the default text size: the "Text size" dropdown and its "Larger" entry.
-constexpr int kTextSizeX = 1179, kTextSizeY = 261;
-constexpr int kLargerEntryX = 1160, kLargerEntryY = 383;
-// Once the text is larger the window lays itself out again: the sidebar rows and Appearance's
-// "High contrast" switch move down, and Accessibility's own switch sits at the top of its pane.
-constexpr int kLargerAppearanceRowX = 122, kLargerAppearanceRowY = 602;
-constexpr int kLargerAccessibilityRowX = 122, kLargerAccessibilityRowY = 646;
-constexpr int kLargerHighContrastX = 1219, kLargerHighContrastY = 406;
-// Where a switch that is on shows its track (left of the knob): the high-contrast theme's yellow.
-constexpr int kLargerAppearanceTrackX = 1205, kLargerAppearanceTrackY = 406;
-constexpr int kLargerAccessibilityTrackX = 1205, kLargerAccessibilityTrackY = 193;
-constexpr unsigned long kHighContrastOn = 0xFFD400;
-// The Mouse & Keyboard pane's "Key repeat speed" slider: its row, its thumb at the middle of the
-// track (the stored 0.5) and the track's right end.
-constexpr int kKeyRepeatY = 212;
-constexpr int kKeyRepeatMiddleX = 1130, kKeyRepeatEndX = 1231, kKeyRepeatPastEndX = 1250;
-// A switch of each pane at the default text size: Accessibility's "Large cursor" and
-// Notifications' "Do Not Disturb".
-constexpr int kLargeCursorX = 1219, kLargeCursorY = 481;
-constexpr int kDoNotDisturbX = 1219, kDoNotDisturbY = 198;
-// Appearance's "Reduce motion" switch; the Displays row of the sidebar, and Displays' "Night
-// light" switch once the pane is scrolled to its end (and inside it, where the knob and the track
-// show its state but a focus ring around it does not).
-constexpr int kReduceMotionX = 1219, kReduceMotionY = 428;
-constexpr int kDisplaysRowX = 97, kDisplaysRowY = 321;
-constexpr int kNightLightX = 1219, kNightLightY = 678;
-constexpr Box kNightLightSwitch{1203, 671, 1237, 685};
-// The switches of Sound's "Mono audio", and, with the pane scrolled to its end, Mouse &
-// Keyboard's "Mouse natural scrolling", Power's "Suspend when idle" and Updates' "Automatic
-// updates"; the rows of those panes in the sidebar (Updates' with the sidebar scrolled to its end,
-// by the wheel turned over the sidebar).
-constexpr int kMonoX = 1219, kMonoY = 318;
-constexpr int kMouseKeyboardRowX = 133, kMouseKeyboardRowY = 365;
-constexpr int kMouseNaturalScrollX = 1219, kMouseNaturalScrollY = 176;
-constexpr int kPowerRowX = 89, kPowerRowY = 760;
-constexpr int kSuspendWhenIdleX = 1219, kSuspendWhenIdleY = 197;
-constexpr int kSidebarWheelX = 130, kSidebarWheelY = 500;
-constexpr int kScrolledUpdatesRowX = 97, kScrolledUpdatesRowY = 720;
-constexpr int kAutomaticUpdatesX = 1219, kAutomaticUpdatesY = 25;
-// Displays scrolled to its end: DELL's "Scale" choice, its open list and the list's "150%", and
-// the display configuration card below (its line, where a staged layout's card comes instead).
-constexpr int kScrolledDellScaleX = 1179, kScrolledDellScaleY = 109;
-constexpr Box kScrolledDellScale{1122, 95, 1238, 123};
-constexpr Box kScrolledScaleList{1122, 132, 1238, 300};
-constexpr int kScrolledScale150X = 1152, kScrolledScale150Y = 203;
-constexpr Box kScrolledDisplayConfiguration{290, 460, 1250, 520};
-// The "Large cursor" switch whole, and the pane's header (its title and the line under it).
-constexpr Box kLargeCursorSwitch{1190, 470, 1240, 492};
+constexpr Box kContent{280, 0, 1280, 800};
 constexpr Box kPaneHeader{280, 0, 1280, 130};
-// The Bluetooth pane on the default device: the headphones' "Details" button, then in their
-// details the name field and "Rename".
-constexpr int kHeadphonesDetailsX = 1203, kHeadphonesDetailsY = 220;
-constexpr int kAliasFieldX = 700, kAliasFieldY = 410;
-constexpr int kRenameX = 344, kRenameY = 454;
-// The Refresh button of a pane whose service is absent.
-constexpr int kAbsentRefreshX = 348, kAbsentRefreshY = 153;
-// The Agent Models pane with one compatible provider: its name field and its "Save details"
-// button, and the line kept under the provider's buttons where it says why a save failed.
-constexpr Box kProviderName{300, 515, 1244, 554};
-constexpr int kProviderNameX = 700, kProviderNameY = 534;
-constexpr Box kSaveDetails{300, 648, 414, 687};
-constexpr int kSaveDetailsX = 357, kSaveDetailsY = 667;
-// Right of "Save details" in its row: the buttons there move when its label changes.
-constexpr Box kBesideSaveDetails{416, 648, 780, 687};
-constexpr Box kProviderNotice{300, 694, 800, 712};
+constexpr int kRestX = 700, kRestY = 30;
+constexpr unsigned long kFocusColour = 0x8AB8FF;
+// Where the wheel is turned over the sidebar.
+constexpr int kSidebarWheelX = 130, kSidebarWheelY = 500;
+// The high-contrast theme's yellow, the track of a switch that is on.
+constexpr unsigned long kHighContrastOn = 0xFFD400;
 
-// The Displays pane on the default device, scrolled to its top: the built-in display's and the
-// DELL's "Use this display" switches. Scrolled to its end with a layout staged: the "Apply display
-// changes" card's title line, where a refused edit says why.
-constexpr int kBuiltInUseX = 1219, kBuiltInUseY = 300;
-constexpr int kDellUseX = 1219, kDellUseY = 765;
-constexpr Box kApplyCardTitle{288, 405, 1256, 452};
-// Below the top rows, where the end of the pane shows the edge of the switch that was clicked.
-constexpr Box kBelowTopRows{280, 20, 1280, 800};
-// The Time & Date pane's zone list, and the Mouse & Keyboard pane's "Add a language or layout".
-constexpr int kZoneListX = 1130, kZoneListY = 241;
-constexpr int kAddSourceX = 1130, kAddSourceY = 670;
+// The controls the tests work, by their names in the program's layout. Sidebar rows are named by
+// their pane's title.
+constexpr std::string_view kSearch = "settings.search";
+constexpr std::string_view kMute = "audio.mute";
+constexpr std::string_view kVolume = "audio.volume";
+constexpr std::string_view kMono = "audio.mono";
+constexpr std::string_view kBackupButton = "about.identity-backup.button";
+constexpr std::string_view kMakeRobinAdmin = "settings.users.role.robin";
+constexpr std::string_view kRemoveSam = "settings.users.remove.sam";
+constexpr std::string_view kConfirmRemoveSam = "settings.users.confirm_remove.sam";
+constexpr std::string_view kTextSize = "appearance.text_size";
+constexpr std::string_view kAppearanceHighContrast = "settings.appearance.high_contrast";
+constexpr std::string_view kReduceMotion = "settings.appearance.reduce_motion";
+constexpr std::string_view kAccessibilityHighContrast = "a11y.high_contrast";
+constexpr std::string_view kLargeCursor = "a11y.large_cursor";
+constexpr std::string_view kDoNotDisturb = "notifications.dnd";
+constexpr std::string_view kNightLight = "display.night_light";
+constexpr std::string_view kBuiltInUse = "display.output.eDP-1.enabled";
+constexpr std::string_view kDellUse = "display.output.HDMI-A-1.enabled";
+constexpr std::string_view kDellScale = "display.output.HDMI-A-1.scale";
+constexpr std::string_view kKeyRepeat = "input.key_repeat";
+constexpr std::string_view kMouseNaturalScroll = "input.mouse_natural_scroll";
+constexpr std::string_view kAddSource = "input.source.add_picker";
+constexpr std::string_view kSuspendWhenIdle = "power.auto_suspend";
+constexpr std::string_view kAutomaticUpdates = "updates.auto";
+constexpr std::string_view kZoneList = "time.timezone";
+constexpr std::string_view kCurrency = "region.currency";
+constexpr std::string_view kHeadphonesDetails = "settings.bluetooth.details.dev_38_18_4C_12_AB_CD";
+constexpr std::string_view kHeadphonesAlias = "bluetooth.alias.dev_38_18_4C_12_AB_CD";
+constexpr std::string_view kHeadphonesRename = "settings.bluetooth.rename.dev_38_18_4C_12_AB_CD";
+constexpr std::string_view kBluetoothRefresh = "settings.bluetooth.refresh";
+// The Refresh button of a pane whose service is absent.
+constexpr std::string_view kAbsentRefresh = "settings.service.refresh";
+constexpr std::string_view kPrintersRefresh = "settings.printers.refresh";
+// A pane's first card, to tell the pane is shown: Network's Wi-Fi switch.
+constexpr std::string_view kWifi = "network.wifi";
+
+// The middle of a switch, where the knob and the track show its state but neither a focus ring
+// nor the pointer's hover ring reaches.
+Box inside_switch(const Box& s) { return Box{s.cx() - 12, s.cy() - 3, s.cx() + 12, s.cy() + 3}; }
 
 class WindowedSettings : public ::testing::Test {
  protected:
@@ -190,16 +143,22 @@ class WindowedSettings : public ::testing::Test {
     ASSERT_NE(m_display, nullptr) << "Xvfb did not come up on " << m_display_name;
   }
 
-  // Starts the program on the display and waits for its window's first frame.
-  void start_settings() {
+  // Where the program writes its window report; a start that follows another gets a file of its
+  // own, so nothing the first one wrote is read as the second's.
+  [[nodiscard]] std::filesystem::path next_report() {
+    return m_home.dir() / ("window-report-" + std::to_string(++m_starts) + ".json");
+  }
+  // What the program is started with to show its window on the test's display.
+  [[nodiscard]] Env window_env(const std::filesystem::path& report) const {
     // The window system's libraries keep allocations for the life of the process (some in
     // modules they unload, which no suppression can name); leaks are checked headless.
     Env env{{"DISPLAY", m_display_name}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    for (auto& entry : more_env()) env.push_back(std::move(entry));
-    std::vector<std::string> argv{ZORV_SETTINGS_BINARY};
-    for (auto& arg : start_args()) argv.push_back(std::move(arg));
-    m_settings = std::make_unique<Process>(argv, m_home.env_with(env));
-    ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << "the program did not start";
+    for (auto& entry : report_env(report)) env.push_back(std::move(entry));
+    return env;
+  }
+
+  // Waits for the program's window titled "Settings" and its first frame.
+  void find_settings_window(const std::filesystem::path& report) {
     ASSERT_TRUE(eventually(
         [&] {
           m_window = find_window(m_display, DefaultRootWindow(m_display), kWindowTitle);
@@ -207,7 +166,20 @@ class WindowedSettings : public ::testing::Test {
         },
         10s))
         << "no window titled " << kWindowTitle;
-    ASSERT_TRUE(settled(20s)) << "the window never showed its first frame";
+    m_win = std::make_unique<ProgramWindow>(m_display, m_window, report, m_display_name);
+    ASSERT_TRUE(m_win->shown(20s)) << "the window never showed its first frame";
+  }
+
+  // Starts the program on the display and waits for its window's first frame.
+  void start_settings() {
+    const auto report = next_report();
+    Env env = window_env(report);
+    for (auto& entry : more_env()) env.push_back(std::move(entry));
+    std::vector<std::string> argv{ZORV_SETTINGS_BINARY};
+    for (auto& arg : start_args()) argv.push_back(std::move(arg));
+    m_settings = std::make_unique<Process>(argv, m_home.env_with(env));
+    ASSERT_TRUE(m_home.wait_for_socket(*m_settings)) << "the program did not start";
+    find_settings_window(report);
   }
 
   // Ends the program as a session ends it (SIGTERM) and starts it again.
@@ -227,11 +199,6 @@ class WindowedSettings : public ::testing::Test {
   // What the program is started with besides the display: variables, and its arguments.
   [[nodiscard]] virtual Env more_env() const { return {}; }
   [[nodiscard]] virtual std::vector<std::string> start_args() const { return {}; }
-
-  // True once the content is drawn (not a plain fill) and stays the same for a moment.
-  bool settled(std::chrono::milliseconds timeout) {
-    return settles([&] { return shot(kContent); }, timeout);
-  }
 
   void TearDown() override { stop_window(); }
 
@@ -254,61 +221,39 @@ class WindowedSettings : public ::testing::Test {
     std::ifstream in(settings_file(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+
+  // The program's window, worked by name (see program_window.hpp).
+  ProgramWindow& win() { return *m_win; }
+  std::vector<unsigned long> shot(const Box& b) { return m_win->shot(b); }
   [[nodiscard]] unsigned long pixel(int x, int y) { return shot(Box{x, y, x + 1, y + 1}).at(0) & 0xFFFFFF; }
-  // Clicks a sidebar row and waits until the content shows another pane and stays still.
-  void open_row(int x, int y) {
-    const auto before = shot(kContent);
-    click(x, y);
-    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s))
-        << "the content did not change after clicking the row at " << x << "," << y;
-    ASSERT_TRUE(settled(10s));
+  ::testing::AssertionResult click(std::string_view id, std::string_view option = {}) { return m_win->click(id, option); }
+  ::testing::AssertionResult key(KeySym sym, bool shift = false) { return m_win->key(sym, shift); }
+  ::testing::AssertionResult type(std::string_view text) { return m_win->type(text); }
+  // The wheel turned over the content, `notches` times down (up when negative); each notch moves
+  // the content 48 pixels.
+  ::testing::AssertionResult wheel(int notches) { return m_win->wheel(notches); }
+  ::testing::AssertionResult reveal(std::string_view id) { return m_win->reveal(id); }
+  ::testing::AssertionResult point_at(int x, int y) { return m_win->point_at(x, y); }
+  // The part in sight of a control the window shows; the test fails (and an empty part comes
+  // back) when it does not show it.
+  Box place(std::string_view id, std::string_view option = {}) {
+    EXPECT_TRUE(m_win->showing(id));
+    const auto at = m_win->place(id, option);
+    EXPECT_TRUE(at.has_value()) << id << " is not in sight";
+    return at.value_or(Box{});
   }
 
-  std::vector<unsigned long> shot(const Box& b) { return zorv_ui::testing::x11::shot(m_display, m_window, b); }
-  void click(int x, int y) { zorv_ui::testing::x11::click(m_display, m_window, x, y); }
-  void key(KeySym sym, bool shift = false) { zorv_ui::testing::x11::key(m_display, m_window, sym, shift); }
-  // Letters, digits, spaces and slashes typed one key at a time, Shift held for capitals.
-  void type(std::string_view text) {
-    for (const char c : text) {
-      if (c == ' ') {
-        key(XK_space);
-      } else if (c == '/') {
-        key(XK_slash);
-      } else {
-        const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
-        key(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))).c_str()),
-            upper);
-      }
-    }
+  // Clicks a sidebar row and waits until the window shows `shows`, a control of its pane.
+  ::testing::AssertionResult open_row(std::string_view row, std::string_view shows) {
+    if (auto clicked = click(row); !clicked) return clicked;
+    return m_win->showing(shows);
   }
-
-  // Turns the wheel over the content as a person's mouse does (XTest), `notches` times down, or
-  // up when negative, and waits for the picture to settle. Each notch moves the content 48 pixels.
-  // `wheel_at` turns it over another point of the window (the sidebar).
-  void wheel(int notches) { wheel_at(800, 500, notches); }
-  void wheel_at(int x, int y, int notches) {
-    Window child = 0;
-    int rx = 0;
-    int ry = 0;
-    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
-    const unsigned button = notches < 0 ? 4 : 5;
-    for (int i = 0; i < std::abs(notches); ++i) {
-      XTestFakeButtonEvent(m_display, button, True, CurrentTime);
-      XTestFakeButtonEvent(m_display, button, False, CurrentTime);
-    }
-    XFlush(m_display);
-    ASSERT_TRUE(settled(10s));
-  }
-  // Moves the pointer to a point of the window without pressing, so that nothing under it is
-  // drawn hovered.
-  void point_at(int x, int y) {
-    Window child = 0;
-    int rx = 0;
-    int ry = 0;
-    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(m_display, -1, rx, ry, CurrentTime);
-    XFlush(m_display);
+  // Has another program open `section`, and waits until the window shows `shows`, a control of
+  // its pane.
+  ::testing::AssertionResult open_section(std::string_view section, std::string_view shows) {
+    const auto opened = m_home.action({"open", std::string(section) + "#open"});
+    if (opened.status != 0) return ::testing::AssertionFailure() << "open " << section << ": " << opened.out;
+    return m_win->showing(shows);
   }
 
   // Other programs' lists and searches were answered while a save waited for a held lock. One
@@ -320,21 +265,6 @@ class WindowedSettings : public ::testing::Test {
     EXPECT_GT(watch.search_answers(), 0);
     EXPECT_LT(watch.slowest_search_ms(), 500) << "a search waited for the held lock";
     EXPECT_LT(watch.slowest_ms(), 1000) << "a list waited for the held lock";
-  }
-
-  // Runs xdotool on the test's display (the test checked that it is installed).
-  void xdo(std::vector<std::string> words) {
-    const auto xdotool = harness::find_tool("xdotool");
-    ASSERT_TRUE(xdotool) << xdotool.error();
-    words.insert(words.begin(), xdotool->string());
-    const auto done = run(words, Env{{"DISPLAY", m_display_name}}, 10s);
-    ASSERT_TRUE(done.status && WIFEXITED(*done.status) && WEXITSTATUS(*done.status) == 0) << done.out;
-  }
-  // Two clicks of the primary button at a point of the window, 120 ms apart, as a double-click
-  // makes them.
-  void double_click(int x, int y) {
-    xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(x), std::to_string(y), "click", "--repeat",
-         "2", "--delay", "120", "1"});
   }
 
   // Where the window shows the focus colour, within `b`; none when it shows it nowhere.
@@ -355,32 +285,32 @@ class WindowedSettings : public ::testing::Test {
   SettingsHome m_home;
   std::unique_ptr<Process> m_server;
   std::unique_ptr<Process> m_settings;
+  std::unique_ptr<ProgramWindow> m_win;
+  int m_starts = 0;
   std::string m_display_name;
   Display* m_display = nullptr;
   Window m_window = 0;
 };
 
 TEST_F(WindowedSettings, TabFromTheSearchFieldLandsOnAVisibleFocus) {
-  click(kSearchX, kSearchY);
-  ASSERT_TRUE(settled(5s));
-  key(XK_Tab);
+  ASSERT_TRUE(click(kSearch));
+  const Box field = place(kSearch);
+  ASSERT_TRUE(key(XK_Tab));
   // Wherever the focus went, it shows outside the field it left.
   EXPECT_TRUE(eventually(
       [&] {
         const auto ring = focus_ring(kWindow);
-        return ring && (ring->y0 >= kSearchField.y1 || ring->x0 >= kSearchField.x1);
+        return ring && (ring->y0 >= field.y1 + 6 || ring->x0 >= field.x1 + 6);
       },
       5s))
       << "after Tab from the search field no focus ring shows";
 }
 
 TEST_F(WindowedSettings, ShiftTabIntoALongPaneShowsTheFocusedControlWhole) {
-  click(kSoundRowX, kSoundRowY);
-  ASSERT_TRUE(settled(10s));
-  click(kSearchX, kSearchY);
-  ASSERT_TRUE(settled(5s));
+  ASSERT_TRUE(open_row("Sound", kMute));
+  ASSERT_TRUE(click(kSearch));
   // Backwards from the first stop: the last control of the Sound pane, far below the fold.
-  key(XK_Tab, true);
+  ASSERT_TRUE(key(XK_Tab, true));
   std::optional<Box> ring;
   ASSERT_TRUE(eventually(
       [&] {
@@ -389,11 +319,14 @@ TEST_F(WindowedSettings, ShiftTabIntoALongPaneShowsTheFocusedControlWhole) {
       },
       5s))
       << "no focus ring shows in the pane after Shift+Tab";
-  ASSERT_TRUE(settled(5s));
+  // The program lays the focused control out whole in the frame that took the key.
+  const auto focused = win().report().value_or(WindowReport{}).focus;
+  ASSERT_FALSE(focused.empty()) << "nothing holds the focus";
+  EXPECT_TRUE(win().showing(focused, 1s, true)) << "the focused control is cut off";
   ring = focus_ring(kContent);
   ASSERT_TRUE(ring.has_value());
   // A ring cut by the window's edge would reach it; a whole one ends above it.
-  EXPECT_LT(ring->y1, kContent.y1 - 2) << "the focused control is cut off at the bottom edge";
+  EXPECT_LT(ring->y1, kContent.y1 - 2) << "the focused control's ring is cut off at the bottom edge";
   EXPECT_GT(ring->y0, kContent.y0);
 }
 
@@ -424,7 +357,7 @@ TEST_F(WindowedSettings, ASecondStartHandsOverToTheRunningWindow) {
   ASSERT_TRUE(refused.status && WIFEXITED(*refused.status));
   EXPECT_EQ(WEXITSTATUS(*refused.status), 2) << "an unknown pane is refused";
 
-  const auto first = shot(kContent);
+  ASSERT_TRUE(win().showing(kWifi)) << "the window does not start on Network";
   const auto started = Clock::now();
   const Finished second =
       run({ZORV_SETTINGS_BINARY, "settings.section:sound"},
@@ -438,12 +371,10 @@ TEST_F(WindowedSettings, ASecondStartHandsOverToTheRunningWindow) {
                                    << " ms, a bare start "
                                    << std::chrono::duration_cast<std::chrono::milliseconds>(bare_start).count() << " ms";
   // The running window went to the named pane: what it shows now is what the Sound row shows.
-  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s))
-      << "the running window still shows the first pane";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(win().showing(kMute)) << "the running window does not show Sound";
+  ASSERT_TRUE(win().gone(kWifi)) << "the running window still shows Network";
   const auto handed = shot(kContent);
-  click(kSoundRowX, kSoundRowY);
-  ASSERT_TRUE(settled(5s));
+  ASSERT_TRUE(click("Sound"));
   // Live values (levels, the device's answers) may still move, but the pane is the same one.
   EXPECT_LT(differing(handed, shot(kContent)), handed.size() / 20) << "the pane opened by the second start is not Sound";
   // The first instance still serves: no second endpoint took its socket.
@@ -452,25 +383,22 @@ TEST_F(WindowedSettings, ASecondStartHandsOverToTheRunningWindow) {
 }
 
 TEST_F(WindowedSettings, ClickingASidebarRowAndAControlChangesTheWindowAndTheDevice) {
-  const auto network = shot(kContent);
-  click(kSoundRowX, kSoundRowY);
-  ASSERT_TRUE(eventually([&] { return differing(network, shot(kContent)) > network.size() / 20; }, 5s))
-      << "the content still shows the first pane after clicking the Sound row";
-  ASSERT_TRUE(settled(10s)) << "the Sound pane never settled";
+  ASSERT_TRUE(open_row("Sound", kMute)) << "the Sound row does not show the Sound pane";
 
   // The mute switch's change travels as its bound action, through the runner, to the device.
   ASSERT_FALSE(m_home.device_state()["audio"]["sinks"][0]["muted"].get<bool>());
-  const auto sound = shot(kContent);
-  click(kMuteX, kMuteY);
+  const Box mute = place(kMute);
+  const auto unmuted = shot(mute);
+  ASSERT_TRUE(click(kMute));
   EXPECT_TRUE(eventually([&] { return m_home.device_state()["audio"]["sinks"][0]["muted"] == true; }, 10s))
       << "clicking Mute did not mute the output";
   // The device is written while the pass that performs the request runs; that pass's frame
   // reaches the screen only after its layout and drawing, so the switch is looked at until it shows.
-  EXPECT_TRUE(eventually([&] { return differing(sound, shot(kContent)) > 0; }, 5s))
-      << "the window looks the same after clicking Mute";
+  EXPECT_TRUE(eventually([&] { return differing(unmuted, shot(mute)) > 0; }, 5s)) << "the switch looks the same after Mute";
 
-  // The runner was left free for the next control: the volume slider.
-  click(kVolumeRightEndX, kVolumeY);
+  // The runner was left free for the next control: the volume slider, clicked near its right end.
+  const Box volume = place(kVolume);
+  ASSERT_TRUE(win().click_at(volume.x1 - 12, volume.cy(), std::string(kVolume)));
   EXPECT_TRUE(eventually(
       [&] { return m_home.device_state()["audio"]["sinks"][0]["volume"].get<double>() > 0.9; }, 10s))
       << "clicking the right end of the volume slider did not raise the volume";
@@ -479,31 +407,33 @@ TEST_F(WindowedSettings, ClickingASidebarRowAndAControlChangesTheWindowAndTheDev
 // Another program opens About; the window shows it, and a click on "Create encrypted backup…"
 // reaches the (simulated) identity backup tool through the button's own control action.
 TEST_F(WindowedSettings, AboutOpenedByAnotherProgramHandsTheBackupButtonToTheBackupTool) {
-  const auto network = shot(kContent);
-  const auto opened = m_home.action({"open", "settings.section:about#open"});
-  ASSERT_EQ(opened.status, 0) << opened.out;
-  ASSERT_TRUE(eventually([&] { return differing(network, shot(kContent)) > network.size() / 20; }, 5s))
-      << "the content still shows the first pane after opening About";
-  ASSERT_TRUE(settled(10s)) << "the About pane never settled";
-
+  ASSERT_TRUE(open_section("settings.section:about", kBackupButton));
   const auto tools = [&] {
     const auto state = m_home.device_state();
     if (state.is_discarded() || !state.contains("tools")) return nlohmann::json::array();
     return state["tools"].value("opened", nlohmann::json::array());
   };
   ASSERT_TRUE(tools().empty());
-  click(kBackupButtonX, kBackupButtonY);
+  ASSERT_TRUE(click(kBackupButton));
   ASSERT_TRUE(eventually([&] { return !tools().empty(); }, 10s)) << "the backup button opened no tool";
   const auto records = tools();
   ASSERT_EQ(records.size(), 1u) << records.dump();
   EXPECT_EQ(records[0].value("tool", ""), "identity-backup") << records.dump();
 }
 
-// The simulated accounts service answers each call after a delay, so that a change takes a while.
 class WindowedDisplays : public WindowedSettings {
  protected:
   [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:displays"}; }
 };
+
+// The Displays pane on the default device scrolled to its end with a layout staged: the "Apply
+// display changes" card's title line, where a refused edit says why, and below the top rows,
+// where the end of the pane shows the edge of the switch that was clicked.
+constexpr Box kApplyCardTitle{288, 405, 1256, 452};
+constexpr Box kBelowTopRows{280, 20, 1280, 800};
+constexpr int kToDisplaysEnd = 40;
+// The staged layout's "Apply" in that card.
+constexpr std::string_view kApplyDisplays = "settings.display.apply";
 
 // With the built-in display switched off, switching off the DELL as well is refused (no display
 // would be left on as the primary one). The click is answered in the window: the switch is on
@@ -515,22 +445,37 @@ TEST_F(WindowedDisplays, ARefusedUseThisDisplaySaysWhyInTheApplyCardAndMovesNoth
   int major = 0;
   int minor = 0;
   ZORV_REQUIRE_PEER(XTestQueryExtension(m_display, &event, &error, &major, &minor), "Xvfb offers no XTEST");
-  const auto dell_on = pixel(kDellUseX + 10, kDellUseY);
+  ASSERT_TRUE(win().holding(kDellUse, "on"));
+  const Box dell = place(kDellUse);
+  const auto dell_on = pixel(dell.cx() + 10, dell.cy());
 
-  const auto top = shot(kContent);
-  click(kBuiltInUseX, kBuiltInUseY);
-  ASSERT_TRUE(eventually([&] { return differing(top, shot(kContent)) > 0; }, 5s)) << "the click staged nothing";
-  ASSERT_TRUE(settled(10s));
-  wheel(40);
+  ASSERT_TRUE(click(kBuiltInUse));
+  ASSERT_TRUE(win().holding(kBuiltInUse, "off")) << "the click staged nothing";
+  ASSERT_TRUE(wheel(kToDisplaysEnd));
+  ASSERT_TRUE(win().showing(kApplyDisplays)) << "no card to apply the staged layout";
   const auto staged = shot(kBelowTopRows);
-  wheel(-40);
+  ASSERT_TRUE(wheel(-kToDisplaysEnd));
 
-  click(kDellUseX, kDellUseY);
-  // The refusal comes back on the pane's next passes; the switch shows the DELL on again.
-  ASSERT_TRUE(settled(10s));
-  EXPECT_TRUE(eventually([&] { return pixel(kDellUseX + 10, kDellUseY) == dell_on; }, 5s)) << "the switch stayed off";
-  wheel(40);
+  ASSERT_TRUE(click(kDellUse));
+  // The refusal comes back on the pane's next passes: the card's title line says why, and the
+  // switch shows the DELL on again.
+  ASSERT_TRUE(wheel(kToDisplaysEnd));
+  const Box title{kApplyCardTitle.x0 - kBelowTopRows.x0, kApplyCardTitle.y0 - kBelowTopRows.y0,
+                  kApplyCardTitle.x1 - kBelowTopRows.x0, kApplyCardTitle.y1 - kBelowTopRows.y0};
+  const auto title_of = [&](const std::vector<unsigned long>& px) {
+    std::vector<unsigned long> part;
+    const int w = kBelowTopRows.x1 - kBelowTopRows.x0;
+    for (int y = title.y0; y < title.y1; ++y) {
+      for (int x = title.x0; x < title.x1; ++x) part.push_back(px[static_cast<std::size_t>(y * w + x)]);
+    }
+    return part;
+  };
+  EXPECT_TRUE(eventually([&] { return differing(title_of(staged), title_of(shot(kBelowTopRows))) > 0; }, 5s))
+      << "no reason drawn on the card's title line";
   const auto refused = shot(kBelowTopRows);
+  ASSERT_TRUE(wheel(-kToDisplaysEnd));
+  EXPECT_TRUE(win().holding(kDellUse, "on")) << "the switch stayed off";
+  EXPECT_TRUE(eventually([&] { return pixel(dell.cx() + 10, dell.cy()) == dell_on; }, 5s)) << "the switch is drawn off";
 
   const int w = kBelowTopRows.x1 - kBelowTopRows.x0;
   std::size_t in_title = 0;
@@ -548,6 +493,7 @@ TEST_F(WindowedDisplays, ARefusedUseThisDisplaySaysWhyInTheApplyCardAndMovesNoth
   EXPECT_FALSE(transaction.is_object() && transaction.value("state", 0) == 1) << "nothing was applied";
 }
 
+// The simulated accounts service answers each call after a delay, so that a change takes a while.
 class WindowedUsers : public WindowedSettings {
  protected:
   void prepare_home() override {
@@ -570,26 +516,15 @@ class WindowedUsers : public WindowedSettings {
 // account's change: the request is refused at once, naming the click's change, and changes
 // nothing; the click's change is made without being reported as the request's.
 TEST_F(WindowedUsers, ARequestMeetingAClicksChangeIsRefusedAtOnceNamingIt) {
-  const auto network = shot(kContent);
-  ASSERT_EQ(m_home.action({"open", "settings.section:users#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(network, shot(kContent)) > network.size() / 20; }, 5s))
-      << "the content still shows the first pane after opening Users";
   // Robin's button shows once the accounts have been read.
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto px = shot(kMakeRobinAdmin);
-        return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
-      },
-      30s))
-      << "the Users pane never listed robin";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(open_section("settings.section:users", kMakeRobinAdmin)) << "the Users pane never listed robin";
   ASSERT_FALSE(robin_is_administrator());
   ASSERT_FALSE(automatic_login("sam"));
   // From here on each call answers 2 s late, so that the click's change still runs when the
   // request comes, even on a loaded machine.
   m_home.answer_late("users", 2000);
 
-  click(kMakeRobinAdminX, kMakeRobinAdminY);
+  ASSERT_TRUE(click(kMakeRobinAdmin));
   Process request({ZORV_ACTION_BINARY, "invoke", "settings.user:sam", "set-autologin", "--confirm"}, m_home.env());
   ASSERT_TRUE(request.wait_line("running", 10s)) << "the request never ran";
   EXPECT_FALSE(robin_is_administrator()) << "the click's change ended before the request came";
@@ -600,36 +535,25 @@ TEST_F(WindowedUsers, ARequestMeetingAClicksChangeIsRefusedAtOnceNamingIt) {
   EXPECT_FALSE(automatic_login("sam")) << "the refused request changed the account";
 }
 
-// Bluetooth shown at start with no device named, on a system bus that accepts connections and never
-// answers: the pane waits, then says BlueZ is absent. Once the bus answers and carries BlueZ's
-// objects, a person's click on Refresh takes it: its devices are listed, and a pairing reaches it.
-// Sam's "Remove…" on the Users pane at the default size: "Remove account and files" is drawn
-// where it was once it is pressed.
-constexpr int kRemoveSamX = 1193, kRemoveSamY = 305;
-
-// A double-click on Sam's "Remove…" only asks: the device's accounts stay as they were. A click on
-// the question once the person could read it removes Sam.
+// A double-click on Sam's "Remove…" only asks: "Remove account and files" is drawn where it was,
+// and takes the second press without carrying it out, so the device's accounts stay as they were.
+// A click on the question once the person could read it removes Sam.
 TEST_F(WindowedSettings, ADoubleClickOnRemoveOnlyAsksWhetherToRemoveTheAccount) {
   const auto xdotool = harness::find_tool("xdotool");
   ZORV_REQUIRE_PEER(xdotool, xdotool.error());
   const auto passwd = [&] { return m_home.device_state()["users"].value("passwd", std::string()); };
-  const auto first = shot(kContent);
-  ASSERT_EQ(m_home.action({"open", "settings.section:users#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s));
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(open_section("settings.section:users", kRemoveSam));
   const std::string before = passwd();
   ASSERT_NE(before.find("\nsam:"), std::string::npos);
-  const auto pane = shot(kContent);
 
-  ASSERT_NO_FATAL_FAILURE(double_click(kRemoveSamX, kRemoveSamY));
-  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "no question was drawn";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(win().double_click(kRemoveSam, std::string(kConfirmRemoveSam)));
+  ASSERT_TRUE(win().showing(kConfirmRemoveSam)) << "no question was drawn";
   EXPECT_EQ(passwd(), before) << "the second click of the double-click removed the account";
 
   // The confirmation takes a press made half a second after it was first drawn; the frame the
   // test saw was drawn no earlier than that.
   std::this_thread::sleep_for(600ms);
-  click(kRemoveSamX, kRemoveSamY);
+  ASSERT_TRUE(click(kConfirmRemoveSam));
   EXPECT_TRUE(eventually([&] { return passwd().find("\nsam:") == std::string::npos; }, 10s))
       << "the confirmation did not remove the account";
 }
@@ -668,10 +592,11 @@ class WindowedDevicesSync : public WindowedSettings {
   std::filesystem::path fleet;
 };
 
-// The fixture phone's "Decommission" in the trusted devices card, once the pane is scrolled down
-// by `kToTrustedDevices` notches: "Revoke access" is drawn where it was once it is pressed.
+// The trusted devices card, `kToTrustedDevices` notches down: the one device another can be
+// decommissioned from, the fixture phone, whose button is named by the phone's key. Pressed, it
+// asks, and "Revoke access" is the same control drawn where it was.
 constexpr int kToTrustedDevices = 24;
-constexpr int kDecommissionPhoneX = 1177, kDecommissionPhoneY = 452;
+constexpr std::string_view kPersonalDeviceRevoke = "device_mesh.personal_device.revoke.";
 
 // A double-click on the phone's "Decommission" only asks: the fleet file, whose revocation is
 // signed and cannot be undone, stays byte for byte as it was. A click on the question once the
@@ -681,18 +606,19 @@ TEST_F(WindowedDevicesSync, ADoubleClickOnDecommissionOnlyAsks) {
   ZORV_REQUIRE_PEER(xdotool, xdotool.error());
   const std::string before = fleet_bytes();
   ASSERT_FALSE(before.empty()) << fleet;
-  wheel(kToTrustedDevices);
-  ASSERT_TRUE(settled(10s));
-  const auto pane = shot(kContent);
+  ASSERT_TRUE(wheel(kToTrustedDevices));
+  const auto phone = win().named(kPersonalDeviceRevoke);
+  ASSERT_TRUE(phone.has_value()) << "no device offers Decommission";
+  ASSERT_TRUE(reveal(*phone));
+  const auto asking = shot(place(*phone));
 
-  ASSERT_NO_FATAL_FAILURE(double_click(kDecommissionPhoneX, kDecommissionPhoneY));
-  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "no question was drawn";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(win().double_click(*phone, *phone));
+  ASSERT_TRUE(eventually([&] { return differing(asking, shot(place(*phone))) > 0; }, 5s)) << "no question was drawn";
   EXPECT_TRUE(fleet_bytes() == before) << "the second click of the double-click revoked the phone";
 
   // As for the account above: the frame the test saw was drawn no earlier than the question.
   std::this_thread::sleep_for(600ms);
-  click(kDecommissionPhoneX, kDecommissionPhoneY);
+  ASSERT_TRUE(click(*phone));
   EXPECT_TRUE(eventually([&] { return fleet_bytes() != before; }, 10s)) << "the confirmation did not revoke the phone";
 }
 
@@ -721,6 +647,9 @@ class WindowedAbsentBluetooth : public WindowedSettings {
   }};
 };
 
+// Bluetooth shown at start with no device named, on a system bus that accepts connections and never
+// answers: the pane waits, then says BlueZ is absent. Once the bus answers and carries BlueZ's
+// objects, a person's click on Refresh takes it: its devices are listed, and a pairing reaches it.
 TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAndAPairingReachesIt) {
   ASSERT_TRUE(m_bus) << "no private system bus";
   const std::string mouse = "settings.bluetooth-device:/org/bluez/hci0/dev_AA_BB_CC_00_00_02";
@@ -732,7 +661,6 @@ TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAnd
       },
       30s))
       << refused.out;
-  ASSERT_TRUE(settled(10s));
 
   m_bus->thaw();
   auto served = os_actions::testing::BusService::start(m_bus->address(), [this](sd_bus* b) { return m_bluez.serve_on(b); });
@@ -741,9 +669,7 @@ TEST_F(WindowedAbsentBluetooth, RefreshClickedOnceBlueZAnswersListsItsDevicesAnd
   // Nothing asks again by itself.
   EXPECT_EQ(m_home.action({"list"}).out.find(mouse), std::string::npos);
 
-  const auto before = shot(kContent);
-  click(kAbsentRefreshX, kAbsentRefreshY);
-  ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > 0; }, 5s)) << "the click changed nothing";
+  ASSERT_TRUE(click(kAbsentRefresh));
   std::string listed;
   EXPECT_TRUE(eventually(
       [&] {
@@ -775,8 +701,8 @@ class WindowedStartOnAFrozenBus : public WindowedSettings {
     WindowedSettings::TearDown();
     m_bus.reset();
   }
-  [[nodiscard]] Env start_env() const {
-    Env env{{"DISPLAY", m_display_name}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  [[nodiscard]] Env start_env(const std::filesystem::path& report) const {
+    Env env = window_env(report);
     for (auto& entry : m_home.machine_services(m_bus->address())) env.push_back(std::move(entry));
     return m_home.env_with(env);
   }
@@ -799,7 +725,7 @@ class WindowedStartOnAFrozenBus : public WindowedSettings {
 TEST_F(WindowedStartOnAFrozenBus, AQuitDuringTheFirstBuildEndsTheProgramAndAStartMeanwhileShowsItsWindow) {
   for (const bool close : {true, false}) {
     SCOPED_TRACE(close ? "the window closed" : "SIGTERM");
-    Process first({ZORV_SETTINGS_BINARY}, start_env());
+    Process first({ZORV_SETTINGS_BINARY}, start_env(next_report()));
     ASSERT_TRUE(m_home.wait_for_socket(first)) << "the program did not start";
     Window window = 0;
     ASSERT_TRUE(eventually(
@@ -815,20 +741,14 @@ TEST_F(WindowedStartOnAFrozenBus, AQuitDuringTheFirstBuildEndsTheProgramAndAStar
     }
     const auto asked = Clock::now();
     std::this_thread::sleep_for(50ms);
-    m_settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, start_env());
+    const auto report = next_report();
+    m_settings = std::make_unique<Process>(std::vector<std::string>{ZORV_SETTINGS_BINARY}, start_env(report));
 
     const auto ended = first.wait_exit(10s);
     EXPECT_LT(Clock::now() - asked, 4000ms) << "the program outlived its exit grace";
     EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << describe_end(ended);
     ASSERT_FALSE(m_settings->wait_exit(0ms)) << "the start meanwhile did not become the instance";
-    ASSERT_TRUE(eventually(
-        [&] {
-          m_window = find_window(m_display, DefaultRootWindow(m_display), kWindowTitle);
-          return m_window != 0;
-        },
-        10s))
-        << "the start meanwhile shows no window";
-    EXPECT_TRUE(settled(20s)) << "the window never showed its first frame";
+    ASSERT_NO_FATAL_FAILURE(find_settings_window(report)) << "the start meanwhile shows no window";
     EXPECT_EQ(m_home.action({"list"}).status, 0) << "the start meanwhile does not answer";
     m_settings->signal(SIGTERM);
     const auto second_end = m_settings->wait_exit(20s);
@@ -842,10 +762,10 @@ TEST_F(WindowedStartOnAFrozenBus, AQuitDuringTheFirstBuildEndsTheProgramAndAStar
 // Values chosen by clicks are written to settings.json; moving between panes that show them
 // writes nothing, and each pane shows them as the file holds them.
 TEST_F(WindowedSettings, ChosenLookIsSavedOnceAndPanesOpeningWriteNothing) {
-  ASSERT_NO_FATAL_FAILURE(open_row(kAppearanceRowX, kAppearanceRowY));
-  click(kTextSizeX, kTextSizeY);
-  ASSERT_TRUE(settled(5s));
-  click(kLargerEntryX, kLargerEntryY);
+  ASSERT_TRUE(open_row("Appearance", kTextSize));
+  const Box high_contrast_before = place(kAppearanceHighContrast);
+  ASSERT_TRUE(click(kTextSize));
+  ASSERT_TRUE(click(kTextSize, "Larger"));
   const auto appearance = [&](const char* member) {
     const auto doc = read_json(settings_file());
     return doc.is_object() && doc.contains("appearance") && doc["appearance"].is_object()
@@ -854,21 +774,33 @@ TEST_F(WindowedSettings, ChosenLookIsSavedOnceAndPanesOpeningWriteNothing) {
   };
   ASSERT_TRUE(eventually([&] { return appearance("text_scale") == 1.3; }, 10s))
       << "choosing Larger did not save text_scale 1.3: " << settings_bytes();
-  ASSERT_TRUE(settled(10s));
-  click(kLargerHighContrastX, kLargerHighContrastY);
+  // Once the text is larger the window lays itself out again: the switch is clicked where the
+  // larger layout puts it.
+  ASSERT_TRUE(win().holding(kTextSize, "Larger"));
+  ASSERT_TRUE(win().until(
+      [&](const WindowReport&) {
+        const auto now = win().place(kAppearanceHighContrast);
+        return now && now->y0 != high_contrast_before.y0;
+      },
+      10s, "the window was not laid out again for the larger text"));
+  ASSERT_TRUE(click(kAppearanceHighContrast));
   ASSERT_TRUE(eventually([&] { return appearance("high_contrast") == true; }, 10s))
       << "the High contrast switch did not save: " << settings_bytes();
-  ASSERT_TRUE(settled(10s));
   EXPECT_EQ(appearance("text_scale"), 1.3);
   const auto saved = settings_bytes();
   const auto written = std::filesystem::last_write_time(settings_file());
 
-  ASSERT_NO_FATAL_FAILURE(open_row(kLargerAccessibilityRowX, kLargerAccessibilityRowY));
-  EXPECT_EQ(pixel(kLargerAccessibilityTrackX, kLargerAccessibilityTrackY), kHighContrastOn)
-      << "Accessibility does not show high contrast on";
-  ASSERT_NO_FATAL_FAILURE(open_row(kLargerAppearanceRowX, kLargerAppearanceRowY));
-  EXPECT_EQ(pixel(kLargerAppearanceTrackX, kLargerAppearanceTrackY), kHighContrastOn)
-      << "Appearance does not show high contrast on";
+  // Where a switch that is on shows its track, left of the knob: the high-contrast theme's yellow.
+  const auto track = [&](std::string_view id) {
+    const Box s = place(id);
+    return pixel(s.cx() - 14, s.cy());
+  };
+  ASSERT_TRUE(open_row("Accessibility", kAccessibilityHighContrast));
+  ASSERT_TRUE(win().holding(kAccessibilityHighContrast, "on"));
+  EXPECT_EQ(track(kAccessibilityHighContrast), kHighContrastOn) << "Accessibility does not show high contrast on";
+  ASSERT_TRUE(open_row("Appearance", kAppearanceHighContrast));
+  ASSERT_TRUE(win().holding(kAppearanceHighContrast, "on"));
+  EXPECT_EQ(track(kAppearanceHighContrast), kHighContrastOn) << "Appearance does not show high contrast on";
 
   EXPECT_EQ(settings_bytes(), saved) << "opening the panes rewrote settings.json";
   EXPECT_EQ(std::filesystem::last_write_time(settings_file()), written) << "opening the panes wrote settings.json";
@@ -879,21 +811,19 @@ TEST_F(WindowedSettings, ChosenLookIsSavedOnceAndPanesOpeningWriteNothing) {
 TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
   struct Case {
     const char* pane;
-    int row_x, row_y;
     const char* edited;  // where the hand edit goes, and what it writes
     nlohmann::json edit;
-    int switch_x, switch_y;
+    std::string_view toggle;
     const char* clicked;  // what the click saves
   };
   const std::vector<Case> cases{
-      {"Accessibility", kAccessibilityRowX, kAccessibilityRowY, "/appearance/theme", "Nord", kLargeCursorX,
-       kLargeCursorY, "/accessibility/large_cursor"},
-      {"Notifications", kNotificationsRowX, kNotificationsRowY, "/notifications/per_app/org.example.chat/banners",
-       false, kDoNotDisturbX, kDoNotDisturbY, "/notifications/do_not_disturb"},
+      {"Accessibility", "/appearance/theme", "Nord", kLargeCursor, "/accessibility/large_cursor"},
+      {"Notifications", "/notifications/per_app/org.example.chat/banners", false, kDoNotDisturb,
+       "/notifications/do_not_disturb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pane);
-    ASSERT_NO_FATAL_FAILURE(open_row(c.row_x, c.row_y));
+    ASSERT_TRUE(open_row(c.pane, c.toggle));
     // What an editor does: read the file (none yet is an empty one), change one field, replace it.
     auto doc = read_json(settings_file());
     if (!doc.is_object()) doc = nlohmann::json{{"version", 1}};
@@ -904,7 +834,7 @@ TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
     std::ofstream(draft) << doc.dump(2);
     std::filesystem::rename(draft, settings_file());
 
-    click(c.switch_x, c.switch_y);
+    ASSERT_TRUE(click(c.toggle));
     const nlohmann::json::json_pointer clicked(c.clicked);
     const auto holds = [&](const nlohmann::json::json_pointer& at, const nlohmann::json& want) {
       const auto now = read_json(settings_file());
@@ -913,7 +843,8 @@ TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
     ASSERT_TRUE(eventually([&] { return holds(clicked, true); }, 10s))
         << "the click was not saved: " << settings_bytes();
     EXPECT_TRUE(holds(edited, c.edit)) << "the hand edit was lost: " << settings_bytes();
-    ASSERT_TRUE(settled(10s));
+    // The pane draws what it saved, and the file keeps the edit after that too.
+    ASSERT_TRUE(win().holding(c.toggle, "on"));
     EXPECT_TRUE(holds(edited, c.edit)) << "the hand edit was lost after the save: " << settings_bytes();
   }
 }
@@ -926,23 +857,27 @@ TEST_F(WindowedSettings, AClickAfterAHandEditKeepsTheEdit) {
 TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchWaitsThenSaysWhy) {
   struct Case {
     const char* pane;
-    int row_x, row_y;
-    int notches;  // the wheel turned down to reach the switch
-    int switch_x, switch_y;
-    Box whole;
+    std::string_view shows;  // what the pane shows at its top
+    std::string_view toggle;
+    int notches;  // the wheel turned down to reach it: to the pane's end, where Tab scrolls nothing
   };
   const Case cases[] = {
-      {"Accessibility", kAccessibilityRowX, kAccessibilityRowY, 0, kLargeCursorX, kLargeCursorY, kLargeCursorSwitch},
-      {"Displays", kDisplaysRowX, kDisplaysRowY, 40, kNightLightX, kNightLightY, kNightLightSwitch},
+      {"Accessibility", kLargeCursor, kLargeCursor, 0},
+      {"Displays", kBuiltInUse, kNightLight, kToDisplaysEnd},
   };
   std::filesystem::create_directories(settings_file().parent_path());
   std::ofstream(settings_file()) << "{\"accessibility\": {\"large_cursor\": false}, \"other_tool\": 1}\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pane);
-    ASSERT_NO_FATAL_FAILURE(open_row(c.row_x, c.row_y));
+    ASSERT_TRUE(open_row(c.pane, c.shows));
     const auto header = shot(kPaneHeader);
-    if (c.notches != 0) wheel(c.notches);
-    const auto switch_off = shot(c.whole);
+    if (c.notches != 0) {
+      ASSERT_TRUE(wheel(c.notches));
+    }
+    ASSERT_TRUE(win().holding(c.toggle, "off"));
+    const Box whole = place(c.toggle);
+    const Box middle = inside_switch(whole);
+    const auto switch_off = shot(middle);
     const std::string before = settings_bytes();
     harness::LockHolder holder(settings_file().string() + ".lock");
     ASSERT_TRUE(holder.holding());
@@ -950,20 +885,22 @@ TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchW
 
     ListWatch watch(m_home, "sound", {"settings.section:sound"});
     const auto clicked = Clock::now();
-    click(c.switch_x, c.switch_y);
-    EXPECT_TRUE(eventually([&] { return differing(switch_off, shot(c.whole)) > 0; }, 1s))
+    ASSERT_TRUE(click(c.toggle));
+    EXPECT_TRUE(eventually([&] { return differing(switch_off, shot(middle)) > 0; }, 1s))
         << "the switch does not show the change while it is being saved";
     // Frames keep coming while the save waits: the focus moves on at a key.
-    key(XK_Tab);
+    ASSERT_TRUE(key(XK_Tab));
     EXPECT_TRUE(eventually([&] { return focus_ring(kWindow).has_value(); }, 1s)) << "the window stopped drawing";
     EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
 
-    ASSERT_TRUE(eventually([&] { return differing(switch_off, shot(c.whole)) == 0; }, 5s))
+    ASSERT_TRUE(eventually([&] { return differing(switch_off, shot(middle)) == 0; }, 5s))
         << "the switch never went back to the stored value";
     const auto back = Clock::now() - clicked;
     EXPECT_GE(back, 1900ms);
     EXPECT_LT(back, 3500ms);
-    if (c.notches != 0) wheel(-c.notches);
+    if (c.notches != 0) {
+      ASSERT_TRUE(wheel(-c.notches));
+    }
     EXPECT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 1s))
         << "the pane does not say why the switch went back";
     expect_answered_at_once(watch);
@@ -978,50 +915,39 @@ TEST_F(WindowedSettings, FrozenSettingsHolderLeavesTheWindowDrawingWhileASwitchW
 // save waits on the lock, and runs once that change has ended.
 TEST_F(WindowedSettings, TwoClicksWhileTheLockIsHeldEndOnTheSecondOnTheSwitchAndInTheFile) {
   struct Case {
-    const char* pane;
-    int row_x, row_y;
-    int sidebar_notches;  // the sidebar's wheel turned down to reach the row
-    int notches;          // the pane's wheel turned down to reach the switch
-    int switch_x, switch_y;
+    const char* pane;  // its row in the sidebar, reached by the sidebar's wheel when below it
+    std::string_view toggle;
     const char* stored;
     bool before;  // what the file holds before the clicks, and so after them
     std::chrono::milliseconds hold;
   };
   const Case cases[] = {
-      {"Appearance", kAppearanceRowX, kAppearanceRowY, 0, 0, kReduceMotionX, kReduceMotionY,
-       "/appearance/reduce_motion", false, 1500ms},
-      {"Notifications", kNotificationsRowX, kNotificationsRowY, 0, 0, kDoNotDisturbX, kDoNotDisturbY,
-       "/notifications/do_not_disturb", false, 1500ms},
-      {"Sound", kSoundRowX, kSoundRowY, 0, 0, kMonoX, kMonoY, "/audio/mono_output", false, 1200ms},
-      {"Displays", kDisplaysRowX, kDisplaysRowY, 0, 40, kNightLightX, kNightLightY,
-       "/display/night_light", false, 1200ms},
-      {"Mouse & Keyboard", kMouseKeyboardRowX, kMouseKeyboardRowY, 0, 40, kMouseNaturalScrollX, kMouseNaturalScrollY,
-       "/input/mouse_natural_scroll", false, 1200ms},
-      {"Power", kPowerRowX, kPowerRowY, 0, 40, kSuspendWhenIdleX, kSuspendWhenIdleY,
-       "/power/auto_suspend", true, 1200ms},
-      // Last: the sidebar stays scrolled to its end.
-      {"Updates", kScrolledUpdatesRowX, kScrolledUpdatesRowY, 20, 40, kAutomaticUpdatesX, kAutomaticUpdatesY,
-       "/updates/auto", true, 1200ms},
+      {"Appearance", kReduceMotion, "/appearance/reduce_motion", false, 1500ms},
+      {"Notifications", kDoNotDisturb, "/notifications/do_not_disturb", false, 1500ms},
+      {"Sound", kMono, "/audio/mono_output", false, 1200ms},
+      {"Displays", kNightLight, "/display/night_light", false, 1200ms},
+      {"Mouse & Keyboard", kMouseNaturalScroll, "/input/mouse_natural_scroll", false, 1200ms},
+      {"Power", kSuspendWhenIdle, "/power/auto_suspend", true, 1200ms},
+      {"Updates", kAutomaticUpdates, "/updates/auto", true, 1200ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pane);
-    if (c.sidebar_notches != 0) wheel_at(kSidebarWheelX, kSidebarWheelY, c.sidebar_notches);
-    ASSERT_NO_FATAL_FAILURE(open_row(c.row_x, c.row_y));
-    if (c.notches != 0) wheel(c.notches);
-    // The middle of the switch, where the knob and the track show its state but neither a focus
-    // ring nor the pointer's hover ring reaches.
-    const Box inside{c.switch_x - 12, c.switch_y - 3, c.switch_x + 12, c.switch_y + 3};
+    ASSERT_TRUE(win().reveal(c.pane, kSidebarWheelX, kSidebarWheelY));
+    ASSERT_TRUE(click(c.pane));
+    ASSERT_TRUE(reveal(c.toggle));
+    ASSERT_TRUE(win().holding(c.toggle, c.before ? "on" : "off"));
+    const Box inside = inside_switch(place(c.toggle));
     const auto as_it_was = shot(inside);
     std::filesystem::create_directories(settings_file().parent_path());
     harness::LockHolder holder(settings_file().string() + ".lock", c.hold);
     ASSERT_TRUE(holder.holding());
     const auto held = Clock::now();
 
-    click(c.switch_x, c.switch_y);
+    ASSERT_TRUE(click(c.toggle));
     const auto first = Clock::now();
     ASSERT_TRUE(eventually([&] { return differing(as_it_was, shot(inside)) > 0; }, 1s)) << "the first click is not drawn";
     std::this_thread::sleep_until(first + 400ms);
-    click(c.switch_x, c.switch_y);
+    ASSERT_TRUE(click(c.toggle));
     // A moment for the switch to move; from then on it stays as it was until the writes are done.
     ASSERT_TRUE(eventually([&] { return differing(as_it_was, shot(inside)) == 0; }, 1s))
         << "the second click is not drawn";
@@ -1049,21 +975,21 @@ TEST_F(WindowedSettings, TwoClicksWhileTheLockIsHeldEndOnTheSecondOnTheSwitchAnd
 // still carried out (Sound comes back to carry it out, as for any request of its own), so the file
 // ends off and Sound draws Mono off.
 TEST_F(WindowedSettings, APressWaitingItsTurnIsCarriedOutAfterThePersonMovesToAnotherPane) {
-  click(kSoundRowX, kSoundRowY);
-  ASSERT_TRUE(settled(10s));
-  const Box inside{kMonoX - 12, kMonoY - 3, kMonoX + 12, kMonoY + 3};
+  ASSERT_TRUE(open_row("Sound", kMono));
+  ASSERT_TRUE(win().holding(kMono, "off"));
+  const Box inside = inside_switch(place(kMono));
   const auto off = shot(inside);
   const auto header = shot(kPaneHeader);
   std::filesystem::create_directories(settings_file().parent_path());
   harness::LockHolder holder(settings_file().string() + ".lock", 1500ms);
   ASSERT_TRUE(holder.holding());
 
-  click(kMonoX, kMonoY);
+  ASSERT_TRUE(click(kMono));
   const auto first = Clock::now();
   ASSERT_TRUE(eventually([&] { return differing(off, shot(inside)) > 0; }, 1s)) << "the first click is not drawn";
   std::this_thread::sleep_until(first + 400ms);
-  click(kMonoX, kMonoY);
-  ASSERT_NO_FATAL_FAILURE(open_row(kAppearanceRowX, kAppearanceRowY));
+  ASSERT_TRUE(click(kMono));
+  ASSERT_TRUE(open_row("Appearance", kTextSize));
 
   const nlohmann::json::json_pointer stored("/audio/mono_output");
   const auto ends_off = [&] {
@@ -1074,8 +1000,8 @@ TEST_F(WindowedSettings, APressWaitingItsTurnIsCarriedOutAfterThePersonMovesToAn
   EXPECT_TRUE(eventually(ends_off, 10s)) << settings_bytes();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(ends_off()) << settings_bytes();
-  click(kSoundRowX, kSoundRowY);
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(open_row("Sound", kMono));
+  EXPECT_TRUE(win().holding(kMono, "off")) << "Sound holds Mono on";
   EXPECT_TRUE(eventually([&] { return differing(off, shot(inside)) == 0; }, 5s)) << "Sound draws Mono on";
   // What the first click did was overtaken by the second: the header does not say Mono went on.
   EXPECT_EQ(differing(header, shot(kPaneHeader)), 0U) << "the header still tells of the first click";
@@ -1086,38 +1012,38 @@ TEST_F(WindowedSettings, APressWaitingItsTurnIsCarriedOutAfterThePersonMovesToAn
 // is staged, so the pane ends with both: Night light saved and on, the scale 150 % with the card
 // that applies it.
 TEST_F(WindowedSettings, ASecondControlChangedWhileTheFirstOnesSaveWaitsIsCarriedOutAfterIt) {
-  ASSERT_NO_FATAL_FAILURE(open_row(kDisplaysRowX, kDisplaysRowY));
-  wheel(40);
-  const auto night_light_off = shot(kNightLightSwitch);
-  const auto scale_before = shot(kScrolledDellScale);
-  const auto configuration_before = shot(kScrolledDisplayConfiguration);
+  ASSERT_TRUE(open_row("Displays", kBuiltInUse));
+  ASSERT_TRUE(wheel(kToDisplaysEnd));
+  ASSERT_TRUE(win().holding(kNightLight, "off"));
+  ASSERT_TRUE(win().gone(kApplyDisplays)) << "a layout is staged before the scale changes";
+  const Box night_light = inside_switch(place(kNightLight));
+  const auto night_light_off = shot(night_light);
+  const Box scale = place(kDellScale);
+  const auto scale_before = shot(scale);
   std::filesystem::create_directories(settings_file().parent_path());
   harness::LockHolder holder(settings_file().string() + ".lock", 1200ms);
   ASSERT_TRUE(holder.holding());
 
-  click(kNightLightX, kNightLightY);
-  ASSERT_TRUE(eventually([&] { return differing(night_light_off, shot(kNightLightSwitch)) > 0; }, 1s))
+  ASSERT_TRUE(click(kNightLight));
+  ASSERT_TRUE(eventually([&] { return differing(night_light_off, shot(night_light)) > 0; }, 1s))
       << "the Night light click is not drawn";
   std::this_thread::sleep_for(200ms);
-  const auto list_closed = shot(kScrolledScaleList);
-  click(kScrolledDellScaleX, kScrolledDellScaleY);
-  ASSERT_TRUE(eventually([&] { return differing(list_closed, shot(kScrolledScaleList)) > 0; }, 1s))
-      << "the Scale list did not open";
-  click(kScrolledScale150X, kScrolledScale150Y);
+  ASSERT_TRUE(click(kDellScale));
+  ASSERT_TRUE(click(kDellScale, "150%"));
 
-  const nlohmann::json::json_pointer night_light("/display/night_light");
+  const nlohmann::json::json_pointer stored("/display/night_light");
   EXPECT_TRUE(eventually(
       [&] {
         const auto doc = read_json(settings_file());
-        return doc.is_object() && doc.contains(night_light) && doc[night_light] == true;
+        return doc.is_object() && doc.contains(stored) && doc[stored] == true;
       },
       5s))
       << settings_bytes();
   // The staged layout's card takes the place of "No unapplied display changes".
-  EXPECT_TRUE(eventually([&] { return differing(configuration_before, shot(kScrolledDisplayConfiguration)) > 0; }, 5s))
-      << "the scale change was dropped: no card to apply it";
-  EXPECT_GT(differing(scale_before, shot(kScrolledDellScale)), 0U) << "Scale does not show 150 %";
-  EXPECT_EQ(read_json(settings_file())[night_light], true) << "the scale change undid Night light";
+  EXPECT_TRUE(win().showing(kApplyDisplays, 5s)) << "the scale change was dropped: no card to apply it";
+  EXPECT_TRUE(win().holding(kDellScale, "150%"));
+  EXPECT_GT(differing(scale_before, shot(scale)), 0U) << "Scale does not show 150 %";
+  EXPECT_EQ(read_json(settings_file())[stored], true) << "the scale change undid Night light";
 }
 
 // Another program's currency change fails behind a stopped holder of settings.json: with Sound
@@ -1128,16 +1054,18 @@ TEST_F(WindowedSettings, AnotherProgramsFailedSaveIsSaidOnlyByThePaneOfItsPrefer
   harness::LockHolder holder(settings_file().string() + ".lock");
   ASSERT_TRUE(holder.holding());
   holder.freeze();
-  for (const auto& [section, says] : {std::pair{"settings.section:sound", false}, std::pair{"settings.section:region_formats", true}}) {
-    SCOPED_TRACE(section);
-    const auto before = shot(kContent);
-    ASSERT_EQ(m_home.action({"open", std::string(section) + "#open"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
-    ASSERT_TRUE(settled(10s));
+  const struct {
+    const char* section;
+    std::string_view shows;
+    bool says;
+  } panes[] = {{"settings.section:sound", kMute, false}, {"settings.section:region_formats", kCurrency, true}};
+  for (const auto& pane : panes) {
+    SCOPED_TRACE(pane.section);
+    ASSERT_TRUE(open_section(pane.section, pane.shows));
     const auto header = shot(kPaneHeader);
-    const auto run = m_home.action({"invoke", "settings.section:region_formats", "currency", says ? "choice=CHF" : "choice=EUR"});
+    const auto run = m_home.action({"invoke", "settings.section:region_formats", "currency", pane.says ? "choice=CHF" : "choice=EUR"});
     ASSERT_NE(run.out.find("settings.json is in use by another program"), std::string::npos) << run.out;
-    if (says) {
+    if (pane.says) {
       EXPECT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 2s)) << "the header says nothing";
     } else {
       std::this_thread::sleep_for(500ms);
@@ -1146,29 +1074,39 @@ TEST_F(WindowedSettings, AnotherProgramsFailedSaveIsSaidOnlyByThePaneOfItsPrefer
   }
 }
 
+// The Agent Models pane with one compatible provider, whose controls are named by the provider's
+// id: its name field, its "Save details", and the line kept under its buttons for its outcome.
+constexpr std::string_view kProviderName = "agent-models-label-";
+constexpr std::string_view kProviderSave = "agent-models-save-provider-";
+constexpr std::string_view kProviderOutcome = "agent-models-outcome-";
+
 // Another program holds agent-providers.json's lock and is stopped. A name typed into a provider's
 // form and its "Save details" clicked: the button shows the save under way, the window keeps
 // drawing and other programs' searches are answered at once; when the save gives up, the form
 // keeps the typed name beside why it was not saved, and the file is as it was.
 TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsWaitThenSaysWhy) {
-  const auto first = shot(kContent);
   const auto added = m_home.action({"invoke", "settings.section:agent_models", "add-openai-compatible"});
   ASSERT_EQ(added.status, 0) << added.out;
   ASSERT_EQ(m_home.action({"open", "settings.section:agent_models#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s))
-      << "the content still shows the first pane after opening Agent Models";
-  ASSERT_TRUE(settled(10s));
-  const auto stored_name = shot(kProviderName);
-  const auto stored_save = shot(kSaveDetails);
-  const auto no_notice = shot(kProviderNotice);
+  const auto name_field = win().named(kProviderName);
+  ASSERT_TRUE(name_field.has_value()) << "the pane never showed the provider's form";
+  const std::string provider = name_field->substr(kProviderName.size());
+  const std::string save = std::string(kProviderSave) + provider;
+  ASSERT_TRUE(win().showing(save));
+  const Box name_box = place(*name_field);
+  const Box save_box = place(save);
+  const Box notice = place(std::string(kProviderOutcome) + provider);
+  // Right of "Save details" in its row: the buttons there move when its label changes.
+  const Box beside_save{save_box.x1 + 2, save_box.y0, save_box.x1 + 366, save_box.y1};
+  const auto stored_name = shot(name_box);
+  const auto stored_save = shot(save_box);
+  const auto no_notice = shot(notice);
   ASSERT_TRUE(std::ranges::all_of(no_notice, [&](auto p) { return p == no_notice[0]; })) << "a line already shows there";
 
-  click(kProviderNameX, kProviderNameY);
-  for (const KeySym k : {XK_space, XK_w, XK_o, XK_r, XK_k}) key(k);
-  ASSERT_TRUE(eventually([&] { return differing(stored_name, shot(kProviderName)) > 0; }, 5s))
-      << "the typed name does not show";
-  ASSERT_TRUE(settled(5s));
-  const auto beside_save = shot(kBesideSaveDetails);
+  ASSERT_TRUE(click(*name_field));
+  ASSERT_TRUE(type(" work"));
+  ASSERT_TRUE(eventually([&] { return differing(stored_name, shot(name_box)) > 0; }, 5s)) << "the typed name does not show";
+  const auto before_save = shot(beside_save);
   const auto file = m_home.dir() / "config" / "zorv" / "agent-providers.json";
   const auto bytes = [&] {
     std::ifstream in(file, std::ios::binary);
@@ -1182,20 +1120,20 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
 
   ListWatch watch(m_home, "sound", {"settings.section:sound"});
   const auto clicked = Clock::now();
-  click(kSaveDetailsX, kSaveDetailsY);
+  ASSERT_TRUE(click(save));
   // The button says "Saving…" in the room it had, so nothing beside it moves.
-  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(kSaveDetails)) > 0; }, 1s))
+  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(save_box)) > 0; }, 1s))
       << "the button does not show the save under way";
-  EXPECT_EQ(differing(beside_save, shot(kBesideSaveDetails)), 0U) << "the buttons beside Save details moved";
+  EXPECT_EQ(differing(before_save, shot(beside_save)), 0U) << "the buttons beside Save details moved";
   // Frames keep coming while the save waits: the focus moves on at a key, and its ring shows
   // before the line saying why the save gave up.
   const auto reason_shown = [&] {
-    const auto px = shot(kProviderNotice);
+    const auto px = shot(notice);
     return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
   };
   // (A click shows no ring; Tab goes on from the clicked button, which waits as "Saving…".)
   ASSERT_FALSE(focus_ring(kWindow).has_value());
-  key(XK_Tab);
+  ASSERT_TRUE(key(XK_Tab));
   EXPECT_TRUE(eventually([&] { return focus_ring(kWindow).has_value() && !reason_shown(); }, 1s))
       << "the window stopped drawing";
   EXPECT_LT(Clock::now() - clicked, 2s) << "the window was looked at only after the save gave up";
@@ -1206,9 +1144,9 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
   const auto back = Clock::now() - clicked;
   EXPECT_GE(back, 1900ms);
   EXPECT_LT(back, 3500ms);
-  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(kSaveDetails)) == 0; }, 1s))
+  EXPECT_TRUE(eventually([&] { return differing(stored_save, shot(save_box)) == 0; }, 1s))
       << "the button still shows the save under way";
-  EXPECT_GT(differing(stored_name, shot(kProviderName)), 0) << "the typed name is gone from the form";
+  EXPECT_GT(differing(stored_name, shot(name_box)), 0) << "the typed name is gone from the form";
   expect_answered_at_once(watch);
   EXPECT_EQ(bytes(), before);
 }
@@ -1218,18 +1156,22 @@ TEST_F(WindowedSettings, FrozenProviderHolderLeavesTheWindowDrawingWhileDetailsW
 // the whole table keeps it to one start.
 TEST_F(WindowedSettings, AnIdleWindowUsesNoCpu) {
   const long hz = ::sysconf(_SC_CLK_TCK);
-  for (const std::string_view section : {"settings.section:network", "settings.section:sound", "settings.section:printers"}) {
-    SCOPED_TRACE(section);
-    const auto opened = m_home.action({"open", std::string(section) + "#open"});
-    ASSERT_EQ(opened.status, 0) << opened.out;
-    ASSERT_TRUE(settled(10s)) << section << " never settled";
-    std::this_thread::sleep_for(1s);
+  const struct {
+    const char* section;
+    std::string_view shows;
+  } panes[] = {{"settings.section:network", kWifi}, {"settings.section:sound", kMute},
+               {"settings.section:printers", kPrintersRefresh}};
+  for (const auto& pane : panes) {
+    SCOPED_TRACE(pane.section);
+    ASSERT_TRUE(open_section(pane.section, pane.shows));
+    // What the pane was asked to draw on opening is drawn.
+    ASSERT_TRUE(win().resting(1s)) << pane.section << " kept drawing";
     const long t0 = cpu_ticks(m_settings->pid());
     std::this_thread::sleep_for(5s);
     const long used = cpu_ticks(m_settings->pid()) - t0;
-    std::cout << section << ": idle CPU over 5 s: " << used << " ticks of " << hz * 5 << "\n";
+    std::cout << pane.section << ": idle CPU over 5 s: " << used << " ticks of " << hz * 5 << "\n";
     // Below 1 % of five seconds.
-    EXPECT_LT(used, hz * 5 / 100) << section << " used " << used << " ticks of CPU in 5 s at rest";
+    EXPECT_LT(used, hz * 5 / 100) << pane.section << " used " << used << " ticks of CPU in 5 s at rest";
   }
 }
 
@@ -1252,15 +1194,14 @@ TEST_F(WindowedSettings, ALookSavedByAnotherProgramIsDrawnAtOnceOnEveryPane) {
     ASSERT_EQ(done.status, 0) << done.out;
     ASSERT_NE(done.out.find("succeeded"), std::string::npos) << done.out;
   };
-  struct Pane {
+  const struct {
     const char* section;
-  };
-  for (const Pane pane : {Pane{"settings.section:sound"}, Pane{"settings.section:accessibility"}}) {
+    std::string_view shows;
+  } panes[] = {{"settings.section:sound", kMute}, {"settings.section:accessibility", kLargeCursor}};
+  for (const auto& pane : panes) {
     SCOPED_TRACE(pane.section);
-    const auto before = shot(kContent);
-    ASSERT_EQ(m_home.action({"open", std::string(pane.section) + "#open"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
-    ASSERT_TRUE(settled(10s));
+    ASSERT_TRUE(open_section(pane.section, pane.shows));
+    ASSERT_TRUE(win().resting(500ms));
     const auto dark = shot(kWindow);
     ASSERT_LT(brightness(), 0.35) << "the window does not start dark";
 
@@ -1291,41 +1232,37 @@ TEST_F(WindowedSettings, ALookSavedByAnotherProgramIsDrawnAtOnceOnEveryPane) {
 // while the runner saves each step: settings.json holds the end of the track, and once the
 // program was ended and started again the slider shows it there.
 TEST_F(WindowedSettings, AKeyRepeatDragIsSavedWhereItEndsAndShownAfterARestart) {
-  const auto open_mouse_keyboard = [&] {
-    const auto before = shot(kContent);
-    ASSERT_EQ(m_home.action({"open", "settings.section:mouse_keyboard#open"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s))
-        << "the content still shows the first pane after opening Mouse & Keyboard";
-    ASSERT_TRUE(settled(10s));
-  };
   const auto saved_key_repeat = [&]() -> double {
     const auto doc = read_json(settings_file());
     if (!doc.is_object() || !doc.contains("input")) return -1.0;
     return doc["input"].value("key_repeat", -1.0);
   };
-  ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
-  const unsigned long thumb = pixel(kKeyRepeatMiddleX, kKeyRepeatY);
-  ASSERT_NE(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "the thumb is not where the stored 0.5 puts it";
+  ASSERT_TRUE(open_section("settings.section:mouse_keyboard", kKeyRepeat));
+  // The slider's thumb at the middle of its track (the stored 0.5), and the track's right end.
+  const Box slider = place(kKeyRepeat);
+  const int middle = slider.cx();
+  const int end = slider.x1 - 9;
+  const unsigned long thumb = pixel(middle, slider.cy());
+  ASSERT_NE(pixel(end, slider.cy()), thumb) << "the thumb is not where the stored 0.5 puts it";
 
-  zorv_ui::testing::x11::drag(m_display, m_window, kKeyRepeatMiddleX, kKeyRepeatPastEndX, kKeyRepeatY, 10, 40ms);
+  ASSERT_TRUE(win().drag(kKeyRepeat, middle, slider.x1 + 10, slider.cy(), 10, 40ms));
   EXPECT_TRUE(eventually([&] { return saved_key_repeat() == 1.0; }, 10s))
       << "the drag was not saved where it ended: " << settings_bytes();
-  ASSERT_TRUE(settled(10s));
-  EXPECT_EQ(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "the thumb is not at the end of the track";
+  EXPECT_TRUE(eventually([&] { return pixel(end, slider.cy()) == thumb; }, 5s)) << "the thumb is not at the end of the track";
 
   ASSERT_NO_FATAL_FAILURE(restart_settings());
   EXPECT_EQ(saved_key_repeat(), 1.0) << settings_bytes();
-  ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
-  EXPECT_EQ(pixel(kKeyRepeatEndX, kKeyRepeatY), thumb) << "after a restart the thumb is not at the saved value";
-  EXPECT_NE(pixel(kKeyRepeatMiddleX, kKeyRepeatY), thumb);
+  ASSERT_TRUE(open_section("settings.section:mouse_keyboard", kKeyRepeat));
+  EXPECT_EQ(pixel(end, slider.cy()), thumb) << "after a restart the thumb is not at the saved value";
+  EXPECT_NE(pixel(middle, slider.cy()), thumb);
 }
 
-// The Keyboard Shortcuts pane at the default size: the middle of its recorders' column, each
-// recorder's row, and a spot of the pane's header where the pointer rests between chords.
-constexpr int kRecorderX = 1170;
-constexpr int kOverviewRecorderY = 213, kLockRecorderY = 256, kQuickSettingsRecorderY = 297;
-constexpr int kHelpRecorderY = 339, kNextStripRecorderY = 701;
-constexpr int kRestX = 700, kRestY = 30;
+// The Keyboard Shortcuts pane's recorders.
+constexpr std::string_view kOverviewRecorder = "shortcuts.overview";
+constexpr std::string_view kLockRecorder = "shortcuts.lock";
+constexpr std::string_view kQuickSettingsRecorder = "shortcuts.quick_settings";
+constexpr std::string_view kHelpRecorder = "shortcuts.help";
+constexpr std::string_view kNextStripRecorder = "shortcuts.next_strip";
 
 // Chords pressed on an X keyboard (xdotool, through the X server's own input) into the recorders
 // of the real window: every modifier reaches the saved chord as held, the recorder draws it, and
@@ -1333,59 +1270,61 @@ constexpr int kRestX = 700, kRestY = 30;
 TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestart) {
   const auto xdotool = harness::find_tool("xdotool");
   ZORV_REQUIRE_PEER(xdotool, xdotool.error());
-  const auto open_shortcuts = [&] {
-    const auto before = shot(kContent);
-    ASSERT_EQ(m_home.action({"open", "settings.section:keyboard_shortcuts#open"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s))
-        << "the content still shows the first pane after opening Keyboard Shortcuts";
-    ASSERT_TRUE(settled(10s));
-  };
   const auto saved = [&](int code) -> std::string {
     const auto doc = read_json(m_home.dir() / "config" / "zorv" / "shortcuts.json");
     if (!doc.is_object() || !doc.contains("shortcuts")) return "<none saved>";
     return doc["shortcuts"].value(std::to_string(code), "<unbound>");
   };
   // The recorder's face inside its border and focus ring: what it draws as its label.
-  const auto face = [&](int y) { return shot(Box{kRecorderX - 66, y - 10, kRecorderX + 66, y + 10}); };
+  const auto face_box = [&](std::string_view recorder) {
+    const Box r = place(recorder);
+    return Box{r.cx() - 66, r.cy() - 10, r.cx() + 66, r.cy() + 10};
+  };
+  const auto face = [&](std::string_view recorder) { return shot(face_box(recorder)); };
+  // Clicks the recorder, presses the chord and rests the pointer away from it.
+  const auto record = [&](std::string_view recorder, const std::string& keys) {
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XFlush(m_display);
+    ASSERT_TRUE(click(recorder));
+    ASSERT_TRUE(win().chord(keys));
+    ASSERT_TRUE(point_at(kRestX, kRestY));
+  };
 
-  ASSERT_NO_FATAL_FAILURE(open_shortcuts());
-  const auto lock_at_start = face(kLockRecorderY);
+  ASSERT_TRUE(open_section("settings.section:keyboard_shortcuts", kLockRecorder));
+  const auto lock_at_start = face(kLockRecorder);
   const struct {
-    int y;
+    std::string_view recorder;
     int code;
     std::string keys;
     std::string chord;
   } rows[] = {
-      {kHelpRecorderY, 4, "ctrl+alt+h", "Ctrl+Alt+H"},
-      {kQuickSettingsRecorderY, 3, "super+q", "Super+Q"},
-      {kNextStripRecorderY, 10, "alt+shift+k", "Alt+Shift+K"},
-      {kOverviewRecorderY, 1, "alt+Tab", "Alt+Tab"},
-      {kLockRecorderY, 2, "super+j", "Super+J"},
-      {kLockRecorderY, 2, "super+l", "Super+L"},  // back to the default after the rebind
+      {kHelpRecorder, 4, "ctrl+alt+h", "Ctrl+Alt+H"},
+      {kQuickSettingsRecorder, 3, "super+q", "Super+Q"},
+      {kNextStripRecorder, 10, "alt+shift+k", "Alt+Shift+K"},
+      {kOverviewRecorder, 1, "alt+Tab", "Alt+Tab"},
+      {kLockRecorder, 2, "super+j", "Super+J"},
+      {kLockRecorder, 2, "super+l", "Super+L"},  // back to the default after the rebind
   };
-  std::map<int, std::vector<unsigned long>> drawn;
+  std::map<std::string_view, std::vector<unsigned long>> drawn;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.keys);
-    const auto before = face(r.y);
-    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-    XFlush(m_display);
-    ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRecorderX),
-                                 std::to_string(r.y), "click", "1"}));
-    ASSERT_NO_FATAL_FAILURE(xdo({"key", r.keys}));
-    ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
-                                 std::to_string(kRestY)}));
+    const auto before = face(r.recorder);
+    ASSERT_NO_FATAL_FAILURE(record(r.recorder, r.keys));
     EXPECT_TRUE(eventually([&] { return saved(r.code) == r.chord; }, 10s)) << saved(r.code);
-    ASSERT_TRUE(settled(10s));
-    drawn[r.y] = face(r.y);
-    EXPECT_GT(differing(before, drawn[r.y]), 0u) << "the recorder still draws what it drew before";
+    ASSERT_TRUE(win().holding(r.recorder, r.chord));
+    drawn[r.recorder] = face(r.recorder);
+    EXPECT_GT(differing(before, drawn[r.recorder]), 0u) << "the recorder still draws what it drew before";
   }
-  EXPECT_EQ(differing(drawn[kLockRecorderY], lock_at_start), 0u) << "Super+L is not drawn as it was at the start";
+  EXPECT_EQ(differing(drawn[kLockRecorder], lock_at_start), 0u) << "Super+L is not drawn as it was at the start";
 
   ASSERT_NO_FATAL_FAILURE(restart_settings());
   for (const auto& r : rows) EXPECT_EQ(saved(r.code), r.code == 2 ? "Super+L" : r.chord);
-  ASSERT_NO_FATAL_FAILURE(open_shortcuts());
-  for (const auto& [y, face_drawn] : drawn) {
-    EXPECT_EQ(differing(face(y), face_drawn), 0u) << "after a restart the recorder at y " << y << " draws another chord";
+  ASSERT_TRUE(open_section("settings.section:keyboard_shortcuts", kLockRecorder));
+  for (const auto& r : rows) {
+    ASSERT_TRUE(win().holding(r.recorder, r.code == 2 ? "Super+L" : r.chord));
+  }
+  for (const auto& [recorder, face_drawn] : drawn) {
+    EXPECT_EQ(differing(face(recorder), face_drawn), 0u) << "after a restart " << recorder << " draws another chord";
   }
 
   // The right Alt key held with Q. Under a German layout that key is AltGr (the level-three
@@ -1407,31 +1346,27 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
     const auto set = run({setxkbmap->string(), "-display", m_display_name, l.layout}, Env{}, 10s);
     ASSERT_TRUE(set.status && WIFEXITED(*set.status) && WEXITSTATUS(*set.status) == 0) << set.out;
     const std::string before = bytes();
-    const auto idle = face(kHelpRecorderY);
+    const auto idle = face(kHelpRecorder);
     XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
     XFlush(m_display);
-    ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRecorderX),
-                                 std::to_string(kHelpRecorderY), "click", "1"}));
-    ASSERT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorderY)) > 0; }, 5s)) << "not recording";
-    ASSERT_TRUE(settled(10s));
-    const auto recording = face(kHelpRecorderY);
-    ASSERT_NO_FATAL_FAILURE(xdo({"keydown", "108", "key", "q", "keyup", "108"}));
+    ASSERT_TRUE(click(kHelpRecorder));
+    ASSERT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorder)) > 0; }, 5s)) << "not recording";
+    const auto recording = face(kHelpRecorder);
+    // Right Alt (key code 108) held down around Q: two key presses.
+    ASSERT_TRUE(win().xdo({"keydown", "108", "key", "q", "keyup", "108"}, {.keys = 2}));
     if (l.altgr) {
-      EXPECT_TRUE(eventually([&] { return differing(recording, face(kHelpRecorderY)) > 0; }, 5s))
+      EXPECT_TRUE(eventually([&] { return differing(recording, face(kHelpRecorder)) > 0; }, 5s))
           << "the recorder does not say why it took nothing";
-      ASSERT_TRUE(settled(10s));
       EXPECT_TRUE(bytes() == before) << "a chord with AltGr was saved as another: " << bytes();
       EXPECT_EQ(saved(4), "Ctrl+Alt+H");
       // Escape ends the recording: with the pointer gone, the recorder draws the chord it had.
-      ASSERT_NO_FATAL_FAILURE(xdo({"key", "Escape"}));
-      ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
-                                   std::to_string(kRestY)}));
-      EXPECT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorderY)) == 0; }, 5s))
+      ASSERT_TRUE(win().chord("Escape"));
+      ASSERT_TRUE(point_at(kRestX, kRestY));
+      EXPECT_TRUE(eventually([&] { return differing(idle, face(kHelpRecorder)) == 0; }, 5s))
           << "the recorder no longer draws its chord";
     } else {
       EXPECT_TRUE(eventually([&] { return saved(4) == "Alt+Q"; }, 10s)) << saved(4);
-      ASSERT_NO_FATAL_FAILURE(xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(kRestX),
-                                   std::to_string(kRestY)}));
+      ASSERT_TRUE(point_at(kRestX, kRestY));
     }
   }
 }
@@ -1441,45 +1376,37 @@ TEST_F(WindowedSettings, ChordsWithEveryModifierAreSavedDrawnAndKeptAfterARestar
 TEST_F(WindowedSettings, AZoneTypedIntoTheOpenListIsAppliedWithEnter) {
   const auto zone = [&] { return m_home.device_state()["time"].value("timezone", std::string()); };
   ASSERT_NE(zone(), "Asia/Tokyo");
-  const auto before = shot(kContent);
-  ASSERT_EQ(m_home.action({"open", "settings.section:time_date#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
-  ASSERT_TRUE(settled(10s));
-  const auto closed = shot(kContent);
-  click(kZoneListX, kZoneListY);
-  ASSERT_TRUE(eventually([&] { return differing(closed, shot(kContent)) > 0; }, 5s)) << "the list did not open";
-  type("Asia/Tok");
-  key(XK_Return);
+  // Whether the zone list is open: its entries are in sight.
+  const auto open = [](const WindowReport& r) {
+    return std::ranges::any_of(r.controls, [](const auto& c) { return c.id == kZoneList && !c.option.empty(); });
+  };
+  ASSERT_TRUE(open_section("settings.section:time_date", kZoneList));
+  ASSERT_TRUE(click(kZoneList));
+  ASSERT_TRUE(win().until(open, 5s, "the list did not open"));
+  ASSERT_TRUE(type("Asia/Tok"));
+  ASSERT_TRUE(key(XK_Return));
   EXPECT_TRUE(eventually([&] { return zone() == "Asia/Tokyo"; }, 10s)) << "the device's zone is " << zone();
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(win().holding(kZoneList, "Asia/Tokyo"));
 
   // A zone that does not exist, typed as xdotool types it: its beginning finds Europe/Kirov on
   // the way, the rest finds nothing, and Return leaves the zone as it was.
   const auto xdotool = harness::find_tool("xdotool");
   ZORV_REQUIRE_PEER(xdotool, xdotool.error());
-  const auto shown = shot(kContent);
-  click(kZoneListX, kZoneListY);
-  ASSERT_TRUE(eventually([&] { return differing(shown, shot(kContent)) > 0; }, 5s)) << "the list did not open";
+  ASSERT_TRUE(click(kZoneList));
+  ASSERT_TRUE(win().until(open, 5s, "the list did not open"));
   XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
   XFlush(m_display);
-  ASSERT_NO_FATAL_FAILURE(xdo({"type", "--delay", "80", "Europe/Kiev"}));
-  ASSERT_TRUE(settled(10s));
-  const auto open = shot(kContent);
-  ASSERT_NO_FATAL_FAILURE(xdo({"key", "Return"}));
-  ASSERT_TRUE(eventually([&] { return differing(open, shot(kContent)) > 0; }, 5s)) << "the list did not close";
-  ASSERT_TRUE(settled(10s));
+  const std::string typed = "Europe/Kiev";
+  ASSERT_TRUE(win().xdo({"type", "--delay", "80", typed}, {.texts = typed.size()}));
+  ASSERT_TRUE(win().xdo({"key", "Return"}, {.keys = 1}));
+  ASSERT_TRUE(win().until([&](const WindowReport& r) { return !open(r); }, 5s, "the list did not close"));
   EXPECT_EQ(zone(), "Asia/Tokyo") << "Return applied a zone the typed text never found";
+  EXPECT_TRUE(win().holding(kZoneList, "Asia/Tokyo"));
 }
 
 // "Add a language or layout" shows no entry as chosen, so Enter on the entry it opens at, the
 // first, adds that layout; the program started again lists it among the active sources.
 TEST_F(WindowedSettings, TheFirstLayoutOfTheAddListIsAddedWithEnterAndKeptAfterARestart) {
-  const auto open_mouse_keyboard = [&] {
-    const auto before = shot(kContent);
-    ASSERT_EQ(m_home.action({"open", "settings.section:mouse_keyboard#open"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
-    ASSERT_TRUE(settled(10s));
-  };
   const auto input = [&] {
     const auto doc = read_json(settings_file());
     if (!doc.is_object() || !doc.contains("input")) return nlohmann::json::object();
@@ -1487,16 +1414,20 @@ TEST_F(WindowedSettings, TheFirstLayoutOfTheAddListIsAddedWithEnterAndKeptAfterA
   };
   const auto sources = [&] { return input().value("keyboard_layouts", nlohmann::json::array()); };
   const auto active = [&] { return input().value("keyboard_layout", std::string()); };
-  ASSERT_NO_FATAL_FAILURE(open_mouse_keyboard());
+  ASSERT_TRUE(open_section("settings.section:mouse_keyboard", kAddSource));
   // The first entry the list offers, as the section lists the choices of its "add" action.
   const std::string listed = m_home.action({"list", "settings.section:mouse_keyboard"}).out;
   const std::size_t choices = listed.find("one of ", listed.find("add-source"));
   ASSERT_NE(choices, std::string::npos) << listed;
   const std::string first_label = listed.substr(choices + 7, listed.find_first_of("|)", choices) - choices - 7);
-  const auto closed = shot(kContent);
-  click(kAddSourceX, kAddSourceY);
-  ASSERT_TRUE(eventually([&] { return differing(closed, shot(kContent)) > 0; }, 5s)) << "the list did not open";
-  key(XK_Return);
+  ASSERT_TRUE(click(kAddSource));
+  ASSERT_TRUE(win().showing(kAddSource, 5s)) << "the list did not open";
+  ASSERT_TRUE(win().until(
+      [&](const WindowReport& r) {
+        return std::ranges::any_of(r.controls, [&](const auto& c) { return c.id == kAddSource && c.option == first_label; });
+      },
+      5s, "the list did not open at " + first_label));
+  ASSERT_TRUE(key(XK_Return));
   EXPECT_TRUE(eventually([&] { return sources().size() == 2; }, 10s)) << settings_bytes();
   const auto added = sources();
   ASSERT_EQ(added.size(), 2U) << settings_bytes();
@@ -1523,31 +1454,22 @@ TEST_F(WindowedSettings, ANameTypedInBluetoothDetailsAndRenameReachTheDevice) {
     return {};
   };
   ASSERT_EQ(headphones_name(), "WH-1000XM4");
-  const auto first = shot(kContent);
-  ASSERT_EQ(m_home.action({"open", "settings.section:bluetooth#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s))
-      << "the content still shows the first pane after opening Bluetooth";
-  ASSERT_TRUE(settled(10s));
-  const auto pane = shot(kContent);
-  click(kHeadphonesDetailsX, kHeadphonesDetailsY);
-  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "Details opened nothing";
-  ASSERT_TRUE(settled(10s));
-
-  click(kAliasFieldX, kAliasFieldY);
-  type("Living Room");
-  click(kRenameX, kRenameY);
+  ASSERT_TRUE(open_section("settings.section:bluetooth", kHeadphonesDetails));
+  ASSERT_TRUE(click(kHeadphonesDetails));
+  ASSERT_TRUE(click(kHeadphonesAlias)) << "Details opened no name field";
+  ASSERT_TRUE(type("Living Room"));
+  ASSERT_TRUE(click(kHeadphonesRename));
   EXPECT_TRUE(eventually([&] { return headphones_name() == "Living Room"; }, 10s))
       << "the device is still named " << headphones_name();
 }
 
-// External Accounts with two WebDAV accounts, "Files X" and "Files Y": where the window shows X's
-// "Remove" button, and then, asked in X's own rows, the confirmation's "Remove from this device".
-constexpr int kRemoveXX = 1199, kRemoveXY = 587;
-constexpr int kConfirmRemovalX = 1144, kConfirmRemovalY = 587;
-// The External Accounts pane with both accounts: the mail section's "Add account", then in the
-// form its name field, a spot beside the form that takes no focus, and the form whole.
-constexpr int kAddEmailX = 1186, kAddEmailY = 219;
-constexpr int kFormNameX = 1120, kFormNameY = 249;
+// External Accounts with two WebDAV accounts, "Files X" and "Files Y": X's "Remove" and, asked in
+// X's own rows, the confirmation's "Remove from this device"; the mail section's "Add account",
+// then in the form its name field, a spot beside the form that takes no focus, and the form whole.
+constexpr std::string_view kRemoveX = "settings.accounts.remove.webdav-x";
+constexpr std::string_view kConfirmRemoval = "settings.accounts.remove.confirm";
+constexpr std::string_view kAddEmail = "settings.accounts.add.mail";
+constexpr std::string_view kFormName = "accounts.form.name";
 constexpr int kBesideFormX = 600, kBesideFormY = 125;
 constexpr Box kEmailForm{288, 187, 1256, 500};
 
@@ -1656,19 +1578,14 @@ class WindowedAccounts : public WindowedSettings {
 // program removes the other account meanwhile. Once the key store answers, both removals end as
 // they said they did: both accounts are gone, and nothing was rolled back.
 TEST_F(WindowedAccounts, ARemovalInTheWindowAndOneFromAnotherProgramBothHold) {
-  const auto first = shot(kContent);
-  ASSERT_EQ(m_home.action({"open", "settings.section:external_accounts#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s));
-  ASSERT_TRUE(settled(10s));
-  const auto pane = shot(kContent);
-  click(kRemoveXX, kRemoveXY);
-  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "Remove opened nothing";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(open_section("settings.section:external_accounts", kRemoveX));
+  ASSERT_TRUE(click(kRemoveX));
+  ASSERT_TRUE(win().showing(kConfirmRemoval)) << "Remove opened nothing";
 
   feeder->stop();
   // The confirmation takes no press within its first moments on screen.
   std::this_thread::sleep_for(600ms);
-  click(kConfirmRemovalX, kConfirmRemovalY);
+  ASSERT_TRUE(click(kConfirmRemoval));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(journal()); }, 5s)) << "the removal never began";
   auto other = std::async(std::launch::async,
                           [&] { return m_home.action({"invoke", "settings.account:webdav-y", "remove", "--confirm"}); });
@@ -1696,21 +1613,16 @@ TEST_F(WindowedAccounts, ARemovalInTheWindowAndOneFromAnotherProgramBothHold) {
 // A form being typed into stays as typed while another program removes another account: the
 // pane reads the accounts again where it stands instead of starting afresh.
 TEST_F(WindowedAccounts, ATypedFormSurvivesAnotherProgramsRemovalOfAnotherAccount) {
-  const auto first = shot(kContent);
-  ASSERT_EQ(m_home.action({"open", "settings.section:external_accounts#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(first, shot(kContent)) > first.size() / 20; }, 5s));
-  ASSERT_TRUE(settled(10s));
-  const auto pane = shot(kContent);
-  click(kAddEmailX, kAddEmailY);
-  ASSERT_TRUE(eventually([&] { return differing(pane, shot(kContent)) > 0; }, 5s)) << "Add opened nothing";
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(open_section("settings.section:external_accounts", kAddEmail));
+  ASSERT_TRUE(click(kAddEmail));
+  ASSERT_TRUE(win().showing(kFormName)) << "Add opened nothing";
   const auto empty_form = shot(kEmailForm);
-  click(kFormNameX, kFormNameY);
-  for (const KeySym k : {XK_D, XK_r, XK_a, XK_f, XK_t}) key(k, k == XK_D);
-  // The focus leaves the field, so no caret blinks in what is compared.
-  click(kBesideFormX, kBesideFormY);
+  ASSERT_TRUE(click(kFormName));
+  ASSERT_TRUE(type("Draft"));
+  // The focus leaves the field, so no caret blinks in what is compared: a press on no control.
+  ASSERT_TRUE(win().click_at(kBesideFormX, kBesideFormY, ""));
+  ASSERT_TRUE(win().until([](const WindowReport& r) { return r.focus.empty(); }, 5s, "the field kept the focus"));
   ASSERT_TRUE(eventually([&] { return differing(empty_form, shot(kEmailForm)) > 0; }, 5s)) << "the typed name does not show";
-  ASSERT_TRUE(settled(5s));
   const auto typed = shot(kEmailForm);
   const auto listed = shot(kContent);
 
@@ -1720,23 +1632,20 @@ TEST_F(WindowedAccounts, ATypedFormSurvivesAnotherProgramsRemovalOfAnotherAccoun
   EXPECT_EQ(stored_ids(), std::vector<std::string>{"webdav-x"});
   EXPECT_TRUE(eventually([&] { return differing(listed, shot(kContent)) > 0; }, 10s))
       << "the pane still lists the removed account";
-  ASSERT_TRUE(settled(10s));
+  EXPECT_TRUE(win().gone("settings.accounts.remove.webdav-y")) << "the pane still offers to remove the removed account";
   EXPECT_EQ(differing(typed, shot(kEmailForm)), 0u) << "the form lost what was typed, or moved";
 }
 
-// The Network pane scrolled down eight wheel notches with the saved Wi-Fi profile "Lab" listed:
-// Lab's row (its name and "Share with my devices", left of its Forget button), its Forget button,
-// and the "Connection policy" button of the profiles card. With the policy editor open below Lab:
-// the "Wi-Fi address" row, its list's face, the list's "Random each connection" entry once it is
-// open (below the face), and "Apply policy".
+// The Network pane scrolled down eight wheel notches with the saved Wi-Fi profile "Lab" listed,
+// whose controls are named by its id: its Forget button and its auto-connect switch; the profiles
+// card's "Connection policy", and in the policy editor open below Lab the "Wi-Fi address" list and
+// "Apply policy".
 constexpr int kProfilesNotches = 8;
-constexpr Box kLabRow{290, 461, 1110, 493};
-constexpr int kForgetLabX = 1153, kForgetLabY = 476;
-constexpr int kConnectionPolicyX = 1167, kConnectionPolicyY = 432;
-constexpr Box kWifiAddressRow{290, 615, 1250, 652};
-constexpr int kWifiAddressX = 1130, kWifiAddressY = 633;
-constexpr int kRandomEntryX = 1115, kRandomEntryY = 699;
-constexpr int kApplyPolicyX = 357, kApplyPolicyY = 721;
+constexpr std::string_view kForgetLab = "settings.network.profile.forget.5555-eeee";
+constexpr std::string_view kLabAutoconnect = "network.profile.autoconnect.5555-eeee";
+constexpr std::string_view kConnectionPolicy = "settings.network.advanced";
+constexpr std::string_view kWifiAddress = "network.profile.mac.5555-eeee";
+constexpr std::string_view kApplyPolicy = "settings.network.profile.policy.5555-eeee";
 
 // NetworkManager's client stood in for by a script (on the simulated device) that keeps one saved
 // Wi-Fi profile, Lab, whose policy settings are its file "settings.5555-eeee"; the window opens on
@@ -1763,18 +1672,22 @@ class WindowedNetworkManager : public WindowedSettings {
   void hold_next(std::string_view pattern, int seconds) const {
     std::ofstream(bin() / "hold") << pattern << "\n" << seconds << "\n";
   }
-  // Until the pane has read its lists it takes no press; a refresh asked for waits until then.
+  // Until the pane has read its lists it takes no press; a refresh asked for waits until then,
+  // and the frame that shows the lists is shown before the refresh is answered.
   void wait_for_the_lists() {
     const auto loaded = m_home.action({"invoke", "settings.section:network", "refresh"}, 60s);
     ASSERT_FALSE(lines_of(loaded.out).empty()) << loaded.out;
     ASSERT_EQ(lines_of(loaded.out).back(), "succeeded: Network list refreshed.") << loaded.out;
-    ASSERT_TRUE(settled(10s));
   }
   // The pane's content with the pointer resting where it hovers nothing.
   std::vector<unsigned long> rested_shot(const Box& b) {
-    point_at(kRestX, kRestY);
-    EXPECT_TRUE(settled(10s));
+    EXPECT_TRUE(point_at(kRestX, kRestY));
     return shot(b);
+  }
+  // Lab's row: its name and "Share with my devices", left of its Forget button.
+  Box lab_row() {
+    const Box forget = place(kForgetLab);
+    return Box{290, forget.y0, forget.x0 - 40, forget.y1};
   }
 };
 
@@ -1806,8 +1719,11 @@ std::size_t logged_after(const std::string& calls, std::string_view after, std::
 // Forget on Lab. The profile is deleted, and the refresh, whose reading began before the deletion,
 // answers only after a reading that began after it: Lab is not drawn again.
 TEST_F(WindowedNetworkManager, ForgetClickedDuringAHeldRefreshStaysForgotten) {
-  wheel(kProfilesNotches);
-  const auto lab = rested_shot(kLabRow);
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
+  ASSERT_TRUE(wheel(kProfilesNotches));
+  ASSERT_TRUE(win().showing(kForgetLab, 10s, true));
+  const Box row = lab_row();
+  const auto lab = rested_shot(row);
   // The refresh's reading of Lab's settings comes after its reading of the profiles, which still
   // list Lab.
   hold_next("-t -f * connection show uuid 5555-eeee", 4);
@@ -1816,7 +1732,7 @@ TEST_F(WindowedNetworkManager, ForgetClickedDuringAHeldRefreshStaysForgotten) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s))
       << "the refresh never read Lab's settings\n" << calls();
 
-  click(kForgetLabX, kForgetLabY);
+  ASSERT_TRUE(click(kForgetLab));
   constexpr std::string_view kDelete = "connection delete uuid 5555-eeee\n";
   ASSERT_TRUE(eventually([&] { return calls().find(kDelete) != std::string::npos; }, 10s))
       << "Forget deleted nothing\n" << calls();
@@ -1829,7 +1745,8 @@ TEST_F(WindowedNetworkManager, ForgetClickedDuringAHeldRefreshStaysForgotten) {
       << "the refresh answered on its reading from before the deletion\n" << answered;
   EXPECT_EQ(file_text(bin() / "profiles").find("Lab:"), std::string::npos);
 
-  const auto after = rested_shot(kLabRow);
+  EXPECT_TRUE(win().gone(kForgetLab)) << "Lab is listed again after the refresh";
+  const auto after = rested_shot(row);
   EXPECT_GT(differing(lab, after), lab.size() / 20) << "Lab's row is drawn again after the refresh";
 }
 
@@ -1838,10 +1755,12 @@ TEST_F(WindowedNetworkManager, ForgetClickedDuringAHeldRefreshStaysForgotten) {
 // entry's. An entry chosen with the pointer and applied is what nmcli is asked to keep, and the
 // face then shows it.
 TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndAChosenEntryIsApplied) {
-  wheel(kProfilesNotches);
-  const auto closed = shot(kWifiAddressRow);
-  click(kConnectionPolicyX, kConnectionPolicyY);
-  ASSERT_TRUE(eventually([&] { return differing(closed, shot(kWifiAddressRow)) > 0; }, 5s)) << "the policy editor did not open";
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
+  ASSERT_TRUE(wheel(kProfilesNotches));
+  ASSERT_TRUE(click(kConnectionPolicy));
+  // The "Wi-Fi address" row, once the policy editor shows it: Lab's settings are read by the
+  // first refresh.
+  std::optional<Box> row;
   const auto refresh = [&] {
     const auto run = m_home.action({"invoke", "settings.section:network", "refresh"}, 60s);
     ASSERT_FALSE(lines_of(run.out).empty()) << run.out;
@@ -1856,7 +1775,12 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
                            Kept{"the network's default", ""}}) {
     keep_address(kept.address);
     ASSERT_NO_FATAL_FAILURE(refresh());
-    faces.emplace_back(kept.what, rested_shot(kWifiAddressRow));
+    if (!row) {
+      ASSERT_TRUE(win().showing(kWifiAddress, 5s, true)) << "the policy editor does not show the Wi-Fi address";
+      const Box list = place(kWifiAddress);
+      row = Box{290, list.y0 - 2, 1250, list.y1 + 3};
+    }
+    faces.emplace_back(kept.what, rested_shot(*row));
   }
   for (std::size_t i = 0; i < faces.size(); ++i) {
     for (std::size_t j = i + 1; j < faces.size(); ++j) {
@@ -1866,12 +1790,9 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
   }
 
   // Lab now keeps the default, which an entry replaces.
-  click(kWifiAddressX, kWifiAddressY);
-  ASSERT_TRUE(eventually([&] { return differing(faces.back().second, shot(kWifiAddressRow)) > 0; }, 5s));
-  ASSERT_TRUE(settled(5s));
-  click(kRandomEntryX, kRandomEntryY);
-  ASSERT_TRUE(settled(5s));
-  click(kApplyPolicyX, kApplyPolicyY);
+  ASSERT_TRUE(click(kWifiAddress));
+  ASSERT_TRUE(click(kWifiAddress, "Random each connection"));
+  ASSERT_TRUE(click(kApplyPolicy));
   EXPECT_TRUE(eventually(
       [&] {
         return calls().find("connection modify uuid 5555-eeee 802-11-wireless.cloned-mac-address random\n") !=
@@ -1881,14 +1802,9 @@ TEST_F(WindowedNetworkManager, TheWifiAddressFaceShowsWhatTheProfileKeepsAndACho
       << calls();
   EXPECT_TRUE(eventually(
       [&] { return file_text(bin() / "settings.5555-eeee").find("cloned-mac-address:random") != std::string::npos; }, 5s));
-  EXPECT_TRUE(eventually([&] { return differing(faces.back().second, rested_shot(kWifiAddressRow)) > 50; }, 10s))
+  EXPECT_TRUE(eventually([&] { return differing(faces.back().second, rested_shot(*row)) > 50; }, 10s))
       << "the face still shows the network's default";
 }
-
-// Lab's auto-connect switch, right of its Forget button, eight notches down: inside the ring a
-// click leaves around it.
-constexpr Box kLabAutoconnect{1204, 469, 1236, 484};
-constexpr int kLabAutoconnectX = 1219, kLabAutoconnectY = 476;
 
 // A person switches Lab's auto-connect off while NetworkManager takes its time over it. Another
 // program's refresh meanwhile ends at once, naming the change that runs, and holds the runner for
@@ -1896,10 +1812,13 @@ constexpr int kLabAutoconnectX = 1219, kLabAutoconnectY = 476;
 // pane draws Lab's switch as the change left it.
 TEST_F(WindowedNetworkManager, ARefreshDuringAnAutoConnectChangeEndsAtOnceAndHoldsNothing) {
   ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
-  wheel(kProfilesNotches);
-  const auto on = rested_shot(kLabAutoconnect);
+  ASSERT_TRUE(wheel(kProfilesNotches));
+  ASSERT_TRUE(win().holding(kLabAutoconnect, "on"));
+  // Inside the ring a click leaves around the switch.
+  const Box inside = inside_switch(place(kLabAutoconnect));
+  const auto on = rested_shot(inside);
   hold_next("-t connection modify uuid 5555-eeee connection.autoconnect no", 5);
-  click(kLabAutoconnectX, kLabAutoconnectY);
+  ASSERT_TRUE(click(kLabAutoconnect));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
   const auto clicked = Clock::now();
 
@@ -1910,7 +1829,7 @@ TEST_F(WindowedNetworkManager, ARefreshDuringAnAutoConnectChangeEndsAtOnceAndHol
             (std::vector<std::string>{"running", "failed: Network list not refreshed: the auto-connect change of Lab is "
                                                  "still running; the list is read again when it ends"}))
       << refreshed.out;
-  const auto off = rested_shot(kLabAutoconnect);
+  const auto off = rested_shot(inside);
   EXPECT_GT(differing(on, off), 0u) << "the switch does not show the change while it runs";
 
   std::this_thread::sleep_until(clicked + 1500ms);
@@ -1923,13 +1842,29 @@ TEST_F(WindowedNetworkManager, ARefreshDuringAnAutoConnectChangeEndsAtOnceAndHol
   // The change ends; the Network pane opened again reads it.
   ASSERT_TRUE(eventually([&] { return file_text(bin() / "profiles").starts_with("Lab:5555-eeee:802-11-wireless:no:"); }, 10s))
       << file_text(bin() / "profiles");
-  const auto before = shot(kContent);
-  ASSERT_EQ(m_home.action({"open", "settings.section:network#open"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return differing(before, shot(kContent)) > before.size() / 20; }, 5s));
-  ASSERT_TRUE(settled(10s));
-  wheel(kProfilesNotches);
-  EXPECT_EQ(differing(off, rested_shot(kLabAutoconnect)), 0u) << "Lab's switch is not drawn off after the change";
+  ASSERT_TRUE(open_section("settings.section:network", kWifi));
+  ASSERT_TRUE(wheel(kProfilesNotches));
+  EXPECT_TRUE(win().holding(kLabAutoconnect, "off")) << "Lab's switch is not read off after the change";
+  EXPECT_EQ(differing(off, rested_shot(inside)), 0u) << "Lab's switch is not drawn off after the change";
 }
+
+// The Network pane's top with Office joined: the Wi-Fi card's Status row, and the buttons of the
+// two networks in range ("Connected" on Office, "Connect" on Open Lounge). At its end, scrolled
+// all the way down: the hotspot's switch, its password field and "Apply and start".
+constexpr Box kWifiStatus{1000, 288, 1245, 312};
+constexpr std::string_view kOfficeConnect = "settings.network.connect.Office";
+constexpr std::string_view kLoungeConnect = "settings.network.connect.Open Lounge";
+constexpr int kHotspotNotches = 30;
+constexpr std::string_view kHotspotSwitch = "settings.network.hotspot";
+constexpr std::string_view kHotspotPassword = "network.hotspot.password";
+constexpr std::string_view kApplyHotspot = "settings.network.hotspot.apply";
+
+// The parts of the two networks' buttons inside the ring a click leaves around them, the same
+// width for both, so one drawn joined can be compared with the other.
+struct NetworkButtons {
+  Box office;
+  Box lounge;
+};
 
 // NetworkManager's client stood in for with two networks in range, the office's (joined, with its
 // saved profile) and an open one, and a hotspot set up before that nobody has joined; the window
@@ -1945,35 +1880,30 @@ class WindowedNetworkJoins : public WindowedNetworkManager {
     // The hotspot's station list: nobody has joined. Its calls are logged beside nmcli's.
     StandInFolder(bin()).script("iw", "#!/bin/sh\necho \"$(date +%s.%N | cut -c7-14) iw $*\" >> \"$(dirname \"$0\")/calls\"\n");
   }
+  NetworkButtons network_buttons() {
+    const Box office = place(kOfficeConnect);
+    const Box lounge = place(kLoungeConnect);
+    const int half = (office.y1 - office.y0) / 2 - 4;
+    return {Box{office.x0 + 5, office.cy() - half, office.x1 - 5, office.cy() + half},
+            Box{office.x0 + 5, lounge.cy() - half, office.x1 - 5, lounge.cy() + half}};
+  }
 };
-
-// The Network pane's top with Office joined: the Wi-Fi card's Status row, and the buttons of the
-// two networks in range ("Connected" on Office, "Connect" on Open Lounge), inside the ring a click
-// leaves around them. At its end, scrolled all
-// the way down: the hotspot's switch, its password field and "Apply and start".
-constexpr Box kWifiStatus{1000, 288, 1245, 312};
-constexpr Box kOfficeButton{1148, 352, 1235, 375};
-constexpr Box kLoungeButton{1148, 396, 1235, 419};
-constexpr int kLoungeConnectX = 1199, kLoungeConnectY = 407;
-constexpr int kHotspotNotches = 30;
-constexpr Box kHotspotSwitch{1195, 478, 1245, 501};
-constexpr int kHotspotPasswordX = 770, kHotspotPasswordY = 601;
-constexpr int kApplyHotspotX = 367, kApplyHotspotY = 690;
 
 // Another program's refresh reads slowly; meanwhile a person joins the open network. The refresh,
 // whose reading began before the join, answers only after a reading that began after it: the pane
 // draws Open Lounge joined and Office no longer, as NetworkManager has them.
 TEST_F(WindowedNetworkJoins, AJoinDuringARefreshIsDrawnJoinedOnceTheRefreshLands) {
   ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
-  const auto office_joined = rested_shot(kOfficeButton);
-  const auto lounge_open = rested_shot(kLoungeButton);
+  const NetworkButtons buttons = network_buttons();
+  const auto office_joined = rested_shot(buttons.office);
+  const auto lounge_open = rested_shot(buttons.lounge);
   const auto status_before = shot(kWifiStatus);
   hold_next("-t -f CONNECTIVITY general", 4);
   Process refresh({ZORV_ACTION_BINARY, "invoke", "settings.section:network", "refresh"}, m_home.env());
   ASSERT_TRUE(refresh.wait_line("running", 10s)) << "the refresh never ran";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
 
-  click(kLoungeConnectX, kLoungeConnectY);
+  ASSERT_TRUE(click(kLoungeConnect));
   constexpr std::string_view kJoin = "device wifi connect Open Lounge\n";
   ASSERT_TRUE(eventually([&] { return calls().find(kJoin) != std::string::npos; }, 10s)) << calls();
   const auto outcome = refresh.wait_line("", 30s);
@@ -1984,35 +1914,30 @@ TEST_F(WindowedNetworkJoins, AJoinDuringARefreshIsDrawnJoinedOnceTheRefreshLands
   EXPECT_NE(file_text(bin() / "networks").find("*:Open Lounge:"), std::string::npos);
 
   // The focus leaves the button that was clicked, so both rows are drawn as they rest.
-  key(XK_Tab);
-  EXPECT_TRUE(eventually([&] { return differing(office_joined, rested_shot(kLoungeButton)) == 0; }, 10s))
+  ASSERT_TRUE(key(XK_Tab));
+  EXPECT_TRUE(eventually([&] { return differing(office_joined, rested_shot(buttons.lounge)) == 0; }, 10s))
       << "Open Lounge is not drawn joined";
-  EXPECT_EQ(differing(lounge_open, rested_shot(kOfficeButton)), 0u) << "Office is still drawn joined";
+  EXPECT_EQ(differing(lounge_open, rested_shot(buttons.office)), 0u) << "Office is still drawn joined";
   EXPECT_GT(differing(status_before, shot(kWifiStatus)), 0u) << "the status still names Office";
 }
-
-// The sidebar's Network and Bluetooth rows.
-constexpr int kNetworkRowX = 97, kNetworkRowY = 102;
-constexpr int kBluetoothRowX = 97, kBluetoothRowY = 145;
 
 // A join of the open network that NetworkManager takes its time with; meanwhile the person opens
 // Bluetooth, then Network again. Once the join ended, the pane shown reads the lists again by
 // itself and draws Open Lounge joined, and its line says what came of the join.
 TEST_F(WindowedNetworkJoins, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnceItEnds) {
   ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
-  const auto office_joined = rested_shot(kOfficeButton);
+  const NetworkButtons buttons = network_buttons();
+  const auto office_joined = rested_shot(buttons.office);
   const auto header = rested_shot(kPaneHeader);
   hold_next("*device wifi connect*", 8);
-  click(kLoungeConnectX, kLoungeConnectY);
+  ASSERT_TRUE(click(kLoungeConnect));
   const auto joining = Clock::now();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
-  click(kBluetoothRowX, kBluetoothRowY);
-  ASSERT_TRUE(eventually([&] { return differing(header, shot(kPaneHeader)) > 0; }, 10s)) << "Bluetooth never opened";
-  click(kNetworkRowX, kNetworkRowY);
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(open_row("Bluetooth", kBluetoothRefresh)) << "Bluetooth never opened";
+  ASSERT_TRUE(open_row("Network", kWifi));
   ASSERT_LT(Clock::now() - joining, 6s) << "the join may have ended before the pane was opened again";
 
-  EXPECT_TRUE(eventually([&] { return differing(office_joined, rested_shot(kLoungeButton)) == 0; }, 20s))
+  EXPECT_TRUE(eventually([&] { return differing(office_joined, rested_shot(buttons.lounge)) == 0; }, 20s))
       << "Open Lounge is not drawn joined\n" << calls();
   EXPECT_NE(logged_after(calls(), "device wifi connect Open Lounge\n", "-f CONNECTIVITY general\n"), std::string::npos)
       << "nothing was read after the join\n" << calls();
@@ -2025,10 +1950,12 @@ TEST_F(WindowedNetworkJoins, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnce
 // and the runner takes the next request at once.
 TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithTheStartsOutcome) {
   ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
-  wheel(kHotspotNotches);
-  const auto off = rested_shot(kHotspotSwitch);
-  click(kHotspotPasswordX, kHotspotPasswordY);
-  type("hotspotpass1");
+  ASSERT_TRUE(wheel(kHotspotNotches));
+  ASSERT_TRUE(win().holding(kHotspotSwitch, "off"));
+  const Box hotspot = place(kHotspotSwitch);
+  const auto off = rested_shot(hotspot);
+  ASSERT_TRUE(click(kHotspotPassword));
+  ASSERT_TRUE(type("hotspotpass1"));
   constexpr std::string_view kUp = "*connection up uuid 3333-cccc*";
   constexpr auto kHeld = 4s;
   struct Round {
@@ -2041,7 +1968,7 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
     std::filesystem::remove(bin() / "holding");
     hold_next(kUp, static_cast<int>(kHeld.count()));
     if (round.failure != nullptr) std::ofstream(bin() / "fail") << kUp << "\n" << round.failure << "\n";
-    click(kApplyHotspotX, kApplyHotspotY);
+    ASSERT_TRUE(click(kApplyHotspot));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin() / "holding"); }, 10s)) << calls();
     const auto up_began = Clock::now();
 
@@ -2076,29 +2003,9 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
     const auto refreshed = m_home.action({"invoke", "settings.section:network", "refresh"}, 30s);
     EXPECT_EQ(lines_of(refreshed.out), (std::vector<std::string>{"running", "succeeded: Network list refreshed."}))
         << refreshed.out;
-    EXPECT_GT(differing(off, rested_shot(kHotspotSwitch)), 0u) << "the hotspot's switch is not drawn on";
+    EXPECT_GT(differing(off, rested_shot(hotspot)), 0u) << "the hotspot's switch is not drawn on";
   }
 }
-
-// The Printers pane on a print scheduler with no queue, once "Find printers" found one printer:
-// the button, the found printer's name, and its "Add" button in the same row (inside its border,
-// where a focus ring never draws). The new queue's row moves the found printer's row down.
-constexpr int kFindPrintersX = 1180, kFindPrintersY = 284;
-constexpr Box kFoundName{300, 344, 420, 366};
-constexpr Box kAddInside{1192, 345, 1235, 366};
-constexpr int kAddX = 1213, kAddY = 355;
-// The Printers pane on a scheduler with the queues Lab and Office_Test: the line the Printers card
-// keeps for its reading, Office_Test's "Make default" and "Pause", the buttons of its row and its
-// state's badge (left of them, where the badge moves once "Pause" gives way to the wider
-// "Resume"), and the line its row keeps for what its last change left to say.
-constexpr Box kPrintersLine{304, 168, 1240, 188};
-constexpr int kOfficeMakeDefaultX = 999, kOfficeMakeDefaultY = 312;
-constexpr int kOfficePauseX = 1101, kOfficePauseY = 312;
-constexpr Box kOfficeButtons{870, 296, 1240, 328};
-constexpr Box kOfficeBadge{840, 298, 940, 326};
-constexpr Box kOfficeLine{304, 366, 1240, 386};
-// The column where the found printer's name is looked for once rows have moved.
-constexpr Box kNameColumn{300, 100, 420, 780};
 
 // The rows of the content two shots differ in, as bands of adjacent rows (first, last).
 std::vector<std::pair<int, int>> differing_bands(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b,
@@ -2159,6 +2066,10 @@ bool rows_found(const std::vector<unsigned long>& a, int first, int last, const 
   return false;
 }
 
+// The kept line under Device availability's role, where a reading of the relay configuration
+// that failed says why.
+constexpr std::string_view kRole = "device_mesh.role";
+
 // The role saved, the window scrolled with the wheel to the card that holds it, then another tool
 // leaves relay.toml half written and a relay change fails: the card still draws the role it read,
 // and only its kept line changes, to say in a failure's colour that the file could not be read.
@@ -2166,20 +2077,28 @@ bool rows_found(const std::vector<unsigned long>& a, int first, int last, const 
 TEST_F(WindowedDevicesSync, ARoleReadBeforeStaysDrawnWithWhyBesideItOnceTheFileNoLongerReads) {
   const auto saved = m_home.action({"invoke", "settings.section:devices_sync", "role", "choice=Always-on server", "--confirm"});
   ASSERT_NE(saved.out.find("succeeded: Device & Sync settings saved on this device"), std::string::npos) << saved.out;
-  ASSERT_TRUE(settled(10s));
   // Down to "Device availability", its role list halfway down the window.
   constexpr int kToAvailability = 30;
-  wheel(kToAvailability);
+  ASSERT_TRUE(wheel(kToAvailability));
+  ASSERT_TRUE(win().holding(kRole, "Always-on server")) << "the pane does not draw the role it saved";
   const auto read = shot(kContent);
+  const auto failure_drawn = [&](const std::vector<unsigned long>& px) {
+    const int h = kContent.y1 - kContent.y0;
+    return danger_pixels(px, kContent, 0, h - 1) > danger_pixels(read, kContent, 0, h - 1) + 50;
+  };
 
   { std::ofstream(relay_file(), std::ios::app) << "role = [broken\n"; }
   const auto failed = m_home.action({"invoke", "settings.section:devices_sync", "compute", "value=true"});
   EXPECT_NE(failed.out.find("failed: Not saved: the relay configuration could not be read: "), std::string::npos)
       << failed.out;
-  ASSERT_TRUE(eventually([&] { return !differing_bands(read, shot(kContent), kContent).empty(); }, 5s))
-      << "nothing in view changed once the change failed";
-  ASSERT_TRUE(settled(10s));
-  const auto unread = shot(kContent);
+  std::vector<unsigned long> unread;
+  ASSERT_TRUE(eventually(
+      [&] {
+        unread = shot(kContent);
+        return failure_drawn(unread);
+      },
+      5s))
+      << "nothing in view says in a failure's colour that the file could not be read";
   // The role list and every other row are drawn as before: one text line changed, the kept line
   // under the role, now in a failure's colour.
   const auto bands = differing_bands(read, unread, kContent);
@@ -2190,11 +2109,17 @@ TEST_F(WindowedDevicesSync, ARoleReadBeforeStaysDrawnWithWhyBesideItOnceTheFileN
   EXPECT_GT(danger_pixels(unread, kContent, first, last), 50u) << "the line is not drawn as a failure";
 
   restart_settings();
-  wheel(kToAvailability);
-  const auto restarted = shot(kContent);
-  EXPECT_TRUE(rows_found(unread, first, last, restarted, kContent))
+  ASSERT_TRUE(wheel(kToAvailability));
+  std::vector<unsigned long> restarted;
+  EXPECT_TRUE(eventually(
+      [&] {
+        restarted = shot(kContent);
+        return rows_found(unread, first, last, restarted, kContent);
+      },
+      10s))
       << "a start over the broken file does not say why beside the role";
   EXPECT_GT(differing(unread, restarted), 0u) << "a start over the broken file draws the role it cannot read";
+  EXPECT_NE(win().value(kRole), "Always-on server") << "a start over the broken file holds the role it cannot read";
 }
 
 // The Printers pane on the machine's print scheduler, with a driverless printer announced on the
@@ -2206,24 +2131,37 @@ class WindowedPrinters : public WindowedSettings {
   [[nodiscard]] Env more_env() const override { return m_env; }
   [[nodiscard]] std::vector<std::string> start_args() const override { return {"settings.section:printers"}; }
 
-  // How far down from where `name` was shot (a part of kFoundName's size) the window draws it now,
-  // searching kNameColumn; none when it draws it nowhere there.
-  std::optional<int> moved_by(const std::vector<unsigned long>& name) {
-    const int w = kFoundName.x1 - kFoundName.x0;
-    const int h = kFoundName.y1 - kFoundName.y0;
-    const auto column = shot(kNameColumn);
-    for (int y = 0; y + h <= kNameColumn.y1 - kNameColumn.y0; ++y) {
+  // How far down from `was` the window draws `name` (a shot of `was`) now, searching the column of
+  // names from the top of the pane; none when it draws it nowhere there.
+  std::optional<int> moved_by(const std::vector<unsigned long>& name, const Box& was) {
+    const Box column{was.x0, 100, was.x1, 780};
+    const int w = was.x1 - was.x0;
+    const int h = was.y1 - was.y0;
+    const auto px = shot(column);
+    for (int y = 0; y + h <= column.y1 - column.y0; ++y) {
       bool same = true;
       for (int row = 0; row < h && same; ++row) {
-        same = std::equal(name.begin() + row * w, name.begin() + (row + 1) * w, column.begin() + (y + row) * w);
+        same = std::equal(name.begin() + row * w, name.begin() + (row + 1) * w, px.begin() + (y + row) * w);
       }
-      if (same) return kNameColumn.y0 + y - kFoundName.y0;
+      if (same) return column.y0 + y - was.y0;
     }
     return std::nullopt;
   }
 
   Env m_env;
 };
+
+// The Printers pane: "Find printers", the found printer's "Add" (named by the printer's key), and
+// Office_Test's "Make default" and "Pause".
+constexpr std::string_view kFindPrinters = "settings.printers.discover";
+// (The found printer's "Add" is named by the printer's address, which the test cannot know.)
+constexpr std::string_view kAddFound = "settings.printers.add.";
+constexpr std::string_view kOfficeMakeDefault = "settings.printers.default.office_test";
+constexpr std::string_view kOfficePause = "settings.printers.enabled.office_test";
+// The line the Printers card keeps for its reading, and the line Office_Test's row keeps for what
+// its last change left to say.
+constexpr Box kPrintersLine{304, 168, 1240, 188};
+constexpr Box kOfficeLine{304, 366, 1240, 386};
 
 // A person finds the printer and clicks its "Add": the scheduler gets a queue for it, and the
 // found printer is then drawn added, its "Add" button gone, in its row below the new queue's.
@@ -2250,40 +2188,44 @@ TEST_F(WindowedPrinters, AFoundPrinterAddedWithAClickIsDrawnAddedWithoutItsButto
     ASSERT_NO_FATAL_FAILURE(start_display());
     ASSERT_NO_FATAL_FAILURE(start_settings());
 
-    const auto empty = shot(kAddInside);
     // The print service may still be being chosen: the search is asked for again until it lists.
+    std::optional<std::string> add_found;
     ASSERT_TRUE(eventually(
         [&] {
-          click(kFindPrintersX, kFindPrintersY);
-          return eventually([&] { return differing(empty, shot(kAddInside)) > 0; }, 10s);
+          EXPECT_TRUE(click(kFindPrinters));
+          add_found = win().named(kAddFound, 10s);
+          return add_found.has_value();
         },
         60s))
         << "the pane never listed the printer it found";
-    ASSERT_TRUE(settled(10s));
-    point_at(kRestX, kRestY);
-    ASSERT_TRUE(settled(5s));
-    const auto name = shot(kFoundName);
-    const auto add = shot(kAddInside);
+    ASSERT_TRUE(point_at(kRestX, kRestY));
+    const Box add_box = place(*add_found);
+    // Inside the button's border, where a focus ring never draws, and the found printer's name
+    // at the start of its row.
+    const Box add_inside{add_box.x0 + 5, add_box.y0 + 3, add_box.x1 - 5, add_box.y1 - 3};
+    const Box name_box{300, add_box.cy() - 11, 420, add_box.cy() + 11};
+    const auto name = shot(name_box);
+    const auto add = shot(add_inside);
     ASSERT_EQ(queues().find("Office_Printer_2"), std::string::npos) << queues();
 
-    click(kAddX, kAddY);
+    ASSERT_TRUE(click(*add_found));
     EXPECT_TRUE(eventually([&] { return queues().find("device for Office_Printer_2: ipps://") != std::string::npos; }, 30s))
         << queues();
     std::optional<int> down;
     EXPECT_TRUE(eventually(
         [&] {
-          down = moved_by(name);
+          down = moved_by(name, name_box);
           return down && *down > 0;
         },
         20s))
         << "the found printer's row did not move below the new queue";
     ASSERT_TRUE(down.has_value()) << "the found printer is no longer drawn";
-    point_at(kRestX, kRestY);
-    ASSERT_TRUE(settled(10s));
-    down = moved_by(name);
+    EXPECT_TRUE(win().gone(*add_found)) << "the found printer still offers Add";
+    ASSERT_TRUE(point_at(kRestX, kRestY));
+    down = moved_by(name, name_box);
     ASSERT_TRUE(down.has_value()) << "the found printer is no longer drawn";
-    const Box add_now{kAddInside.x0, kAddInside.y0 + *down, kAddInside.x1, kAddInside.y1 + *down};
-    EXPECT_GT(differing(add, shot(add_now)), add.size() / 4) << "the found printer still offers Add";
+    const Box add_now{add_inside.x0, add_inside.y0 + *down, add_inside.x1, add_inside.y1 + *down};
+    EXPECT_GT(differing(add, shot(add_now)), add.size() / 4) << "the found printer still draws Add";
   });
   ZORV_EXPECT_PASSED_IN_NAMESPACE(run);
 }
@@ -2323,15 +2265,18 @@ TEST_F(WindowedPrinters, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
     const auto px = shot(b);
     return std::ranges::any_of(px, [&](auto p) { return p != px[0]; });
   };
-  ASSERT_TRUE(eventually([&] { return drawn(kOfficeButtons); }, 30s)) << "Office_Test's row is never drawn";
-  point_at(kRestX, kRestY);
-  ASSERT_TRUE(settled(10s));
+  ASSERT_TRUE(win().showing(kOfficeMakeDefault, 30s)) << "Office_Test's row is never drawn";
+  ASSERT_TRUE(point_at(kRestX, kRestY));
   ASSERT_FALSE(drawn(kOfficeLine)) << "Office_Test's row has something to say before the click";
-  const auto ready = shot(kOfficeBadge);
+  // Office_Test's state's badge, left of its buttons, where the badge moves once "Pause" gives way
+  // to the wider "Resume".
+  const Box make_default = place(kOfficeMakeDefault);
+  const Box badge{make_default.x0 - 90, make_default.y0 + 2, make_default.x0 + 10, make_default.y1 - 2};
+  const auto ready = shot(badge);
 
   cupsd.signal(SIGSTOP);
-  click(kOfficeMakeDefaultX, kOfficeMakeDefaultY);
-  point_at(kRestX, kRestY);
+  ASSERT_TRUE(click(kOfficeMakeDefault));
+  ASSERT_TRUE(point_at(kRestX, kRestY));
   ASSERT_TRUE(eventually([&] { return shows_danger(shot(kOfficeLine)); }, 25s)) << "Office_Test's row never said why";
   const auto failed = shot(kOfficeLine);
   std::this_thread::sleep_for(2s);
@@ -2343,20 +2288,18 @@ TEST_F(WindowedPrinters, AFailedClickStaysInItsRowThroughTheReadingsAfterIt) {
   cupsd.signal(SIGCONT);
   // The next reading goes through: the card's line no longer says the printers could not be read.
   EXPECT_TRUE(eventually([&] { return !shows_danger(shot(kPrintersLine)); }, 30s)) << "no reading went through";
-  ASSERT_TRUE(settled(10s));
   EXPECT_EQ(cupsd.tool({"lpstat", "-d"}).find("Office_Test"), std::string::npos) << "the scheduler made it the default";
   EXPECT_EQ(differing(failed, shot(kOfficeLine)), 0U) << "the reading after the scheduler answered took the line away";
 
   cupsd.signal(SIGSTOP);
-  click(kOfficePauseX, kOfficePauseY);
-  point_at(kRestX, kRestY);
+  ASSERT_TRUE(click(kOfficePause));
+  ASSERT_TRUE(point_at(kRestX, kRestY));
   ASSERT_TRUE(eventually([&] { return shows_danger(shot(kOfficeLine)) && differing(failed, shot(kOfficeLine)) > 0; }, 25s))
       << "Office_Test's row never said why the pause failed";
   cupsd.signal(SIGCONT);
   EXPECT_TRUE(eventually([&] { return cupsd.tool({"lpstat", "-p", "Office_Test"}).find("disabled") != std::string::npos; }, 10s))
       << "the scheduler never carried the pause out";
-  EXPECT_TRUE(eventually([&] { return differing(ready, shot(kOfficeBadge)) > 0; }, 30s))
-      << "Office_Test is never drawn paused";
+  EXPECT_TRUE(eventually([&] { return differing(ready, shot(badge)) > 0; }, 30s)) << "Office_Test is never drawn paused";
   EXPECT_TRUE(eventually([&] { return !drawn(kOfficeLine); }, 10s)) << "the row is read paused and still says it could not pause";
 }
 

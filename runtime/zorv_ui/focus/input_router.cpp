@@ -114,11 +114,14 @@ void InputRouter::set_focus(Widget& root, std::optional<TreePath> path, bool rev
   m_focus.reset();
   m_focus_id.reset();
   m_tab_anchor.reset();
+  m_tab_place = {};
+  m_focus_place = {};
   m_focus_chosen_confirmation = false;
   if (next != nullptr) {
     m_focus = std::move(path);
     m_focus_id = next->control_id();
     m_focus_chosen_confirmation = !next->inherits_focus();
+    note_place(root);
     next->set_focus(true);
     // A widget reached from the keyboard may sit outside a scrolled viewport; one clicked is
     // where the pointer is, and scrolling it would move it away under the pointer.
@@ -144,9 +147,9 @@ bool InputRouter::focus_next(Widget& root, bool backwards) {
   std::size_t next = backwards ? order.size() - 1 : 0;
   if (focused_widget(root) == nullptr && m_tab_anchor) {
     // The first stop now standing where the focus was (or after it), or the last before it.
-    const auto from = std::lower_bound(order.begin(), order.end(), *m_tab_anchor);
-    if (!backwards && from != order.end()) next = static_cast<std::size_t>(from - order.begin());
-    if (backwards && from != order.begin()) next = static_cast<std::size_t>(from - order.begin()) - 1;
+    const std::size_t from = after_place(root, order);
+    if (!backwards && from < order.size()) next = from;
+    if (backwards && from > 0) next = from - 1;
   } else if (focused_widget(root) != nullptr) {
     const auto it = std::find(order.begin(), order.end(), *m_focus);
     if (it != order.end()) {
@@ -181,6 +184,7 @@ void InputRouter::revalidate(Widget& root) {
     // A rebuilt tree puts a new widget for the same control at the same place; it is told it holds
     // the focus, or it would take no key and draw no focus ring while the router sends it keys.
     if (!w->has_focus()) w->set_focus(true);
+    note_place(root);
     return;
   }
   // The widget that had the focus is gone; its successor (same control id) takes it over
@@ -193,12 +197,41 @@ void InputRouter::revalidate(Widget& root) {
   }
   m_focus = std::move(moved);
   successor->set_focus(true);
+  note_place(root);
 }
 
 void InputRouter::lose_focus_keeping_place() {
   m_tab_anchor = std::exchange(m_focus, std::nullopt);
+  m_tab_place = std::exchange(m_focus_place, {});
   m_focus_id.reset();
   m_focus_chosen_confirmation = false;
+}
+
+void InputRouter::note_place(Widget& root) {
+  m_focus_place = {};
+  const auto order = tab_order(root);
+  const auto at = std::find(order.begin(), order.end(), *m_focus);
+  if (at == order.end()) return;  // focused without being a stop: its path tells the place
+  m_focus_place.first = at == order.begin();
+  for (auto before = std::make_reverse_iterator(at); before != order.rend(); ++before) {
+    const Widget* w = resolve(root, *before);
+    if (w == nullptr) continue;
+    if (auto id = w->control_id()) {
+      m_focus_place.after = std::move(id);
+      return;
+    }
+  }
+}
+
+std::size_t InputRouter::after_place(Widget& root, const std::vector<TreePath>& order) const {
+  if (m_tab_place.first) return 0;
+  if (m_tab_place.after) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Widget* w = resolve(root, order[i]);
+      if (w != nullptr && w->control_id() == m_tab_place.after) return i + 1;
+    }
+  }
+  return static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), *m_tab_anchor) - order.begin());
 }
 
 void InputRouter::pointer_left(Widget& root) {

@@ -74,14 +74,27 @@ class InputRouter {
   void after(widget::Widget& root, const widget::Event& event, widget::EventContext& ctx, Result& result);
   // The focus goes, but Tab goes on from where it was rather than from the window's start.
   void lose_focus_keeping_place();
+  // Notes the control ids around the focused widget in the tree as it stands.
+  void note_place(widget::Widget& root);
+  // Where in `order` the first stop after the place the focus left stands.
+  [[nodiscard]] std::size_t after_place(widget::Widget& root, const std::vector<widget::TreePath>& order) const;
 
   std::optional<widget::TreePath> m_focus;
   std::optional<std::string> m_focus_id;
   // The focused widget refuses to inherit the focus (a destructive confirmation) and was given it
   // by the person, so the same control rebuilt keeps it.
   bool m_focus_chosen_confirmation = false;
-  // Where the focus was when its widget went: the next Tab starts there.
+  // Where the focus was when its widget went: the next Tab starts there. The place is told by
+  // the named Tab stop before the focused widget, or that it was the first: a rebuild that adds
+  // or drops what stands above it (a reading's rows) moves every path after it but not that
+  // control. Its path counts only where no such control is known.
   std::optional<widget::TreePath> m_tab_anchor;
+  struct Place {
+    std::optional<std::string> after;  // the nearest named stop before it
+    bool first = false;                // it was the first stop
+  };
+  Place m_focus_place;  // of the focused widget, noted while it holds the focus
+  Place m_tab_place;    // of the place the focus left
   std::optional<widget::TreePath> m_capture;
   std::optional<std::string> m_capture_id;
   Point m_pointer;

@@ -176,6 +176,7 @@ void EventLoop::frame() {
   if (auto tip = m_router.tooltip(*m_root, Clock::now())) draw_tooltip(target, *tip, scale);
   m_backend.present(target);
   ++m_stats.frames;
+  if (m_report) m_report->shown(*m_root, layout_size(), m_ui_scale, m_router.focused_id());
   m_animating = m_root->needs_animation_frame();
   m_deadline = m_root->next_wake_deadline();
 }
@@ -215,6 +216,7 @@ void EventLoop::dispatch(const widget::Event& event) {
         }
       },
       scaled);
+  if (m_report) m_report->took(scaled, m_backend.scale(), *m_root, m_router);
   const auto result = m_router.dispatch(*m_root, scaled, m_backend.scale());
   if (result.needs_layout) m_frame.layout(*m_root, layout_size());
   if (std::holds_alternative<widget::PointerMove>(event)) {

@@ -12,6 +12,7 @@
 #include "zorv_ui/draw/frame.hpp"
 #include "zorv_ui/focus/input_router.hpp"
 #include "zorv_ui/launch/backend.hpp"
+#include "zorv_ui/launch/window_report.hpp"
 #include "zorv_ui/theme/theme.hpp"
 #include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/widget.hpp"
@@ -62,6 +63,9 @@ class EventLoop {
   [[nodiscard]] const theme::Theme& current_theme() const { return m_theme; }
   // The interface scale the last frame was laid out with: window units per layout unit.
   [[nodiscard]] double ui_scale() const { return m_ui_scale; }
+  // From now on every frame shown rewrites `file` with the input taken and the named controls'
+  // places (see window_report.hpp).
+  void report_to(std::filesystem::path file) { m_report = std::make_unique<WindowReporter>(std::move(file)); }
 
  private:
   bool pass();
@@ -90,6 +94,7 @@ class EventLoop {
   std::optional<widget::Deadline> m_deadline;
   std::optional<Clock::time_point> m_tooltip_at;
   LoopStats m_stats;
+  std::unique_ptr<WindowReporter> m_report;  // only for a test that asked for it
 };
 
 }  // namespace zorv_ui::launch

@@ -229,6 +229,7 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
   }
   {
     EventLoop loop(app, std::move(root), backend);
+    if (auto file = base::environment::non_empty_value(kWindowReportVariable)) loop.report_to(std::move(*file));
     loop.run_until_quit();
     g_run_ended_at = std::chrono::steady_clock::now();
     // A display that went away ends the program here, without taking down the window's tree,

@@ -3,6 +3,9 @@
 // manager or another client would. Skipped where Xvfb is not installed.
 #include <gtest/gtest.h>
 
+// Before the X headers, whose macros would rewrite its names.
+#include "zorv_ui/launch/window_report.hpp"
+
 #include "zorv_ui/testing/x11.hpp"
 #include "harness/peer_guard.hpp"
 
@@ -16,7 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -155,14 +160,36 @@ class WindowTest : public ::testing::Test {
     m_sample.reset();
     if (m_display != nullptr) XCloseDisplay(m_display);
     m_server.reset();
+    std::error_code ec;
+    if (!m_report_dir.empty()) std::filesystem::remove_all(m_report_dir, ec);
+  }
+
+  // Waits until the sample showed a frame after it took `presses` presses and releases in all:
+  // what the window shows then is what it drew for them.
+  bool drew_after_clicks(std::uint64_t presses) {
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end) {
+      std::ifstream in(m_report_dir / "report.json");
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (const auto r = base::json::from_text<zorv_ui::launch::WindowReport>(text);
+          r && r->taken.presses >= presses && r->taken.releases >= presses) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
   // Starts the sample and waits for its first frame and its window.
   std::string start_sample() {
-    m_sample = std::make_unique<Child>(std::vector<std::string>{ZORV_WINDOW_SAMPLE},
-                                       std::vector<std::string>{"DISPLAY=" + m_display_name, "SDL_VIDEODRIVER=x11",
-                                                                "ASAN_OPTIONS=detect_leaks=0"},
-                                       true);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zorv-sample-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) m_report_dir = tmpl;
+    m_sample = std::make_unique<Child>(
+        std::vector<std::string>{ZORV_WINDOW_SAMPLE},
+        std::vector<std::string>{"DISPLAY=" + m_display_name, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0",
+                                 std::string(zorv_ui::launch::kWindowReportVariable) + "=" +
+                                     (m_report_dir / "report.json").string()},
+        true);
     auto ready = m_sample->wait_line("ready", 20s);
     if (!ready) return {};
     const auto end = Clock::now() + 5s;
@@ -178,6 +205,7 @@ class WindowTest : public ::testing::Test {
   void key(KeySym sym) { zorv_ui::testing::x11::key(m_display, m_window, sym); }
 
   std::string m_display_name;
+  std::filesystem::path m_report_dir;  // where the sample writes its window report
   std::unique_ptr<Child> m_server;
   std::unique_ptr<Child> m_sample;
   Display* m_display = nullptr;
@@ -198,7 +226,7 @@ TEST_F(WindowTest, ClickAndKeysChangeTheRunningWindow) {
   ASSERT_FALSE(before.empty());
   click(toggle->cx(), toggle->cy());
   ASSERT_TRUE(m_sample->wait_line("toggle on", 5s).has_value());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(drew_after_clicks(1)) << "the sample drew no frame after the click";
   const auto after = shot(*toggle);
   EXPECT_GT(differing(before, after), before.size() / 10) << "the switch looks the same after the click";
 

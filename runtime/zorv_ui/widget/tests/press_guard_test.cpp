@@ -82,10 +82,12 @@ TEST(PressGuard, AConfirmationTakesNoPressBeforeItWasShownAndForAMomentAfter) {
 }
 
 // A rebuilt view that puts a confirmation where the focused control was (the same control now
-// asking its question) does not hand it the focus; the next Tab starts from that place.
+// asking its question) does not hand it the focus; the next Tab starts from that place, also
+// once a reading has dropped or added rows above it meanwhile.
 TEST(PressGuard, AConfirmationDoesNotTakeOverTheFocusByAppearing) {
-  const auto row = [](bool asking) {
+  const auto row = [](bool asking, int rows_above) {
     auto c = std::make_unique<Column>();
+    for (int i = 0; i < rows_above; ++i) c->push(std::make_unique<Button>("row." + std::to_string(i), "Row"));
     c->push(std::make_unique<Button>("rename", "Rename"));
     if (asking) {
       auto cancel = std::make_unique<Button>("keep", "Cancel");
@@ -97,22 +99,33 @@ TEST(PressGuard, AConfirmationDoesNotTakeOverTheFocusByAppearing) {
     c->push(std::move(forget));
     return c;
   };
-  testing::Harness asked(row(false));
-  asked.layout();
-  focus::InputRouter router;
-  const auto forget = focus::find_by_control_id(asked.root(), "forget");
-  ASSERT_TRUE(forget.has_value());
-  ASSERT_TRUE(router.focus_path(asked.root(), *forget));
+  const struct {
+    const char* name;
+    int rows_after_reading;
+  } cases[] = {{"nothing read meanwhile", 1}, {"a row above dropped", 0}, {"rows above added", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Harness asked(row(false, 1));
+    asked.layout();
+    focus::InputRouter router;
+    const auto forget = focus::find_by_control_id(asked.root(), "forget");
+    ASSERT_TRUE(forget.has_value());
+    ASSERT_TRUE(router.focus_path(asked.root(), *forget));
 
-  testing::Harness question(row(true));
-  question.layout();
-  router.revalidate(question.root());
-  EXPECT_EQ(router.focused_id(), std::nullopt) << "the confirmation took the focus over";
-  (void)router.dispatch(question.root(), Key{.key = NamedKey::enter}, 1.0);
-  (void)router.dispatch(question.root(), Key{.key = NamedKey::enter, .released = true}, 1.0);
-  EXPECT_FALSE(question.root().take_control_invocation().has_value());
-  ASSERT_TRUE(router.focus_next(question.root()));
-  EXPECT_EQ(router.focused_id(), std::optional<std::string>("keep")) << "the question's first stop";
+    testing::Harness question(row(true, 1));
+    question.layout();
+    router.revalidate(question.root());
+    EXPECT_EQ(router.focused_id(), std::nullopt) << "the confirmation took the focus over";
+    (void)router.dispatch(question.root(), Key{.key = NamedKey::enter}, 1.0);
+    (void)router.dispatch(question.root(), Key{.key = NamedKey::enter, .released = true}, 1.0);
+    EXPECT_FALSE(question.root().take_control_invocation().has_value());
+
+    testing::Harness read_again(row(true, c.rows_after_reading));
+    read_again.layout();
+    router.revalidate(read_again.root());
+    ASSERT_TRUE(router.focus_next(read_again.root()));
+    EXPECT_EQ(router.focused_id(), std::optional<std::string>("keep")) << "the question's first stop";
+  }
 }
 
 }  // namespace press_guard_test

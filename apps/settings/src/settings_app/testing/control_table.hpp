@@ -144,18 +144,19 @@ inline void expect_double_click_only_asks(RootWindow& window, const Confirmation
   EXPECT_TRUE(c.untouched()) << "an Enter after the double-click carried it out";
   ASSERT_NE(find(c.confirm), nullptr) << "an Enter after the double-click withdrew the question";
   if (!c.cancel.empty()) {
-    // The first Tab never reaches the removal: it stops on the question's Cancel, which stands
-    // where the button that asked was. (A reading that rebuilds the pane meanwhile can send it
-    // on from the pane's start instead; that still removes nothing.)
+    // The first Tab goes on from where the focus was: the question's Cancel, which stands where
+    // the button that asked was, also when a reading rebuilt the pane meanwhile.
     window.keys({zorv_ui::widget::Key{.key = zorv_ui::widget::NamedKey::tab}});
     const auto* focused = window.loop().focused();
-    const std::string stop = focused != nullptr ? focused->control_id().value_or("") : "<nothing>";
-    EXPECT_NE(stop, c.confirm) << "the first Tab after the question reached the removal";
-    EXPECT_EQ(stop.find("confirm"), std::string::npos) << "the first Tab stopped on a confirmation: " << stop;
+    EXPECT_EQ(focused != nullptr ? focused->control_id().value_or("") : "<nothing>", c.cancel)
+        << "the question's first Tab stop";
   }
   ASSERT_TRUE(window.click(c.confirm));
   EXPECT_TRUE(window.until(c.done)) << "the confirmation did not carry it out";
   EXPECT_TRUE(window.until([&] { return !window.app().running(); }));
+  // The question goes once what it carried out is drawn: a table's next row starts on a pane at
+  // rest, not one whose rows move under the next double-click.
+  EXPECT_TRUE(window.until([&] { return find(c.confirm) == nullptr; })) << "the question stayed once carried out";
 }
 
 }  // namespace settings_app::testing
