@@ -164,6 +164,12 @@ void choose_privacy_source(bool simulated_device, const os_actions::privacy::Sys
 void start_choosing_backends(Pane shown) {
   // Every program's path is settled before any probe runs one.
   const bool simulated_device = choose_program_paths();
+  // A first start (or one after the device file was removed) has no file yet, and every reading
+  // of it is "not read" until it is seeded: the seeding starts now, before any probe reads it, on
+  // a thread of its own (it writes the file and may wait for another program's lock).
+  if (simulated_device) {
+    if (auto device = sim_device::Device::from_env()) device->seed_in_background();
+  }
   start_pane_probes(simulated_device, shown);
   choose_privacy_source(simulated_device);
 }

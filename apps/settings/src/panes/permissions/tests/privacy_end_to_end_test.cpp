@@ -186,7 +186,7 @@ class MachinePrivacyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     EXPECT_FALSE(sim_device::Device::from_env()) << "a device is used though none is named";
-    home_device = sim_device::Device(dir.path() / "state" / "zorv" / "simulated-device.json");
+    home_device = sim_device::testing::seeded(dir.path() / "state" / "zorv" / "simulated-device.json");
     ASSERT_TRUE(home_device) << home_device.error();
     const auto privacy = home_device->section("privacy");
     ASSERT_TRUE(privacy) << privacy.error();
