@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/interface_thread.hpp"
+
 namespace base {
 
 namespace {
@@ -62,6 +64,8 @@ std::string in_use_text(const std::string& shown_name) {
 std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::path& lock_path,
                                                       const std::string& shown_name,
                                                       std::chrono::milliseconds limit) {
+  // Judged on the limit asked for, not on what this call happens to wait: one try is no wait.
+  if (limit > std::chrono::milliseconds::zero()) interface_thread::refuse_wait("base::lock_exclusive");
   if (t_wait_until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t_wait_until - std::chrono::steady_clock::now());
     limit = std::clamp(left, std::chrono::milliseconds::zero(), limit);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/environment.hpp"
+#include "base/interface_thread.hpp"
 #include "base/log.hpp"
 #include "zorv_actions/endpoint/client.hpp"
 #include "zorv_actions/endpoint/endpoint.hpp"
@@ -221,6 +222,8 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
     if (d.on_exit) d.on_exit();
     return 0;
   }
+  // From the first build to the end of the requests, this thread is the window's.
+  const base::interface_thread::Mark interface;
   widget::WidgetBox root = d.build();
   if (!root) {
     base::log::warn("build callback returned no root widget", {.op = "launch"});

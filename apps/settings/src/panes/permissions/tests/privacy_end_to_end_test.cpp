@@ -125,7 +125,12 @@ TEST_F(PrivacyEndToEnd, TheButtonOpensTheWorkspaceToolAtItsAccessSection) {
   ASSERT_EQ(window.open("permissions"), std::nullopt);
   ASSERT_NE(window.settled_pane(), nullptr);
   ASSERT_TRUE(window.press(panes::permissions::kOpenAccessId));
-  const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device_path));
+  // The tool is opened on a worker.
+  std::expected<std::vector<os_actions::tool_intent::ToolIntent>, std::string> opened;
+  EXPECT_TRUE(window.until([&] {
+    opened = os_actions::tool_intent::opened_tools(sim_device::Device(device_path));
+    return opened && !opened->empty();
+  }));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::workspace_access()}));
 }
