@@ -36,7 +36,9 @@ void refuse_wait(const char* call);
 
 class Mark {
  public:
-  Mark() = default;
+  // Not trivial, so a mark held only for its scope is not taken for an unused variable.
+  Mark() {}
+  ~Mark() {}
   Mark(const Mark&) = delete;
   Mark& operator=(const Mark&) = delete;
 };

@@ -4,10 +4,10 @@
 
 #include <fstream>
 #include <functional>
-#include <string>
-#include <vector>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>

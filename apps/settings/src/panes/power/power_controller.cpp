@@ -143,8 +143,8 @@ void publish_operation_status(const PowerPane& pane, const PowerOperation& opera
 
 std::optional<std::chrono::milliseconds> PowerPane::hand_over(std::string_view running_key,
                                                               const settings_app::StatusCell& status) {
-  // A profile change and a preference save run on workers: the work of a request that outlives
-  // a pass, and whose true outcome the root still owes its caller.
+  // A profile change, a charge cap and a preference save run on workers: the work of a request
+  // that outlives a pass, and whose true outcome the root still owes its caller.
   const bool profile = (m_profile_change && actions::power_operation_key(*m_profile_change) == running_key) ||
                        (m_charge_change && actions::power_operation_key(m_charge_change->operation) == running_key);
   const bool saving = std::ranges::any_of(

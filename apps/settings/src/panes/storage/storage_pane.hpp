@@ -195,7 +195,7 @@ class StoragePane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox tools_card() const;
 
   StorageSources m_sources;
-  // The scan's worker, started through the pane's runner.
+  // The workers of the scan and of the tool opener, started through the pane's runner.
   settings_app::PaneWork<> m_work;
   collab_doc::Document m_doc;
   policy::StorageRoots m_roots;
