@@ -16,6 +16,7 @@
 #include <openssl/rand.h>
 
 #include "accounts/key_custody.hpp"
+#include "base/interface_thread.hpp"
 #include "base/session_bus.hpp"
 #include "base/zeroing_allocator.hpp"
 
@@ -68,6 +69,7 @@ struct Session {
 };
 
 std::expected<Session, std::string> connect() {
+  base::interface_thread::refuse_wait("accounts: the Secret Service (session bus calls)");
   Session s;
   // Without a bus GLib would try to start one (dbus-launch); a key lookup must never do that.
   if (!base::session_bus_present()) return std::unexpected(std::string("no session bus"));

@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/interface_thread.hpp"
 #include "base/zeroing_allocator.hpp"
 
 extern char** environ;
@@ -667,6 +668,7 @@ std::expected<Spawned, Error> Spawned::start(std::string_view program,
                                              std::chrono::milliseconds timeout,
                                              const Environment& environment, Streams streams,
                                              Lifetime lifetime) {
+  base::interface_thread::refuse_wait("bounded_command::Spawned::start");
   const std::string name(program);
   const auto start_error = [&](int error) {
     return std::unexpected(Error(Error::Kind::start_failed,
@@ -762,6 +764,7 @@ std::optional<Result> Spawned::try_wait() {
 }
 
 Result Spawned::wait() {
+  base::interface_thread::refuse_wait("bounded_command::Spawned::wait");
   while (!m_process->result) m_process->step(m_process->timeout);
   return *m_process->result;
 }
@@ -783,6 +786,7 @@ void end_tied_children() { TiedChildren::all().end_all(); }
 Result run(std::string_view program, const std::vector<std::string>& args,
            std::optional<std::string_view> stdin_bytes, std::size_t output_cap,
            std::chrono::milliseconds timeout, const Environment& environment) {
+  base::interface_thread::refuse_wait("bounded_command::run");
   auto spawned = Spawned::start(program, args, stdin_bytes, output_cap, timeout, environment);
   if (!spawned) return std::unexpected(spawned.error());
   return spawned->wait();

@@ -4,12 +4,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/interface_thread.hpp"
 
 namespace base {
 
@@ -22,12 +25,18 @@ namespace {
 constexpr std::chrono::milliseconds kRetryStep{1};
 
 thread_local BusyLocks* t_busy_locks = nullptr;
+thread_local std::optional<std::chrono::steady_clock::time_point> t_wait_until;
 
 }  // namespace
 
 BusyLockScope::BusyLockScope(BusyLocks& locks) : m_previous(std::exchange(t_busy_locks, &locks)) {}
 
 BusyLockScope::~BusyLockScope() { t_busy_locks = m_previous; }
+
+LockWaitScope::LockWaitScope(std::chrono::steady_clock::time_point wait_until)
+    : m_previous(std::exchange(t_wait_until, std::min(wait_until, t_wait_until.value_or(wait_until)))) {}
+
+LockWaitScope::~LockWaitScope() { t_wait_until = m_previous; }
 
 FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
@@ -55,6 +64,12 @@ std::string in_use_text(const std::string& shown_name) {
 std::expected<FileLock, FileLockError> lock_exclusive(const std::filesystem::path& lock_path,
                                                       const std::string& shown_name,
                                                       std::chrono::milliseconds limit) {
+  // Judged on the limit asked for, not on what this call happens to wait: one try is no wait.
+  if (limit > std::chrono::milliseconds::zero()) interface_thread::refuse_wait("base::lock_exclusive");
+  if (t_wait_until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t_wait_until - std::chrono::steady_clock::now());
+    limit = std::clamp(left, std::chrono::milliseconds::zero(), limit);
+  }
   // A lock the change ahead of this one gave up on is tried once, not waited for again: a holder
   // that let go since is still found free.
   BusyLocks* const busy_locks = t_busy_locks;

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace base {
@@ -80,6 +81,21 @@ class BusyLockScope {
 
  private:
   BusyLocks* m_previous;
+};
+
+// While it lives, every lock taken on this thread is waited for until `wait_until` at most,
+// whatever limit it asks for: a request that takes a lock several times (a reading that moves
+// a transaction on, then the change asked for) waits once in all, within the one limit it was
+// given, and fails when that has passed. Scopes nest; an inner one never waits past an outer one.
+class LockWaitScope {
+ public:
+  explicit LockWaitScope(std::chrono::steady_clock::time_point wait_until);
+  ~LockWaitScope();
+  LockWaitScope(const LockWaitScope&) = delete;
+  LockWaitScope& operator=(const LockWaitScope&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> m_previous;
 };
 
 }  // namespace base

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
+#include "base/interface_thread.hpp"
 
 namespace desktop_policy::storage {
 namespace {
@@ -213,6 +214,8 @@ bool StorageSnapshot::measured(StorageKind kind) const {
 }
 
 StorageSnapshot scan_storage(const StorageRoots& roots) {
+  // Walks the person's folders, which a slow or stalled disk may keep waiting.
+  base::interface_thread::refuse_wait("desktop_policy::storage::scan_storage");
   StorageSnapshot out;
   Seen seen;
   for (const auto& root : roots.roots) {
@@ -231,6 +234,7 @@ StorageSnapshot scan_storage(const StorageRoots& roots) {
 }
 
 std::expected<CleanupPreview, std::string> preview_cache_cleanup(const fs::path& cache_root) {
+  base::interface_thread::refuse_wait("desktop_policy::storage::preview_cache_cleanup");
   CleanupPreview out{.root = cache_root, .items = {}, .total_bytes = 0};
   auto opened = open_root(cache_root);
   if (!opened) return std::unexpected(fmt::format("could not read {}: {}", cache_root.string(), error_text(opened.error())));
@@ -257,6 +261,7 @@ std::string CleanupError::to_string() const {
 }
 
 std::expected<void, CleanupError> apply_cleanup(const CleanupPreview& preview) {
+  base::interface_thread::refuse_wait("desktop_policy::storage::apply_cleanup");
   Fd root(::open(preview.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.ok()) {
     // Nothing of the cache is left to remove.

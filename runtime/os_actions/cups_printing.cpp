@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/bounded_command.hpp"
+#include "base/interface_thread.hpp"
 #include "base/programs.hpp"
 #include "base/text.hpp"
 
@@ -39,6 +40,7 @@ std::string time_limit_text(std::chrono::milliseconds timeout) {
 }
 
 std::expected<Http, std::string> connect(std::chrono::milliseconds timeout) {
+  base::interface_thread::refuse_wait("os_actions::CupsPrinting: connecting to the print service");
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               static_cast<int>(timeout.count()), nullptr);
   if (!http) return std::unexpected(fmt::format("print service at {} is not answering", cupsServer()));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interface_thread.hpp"
 #include "base/zeroing_allocator.hpp"
 
 #include "os_actions/command_error.hpp"
@@ -34,6 +35,7 @@ std::string text_at(const Json& json, std::initializer_list<const char*> keys) {
 
 std::expected<void, std::string> send_pin(const std::string& bus_address, const std::string& sim_path,
                                          const base::SecretBuffer& pin, std::chrono::milliseconds timeout) {
+  base::interface_thread::refuse_wait("os_actions::send_pin (a system bus call)");
   const auto failure = [](std::string_view what, int r) {
     return std::unexpected(fmt::format("{}: {}", what, std::strerror(-r)));
   };

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/interface_thread.hpp"
+
 namespace runtime_fs::storage {
 
 namespace json = base::json;
@@ -135,6 +137,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
 
 std::expected<StorageClient, std::string> StorageClient::connect(const std::filesystem::path& socket,
                                                                  std::chrono::milliseconds timeout) {
+  base::interface_thread::refuse_wait("runtime_fs::storage::StorageClient::connect");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = socket.string();
@@ -174,6 +177,7 @@ void StorageClient::close() {
 }
 
 std::expected<std::string, std::string> StorageClient::exchange(const std::string& request_line) {
+  base::interface_thread::refuse_wait("runtime_fs::storage::StorageClient::exchange");
   if (m_fd < 0) return std::unexpected(std::string("the connection is closed"));
   if (auto sent = write_all(m_fd, request_line); !sent) return std::unexpected(sent.error());
   auto line = read_line(m_fd);

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interface_thread.hpp"
 #include "base/log.hpp"
 #include "base/session_bus.hpp"
 #include "base/text.hpp"
@@ -240,6 +241,7 @@ std::expected<std::string, PortalError> local_path_of(std::string_view uri) {
 }
 
 std::expected<std::vector<std::string>, PortalError> DesktopFileChooser::open(std::string_view title) {
+  base::interface_thread::refuse_wait("runtime_portal_xdg::DesktopFileChooser::open (a session bus call)");
   if (!base::session_bus_present()) return std::unexpected(error(std::string(kNoFileChooser)));
   sd_bus* raw_bus = nullptr;
   int r = sd_bus_open_user(&raw_bus);
@@ -321,6 +323,7 @@ std::expected<std::vector<std::string>, PortalError> DesktopFileChooser::open(st
 }
 
 std::expected<void, PortalError> DesktopOpenUri::open(std::string_view uri) {
+  base::interface_thread::refuse_wait("runtime_portal_xdg::DesktopOpenUri::open (starts a child process)");
   if (!is_web_address(uri)) return std::unexpected(error("the address is not a web address"));
   if (::access(m_program.c_str(), X_OK) != 0) {
     return std::unexpected(error(fmt::format("{} is not installed on this device", m_program)));

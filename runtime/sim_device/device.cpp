@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -145,26 +148,86 @@ std::expected<const Json*, std::string> load_locked(const fs::path& path) {
   return &cached.state;
 }
 
-// What `pick` takes from the state. A reading takes no lock: every writer replaces the file whole,
-// so a read sees one complete version, and a program holding the lock (even one that is stopped)
-// delays no reader, the interface thread among them. Only a file that is missing or does not parse
-// is read again under the lock, since seeding it or keeping it aside is a change.
-template <class Pick>
-std::expected<Json, std::string> read_state(const fs::path& path, const Pick& pick) {
-  auto text = read_whole_file(path);
-  if (!text && text.error().kind == ReadFailure::failed) {
-    return std::unexpected("could not read simulated device state: " + text.error().text);
-  }
-  if (text) {
-    std::lock_guard lock(g_file_mutex);
-    if (const Json* state = parsed(path, std::move(*text))) return pick(*state);
-  }
+// Seeds a file that is missing, or keeps one that does not parse aside and seeds it, under the
+// device's lock; one that became readable meanwhile is left as it is, so two seedings, of this
+// program or another, keep a file aside once.
+std::expected<void, std::string> seed_file(const fs::path& path) {
   auto file_lock = lock_device(path);
   if (!file_lock) return std::unexpected(file_lock.error());
   std::lock_guard lock(g_file_mutex);
   auto state = load_locked(path);
   if (!state) return std::unexpected(state.error());
-  return pick(**state);
+  return {};
+}
+
+// A reading that finds the file missing or unparseable seeds it here, on a thread of its own:
+// seeding is a change and waits for the device's lock, which another program may hold (and a
+// stopped one holds for as long as it stays stopped), and no reader waits for that. One seeding
+// runs at a time; one that gave up is tried again at the next reading that finds the file so.
+class Seeder {
+ public:
+  // Never destroyed: the seeding thread may still run while the program's static objects go.
+  static Seeder& instance() {
+    static auto& seeder = *new Seeder;
+    return seeder;
+  }
+
+  void ask(const fs::path& path) {
+    std::lock_guard lock(m_mutex);
+    m_asked.insert(path);
+    if (m_running) return;
+    try {
+      std::thread([this] { run(); }).detach();
+      m_running = true;
+    } catch (const std::system_error& e) {
+      // The next reading asks again.
+      m_asked.clear();
+      base::log::warn("simulated device state could not be seeded", {.op = "sim_device_seed", .error = e.what()});
+    }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_mutex);
+    while (!m_asked.empty()) {
+      const fs::path path = *m_asked.begin();
+      m_asked.erase(m_asked.begin());
+      lock.unlock();
+      if (auto seeded = seed_file(path); !seeded) {
+        base::log::warn("simulated device state could not be seeded",
+                        {.op = "sim_device_seed", .error = seeded.error(), .subject = path.string()});
+      }
+      lock.lock();
+    }
+    m_running = false;
+  }
+
+  std::mutex m_mutex;
+  std::set<fs::path> m_asked;
+  bool m_running = false;
+};
+
+// What `pick` takes from the state. A reading takes no lock: every writer replaces the file whole,
+// so a read sees one complete version, and a program holding the lock (even one that is stopped)
+// delays no reader, the interface thread among them. A file that is missing or does not parse is
+// not read: seeding it or keeping it aside is a change, which the seeder makes on its own thread
+// (or the next change makes first).
+template <class Pick>
+std::expected<Json, std::string> read_state(const fs::path& path, const Pick& pick) {
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error().kind == ReadFailure::failed) {
+      return std::unexpected("could not read simulated device state: " + text.error().text);
+    }
+    Seeder::instance().ask(path);
+    return std::unexpected(std::string(kNotReadMissing));
+  }
+  {
+    std::lock_guard lock(g_file_mutex);
+    if (const Json* state = parsed(path, std::move(*text))) return pick(*state);
+  }
+  Seeder::instance().ask(path);
+  return std::unexpected(std::string(kNotReadUnparseable));
 }
 
 }  // namespace
@@ -193,6 +256,13 @@ std::expected<Json, std::string> Device::section(std::string_view name) const {
     auto it = state.find(name);
     return it == state.end() ? Json::object() : *it;
   });
+}
+
+std::expected<void, std::string> Device::seed() const { return seed_file(m_path); }
+
+void Device::seed_in_background() const {
+  // A reading asks for the seeding when the file is missing or does not parse, and only then.
+  (void)read_state(m_path, [](const Json& /*state*/) { return Json(); });
 }
 
 std::expected<void, std::string> Device::update(std::string_view name, const Change& change) const {

@@ -69,4 +69,31 @@ TEST_F(FileLockTest, ALockFileThatCannotBeMadeIsAnErrorNotBusy) {
   EXPECT_NE(failed.error().text.find("could not lock"), std::string::npos);
 }
 
+// A request that takes a lock twice (a reading that moves a transaction on, then the change asked
+// for) waits once in all: its scope's limit bounds both, and a free lock is still taken at once.
+TEST_F(FileLockTest, AWaitScopeBoundsEveryLockTakenWithinItByOneLimit) {
+  const fs::path path = dir / "device.json.lock";
+  int other = hold(path);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const base::LockWaitScope within(started + 300ms);
+    for (int i = 0; i < 2; ++i) {
+      auto busy = base::lock_exclusive(path, "device.json", 2000ms);
+      ASSERT_FALSE(busy.has_value());
+      EXPECT_EQ(busy.error().text, "device.json is in use by another program");
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 1000ms) << "the second lock waited a limit of its own";
+    ::close(other);
+    EXPECT_TRUE(base::lock_exclusive(path, "device.json", 2000ms).has_value()) << "a free lock is tried after the limit";
+  }
+  // Outside the scope a lock waits its own limit again.
+  other = hold(path);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(base::lock_exclusive(path, "device.json", 200ms).has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - again, 200ms);
+  ::close(other);
+}
+
 }  // namespace file_lock_test

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "launcher/manifest.hpp"
+#include "sim_device/tests/temp_dir.hpp"
 #include "launcher/registry.hpp"
 #include "sim_device/device.hpp"
 
@@ -146,7 +147,7 @@ TEST_F(Registry, DisplayNameComesFromTheRegistryElseTheIdAndNeverFromOutsideIt) 
 }
 
 TEST_F(Registry, SimulatedDeviceRegistryFollowsItsSection) {
-  const sim_device::Device device(m_dir / "device.json");
+  const sim_device::Device device = sim_device::testing::seeded(m_dir / "device.json");
   const auto seeded = launcher::registry::simulated_root(device);
   ASSERT_TRUE(seeded.has_value()) << seeded.error();
   auto listed = list_installed(*seeded);

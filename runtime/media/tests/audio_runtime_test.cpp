@@ -18,7 +18,7 @@ using sim_device::testing::TempDir;
 
 struct Fixture {
   TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   SimulatedAudioRuntime runtime{device};
   AudioDevice sink{.id = 48};
   AudioDevice source{.id = 49};

@@ -19,7 +19,7 @@ using sim_device::testing::TempDir;
 
 struct Fixture {
   TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   SimulatedAudio audio{device};
   AudioGraph graph() { return SimulatedAudio(Device(device.path())).enumerate(); }
 };
@@ -109,6 +109,7 @@ TEST(SimulatedAudio, ProcessEnumeratorReadsTheDeviceTheEnvironmentNames) {
   TempDir dir;
   auto path = dir.path() / "env-device.json";
   ScopedEnv env(sim_device::kPathEnv, path.c_str());
+  (void)sim_device::testing::seeded(path);
   media::audio::install(nullptr, nullptr);
   EXPECT_EQ(media::audio::enumerate().sinks.size(), 2u);
   ASSERT_TRUE(media::audio::graph_control()->set_node_mute(48, true));

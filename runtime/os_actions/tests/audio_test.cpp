@@ -40,7 +40,7 @@ TEST(ParseVolumeState, ReadsLevelAndMuteOfWpctlGetVolume) {
 
 TEST(SimulatedVolume, ReadsAndChangesTheDefaultSink) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   os_actions::audio::SimulatedVolume volume(device);
   auto state = volume.get_volume_state();
   ASSERT_TRUE(state) << state.error();
@@ -62,7 +62,7 @@ TEST(SimulatedVolume, ReadsAndChangesTheDefaultSink) {
 
 TEST(SimulatedVolume, MachineWithoutDefaultOutputSaysSo) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   ASSERT_TRUE(device.update("audio", [](Json& s) -> std::expected<void, std::string> {
     for (Json& sink : s["sinks"]) sink["default"] = false;
     return {};
@@ -74,7 +74,7 @@ TEST(SimulatedVolume, MachineWithoutDefaultOutputSaysSo) {
 
 TEST(RealDispatcher, VolumeAndMuteGoToTheInstalledAudioService) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   os_actions::audio::install(std::make_shared<os_actions::audio::SimulatedVolume>(device));
   os_actions::RealDispatcher dispatcher;
   ASSERT_TRUE(dispatcher.set_volume(30.0f));

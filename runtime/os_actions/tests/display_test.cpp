@@ -31,7 +31,7 @@ struct Tree {
 
 TEST(SimulatedDisplay, DefaultDeviceHasABacklightAndASensor) {
   sim_device::testing::TempDir dir;
-  SimulatedDisplay display(sim_device::Device(dir.path() / "device.json"));
+  SimulatedDisplay display(sim_device::testing::seeded(dir.path() / "device.json"));
   ASSERT_TRUE(display.brightness());
   EXPECT_FLOAT_EQ(*display.brightness(), 0.6F);
   EXPECT_TRUE(display.has_ambient_light_sensor());

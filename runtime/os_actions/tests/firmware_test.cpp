@@ -22,7 +22,7 @@ constexpr std::string_view kSystemFirmwareId = "d174ea06ef7e24da6d61a63d4fdc5588
 
 struct FirmwareFixture {
   sim_device::testing::TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
 
   void set_step(int ms) {
     ASSERT_TRUE(device.update("firmware", [&](Json& s) -> std::expected<void, std::string> {

@@ -208,7 +208,7 @@ TEST_F(EnterpriseCheck, EachMethodNeedsItsFields) {
 
 struct Fixture {
   TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   Json state() const { return *device.read(); }
 };
 

@@ -15,7 +15,7 @@ using sim_device::Json;
 
 struct PowerFixture {
   sim_device::testing::TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
 
   void set_section(const char* name, Json value) {
     auto state = device.read();

@@ -91,7 +91,7 @@ TEST(IppfindArgv, AsksForBothServicesAndATimeLimit) {
 
 TEST(SimulatedPrinting, AddsOnlyAPrinterTheLastDiscoveryFoundUnderADerivedName) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   printing::SimulatedPrinting service(device);
   auto found = service.discover_driverless();
   ASSERT_TRUE(found) << found.error();
@@ -116,7 +116,7 @@ TEST(SimulatedPrinting, AddsOnlyAPrinterTheLastDiscoveryFoundUnderADerivedName) 
 
 TEST(SimulatedPrinting, RetryPutsTheJobBackToWaitingAndRemoveTakesItsJobs) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   printing::SimulatedPrinting service(device);
   EXPECT_EQ(service.retry_job("Office_LaserJet-4x").error(), printing::kBadJobId);
   EXPECT_EQ(service.retry_job("Office_LaserJet-41").error(), printing::kUnknownJob);
@@ -132,7 +132,7 @@ TEST(SimulatedPrinting, RetryPutsTheJobBackToWaitingAndRemoveTakesItsJobs) {
 // none, as the scheduler's backend lists none.
 TEST(SimulatedPrinting, NoneIsNotAStateText) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   printing::SimulatedPrinting service(device);
   ASSERT_EQ(service.queues()->at(0).name, "Office_LaserJet");
   EXPECT_TRUE(service.queues()->at(0).state_texts.empty());

@@ -19,7 +19,7 @@ using sim_device::testing::TempDir;
 
 struct Fixture {
   TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   std::shared_ptr<media::audio::SimulatedAudio> audio = std::make_shared<media::audio::SimulatedAudio>(device);
 
   PrivacyStatus status() { return SimulatedPrivacy(device, audio).get_privacy_status(); }

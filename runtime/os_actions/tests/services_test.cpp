@@ -22,7 +22,7 @@ using sim_device::testing::TempDir;
 
 struct Fixture {
   TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
 
   // Replaces one section of the state file, as a hand edit or an older program would.
   void set_section(const char* name, Json value) {

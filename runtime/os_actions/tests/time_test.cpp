@@ -53,6 +53,8 @@ struct Fixture {
     write(tables.zone, kZoneTab);
   }
   SimulatedTime service() { return SimulatedTime(Device(state), tables); }
+  // The device file as the first change, or the program's start, seeds it.
+  void seed() const { ASSERT_TRUE(Device(state).seed()); }
 };
 
 TEST(TimeZones, ListJoinsBothTablesSortedWithoutDuplicatesOrUnsafeNames) {
@@ -129,6 +131,7 @@ TEST(TimeZones, SetTimezoneRefusesBadNamesBeforeTouchingTheDevice) {
 
 TEST(TimeZones, SetTimezoneChangesTheSimulatedZoneAndPersists) {
   Fixture f;
+  f.seed();
   ASSERT_EQ(f.service().get_time_sync_status()->time_zone, "Europe/Berlin");
   ASSERT_TRUE(f.service().set_timezone("America/Argentina/Buenos_Aires"));
   EXPECT_EQ(f.service().get_time_sync_status()->time_zone, "America/Argentina/Buenos_Aires");
@@ -137,6 +140,7 @@ TEST(TimeZones, SetTimezoneChangesTheSimulatedZoneAndPersists) {
 
 TEST(TimeZones, SetNtpChangesAutomaticTime) {
   Fixture f;
+  f.seed();
   EXPECT_EQ(f.service().get_ntp(), true);
   ASSERT_TRUE(f.service().set_ntp(false));
   EXPECT_EQ(f.service().get_ntp(), false);
@@ -150,6 +154,7 @@ TEST(TimeZones, SetNtpChangesAutomaticTime) {
 TEST(TimeZones, ProcessBackendUsesTheDeviceTheEnvironmentNames) {
   Fixture f;
   ScopedEnv env(sim_device::kPathEnv, f.state.c_str());
+  f.seed();
   os_actions::time::install(nullptr);
   auto status = os_actions::time::get_time_sync_status();
   ASSERT_TRUE(status) << status.error();

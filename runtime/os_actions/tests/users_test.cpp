@@ -29,7 +29,7 @@ std::string read_all(const fs::path& path) {
 // The simulated backend installed for one test, on a state file of its own.
 struct SimulatedMachine {
   TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   std::shared_ptr<users::SimulatedUsers> service = std::make_shared<users::SimulatedUsers>(device);
   SimulatedMachine() { users::install(service); }
   ~SimulatedMachine() { users::install(nullptr); }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,14 +35,39 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-TEST(SimDevice, FirstUseSeedsTheDefaultDeviceIntoTheFile) {
+// Polls until `done` holds, at most `limit`: the seeding a reading asked for runs on a thread of
+// its own.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The files kept aside beside `path`, by their contents.
+std::vector<std::string> kept_aside(const fs::path& path) {
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    if (entry.path().filename().string().starts_with(path.filename().string() + ".invalid-")) {
+      kept.push_back(slurp(entry.path()));
+    }
+  }
+  return kept;
+}
+
+TEST(SimDevice, AFirstReadingIsNotReadAndTheDefaultDeviceIsSeededBesideIt) {
   TempDir dir;
   Device device(dir.path() / "nested" / "device.json");
+  auto first = device.read();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), sim_device::kNotReadMissing);
+  ASSERT_TRUE(eventually([&] { return fs::exists(device.path()); })) << "the reading never had the file seeded";
+  EXPECT_EQ(Json::parse(slurp(device.path())), sim_device::default_state());
   auto state = device.read();
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(*state, sim_device::default_state());
-  ASSERT_TRUE(fs::exists(device.path()));
-  EXPECT_EQ(Json::parse(slurp(device.path())), sim_device::default_state());
   for (const char* name : {"time", "network", "bluetooth", "battery", "printing", "audio", "displays", "users"}) {
     EXPECT_TRUE(state->contains(name)) << name;
   }
@@ -66,7 +94,7 @@ TEST(SimDevice, ChangesPersistAcrossReopen) {
 TEST(SimDevice, RefusedChangeWritesNothing) {
   TempDir dir;
   Device device(dir.path() / "device.json");
-  ASSERT_TRUE(device.read());
+  ASSERT_TRUE(device.seed());
   std::string before = slurp(device.path());
   auto changed = device.update("time", [](Json& s) -> std::expected<void, std::string> {
     s["timezone"] = "Nowhere/Else";
@@ -77,27 +105,31 @@ TEST(SimDevice, RefusedChangeWritesNothing) {
   EXPECT_EQ(slurp(device.path()), before);
 }
 
-TEST(SimDevice, UnparseableFileIsKeptAsideAndTheDefaultUsed) {
-  for (const char* bad : {"{ not json", "[1, 2, 3]", ""}) {
-    TempDir dir;
-    fs::path path = dir.path() / "device.json";
-    std::ofstream(path) << bad;
-    base::log::TestSink sink;
-    Device device(path);
-    auto state = device.read();
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(*state, sim_device::default_state());
-
-    int kept = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      std::string name = entry.path().filename().string();
-      if (name.rfind("device.json.invalid-", 0) == 0) {
-        ++kept;
-        EXPECT_EQ(slurp(entry.path()), bad);
+TEST(SimDevice, AnUnparseableFileIsNotReadAndKeptAsideOnceByTheReadingOrTheNextChange) {
+  for (const bool by_change : {false, true}) {
+    for (const char* bad : {"{ not json", "[1, 2, 3]", ""}) {
+      SCOPED_TRACE(std::string(bad) + (by_change ? " (a change)" : " (a reading)"));
+      TempDir dir;
+      fs::path path = dir.path() / "device.json";
+      std::ofstream(path) << bad;
+      base::log::TestSink sink;
+      Device device(path);
+      if (by_change) {
+        auto changed = device.update("time", [](Json& s) -> std::expected<void, std::string> {
+          s["timezone"] = "Asia/Tokyo";
+          return {};
+        });
+        ASSERT_TRUE(changed) << changed.error();
+      } else {
+        auto state = device.read();
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), sim_device::kNotReadUnparseable);
+        ASSERT_TRUE(eventually([&] { return device.read().has_value(); })) << "never kept aside";
+        EXPECT_EQ(*device.read(), sim_device::default_state());
       }
+      EXPECT_EQ(kept_aside(path), std::vector<std::string>{bad});
+      EXPECT_TRUE(sink.contains("kept unparseable simulated device state aside", "sim_device_load"));
     }
-    EXPECT_EQ(kept, 1) << bad;
-    EXPECT_TRUE(sink.contains("kept unparseable simulated device state aside", "sim_device_load"));
   }
 }
 
@@ -188,7 +220,7 @@ TEST(SimDevice, AHeldLockDelaysNoReadingAndFailsAChangeAfterTheLimitNamingTheFil
   using namespace std::chrono_literals;
   TempDir dir;
   Device device(dir.path() / "device.json");
-  ASSERT_TRUE(device.read());
+  ASSERT_TRUE(device.seed());
   const std::string before = slurp(device.path());
   HeldDeviceLock holder(device.path());
   ASSERT_TRUE(holder.held());
@@ -225,6 +257,34 @@ TEST(SimDevice, AHeldLockDelaysNoReadingAndFailsAChangeAfterTheLimitNamingTheFil
   letting_go.join();
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ((*device.section("time"))["timezone"], "Asia/Tokyo");
+}
+
+// A reading never waits for the lock, also where the file has to be seeded first: it is not read
+// until the holder lets go, and then the file is seeded (or kept aside) once.
+TEST(SimDevice, AMissingOrUnparseableFileUnderAHeldLockIsNotReadAtOnceAndSeededOnceItIsFree) {
+  using namespace std::chrono_literals;
+  for (const std::optional<std::string> contents : {std::optional<std::string>(), std::optional<std::string>("{broken")}) {
+    SCOPED_TRACE(contents.value_or("missing"));
+    TempDir dir;
+    Device device(dir.path() / "device.json");
+    if (contents) std::ofstream(device.path()) << *contents;
+    HeldDeviceLock holder(device.path());
+    ASSERT_TRUE(holder.held());
+    const std::string_view not_read = contents ? sim_device::kNotReadUnparseable : sim_device::kNotReadMissing;
+    for (int i = 0; i < 3; ++i) {
+      const auto read_at = std::chrono::steady_clock::now();
+      auto time = device.section("time");
+      EXPECT_LT(std::chrono::steady_clock::now() - read_at, 500ms) << "a reading waited for the held lock";
+      ASSERT_FALSE(time);
+      EXPECT_EQ(time.error(), not_read);
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(fs::exists(device.path()), contents.has_value());
+    holder.let_go();
+    ASSERT_TRUE(eventually([&] { return device.section("time").has_value(); })) << "never seeded once free";
+    EXPECT_EQ(*device.read(), sim_device::default_state());
+    EXPECT_EQ(kept_aside(device.path()), contents ? std::vector<std::string>{*contents} : std::vector<std::string>{});
+  }
 }
 
 TEST(SimDevice, ConcurrentProcessesLoseNoChange) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/testing/scoped_env.hpp"
+#include "sim_device/device.hpp"
 
 namespace sim_device::testing {
 
@@ -27,5 +28,13 @@ class TempDir {
 };
 
 using base::testing::ScopedEnv;
+
+// A device on `path` whose file is seeded from the default, as the first change seeds it: until
+// then a reading is not read. Seeding a file that is there leaves it as it is.
+inline Device seeded(std::filesystem::path path) {
+  Device device(std::move(path));
+  (void)device.seed();
+  return device;
+}
 
 }  // namespace sim_device::testing

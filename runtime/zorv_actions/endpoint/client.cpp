@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interface_thread.hpp"
 #include "zorv_actions/endpoint/protocol.hpp"
 
 namespace zorv_actions::endpoint {
@@ -50,6 +51,7 @@ std::expected<void, std::string> EndpointClient::send(const nlohmann::json& requ
 void EndpointClient::shutdown_write() { ::shutdown(m_fd.get(), SHUT_WR); }
 
 std::expected<std::string, std::string> EndpointClient::read_line(std::chrono::milliseconds timeout) {
+  base::interface_thread::refuse_wait("zorv_actions::endpoint::EndpointClient::read_line");
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (const auto newline = m_buffer.find('\n'); newline != std::string::npos) {
@@ -71,6 +73,7 @@ std::expected<std::string, std::string> EndpointClient::read_line(std::chrono::m
 }
 
 bool EndpointClient::closed_within(std::chrono::milliseconds timeout) {
+  base::interface_thread::refuse_wait("zorv_actions::endpoint::EndpointClient::closed_within");
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     pollfd p{m_fd.get(), POLLIN, 0};

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
+#include "base/interface_thread.hpp"
 
 namespace zorv_actions::endpoint {
 
@@ -204,6 +205,7 @@ void remove_socket(const Listener& listener) {
 }
 
 std::expected<UniqueFd, std::string> connect_to(const std::filesystem::path& socket_path) {
+  base::interface_thread::refuse_wait("zorv_actions::endpoint::connect_to");
   auto addr = address_of(socket_path.string());
   if (!addr) return std::unexpected(addr.error());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

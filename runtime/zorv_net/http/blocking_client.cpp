@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/interface_thread.hpp"
 #include "base/text.hpp"
 
 namespace zorv_net::http {
@@ -77,6 +78,7 @@ BlockingClient& BlockingClient::follow_redirects(bool follow) {
 }
 
 std::expected<Response, TransportError> BlockingClient::send(const Request& request) const {
+  base::interface_thread::refuse_wait("zorv_net::http::BlockingClient::send");
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return std::unexpected(TransportError{"could not create an HTTP request"});
   CURL* h = easy.get();

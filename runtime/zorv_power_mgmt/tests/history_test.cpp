@@ -14,7 +14,7 @@ using zorv_power_mgmt::history::load_battery_history;
 
 struct HistoryFixture {
   sim_device::testing::TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
 
   void set_samples(Json samples) {
     auto state = device.read();
@@ -57,8 +57,8 @@ TEST(BatteryHistory, KeepsOnlyTheNewestMonth) {
 
 TEST(BatteryHistory, AnUnreadableDeviceGivesNoSamples) {
   HistoryFixture f;
-  std::filesystem::create_directories(f.dir.path() / "device.json");  // a directory cannot be read as the file
-  EXPECT_TRUE(load_battery_history(Device(f.dir.path() / "device.json")).empty());
+  std::filesystem::create_directories(f.dir.path() / "folder.json");  // a directory cannot be read as the file
+  EXPECT_TRUE(load_battery_history(Device(f.dir.path() / "folder.json")).empty());
 }
 
 }  // namespace history_test

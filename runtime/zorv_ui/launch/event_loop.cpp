@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/interface_thread.hpp"
+
 #include "zorv_ui/action_endpoint/widget_root.hpp"
 #include "zorv_ui/launch/control_actions.hpp"
 #include "zorv_ui/surface/surface.hpp"
@@ -82,6 +84,7 @@ void EventLoop::wait() {
 }
 
 bool EventLoop::run_once() {
+  const base::interface_thread::Mark interface;
   ++m_stats.iterations;
   serve_actions();
   const bool drew = pass();

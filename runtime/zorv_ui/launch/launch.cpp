@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/environment.hpp"
+#include "base/interface_thread.hpp"
 #include "base/log.hpp"
 #include "zorv_actions/endpoint/client.hpp"
 #include "zorv_actions/endpoint/endpoint.hpp"
@@ -40,8 +41,9 @@ constexpr std::chrono::milliseconds kConnectRetry{10};
 // How long the wait before the first build goes without looking at the window and the signals.
 constexpr std::chrono::milliseconds kBuildWaitSlice{20};
 // How long the end of a run waits for the outcomes of other programs' requests already waiting:
-// a change waits for a shared file's lock at most base::kSharedFileLockLimit.
-constexpr std::chrono::seconds kRequestsGrace{3};
+// a change waits for a shared file's lock at most base::kSharedFileLockLimit, and is then given a
+// moment to be answered. The program's whole exit grace (3 s) leaves the rest to its workers.
+constexpr std::chrono::milliseconds kRequestsGrace{2500};
 constexpr const char* kWithoutWindow = "set DISPLAY or WAYLAND_DISPLAY";
 constexpr int kIconPixels = 64;
 
@@ -221,6 +223,8 @@ int run_prepared(LaunchDescriptor& d, Backend& backend, const BeforeRun& before_
     if (d.on_exit) d.on_exit();
     return 0;
   }
+  // From the first build to the end of the requests, this thread is the window's.
+  const base::interface_thread::Mark interface;
   widget::WidgetBox root = d.build();
   if (!root) {
     base::log::warn("build callback returned no root widget", {.op = "launch"});

@@ -156,6 +156,8 @@ void receive(collab_doc::Document& document) {
   }
 }
 
+bool writing_any() { return !writes().running.empty(); }
+
 bool writing(std::string_view key) {
   return std::ranges::any_of(writes().running, [&](const Running& r) {
     return std::ranges::find(r.keys, key) != r.keys.end();

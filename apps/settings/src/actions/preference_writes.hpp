@@ -42,6 +42,8 @@ void receive(collab_doc::Document& document);
 
 // Whether a write of the key (or of a key publishing the same field) is queued or under way.
 [[nodiscard]] bool writing(std::string_view key);
+// Whether any write is queued or under way, or ended and not taken in yet.
+[[nodiscard]] bool writing_any();
 
 // The last write that failed of a key `owns` answers true for (the keys a pane publishes), while
 // no later write of that key ended well; `serial` grows with each failure, so a reader sees a new

@@ -36,9 +36,12 @@ namespace settings_app {
 namespace {
 
 constexpr std::string_view kWindowTitle = "Settings";
-// How long the program's end waits for its workers.
-constexpr std::chrono::seconds kWorkerExitGrace{3};
-constexpr std::chrono::milliseconds kWorkerLastMoment{200};
+// The program's one exit grace: from the request to end (a stop signal, the window closed) until
+// the process is gone, whatever work still runs. The requests already waiting take their share
+// first (the launcher's), the workers what is left of it less what ending the process itself
+// takes: a worker still running then is not waited for.
+constexpr std::chrono::milliseconds kExitGrace{3000};
+constexpr std::chrono::milliseconds kProcessEnd{200};
 // Said when no window can be opened; `tools/run.sh` knows the first words of the line.
 constexpr std::string_view kWithoutWindow =
     "set DISPLAY or WAYLAND_DISPLAY, or render every pane with `zorv-settings --headless --render-dir DIR`";
@@ -164,6 +167,12 @@ void choose_privacy_source(bool simulated_device, const os_actions::privacy::Sys
 void start_choosing_backends(Pane shown) {
   // Every program's path is settled before any probe runs one.
   const bool simulated_device = choose_program_paths();
+  // A first start (or one after the device file was removed) has no file yet, and every reading
+  // of it is "not read" until it is seeded: the seeding starts now, before any probe reads it, on
+  // a thread of its own (it writes the file and may wait for another program's lock).
+  if (simulated_device) {
+    if (auto device = sim_device::Device::from_env()) device->seed_in_background();
+  }
   start_pane_probes(simulated_device, shown);
   choose_privacy_source(simulated_device);
 }
@@ -214,10 +223,10 @@ void release_outside() {
 bool end_of_run() {
   release_outside();
   // One grace from the moment the run was asked to end: what the requests' grace already waited
-  // is not waited again. A worker that just answered a request is still given a moment to return.
+  // is not waited again.
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                            zorv_ui::launch::run_ended_at());
-  return workers::finish_workers(std::max(std::chrono::milliseconds(kWorkerExitGrace) - spent, kWorkerLastMoment));
+  return workers::finish_workers(std::max(kExitGrace - kProcessEnd - spent, std::chrono::milliseconds::zero()));
 }
 
 std::expected<std::optional<Pane>, std::string> start_pane(std::span<const char* const> args) {

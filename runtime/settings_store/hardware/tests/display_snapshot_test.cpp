@@ -23,7 +23,7 @@ std::expected<void, std::string> set_displays(const Device& device, Json display
 
 TEST(DisplaySnapshot, DefaultDeviceHasABuiltInAndAnExternalOutput) {
   TempDir dir;
-  auto snapshot = DisplayHardwareSnapshot::load_from(Device(dir.path() / "device.json"));
+  auto snapshot = DisplayHardwareSnapshot::load_from(sim_device::testing::seeded(dir.path() / "device.json"));
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot->live_capabilities);
   ASSERT_EQ(snapshot->outputs.size(), 2u);
@@ -51,7 +51,7 @@ TEST(DisplaySnapshot, DefaultDeviceHasABuiltInAndAnExternalOutput) {
 
 TEST(DisplaySnapshot, OutputsOnSeveralCardsCarryTheirCard) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   ASSERT_TRUE(set_displays(device, Json::parse(R"({"live_capabilities": true, "outputs": [
       {"connector": "DP-1", "name": "Same", "card": "card0", "modes": [{"width": 1920, "height": 1080, "refresh_mhz": 60000}]},
       {"connector": "DP-2", "name": "Same", "card": "card1", "modes": [], "color_profiles": ["plain-id"]}]})")));
@@ -66,7 +66,7 @@ TEST(DisplaySnapshot, OutputsOnSeveralCardsCarryTheirCard) {
 
 TEST(DisplaySnapshot, OutputsThatWouldReadTheSameCarryTheirConnector) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   ASSERT_TRUE(set_displays(device, Json::parse(R"({"live_capabilities": true, "outputs": [
       {"connector": "DP-1", "name": "Twin", "card": "card0"},
       {"connector": "DP-2", "name": "Twin", "card": "card0"},
@@ -93,7 +93,7 @@ TEST(DisplaySnapshot, OutputsThatWouldReadTheSameCarryTheirConnector) {
 
 TEST(DisplaySnapshot, MalformedSectionGivesNoSnapshot) {
   TempDir dir;
-  Device device(dir.path() / "device.json");
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
   ASSERT_TRUE(set_displays(device, Json::parse(R"({"outputs": [{"connector": "DP-1", "modes": [[1920, 1080]]}]})")));
   base::log::TestSink sink;
   EXPECT_EQ(DisplayHardwareSnapshot::load_from(device), std::nullopt);
@@ -104,6 +104,7 @@ TEST(DisplaySnapshot, LoadAndSnapshotPathFollowTheEnvironment) {
   TempDir dir;
   auto path = dir.path() / "env.json";
   ScopedEnv env(sim_device::kPathEnv, path.c_str());
+  (void)sim_device::testing::seeded(path);
   EXPECT_EQ(settings_store::hardware::display_snapshot_path(), path);
   auto snapshot = DisplayHardwareSnapshot::load();
   ASSERT_TRUE(snapshot);

@@ -14,7 +14,7 @@ constexpr std::uint64_t kNow = 1'000'000;
 
 struct Fixture {
   TempDir dir;
-  Device device{dir.path() / "device.json"};
+  Device device = sim_device::testing::seeded(dir.path() / "device.json");
 
   DisplayConfig layout_with_external_left() {
     DisplayConfig c;
@@ -26,7 +26,7 @@ struct Fixture {
 
 TEST(DisplayConfig, ValidationRefusesWhatTheOutputsCannotDo) {
   TempDir dir;
-  const auto outputs = DisplayHardwareSnapshot::load_from(Device(dir.path() / "d.json"))->outputs;
+  const auto outputs = DisplayHardwareSnapshot::load_from(sim_device::testing::seeded(dir.path() / "d.json"))->outputs;
   const OutputConfig external{.x = 2256, .primary = true};
   struct Case {
     const char* name;

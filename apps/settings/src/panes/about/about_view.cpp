@@ -3,6 +3,7 @@
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "os_actions/tool_intent.hpp"
+#include "pane_support/workers.hpp"
 #include "panes/about/about_pane.hpp"
 #include "zorv_ui/icons/icons.hpp"
 #include "zorv_ui/widget/button.hpp"
@@ -38,8 +39,11 @@ constexpr std::string_view kBackupNote =
 }  // namespace
 
 void open_identity_backup() {
-  // The backup itself is the tool's; a tool that cannot be opened leaves no message here.
-  (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::identity_backup());
+  // The backup itself is the tool's; a tool that cannot be opened leaves no message here. Opening
+  // it starts another program (on the simulated device, a change of the device): on a worker.
+  (void)settings_app::workers::spawn(std::nullopt, [] {
+    (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::identity_backup());
+  });
 }
 
 w::WidgetBox card(std::uint8_t icon_kind, std::string title, std::string subtitle) {

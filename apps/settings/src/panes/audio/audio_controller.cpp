@@ -444,6 +444,7 @@ void AudioPane::follow_graph(collab_doc::Document& doc, media::audio::AudioGraph
         (!asked_volume || !number_changed(*asked_volume, m_applied_output))) {
       m_applied_output = std::clamp(static_cast<double>(sink->volume), 0.0, 1.0);
       put(doc, control::kVolume, m_applied_output);
+      if (!std::exchange(m_output_read, true)) request_rebuild();
     }
     const auto asked_mute = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kMuted));
     if ((new_sink || was_sink->muted != sink->muted) && (!asked_mute || *asked_mute == m_muted)) {
@@ -466,6 +467,7 @@ void AudioPane::follow_graph(collab_doc::Document& doc, media::audio::AudioGraph
     if (!asked || !number_changed(*asked, m_applied_input)) {
       m_applied_input = std::clamp(static_cast<double>(source->volume), 0.0, 1.0);
       put(doc, control::kInputVolume, m_applied_input);
+      if (!std::exchange(m_input_read, true)) request_rebuild();
     }
   }
 }

@@ -137,7 +137,8 @@ struct AudioBackends {
 struct LoadSources {
   std::function<std::expected<os_actions::audio::VolumeState, std::string>()> volume_state =
       [] { return os_actions::audio::get_volume_state(); };
-  std::function<float()> input_volume = &read_default_input_volume;
+  // None when the level could not be read.
+  std::function<std::optional<float>()> input_volume = &read_default_input_volume;
   std::function<AudioNodeLists()> wpctl_status = &read_wpctl_status;
   std::function<settings_app::LocalSettings()> settings = &settings_app::load_local_settings;
   // Changes the local settings (balance, mono, the chosen devices) as stored, in one locked step;
@@ -336,6 +337,10 @@ class AudioPane final : public settings_app::PaneWidget {
   float m_meter_level = 0.0F;
   double m_applied_output = kFallbackOutputVolume;
   double m_applied_input = kFallbackInputVolume;
+  // Whether the levels above (and the output's mute) were read; until then they are drawn as
+  // not read, never as the fallback they hold.
+  bool m_output_read = false;
+  bool m_input_read = false;
   bool m_mono = false;
   // Mono saves asked and not yet answered, and the value the last one asked: a pass that finds
   // the switch on that value while it is saved asks for no second save of it.

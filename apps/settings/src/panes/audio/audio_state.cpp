@@ -110,14 +110,20 @@ AudioPane::AudioPane(AudioBackends backends, LoadSources sources)
       m_intent(local_state::new_intent()) {
   if (!m_sources.update_settings) m_sources.update_settings = &update_on_disk;
 
-  // Levels: the output's from the OS service, the input's from wpctl; defaults when unreadable.
+  // Levels: the output's from the OS service, the input's from wpctl; a level that could not be
+  // read is drawn as not read until a reading of the graph has it.
   std::expected<os_actions::audio::VolumeState, std::string> state = std::unexpected(std::string());
   if (m_sources.volume_state) state = m_sources.volume_state();
   if (state && std::isfinite(state->volume)) {
     m_applied_output = std::clamp(static_cast<double>(state->volume), 0.0, 1.0);
     m_muted = state->muted;
+    m_output_read = true;
   }
-  m_applied_input = m_sources.input_volume ? static_cast<double>(m_sources.input_volume()) : kFallbackInputVolume;
+  const std::optional<float> input = m_sources.input_volume ? m_sources.input_volume() : std::nullopt;
+  if (input && std::isfinite(*input)) {
+    m_applied_input = std::clamp(static_cast<double>(*input), 0.0, 1.0);
+    m_input_read = true;
+  }
 
   if (m_sources.settings) m_settings = m_sources.settings();
   m_mono = m_settings.audio.mono_output;
@@ -214,9 +220,10 @@ std::unique_ptr<AudioPane> load_state() {
     if (!sink) return std::unexpected(std::string(os_actions::audio::kNoDefaultOutput));
     return os_actions::audio::VolumeState{.volume = sink->volume, .muted = sink->muted};
   };
-  sources.input_volume = [graph] {
+  sources.input_volume = [graph]() -> std::optional<float> {
     const auto* source = graph.default_source();
-    return source ? std::clamp(source->volume, 0.0F, 1.0F) : kFallbackInputVolume;
+    if (!source) return std::nullopt;
+    return source->volume;
   };
   // wpctl's listing would name nodes of a server the program may not be using; the graph is the
   // backend's whole picture.

@@ -34,6 +34,8 @@ constexpr std::string_view kApplications = "Applications";
 constexpr std::string_view kRecording = "Recording";
 constexpr std::string_view kOutputDevice = "Output device";
 constexpr std::string_view kVolume = "Volume";
+// A level (or the mute beside it) that was never read.
+constexpr std::string_view kNotRead = "Not read";
 constexpr std::string_view kMute = "Mute";
 constexpr std::string_view kBalance = "Balance";
 constexpr std::string_view kMonoAudio = "Mono audio";
@@ -147,13 +149,18 @@ w::WidgetBox AudioPane::output_card() {
                                     device_dropdown(control::kOutputDevice, "output-device", m_nodes.sinks,
                                                     m_default_output)));
   }
-  rows.push_back(ui::labelled_row(std::string(text::kVolume),
-                                  slider(control::kVolume, control::kVolume, m_applied_output,
-                                         actions::sound_level_specs("volume"),
-                                         "output volume is part of the static resource contract")));
-  rows.push_back(ui::labelled_row(std::string(text::kMute),
-                                  toggle("audio.mute", control::kMuted, m_muted, actions::sound_toggle_specs("muted"),
-                                         "output mute is part of the static resource contract")));
+  if (m_output_read) {
+    rows.push_back(ui::labelled_row(std::string(text::kVolume),
+                                    slider(control::kVolume, control::kVolume, m_applied_output,
+                                           actions::sound_level_specs("volume"),
+                                           "output volume is part of the static resource contract")));
+    rows.push_back(ui::labelled_row(std::string(text::kMute),
+                                    toggle("audio.mute", control::kMuted, m_muted, actions::sound_toggle_specs("muted"),
+                                           "output mute is part of the static resource contract")));
+  } else {
+    rows.push_back(ui::info_row(std::string(text::kVolume), std::string(text::kNotRead)));
+    rows.push_back(ui::info_row(std::string(text::kMute), std::string(text::kNotRead)));
+  }
   if (const auto* sink = m_graph.default_sink()) {
     const bool stereo = sink->channels == 2;
     if (stereo && m_caps.balance) {
@@ -198,10 +205,14 @@ w::WidgetBox AudioPane::input_card() {
                                     device_dropdown(control::kInputDevice, "input-device", m_nodes.sources,
                                                     m_default_input)));
   }
-  rows.push_back(ui::labelled_row(std::string(text::kInputLevel),
-                                  slider(control::kInputVolume, control::kInputVolume, m_applied_input,
-                                         actions::sound_level_specs("input-volume"),
-                                         "input volume is part of the static resource contract")));
+  if (m_input_read) {
+    rows.push_back(ui::labelled_row(std::string(text::kInputLevel),
+                                    slider(control::kInputVolume, control::kInputVolume, m_applied_input,
+                                           actions::sound_level_specs("input-volume"),
+                                           "input volume is part of the static resource contract")));
+  } else {
+    rows.push_back(ui::info_row(std::string(text::kInputLevel), std::string(text::kNotRead)));
+  }
   if (m_caps.microphone_meter && m_graph.default_source()) {
     const bool running = m_meter != nullptr;
     std::string state = running ? fmt::format("Input activity: {}%", percent_text(m_meter_level))

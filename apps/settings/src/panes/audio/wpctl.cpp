@@ -165,10 +165,10 @@ std::optional<float> parse_wpctl_get_volume(std::string_view raw) {
   return std::clamp(value, 0.0f, 1.0f);
 }
 
-float read_default_input_volume() {
+std::optional<float> read_default_input_volume() {
   auto out = run_raw({"get-volume", "@DEFAULT_AUDIO_SOURCE@"});
-  if (!out || !out->status.success()) return kFallbackInputVolume;
-  return parse_wpctl_get_volume(out->stdout_bytes).value_or(kFallbackInputVolume);
+  if (!out || !out->status.success()) return std::nullopt;
+  return parse_wpctl_get_volume(out->stdout_bytes);
 }
 
 AudioNodeLists read_wpctl_status() {

@@ -74,9 +74,9 @@ std::expected<void, std::string> set_input_volume(float percent);
 // The level of `wpctl get-volume` output ("Volume: 0.40 [MUTED]" gives 0.4), within 0..1.
 [[nodiscard]] std::optional<float> parse_wpctl_get_volume(std::string_view text);
 
-// The default input's level from `wpctl get-volume @DEFAULT_AUDIO_SOURCE@`, or 0.75 when it
-// cannot be read.
-float read_default_input_volume();
+// The default input's level from `wpctl get-volume @DEFAULT_AUDIO_SOURCE@`; none when it cannot
+// be read.
+std::optional<float> read_default_input_volume();
 // The lists of `wpctl status`; empty when it cannot run or fails.
 AudioNodeLists read_wpctl_status();
 

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bounded_command.hpp"
+#include "pane_support/workers.hpp"
 #include "panes/device_mesh/mesh_files.hpp"
 #include "panes/device_mesh/mesh_records.hpp"
 #include "zorv_relay_protocol/config.hpp"
@@ -80,8 +82,34 @@ inline constexpr std::string_view kInvalidNodeId = "invalid node id";
 // A candidate's label or code as shown: control characters dropped, at most 64 characters.
 [[nodiscard]] std::string shown_text(std::string_view text);
 
-using RunningCommand = bounded_command::Spawned;
-[[nodiscard]] std::expected<RunningCommand, bounded_command::Error> start_command(const CommandLine& line);
+// A command run on a worker of its own, which starts it and waits for its end: the interface
+// thread neither starts nor waits for a child, it only looks whether the result is in. Dropping
+// the handle, or `kill`, ends the command and what it started.
+class RunningCommand {
+ public:
+  struct Run;
+  explicit RunningCommand(std::shared_ptr<Run> run) : m_run(std::move(run)) {}
+  RunningCommand(RunningCommand&&) noexcept = default;
+  RunningCommand& operator=(RunningCommand&& other) noexcept;
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+  ~RunningCommand();
+
+  // The result once the command ended, timed out, was killed or could not be started; none
+  // while it runs. Never waits.
+  [[nodiscard]] std::optional<bounded_command::Result> try_wait();
+  // Ends the command now; its result becomes a "stopped" error unless it had already ended.
+  void kill();
+
+ private:
+  std::shared_ptr<Run> m_run;
+};
+
+// Starts the command on a worker that `spawner` starts; fails only when no worker could be
+// started (a program that cannot be started is the command's result).
+[[nodiscard]] std::expected<RunningCommand, bounded_command::Error> start_command(
+    const CommandLine& line,
+    const settings_app::workers::Spawner& spawner = settings_app::workers::Spawner(&settings_app::workers::spawn));
 
 struct FinishedCommand {
   std::string stdout_bytes;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/channel.hpp"
+#include "base/file_lock.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/display/display_labels.hpp"
@@ -323,6 +324,7 @@ std::expected<void, std::string> carry_out(const TransactionStep& step) {
 }
 
 void DisplayPane::queue_step(TransactionStep step) {
+  step.wait_until = std::chrono::steady_clock::now() + base::kSharedFileLockLimit;
   m_steps.push_back(std::move(step));
   start_next_step();
 }
@@ -338,6 +340,7 @@ void DisplayPane::start_next_step() {
         [tx = std::move(tx), step = std::move(step), wake = zorv_ui::wake::WakeHandle::create()] {
           std::expected<void, std::string> outcome;
           try {
+            const base::LockWaitScope within(step.wait_until);
             outcome = carry_out(step);
           } catch (const std::exception& e) {
             outcome = std::unexpected(fmt::format("Display configuration could not be changed: {}", e.what()));

@@ -125,6 +125,9 @@ struct TransactionStep {
   Kind kind = Kind::move_on;
   std::optional<DisplayConfig> layout;  // what Apply asks to try
   std::optional<std::string> key;       // the request it answers, if any
+  // Until when the step may wait for the device's lock, counted from when it was asked for: the
+  // step waits once in all, however many changes it makes and whatever step ran before it.
+  std::chrono::steady_clock::time_point wait_until{};
 };
 struct TransactionStepDone {
   TransactionStep::Kind kind = TransactionStep::Kind::move_on;

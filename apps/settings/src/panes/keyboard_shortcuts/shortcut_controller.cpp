@@ -1,5 +1,6 @@
 // The Keyboard Shortcuts pane's controller: published and edited values of each shortcut and of
 // the Vim switch, validated, saved and kept in step.
+#include "actions/preference_writes.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
 #include "panes/keyboard_shortcuts/shortcut_catalogue.hpp"
@@ -92,6 +93,20 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
   const auto published = control_doc::get_text(doc, ROOT, id);
   if (!published) return;
   const std::string edit_id = edit_control_id(id);
+  const auto owns = [id](std::string_view key) { return key == id; };
+  // A chord asked for is written on the file's writer, and judged once that write has ended: the
+  // key then holds what the file holds, and a failed save of it since it was asked refused it.
+  if (const auto asked = m_asked.find(code); asked != m_asked.end()) {
+    if (write_pending(id)) return;
+    const auto failure = actions::preference_writes::latest_failure(owns);
+    const bool refused = failure && failure->serial > asked->second;
+    m_asked.erase(asked);
+    m_config = m_store.load_shortcuts();
+    m_labels[code] = *published;
+    put_text(doc, edit_id, *published);
+    mark_error(doc, id, code, refused);
+    return;
+  }
   const auto remembered = m_labels.find(code);
   if (remembered == m_labels.end() || remembered->second != *published) {
     // Saved by "settings.action" for another program: the bindings are read again.
@@ -103,8 +118,14 @@ void ShortcutPane::sync_shortcut(collab_doc::Document& doc, std::string_view id,
   }
   const std::string edit = control_doc::get_text(doc, ROOT, edit_id).value_or(*published);
   if (edit == *published) return;
+  const auto failed_before = actions::preference_writes::latest_failure(owns);
   dispatch(doc, actions::settings_action(actions::set_setting_text(id, edit)));
   const std::string now = control_doc::get_text(doc, ROOT, id).value_or(*published);
+  if (write_pending(id)) {
+    m_labels[code] = now;
+    m_asked[code] = failed_before ? failed_before->serial : 0;
+    return;
+  }
   m_labels[code] = now;
   put_text(doc, edit_id, now);
   if (now == edit) {

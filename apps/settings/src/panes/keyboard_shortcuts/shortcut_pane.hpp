@@ -87,6 +87,9 @@ class ShortcutPane final : public settings_app::PaneWidget {
   std::map<std::uint8_t, std::string> m_labels;
   std::vector<std::pair<std::string, collab_doc::ScalarValue>> m_view_edits;
   std::set<std::uint8_t> m_errors;  // shortcuts whose last value was refused
+  // Chords asked for that are still being written on the file's writer, by shortcut, with the
+  // serial of the last failed save of theirs when they were asked: a later one refused them.
+  std::map<std::uint8_t, std::uint64_t> m_asked;
   SettingDispatch m_dispatch;        // the one of the current pass
   bool m_vim_mode = false;
   bool m_shown_vim_mode = false;

@@ -211,18 +211,21 @@ void NetworkPane::finish_vpn(collab_doc::Document& doc, const std::string& id, b
 
 void NetworkPane::vpn_tools(collab_doc::Document& doc) {
   using os_actions::tool_intent::ToolIntent;
+  // Opening the tool starts another program (on the simulated device, a change of the device):
+  // on a worker. What the tool does is its own; a tool that cannot be opened is only logged.
+  const auto open = [this](ToolIntent intent) {
+    m_work.start_task([open_tool = m_providers.open_tool, intent]() -> os_actions::tool_intent::Result {
+      if (!open_tool) return std::unexpected(std::string("no tool opener"));
+      return open_tool(intent);
+    }, [id = intent.id](os_actions::tool_intent::Result opened, collab_doc::Document& /*doc*/) {
+      if (!opened) base::log::warn("could not open VPN Torvel", {.error = opened.error(), .profile = id.value_or("")});
+    });
+  };
   const auto rows = m_vpns;
   for (const auto& vpn : rows) {
-    if (!pressed(doc, std::string(control::kVpnToolPrefix) + vpn.id)) continue;
-    if (auto opened = m_providers.open_tool(ToolIntent::vpn(vpn.id)); !opened) {
-      base::log::warn("could not open VPN Torvel", {.error = opened.error(), .profile = vpn.id});
-    }
+    if (pressed(doc, std::string(control::kVpnToolPrefix) + vpn.id)) open(ToolIntent::vpn(vpn.id));
   }
-  if (pressed(doc, control::kVpnToolOpen)) {
-    if (auto opened = m_providers.open_tool(ToolIntent::vpn(std::nullopt)); !opened) {
-      base::log::warn("could not open VPN Torvel", {.error = opened.error()});
-    }
-  }
+  if (pressed(doc, control::kVpnToolOpen)) open(ToolIntent::vpn(std::nullopt));
 }
 
 // ---- work on workers -------------------------------------------------------------------------

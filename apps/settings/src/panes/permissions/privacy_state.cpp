@@ -78,7 +78,11 @@ PrivacySources PrivacySources::system() {
       .open_access =
           [] {
             // What the tool does is its own; a tool that cannot be opened leaves no message here.
-            (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_access());
+            // Opening it starts another program (on the simulated device, a change of the
+            // device): on a worker.
+            (void)settings_app::workers::spawn(std::nullopt, [] {
+              (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_access());
+            });
           },
       .run_job = settings_app::worker_runner(),
   };

@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "collab_doc/document.hpp"
 #include "desktop_entry/desktop_entry.hpp"
 #include "desktop_policy/defaults.hpp"
+#include "os_actions/tool_intent.hpp"
 #include "panes/personal_apps/kind_table.hpp"
 #include "pane_support/preference_sync.hpp"
 #include "records/settings_action.hpp"
@@ -24,6 +26,8 @@ namespace panes::personal_apps {
 
 inline constexpr std::string_view kKeyPrefix = "default_apps.";
 inline constexpr std::string_view kWidgetPrefix = "personal-default.";
+// The line under the workspace tool's button.
+inline constexpr std::string_view kWorkspaceSlot = "workspace";
 
 // Installed graphical applications with the kinds they declare, sorted by name then id: the
 // launcher registry's packages, then the desktop's entries (this system's installed
@@ -80,6 +84,9 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   void seed(collab_doc::Document& doc);
   // Reads the choices again, and with them the label in force for every kind.
   void read_defaults();
+  // Opens the workspace tool at its app rules on a worker; the next pass takes its answer.
+  void open_workspace_rules();
+  void take_workspace_opening();
 
   PersonalAppsSources m_sources;
   KindTable m_table;
@@ -89,6 +96,7 @@ class PersonalAppsPane final : public settings_app::PaneWidget {
   std::vector<std::pair<std::string, std::string>> m_view_edits;
   zorv_actions::host::ActionHost* m_host = nullptr;  // the last pass's, for dispatches
   bool m_needs_seed = true;
+  std::optional<base::Receiver<os_actions::tool_intent::Result>> m_workspace_opening;
 };
 
 [[nodiscard]] std::unique_ptr<PersonalAppsPane> load_state();

@@ -4,9 +4,12 @@
 #include "lib/control_button.hpp"
 #include "lib/ui_builders.hpp"
 #include "os_actions/tool_intent.hpp"
+#include "pane_support/pane_work.hpp"
 #include "pane_support/status_slot.hpp"
+#include "pane_support/workers.hpp"
 #include "panes/personal_apps/personal_apps_pane.hpp"
 #include "zorv_ui/dropdown/dropdown.hpp"
+#include "zorv_ui/wake/wake.hpp"
 #include "zorv_ui/widget/button.hpp"
 
 namespace panes::personal_apps {
@@ -44,24 +47,44 @@ w::WidgetBox PersonalAppsPane::build_view() {
   personal.push_back(ui::text(std::string(text::kWorkspaceNote)));
   auto button = std::make_unique<w::Button>("open-workspace-app-defaults", "Open current workspace app rules");
   button->with_fixed_size(kButtonWidth, kButtonHeight);
-  personal.push_back(ui::bind_control_button(std::move(button), []() -> std::expected<void, std::string> {
-    // Workspace rules are edited in the workspace tool, which this program hands over to. A tool
-    // that cannot be opened answers the press, and the window says why beside the button.
-    auto opened = os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_app_rules());
-    if (!opened) {
-      base::log::warn("could not open the workspace app rules", {.op = "open_tool", .error = opened.error()});
-      return std::unexpected(std::move(opened.error()));
-    }
-    return {};
-  }));
+  // Workspace rules are edited in the workspace tool, which this program hands over to.
+  personal.push_back(ui::bind_control_button(std::move(button), [this] { open_workspace_rules(); }));
   // Why the tool did not open, right under the button; a kept line, so nothing below it moves.
-  personal.push_back(settings_app::outcome_slot(outcomes(), "workspace", {"open-workspace-app-defaults"},
-                                                "open-workspace-app-defaults.status"));
+  personal.push_back(settings_app::outcome_slot(outcomes(), std::string(kWorkspaceSlot),
+                                                {"open-workspace-app-defaults"}, "open-workspace-app-defaults.status"));
 
   ui::WidgetList cards;
   cards.push_back(ui::card_plain("Personal", ui::stack(std::move(personal))));
   cards.push_back(ui::card_plain("Open files and links with", ui::stack(std::move(rows))));
   return ui::section_stack(std::move(cards));
+}
+
+void PersonalAppsPane::open_workspace_rules() {
+  // Opening the tool starts another program (on the simulated device, a change of the device):
+  // on a worker, whose answer the next pass takes.
+  auto [tx, rx] = base::channel<os_actions::tool_intent::Result>();
+  const bool started = settings_app::workers::start_one_shot(
+      std::nullopt, "opening the workspace tool", std::move(tx),
+      [] { return os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_app_rules()); },
+      zorv_ui::wake::WakeHandle::create());
+  if (!started) {
+    outcomes()->put(std::string(kWorkspaceSlot),
+                    settings_app::StatusLine::error(settings_app::as_sentence(settings_app::kNoWorkerStarted)));
+    return;
+  }
+  m_workspace_opening.emplace(std::move(rx));
+}
+
+void PersonalAppsPane::take_workspace_opening() {
+  if (!m_workspace_opening) return;
+  auto opened = m_workspace_opening->try_recv();
+  if (!opened && opened.error() == base::RecvError::empty) return;
+  m_workspace_opening.reset();
+  if (opened && *opened) return;
+  const std::string error = opened ? opened->error() : std::string("the worker ended without an answer");
+  // A tool that cannot be opened answers the press: the window says why beside the button.
+  base::log::warn("could not open the workspace app rules", {.op = "open_tool", .error = error});
+  outcomes()->put(std::string(kWorkspaceSlot), settings_app::StatusLine::error(settings_app::as_sentence(error)));
 }
 
 }  // namespace panes::personal_apps

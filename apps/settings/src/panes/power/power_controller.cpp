@@ -11,7 +11,9 @@
 #include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
+#include "pane_support/workers.hpp"
 #include "panes/power/power_pane.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::power {
 
@@ -141,9 +143,10 @@ void publish_operation_status(const PowerPane& pane, const PowerOperation& opera
 
 std::optional<std::chrono::milliseconds> PowerPane::hand_over(std::string_view running_key,
                                                               const settings_app::StatusCell& status) {
-  // A profile change and a preference save run on workers: the work of a request that outlives
-  // a pass, and whose true outcome the root still owes its caller.
-  const bool profile = m_profile_change && actions::power_operation_key(*m_profile_change) == running_key;
+  // A profile change, a charge cap and a preference save run on workers: the work of a request
+  // that outlives a pass, and whose true outcome the root still owes its caller.
+  const bool profile = (m_profile_change && actions::power_operation_key(*m_profile_change) == running_key) ||
+                       (m_charge_change && actions::power_operation_key(m_charge_change->operation) == running_key);
   const bool saving = std::ranges::any_of(
       m_pref_saves, [&](const PrefSave& save) { return actions::power_operation_key(save.operation) == running_key; });
   if (!profile && !saving) return std::nullopt;
@@ -156,6 +159,7 @@ std::optional<std::chrono::milliseconds> PowerPane::hand_over(std::string_view r
 
 void PowerPane::continue_handed() {
   receive_profiles(m_doc);
+  receive_charge_change();
   receive_pref_saves(m_doc);
 }
 
@@ -169,6 +173,7 @@ void PowerPane::sync(zorv_ui::widget::SyncContext& ctx) {
     m_seed_pending = false;
   }
   receive_profiles(doc);
+  receive_charge_change();
   receive_pref_saves(doc);
 
   // A profile request waits in the cell while the profiles are read or another change runs: it
@@ -337,8 +342,9 @@ void PowerPane::run_handlers(collab_doc::Document& doc) {
 // what is already applied (it succeeds with the usual text) or no longer applies (it fails).
 void PowerPane::finish_unanswered(const PowerOperation& operation) {
   if (!m_status_attached) return;
-  // A profile change on its way ends when the service answers.
+  // A profile change or a charge cap on its way ends when the service answers.
   if (m_profile_change && *m_profile_change == operation) return;
+  if (m_charge_change && m_charge_change->operation == operation) return;
   // So does a preference save.
   if (std::ranges::any_of(m_pref_saves, [&](const PrefSave& save) { return save.operation == operation; })) return;
   if (!local_state::get_status(m_status).is_running(actions::power_operation_key(operation))) return;
@@ -450,23 +456,59 @@ void set_charge_limit(PowerPane& pane, collab_doc::Document& doc) {
   const auto text = text_of(doc, control::kChargeLimit);
   if (!text) return;
   const auto percent = parse_charge_text(*text);
-  if (!percent || !pane.m_capability) return;
+  // One change of the cap at a time: the control keeps the value asked until it has ended.
+  if (!percent || !pane.m_capability || pane.m_charge_change) return;
   if (*percent == pane.m_capability->current_cap || !pane.m_capability->supports(*percent)) return;
   const PowerOperation operation{PowerOperation::SetChargeLimit{*percent}};
   if (!check_operation_status(pane, operation)) return;
-  std::expected<os_actions::battery::ChargeCapability, std::string> set =
-      std::unexpected(std::string(os_actions::battery::kNoChargeControl));
-  if (pane.m_sources.set_charge_limit) set = pane.m_sources.set_charge_limit(*percent);
-  pane.request_rebuild();
+  pane.start_charge_change(operation, *percent);
+}
+
+void PowerPane::start_charge_change(const PowerOperation& operation, std::uint32_t percent) {
+  // The battery's service, or the simulated device's lock, may keep the change waiting: it runs
+  // on a worker and the outcome is published when it answers.
+  auto [tx, rx] = base::channel<ChargeSet>();
+  m_charge_change.emplace(ChargeChange{operation, percent, std::move(rx)});
+  auto body = [set = m_sources.set_charge_limit, percent, tx = std::move(tx),
+               wake = m_sources.jobs ? std::optional(zorv_ui::wake::WakeHandle::create()) : std::nullopt] {
+    settings_app::workers::run_one_shot<ChargeSet>(
+        tx,
+        [&]() -> ChargeSet {
+          if (!set) return std::unexpected(std::string(os_actions::battery::kNoChargeControl));
+          return set(percent);
+        },
+        [](const std::string& error) -> ChargeSet { return std::unexpected(error); }, wake);
+  };
+  if (!m_sources.jobs) {
+    body();
+  } else if (!m_sources.jobs(std::move(body))) {
+    auto [failed_tx, failed_rx] = base::channel<ChargeSet>();
+    (void)failed_tx.send(std::unexpected(std::string("no worker thread could be started")));
+    m_charge_change->done = std::move(failed_rx);
+  }
+  // Done on the spot, or not started: the answer is in already.
+  receive_charge_change();
+}
+
+void PowerPane::receive_charge_change() {
+  if (!m_charge_change) return;
+  auto message = m_charge_change->done.try_recv();
+  if (!message && message.error() == base::RecvError::empty) return;
+  const ChargeChange change = std::move(*m_charge_change);
+  m_charge_change.reset();
+  ChargeSet set =
+      message ? std::move(*message) : ChargeSet(std::unexpected(std::string("the worker ended without an answer")));
+  request_rebuild();
   if (set) {
-    pane.m_battery.charge_limit = *percent;
-    pane.m_capability = std::move(*set);
-    pane.m_charge_status = fmt::format("Hardware confirmed a {}% charge cap.", *percent);
-    publish_operation_status(pane, operation, Outcome{true, fmt::format("hardware confirmed a {}% charge cap", *percent)});
+    m_battery.charge_limit = change.percent;
+    m_capability = std::move(*set);
+    m_charge_status = fmt::format("Hardware confirmed a {}% charge cap.", change.percent);
+    publish_operation_status(*this, change.operation,
+                             Outcome{true, fmt::format("hardware confirmed a {}% charge cap", change.percent)});
   } else {
-    pane.m_charge_status = "Charge cap was not applied: " + set.error();
+    m_charge_status = "Charge cap was not applied: " + set.error();
     base::log::warn("battery cap failed", {.op = "set_charge_limit", .error = set.error()});
-    publish_operation_status(pane, operation, Outcome{false, *pane.m_charge_status});
+    publish_operation_status(*this, change.operation, Outcome{false, *m_charge_status});
   }
 }
 

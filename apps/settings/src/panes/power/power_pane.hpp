@@ -217,6 +217,10 @@ class PowerPane final : public settings_app::PaneWidget {
   // `receive_profiles`.
   void run_profile_job(std::function<ProfileMessage()> job, std::function<ProfileMessage(const std::string&)> failed);
   void receive_profiles(collab_doc::Document& doc);
+  // Sets the battery's charge cap on a worker (on the spot without one); `receive_charge_change`
+  // takes its answer.
+  void start_charge_change(const records::PowerOperation& operation, std::uint32_t percent);
+  void receive_charge_change();
   void take_reading(const ProfileReading& reading);
   // Ends a profile change: the active profile, the status line, the control and the outcome.
   void finish_profile_change(collab_doc::Document& doc, const ProfileChanged& changed);
@@ -281,6 +285,14 @@ class PowerPane final : public settings_app::PaneWidget {
   std::map<std::string, std::string, std::less<>> m_shown;
   std::optional<base::Sender<ProfileMessage>> m_profile_tx;
   std::optional<base::Receiver<ProfileMessage>> m_profile_rx;
+  // The charge cap a worker sets, with the request it answers.
+  using ChargeSet = std::expected<os_actions::battery::ChargeCapability, std::string>;
+  struct ChargeChange {
+    records::PowerOperation operation;
+    std::uint32_t percent = 0;
+    base::Receiver<ChargeSet> done;
+  };
+  std::optional<ChargeChange> m_charge_change;
   // A preference save under way: the records show the change until it ends.
   struct PrefSave {
     records::PowerOperation operation;

@@ -27,6 +27,7 @@ void StoragePane::sync(zorv_ui::widget::SyncContext& ctx) {
   write_control_input(doc);
 
   take_intent(doc);
+  m_work.take_results();
   receive_snapshot();
   receive_eviction();
   receive_cleanup();
@@ -122,7 +123,12 @@ void StoragePane::receive_cleanup() {
 }
 
 void StoragePane::press_cleanup(collab_doc::Document& doc) {
-  if (!control_doc::take_flag(doc, control_doc::ROOT, control::kCleanup)) return;
+  const bool pressed = control_doc::take_flag(doc, control_doc::ROOT, control::kCleanup);
+  if (!pressed && !m_cleanup_waiting) return;
+  // Whether there is a cache to clean is known once the scan is in: a request taken before waits
+  // for it rather than failing for want of a preview that is on its way.
+  m_cleanup_waiting = m_measuring;
+  if (m_measuring) return;
   const StorageOperation operation{StorageOperation::CleanupCaches{}};
   if (!m_preview) {
     publish(operation, {false, std::string(text::kNoCache)});
@@ -235,9 +241,16 @@ void StoragePane::press_tools(collab_doc::Document& doc) {
   }};
   for (const auto& tool : tools) {
     if (!control_doc::take_flag(doc, control_doc::ROOT, tool.control)) continue;
-    os_actions::tool_intent::Result opened = std::unexpected(std::string("no tool opener"));
-    if (m_sources.open_tool) opened = m_sources.open_tool(tool.intent);
-    publish(tool.operation, opened ? Outcome{true, std::string(tool.success)} : Outcome{false, opened.error()});
+    // Opening a tool starts another program (on the simulated device, a change of the device):
+    // on a worker, answered once it has.
+    m_work.start_task(
+        [open = m_sources.open_tool, intent = tool.intent]() -> os_actions::tool_intent::Result {
+          if (!open) return std::unexpected(std::string("no tool opener"));
+          return open(intent);
+        },
+        [this, operation = tool.operation, success = tool.success](os_actions::tool_intent::Result opened) {
+          publish(operation, opened ? Outcome{true, std::string(success)} : Outcome{false, opened.error()});
+        });
   }
 }
 

@@ -8,8 +8,9 @@
 // program arrives through the operation-intent cell and writes the same control, so both travel
 // one road, and the outcome is published under the request's key.
 //
-// The synced-storage calls and the cache cleanup run on workers, which wake the interface after
-// sending; the scan of the roots and the tool opener run on the interface thread.
+// The scan of the roots with the cache preview, the synced-storage calls and the cache cleanup
+// run on workers, which wake the interface after sending; until the scan is in, its cards say
+// "Measuring…". So does the tool opener.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,7 @@
 #include "records/storage_operation.hpp"
 #include "runtime_fs/storage.hpp"
 #include "pane_support/operation_state.hpp"
+#include "pane_support/pane_work.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/reread.hpp"
 
@@ -56,6 +58,7 @@ inline constexpr std::string_view kRefreshSynced = "storage.sync.refresh";
 
 namespace text {
 inline constexpr std::string_view kLoading = "Loading synced storage\u2026";
+inline constexpr std::string_view kMeasuring = "Measuring\u2026";
 inline constexpr std::string_view kUnavailablePrefix = "Sync storage service unavailable: ";
 inline constexpr std::string_view kSnapshotWorkerGone = "Sync storage service ended unexpectedly.";
 inline constexpr std::string_view kNothingRemovedPrefix = "Nothing was removed: ";
@@ -87,13 +90,20 @@ struct CleanupDone {
 
 using settings_app::JobRunner;
 
+// What the scan worker sends: the space the roots take and what a cleanup would remove.
+struct Measurement {
+  policy::StorageSnapshot snapshot;
+  std::optional<policy::CleanupPreview> preview;
+};
+using MeasureMessage = std::expected<Measurement, std::string>;
+
 // What the pane reads and changes the device through; tests hand in fakes.
 struct StorageSources {
   std::function<policy::StorageRoots()> discover;
+  // Run on workers: each walks the person's folders.
   std::function<policy::StorageSnapshot(const policy::StorageRoots&)> scan;
   std::function<std::expected<policy::CleanupPreview, std::string>(const std::filesystem::path&)> preview;
   std::function<std::expected<void, policy::CleanupError>(const policy::CleanupPreview&)> cleanup;
-  // Run on workers.
   std::function<SnapshotMessage()> snapshot;
   std::function<EvictMessage(std::vector<synced::EvictionSelection>)> evict;
   std::function<os_actions::tool_intent::Result(const os_actions::tool_intent::ToolIntent&)> open_tool;
@@ -150,6 +160,8 @@ class StoragePane final : public settings_app::PaneWidget {
   [[nodiscard]] bool evicting() const { return m_evicting; }
   [[nodiscard]] bool cleaning() const { return m_cleanup_rx.has_value(); }
   [[nodiscard]] bool awaiting_snapshot() const { return m_snapshot_rx.has_value(); }
+  // The scan of the roots has not come in yet.
+  [[nodiscard]] bool measuring() const { return m_measuring; }
   [[nodiscard]] const settings_app::StatusCell& status_cell() const { return m_status; }
   [[nodiscard]] const settings_app::IntentCell& intent_cell() const { return m_intent; }
 
@@ -163,6 +175,9 @@ class StoragePane final : public settings_app::PaneWidget {
 
  private:
   void take_intent(collab_doc::Document& doc);
+  // Scans the roots and takes the cache preview on a worker.
+  void start_measuring();
+  void take_measurement(MeasureMessage measured);
   void receive_snapshot();
   void receive_eviction();
   void receive_cleanup();
@@ -180,6 +195,8 @@ class StoragePane final : public settings_app::PaneWidget {
   zorv_ui::widget::WidgetBox tools_card() const;
 
   StorageSources m_sources;
+  // The workers of the scan and of the tool opener, started through the pane's runner.
+  settings_app::PaneWork<> m_work;
   collab_doc::Document m_doc;
   policy::StorageRoots m_roots;
   policy::StorageSnapshot m_snapshot;
@@ -196,6 +213,10 @@ class StoragePane final : public settings_app::PaneWidget {
   bool m_rereading_after_free = false;
   // A free press taken before the first snapshot arrived, acted on once it has.
   bool m_free_waiting = false;
+  bool m_measuring = false;
+  // A cleanup press taken before the scan came in, acted on once it has: until then nobody
+  // knows whether there is a cache to clean.
+  bool m_cleanup_waiting = false;
   // Why the last snapshot could not be read; none once one was.
   std::optional<std::string> m_synced_failure;
   bool m_intent_attached = false;

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include "actions/operation_keys.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/storage/storage_pane.hpp"
 #include "runtime_fs/storage_service.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/format/bytes.hpp"
+#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::storage {
 namespace {
@@ -75,17 +77,57 @@ std::string cache_item_label(const std::filesystem::path& path) {
   return name;
 }
 
+namespace {
+
+// The pane's runner starts the scan's worker too, so a test that holds its jobs holds the scan.
+settings_app::workers::Spawner spawner_of(const JobRunner& run) {
+  return [run](std::optional<std::string> /*name*/, std::move_only_function<void()> body) {
+    return run && run(std::move(body));
+  };
+}
+
+}  // namespace
+
 StoragePane::StoragePane(StorageSources sources)
     : m_sources(std::move(sources)),
+      m_work(settings_app::ChangeLedger::of_pane("storage"), this, spawner_of(m_sources.run_job)),
       m_doc(control_doc::new_document()),
       m_status(local_state::new_status()),
       m_intent(local_state::new_intent()) {
+  m_work.set_wake(zorv_ui::wake::WakeHandle::create());
   if (m_sources.discover) m_roots = m_sources.discover();
-  if (m_sources.scan) m_snapshot = m_sources.scan(m_roots);
-  if (m_roots.cache_root && m_sources.preview) {
-    if (auto preview = m_sources.preview(*m_roots.cache_root)) m_preview = std::move(*preview);
-  }
+  start_measuring();
   start_snapshot_worker();
+}
+
+void StoragePane::start_measuring() {
+  m_measuring = true;
+  auto job = [roots = m_roots, scan = m_sources.scan, take_preview = m_sources.preview]() -> MeasureMessage {
+    Measurement out;
+    if (scan) out.snapshot = scan(roots);
+    if (roots.cache_root && take_preview) {
+      if (auto preview = take_preview(*roots.cache_root)) out.preview = std::move(*preview);
+    }
+    return out;
+  };
+  m_work.start_reading(std::move(job), [this](MeasureMessage measured, settings_app::ChangeLedger::Mark /*mark*/) {
+    take_measurement(std::move(measured));
+  });
+}
+
+void StoragePane::take_measurement(MeasureMessage measured) {
+  m_measuring = false;
+  request_rebuild();
+  if (!measured) {
+    // Nothing was measured: every kind reads as not available, and no cache is offered.
+    base::log::warn("storage could not be measured", {.op = "storage_scan", .error = measured.error()});
+    m_snapshot = {};
+    for (const auto& root : m_roots.roots) m_snapshot.unmeasured.push_back(root.kind);
+    m_preview.reset();
+    return;
+  }
+  m_snapshot = std::move(measured->snapshot);
+  m_preview = std::move(measured->preview);
 }
 
 // A request whose work runs was handed over before the pane was dropped; one still waiting for
@@ -164,6 +206,7 @@ void StoragePane::publish(const records::StorageOperation& operation, Outcome ou
 void StoragePane::set_state_for_test(policy::StorageSnapshot snapshot, std::optional<policy::CleanupPreview> preview,
                                      std::optional<synced::SyncedStorageSnapshot> synced,
                                      std::optional<std::string> status_line, bool evicting) {
+  m_measuring = false;
   m_snapshot = std::move(snapshot);
   m_preview = std::move(preview);
   m_synced = std::move(synced);

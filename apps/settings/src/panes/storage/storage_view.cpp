@@ -84,6 +84,8 @@ w::WidgetBox StoragePane::usage_card() const {
     std::string value;
     if (kind == policy::StorageKind::SyncedFiles) {
       value = m_synced ? bytes_si(sums_of(*m_synced).total) : std::string(view_text::kNotAvailable);
+    } else if (m_measuring) {
+      value = text::kMeasuring;
     } else if (!m_snapshot.measured(kind)) {
       value = view_text::kNotAvailable;
     } else {
@@ -138,6 +140,10 @@ w::WidgetBox StoragePane::synced_card() const {
 
 w::WidgetBox StoragePane::largest_card() const {
   ui::WidgetList rows;
+  if (m_measuring) {
+    rows.push_back(ui::text(std::string(text::kMeasuring)));
+    return ui::card_plain("Largest items", ui::stack(std::move(rows)));
+  }
   if (m_snapshot.items.empty()) {
     rows.push_back(ui::text(std::string(view_text::kNoItems)));
     return ui::card_plain("Largest items", ui::stack(std::move(rows)));
@@ -154,6 +160,10 @@ w::WidgetBox StoragePane::largest_card() const {
 
 w::WidgetBox StoragePane::cache_card() const {
   ui::WidgetList rows;
+  if (m_measuring) {
+    rows.push_back(ui::text(std::string(text::kMeasuring)));
+    return ui::card_plain("Cache cleanup", ui::stack(std::move(rows)));
+  }
   if (!m_preview || m_preview->items.empty()) {
     rows.push_back(ui::text(std::string(view_text::kNoCacheToClean)));
     return ui::card_plain("Cache cleanup", ui::stack(std::move(rows)));

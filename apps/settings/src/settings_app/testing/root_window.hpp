@@ -26,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/catalogue.hpp"
+#include "actions/preference_writes.hpp"
+#include "base/interface_thread.hpp"
 #include "settings_app/settings_app.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_ui/action_endpoint/widget_root.hpp"
@@ -59,12 +61,22 @@ class RootWindow {
 
   RootWindow() : RootWindow(Options{}) {}
   explicit RootWindow(SettingsAppServices services) : RootWindow(Options{.services = std::move(services)}) {}
-  explicit RootWindow(Options options) : m_ui(std::string(kAppId)), m_backend(options.size) {
+  explicit RootWindow(Options options)
+      : m_ui(std::string(kAppId)),
+        m_backend(options.size),
+        m_writes_on_workers(actions::preference_writes::on_workers()) {
+    // As the program runs its loop: a change of a shared file is done on the file's writer, never
+    // on the window's thread.
+    actions::preference_writes::write_on_workers(true);
     zorv_ui::widget::WidgetBox owned;
-    if (options.build) {
-      owned = options.build();
-    } else {
-      owned = SettingsApp::create(std::nullopt, std::move(options.services));
+    {
+      // Built on the window's thread, as the launcher builds it.
+      const base::interface_thread::Mark interface;
+      if (options.build) {
+        owned = options.build();
+      } else {
+        owned = SettingsApp::create(std::nullopt, std::move(options.services));
+      }
     }
     m_app = dynamic_cast<SettingsApp*>(owned.get());
     if (m_app == nullptr) ADD_FAILURE() << "the root window needs the Settings root widget";
@@ -99,6 +111,7 @@ class RootWindow {
     });
     pass();
   }
+  ~RootWindow() { actions::preference_writes::write_on_workers(m_writes_on_workers); }
   RootWindow(const RootWindow&) = delete;
   RootWindow& operator=(const RootWindow&) = delete;
 
@@ -212,6 +225,11 @@ class RootWindow {
                                      zorv_actions::ActionArgs(std::move(args)), &m_ui.action_document());
     m_refusal = invoked ? std::nullopt : std::optional<std::string>(invoked.error().message);
     return invoked;
+  }
+  // Passes until every preference write asked for has ended on its file's writer and been taken
+  // in, as the window's loop takes it; false when one is still out after the patience.
+  bool until_written() {
+    return until([] { return !actions::preference_writes::writing_any(); });
   }
   // The root's answer to the last request (another program's, or one a control started), if it
   // reached the root.
@@ -566,6 +584,8 @@ class RootWindow {
 
   zorv_ui::app::App m_ui;
   zorv_ui::launch::HeadlessBackend m_backend;
+  // Whether writes ran on workers before this window: put back when it goes.
+  bool m_writes_on_workers = false;
   SettingsApp* m_app = nullptr;
   std::unique_ptr<zorv_ui::launch::EventLoop> m_loop;
   zorv_actions::executor::Executor m_executor;

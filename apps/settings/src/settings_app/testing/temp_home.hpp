@@ -1,7 +1,8 @@
 #pragma once
 // A private home for one test: a fresh temporary folder that XDG_CONFIG_HOME names, with the
-// data and state folders below it and the simulated device's file in it (ZORV_SIM_DEVICE), so
-// that whatever the program reads or writes there is the test's own. The variables are put back
+// data and state folders below it and the simulated device's file in it (ZORV_SIM_DEVICE), seeded
+// from the default device as the program's start seeds it, so that whatever the program reads or
+// writes there is the test's own. The variables are put back
 // and the folder removed when the object goes; a test that starts workers writing into the folder
 // finishes them first.
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "base/testing/scoped_env.hpp"
+#include "sim_device/device.hpp"
 
 namespace settings_app::testing {
 
@@ -22,7 +24,9 @@ class TempHome {
         m_config("XDG_CONFIG_HOME", m_dir.string()),
         m_data("XDG_DATA_HOME", (m_dir / "data").string()),
         m_state("XDG_STATE_HOME", (m_dir / "state").string()),
-        m_device("ZORV_SIM_DEVICE", device().string()) {}
+        m_device("ZORV_SIM_DEVICE", device().string()) {
+    (void)sim_device::Device(device()).seed();
+  }
   ~TempHome() {
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
@@ -32,7 +36,7 @@ class TempHome {
 
   // The folder itself, which is also the configuration folder.
   [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
-  // The simulated device's file; it does not exist until something writes it.
+  // The simulated device's file.
   [[nodiscard]] std::filesystem::path device() const { return m_dir / "device.json"; }
 
  private:

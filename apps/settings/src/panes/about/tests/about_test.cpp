@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <fstream>
 
 #include "os_actions/tool_intent.hpp"
@@ -225,7 +226,13 @@ TEST(AboutContentTest, TheBuiltPanesButtonOpensTheIdentityBackupTool) {
   const auto payload = button->resources()[0]->actions[0].encode({}).payload;
   (void)button->invoke_resource_operation_v2(
       zorv_ui::widget::OperationBody{.mode = 1, .kind = "zorv.ui.control.invoke", .payload = payload});
-  const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device));
+  // The tool is opened on a worker.
+  std::expected<std::vector<os_actions::tool_intent::ToolIntent>, std::string> opened;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    opened = os_actions::tool_intent::opened_tools(sim_device::Device(device));
+  } while ((!opened || opened->empty()) && std::chrono::steady_clock::now() < until);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::identity_backup()}));
 }
@@ -244,7 +251,12 @@ TEST(AboutWindowTest, EveryControlActsOnceAndIsDrawnAfterwards) {
     window.pass();
     ASSERT_TRUE(window.shows(kBackupButtonLabel));
     ASSERT_TRUE(window.click(kBackupButtonId));
-    const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device));
+    // The tool is opened on a worker.
+    std::expected<std::vector<os_actions::tool_intent::ToolIntent>, std::string> opened;
+    EXPECT_TRUE(window.until([&] {
+      opened = os_actions::tool_intent::opened_tools(sim_device::Device(device));
+      return opened && !opened->empty();
+    }));
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::identity_backup()}));
     window.pass();

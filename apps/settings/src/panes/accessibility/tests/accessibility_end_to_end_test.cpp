@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "actions/preference_writes.hpp"
 #include "actions/settings_action.hpp"
 #include "lib/control_doc.hpp"
 #include "pane_support/appearance_labels.hpp"
@@ -62,7 +63,11 @@ TEST_F(AccessibilityEndToEnd, ValuesSetByAnotherProgramAreTakenOverAndSaved) {
   ASSERT_TRUE(sticky.has_value()) << sticky.error().to_string();
   auto size = window.execute(outside, kSection, "text-size", {{"choice", "Large"}});
   ASSERT_TRUE(size.has_value()) << size.error().to_string();
-  window.pass();
+  // Both are saved on the file's writer.
+  EXPECT_TRUE(window.until([] {
+    const auto saved = settings_app::load_local_settings();
+    return saved.accessibility.sticky_keys && saved.appearance.text_scale == 1.15;
+  }));
 
   const auto saved = settings_app::load_local_settings();
   EXPECT_TRUE(saved.accessibility.sticky_keys);
@@ -86,7 +91,8 @@ TEST_F(AccessibilityEndToEnd, FlippingTheToggleSavesThePreference) {
   ASSERT_TRUE(window.click("a11y.visual_alerts"));
   EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "a11y.visual_alerts"),
             control_doc::TriBool::True);
-  EXPECT_TRUE(settings_app::load_local_settings().accessibility.visual_alerts);
+  // Saved on the file's writer.
+  EXPECT_TRUE(window.until([] { return settings_app::load_local_settings().accessibility.visual_alerts; }));
 }
 
 // High contrast clicked, and text size "Larger" chosen from its list by the keyboard, in the
@@ -104,6 +110,11 @@ TEST_F(AccessibilityEndToEnd, TheSavedLookReachesTheNextFrame) {
       {"larger text", "a11y.text_size", {w::NamedKey::end, w::NamedKey::enter},
        [](const settings_app::AppearancePrefs& p) { return p.text_scale == 1.3; }},
   };
+  // As the program runs its loop: the change is saved on the file's writer.
+  struct WritesOnWorkers {
+    WritesOnWorkers() { actions::preference_writes::write_on_workers(true); }
+    ~WritesOnWorkers() { actions::preference_writes::write_on_workers(false); }
+  } const on_workers;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(m_dir / "zorv" / "settings.json");
@@ -135,7 +146,19 @@ TEST_F(AccessibilityEndToEnd, TheSavedLookReachesTheNextFrame) {
       backend.push(w::Key{.key = key, .released = true});
       loop.run_once();
     }
-    for (int i = 0; i < 3 && !c.saved(settings_app::load_local_settings().appearance); ++i) loop.run_once();
+    // The loop's passes, as it makes them, until the saved look is drawn (the write ended on its
+    // worker, which woke the loop).
+    const auto drawn = [&] {
+      const auto saved = settings_app::load_local_settings().appearance;
+      return c.saved(saved) && loop.renderer().text().text_scale() ==
+                                   panes::appearance::theme_override_for(saved).applied().text_scale &&
+             loop.current_theme().text.r == panes::appearance::theme_override_for(saved).applied().text.r;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!drawn() && std::chrono::steady_clock::now() < end) {
+      backend.wait(loop.waker(), std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+      loop.run_once();
+    }
     const auto saved = settings_app::load_local_settings().appearance;
     ASSERT_TRUE(c.saved(saved));
     const zorv_ui::theme::Theme wanted = panes::appearance::theme_override_for(saved).applied();

@@ -156,6 +156,7 @@ TEST_F(Environment, OnScreenKeyboardNeedsItsServicePackage) {
   keyboard_installed(false);
   EXPECT_FALSE(a11y::on_screen_keyboard_installed());
   ::setenv(sim_device::kPathEnv, (m_dir / "fresh-device.json").c_str(), 1);
+  ASSERT_TRUE(sim_device::Device(m_dir / "fresh-device.json").seed());
   EXPECT_TRUE(a11y::on_screen_keyboard_installed()) << "the default device holds the keyboard";
 }
 

@@ -65,6 +65,8 @@ TEST_F(AppearanceEndToEnd, ThemeSetByAnotherProgramIsTakenOverAndSaved) {
   const auto outside = zorv_actions::context::Caller::external(::geteuid());
   auto invoked = window.execute(outside, "settings.section:appearance", "theme", {{"choice", "Nord"}});
   ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
+  // Saved on the file's writer, and taken in by the window.
+  ASSERT_TRUE(window.until_written());
   window.pass();
 
   EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Nord");
@@ -75,6 +77,8 @@ TEST_F(AppearanceEndToEnd, ThemeSetByAnotherProgramIsTakenOverAndSaved) {
 
   // A scale outside the table is stored as the applied text but changes no preference.
   (void)window.execute(outside, "settings.section:appearance", "ui_scale", {{"choice", "175%"}});
+  // Saved on the file's writer, and taken in by the window.
+  ASSERT_TRUE(window.until_written());
   window.pass();
   EXPECT_DOUBLE_EQ(settings_app::load_local_settings().appearance.ui_scale, 1.0);
 }
@@ -87,7 +91,9 @@ TEST_F(AppearanceEndToEnd, FlippingTheToggleSavesThePreference) {
       zorv_ui::testing::find_by_control_id(window.root(), panes::appearance::kReduceMotionControl));
   ASSERT_NE(toggle, nullptr);
   ASSERT_TRUE(window.click(panes::appearance::kReduceMotionControl));
-  EXPECT_TRUE(settings_app::load_local_settings().appearance.reduce_motion);
+  // Saved on the file's writer, and taken in at a later pass.
+  EXPECT_TRUE(window.until([] { return settings_app::load_local_settings().appearance.reduce_motion; }));
+  window.pass();
   EXPECT_EQ(control_doc::get_bool(window.document(), control_doc::ROOT, "appearance.reduce_motion"),
             control_doc::TriBool::True);
 }
@@ -101,6 +107,8 @@ TEST_F(AppearanceEndToEnd, ThemeChosenWhileSoundIsShownIsTheWindowsThemeOnceAppe
   const auto outside = zorv_actions::context::Caller::external(::geteuid());
   auto invoked = window.execute(outside, "settings.section:appearance", "theme", {{"choice", "Light"}});
   ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
+  // Saved on the file's writer, and taken in by the window.
+  ASSERT_TRUE(window.until_written());
   window.pass();
   EXPECT_EQ(settings_app::load_local_settings().appearance.theme, "Light") << "saved with the pane closed";
 
@@ -125,6 +133,8 @@ TEST_F(AppearanceEndToEnd, HighContrastIsTheWindowsThemeAndTheNamedThemeIsKept) 
   const auto outside = zorv_actions::context::Caller::external(::geteuid());
   auto invoked = window.execute(outside, "settings.section:appearance", "high_contrast", {});
   ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
+  // Saved on the file's writer, and taken in by the window.
+  ASSERT_TRUE(window.until_written());
   window.pass();
   EXPECT_TRUE(settings_app::load_local_settings().appearance.high_contrast);
   const auto chosen = zorv_ui::launch::find_theme_override(window.root());

@@ -24,6 +24,7 @@
 #include "media/audio.hpp"
 #include "media/audio_runtime.hpp"
 #include "media/pipewire/pipewire_audio.hpp"
+#include "media/pipewire/pipewire_runtime.hpp"
 #include "media/pipewire/tests/pipewire_server.hpp"
 #include "os_actions/audio.hpp"
 #include "panes/audio/audio_pane.hpp"
@@ -467,7 +468,13 @@ class PipeWireEndToEnd : public ::testing::Test {
     auto started = test_audio::PipeWireServer::start();
     ZORV_REQUIRE_PEER(started, started.error());
     m_server = std::move(*started);
-    ASSERT_TRUE(media::audio::install_default_backends());
+    // As the program installs the server: the window reads the graph last read, which is read
+    // again in the background, never the server itself.
+    auto pipewire = std::make_shared<media::audio::PipeWireAudio>();
+    auto graph = pipewire->read();
+    ASSERT_TRUE(graph) << graph.error();
+    media::audio::install(std::make_shared<media::audio::CachedEnumerator>(pipewire, std::move(*graph)), pipewire);
+    media::audio::install_runtime_control(std::make_shared<media::audio::PipeWireAudioRuntime>());
     ASSERT_TRUE(os_actions::audio::install_default_backend());
   }
   void TearDown() override {

@@ -181,7 +181,8 @@ struct Rig {
   std::vector<settings_app::LocalSettings> saved;
   std::optional<std::string> save_failure;
   std::expected<os_actions::audio::VolumeState, std::string> volume = os_actions::audio::VolumeState{0.4F, false};
-  float input_level = 0.6F;
+  // None: the input's level could not be read.
+  std::optional<float> input_level = 0.6F;
   panes::audio::AudioNodeLists wpctl_lists;
   // Where the pane's jobs run; none: on the spot.
   panes::audio::JobRunner jobs;

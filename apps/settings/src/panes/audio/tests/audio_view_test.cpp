@@ -64,6 +64,36 @@ TEST_F(AudioPaneView, ShowsTheCardsAndTheirControlsBoundToTheSoundActions) {
   EXPECT_FALSE(shown.has("settings.audio.test.left")) << "the channel buttons wait for the diagnostics";
 }
 
+// A level that was never read (the device is not read: no default output or input) is drawn as
+// not read, never as a value of its own; the slider and the switch come once a reading has it.
+TEST_F(AudioPaneView, LevelsNeverReadAreDrawnNotReadUntilAReadingHasThem) {
+  Rig rig;
+  rig.volume = std::unexpected(std::string("the simulated device is not read yet: its file is missing"));
+  rig.input_level = std::nullopt;
+  rig.graph->graph = media::audio::AudioGraph{};
+  Shown shown(rig);
+  for (auto control : {"audio.volume", "audio.mute", "audio.input_volume"}) EXPECT_FALSE(shown.has(control)) << control;
+  const auto texts = t::texts(shown.root());
+  for (auto label : {"Volume", "Mute", "Input level"}) {
+    const auto at = std::ranges::find(texts, label);
+    ASSERT_NE(at, texts.end()) << label;
+    ASSERT_NE(at + 1, texts.end()) << label;
+    EXPECT_EQ(*(at + 1), "Not read") << label;
+  }
+
+  // The next reading of the graph has both.
+  rig.graph->graph = desktop_graph();
+  rig.graph->graph.sinks[0].volume = 0.25F;
+  rig.graph->graph.sources[0].volume = 0.7F;
+  shown.pane->set_refresh_interval(std::chrono::nanoseconds(0));
+  shown.refresh();
+  shown.refresh();
+  for (auto control : {"audio.volume", "audio.mute", "audio.input_volume"}) EXPECT_TRUE(shown.has(control)) << control;
+  EXPECT_DOUBLE_EQ(shown.pane->applied_output_volume(), 0.25);
+  EXPECT_NEAR(shown.pane->applied_input_volume(), 0.7, 1e-6);
+  EXPECT_FALSE(shown.shows("Not read"));
+}
+
 TEST_F(AudioPaneView, ASingleSinkHasNoDeviceRowAndNoDefaultSinkNoSessionRows) {
   Rig rig;
   rig.graph->graph.sinks = {device("Speakers", 48, false)};

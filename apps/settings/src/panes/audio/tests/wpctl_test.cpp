@@ -198,19 +198,19 @@ TEST_F(FakeWpctl, ControlsRunWpctlWithTheirArgumentsAndReportItsError) {
   ASSERT_TRUE(set_input_volume(40.0f));
   EXPECT_EQ(args(), "set-volume\n@DEFAULT_AUDIO_SOURCE@\n0.4\n");
   EXPECT_EQ(set_default_node(999).error(), "Node '999' not found");
-  EXPECT_FLOAT_EQ(read_default_input_volume(), 0.62f);
+  EXPECT_EQ(read_default_input_volume(), std::optional<float>(0.62f));
   EXPECT_EQ(args(), "get-volume\n@DEFAULT_AUDIO_SOURCE@\n");
 }
 
 // A wpctl that cannot be started (here a stand-in that is not executable).
-TEST(WpctlMissing, ReadingsFallBackAndControlsSayTheRunnerFailed) {
+TEST(WpctlMissing, ReadingsAreNotReadAndControlsSayTheRunnerFailed) {
   char tmpl[] = "/tmp/zorv-no-wpctl-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path dir = tmpl;
   std::ofstream(dir / "wpctl") << "not a program\n";
   ::chmod((dir / "wpctl").c_str(), 0600);
   programs::set_standin_folder(dir);
-  EXPECT_FLOAT_EQ(read_default_input_volume(), 0.75f);
+  EXPECT_EQ(read_default_input_volume(), std::nullopt);
   EXPECT_TRUE(read_wpctl_status().sinks.empty());
   auto r = set_default_node(48);
   programs::set_standin_folder(std::nullopt);

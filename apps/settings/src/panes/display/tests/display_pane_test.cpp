@@ -46,7 +46,7 @@ struct RecordingDispatcher final : os_actions::Dispatcher {
 struct Rig {
   sim_device::testing::TempDir dir;
   sim_device::testing::ScopedEnv device_env{sim_device::kPathEnv, (dir.path() / "device.json").c_str()};
-  sim_device::Device device{dir.path() / "device.json"};
+  sim_device::Device device = sim_device::testing::seeded(dir.path() / "device.json");
   std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
   settings_app::LocalSettings saved;
   bool save_fails = false;

@@ -29,7 +29,7 @@ using sim_device::Json;
 struct Shown {
   sim_device::testing::TempDir dir;
   sim_device::testing::ScopedEnv env{sim_device::kPathEnv, (dir.path() / "device.json").c_str()};
-  sim_device::Device device{dir.path() / "device.json"};
+  sim_device::Device device = sim_device::testing::seeded(dir.path() / "device.json");
   DisplayPane* pane = nullptr;
   std::unique_ptr<t::Harness> harness;
 

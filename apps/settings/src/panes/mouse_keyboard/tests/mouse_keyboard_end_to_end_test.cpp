@@ -258,8 +258,9 @@ TEST_F(MouseKeyboardEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
   // Removing a source takes its row away with its buttons.
   ASSERT_TRUE(window.click("input.source.1.remove"));
   EXPECT_TRUE(window.until([&] { return prefs().keyboard_layouts == std::vector<std::string>{"us"}; }));
-  window.pass();
-  EXPECT_EQ(zorv_ui::testing::find_by_control_id(window.root(), "input.source.1.remove"), nullptr);
+  // Taken in at the pass after the file's writer ended.
+  EXPECT_TRUE(window.until(
+      [&] { return zorv_ui::testing::find_by_control_id(window.root(), "input.source.1.remove") == nullptr; }));
 }
 
 }  // namespace mouse_keyboard_end_to_end_test

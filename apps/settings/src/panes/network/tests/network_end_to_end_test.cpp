@@ -191,9 +191,13 @@ TEST_F(NetworkEndToEnd, OpenVpnTorvelIsRecordedByTheDevice) {
   Window window;
   window.pass();
   ASSERT_TRUE(window.click("settings.network.vpn.torvel.open"));
-  window.pass();
-  window.pass();
-  auto opened = os_actions::tool_intent::opened_tools();
+  // The tool is opened on a worker.
+  std::optional<std::vector<os_actions::tool_intent::ToolIntent>> opened;
+  EXPECT_TRUE(window.until([&] {
+    auto read = os_actions::tool_intent::opened_tools();
+    if (read && !read->empty()) opened = std::move(*read);
+    return opened.has_value();
+  }));
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, std::vector<os_actions::tool_intent::ToolIntent>{os_actions::tool_intent::ToolIntent::vpn(std::nullopt)});
 }

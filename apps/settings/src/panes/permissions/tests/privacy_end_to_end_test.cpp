@@ -125,7 +125,12 @@ TEST_F(PrivacyEndToEnd, TheButtonOpensTheWorkspaceToolAtItsAccessSection) {
   ASSERT_EQ(window.open("permissions"), std::nullopt);
   ASSERT_NE(window.settled_pane(), nullptr);
   ASSERT_TRUE(window.press(panes::permissions::kOpenAccessId));
-  const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(device_path));
+  // The tool is opened on a worker.
+  std::expected<std::vector<os_actions::tool_intent::ToolIntent>, std::string> opened;
+  EXPECT_TRUE(window.until([&] {
+    opened = os_actions::tool_intent::opened_tools(sim_device::Device(device_path));
+    return opened && !opened->empty();
+  }));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::workspace_access()}));
 }
@@ -186,7 +191,7 @@ class MachinePrivacyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     EXPECT_FALSE(sim_device::Device::from_env()) << "a device is used though none is named";
-    home_device = sim_device::Device(dir.path() / "state" / "zorv" / "simulated-device.json");
+    home_device = sim_device::testing::seeded(dir.path() / "state" / "zorv" / "simulated-device.json");
     ASSERT_TRUE(home_device) << home_device.error();
     const auto privacy = home_device->section("privacy");
     ASSERT_TRUE(privacy) << privacy.error();

@@ -211,7 +211,12 @@ TEST_F(NotificationsAndAppsEndToEnd, EveryAppsAndFilesControlActsOnceAndIsDrawnW
   EXPECT_NE(listed.str().find("text/plain=" + id_in(picks[plain - ids.begin()])), std::string::npos) << listed.str();
 
   ASSERT_TRUE(window.click("open-workspace-app-defaults"));
-  const auto opened = os_actions::tool_intent::opened_tools(sim_device::Device(m_dir / "device.json"));
+  // The tool is opened on a worker.
+  std::expected<std::vector<os_actions::tool_intent::ToolIntent>, std::string> opened;
+  EXPECT_TRUE(window.until([&] {
+    opened = os_actions::tool_intent::opened_tools(sim_device::Device(m_dir / "device.json"));
+    return opened && !opened->empty();
+  }));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, (std::vector{os_actions::tool_intent::ToolIntent::workspace_app_rules()}));
 }

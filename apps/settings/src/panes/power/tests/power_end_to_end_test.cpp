@@ -89,6 +89,7 @@ TEST_F(PowerEndToEnd, TheChargeHistoryComesOnlyWithTheSimulatedBattery) {
     std::ofstream(supplies / "BAT0" / name) << value << "\n";
   }
   const fs::path home_device = m_dir / "state" / "zorv" / "simulated-device.json";
+  ASSERT_TRUE(sim_device::Device(home_device).seed());
   ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
   struct Restore {
     ~Restore() {

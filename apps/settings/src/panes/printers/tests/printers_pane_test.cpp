@@ -719,7 +719,7 @@ namespace printers_pane_test {
 // service), on a simulated device: a removal request waits, and the confirming press removes.
 TEST(PrintersPane, ConfirmedRemovalReachesTheSimulatedDevice) {
   sim_device::testing::TempDir dir;
-  sim_device::Device device(dir.path() / "device.json");
+  sim_device::Device device = sim_device::testing::seeded(dir.path() / "device.json");
   printing::install(std::make_shared<printing::SimulatedPrinting>(device));
   Rig rig;
   auto services = rig.services();

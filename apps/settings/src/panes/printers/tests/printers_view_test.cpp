@@ -113,7 +113,7 @@ TEST(PrintersView, JobLines) {
 // IPP's "none" and whose job has no trailing text: no row reads like a placeholder.
 TEST(PrintersView, RowsOverTheSimulatedDeviceShowNoPlaceholders) {
   sim_device::testing::TempDir dir;
-  sim_device::Device device(dir.path() / "device.json");
+  sim_device::Device device = sim_device::testing::seeded(dir.path() / "device.json");
   printing::install(std::make_shared<printing::SimulatedPrinting>(device));
   Rig rig;
   auto services = rig.services();

@@ -49,6 +49,8 @@ TEST_F(RegionEndToEnd, CurrencyFromAnotherProgramIsSavedAndPreviewed) {
   const auto outside = zorv_actions::context::Caller::external(::geteuid());
   auto invoked = window.execute(outside, "settings.section:region_formats", "currency", {{"choice", "EUR"}});
   ASSERT_TRUE(invoked.has_value()) << invoked.error().to_string();
+  // Saved on the file's writer, and taken in by the window.
+  ASSERT_TRUE(window.until_written());
   window.pass();
   window.pass();
   EXPECT_EQ(settings_app::load_locale().currency, settings_app::Currency::EUR);

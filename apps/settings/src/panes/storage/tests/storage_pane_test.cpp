@@ -1,10 +1,15 @@
 // The Storage pane's controller: worker results, presses and requests, and their outcomes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "actions/operation_keys.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/storage/tests/storage_fakes.hpp"
 #include "zorv_ui/format/bytes.hpp"
+#include "zorv_ui/testing/tree.hpp"
 #include "zorv_ui/wake/wake.hpp"
 
 namespace storage_pane_test {
@@ -54,6 +59,66 @@ struct Attached {
 
 runtime_fs::storage::SyncedFileState file(std::string path, std::uint64_t freeable) {
   return {std::move(path), freeable};
+}
+
+// ---- the scan ----
+
+// The scan walks the person's folders, which a full or busy disk makes slow: the pane is built and
+// drawn at once, saying so, and shows the sizes once the scan came in.
+TEST(StoragePaneScan, TheFirstBuildReturnsAtOnceSayingMeasuringUntilTheScanComesIn) {
+  using namespace std::chrono_literals;
+  auto world = std::make_shared<World>();
+  world->snapshot.items = {{"Zorv Notes", 182'000'000, desktop_policy::storage::StorageKind::InstalledApps}};
+  world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/thumbnails", 10, {}}},
+                                                           .total_bytes = 10};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto sources = storage_test::sources_for(world);
+  sources.scan = [world, released](const desktop_policy::storage::StorageRoots&) {
+    released.wait();
+    return world->snapshot;
+  };
+  sources.run_job = settings_app::worker_runner();
+
+  const auto began = std::chrono::steady_clock::now();
+  zorv_ui::testing::Harness window(StoragePane::load(std::move(sources)), zorv_ui::Size{900, 1800});
+  window.sync();
+  window.layout();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the first build waited for the scan";
+  const auto shows = [&](std::string_view text) { return zorv_ui::testing::contains_text(window.root(), text); };
+  EXPECT_TRUE(shows(text::kMeasuring));
+  EXPECT_FALSE(shows("Zorv Notes"));
+  EXPECT_FALSE(shows("thumbnails"));
+
+  release.set_value();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!shows("Zorv Notes") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+    window.sync();
+    window.layout();
+  }
+  EXPECT_TRUE(shows("Zorv Notes"));
+  EXPECT_TRUE(shows("thumbnails"));
+  EXPECT_FALSE(shows(text::kMeasuring));
+}
+
+// A cleanup asked for before the scan came in is judged on what the scan found, not refused for
+// want of a preview that is on its way.
+TEST(StoragePaneScan, ACleanupRequestTakenWhileMeasuringWaitsForTheScan) {
+  Attached a;
+  a.world->preview = desktop_policy::storage::CleanupPreview{.root = {}, .items = {{"/cache/zorv/a", 10, {}}}, .total_bytes = 10};
+  a.load();
+  a.request({StorageOperation::CleanupCaches{}});
+  a.sync();
+  EXPECT_TRUE(a.pane->measuring());
+  const std::string key = actions::storage_operation_key({StorageOperation::CleanupCaches{}});
+  EXPECT_TRUE(a.outcome().is_running(key));
+  a.world->run_jobs();
+  a.sync();
+  a.world->run_jobs();
+  a.sync();
+  EXPECT_EQ(a.world->cleanups, 1);
+  EXPECT_EQ(a.outcome(), OperationStatus::succeeded(key, std::string(text::kCleaned)));
 }
 
 // ---- snapshot results ----
@@ -220,8 +285,16 @@ TEST(StoragePaneRequests, TheToolsOpenTheirIntentsAndAFailureReadsAsTheOpenerSay
   a.load_with_snapshot(synced_with({}));
   a.request({StorageOperation::OpenDisks{}});
   a.sync();
+  // Each tool is opened on a worker; the request is answered once it has.
+  EXPECT_TRUE(a.outcome().is_running(actions::storage_operation_key({StorageOperation::OpenDisks{}})));
+  a.world->run_jobs();
+  a.sync();
+  EXPECT_EQ(a.outcome(), OperationStatus::succeeded(actions::storage_operation_key({StorageOperation::OpenDisks{}}),
+                                                    std::string(text::kOpenedDisks)));
   a.world->tool_error = "Backups is not installed on this device";
   a.request({StorageOperation::OpenBackups{}});
+  a.sync();
+  a.world->run_jobs();
   a.sync();
   EXPECT_EQ(a.world->opened, (std::vector<os_actions::tool_intent::ToolIntent>{
                                  os_actions::tool_intent::ToolIntent::disks(), os_actions::tool_intent::ToolIntent::backups()}));
@@ -358,8 +431,10 @@ TEST(StoragePaneRequests, PressesActWhateverTheStatusCellHoldsAndPublishNothingT
   a.press(control::kDisks);
   a.press(control::kFree);
   a.sync();
-  EXPECT_EQ(a.world->opened.size(), 1U);
   EXPECT_TRUE(a.pane->evicting());
+  a.world->run_jobs();
+  a.sync();
+  EXPECT_EQ(a.world->opened.size(), 1U);
   EXPECT_EQ(a.outcome(), other);
 }
 

@@ -14,7 +14,7 @@ using sim_device::Json;
 
 struct SimulatedFixture {
   sim_device::testing::TempDir dir;
-  sim_device::Device device{dir.path() / "device.json"};
+  sim_device::Device device = sim_device::testing::seeded(dir.path() / "device.json");
   std::shared_ptr<SimulatedUpdateHost> host = std::make_shared<SimulatedUpdateHost>(device);
   SystemUpdateBackend backend{host};
 

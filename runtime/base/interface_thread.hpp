@@ -1,0 +1,52 @@
+#pragma once
+// The interface thread never waits on another program: a window that does stops answering for as
+// long as that program (a service, a stopped lock holder, a slow disk) keeps it waiting.
+//
+// The test build proves it on every path the tests drive. The thread that builds and drives the
+// window marks itself while it does (`Mark`), and every call that can wait on something outside
+// the program asks `refuse_wait` first: taking a file lock with a limit, starting or waiting for a
+// child process, a bus call, connecting to or reading from a socket, and listing a folder of the
+// person's. Made on the marked thread, such a call ends the program at once naming itself, so a
+// test that drives the path fails however fast the wait would have been this time. The checks
+// sit in the modules that own the calls (the lock helper, bounded_command, the bus and socket
+// clients, the storage scan), so no caller goes around them.
+//
+// The release build carries neither the mark nor the check.
+
+namespace base::interface_thread {
+
+#ifdef ZORV_CHECK_INTERFACE_WAITS
+
+// Marks the calling thread as the interface thread while it lives. Marks nest.
+class Mark {
+ public:
+  Mark();
+  ~Mark();
+  Mark(const Mark&) = delete;
+  Mark& operator=(const Mark&) = delete;
+};
+
+// True while the calling thread is marked.
+[[nodiscard]] bool marked();
+
+// Ends the program, naming `call`, when the calling thread is marked.
+void refuse_wait(const char* call);
+
+#else
+
+class Mark {
+ public:
+  // Not trivial, so a mark held only for its scope is not taken for an unused variable.
+  Mark() {}
+  ~Mark() {}
+  Mark(const Mark&) = delete;
+  Mark& operator=(const Mark&) = delete;
+};
+
+[[nodiscard]] inline bool marked() { return false; }
+
+inline void refuse_wait(const char* /*call*/) {}
+
+#endif
+
+}  // namespace base::interface_thread
