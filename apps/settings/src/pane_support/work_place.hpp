@@ -65,6 +65,9 @@ struct ChangeOutcome {
 };
 
 inline constexpr std::string_view kNoWorkerStarted = "no worker thread could be started";
+// The slot of `WorkPlace::lines` for what the pane as a whole was last asked (a save of one of its
+// preferences): drawn on the pane's status line, by whichever instance is shown.
+inline constexpr std::string_view kPaneLine = "pane";
 // The outcome of a request that waited on a change whose `finish` said nothing of it.
 inline constexpr std::string_view kChangeEndedUntold = "the change this request waited on ended without an outcome";
 
