@@ -53,7 +53,7 @@ void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document
 SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host,
                                  std::shared_ptr<settings_app::WorkPlace> place) {
   if (given) return given;
-  if (writes::on_workers() && place) {
+  if (writes::on_workers()) {
     return [place = std::move(place)](collab_doc::Document& document, const records::SettingsAction& action) {
       save_in_place(place, document, action);
     };

@@ -36,7 +36,7 @@ void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document
 // (preference writes on the files' writers), `save_in_place` in the pane's work place `place`,
 // else `dispatch_setting` through `host` (a pane built on its own saves at once).
 [[nodiscard]] SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host,
-                                               std::shared_ptr<settings_app::WorkPlace> place = nullptr);
+                                               std::shared_ptr<settings_app::WorkPlace> place);
 
 // A pane's save of the setting `action` names, as a change of the pane's work place keyed by the
 // preference: it runs on the file's writer, behind every change of that file asked before it;
