@@ -20,15 +20,8 @@ namespace {
 using records::SettingValue;
 using zorv_actions::ActionError;
 using Outcome = std::expected<std::string, ActionError>;
-using StoredValues = std::vector<std::pair<std::string, std::optional<SettingValue>>>;
 
 constexpr std::string_view kNotStarted = "the change could not be started";
-
-// What a write did, sent back from its worker.
-struct Ended {
-  Outcome outcome;
-  StoredValues values;  // every key of the preference as the file holds it afterwards
-};
 
 // Where a write's outcome waits for whoever asked for it; dropped with the last of them.
 struct Slot {
@@ -38,7 +31,7 @@ struct Slot {
 struct Running {
   std::vector<std::string> keys;
   std::shared_ptr<Slot> slot;
-  base::Receiver<Ended> ended;
+  base::Receiver<Written> ended;
 };
 
 // Only the UI thread starts writes and takes them in. `running` is in the order asked, which is
@@ -46,6 +39,10 @@ struct Running {
 struct Writes {
   bool on_workers = false;
   std::vector<Running> running;
+  // Keys written by a pane's work place, with the count of its writes asked and not ended.
+  std::map<std::string, std::size_t, std::less<>> elsewhere;
+  // What such writes left while no document was at hand.
+  StoredValues to_publish;
   std::map<std::string, Failure, std::less<>> failures;  // by key
   std::uint64_t serial = 0;
 };
@@ -65,8 +62,8 @@ ActionError not_saved(std::string_view key, ActionError error) {
 }
 
 // The write itself, on whichever thread does it: the file first, then what it holds.
-Ended write(const std::string& key, const SettingValue& value, const std::vector<std::string>& keys) {
-  Ended ended;
+Written write(const std::string& key, const SettingValue& value, const std::vector<std::string>& keys) {
+  Written ended;
   try {
     auto applied = apply_setting(key, value);
     ended.outcome = applied ? Outcome(applied_text(key, value, applied->saved))
@@ -83,16 +80,8 @@ Ended write(const std::string& key, const SettingValue& value, const std::vector
   return ended;
 }
 
-void show_pending(collab_doc::Document& document, const std::vector<std::string>& keys, const SettingValue& value) {
-  StoredValues pending;
-  for (const std::string& k : keys) pending.emplace_back(k, value);
-  publish_values(document, pending);
-}
-
-void take_in(collab_doc::Document& document, const std::vector<std::string>& keys, Slot& slot, Ended ended) {
-  // A key still asked for by a later write keeps showing that value until the last has ended.
-  std::erase_if(ended.values, [](const auto& entry) { return writing(entry.first); });
-  publish_values(document, ended.values);
+void take_in(collab_doc::Document& document, const std::vector<std::string>& keys, Slot& slot, Written ended) {
+  publish_written(document, std::move(ended.values));
   Writes& state = writes();
   if (ended.outcome) {
     for (const std::string& k : keys) state.failures.erase(k);
@@ -116,14 +105,13 @@ void write_on_workers(bool on) { writes().on_workers = on; }
 bool on_workers() { return writes().on_workers; }
 
 zorv_actions::PendingOutcome start(collab_doc::Document& document, const std::string& key, const SettingValue& value) {
-  std::vector<std::string> keys = published_keys(key);
-  if (keys.empty()) keys.push_back(key);
+  std::vector<std::string> keys = keys_of(key);
   auto slot = std::make_shared<Slot>();
   if (!on_workers()) {
     take_in(document, keys, *slot, write(key, value, keys));
     return poll_of(std::move(slot));
   }
-  auto [tx, rx] = base::channel<Ended>();
+  auto [tx, rx] = base::channel<Written>();
   const bool queued = settings_app::file_writers::queue(
       file_of(key), [tx = std::move(tx), key, value, keys, wake = zorv_ui::wake::WakeHandle::create()] {
         (void)tx.send(write(key, value, keys));
@@ -133,12 +121,13 @@ zorv_actions::PendingOutcome start(collab_doc::Document& document, const std::st
     slot->outcome = std::unexpected(not_saved(key, ActionError::failed(std::string(kNotStarted))));
     return poll_of(std::move(slot));
   }
-  show_pending(document, keys, value);
+  show_asked(document, keys, value);
   writes().running.push_back(Running{std::move(keys), slot, std::move(rx)});
   return poll_of(std::move(slot));
 }
 
 void receive(collab_doc::Document& document) {
+  if (!writes().to_publish.empty()) publish_written(document, std::exchange(writes().to_publish, {}));
   auto& running = writes().running;
   for (auto it = running.begin(); it != running.end();) {
     auto ended = it->ended.try_recv();
@@ -159,9 +148,51 @@ void receive(collab_doc::Document& document) {
 bool writing_any() { return !writes().running.empty(); }
 
 bool writing(std::string_view key) {
-  return std::ranges::any_of(writes().running, [&](const Running& r) {
-    return std::ranges::find(r.keys, key) != r.keys.end();
-  });
+  return writes().elsewhere.contains(key) || std::ranges::any_of(writes().running, [&](const Running& r) {
+           return std::ranges::find(r.keys, key) != r.keys.end();
+         });
+}
+
+std::vector<std::string> keys_of(const std::string& key) {
+  std::vector<std::string> keys = published_keys(key);
+  if (keys.empty()) keys.push_back(key);
+  return keys;
+}
+
+void show_asked(collab_doc::Document& document, const std::vector<std::string>& keys, const SettingValue& value) {
+  StoredValues asked;
+  for (const std::string& k : keys) asked.emplace_back(k, value);
+  publish_values(document, asked);
+}
+
+Written write_here(const std::string& key, const SettingValue& value) { return write(key, value, keys_of(key)); }
+
+Written not_written(const std::string& key, const std::string& why) {
+  return Written{std::unexpected(not_saved(key, ActionError::failed(why))), {}};
+}
+
+void begin_elsewhere(const std::vector<std::string>& keys) {
+  for (const std::string& k : keys) ++writes().elsewhere[k];
+}
+
+void end_elsewhere(const std::vector<std::string>& keys, bool went_through) {
+  Writes& state = writes();
+  for (const std::string& k : keys) {
+    const auto it = state.elsewhere.find(k);
+    if (it != state.elsewhere.end() && --it->second == 0) state.elsewhere.erase(it);
+    if (went_through) state.failures.erase(k);
+  }
+}
+
+void publish_written(collab_doc::Document& document, StoredValues values) {
+  // A key still asked for by a later write keeps showing that value until the last has ended.
+  std::erase_if(values, [](const auto& entry) { return writing(entry.first); });
+  publish_values(document, values);
+}
+
+void publish_at_next_receive(StoredValues values) {
+  StoredValues& later = writes().to_publish;
+  later.insert(later.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 }
 
 std::optional<Failure> latest_failure(const std::function<bool(std::string_view key)>& owns) {

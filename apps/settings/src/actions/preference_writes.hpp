@@ -45,6 +45,40 @@ void receive(collab_doc::Document& document);
 // Whether any write is queued or under way, or ended and not taken in yet.
 [[nodiscard]] bool writing_any();
 
+// ---- a write a pane makes in its work place ----
+//
+// A pane's save is a change of its pane's work place (pane_support/preference_sync.hpp), which
+// runs on the file's writer as every write here does and outlives the pane's widget. `write_here`
+// is its job; from the moment it is asked until it has ended it counts as a write of its keys
+// (`begin_elsewhere`, `end_elsewhere`), so those keys keep showing the last value asked; what it
+// left is written into the document by its end, or at the next `receive` when it ended with no
+// document at hand (its pane was not shown).
+
+using StoredValues = std::vector<std::pair<std::string, std::optional<records::SettingValue>>>;
+
+// What a write did: "<title> saved as <value>." (or "is already"), or why nothing was saved; and
+// every key of the preference as the file holds it afterwards.
+struct Written {
+  std::expected<std::string, zorv_actions::ActionError> outcome;
+  StoredValues values;
+};
+
+// The keys a write of `key` shows its value under: the key and its twins.
+[[nodiscard]] std::vector<std::string> keys_of(const std::string& key);
+// Every one of `keys` shows `value`, the value asked.
+void show_asked(collab_doc::Document& document, const std::vector<std::string>& keys,
+                const records::SettingValue& value);
+// The write itself, on the calling thread (the file's writer): the file first, then what it holds.
+[[nodiscard]] Written write_here(const std::string& key, const records::SettingValue& value);
+// A write that could not be made at all (its job never ran, or threw): nothing was saved.
+[[nodiscard]] Written not_written(const std::string& key, const std::string& why);
+void begin_elsewhere(const std::vector<std::string>& keys);
+// `went_through`: a failure said of the keys before (another program's save) is answered.
+void end_elsewhere(const std::vector<std::string>& keys, bool went_through);
+// Writes what a write left under its keys, but for a key still being written.
+void publish_written(collab_doc::Document& document, StoredValues values);
+void publish_at_next_receive(StoredValues values);
+
 // The last write that failed of a key `owns` answers true for (the keys a pane publishes), while
 // no later write of that key ended well; `serial` grows with each failure, so a reader sees a new
 // failure of the same text as new.

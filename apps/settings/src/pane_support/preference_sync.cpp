@@ -4,13 +4,19 @@
 
 #include "actions/catalogue.hpp"
 #include "actions/preference_writes.hpp"
+#include "actions/published_preferences.hpp"
 #include "actions/settings_action.hpp"
+#include "base/log.hpp"
+#include "pane_support/file_writers.hpp"
+#include "pane_support/work_place.hpp"
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
 #include "zorv_actions/executor.hpp"
 #include "zorv_actions/host.hpp"
 
 namespace panes {
+
+namespace writes = actions::preference_writes;
 
 std::optional<records::SettingValue> setting_value(const collab_doc::ScalarValue& value) {
   records::SettingValue setting;
@@ -44,11 +50,57 @@ void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document
   (void)actions::dispatch_with_context(host != nullptr ? *host : own_host(), document, action);
 }
 
-SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host) {
+SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host,
+                                 std::shared_ptr<settings_app::WorkPlace> place) {
   if (given) return given;
+  if (writes::on_workers()) {
+    return [place = std::move(place)](collab_doc::Document& document, const records::SettingsAction& action) {
+      save_in_place(place, document, action);
+    };
+  }
   return [host](collab_doc::Document& document, const records::SettingsAction& action) {
     dispatch_setting(host, document, action);
   };
+}
+
+void save_in_place(const std::shared_ptr<settings_app::WorkPlace>& place, collab_doc::Document& document,
+                   const records::SettingsAction& action) {
+  const auto* set = std::get_if<records::SettingsAction::SetSetting>(&action.value);
+  if (set == nullptr) return;
+  const std::shared_ptr<settings_app::OutcomeSlots> lines = place->lines();
+  if (!actions::accepts_setting(set->key, set->value)) {
+    // Nothing is asked: the key keeps the stored value, which the control goes back to.
+    const std::string why = std::string(actions::kStaleTarget) + set->key;
+    base::log::warn("a preference change was refused", {.op = set->key, .error = why});
+    lines->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::error(settings_app::as_sentence(why)));
+    return;
+  }
+  std::vector<std::string> keys = writes::keys_of(set->key);
+  writes::show_asked(document, keys, set->value);
+  // One waiting already is replaced by this one: the keys were counted as written for it.
+  if (!place->queued(set->key)) writes::begin_elsewhere(keys);
+  using Written = std::expected<writes::Written, std::string>;
+  (void)place->change_on<settings_app::PaneWidget>(
+      settings_app::file_writers::spawner(actions::file_of(set->key)), set->key,
+      [key = set->key, value = set->value]() -> Written { return writes::write_here(key, value); },
+      [lines, key = set->key, keys = std::move(keys)](Written result, settings_app::PaneWidget* /*pane*/,
+                                                      collab_doc::Document* doc) {
+        writes::Written written = result ? std::move(*result) : writes::not_written(key, result.error());
+        writes::end_elsewhere(keys, written.outcome.has_value());
+        // The keys show what the file holds now; the shown instance takes it from them.
+        if (doc != nullptr) {
+          writes::publish_written(*doc, std::move(written.values));
+        } else {
+          writes::publish_at_next_receive(std::move(written.values));
+        }
+        if (written.outcome) {
+          lines->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::info(*written.outcome));
+          return;
+        }
+        const std::string why = written.outcome.error().to_string();
+        base::log::warn("a preference was not saved", {.op = key, .error = why});
+        lines->put(std::string(settings_app::kPaneLine), settings_app::StatusLine::error(settings_app::as_sentence(why)));
+      });
 }
 
 bool write_pending(std::string_view key) { return actions::preference_writes::writing(key); }

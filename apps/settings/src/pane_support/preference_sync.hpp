@@ -5,6 +5,7 @@
 // preferences live in: "settings.action" writes the file first and then the keys, and a pane that
 // opens writes its keys from the files, never the other way round.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 
 namespace zorv_actions::host {
 class ActionHost;
+}
+
+namespace settings_app {
+class WorkPlace;
 }
 
 namespace panes {
@@ -27,8 +32,23 @@ using SettingDispatch = std::function<void(collab_doc::Document&, const records:
 void dispatch_setting(zorv_actions::host::ActionHost* host, collab_doc::Document& document,
                       const records::SettingsAction& action);
 
-// The dispatch a pane uses in one pass: the given one, else `dispatch_setting` through `host`.
-[[nodiscard]] SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host);
+// The dispatch a pane uses in one pass: the given one (a test's), else, in the running program
+// (preference writes on the files' writers), `save_in_place` in the pane's work place `place`,
+// else `dispatch_setting` through `host` (a pane built on its own saves at once).
+[[nodiscard]] SettingDispatch dispatch_or_host(const SettingDispatch& given, zorv_actions::host::ActionHost* host,
+                                               std::shared_ptr<settings_app::WorkPlace> place);
+
+// A pane's save of the setting `action` names, as a change of the pane's work place keyed by the
+// preference: it runs on the file's writer, behind every change of that file asked before it;
+// one asked while a save of the same preference runs waits for it, a newer one replacing one still
+// waiting, so the last value asked is the one that stays. From the moment it is asked the keys
+// show the value asked (`write_pending` holds for them). It ends whether or not an instance of the
+// pane is shown then: what it came to ("Theme saved as Nord.", or why nothing was saved) is the
+// place's `kPaneLine`, which the pane's status line draws; a failure is logged; the keys show
+// what the file then holds, so the shown instance takes the stored value again. A value the
+// setting does not take is refused at once, on that line.
+void save_in_place(const std::shared_ptr<settings_app::WorkPlace>& place, collab_doc::Document& document,
+                   const records::SettingsAction& action);
 
 // The value a key holds after seeding. Nothing held in the document is ever adopted: it may be
 // what an earlier instance of a pane seeded, and saving it would write an old value back.

@@ -65,6 +65,9 @@ struct ChangeOutcome {
 };
 
 inline constexpr std::string_view kNoWorkerStarted = "no worker thread could be started";
+// The slot of `WorkPlace::lines` for what the pane as a whole was last asked (a save of one of its
+// preferences): drawn on the pane's status line, by whichever instance is shown.
+inline constexpr std::string_view kPaneLine = "pane";
 // The outcome of a request that waited on a change whose `finish` said nothing of it.
 inline constexpr std::string_view kChangeEndedUntold = "the change this request waited on ended without an outcome";
 
@@ -134,10 +137,18 @@ class WorkPlace {
   // Answers whether it started now.
   template <class Pane, class Job, class Finish>
   bool change(std::string key, Job job, Finish finish, std::string words = {}, std::string lane = {}) {
+    return change_on<Pane>({}, std::move(key), std::move(job), std::move(finish), std::move(words), std::move(lane));
+  }
+  // As `change`, with the job started by `spawner` instead of the place's own when its turn comes:
+  // a change of a shared file goes on that file's writer then, behind every change of the file
+  // asked before it, so the changes of one file are made in the order they started.
+  template <class Pane, class Job, class Finish>
+  bool change_on(workers::Spawner spawner, std::string key, Job job, Finish finish, std::string words = {},
+                 std::string lane = {}) {
     if (lane.empty()) lane = key;
-    auto start = [this, key, lane, words, job = std::move(job),
+    auto start = [this, key, lane, words, spawner = std::move(spawner), job = std::move(job),
                   finish = std::move(finish)](std::vector<std::string> waiting) mutable {
-      return start_change<Pane>(key, lane, std::move(job), std::move(finish), words, std::move(waiting));
+      return start_change<Pane>(key, lane, std::move(job), std::move(finish), words, std::move(waiting), spawner);
     };
     if (!lane_busy(lane)) return start({});
     auto kept = std::ranges::find_if(m_queued, [&](const Queued& q) { return q.key == key; });
@@ -241,7 +252,7 @@ class WorkPlace {
 
   template <class Pane, class Job, class Finish>
   bool start_change(const std::string& key, const std::string& lane, Job job, Finish finish, const std::string& words,
-                    std::vector<std::string> waiting) {
+                    std::vector<std::string> waiting, const workers::Spawner& spawner) {
     using Result = std::invoke_result_t<Job&>;
     if (!m_ledger.start(key, this, words)) return false;
     m_lanes.emplace_back(key, lane);
@@ -257,14 +268,15 @@ class WorkPlace {
                     return std::optional<ChangeOutcome>(finish(std::move(result), pane, doc));
                   }
                 },
-                /*needs_instance=*/false);
+                /*needs_instance=*/false, spawner);
     return true;
   }
 
   // Runs `job` on a worker; `apply(result, pane, doc)` takes its result on the interface thread,
   // after `key` (when given) has ended.
   template <class Pane, class Job, class Apply>
-  void start(std::optional<std::string> key, Job job, Apply apply, bool needs_instance) {
+  void start(std::optional<std::string> key, Job job, Apply apply, bool needs_instance,
+             const workers::Spawner& spawner = {}) {
     using Result = std::invoke_result_t<Job&>;
     auto slot = std::make_shared<std::optional<Result>>();
     const std::uint64_t id = ++m_next;
@@ -272,7 +284,7 @@ class WorkPlace {
                                 [slot, apply = std::move(apply)](PaneWidget* pane, collab_doc::Document* doc) mutable {
                                   return apply(std::move(**slot), as_pane<Pane>(pane), doc);
                                 }});
-    launch(id, std::move(slot), std::move(job));
+    launch(id, std::move(slot), std::move(job), spawner ? spawner : m_spawner);
   }
 
   template <class Pane>
@@ -281,8 +293,8 @@ class WorkPlace {
   // The worker writes the result into `slot` before it sends the job's id; the channel's lock
   // orders that write before the interface thread reads it.
   template <class Result, class Job>
-  void launch(std::uint64_t id, std::shared_ptr<std::optional<Result>> slot, Job job) {
-    const bool started = m_spawner(std::nullopt, [slot, id, job = std::move(job), tx = m_done.first,
+  void launch(std::uint64_t id, std::shared_ptr<std::optional<Result>> slot, Job job, const workers::Spawner& spawner) {
+    const bool started = spawner(std::nullopt, [slot, id, job = std::move(job), tx = m_done.first,
                                                   wake = zorv_ui::wake::WakeHandle::create()]() mutable {
       try {
         slot->emplace(job());

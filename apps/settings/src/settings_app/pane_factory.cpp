@@ -42,7 +42,9 @@ w::WidgetBox at_most(float width, w::WidgetBox content) {
 
 // The pane's description line, which is also its status line: it says so when a preference
 // change was not saved (the control has gone back to the stored value) or when a control's change
-// that has no slot of its own in the pane was refused or ended undone, whichever came last. It
+// that has no slot of its own in the pane was refused or ended undone, whichever came last; with
+// none of these, what the pane's work place says of the pane as a whole (`kPaneLine`: a save of
+// one of its preferences, which may have ended while another pane was shown). It
 // takes the place of the description rather than a line of its own, so nothing below it moves
 // under the pointer. What it says goes at the person's next press, or once the work it names ends;
 // the line reads it again just before the layout, so it is gone from the frame in which that work
@@ -50,10 +52,12 @@ w::WidgetBox at_most(float width, w::WidgetBox content) {
 class DescriptionOrNotice final : public w::Text {
  public:
   // `pane`: only the failed saves of the keys it publishes are its news.
-  DescriptionOrNotice(std::string description, std::shared_ptr<OutcomeSlots> notices, Pane pane)
+  DescriptionOrNotice(std::string description, std::shared_ptr<OutcomeSlots> notices,
+                      std::shared_ptr<OutcomeSlots> place_lines, Pane pane)
       : Text(description),
         m_description(std::move(description)),
         m_notices(std::move(notices)),
+        m_place_lines(std::move(place_lines)),
         m_owns([pane](std::string_view key) { return actions::publishes(pane, key); }),
         m_seen_save(serial_of(actions::preference_writes::latest_failure(m_owns))) {}
 
@@ -85,7 +89,8 @@ class DescriptionOrNotice final : public w::Text {
       }
       m_save_text.reset();
     }
-    const auto line = m_notices->line(kPaneLineSlot);
+    auto line = m_notices->line(kPaneLineSlot);
+    if (!line) line = m_place_lines->line(kPaneLine);
     const std::string& wanted = line ? line->text : m_description;
     if (wanted != text()) {
       set_text(wanted);
@@ -98,6 +103,7 @@ class DescriptionOrNotice final : public w::Text {
 
   std::string m_description;
   std::shared_ptr<OutcomeSlots> m_notices;
+  std::shared_ptr<OutcomeSlots> m_place_lines;
   std::function<bool(std::string_view)> m_owns;
   std::uint64_t m_seen_save = 0;
   // The failed save the line was told of, while no later save of it went through.
@@ -201,7 +207,8 @@ w::WidgetBox SettingsApp::pane_content() {
   column->padding = w::Padding{kContentPadding, kContentPadding};
   // What the line said was of the pane it replaces.
   m_notices->clear(kPaneLineSlot);
-  auto described = std::make_unique<DescriptionOrNotice>(std::string(description(pane)), m_notices, pane);
+  auto described =
+      std::make_unique<DescriptionOrNotice>(std::string(description(pane)), m_notices, work_place(pane).lines(), pane);
   described->set_size(ui::kTextNormal);
   described->set_wrap(true);
   described->set_muted(true);

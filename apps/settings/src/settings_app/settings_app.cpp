@@ -125,7 +125,17 @@ void SettingsApp::control_not_done(std::string_view control_id, std::string_view
                 });
     return;
   }
-  post_notice(control_id, StatusLine::error(std::string(message.empty() ? kControlNotDoneText : message)));
+  StatusLine line = StatusLine::error(std::string(message.empty() ? kControlNotDoneText : message));
+  // The change of a press whose pane the person left meanwhile: said by that pane, when it is shown
+  // again, never by the pane shown now.
+  if (m_press_running && m_press_running->control_id == control_id) {
+    if (const auto pane = pane_of_press(*m_press_running); pane && pane != m_content_pane) {
+      line.text = as_sentence(line.text);
+      work_place(*pane).lines()->put(std::string(kPaneLine), std::move(line));
+      return;
+    }
+  }
+  post_notice(control_id, std::move(line));
 }
 
 std::optional<Pane> SettingsApp::running_pane() const {

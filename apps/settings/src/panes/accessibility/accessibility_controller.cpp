@@ -131,7 +131,7 @@ void AccessibilityPane::sync(w::SyncContext& ctx) {
     seed(doc);
     m_needs_seed = false;
   }
-  const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
+  const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host, shared_work());
   for (auto& [k, value] : std::exchange(m_pending, {})) {
     auto setting = setting_value(value);
     if (!setting) continue;

@@ -43,7 +43,7 @@ void AppearancePane::sync(w::SyncContext& ctx) {
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
   for (auto& [k, value] : std::exchange(m_pending_edits, {})) (void)doc.put(control_doc::ROOT, k, std::move(value));
-  const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
+  const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host, shared_work());
 
   if (m_needs_seed) {
     seed(doc);

@@ -142,7 +142,7 @@ void ShortcutPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
-  m_dispatch = dispatch_or_host(m_store.dispatch, ctx.host);
+  m_dispatch = dispatch_or_host(m_store.dispatch, ctx.host, shared_work());
   if (m_refresh_pending) refresh(doc);
   for (auto& [key, value] : std::exchange(m_view_edits, {})) (void)doc.put(ROOT, key, std::move(value));
   sync_vim(doc);

@@ -67,7 +67,7 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
     publish_controls(doc);
     m_seeding_pending = false;
   }
-  const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, ctx.host);
+  const SettingDispatch dispatch = dispatch_or_host(m_sources.dispatch, ctx.host, shared_work());
   for (auto& [control, value] : std::exchange(m_view_edits, {})) {
     // Saved by the dispatch, which then writes the key from the file.
     dispatch(doc, actions::settings_action(actions::set_setting_bool(control, value)));

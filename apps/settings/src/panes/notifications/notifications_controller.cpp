@@ -118,12 +118,12 @@ void NotificationsPane::seed_app_rules(collab_doc::Document& doc) {
 }
 
 void NotificationsPane::dispatch_setting(collab_doc::Document& doc, std::string_view key, records::SettingValue value) {
-  dispatch_or_host(m_sources.dispatch, m_host)(
+  dispatch_or_host(m_sources.dispatch, m_host, shared_work())(
       doc, actions::settings_action(actions::SetSettingPayload{std::string(key), std::move(value)}));
 }
 
 bool NotificationsPane::sync_bool(collab_doc::Document& doc, std::string_view key, bool current, Changed& changed) {
-  const auto step = sync_bool_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host));
+  const auto step = sync_bool_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host, shared_work()));
   changed.value = changed.value || step.changed;
   return step.result;
 }
@@ -131,7 +131,7 @@ bool NotificationsPane::sync_bool(collab_doc::Document& doc, std::string_view ke
 // The label is only a view of the stored value: the caller counts a change when the label turns
 // into another value, so a label in no table is shown but never rewrites the settings.
 std::string NotificationsPane::sync_text(collab_doc::Document& doc, std::string_view key, const std::string& current) {
-  return sync_text_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host)).result;
+  return sync_text_setting(doc, key, current, dispatch_or_host(m_sources.dispatch, m_host, shared_work())).result;
 }
 
 bool NotificationsPane::take_own_input(zorv_ui::widget::ControlInvocation& inv) {

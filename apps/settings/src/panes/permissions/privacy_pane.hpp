@@ -10,8 +10,8 @@
 //
 // The access record is read when the pane is built. The privacy status (which reads the audio
 // graph) and the security facts (which run findmnt, lsblk, firewall-cmd and nft, each up to
-// five seconds) are gathered on workers; the pane shows "Checking…" until each arrives and
-// wakes the interface. A microphone the audio server did not answer for is drawn as not read,
+// five seconds) are gathered as readings of the pane's work place; the pane shows "Checking…"
+// until each arrives. A microphone the audio server did not answer for is drawn as not read,
 // and read again while the pane is shown, the audio server asked again first when it was found
 // absent, so the pane turns into its values once the server answers, with no click.
 #include <chrono>
@@ -25,9 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/channel.hpp"
 #include "os_actions/privacy.hpp"
-#include "pane_support/job_runner.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/reread.hpp"
 #include "zorv_ui/widget/widget.hpp"
@@ -129,8 +127,6 @@ struct AccessOverview {
 
 // ---- the pane ----
 
-using settings_app::JobRunner;
-
 // What the pane reads the device through; tests hand in fakes.
 struct PrivacySources {
   std::function<std::optional<std::filesystem::path>()> state_path;
@@ -146,10 +142,9 @@ struct PrivacySources {
   StatusRunner run;                                // run on a worker
   std::filesystem::path efivars{std::string(kEfivars)};
   std::function<void()> open_access;  // the button's handler; its result is dropped
-  JobRunner run_job;
 
   // The desktop's configuration folder, the process's privacy service, the real commands and
-  // firmware variables, the workspace tool and the program's workers.
+  // firmware variables and the workspace tool.
   [[nodiscard]] static PrivacySources system();
 };
 
@@ -166,8 +161,8 @@ struct PrivacyFacts {
 // The pane's content: a section stack of its cards.
 [[nodiscard]] zorv_ui::widget::WidgetBox privacy_content(const PrivacyFacts& facts, std::function<void()> open_access);
 
-// Holds the facts and the workers' channels; builds the content again when a worker's answer
-// arrives.
+// Holds the facts; gathers them as readings of the pane's work place, and builds the content again
+// when one's answer arrives.
 class PrivacyView final : public settings_app::PaneWidget {
  public:
   explicit PrivacyView(PrivacySources sources);
@@ -179,26 +174,26 @@ class PrivacyView final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
 
   [[nodiscard]] const PrivacyFacts& facts() const { return m_facts; }
-  // True while a worker's answer is still awaited.
-  [[nodiscard]] bool checking() const { return m_status_rx.has_value() || m_security_rx.has_value(); }
+  // True while a reading's answer is still awaited.
+  [[nodiscard]] bool checking() const { return m_status_reading || m_security_reading; }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  void receive();
   // Starts a reading of the privacy status; `again` asks the audio server again first.
   void start_status(bool again);
+  void start_security();
 
   PrivacySources m_sources;
   PrivacyFacts m_facts;
   // The microphone's part: read again on its own while it is not read.
   settings_app::RereadRule m_microphone;
-  std::optional<base::Receiver<privacy::PrivacyStatus>> m_status_rx;
-  std::optional<base::Receiver<SecurityFacts>> m_security_rx;
+  bool m_status_reading = false;
+  bool m_security_reading = false;
 };
 
-// The pane factory's entry: reads the access record, starts the workers and returns the pane.
+// The pane factory's entry: reads the access record, starts the readings and returns the pane.
 [[nodiscard]] zorv_ui::widget::WidgetBox build_privacy_view(PrivacySources sources);
 [[nodiscard]] zorv_ui::widget::WidgetBox build_privacy_view();
 

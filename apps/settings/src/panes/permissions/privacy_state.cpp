@@ -1,11 +1,14 @@
 // The pane's widget: it reads the workspace access record when built, gathers the privacy status
-// and the security facts on workers, and builds its content again as each answer arrives.
+// and the security facts as readings of its work place, and builds its content again as each
+// answer arrives.
+#include <expected>
+#include <string>
 #include <utility>
 
 #include "os_actions/tool_intent.hpp"
 #include "pane_support/backend_choice.hpp"
 #include "panes/permissions/privacy_pane.hpp"
-#include "pane_support/workers.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_store/paths.hpp"
 
 namespace panes::permissions {
@@ -13,36 +16,6 @@ namespace panes::permissions {
 namespace w = zorv_ui::widget;
 
 namespace {
-
-// Runs `gather` on a worker and answers the channel its result arrives on; a gathering that
-// throws sends what `failed` makes of its text (what nothing could be learnt shows as).
-template <class Message, class Gather, class Failed>
-std::optional<base::Receiver<Message>> start(const JobRunner& run_job, Gather gather, Failed failed) {
-  if (!run_job) return std::nullopt;
-  auto [tx, rx] = base::channel<Message>();
-  auto job = [tx = std::move(tx), gather = std::move(gather), failed = std::move(failed)]() mutable {
-    settings_app::workers::run_one_shot<Message>(tx, gather, failed);
-  };
-  if (!run_job(std::move(job))) return std::nullopt;
-  return std::move(rx);
-}
-
-// Takes the answer when it is there: true once the channel is done with. A worker that ended
-// without a word (it could not run the job) counts as `silent`.
-template <class Message>
-bool take(std::optional<base::Receiver<Message>>& rx, std::optional<Message>& into, const Message& silent) {
-  if (!rx) return false;
-  auto message = rx->try_recv();
-  if (message) {
-    into = std::move(*message);
-  } else if (message.error() == base::RecvError::disconnected) {
-    into = silent;
-  } else {
-    return false;
-  }
-  rx.reset();
-  return true;
-}
 
 // How long a reading waits for the audio server's choice it asked for again: its probe's own
 // limit and a margin.
@@ -84,7 +57,6 @@ PrivacySources PrivacySources::system() {
               (void)os_actions::tool_intent::open_tool(os_actions::tool_intent::ToolIntent::workspace_access());
             });
           },
-      .run_job = settings_app::worker_runner(),
   };
 }
 
@@ -92,18 +64,15 @@ PrivacyView::PrivacyView(PrivacySources sources)
     : m_sources(std::move(sources)), m_microphone(m_sources.reread_after) {
   m_facts.access = read_workspace_access(m_sources.state_path ? m_sources.state_path() : std::nullopt);
   start_status(false);
-  m_security_rx = start<SecurityFacts>(m_sources.run_job, [run = m_sources.run, efivars = m_sources.efivars] {
-    if (!run) return SecurityFacts{};
-    return gather_security_facts(run, efivars);
-  }, [](const std::string&) { return SecurityFacts{}; });
-  if (!m_security_rx) m_facts.security = SecurityFacts{};
+  start_security();
 }
 
 void PrivacyView::start_status(bool again) {
   m_microphone.started();
-  m_status_rx = start<privacy::PrivacyStatus>(
-      m_sources.run_job,
-      [status = m_sources.status, ask = m_sources.ask_audio_again, absent = m_sources.audio_absent, again] {
+  m_status_reading = true;
+  using Read = std::expected<privacy::PrivacyStatus, std::string>;
+  work().reading<PrivacyView>(
+      [status = m_sources.status, ask = m_sources.ask_audio_again, absent = m_sources.audio_absent, again]() -> Read {
         if (again && ask) ask();
         privacy::PrivacyStatus read = status ? status() : not_gathered("no privacy source");
         // An audio server found absent is the truer reason than "none answers".
@@ -112,25 +81,34 @@ void PrivacyView::start_status(bool again) {
         }
         return read;
       },
-      [](const std::string& why) { return not_gathered("the reading failed: " + why); });
-  if (!m_status_rx) {
-    m_facts.status = not_gathered("the reading could not be started");
-    m_microphone.ended(false);
-    request_rebuild();
-  }
+      [](Read read, settings_app::WorkPlace::Mark, PrivacyView& pane, collab_doc::Document&) {
+        pane.m_status_reading = false;
+        pane.m_facts.status = read ? std::move(*read) : not_gathered("the reading failed: " + read.error());
+        pane.m_microphone.ended(!pane.m_facts.status->microphone_unread);
+        pane.request_rebuild();
+      });
 }
 
-void PrivacyView::receive() {
-  const bool status_came = take(m_status_rx, m_facts.status, not_gathered("the reading stopped unexpectedly"));
-  if (status_came) m_microphone.ended(!m_facts.status->microphone_unread);
-  const bool security_came = take(m_security_rx, m_facts.security, SecurityFacts{});
-  if (status_came || security_came) request_rebuild();
+void PrivacyView::start_security() {
+  m_security_reading = true;
+  using Read = std::expected<SecurityFacts, std::string>;
+  work().reading<PrivacyView>(
+      [run = m_sources.run, efivars = m_sources.efivars]() -> Read {
+        if (!run) return SecurityFacts{};
+        return gather_security_facts(run, efivars);
+      },
+      [](Read read, settings_app::WorkPlace::Mark, PrivacyView& pane, collab_doc::Document&) {
+        pane.m_security_reading = false;
+        // What could not be learnt is drawn as such.
+        pane.m_facts.security = read.value_or(SecurityFacts{});
+        pane.request_rebuild();
+      });
 }
 
 void PrivacyView::sync(w::SyncContext& ctx) {
-  receive();
-  if (m_microphone.start_if_due()) start_status(true);
   sync_view(ctx);
+  // After the answers this pass took: a microphone left unread is read again once it is due.
+  if (m_microphone.start_if_due()) start_status(true);
 }
 
 std::optional<w::Deadline> PrivacyView::next_wake_deadline() const {

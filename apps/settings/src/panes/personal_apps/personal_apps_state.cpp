@@ -172,7 +172,7 @@ void PersonalAppsPane::sync(zorv_ui::widget::SyncContext& ctx) {
     }
     auto shown = control_doc::get_string_at(doc, ROOT, row.edit_key);
     if (shown && shown != applied) {
-      dispatch_or_host(m_sources.dispatch, m_host)(doc, actions::settings_action(actions::set_setting_text(row.key, *shown)));
+      dispatch_or_host(m_sources.dispatch, m_host, shared_work())(doc, actions::settings_action(actions::set_setting_text(row.key, *shown)));
       applied = control_doc::get_string_at(doc, ROOT, row.key);
       shown = control_doc::get_string_at(doc, ROOT, row.edit_key);
       read_defaults();

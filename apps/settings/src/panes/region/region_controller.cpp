@@ -63,7 +63,7 @@ void RegionPane::sync(w::SyncContext& ctx) {
     for (auto& [k, value] : std::exchange(m_pending_edits, {})) {
       (void)doc.put(control_doc::ROOT, k, collab_doc::ScalarValue(std::move(value)));
     }
-    const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host);
+    const SettingDispatch dispatch = dispatch_or_host(m_dispatch, ctx.host, shared_work());
     if (m_seed_pending) {
       seed(doc);
       m_seed_pending = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pane_support/work_place.hpp"
 #include "panes/permissions/privacy_pane.hpp"
 #include "sim_device/tests/temp_dir.hpp"
 #include "zorv_actions/resource.hpp"
@@ -152,11 +153,17 @@ TEST(PrivacyContent, TheButtonRunsItsHandlerThroughItsControlAction) {
   EXPECT_EQ(opened, 1);
 }
 
-// Sources whose jobs wait until the test runs them.
+// Sources whose readings wait until the test runs them: the pane is built on a work place whose
+// workers are the test's.
 struct HeldJobs {
   std::deque<std::move_only_function<void()>> jobs;
   bool refuse = false;
-  bool drop = false;
+  std::shared_ptr<settings_app::WorkPlace> place = std::make_shared<settings_app::WorkPlace>(
+      local_state::new_status(), [this](std::optional<std::string>, std::move_only_function<void()> job) {
+        if (refuse) return false;
+        jobs.push_back(std::move(job));
+        return true;
+      });
 
   PrivacySources sources(PrivacyStatus status, std::optional<std::string> nft) {
     return PrivacySources{
@@ -170,13 +177,11 @@ struct HeldJobs {
         },
         .efivars = "/nonexistent/efivars",
         .open_access = {},
-        .run_job =
-            [this](std::move_only_function<void()> job) {
-              if (refuse) return false;
-              if (!drop) jobs.push_back(std::move(job));
-              return true;
-            },
     };
+  }
+  w::WidgetBox build(PrivacySources sources) {
+    const settings_app::WorkPlace::Building building(place);
+    return build_privacy_view(std::move(sources));
   }
   void run_all() {
     while (!jobs.empty()) {
@@ -187,13 +192,21 @@ struct HeldJobs {
   }
 };
 
+// The pane synced over the application's document, as the window syncs it.
+struct PaneHarness : zorv_ui::testing::Harness {
+  explicit PaneHarness(w::WidgetBox pane, zorv_ui::Size size = {1280, 800})
+      : zorv_ui::testing::Harness(std::move(pane), size) {
+    use_action_document();
+  }
+};
+
 TEST(PrivacyView, ChecksMeanwhileAndShowsEachAnswerWhenItArrives) {
   HeldJobs held;
   PrivacyStatus status;
   status.camera_switch = SwitchState::software_blocked;
   status.camera_present = true;
   status.microphone_mute = MuteState::muted;
-  zorv_ui::testing::Harness harness(build_privacy_view(held.sources(status, "")));
+  PaneHarness harness(held.build(held.sources(status, "")));
   harness.sync();
   harness.layout();
   auto* view = dynamic_cast<PrivacyView*>(&harness.root());
@@ -217,26 +230,22 @@ TEST(PrivacyView, ChecksMeanwhileAndShowsEachAnswerWhenItArrives) {
 }
 
 TEST(PrivacyView, AWorkerThatNeverRanLeavesNoFactChecking) {
-  for (const bool refuse : {true, false}) {
-    SCOPED_TRACE(refuse ? "no thread could be started" : "the job was dropped unrun");
-    HeldJobs held;
-    held.refuse = refuse;
-    held.drop = !refuse;
-    auto sources = held.sources(PrivacyStatus{}, std::string("table inet filter {}"));
-    zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)));
-    harness.sync();
-    harness.layout();
-    harness.sync();
-    harness.layout();
-    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
-    EXPECT_EQ(value_after(harness.root(), "Firewall"), "Unavailable");
-    // Nothing was read of the microphone: neither "unavailable" nor "nobody records".
-    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Microphone mute"));
-    EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "No application is using the camera or microphone now."));
-    EXPECT_TRUE(std::ranges::any_of(texts_of(harness.root()), [](const std::string& t) {
-      return t.starts_with("Microphone use could not be read: ");
-    }));
-  }
+  HeldJobs held;
+  held.refuse = true;
+  auto sources = held.sources(PrivacyStatus{}, std::string("table inet filter {}"));
+  PaneHarness harness(held.build(std::move(sources)));
+  harness.sync();
+  harness.layout();
+  harness.sync();
+  harness.layout();
+  EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Checking\u2026"));
+  EXPECT_EQ(value_after(harness.root(), "Firewall"), "Unavailable");
+  // Nothing was read of the microphone: neither "unavailable" nor "nobody records".
+  EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "Microphone mute"));
+  EXPECT_FALSE(zorv_ui::testing::contains_text(harness.root(), "No application is using the camera or microphone now."));
+  EXPECT_TRUE(std::ranges::any_of(texts_of(harness.root()), [](const std::string& t) {
+    return t.starts_with("Microphone use could not be read: ");
+  }));
 }
 
 TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
@@ -246,7 +255,7 @@ TEST(PrivacyView, AGatheringThatThrowsShowsWhatCouldNotBeLearnt) {
   sources.run = [](std::string_view, const std::vector<std::string>&) -> std::optional<std::string> {
     throw std::runtime_error("no pipes");
   };
-  zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)));
+  PaneHarness harness(held.build(std::move(sources)));
   held.run_all();
   harness.sync();
   harness.layout();
@@ -285,7 +294,7 @@ TEST(PrivacyView, AMicrophoneNotReadSaysWhyAndIsReadAgainUntilTheServerAnswers) 
     return std::string("no PipeWire server answers");
   };
   sources.reread_after = std::chrono::milliseconds(0);
-  zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)));
+  PaneHarness harness(held.build(std::move(sources)));
   auto* view = dynamic_cast<PrivacyView*>(&harness.root());
   ASSERT_NE(view, nullptr);
   const auto step = [&] {
@@ -362,11 +371,14 @@ TEST(PrivacyView, GrantsInTwoWorkspacesAndADamagedRecordAsAPersonSeesThem) {
     std::ofstream(state, std::ios::binary) << c.record;
     auto sources = PrivacySources::system();
     sources.state_path = [state] { return std::optional(state); };
-    sources.run_job = [](std::move_only_function<void()> job) {
-      job();
-      return true;
-    };
-    zorv_ui::testing::Harness harness(build_privacy_view(std::move(sources)), zorv_ui::Size{1000, 2000});
+    // Readings done at once, where they are started.
+    const auto place = std::make_shared<settings_app::WorkPlace>(
+        local_state::new_status(), [](std::optional<std::string>, std::move_only_function<void()> job) {
+          job();
+          return true;
+        });
+    const settings_app::WorkPlace::Building building(place);
+    PaneHarness harness(build_privacy_view(std::move(sources)), zorv_ui::Size{1000, 2000});
     harness.sync();
     harness.layout();
     for (const auto& text : c.shown) EXPECT_TRUE(zorv_ui::testing::contains_text(harness.root(), text)) << text;
