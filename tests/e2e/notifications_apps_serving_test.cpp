@@ -155,17 +155,17 @@ class ManyApplications : public ServingNotificationsAndApps {
     serve();
   }
 
-  // The median time of five searches for nothing: each is one pass of the program's loop.
+  // The shortest of seven searches for nothing: each is one pass of the program's loop. What a
+  // loaded machine adds comes and goes; what the pane costs is in every one of them.
   [[nodiscard]] std::chrono::milliseconds search_time() const {
     std::vector<std::chrono::milliseconds> took;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
       const auto started = std::chrono::steady_clock::now();
       const auto run = home.action({"search", "zzzz"});
       took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
       EXPECT_EQ(run.status, 0) << run.out;
     }
-    std::ranges::sort(took);
-    return took[took.size() / 2];
+    return std::ranges::min(took);
   }
 
   [[nodiscard]] std::string mimeapps() const { return read_text(home.dir() / "config" / "mimeapps.list"); }

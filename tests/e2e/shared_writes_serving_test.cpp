@@ -179,8 +179,10 @@ TEST_F(SharedWrites, ChangesQueuedBehindAStoppedHolderAllAnswerWhenTheFirstGives
   for (auto& answer : asked) {
     const auto [run, took] = answer.get();
     EXPECT_EQ(last_line(run), "failed: Large cursor was not saved: settings.json is in use by another program.") << run.out;
-    // Each client's own start is left out: what is measured is the program's wait.
-    EXPECT_LT(took - overhead, 2500ms) << run.out;
+    // Each client's own start is left out: what is measured is the program's wait. Five clients
+    // starting at once on a loaded machine take longer than one alone, so the bound is what
+    // tells one wait from two: a change that waited its own limit behind the first would take 4 s.
+    EXPECT_LT(took - overhead, 3500ms) << run.out;
   }
   EXPECT_EQ(bytes_of(file), before);
 }

@@ -25,6 +25,7 @@
 
 #include "harness/lock_holder.hpp"
 #include "pane_support/pane.hpp"
+#include "pane_support/work_place.hpp"
 #include "settings_app/testing/control_table.hpp"
 #include "settings_app/testing/root_window.hpp"
 #include "zorv_ui/testing/tree.hpp"

@@ -14,6 +14,7 @@
 
 #include "actions/preference_writes.hpp"
 #include "desktop_policy/defaults.hpp"
+#include "pane_support/work_place.hpp"
 #include "pane_support/workers.hpp"
 #include "panes/mouse_keyboard/text_assistance.hpp"
 #include "records/local_settings.hpp"
