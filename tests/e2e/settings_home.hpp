@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "process.hpp"
@@ -98,6 +100,12 @@ class SettingsHome {
     ::chmod((m_dir / "runtime").c_str(), 0700);
   }
   ~SettingsHome() {
+    // A failed test's folder is kept when ZORV_E2E_KEEP_FAILED is set, to look at its frames and logs.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (std::getenv("ZORV_E2E_KEEP_FAILED") != nullptr && test != nullptr && test->result()->Failed()) {
+      std::fprintf(stderr, "kept %s\n", m_dir.c_str());
+      return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
   }

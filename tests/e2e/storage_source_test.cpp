@@ -355,6 +355,8 @@ TEST(StorageOnANamedDevice, AServiceTakenFromAProgramThatEndedIsServedAnew) {
   const fs::path socket = home.dir() / "runtime" / "zorv" / "fs-storage.sock";
   fs::create_directories(socket.parent_path());
   fs::permissions(socket.parent_path(), fs::perms::owner_all);
+  // The other program seeded the device at its start, as every start of the program does.
+  ASSERT_TRUE(sim_device::Device(home.device()).seed());
   auto other = runtime_fs::storage::SimulatedStorageService::start(socket, sim_device::Device(home.device()));
   ASSERT_TRUE(other) << other.error();
 

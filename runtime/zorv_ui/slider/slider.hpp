@@ -26,6 +26,7 @@ class Slider : public LeafWidget {
   void set_enabled(bool enabled);
   [[nodiscard]] double value() const { return m_model.value(); }
   void set_value(double value);
+  [[nodiscard]] const std::optional<std::string>& document_key() const { return m_document_key; }
 
   std::string_view widget_type_name() const override { return "zorv_ui::widget::slider::Slider"; }
   std::string_view type_name() const override { return "Slider"; }

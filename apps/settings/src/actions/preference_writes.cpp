@@ -175,12 +175,16 @@ void begin_elsewhere(const std::vector<std::string>& keys) {
   for (const std::string& k : keys) ++writes().elsewhere[k];
 }
 
-void end_elsewhere(const std::vector<std::string>& keys, bool went_through) {
+void end_elsewhere(const std::vector<std::string>& keys, const std::optional<std::string>& failure) {
   Writes& state = writes();
   for (const std::string& k : keys) {
     const auto it = state.elsewhere.find(k);
     if (it != state.elsewhere.end() && --it->second == 0) state.elsewhere.erase(it);
-    if (went_through) state.failures.erase(k);
+    if (!failure) state.failures.erase(k);
+  }
+  if (failure && !keys.empty()) {
+    const Failure failed{++state.serial, keys.front(), *failure};
+    for (const std::string& k : keys) state.failures.insert_or_assign(k, failed);
   }
 }
 

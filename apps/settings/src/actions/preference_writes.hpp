@@ -73,8 +73,10 @@ void show_asked(collab_doc::Document& document, const std::vector<std::string>& 
 // A write that could not be made at all (its job never ran, or threw): nothing was saved.
 [[nodiscard]] Written not_written(const std::string& key, const std::string& why);
 void begin_elsewhere(const std::vector<std::string>& keys);
-// `went_through`: a failure said of the keys before (another program's save) is answered.
-void end_elsewhere(const std::vector<std::string>& keys, bool went_through);
+// `failure`: why the write was not made, none when it went through. A write that went through
+// answers a failure said of the keys before (another program's save); one that failed is the
+// keys' latest failure (`latest_failure`), as a failed write of this module's own is.
+void end_elsewhere(const std::vector<std::string>& keys, const std::optional<std::string>& failure);
 // Writes what a write left under its keys, but for a key still being written.
 void publish_written(collab_doc::Document& document, StoredValues values);
 void publish_at_next_receive(StoredValues values);

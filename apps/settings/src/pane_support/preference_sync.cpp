@@ -86,7 +86,8 @@ void save_in_place(const std::shared_ptr<settings_app::WorkPlace>& place, collab
       [lines, key = set->key, keys = std::move(keys)](Written result, settings_app::PaneWidget* /*pane*/,
                                                       collab_doc::Document* doc) {
         writes::Written written = result ? std::move(*result) : writes::not_written(key, result.error());
-        writes::end_elsewhere(keys, written.outcome.has_value());
+        writes::end_elsewhere(keys, written.outcome ? std::nullopt
+                                                    : std::optional(written.outcome.error().to_string()));
         // The keys show what the file holds now; the shown instance takes it from them.
         if (doc != nullptr) {
           writes::publish_written(*doc, std::move(written.values));

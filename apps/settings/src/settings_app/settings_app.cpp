@@ -19,6 +19,7 @@
 #include "settings_store/paths.hpp"
 #include "sidebar/sidebar.hpp"
 #include "zorv_ui/widget/scrollable.hpp"
+#include "zorv_ui/slider/slider.hpp"
 #include "zorv_ui/widget/toggle.hpp"
 #include "zorv_ui/draw/draw_args.hpp"
 #include "zorv_ui/text_input/text_input.hpp"
@@ -160,6 +161,17 @@ w::toggle::Toggle* find_switch(w::Widget& tree, std::string_view control_id) {
   return nullptr;
 }
 
+// A slider that follows a document key, drawn from it again at every pass as a switch is.
+w::Slider* find_slider(w::Widget& tree, std::string_view control_id) {
+  if (auto* slider = dynamic_cast<w::Slider*>(&tree); slider != nullptr && tree.control_id() == control_id) {
+    return slider->document_key() ? slider : nullptr;
+  }
+  for (w::Widget& child : tree.children_mut()) {
+    if (auto* found = find_slider(child, control_id)) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void SettingsApp::show_asked_switches() {
@@ -167,9 +179,11 @@ void SettingsApp::show_asked_switches() {
   w::Widget* content = m_shell ? m_shell->content() : nullptr;
   if (content == nullptr) return;
   const auto show = [&](const w::ControlInvocation& press) {
-    const bool* on = std::get_if<bool>(&press.value);
-    if (on == nullptr) return;
-    if (auto* toggle = find_switch(*content, press.control_id)) toggle->set_value(*on);
+    if (const bool* on = std::get_if<bool>(&press.value)) {
+      if (auto* toggle = find_switch(*content, press.control_id)) toggle->set_value(*on);
+    } else if (const double* level = std::get_if<double>(&press.value)) {
+      if (auto* slider = find_slider(*content, press.control_id)) slider->set_value(*level);
+    }
   };
   // The pane draws the stored value until the change is done; a later press waiting its turn
   // asks for what is drawn.

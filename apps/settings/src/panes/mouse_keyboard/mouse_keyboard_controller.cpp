@@ -6,6 +6,7 @@
 
 #include "lib/control_doc.hpp"
 #include "lib/set_setting.hpp"
+#include "pane_support/work_place.hpp"
 #include "panes/mouse_keyboard/mouse_keyboard_pane.hpp"
 
 namespace panes::mouse_keyboard {
@@ -55,7 +56,10 @@ void MouseKeyboardPane::sync(zorv_ui::widget::SyncContext& ctx) {
   control_doc::SyncPass pass(m_doc, ctx.document, false);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
-  if (std::exchange(m_reload_pending, false)) {
+  // Read once the last change asked has ended: one that ended while a later one runs or waits
+  // would draw a value the person has already moved past (a dragged slider among them).
+  if (m_reload_pending && !work().changing()) {
+    m_reload_pending = false;
     read_prefs();
     // Only a changed list or text needs a new view; the controls follow their keys below.
     if (listed() != m_listed) request_rebuild();

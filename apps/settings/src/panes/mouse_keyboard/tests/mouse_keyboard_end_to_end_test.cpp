@@ -155,7 +155,7 @@ TEST_F(MouseKeyboardEndToEnd, AClickOnAScrolledSwitchKeepsTheContentWhereItWas) 
 
 // "Key repeat speed" dragged while the runner saves each step and has the pane read it again:
 // the drag stays under the hand to its release, settings.json ends with the value under the
-// pointer there, and the thumb shows it after the passes that follow.
+// pointer there, and the thumb shows it while the saves run and after.
 TEST_F(MouseKeyboardEndToEnd, ADraggedKeyRepeatSliderSavesWhereTheDragEnds) {
   struct Drag {
     double from;
@@ -181,7 +181,12 @@ TEST_F(MouseKeyboardEndToEnd, ADraggedKeyRepeatSliderSavesWhereTheDragEnds) {
     } else {
       EXPECT_NEAR(released, drag.to, 0.05) << "the thumb stopped on the way";
     }
-    EXPECT_DOUBLE_EQ(settings_app::load_local_settings().input.key_repeat, released);
+    // The saves run on workers, the last asked last: the file ends with the value released, and
+    // the thumb stays there meanwhile and after.
+    EXPECT_TRUE(window.until([&] {
+      EXPECT_DOUBLE_EQ(thumb(), released) << "the thumb moved while the saves ran";
+      return settings_app::load_local_settings().input.key_repeat == released && !window.app().running();
+    })) << settings_app::load_local_settings().input.key_repeat;
     window.pass();
     window.pass();
     EXPECT_DOUBLE_EQ(thumb(), released) << "the pane read again moved the thumb";
