@@ -53,6 +53,8 @@ class ShortcutRecorder : public LeafWidget {
   [[nodiscard]] std::optional<CursorShape> cursor_at(double x, double y) const override;
   [[nodiscard]] std::optional<std::string> tooltip_text() const override;
   [[nodiscard]] bool is_focusable() const override { return true; }
+  // A chord being recorded is the person's: a view built anew meanwhile would take it away.
+  [[nodiscard]] bool holds_view() const override { return m_recording || wants_pointer_capture(); }
   void set_focus(bool focused) override;
   [[nodiscard]] bool has_focus() const override { return m_focused; }
   bool perform_action(Action action, const ActionData& data, ActionOrigin origin) override;

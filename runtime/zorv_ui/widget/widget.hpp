@@ -239,6 +239,9 @@ class Widget {
 
   // ---- frames ----
   [[nodiscard]] virtual bool wants_pointer_capture() const { return false; }
+  // True while the person is in the middle of something with this control that a view built
+  // anew would drop (a drag, a chord being recorded): a host holds its rebuild until it ends.
+  [[nodiscard]] virtual bool holds_view() const { return wants_pointer_capture(); }
   [[nodiscard]] virtual bool needs_animation_frame() const;
   [[nodiscard]] virtual std::optional<Deadline> next_wake_deadline() const;
   virtual bool take_structure_dirty() { return false; }

@@ -86,7 +86,7 @@ void PaneWidget::sync_view(zorv_ui::widget::SyncContext& ctx) {
 bool PaneWidget::view_holds_pointer() const {
   if (!m_content) return false;
   const auto holds = [](const zorv_ui::widget::Widget& widget, const auto& self) -> bool {
-    if (widget.wants_pointer_capture()) return true;
+    if (widget.holds_view()) return true;
     for (const zorv_ui::widget::Widget& child : widget.children()) {
       if (self(child, self)) return true;
     }

@@ -211,7 +211,7 @@ class PaneWidget : public zorv_ui::widget::Widget {
   bool take_structure_dirty_with_tree();
   // its own mark at once when set, otherwise the tree's answer (false without a tree).
   bool take_structure_dirty_own_first();
-  // Whether a control of the view holds the pointer.
+  // Whether a control of the view holds it: the pointer, or something the person is in the middle of.
   [[nodiscard]] bool view_holds_pointer() const;
 
   // Panes that commit preferences turn this on; `take_commit_mark` hands the mark over once.

@@ -134,9 +134,26 @@ bool WorkPlace::take_results(PaneWidget* pane, collab_doc::Document* doc) {
 }
 
 void WorkPlace::take_unattended() {
-  // The shown instance takes them at its pass; what came in after it, or for a pane not shown,
-  // is taken here.
-  if (m_instance != nullptr && std::exchange(m_instance_took, false)) return;
+  // What came in for a pane not shown is taken here.
+  while (auto id = m_done.second.try_recv()) m_ready.push_back(*id);
+  // The shown instance takes them at its own pass, with its document: a change's finish that
+  // writes the keys it saved then does so before the pane next judges them. Only an instance
+  // that has missed several passes in a row leaves them to be taken here.
+  if (m_instance != nullptr) {
+    if (std::exchange(m_instance_took, false)) {
+      m_passes_untaken = 0;
+      return;
+    }
+    if (m_ready.empty()) {
+      m_passes_untaken = 0;
+      return;
+    }
+    if (++m_passes_untaken < kPassesBeforeTakenUnattended) {
+      zorv_ui::wake::WakeHandle::create().wake();
+      return;
+    }
+  }
+  m_passes_untaken = 0;
   // The shown instance reads what a change left at its next pass.
   if (take_results(nullptr, nullptr) && m_instance != nullptr) zorv_ui::wake::WakeHandle::create().wake();
 }

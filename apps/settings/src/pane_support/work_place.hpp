@@ -331,6 +331,9 @@ class WorkPlace {
   // The lane of each running change, by its key.
   std::vector<std::pair<std::string, std::string>> m_lanes;
   bool m_instance_took = false;
+  // Passes of the root in a row in which the attached instance took nothing.
+  int m_passes_untaken = 0;
+  static constexpr int kPassesBeforeTakenUnattended = 3;
   std::uint64_t m_next = 0;
 };
 
