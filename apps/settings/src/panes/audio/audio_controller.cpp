@@ -231,8 +231,9 @@ void AudioPane::sync(zorv_ui::widget::SyncContext& ctx) {
     m_seed_pending = false;
   }
   // Streams get their controls as soon as they are seen, so that a request for a stream finds
-  // them there and is not overwritten by their first values.
+  // them there and is not overwritten by their first values; so do the devices' profiles.
   see_new_streams(doc);
+  follow_device_profiles(doc);
 
   if (!m_in_flight && !m_restores.empty()) {
     const AudioOperation next = m_restores.front();
@@ -487,6 +488,20 @@ void AudioPane::seed(collab_doc::Document& doc) {
       put(doc, profile_control_id(device.device_id), profile->label);
       m_device_profiles[device.device_id] = profile->label;
     }
+  }
+}
+
+void AudioPane::follow_device_profiles(collab_doc::Document& doc) {
+  for (const auto& device : m_graph.devices) {
+    const auto* profile = device.active_profile ? device.profile(*device.active_profile) : nullptr;
+    if (!profile) continue;
+    const auto remembered = m_device_profiles.find(device.device_id);
+    if (remembered != m_device_profiles.end() && remembered->second == profile->label) continue;
+    const std::string control_id = profile_control_id(device.device_id);
+    const auto shown = control_doc::get_text(doc, control_doc::ROOT, control_id);
+    if (shown && (remembered == m_device_profiles.end() || *shown != remembered->second)) continue;
+    m_device_profiles[device.device_id] = profile->label;
+    put(doc, control_id, profile->label);
   }
 }
 

@@ -250,6 +250,10 @@ class AudioPane final : public settings_app::PaneWidget {
   void seed(collab_doc::Document& doc);
   // Writes the controls of streams not seen before and remembers their values.
   void see_new_streams(collab_doc::Document& doc);
+  // Shows each device's active profile where the reading has one the pane has not shown: a device
+  // first seen after the pane opened (its first reading came later, or it was plugged in since),
+  // or a profile another program chose; a choice made in the window and not carried out yet stays.
+  void follow_device_profiles(collab_doc::Document& doc);
   // Hands a backend change to a worker (or performs it on the spot without one); its outcome
   // comes back through finish_change.
   void start_change(collab_doc::Document& doc, const records::AudioOperation& operation, bool publish,

@@ -145,6 +145,56 @@ TEST(AudioPaneController, FirstPassSeedsTheDocument) {
   EXPECT_EQ(control_doc::get_bool(pane->document(), control_doc::ROOT, control::kAdvanced), control_doc::TriBool::False);
 }
 
+// A device's profile is shown as chosen whenever a reading has it, not only at the first pass: the
+// pane may open before the graph is read (or a device is plugged in later), and another program
+// may choose another profile. A profile chosen in the window and not carried out yet stays shown.
+TEST(AudioPaneController, ProfilesOfLaterReadingsAreShownAsChosen) {
+  struct Case {
+    std::string name;
+    std::function<void(AudioGraph&)> at_open;
+    std::function<void(AudioGraph&)> then;
+    std::uint32_t device_id;
+    std::string shown;
+  };
+  const auto none = [](AudioGraph&) {};
+  const std::vector<Case> cases = {
+      {"opened before the first reading", [](AudioGraph& g) { g = AudioGraph{}; }, none, 40, "Analog Stereo Duplex"},
+      {"plugged in since",
+       none,
+       [](AudioGraph& g) {
+         g.devices.push_back(ProfileDevice{
+             .name = "Headset", .profiles = {{"A2DP", 3, true}, {"HFP", 4, true}}, .active_profile = 4, .device_id = 42});
+       },
+       42, "HFP"},
+      {"chosen by another program", none, [](AudioGraph& g) { g.devices[0].active_profile = 0; }, 40, "Off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.at_open(rig.graph->graph);
+    auto pane = rig.load();
+    sync(*pane);
+    rig.graph->graph = desktop_graph();
+    c.then(rig.graph->graph);
+    pane->set_refresh_interval(std::chrono::nanoseconds(0));
+    sync(*pane);
+    const std::string key = panes::audio::profile_control_id(c.device_id);
+    EXPECT_EQ(control_doc::get_text(pane->document(), control_doc::ROOT, key), c.shown);
+    sync(*pane);
+    EXPECT_TRUE(rig.graph->calls.empty()) << "showing a profile read asks for no change";
+  }
+
+  // Another program's choice arrives while one made in the window waits for its request.
+  AttachedPane app;
+  const std::string key = panes::audio::profile_control_id(40);
+  app.pane->document().put(control_doc::ROOT, key, std::string("Off"));
+  app.rig.graph->graph.devices[0].profiles[2].available = true;
+  app.rig.graph->graph.devices[0].active_profile = 2;
+  app.pane->set_refresh_interval(std::chrono::nanoseconds(0));
+  sync(*app.pane);
+  EXPECT_EQ(control_doc::get_text(app.pane->document(), control_doc::ROOT, key), "Off");
+}
+
 TEST(AudioPaneController, OutsideTheApplicationEveryChangeIsApplied) {
   Rig rig;
   auto pane = rig.load();
