@@ -1952,6 +1952,8 @@ class WindowedNetworkJoins : public WindowedNetworkManager {
 // leaves around them. At its end, scrolled all
 // the way down: the hotspot's switch, its password field and "Apply and start".
 constexpr Box kWifiStatus{1000, 288, 1245, 312};
+// The Wi-Fi card's line under its Status row, where the pane says what came of a join.
+constexpr Box kWifiLine{300, 316, 1245, 340};
 constexpr Box kOfficeButton{1148, 352, 1235, 375};
 constexpr Box kLoungeButton{1148, 396, 1235, 419};
 constexpr int kLoungeConnectX = 1199, kLoungeConnectY = 407;
@@ -2002,6 +2004,7 @@ TEST_F(WindowedNetworkJoins, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnce
   ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
   const auto office_joined = rested_shot(kOfficeButton);
   const auto header = rested_shot(kPaneHeader);
+  const auto no_line = rested_shot(kWifiLine);
   hold_next("*device wifi connect*", 8);
   click(kLoungeConnectX, kLoungeConnectY);
   const auto joining = Clock::now();
@@ -2016,7 +2019,7 @@ TEST_F(WindowedNetworkJoins, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnce
       << "Open Lounge is not drawn joined\n" << calls();
   EXPECT_NE(logged_after(calls(), "device wifi connect Open Lounge\n", "-f CONNECTIVITY general\n"), std::string::npos)
       << "nothing was read after the join\n" << calls();
-  EXPECT_GT(differing(header, rested_shot(kPaneHeader)), 0u) << "no line says what came of the join";
+  EXPECT_GT(differing(no_line, rested_shot(kWifiLine)), 0u) << "no line says what came of the join";
 }
 
 // "Apply and start" clicked while NetworkManager takes its time bringing the hotspot up. Another
@@ -2051,8 +2054,7 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
       const auto refused = m_home.action({"invoke", "settings.section:network", "disable-hotspot"}, 10s);
       EXPECT_LT(Clock::now() - asked, 2s) << "the refusal waited for the start";
       EXPECT_EQ(lines_of(refused.out),
-                (std::vector<std::string>{"running",
-                                          "failed: The hotspot is still being turned on; try again once that has finished."}))
+                (std::vector<std::string>{"running", "failed: the hotspot's start is still running"}))
           << refused.out;
     }
     Process enable({ZORV_ACTION_BINARY, "invoke", "settings.section:network", "enable-hotspot"}, m_home.env());
