@@ -294,6 +294,40 @@ TEST_F(BluetoothEndToEnd, APairingLeftForAnotherPaneIsDrawnPairedWithItsLineOnce
   EXPECT_EQ(t::find_by_control_id(window.root(), "settings.bluetooth.pair." + mouse), nullptr);
 }
 
+// A pairing pressed while the adapter hangs on a refresh's reading, the person then opening
+// another pane and coming back before the adapter answers: the press is kept in the pane's work
+// place, reaches the adapter once it answers again, and the pane draws the mouse paired.
+TEST_F(BluetoothEndToEnd, APairingPressedWhileTheAdapterHangsOutlivesAPaneSwitch) {
+  const std::string mouse = "dev_F4_73_35_9E_01_22";
+  const auto paired = [&] {
+    const nlohmann::json state = bluetooth_state();
+    for (const auto& d : state["devices"]) {
+      if (d.value("path", "").ends_with(mouse)) return d.value("paired", false);
+    }
+    return false;
+  };
+  Window window;
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.settled());
+  ASSERT_FALSE(paired());
+  set_answer_delay(2500);
+  ASSERT_TRUE(window.click("settings.bluetooth.refresh"));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->busy(); }));
+  ASSERT_TRUE(window.click("settings.bluetooth.pair." + mouse));
+  ASSERT_TRUE(window.click("Network"));
+  ASSERT_TRUE(window.until([&] { return window.pane() == nullptr; }));
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  set_answer_delay(0);
+
+  EXPECT_TRUE(window.until(paired)) << "the pairing pressed never reached the adapter";
+  EXPECT_TRUE(window.until([&] {
+    return t::find_by_control_id(window.root(), "settings.bluetooth.disconnect." + mouse) != nullptr;
+  })) << "the mouse is not drawn paired";
+  EXPECT_TRUE(window.until([&] { return window.shows("MX Master 3S is paired and connected."); }))
+      << "nothing says what came of the pairing";
+}
+
 // Every control of the pane, as a person uses it in the window: what reaches the simulated
 // device, and what the next frame draws. The details' trust switch and Rename have their own
 // test above. Two pairings, one cancelled and one run to its end, and a power cycle: up to about
