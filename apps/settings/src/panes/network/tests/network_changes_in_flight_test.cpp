@@ -539,6 +539,40 @@ TEST_F(NetworkJoinAcrossPanes, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOn
   EXPECT_EQ(service->calls(), std::vector<std::string>{"join " + std::string(kOpenNetwork)});
 }
 
+// "Apply and start" on the hotspot, then another pane: another program's "enable-hotspot" meets
+// the start kept from the dropped pane. It waits on that start and is answered with its outcome
+// as soon as it ends, asking the service nothing of its own, and the runner takes the next
+// request at once.
+TEST_F(NetworkJoinAcrossPanes, AHotspotRequestMeetingAStartLeftForAnotherPaneIsAnsweredWithItsOutcome) {
+  auto service = fresh_service();
+  Window window;
+  const auto network_shown = [&] {
+    return zorv_ui::testing::find_first<panes::network::NetworkPane>(window.root()) != nullptr;
+  };
+  ASSERT_TRUE(changes()[1].act(window));
+  ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return !network_shown(); }));
+
+  const auto taken = window.invoke_from_outside("settings.section:network", "enable-hotspot");
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*taken)) << "the request was refused";
+  window.settle();
+  EXPECT_FALSE(window.poll().has_value()) << "the request was answered before the start ended";
+  service->hold_changes = false;
+  const auto answered = window.outcome();
+  ASSERT_TRUE(answered.has_value()) << "the request was never answered";
+  EXPECT_EQ(answered->kind, w::OperationOutcome::Kind::succeeded) << answered->message;
+  EXPECT_EQ(service->calls(), std::vector<std::string>{"hotspot start"}) << "the request made a change of its own";
+
+  const auto next = window.invoke_from_outside("settings.section:network", "refresh");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<w::Started>(*next)) << "the runner is still held";
+  const auto refreshed = window.outcome();
+  ASSERT_TRUE(refreshed.has_value());
+  EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::succeeded) << refreshed->message;
+}
+
 INSTANTIATE_TEST_SUITE_P(Arrivals, NetworkChangesInFlight,
                          ::testing::Values(Arrival::while_running, Arrival::after_it_ended),
                          [](const auto& info) {
