@@ -90,6 +90,14 @@ class BluetoothEndToEnd : public ::testing::Test {
     std::ofstream(next) << device.dump();
     fs::rename(next, m_dir / "device.json");
   }
+  // Whether the device file lists the device at the end of `path` as paired.
+  bool device_paired(std::string_view path) const {
+    const nlohmann::json state = bluetooth_state();
+    for (const auto& d : state["devices"]) {
+      if (d.value("path", "").ends_with(path)) return d.value("paired", false);
+    }
+    return false;
+  }
   nlohmann::json bluetooth_state() const {
     std::ifstream in(m_dir / "device.json");
     return nlohmann::json::parse(in, nullptr, false)["bluetooth"];
@@ -266,13 +274,7 @@ TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBackAnd
 // itself, draws the mouse paired and says so.
 TEST_F(BluetoothEndToEnd, APairingLeftForAnotherPaneIsDrawnPairedWithItsLineOnceItEnds) {
   const std::string mouse = "dev_F4_73_35_9E_01_22";
-  const auto paired = [&] {
-    const nlohmann::json state = bluetooth_state();
-    for (const auto& d : state["devices"]) {
-      if (d.value("path", "").ends_with(mouse)) return d.value("paired", false);
-    }
-    return false;
-  };
+  const auto paired = [&] { return device_paired(mouse); };
   os_actions::bluez::install(std::make_shared<os_actions::bluez::SimulatedBluez>(std::nullopt, 3s));
   Window window;
   ASSERT_TRUE(window.click("Bluetooth"));
@@ -299,13 +301,7 @@ TEST_F(BluetoothEndToEnd, APairingLeftForAnotherPaneIsDrawnPairedWithItsLineOnce
 // outcome once it ends, and the runner takes the next request at once.
 TEST_F(BluetoothEndToEnd, APairRequestMeetingAPairingLeftForAnotherPaneIsAnsweredWithItsOutcome) {
   const std::string mouse = "dev_F4_73_35_9E_01_22";
-  const auto paired = [&] {
-    const nlohmann::json state = bluetooth_state();
-    for (const auto& d : state["devices"]) {
-      if (d.value("path", "").ends_with(mouse)) return d.value("paired", false);
-    }
-    return false;
-  };
+  const auto paired = [&] { return device_paired(mouse); };
   os_actions::bluez::install(std::make_shared<os_actions::bluez::SimulatedBluez>(std::nullopt, 2s));
   Window window;
   ASSERT_TRUE(window.click("Bluetooth"));
@@ -346,13 +342,7 @@ TEST_F(BluetoothEndToEnd, APairRequestMeetingAPairingLeftForAnotherPaneIsAnswere
 // place, reaches the adapter once it answers again, and the pane draws the mouse paired.
 TEST_F(BluetoothEndToEnd, APairingPressedWhileTheAdapterHangsOutlivesAPaneSwitch) {
   const std::string mouse = "dev_F4_73_35_9E_01_22";
-  const auto paired = [&] {
-    const nlohmann::json state = bluetooth_state();
-    for (const auto& d : state["devices"]) {
-      if (d.value("path", "").ends_with(mouse)) return d.value("paired", false);
-    }
-    return false;
-  };
+  const auto paired = [&] { return device_paired(mouse); };
   Window window;
   ASSERT_TRUE(window.click("Bluetooth"));
   ASSERT_TRUE(window.settled());
