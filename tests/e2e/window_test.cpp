@@ -1889,6 +1889,9 @@ class WindowedNetworkJoins : public WindowedNetworkManager {
   }
 };
 
+// The Wi-Fi card's line under its Status row, where the pane says what came of a join.
+constexpr Box kWifiLine{300, 316, 1245, 340};
+
 // Another program's refresh reads slowly; meanwhile a person joins the open network. The refresh,
 // whose reading began before the join, answers only after a reading that began after it: the pane
 // draws Open Lounge joined and Office no longer, as NetworkManager has them.
@@ -1928,7 +1931,7 @@ TEST_F(WindowedNetworkJoins, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnce
   ASSERT_NO_FATAL_FAILURE(wait_for_the_lists());
   const NetworkButtons buttons = network_buttons();
   const auto office_joined = rested_shot(buttons.office);
-  const auto header = rested_shot(kPaneHeader);
+  const auto no_line = rested_shot(kWifiLine);
   hold_next("*device wifi connect*", 8);
   ASSERT_TRUE(click(kLoungeConnect));
   const auto joining = Clock::now();
@@ -1941,7 +1944,7 @@ TEST_F(WindowedNetworkJoins, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOnce
       << "Open Lounge is not drawn joined\n" << calls();
   EXPECT_NE(logged_after(calls(), "device wifi connect Open Lounge\n", "-f CONNECTIVITY general\n"), std::string::npos)
       << "nothing was read after the join\n" << calls();
-  EXPECT_GT(differing(header, rested_shot(kPaneHeader)), 0u) << "no line says what came of the join";
+  EXPECT_GT(differing(no_line, rested_shot(kWifiLine)), 0u) << "no line says what came of the join";
 }
 
 // "Apply and start" clicked while NetworkManager takes its time bringing the hotspot up. Another
@@ -1978,8 +1981,7 @@ TEST_F(WindowedNetworkJoins, ARequestForTheHotspotDuringApplyAndStartEndsWithThe
       const auto refused = m_home.action({"invoke", "settings.section:network", "disable-hotspot"}, 10s);
       EXPECT_LT(Clock::now() - asked, 2s) << "the refusal waited for the start";
       EXPECT_EQ(lines_of(refused.out),
-                (std::vector<std::string>{"running",
-                                          "failed: The hotspot is still being turned on; try again once that has finished."}))
+                (std::vector<std::string>{"running", "failed: the hotspot's start is still running"}))
           << refused.out;
     }
     Process enable({ZORV_ACTION_BINARY, "invoke", "settings.section:network", "enable-hotspot"}, m_home.env());

@@ -2,22 +2,23 @@
 // The Bluetooth pane: adapter power and discovery, the devices the adapter knows, and pairing,
 // connecting, trusting, renaming and forgetting them. Its state and loading are in
 // bluetooth_state.cpp, its view is `build_view` (bluetooth_view.cpp) and its controller is `sync`
-// (bluetooth_controller.cpp). A Bluetooth request comes back through the operation-intent cell;
-// the pane performs it and publishes the outcome under the request's key.
+// (bluetooth_controller.cpp); its calls are started in bluetooth_calls.cpp. A Bluetooth request
+// the runner hands over is carried out by `perform`, shown pane or not.
 //
 // The Bluetooth service may be slow or stop answering, so the pane never calls it on the UI
-// thread: each call runs on a worker (one at a time, pairing beside it) together with a fresh
-// reading of the devices and the adapter, and the pane takes the result on the pass after the
-// worker woke the loop. Meanwhile presses and requests that need the service wait, and the view
-// says it is busy; a press that needs none (a device's details) acts at once.
+// thread: every call and reading runs on a worker of the pane's work place, which the root keeps
+// for the whole run. The calls (power, discovery, a call on a device) run one at a time in the
+// order asked, each with a reading after it; a pairing runs beside them. A call or pairing runs on
+// to its end when the person opens another pane, answers the requests that waited on it, and says
+// what it came to in the place's line, drawn by whichever instance is shown then; a press made
+// while calls run waits its turn there. A press that needs no service (a device's details) acts at
+// once.
 //
-// Every change (power, discovery, a call on a device, a pairing) starts through `PaneWork`, so it
-// is in the pane's `settings_app::ChangeLedger` from before its worker starts until its result is
-// taken, and every reading carries the mark taken when its worker began: a reading that began
-// before a change ended is never taken, a new one is. A change's own reading after it is taken
-// unless another change ended meanwhile. A pane built while an earlier pane's change still runs
-// shares that ledger. A refresh asked while a change runs is not read then: it says what runs, and
-// the reading follows that change's end.
+// Every change is in the place's `settings_app::ChangeLedger` from before its worker starts until
+// its result is taken, and every reading carries the mark taken when its worker began: a reading
+// that began before a change ended is never taken, a new one is. A call's own reading after it is
+// taken unless another change ended meanwhile. A refresh asked while a change runs is not read
+// then: it says what runs, and the reading follows that change's end.
 //
 // What the pane shows of the service is its last reading (`ReadState`): until one succeeded the
 // power switch claims no state and no list is drawn, and a failed reading is said in the card's
@@ -40,11 +41,10 @@
 #include "pane_support/change_ledger.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
-#include "pane_support/pane_work.hpp"
 #include "pane_support/readings.hpp"
 #include "pane_support/reread.hpp"
 #include "pane_support/status_slot.hpp"
-#include "zorv_ui/wake/wake.hpp"
+#include "pane_support/work_place.hpp"
 
 namespace panes::bluetooth {
 
@@ -138,6 +138,8 @@ using CallMessage = std::expected<CallResult, std::string>;
 using PairMessage = std::expected<PairResult, std::string>;
 
 inline constexpr std::string_view kChecking = "Checking\u2026";
+// A device the pane does not know the name of.
+inline constexpr std::string_view kUnnamedDevice = "Device";
 // The id of the card's kept line.
 inline constexpr std::string_view kStatusLineId = "bluetooth.status";
 // What a reading reads, in "Bluetooth devices could not be read: <reason>".
@@ -149,12 +151,52 @@ inline constexpr std::string_view kRefreshRefusedStart = "Bluetooth devices not 
 // button must stop offering to stop it.
 inline constexpr std::chrono::seconds kDiscoveryRecheck{10};
 
+// The work place's lanes: the calls run one at a time, in the order asked; one pairing at a time
+// runs beside them.
+inline constexpr std::string_view kCallLane = "bluetooth.call";
+inline constexpr std::string_view kPairLane = "bluetooth.pair";
+// The key a refresh request's reading runs under, in the call lane.
+inline constexpr std::string_view kRefreshRequestKey = "bluetooth.refresh.request";
+// The id of the card's progress line ("Checking…"), drawn in place of the kept line while it says
+// something.
+inline constexpr std::string_view kProgressLineId = "bluetooth.progress";
+
+// The device a line says was left connected, or not: the line goes once a reading shows it
+// otherwise.
+struct LineClaim {
+  std::string path;
+  bool connected = false;
+};
+
+// What the pane keeps in its work place between its instances.
+struct BluetoothKept {
+  std::optional<LineClaim> claim;
+  // The devices whose pairing runs or waits its turn, the running one first.
+  std::vector<std::string> pairings;
+};
+
+// Names a device, by its path, in the texts of a request carried out while no instance may be
+// shown; none when it is not known.
+using DeviceNames = std::function<std::optional<std::string>(std::string_view path)>;
+
+class BluetoothPane;
+
+// Carries out a Bluetooth request in the pane's work place, whether or not the pane is shown: each
+// is judged on a reading its call's worker takes first, never on what an instance read last, and
+// answered with what that call came to. A request for the change that runs (the same pairing, the
+// same call to the same end) waits on it and starts nothing; one that meets another call, or
+// another pairing, is refused at once naming it, and a refresh is refused while any change runs.
+// A request `status` does not show running is dropped.
+void perform(const records::BluetoothOperation& operation, settings_app::WorkPlace& work,
+             const settings_app::StatusCell& status, std::shared_ptr<const BluezBackend> backend,
+             const DeviceNames& names);
+
 class BluetoothPane final : public settings_app::PaneWidget {
  public:
   // A pane over what `first` read of the service; with none, it reads the service on its first
   // pass, on a worker, showing "Checking…" meanwhile.
   BluetoothPane(std::shared_ptr<const BluezBackend> backend, std::optional<BluetoothReading> first);
-  ~BluetoothPane() override = default;
+  ~BluetoothPane() override;
   BluetoothPane(const BluetoothPane&) = delete;
   BluetoothPane& operator=(const BluetoothPane&) = delete;
 
@@ -163,20 +205,11 @@ class BluetoothPane final : public settings_app::PaneWidget {
   std::string_view type_name() const override { return "BluetoothPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  std::optional<std::chrono::milliseconds> hand_over_changes(const settings_app::StatusCell& status) override;
-  [[nodiscard]] bool changes_running() const override { return m_work.changing(); }
-  void continue_handed() override;
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
-  // The pane's status text: "Pairing …" while a pairing runs, its outcome once it ended.
-  [[nodiscard]] std::optional<std::string> handed_work_line() const override { return status_text(); }
-  [[nodiscard]] bool handed_work_failed() const override {
-    return m_line && m_line->tone == settings_app::StatusTone::error;
-  }
 
   // ---- application cells ----
-  void with_operation_intent_cell(settings_app::IntentCell cell);
+  // The requests the pane's work place answers are those `cell` shows running; the pane works on a
+  // control document of its own.
   void with_operation_status_cell(settings_app::StatusCell cell);
 
   // ---- what tests and the view look at ----
@@ -184,141 +217,131 @@ class BluetoothPane final : public settings_app::PaneWidget {
   [[nodiscard]] collab_doc::Document& document() { return m_doc; }
   // The devices as last read; none before a reading succeeded.
   [[nodiscard]] const std::vector<BluetoothDevice>& devices() const;
-  // The text of the card's kept line, if it holds one.
+  // The text of the card's line, if it says something.
   [[nodiscard]] std::optional<std::string> status_text() const;
-  [[nodiscard]] const std::optional<settings_app::StatusLine>& status_line() const { return m_line; }
+  // The card's line: work under way, else what the pane did or could not do last.
+  [[nodiscard]] std::optional<settings_app::StatusLine> status_line() const;
   [[nodiscard]] const std::optional<std::string>& expanded() const { return m_expanded; }
   [[nodiscard]] const std::optional<std::string>& forget_pending() const { return m_forget_pending; }
-  [[nodiscard]] const std::optional<std::string>& pairing() const { return m_pairing; }
+  // The device whose pairing runs, whichever instance or request started it.
+  [[nodiscard]] std::optional<std::string> pairing() const;
   // Whether the adapter is powered as last read (no adapter: not powered); none before a reading
   // succeeded.
   [[nodiscard]] std::optional<bool> powered() const;
   [[nodiscard]] bool scanning() const { return m_scanning; }
   // Why the latest reading failed, if it did.
   [[nodiscard]] const std::optional<std::string>& read_failure() const { return m_read.failure; }
-  // A backend call (or a reading) is running on its worker; a pairing runs beside it.
-  [[nodiscard]] bool busy() const { return m_call.has_value(); }
+  // A call runs or waits its turn, or a reading runs; a pairing runs beside them.
+  [[nodiscard]] bool busy() const;
+  [[nodiscard]] const BluetoothDevice* find_device(std::string_view path) const;
 
-  // Publishes the outcome under the operation's key, only while that key runs.
-  void publish_operation_status(const records::BluetoothOperation& operation, bool succeeded, std::string message);
-  // Re-reads the devices and the adapter's flags on a worker; publishes nothing. A no-op while
-  // another call runs (that call reads them afterwards, and again if its reading is stale), and
-  // once the pane was handed over (it shows nothing any more).
+  // Re-reads the devices and the adapter's flags on a worker; publishes nothing. A no-op while a
+  // reading runs (its answer is read again when a change overtook it).
   void reload_devices();
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  using Finish = std::move_only_function<void(collab_doc::Document&, const CallResult&)>;
+  friend void perform(const records::BluetoothOperation&, settings_app::WorkPlace&, const settings_app::StatusCell&,
+                      std::shared_ptr<const BluezBackend>, const DeviceNames&);
+  // What a call's finish is handed once its worker answered: the work place, and the shown
+  // instance with its control document when there is one.
+  struct CallEnd {
+    settings_app::WorkPlace& place;
+    BluetoothPane* pane;
+    collab_doc::Document* doc;
+  };
+  using Finish = std::move_only_function<std::optional<settings_app::ChangeOutcome>(const CallResult&, CallEnd&)>;
   // A change made on the reading taken just before it.
   using Change = std::move_only_function<Done(const BluezBackend&, const BluezSnapshot& listed)>;
   // What a judged call does once its first reading answered: nothing when the reading shows the
   // asked state (or a reason to refuse), else the change.
   using Judge = std::move_only_function<std::expected<std::optional<Change>, std::string>(const BluezSnapshot&)>;
-  // What the pane keeps of the one call (or reading) running on its worker.
-  struct RunningCall {
-    Finish finish;
-    std::optional<settings_app::StatusLine> line_before;
-    std::optional<std::string> loading_text;
-    // The ledger's mark just before the worker began, and the change it holds there, if any.
-    settings_app::ChangeLedger::Mark mark = 0;
-    std::optional<std::string> change;
-    // Set when the call was answered without a worker (its change already ran elsewhere): the
-    // answer, taken on the next pass, with nothing read.
-    std::optional<CallMessage> answered;
-  };
-  // Runs `call` and a reading on a worker; `finish` runs on the UI thread with the result, after
-  // the reading was taken in. With `loading_text` the status line shows it meanwhile. A `change`
-  // (named `words` to a person) is in the ledger while the worker runs; a reading alone names none.
-  void start_call(std::optional<std::string> loading_text, std::optional<std::string> change, std::string words,
-                  std::move_only_function<Done(const BluezBackend&)> call, Finish finish);
-  // Runs a reading on a worker, then `judge` on it, then the change it gives and a reading after
-  // that; a failed first reading ends the call there, failed, without a second wait.
-  void start_judged_call(std::optional<std::string> loading_text, std::string change, std::string words, Judge judge,
-                         Finish finish);
-  // A call on one device, judged on the reading its worker takes first: a device that reading
-  // does not list is not called. On a service that hangs the call fails at that reading.
-  void start_device_call(std::optional<std::string> loading_text, std::string_view path, std::string_view word,
-                         std::string words, Change call, Finish finish);
-  void start_worker(std::optional<std::string> loading_text, std::optional<std::string> change, std::string words,
-                    std::move_only_function<CallResult(const BluezBackend&)> job, Finish finish);
-  // Power and discovery requests: judged on a reading taken after they arrived.
-  void change_power(collab_doc::Document& doc, bool enabled);
-  void start_discovery(collab_doc::Document& doc);
-  // A start of discovery came back, asked by a request or by the pane's button.
-  void discovery_start_ended(const CallResult& result);
-  void take_call_result(collab_doc::Document& doc, CallMessage message);
+  using Job = std::move_only_function<CallResult(const BluezBackend&)>;
+
+  // ---- calls, started in the work place (bluetooth_calls.cpp) ----
+  // Runs `job` (a backend call and a reading after it) as the change `key` (named `words` to a
+  // person) in the call lane; `finish` says what it came to, once the shown instance (if any) took
+  // in its reading. With `progress`, the card says it meanwhile.
+  static void start_call(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend, std::string key,
+                         std::string words, Job job, Finish finish, std::optional<std::string> progress);
+  // Runs a reading, then `judge` on it, then the change it gives and a reading after that; a failed
+  // first reading ends the call there, failed, without a second wait.
+  static void start_judged_call(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend,
+                                std::string key, std::string words, Judge judge, Finish finish,
+                                std::optional<std::string> progress);
+  // A call on one device, judged on the reading its worker takes first: a device that reading does
+  // not list is not called, and the call fails with `gone`.
+  static void start_device_call(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend,
+                                std::string_view path, std::string_view word, std::string words, Change call,
+                                Finish finish, std::optional<std::string> progress, std::string_view gone);
+  // Starts the pairing of `path` (named `name`) in the pairing lane, or keeps it until the pairing
+  // before it ended; `judged` (a request) first reads the devices, and a device gone is not paired.
+  static void start_pairing(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend,
+                            const std::string& path, const std::string& name, bool judged);
+  // The start of discovery, asked by the pane's button (`judged` false: started whatever was read)
+  // or by a request (a discovery running already answers it).
+  static void start_discovery(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend,
+                              bool judged);
+  static void change_power(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend, bool enabled);
+  // Connects or disconnects a device, or forgets it; a device no longer listed fails with `gone`.
+  static void start_connection(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend,
+                               const std::string& path, const std::string& name, bool connect, std::string_view gone);
+  static void start_forget(settings_app::WorkPlace& work, std::shared_ptr<const BluezBackend> backend,
+                           const std::string& path, const std::string& name, std::string_view gone);
+  // The card's kept line: what the pane did, or, in the tone of a failure, what it could not do.
+  static void say(settings_app::WorkPlace& work, std::string text);
+  // Says how a device was left (`connected` or not); the line goes once a reading shows the device
+  // otherwise.
+  static void say_of_device(settings_app::WorkPlace& work, std::string text, std::string path, bool connected);
+  static void say_failure(settings_app::WorkPlace& work, std::string text);
+  // A reading this instance started, or a call's reading after its change, came back: taken unless
+  // a change overtook it. `own_change` marks a call's reading, taken after its change.
   enum class Take : std::uint8_t { apply, read_again, drop };
-  // Says what becomes of the reading a call took (its change has ended in the ledger already).
-  Take judge_reading(const RunningCall& running);
+  [[nodiscard]] Take judge_reading(settings_app::ChangeLedger::Mark mark, bool own_change);
   void take_reading(const BluetoothReading& reading);
-  // The pairing's end: its texts and outcome, then a reading. The outcome is what a request that
-  // waited on the pairing is answered with.
-  settings_app::ChangeOutcome take_pair_result(const std::string& path, const PairMessage& result);
+  // What the shown instance does with a call's result before its finish: takes the reading (unless
+  // a change overtook it), and reads again when it was overtaken.
+  void take_call(collab_doc::Document& doc, CallResult& result, settings_app::ChangeLedger::Mark mark, bool change);
+
+  // ---- the pass (bluetooth_controller.cpp) ----
+  void start_reading(bool checking);
   void seed(collab_doc::Document& doc);
   // Writes every listed device's trust flag as read into its control, but for a flip not taken.
   void show_trust(collab_doc::Document& doc);
-  // Whether the request in the intent cell is taken on this pass.
-  [[nodiscard]] bool takes_intent_now() const;
-  void perform_intent(collab_doc::Document& doc, const records::BluetoothOperation& operation);
   void run_handlers(collab_doc::Document& doc);
-  void set_powered(collab_doc::Document& doc);
   void set_discovery(collab_doc::Document& doc);
   void refresh(collab_doc::Document& doc);
   // Opens or closes a device's details: the service is not asked, so this acts while a call runs.
   void toggle_details(collab_doc::Document& doc);
   void device_action(collab_doc::Document& doc);
-  // False, starting nothing, while a pairing of the device runs elsewhere (an earlier pane).
-  bool start_pairing(const BluetoothDevice& device);
-  void forget(collab_doc::Document& doc, const BluetoothDevice& device);
-  // The card's kept line: what the pane did, or, in the tone of a failure, what it could not do.
-  void say(std::string text);
-  // Says how a device was left (`connected` or not); the line goes once a reading shows the device
-  // otherwise.
-  void say_of_device(std::string text, std::string path, bool connected);
-  void say_failure(std::string text);
-  [[nodiscard]] const BluetoothDevice* find_device(std::string_view path) const;
+  void forget(const BluetoothDevice& device);
   [[nodiscard]] std::string name_of(std::string_view path) const;
   [[nodiscard]] zorv_ui::widget::WidgetBox device_row(const BluetoothDevice& device);
 
   collab_doc::Document m_doc;
-  std::optional<RunningCall> m_call;
   // The adapter and its devices as last read, and why the latest reading failed.
   settings_app::ReadState<BluezSnapshot> m_read;
-  std::optional<settings_app::StatusLine> m_line;
-  // The device and the connection state the line says it was left in, when it says so.
-  struct LineClaim {
-    std::string path;
-    bool connected = false;
-  };
-  std::optional<LineClaim> m_line_claim;
   std::optional<std::string> m_expanded;
   std::optional<std::string> m_forget_pending;
-  std::optional<std::string> m_pairing;
   // Each device's trust flag as the pane last wrote it into the device's control (a reading, or
   // a person's flip once taken): a control that differs holds a flip not taken yet.
   std::map<std::string, bool, std::less<>> m_trust_written;
   std::shared_ptr<const BluezBackend> m_backend;
-  // Its ledger is shared with an earlier pane whose handed-over change still runs.
-  settings_app::PaneWork<collab_doc::Document&> m_work{settings_app::ChangeLedger::of_pane("bluetooth"), this};
   // A pane whose reading failed reads again by itself while it is shown.
   settings_app::RereadRule m_reread;
-  // The loop the pane's work wakes once its result is in.
-  zorv_ui::wake::WakeHandle m_wake = zorv_ui::wake::WakeHandle::create();
-  settings_app::StatusCell m_status;
-  settings_app::IntentCell m_intent;
+  // A reading of the instance's runs; shared with the progress line, which goes with the instance.
+  bool m_reading = false;
+  std::shared_ptr<bool> m_reading_flag = std::make_shared<bool>(false);
+  // The line the view was built with: one that changed since builds the view again.
+  std::optional<settings_app::StatusLine> m_drawn_line;
   // Whether discovery runs: as last read, or as the pane's own start left it until the adapter's
   // flag follows.
   bool m_scanning = false;
-  bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_seed_pending = true;
   bool m_first_reading = false;
-  // Handed over to the root: its work runs on, but nothing it reads is shown.
-  bool m_handed = false;
-  // The key of the request taken from the intent cell last; its work is a pairing or a call.
-  std::optional<std::string> m_taken_key;
   // When the last reading was taken in (none before the first), on the loop's clock.
   std::optional<std::chrono::steady_clock::time_point> m_read_at;
   std::chrono::steady_clock::time_point m_pass_time = std::chrono::steady_clock::now();
@@ -331,8 +354,7 @@ class BluetoothPane final : public settings_app::PaneWidget {
 [[nodiscard]] std::unique_ptr<BluetoothPane> load_pending(std::shared_ptr<const BluezBackend> backend);
 // The pane over the process's Bluetooth service, read on a worker.
 [[nodiscard]] std::unique_ptr<BluetoothPane> load();
-// What the pane factory builds: the loaded pane attached to the application's two cells.
-[[nodiscard]] std::unique_ptr<BluetoothPane> load_attached(settings_app::IntentCell intent,
-                                                           settings_app::StatusCell status);
+// What the pane factory builds: the loaded pane attached to the application's status cell.
+[[nodiscard]] std::unique_ptr<BluetoothPane> load_attached(settings_app::StatusCell status);
 
 }  // namespace panes::bluetooth

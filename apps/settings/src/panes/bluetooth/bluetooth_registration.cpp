@@ -38,7 +38,28 @@ constexpr std::array<actions::PaneItem, 1> kBluetoothPaneItems = {{
 actions::Resource bluetooth_pane_section(const actions::SectionContext&) { return actions::bluetooth_section(); }
 
 zorv_ui::widget::WidgetBox load_bluetooth_pane(const settings_app::PaneCells& cells, std::optional<float>) {
-  return load_attached(cells.intent, cells.status);
+  return load_attached(cells.status);
+}
+
+// The runner's Bluetooth requests are carried out in the pane's work place, shown pane or not. A
+// device is named as the shown instance lists it, else as the section last listed it.
+void perform_bluetooth(const settings_app::PaneIntent& intent, settings_app::WorkPlace& work,
+                       const settings_app::PaneCells& cells) {
+  const auto* local = std::get_if<settings_app::DeviceLocalIntent>(&intent);
+  const auto* operation = local != nullptr ? std::get_if<records::BluetoothOperation>(local) : nullptr;
+  if (operation == nullptr) return;
+  const DeviceNames names = [&work](std::string_view path) -> std::optional<std::string> {
+    if (const auto* shown = dynamic_cast<const BluetoothPane*>(work.instance())) {
+      if (const BluetoothDevice* device = shown->find_device(path)) return device->name;
+    }
+    if (const auto listed = actions::bluetooth_device_list()) {
+      for (const BluetoothDevice& device : *listed) {
+        if (device.path == path) return device.name;
+      }
+    }
+    return std::nullopt;
+  };
+  perform(*operation, work, cells.status, std::make_shared<SystemBluez>(), names);
 }
 
 }  // namespace
@@ -49,6 +70,7 @@ actions::PaneRegistration registration() {
           .items = kBluetoothPaneItems,
           .load = &load_bluetooth_pane,
           .performs_intents = true,
+          .perform = &perform_bluetooth,
           .probes = kBluetoothProbes,
           .items_service = "Bluetooth",
           .items_answered = &actions::bluetooth_devices_answered};

@@ -1,5 +1,5 @@
-// Loading the Bluetooth pane, its backend over the process's Bluetooth service, and the hand-over
-// of the application's cells.
+// Loading the Bluetooth pane, its backend over the process's Bluetooth service, and the
+// application's status cell its work place answers requests in.
 #include <fmt/format.h>
 
 #include "lib/control_doc.hpp"
@@ -50,22 +50,16 @@ std::string device_control_id(std::string_view path, std::string_view word) {
 }
 
 BluetoothPane::BluetoothPane(std::shared_ptr<const BluezBackend> backend, std::optional<BluetoothReading> first)
-    : m_doc(control_doc::new_document()),
-      m_backend(std::move(backend)),
-      m_status(local_state::new_status()),
-      m_intent(local_state::new_intent()) {
-  // A worker's result wakes the loop current while the pane is built, so it shows without input.
-  m_work.set_wake(m_wake);
-  // A request that waited on one of the pane's changes ends with that change's outcome.
-  m_work.set_publish([this](const std::string& key, const settings_app::ChangeOutcome& outcome) {
-    (void)local_state::publish_outcome(m_status, key, outcome.succeeded, outcome.message);
-  });
+    : m_doc(control_doc::new_document()), m_backend(std::move(backend)) {
   if (first) {
     take_reading(*first);
   } else {
     m_first_reading = true;
   }
 }
+
+// The progress line that says this instance reads goes with it; its readings are dropped.
+BluetoothPane::~BluetoothPane() { *m_reading_flag = false; }
 
 const std::vector<BluetoothDevice>& BluetoothPane::devices() const {
   static const std::vector<BluetoothDevice> kNone;
@@ -78,18 +72,27 @@ std::optional<bool> BluetoothPane::powered() const {
   return m_read.last->adapter && m_read.last->powered;
 }
 
-std::optional<std::string> BluetoothPane::status_text() const {
-  if (!m_line) return std::nullopt;
-  return m_line->text;
+std::optional<settings_app::StatusLine> BluetoothPane::status_line() const {
+  if (auto progress = outcomes()->line(kProgressLineId)) return progress;
+  return outcomes()->line(kStatusLineId);
 }
 
-void BluetoothPane::with_operation_intent_cell(settings_app::IntentCell cell) {
-  m_intent = std::move(cell);
-  m_intent_attached = true;
+std::optional<std::string> BluetoothPane::status_text() const {
+  auto line = status_line();
+  if (!line) return std::nullopt;
+  return std::move(line->text);
+}
+
+std::optional<std::string> BluetoothPane::pairing() const {
+  const auto& pairings = work().kept<BluetoothKept>().pairings;
+  for (const std::string& path : pairings) {
+    if (work().running(device_control_id(path, word::kPair))) return path;
+  }
+  return std::nullopt;
 }
 
 void BluetoothPane::with_operation_status_cell(settings_app::StatusCell cell) {
-  m_status = std::move(cell);
+  work().publish_into(std::move(cell));
   m_status_attached = true;
 }
 
@@ -104,9 +107,8 @@ std::unique_ptr<BluetoothPane> load_pending(std::shared_ptr<const BluezBackend> 
 
 std::unique_ptr<BluetoothPane> load() { return load_pending(std::make_shared<SystemBluez>()); }
 
-std::unique_ptr<BluetoothPane> load_attached(settings_app::IntentCell intent, settings_app::StatusCell status) {
+std::unique_ptr<BluetoothPane> load_attached(settings_app::StatusCell status) {
   auto pane = load();
-  pane->with_operation_intent_cell(std::move(intent));
   pane->with_operation_status_cell(std::move(status));
   return pane;
 }

@@ -81,7 +81,7 @@ w::WidgetBox BluetoothPane::device_row(const BluetoothDevice& d) {
   const std::string key = device_key(d.path);
   std::string_view word = word::kDisconnect;
   std::string_view label = text::kDisconnect;
-  if (m_pairing == d.path) {
+  if (pairing() == d.path) {
     word = word::kCancel, label = text::kCancelPairing;
   } else if (!d.paired) {
     word = word::kPair, label = text::kPair;
@@ -146,7 +146,8 @@ w::WidgetBox BluetoothPane::build_view() {
   }
   for (const BluetoothDevice& d : devices()) list.push_back(device_row(d));
   // Under the last row, the card's end, a line kept whether it says something or not.
-  list.push_back(settings_app::status_slot(m_line, std::string(kStatusLineId)));
+  m_drawn_line = status_line();
+  list.push_back(settings_app::status_slot(m_drawn_line, std::string(kStatusLineId)));
   ui::WidgetList cards;
   cards.push_back(ui::card(std::string(text::kTitle), power_toggle(powered()), ui::stack(std::move(list))));
   return ui::section_stack(std::move(cards));

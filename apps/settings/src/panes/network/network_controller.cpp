@@ -1,21 +1,18 @@
-// The Network pane's controller: drains what the workers sent back, seeds the control document
-// once, performs the network request the runner left in the intent cell (and makes sure it ends
-// in one outcome), then runs the handlers of the controls in a fixed order.
+// The Network pane's controller: reads again what the changes that ended left, seeds the control
+// document once, then runs the handlers of the controls in a fixed order. The requests the runner
+// hands the pane go to `perform` (network_requests.cpp), shown pane or not. What a join, a
+// sealing, a profile or an unlock came to is said in the place's lines, whichever instance asked.
 #include <fmt/format.h>
 
-#include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
 
 namespace panes::network {
 
-using records::NetworkOperation;
-
 namespace {
 
 using control_doc::put;
-using control_doc::missing;
 using control_doc::put_if_missing;
 
 // Writes the text when nothing is there, then makes it an editable text object.
@@ -33,92 +30,36 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// The label a radio request is published under, with its fresh reading; none for other requests.
-struct RadioReading {
-  std::string_view label;
-  std::string_view control;
-  bool requested = false;
-  bool os_actions::network::RadioState::* flag = nullptr;
-};
-
-std::optional<RadioReading> radio_reading(const NetworkOperation& operation) {
-  using Op = NetworkOperation;
-  using os_actions::network::RadioState;
-  if (const auto* op = std::get_if<Op::SetAirplaneMode>(&operation.value)) {
-    return RadioReading{"airplane", control::kAirplane, op->enabled, &RadioState::airplane_mode};
-  }
-  if (const auto* op = std::get_if<Op::SetHotspot>(&operation.value)) {
-    return RadioReading{"hotspot", control::kHotspot, op->enabled, &RadioState::hotspot_enabled};
-  }
-  if (const auto* op = std::get_if<Op::SetMobileBroadband>(&operation.value)) {
-    return RadioReading{"mobile", control::kMobile, op->enabled, &RadioState::mobile_enabled};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-// ---- cells and publication -------------------------------------------------------------------
-
-namespace {
-// A connection with its reading before and after, each command within its own limit.
-constexpr std::chrono::minutes kTakenWorkLimit{3};
-// What a request taken and not yet answered waits on when no change holds it.
-constexpr std::string_view kJudgingWords = "the reading of the network's current state";
-constexpr std::string_view kRefreshingWords = "the reading of the network lists";
-}  // namespace
-
-std::optional<std::chrono::milliseconds> NetworkPane::hand_over(std::string_view running_key,
-                                                                const settings_app::StatusCell& status) {
-  // A request taken and not yet answered has its reading, its judging or its change on a worker.
-  if (m_taken_key != running_key) return std::nullopt;
-  m_status = status;
-  m_status_attached = true;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  return kTakenWorkLimit;
-}
-
-std::optional<settings_app::TakenWork> NetworkPane::taken_work(std::string_view running_key) const {
-  if (m_taken_key != running_key) return std::nullopt;
-  // What it waits on: a change of the pane it was left to, or its own reading.
-  std::optional<std::string> what = m_work.ledger().waited_on(running_key);
-  if (!what) what = m_refresh_running || m_diagnostics_running ? std::string(kRefreshingWords) : std::string(kJudgingWords);
-  return settings_app::TakenWork{kTakenWorkLimit, std::move(*what)};
-}
-
-std::optional<std::chrono::milliseconds> NetworkPane::hand_over_changes(const settings_app::StatusCell& status) {
-  if (!m_work.changing()) return std::nullopt;
-  m_status = status;
-  m_status_attached = true;
-  m_intent = local_state::new_intent();
-  m_intent_attached = false;
-  return kTakenWorkLimit;
-}
-
-void NetworkPane::continue_handed() {
-  m_work.take_results(m_doc);
-  drain_outcomes(m_doc);
-}
-
-bool NetworkPane::check_operation_status(const NetworkOperation& operation) const {
-  if (!m_status_attached) return true;
-  return local_state::get_status(m_status).is_running(actions::network_operation_key(operation));
-}
-
-void NetworkPane::publish_operation_status(const NetworkOperation& operation, bool succeeded, std::string message) {
-  (void)local_state::publish_outcome(m_status, actions::network_operation_key(operation), succeeded,
-                                     std::move(message));
-}
-
-void NetworkPane::publish_change_outcome(const std::string& key, const settings_app::ChangeOutcome& outcome) {
-  (void)local_state::publish_outcome(m_status, key, outcome.succeeded, outcome.message);
-}
+// ---- lines -----------------------------------------------------------------------------------
 
 void NetworkPane::set_status_line(std::string text) {
-  m_status_line = std::move(text);
+  outcomes()->keep(std::string(kStatusSlot), settings_app::StatusLine::info(std::move(text)));
   request_rebuild();
 }
+
+void NetworkPane::say_checking() {
+  outcomes()->keep(std::string(kStatusSlot), settings_app::StatusLine::info(std::string(kCheckingText)),
+                   [place = &work()] { return !place->ledger().idle() || place->changing(); });
+  request_rebuild();
+}
+
+void NetworkPane::say_refreshing() {
+  note_reading();
+  outcomes()->keep(std::string(kProgressSlot), settings_app::StatusLine::info(std::string(kRefreshingText)),
+                   [flag = m_reading_flag, place = &work()] {
+                     return *flag || place->running(kRefreshRequestKey) || place->running(kDiagnosticsRequestKey);
+                   });
+  request_rebuild();
+}
+
+std::optional<std::string> NetworkPane::status_line() const {
+  if (auto progress = card_line(kProgressSlot)) return progress;
+  return card_line(kStatusSlot);
+}
+
+void NetworkPane::note_reading() { *m_reading_flag = m_loading || m_refresh_running || m_diagnostics_running; }
 
 std::optional<std::string> NetworkPane::card_line(std::string_view slot) const {
   auto line = outcomes()->line(slot);
@@ -137,8 +78,10 @@ void NetworkPane::say_running_in_card(std::string_view slot, std::string text) {
 
 // ---- the pass --------------------------------------------------------------------------------
 
+bool NetworkPane::tasks_running() const { return work().busy() || work().changing() || m_refresh_running; }
+
 bool NetworkPane::may_read_again() const {
-  return !m_loading && !m_refresh_running && !m_work.ledger().running_change();
+  return !m_loading && !m_refresh_running && !work().ledger().running_change();
 }
 
 std::optional<zorv_ui::widget::Deadline> NetworkPane::next_wake_deadline() const {
@@ -149,14 +92,16 @@ std::optional<zorv_ui::widget::Deadline> NetworkPane::next_wake_deadline() const
 }
 
 void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
-  control_doc::SyncPass pass(m_doc, ctx.document, m_intent_attached);
+  control_doc::SyncPass pass(m_doc, ctx.document, m_status_attached);
   collab_doc::Document& doc = pass.document();
   write_control_input(doc);
+  // What the pane's jobs came to since the last pass is taken first, so that this pass's handlers
+  // see it (a press is judged against the lists as read, and not seeded over).
+  (void)work().take_results(this, &doc);
 
-  m_work.take_results(doc);
-  drain_outcomes(doc);
-  // A reading held back while changes ran is taken now that none runs.
-  if (m_work.ledger().take_due_reading()) {
+  // A reading held back while changes ran, whichever instance or request started them, is taken
+  // now that none runs: the pane is read again where it stands.
+  if (work().ledger().take_due_reading()) {
     if (m_loading) {
       start_load();
     } else {
@@ -173,8 +118,8 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
       start_load();
     }
   }
-  // Until the pane's state has been read nothing is seeded, judged or carried out; a request
-  // waits in its cell.
+  // Until the pane's state has been read nothing is seeded or carried out; a press waits in the
+  // document.
   if (m_loading) {
     {
       zorv_ui::widget::SyncContext child{&doc, ctx.now};
@@ -183,13 +128,8 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
     return;
   }
   if (m_needs_seeding) seed(doc);
+  show_asked(doc);
 
-  if (auto operation = local_state::take_intent<NetworkOperation>(m_intent)) {
-    m_taken_key = actions::network_operation_key(*operation);
-    perform_intent(doc, *operation);
-  }
-
-  set_link_enabled(doc);
   set_radio(doc);
   vpn_switches(doc);
   profile_switches(doc);
@@ -211,285 +151,125 @@ void NetworkPane::sync(zorv_ui::widget::SyncContext& ctx) {
   refresh(doc);
   wifi_rows(doc);
 
+  if (status_shown() != m_drawn_status) request_rebuild();
   {
     zorv_ui::widget::SyncContext child{&doc, ctx.now};
     sync_view(child);
   }
 }
 
-namespace {
-// The control a Wi-Fi, wired or radio request changes, and the label its texts use.
-struct LinkControl {
-  std::string_view control;
-  std::string_view label;
-  bool requested = false;
-};
+// ---- switches --------------------------------------------------------------------------------
 
-std::optional<LinkControl> link_control(const NetworkOperation& operation) {
-  using Op = NetworkOperation;
-  if (const auto* op = std::get_if<Op::SetWifiEnabled>(&operation.value)) {
-    return LinkControl{control::kWifiEnabled, "wifi", op->enabled};
-  }
-  if (const auto* op = std::get_if<Op::SetWiredEnabled>(&operation.value)) {
-    return LinkControl{control::kWiredEnabled, "wired", op->enabled};
-  }
-  if (auto radio = radio_reading(operation)) return LinkControl{radio->control, radio->label, radio->requested};
-  return std::nullopt;
-}
-}  // namespace
-
-void NetworkPane::perform_intent(collab_doc::Document& doc, const NetworkOperation& operation) {
-  using Op = NetworkOperation;
-  const std::string key = actions::network_operation_key(operation);
-  const auto link = link_control(operation);
-  if (!link) {
-    request_rebuild();
-    if (std::holds_alternative<Op::Refresh>(operation.value)) put(doc, control::kRefresh, true);
-    if (std::holds_alternative<Op::RunDiagnostics>(operation.value)) put(doc, control::kDiagnostics, true);
-    refresh(doc);
-    run_diagnostics(doc);
-    finish_unanswered(operation, LinkReading{});
-    return;
-  }
-  // A request for a switch whose change runs is answered by that change when it goes where the
-  // request asks; one the running change would overwrite when it ends is refused, naming it, and
-  // asks the service nothing.
-  if (const auto target = m_targets.find(link->control);
-      target != m_targets.end() && m_work.running(link->control)) {
-    if (target->second == link->requested) {
-      (void)m_work.wait(link->control, key);
-      return;
-    }
-    const std::string refusal = overtaken_text(link->label, target->second);
-    put(doc, link->control, target->second);
-    set_status_line(refusal);
-    publish_operation_status(operation, false, refusal);
-    return;
-  }
-  // The request is judged against the link as it is now, not as the pane last saw it: a change
-  // made elsewhere is neither taken for done nor undone. The reading can hang, so it is taken on
-  // a worker; the switch waits for it.
-  const bool wifi = std::holds_alternative<Op::SetWifiEnabled>(operation.value);
-  const bool wired = std::holds_alternative<Op::SetWiredEnabled>(operation.value);
-  const std::string label(link->label);
-  m_judging.emplace(label);
-  set_status_line(std::string(kCheckingText));
-  auto failed_reading = [wifi, wired](const std::string& error) {
-    LinkReading reading;
-    if (wifi) {
-      reading.wifi = std::unexpected(error);
-    } else if (wired) {
-      reading.wired = std::unexpected(error);
-    } else {
-      reading.radio = std::unexpected(error);
-    }
-    return reading;
-  };
-  m_work.start_reading(
-      [service = m_providers.service, wifi, wired]() -> std::expected<LinkReading, std::string> {
-        LinkReading reading;
-        if (wifi) {
-          reading.wifi = service->get_wifi();
-        } else if (wired) {
-          reading.wired = service->get_wired();
-        } else {
-          reading.radio = service->get_radio_state();
-        }
-        return reading;
-      },
-      [this, operation, label, failed_reading](std::expected<LinkReading, std::string> reading, Mark mark,
-                                               collab_doc::Document& doc) {
-        m_judging.erase(label);
-        judge_intent(doc, operation, reading ? std::move(*reading) : failed_reading(reading.error()), mark);
-      });
+bool NetworkPane::shown_switch(std::string_view control, bool read) const {
+  if (!work().running(control) && !work().queued(control)) return read;
+  const auto& asked = work().kept<NetworkKept>().asked;
+  const auto it = asked.find(control);
+  return it == asked.end() ? read : it->second;
 }
 
-void NetworkPane::judge_intent(collab_doc::Document& doc, const NetworkOperation& operation, LinkReading reading,
-                               Mark mark) {
-  using Op = NetworkOperation;
-  // Without a reading the request cannot be judged: nothing is changed, the switch shows what
-  // the pane last saw, and the request fails with the reason.
-  bool read = false;
-  // The reading answers the request whatever ran meanwhile; the pane takes it only when no change
-  // of its own ran since it began.
-  const bool current = reading_applies(doc, mark);
-  if (const auto* wifi = std::get_if<Op::SetWifiEnabled>(&operation.value)) {
-    read = reading.wifi && *reading.wifi;
-    if (read) m_wifi_applied = **reading.wifi;
-    m_wifi_power_read = m_wifi_power_read || read;
-    put(doc, control::kWifiEnabled, read ? wifi->enabled : m_wifi_applied);
-  } else if (const auto* wired = std::get_if<Op::SetWiredEnabled>(&operation.value)) {
-    read = reading.wired && *reading.wired;
-    if (read && current) take_wired(doc, **reading.wired);
-    put(doc, control::kWiredEnabled, read ? wired->enabled : m_wired.enabled);
-  } else if (auto radio = radio_reading(operation)) {
-    read = reading.radio && *reading.radio;
-    if (read && current) take_radio(doc, **reading.radio);
-    put(doc, radio->control, read ? radio->requested : m_radio.*(radio->flag));
-  }
-  request_rebuild();
-  if (read) {
-    set_link_enabled(doc);
-    set_radio(doc);
-  }
-  finish_unanswered(operation, reading);
-  finish_checking_line();
+void NetworkPane::put_switch(collab_doc::Document& doc, std::string_view control, bool read) {
+  put(doc, control, shown_switch(control, read));
 }
 
-// Every request ends in one outcome: one whose change runs is answered by that change when it
-// ends (the ledger holds its key); one the handlers did not answer asked for what is already in
-// effect on the fresh reading (it succeeds with the usual text) or cannot be carried out here
-// (it fails).
-void NetworkPane::finish_unanswered(const NetworkOperation& operation, const LinkReading& reading) {
-  if (!m_status_attached || !check_operation_status(operation)) return;
-  // A refresh or diagnostics run still on its worker publishes when it returns.
-  if (std::holds_alternative<NetworkOperation::Refresh>(operation.value) && m_refresh_running) return;
-  if (std::holds_alternative<NetworkOperation::RunDiagnostics>(operation.value) && m_diagnostics_running) return;
-  if (const auto link = link_control(operation); link && m_work.wait(link->control, actions::network_operation_key(operation))) {
-    return;
+void NetworkPane::show_asked(collab_doc::Document& doc) {
+  std::erase_if(m_asked_shown, [&](const auto& shown) {
+    return !work().running(shown.first) && !work().queued(shown.first);
+  });
+  for (const auto& [control, value] : work().kept<NetworkKept>().asked) {
+    if (!work().running(control) && !work().queued(control)) continue;
+    if (const auto shown = m_asked_shown.find(control); shown != m_asked_shown.end() && shown->second == value) continue;
+    put(doc, control, value);
+    m_asked_shown.insert_or_assign(control, value);
   }
-  if (const auto* wifi = std::get_if<NetworkOperation::SetWifiEnabled>(&operation.value)) {
-    if (!reading.wifi || !*reading.wifi) {
-      publish_operation_status(operation, false,
-                               "Could not read Wi-Fi power: " + (reading.wifi ? reading.wifi->error() : std::string("no reading")));
-    } else if (**reading.wifi == wifi->enabled) {
-      publish_operation_status(operation, true, wifi->enabled ? "Wi-Fi enabled." : "Wi-Fi disabled.");
-    } else {
-      publish_operation_status(operation, false, wifi->enabled ? "Wi-Fi is still off" : "Wi-Fi is still on");
-    }
-    return;
-  }
-  if (const auto* wired = std::get_if<NetworkOperation::SetWiredEnabled>(&operation.value)) {
-    if (!reading.wired || !*reading.wired) {
-      publish_operation_status(
-          operation, false,
-          "Could not read wired networking: " + (reading.wired ? reading.wired->error() : std::string("no reading")));
-    } else if (!(*reading.wired)->has_device()) {
-      publish_operation_status(operation, false, std::string(os_actions::network::kNoWiredDevice));
-    } else if ((*reading.wired)->enabled == wired->enabled) {
-      publish_operation_status(operation, true,
-                               wired->enabled ? "Wired networking enabled." : "Wired networking disabled.");
-    } else {
-      publish_operation_status(operation, false,
-                               wired->enabled ? "wired networking is still off" : "wired networking is still on");
-    }
-    return;
-  }
-  if (auto radio = radio_reading(operation)) {
-    if (!reading.radio || !*reading.radio) {
-      publish_operation_status(operation, false,
-                               fmt::format("Could not read {} state: {}", radio->label,
-                                           reading.radio ? reading.radio->error() : std::string("no reading")));
-    } else if ((**reading.radio).*(radio->flag) == radio->requested) {
-      publish_operation_status(operation, true,
-                               fmt::format("{} {}.", radio->label, radio->requested ? "enabled" : "disabled"));
-    } else {
-      publish_operation_status(operation, false,
-                               fmt::format("{} is still {}", radio->label, radio->requested ? "off" : "on"));
-    }
-    return;
-  }
-  publish_operation_status(operation, false, "the network request could not be carried out");
 }
 
-// The "Checking…" line goes once nothing it stands for is left, unless something else took its place.
-void NetworkPane::finish_checking_line() {
-  if (m_status_line == kCheckingText && m_judging.empty() && m_work.ledger().idle()) {
-    m_status_line.reset();
-  }
-  request_rebuild();
-}
-
-// ---- worker outcomes -------------------------------------------------------------------------
+// ---- jobs ------------------------------------------------------------------------------------
 
 bool NetworkPane::start_job(std::string key, std::string words, std::move_only_function<NetworkJobOutcome()> job,
                             NetworkJob failed_as) {
-  return m_work.start_change(
+  return work().change<NetworkPane>(
       std::move(key),
-      [job = std::move(job)]() mutable -> std::expected<NetworkJobOutcome, std::string> { return job(); },
-      [this, failed_as = std::move(failed_as)](std::expected<NetworkJobOutcome, std::string> outcome,
-                                               collab_doc::Document& doc) {
-        handle_outcome(doc, outcome ? std::move(*outcome)
-                                    : NetworkJobOutcome{failed_as, {NetworkJobResult::Kind::failed, outcome.error()}});
+      counted(work(), [job = std::move(job)]() mutable -> std::expected<NetworkJobOutcome, std::string> { return job(); }),
+      [lines = outcomes(), failed_as = std::move(failed_as)](std::expected<NetworkJobOutcome, std::string> outcome,
+                                                            NetworkPane* pane, collab_doc::Document* doc) {
+        return take_job_outcome(outcome ? std::move(*outcome)
+                                        : NetworkJobOutcome{failed_as, {NetworkJobResult::Kind::failed, outcome.error()}},
+                                *lines, pane, doc);
       },
       std::move(words));
 }
 
-void NetworkPane::drain_outcomes(collab_doc::Document& doc) {
-  while (auto outcome = m_rx.try_recv()) handle_outcome(doc, std::move(*outcome));
-}
-
-void NetworkPane::handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome) {
+settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome outcome, settings_app::OutcomeSlots& lines,
+                                             NetworkPane* pane, collab_doc::Document* doc) {
   using Kind = NetworkJobResult::Kind;
+  using settings_app::StatusLine;
   const bool wifi_job = outcome.job.kind == NetworkJob::Kind::wifi_connect;
   const std::string label = outcome.job.label();
   const std::string text = outcome.result.text.value_or(std::string());
+  const bool failed = outcome.result.kind == Kind::failed;
+  const bool shown = pane != nullptr && doc != nullptr;
+  if (failed) base::log::warn("network pane operation failed", {.op = "network_job", .error = text, .subject = label});
+  if (shown) pane->request_rebuild();
   if (outcome.job.kind == NetworkJob::Kind::enterprise_wifi) {
     // Said in the enterprise card, where "Save and connect" was pressed.
-    const bool failed = outcome.result.kind == Kind::failed;
-    if (failed) {
-      base::log::warn("network pane operation failed", {.op = "network_job", .error = text, .subject = label});
-    } else {
-      reread_after_change();
-    }
-    say_in_card(kEnterpriseSlot,
-                failed ? settings_app::StatusLine::error(fmt::format("Could not configure {}: {}", label, text))
-                       : settings_app::StatusLine::info(
-                             outcome.result.kind == Kind::done ? text
-                             : outcome.result.text             ? fmt::format("Connected to {}. {}", label, text)
-                                                               : fmt::format("Connected to {}.", label)));
-    request_rebuild();
-    return;
+    std::string said = failed                            ? fmt::format("Could not configure {}: {}", label, text)
+                       : outcome.result.kind == Kind::done ? text
+                       : outcome.result.text               ? fmt::format("Connected to {}. {}", label, text)
+                                                           : fmt::format("Connected to {}.", label);
+    lines.put(std::string(NetworkPane::kEnterpriseSlot), failed ? StatusLine::error(said) : StatusLine::info(said));
+    if (!failed && shown) pane->reread_after_change();
+    return {!failed, std::move(said)};
   }
-  m_status_failed = outcome.result.kind == Kind::failed;
   if ((outcome.job.kind == NetworkJob::Kind::sim || outcome.job.kind == NetworkJob::Kind::mobile_profile) &&
-      (outcome.result.kind == Kind::failed || outcome.result.kind == Kind::done)) {
+      (failed || outcome.result.kind == Kind::done)) {
     // Said in the mobile broadband card, under the button that was pressed, until that button's
     // next outcome: the second press of a double-click, which starts nothing, leaves it.
     const bool sim = outcome.job.kind == NetworkJob::Kind::sim;
-    const std::string_view slot = sim ? kSimSlot : kMobileProfileSlot;
-    if (outcome.result.kind == Kind::failed) {
-      base::log::warn("network pane operation failed", {.op = "network_job", .error = text, .subject = label});
-      const std::string_view failed = sim ? "Could not unlock the SIM: " : "Could not create the mobile profile: ";
-      outcomes()->keep(std::string(slot), settings_app::StatusLine::error(std::string(failed) + text));
-    } else {
-      outcomes()->keep(std::string(slot), settings_app::StatusLine::info(text));
-      reread_after_change();
+    const std::string_view slot = sim ? NetworkPane::kSimSlot : NetworkPane::kMobileProfileSlot;
+    if (failed) {
+      const std::string_view start = sim ? "Could not unlock the SIM: " : "Could not create the mobile profile: ";
+      lines.keep(std::string(slot), StatusLine::error(std::string(start) + text));
+      return {false, std::string(start) + text};
     }
-    request_rebuild();
-    return;
+    lines.keep(std::string(slot), StatusLine::info(text));
+    if (shown) pane->reread_after_change();
+    return {true, text};
   }
+  std::optional<StatusLine> said;
   switch (outcome.result.kind) {
     case Kind::failed:
-      m_status_line = fmt::format("Could not configure {}: {}", label, text);
-      base::log::warn("network pane operation failed", {.op = "network_job", .error = text, .subject = label});
+      said = StatusLine::error(fmt::format("Could not configure {}: {}", label, text));
       break;
-    case Kind::connected: {
-      m_status_line = outcome.result.text ? fmt::format("Connected to {}. {}", label, text)
-                                          : fmt::format("Connected to {}.", label);
-      if (wifi_job) set_expanded_network(doc, std::nullopt);
-      reread_after_change();
+    case Kind::connected:
+      said = StatusLine::info(outcome.result.text ? fmt::format("Connected to {}. {}", label, text)
+                                                  : fmt::format("Connected to {}.", label));
+      if (shown) {
+        // Only the joined network's row closes: a password typed meanwhile for another stays.
+        if (wifi_job && pane->expanded() == outcome.job.ssid) pane->set_expanded_network(*doc, std::nullopt);
+        pane->reread_after_change();
+      }
       break;
-    }
     case Kind::needs_password:
       if (!wifi_job) break;
-      set_expanded_network(doc, outcome.job.ssid);
-      m_status_line = outcome.result.text
-                          ? fmt::format("Enter the password for {}. Shared password unavailable: {}",
-                                        outcome.job.ssid, text)
-                          : fmt::format("Enter the password for {}.", outcome.job.ssid);
+      if (shown) pane->set_expanded_network(*doc, outcome.job.ssid);
+      said = StatusLine::info(outcome.result.text
+                                  ? fmt::format("Enter the password for {}. Shared password unavailable: {}",
+                                                outcome.job.ssid, text)
+                                  : fmt::format("Enter the password for {}.", outcome.job.ssid));
       break;
     case Kind::profile_sealed:
-      m_status_line = fmt::format(
-          "{} is sealed for your certified devices. Device-specific profile settings were not shared.", text);
+      said = StatusLine::info(fmt::format(
+          "{} is sealed for your certified devices. Device-specific profile settings were not shared.", text));
       break;
     case Kind::done:
-      m_status_line = text;
+      said = StatusLine::info(text);
       // A new profile, an enterprise connection or an unlocked SIM shows once it is read again.
-      if (outcome.job.kind != NetworkJob::Kind::saved_wifi_profile) reread_after_change();
+      if (outcome.job.kind != NetworkJob::Kind::saved_wifi_profile && shown) pane->reread_after_change();
       break;
   }
-  request_rebuild();
+  if (!said) return {!failed, text};
+  lines.keep(std::string(kStatusSlot), *said);
+  return {!failed, said->text};
 }
 
 // The joined network, the profile it made and the radios show once they are read again; the
@@ -502,7 +282,7 @@ void NetworkPane::reread_after_change() {
     std::map<std::string, ConnectionProfileSettings> settings;
     std::optional<os_actions::network::RadioState> radio;
   };
-  m_work.start_reading(
+  work().reading<NetworkPane>(
       [service = m_providers.service]() -> std::expected<Reading, std::string> {
         Reading reading;
         if (auto wifi = service->list_wifi_networks()) reading.wifi = std::move(*wifi);
@@ -518,14 +298,14 @@ void NetworkPane::reread_after_change() {
         if (auto radio = service->get_radio_state()) reading.radio = *radio;
         return reading;
       },
-      [this](std::expected<Reading, std::string> reading, Mark mark, collab_doc::Document& doc) {
+      [](std::expected<Reading, std::string> reading, Mark mark, NetworkPane& pane, collab_doc::Document& doc) {
         // Without a worker the lists stay as they were.
-        if (!reading || !reading_applies(doc, mark)) return;
-        if (reading->wifi) m_wifi = std::move(*reading->wifi);
-        m_wifi_list_read = m_wifi_list_read || reading->wifi.has_value();
-        if (reading->profiles) take_profiles(doc, std::move(*reading->profiles), std::move(reading->settings));
-        if (reading->radio) take_radio(doc, *reading->radio);
-        request_rebuild();
+        if (!reading || !pane.reading_applies(doc, mark)) return;
+        if (reading->wifi) pane.m_wifi = std::move(*reading->wifi);
+        pane.m_wifi_list_read = pane.m_wifi_list_read || reading->wifi.has_value();
+        if (reading->profiles) pane.take_profiles(doc, std::move(*reading->profiles), std::move(reading->settings));
+        if (reading->radio) pane.take_radio(doc, *reading->radio);
+        pane.request_rebuild();
       });
 }
 
@@ -543,14 +323,15 @@ void NetworkPane::seed(collab_doc::Document& doc) {
     put(doc, control::kWifiEnabled, m_wifi_live);
   }
   put_if_missing(doc, control::kWiredEnabled, m_wired.enabled);
-  put_if_missing(doc, control::kAirplane, m_radio.airplane_mode);
-  put_if_missing(doc, control::kHotspot, m_radio.hotspot_enabled);
-  put_if_missing(doc, control::kMobile, m_radio.mobile_enabled);
+  // A switch whose change runs or waits, asked of an earlier instance, shows the value asked.
+  put_switch(doc, control::kAirplane, m_radio.airplane_mode);
+  put_switch(doc, control::kHotspot, m_radio.hotspot_enabled);
+  put_switch(doc, control::kMobile, m_radio.mobile_enabled);
   for (const auto& vpn : m_vpns) {
-    put_if_missing(doc, "network.vpn." + vpn.id, vpn.active);
-    put(doc, "network.vpn.torvel." + vpn.id, false);
+    put_switch(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
+    put(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
-  for (std::string_view key : {"network.vpn.torvel.open", "network.hotspot.apply", "network.hotspot.qr"}) {
+  for (std::string_view key : {control::kVpnToolOpen, control::kHotspotApply, control::kHotspotQr}) {
     put(doc, key, false);
   }
   put(doc, control::kHotspotSsid, ScalarValue(m_hotspot_name));
@@ -583,7 +364,7 @@ void NetworkPane::seed(collab_doc::Document& doc) {
   if (!m_sims.empty()) put(doc, "network.mobile.sim", ScalarValue(m_sims.front().label));
 
   for (const SavedNetworkProfile& p : m_profiles) {
-    put(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
+    put_switch(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
     put(doc, std::string(control::kForgetPrefix) + p.uuid, false);
     put(doc, std::string(control::kSharePrefix) + p.uuid, false);
     auto it = m_settings.find(p.uuid);
@@ -605,7 +386,7 @@ void NetworkPane::seed(collab_doc::Document& doc) {
     put(doc, ipv4_control_id(p.uuid, "apply"), false);
   }
   put(doc, control::kRefresh, false);
-  put_if_missing(doc, control::kExpanded, ScalarValue(m_expanded.value_or("")));
+  put_if_missing(doc, control::kExpanded, collab_doc::ScalarValue(m_expanded.value_or("")));
   m_needs_seeding = false;
 }
 

@@ -7,12 +7,19 @@
 // hotspot with its join code, and mobile broadband with its SIM.
 //
 // State and loading: network_state.cpp; controller (`sync`): network_controller.cpp; Wi-Fi
-// switch, rows and join jobs: network_wifi.cpp; wired link, IPv4, profiles and policy:
-// network_profiles.cpp; radios, hotspot, mobile broadband and SIM: network_radio.cpp;
-// enterprise Wi-Fi, refresh, diagnostics, portal and VPN: network_services.cpp; view:
-// network_view.cpp. The Wi-Fi and wired switches are bound to the
-// catalogue's Network actions: a flip travels through the runner and comes back through the
-// operation-intent cell, and the pane publishes its outcome under the request's key.
+// rows and join jobs: network_wifi.cpp; wired IPv4, profiles and policy: network_profiles.cpp;
+// radios, hotspot, mobile broadband and SIM: network_radio.cpp; enterprise Wi-Fi, refresh,
+// diagnostics, portal and VPN: network_services.cpp; the requests the runner hands the pane and the
+// switches' changes: network_requests.cpp; view: network_view.cpp.
+//
+// Every change, reading and task runs on a worker of the pane's work place, which the root keeps
+// for the whole run: a change started here runs on to its end when the person opens another pane,
+// says what it came to in the place's lines (drawn by whichever instance is shown then) and answers
+// the requests that waited on it. A press on a switch whose change runs or waits is kept there too,
+// the last value asked replacing an older one still waiting. The Wi-Fi and wired switches are bound
+// to the catalogue's Network actions: a flip travels through the runner, which hands the request to
+// `perform`, shown pane or not.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,7 +33,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/channel.hpp"
 #include "base/secret_buffer.hpp"
 #include "collab_doc/document.hpp"
 #include "os_actions/dispatcher.hpp"
@@ -36,12 +42,13 @@
 #include "records/network_operation.hpp"
 #include "runtime_portal_xdg/portal.hpp"
 #include "pane_support/change_ledger.hpp"
-#include "pane_support/pane_work.hpp"
 #include "pane_support/operation_state.hpp"
 #include "pane_support/pane_widget.hpp"
+#include "pane_support/readings.hpp"
 #include "pane_support/reread.hpp"
+#include "pane_support/status_slot.hpp"
+#include "pane_support/work_place.hpp"
 #include "zorv_ui/collaboration/broker.hpp"
-#include "zorv_ui/wake/wake.hpp"
 
 namespace panes::network {
 
@@ -133,9 +140,6 @@ inline constexpr std::string_view kTooManyAddresses =
 [[nodiscard]] std::string_view mac_label(std::uint8_t value);      // empty for unknown
 [[nodiscard]] std::optional<std::uint8_t> parse_metered(std::string_view label);
 [[nodiscard]] std::optional<std::uint8_t> parse_mac(std::string_view label);
-// The line of a flip refused because a change of the same switch ("airplane", "hotspot",
-// "mobile", "wifi", "wired") still runs towards `target`.
-[[nodiscard]] std::string overtaken_text(std::string_view label, bool target);
 [[nodiscard]] std::string_view connectivity_label(os_actions::network::ConnectivityState state);
 
 // ---- worker jobs ---------------------------------------------------------------------------
@@ -214,23 +218,41 @@ struct CaCertificateChoice {
 // that began before a change of the pane ended, or while one runs, is never applied.
 using Mark = settings_app::ChangeLedger::Mark;
 
-struct RefreshReading;
 struct LoadReading;
+class NetworkPane;
 
-// A fresh reading of what a Wi-Fi, wired or radio request asks to change, taken on a worker;
-// only the one the request concerns is filled.
-struct LinkReading {
-  std::optional<std::expected<bool, std::string>> wifi;
-  std::optional<std::expected<WiredState, std::string>> wired;
-  std::optional<std::expected<os_actions::network::RadioState, std::string>> radio;
+// Every list a refresh reads, read on a worker.
+struct RefreshReading {
+  std::expected<std::vector<WifiNetwork>, std::string> wifi;
+  std::expected<WiredState, std::string> wired;
+  std::expected<os_actions::network::RadioState, std::string> radio;
+  std::expected<std::vector<os_actions::network::HotspotClient>, std::string> clients;
+  std::expected<os_actions::network::ConnectivityState, std::string> connectivity;
+  std::expected<std::vector<SavedNetworkProfile>, std::string> profiles;
+  std::map<std::string, ConnectionProfileSettings> settings;
+  std::expected<std::vector<os_actions::network::VpnConnection>, std::string> vpns;
+
+  // Stops at the first read that reaches its time limit: the lists after it fail with it.
+  [[nodiscard]] static RefreshReading read(NetworkService& service, settings_app::ReadsInTurn& ask);
+  [[nodiscard]] static RefreshReading read(NetworkService& service);
+  [[nodiscard]] static RefreshReading failed(const std::string& error);
+  // The first failure of the reading, if a list failed. The hotspot's clients are left out: that
+  // list is a part of its own, said in the hotspot card.
+  [[nodiscard]] std::optional<std::string> first_failure() const;
 };
 
-// What a change's worker brings back: whether the service made it and, when it did not, the
-// state read afterwards (a change that failed may still have changed something). A job that threw
-// or never ran is the outer failure.
+// What a change's worker brings back: whether the service made it (or, for a request judged on a
+// fresh reading, whether it was in effect already) and, when it did not, the state read afterwards
+// (a change that failed may still have changed something). A job that threw or never ran is the
+// outer failure.
 struct Applied {
   std::expected<void, std::string> done;
   std::optional<bool> read_after;
+  // False when the request was judged on its reading and nothing was asked of the service: the
+  // reading failed, or found no device (`done` says so in full).
+  bool tried = true;
+  // Wi-Fi: the networks seen once the radio was switched.
+  std::optional<std::vector<WifiNetwork>> networks;
 };
 using AppliedResult = std::expected<Applied, std::string>;
 [[nodiscard]] Applied applied(AppliedResult result);
@@ -247,7 +269,81 @@ struct NetworkProviders {
 
   // The process's network and modem services, the real dispatcher and the continuity command.
   [[nodiscard]] static NetworkProviders system();
+  // Fills in what a test left out with the process's own.
+  void complete();
 };
+
+// The pane's change jobs as their workers see them: how many run now, and how many have returned
+// since the start. A refresh a request asks for reads while none runs, and again when one returned
+// meanwhile, so that its answer never rests on a reading a change overtook.
+struct ChangeJobs {
+  std::atomic<int> running{0};
+  std::atomic<std::uint64_t> returned{0};
+  // Held by a change job on its worker for as long as it runs.
+  class Running {
+   public:
+    explicit Running(ChangeJobs& jobs) : m_jobs(jobs) { ++m_jobs.running; }
+    ~Running() {
+      ++m_jobs.returned;
+      --m_jobs.running;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    ChangeJobs& m_jobs;
+  };
+};
+
+// What the pane keeps in its work place between its instances.
+struct NetworkKept {
+  // The value asked last of each switch whose change runs or waits its turn, by its control: the
+  // switch is drawn at it, and a request for it waits on that change, until the change has ended.
+  std::map<std::string, bool, std::less<>> asked;
+  std::shared_ptr<ChangeJobs> jobs = std::make_shared<ChangeJobs>();
+};
+
+// `job` as a change job of the pane's, counted in `work` while it runs.
+template <class Job>
+auto counted(settings_app::WorkPlace& work, Job job) {
+  return [jobs = work.kept<NetworkKept>().jobs, job = std::move(job)]() mutable {
+    const ChangeJobs::Running running(*jobs);
+    return job();
+  };
+}
+
+// Starts the change of a switch (`control`: Wi-Fi, wired, airplane mode, the hotspot or mobile
+// broadband) to `value` in `work`, or keeps it there until the change of that switch before it has
+// ended; the switch is drawn at `value` until then. `judged` (a request) first reads the switch:
+// when that reading fails, or shows `value` in effect already, nothing is asked of the service.
+void change_switch(settings_app::WorkPlace& work, const NetworkProviders& providers, std::string_view control,
+                   bool value, bool judged);
+
+// The keys of the changes a refresh or diagnostics request runs in the work place: they change
+// nothing, so a refresh asked meanwhile is not refused for them.
+inline constexpr std::string_view kRefreshRequestKey = "network.refresh.request";
+inline constexpr std::string_view kDiagnosticsRequestKey = "network.diagnostics.request";
+// The id of the status line at the top of the Wi-Fi card, and of its slot in the work place.
+inline constexpr std::string_view kStatusSlot = "network.status";
+// The slot of "Refreshing networks…" while a reading runs: drawn in the status line's place, which
+// says again what it said once the reading has ended.
+inline constexpr std::string_view kProgressSlot = "network.progress";
+
+// Carries out a Network request in the pane's work place, whether or not the pane is shown: each
+// switch request is judged on a fresh reading inside its change and answered with what that change
+// came to; a refresh and diagnostics read on a worker of the place. A request that meets a change
+// of the same switch going where it asks waits on it and starts nothing; one the running change
+// would undo is refused at once, naming it; a refresh is refused while a change of the pane runs,
+// and the lists are read once it has ended. A request `status` does not show running is dropped.
+void perform(const records::NetworkOperation& operation, settings_app::WorkPlace& work,
+             const settings_app::StatusCell& status, const NetworkProviders& providers);
+
+// What a join, a sealing, a mobile profile, an enterprise connection or an unlock came to: said in
+// its line in the place's `lines`, a failure logged; with an instance (`pane`, and its document
+// `doc`) it also takes what the job changed (the joined row closes, the lists are read again).
+// The outcome is the answer of a request that waited on the job.
+settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome outcome, settings_app::OutcomeSlots& lines,
+                                             NetworkPane* pane, collab_doc::Document* doc);
 
 class NetworkPane final : public settings_app::PaneWidget {
  public:
@@ -258,24 +354,24 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // Never fails: every platform failure has its fallback.
   [[nodiscard]] static std::unique_ptr<NetworkPane> load(NetworkProviders providers = NetworkProviders::system());
-  [[nodiscard]] static std::unique_ptr<NetworkPane> with_operation_intent_cell(std::unique_ptr<NetworkPane> pane,
-                                                                               settings_app::IntentCell cell);
+  // The pane inside the application: the requests its work place answers are those `cell` shows
+  // running, and it works on a control document of its own.
   [[nodiscard]] static std::unique_ptr<NetworkPane> with_operation_status_cell(std::unique_ptr<NetworkPane> pane,
                                                                                settings_app::StatusCell cell);
+
+  // The outcome slots of the hotspot card and the enterprise Wi-Fi card: what a press there came
+  // to is said in that card, where the person made it.
+  static constexpr std::string_view kHotspotSlot = "hotspot";
+  static constexpr std::string_view kEnterpriseSlot = "enterprise";
+  static constexpr std::string_view kEnterpriseCaSlot = "enterprise.ca";
+  // The mobile broadband card's lines: what "Create profile" and "Unlock SIM" came to.
+  static constexpr std::string_view kMobileProfileSlot = "mobile.profile";
+  static constexpr std::string_view kSimSlot = "mobile.sim";
 
   // ---- Widget ----
   std::string_view widget_type_name() const override { return "settings::panes::network::NetworkPane"; }
   std::string_view type_name() const override { return "NetworkPane"; }
   void sync(zorv_ui::widget::SyncContext& ctx) override;
-  std::optional<std::chrono::milliseconds> hand_over(std::string_view running_key,
-                                                     const settings_app::StatusCell& status) override;
-  [[nodiscard]] std::optional<settings_app::TakenWork> taken_work(std::string_view running_key) const override;
-  std::optional<std::chrono::milliseconds> hand_over_changes(const settings_app::StatusCell& status) override;
-  [[nodiscard]] bool changes_running() const override { return m_work.changing(); }
-  void continue_handed() override;
-  // The status line: what runs ("Connecting to …"), then what came of it.
-  [[nodiscard]] std::optional<std::string> handed_work_line() const override { return m_status_line; }
-  [[nodiscard]] bool handed_work_failed() const override { return m_status_failed; }
   bool take_structure_dirty() override { return take_structure_dirty_own_first(); }
   // While a reading has failed, the loop comes back when it is due to be asked again.
   [[nodiscard]] std::optional<zorv_ui::widget::Deadline> next_wake_deadline() const override;
@@ -301,7 +397,8 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] const std::optional<std::string>& hotspot_clients_unread() const { return m_hotspot_clients_unread; }
   // The networks a join runs for.
   [[nodiscard]] std::vector<std::string> in_flight() const;
-  [[nodiscard]] const std::optional<std::string>& status_line() const { return m_status_line; }
+  // The status line: what runs ("Connecting to …"), then what came of it.
+  [[nodiscard]] std::optional<std::string> status_line() const;
   // What the hotspot card and the enterprise Wi-Fi card say of the presses made in them.
   [[nodiscard]] std::optional<std::string> hotspot_line() const { return card_line(kHotspotSlot); }
   [[nodiscard]] std::optional<std::string> enterprise_line() const { return card_line(kEnterpriseSlot); }
@@ -318,16 +415,16 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] bool enterprise_open() const { return m_enterprise_open; }
   [[nodiscard]] bool hotspot_qr_shown() const { return m_hotspot_qr_shown; }
   [[nodiscard]] bool chooser_open() const { return m_chooser_open; }
-  [[nodiscard]] bool unlock_running() const { return m_work.running(control::kMobileUnlock); }
-  // Every service call runs on a worker; true while one has not been applied yet.
-  [[nodiscard]] bool tasks_running() const { return m_work.busy(); }
+  [[nodiscard]] bool unlock_running() const { return work().running(control::kMobileUnlock); }
+  // Every service call runs on a worker of the work place; true while one has not been taken yet,
+  // a change waits its turn, or a reading is due once the changes have ended.
+  [[nodiscard]] bool tasks_running() const;
   [[nodiscard]] bool loading() const { return m_loading; }
   [[nodiscard]] const std::string& hotspot_name() const { return m_hotspot_name; }
   [[nodiscard]] const std::string& hotspot_band() const { return m_hotspot_band; }
   [[nodiscard]] const std::optional<os_actions::network::ConnectionDiagnostics>& diagnostics() const {
     return m_diagnostics;
   }
-  [[nodiscard]] bool intent_attached() const { return m_intent_attached; }
   [[nodiscard]] bool status_attached() const { return m_status_attached; }
   // The fixed buffers ("__mobile_pin", "__enterprise_password") and the Wi-Fi password buffers.
   [[nodiscard]] const std::map<std::string, base::SecretBuffer, std::less<>>& fixed_buffers() const {
@@ -342,46 +439,38 @@ class NetworkPane final : public settings_app::PaneWidget {
   [[nodiscard]] std::optional<base::SecretBuffer> shown_qr_payload() const;
   // The buffer the expanded row's entry edits (a fresh one when there is none).
   [[nodiscard]] base::SecretBuffer password_buffer(std::string_view ssid) const;
-  // A sender for tests that play a worker.
-  [[nodiscard]] base::Sender<NetworkJobOutcome> outcome_sender() const { return m_tx; }
-  // Wakes the loop once a worker has sent; tests may give a handle of their own.
-  void set_wake(std::optional<zorv_ui::wake::WakeHandle> wake) { m_work.set_wake(std::move(wake)); }
 
-  // True when the pane may apply the operation: it has no status cell of the application's, or
-  // that cell shows this very operation running.
-  [[nodiscard]] bool check_operation_status(const records::NetworkOperation& operation) const;
-  // Publishes the outcome under the operation's key, only while that key runs.
-  void publish_operation_status(const records::NetworkOperation& operation, bool succeeded, std::string message);
   // Expands the row of `ssid` (none collapses): the old row's buffer is zeroed and removed.
   void set_expanded_network(collab_doc::Document& doc, std::optional<std::string> ssid);
+
+  // ---- what a change that ended gives the shown instance (network_requests.cpp) ----
+  // A switch's change ended at `value` (or, failed, at what was read after it): the pane's flag
+  // follows, and the switch too unless a newer change of it waits its turn.
+  void take_switch(collab_doc::Document& doc, std::string_view control, bool value, const Applied& applied,
+                   bool newer_waits);
+  // A refresh a request asked for: taken when no change of the pane ended since it began.
+  void take_refresh(collab_doc::Document& doc, RefreshReading reading);
+  void take_diagnostics(os_actions::network::ConnectionDiagnostics report) { m_diagnostics = std::move(report); }
+  // Reads again what a join, a new profile or an unlocked SIM changed.
+  void reread_after_change();
+  // A reading that began before a change ended is read again once the changes have ended.
+  void owe_reading() { work().ledger().owe_reading(); }
 
  protected:
   zorv_ui::widget::WidgetBox build_view() override;
 
  private:
-  using OutcomeChannel = std::pair<base::Sender<NetworkJobOutcome>, base::Receiver<NetworkJobOutcome>>;
-  NetworkPane(NetworkProviders providers, OutcomeChannel channel);
-
   // ---- controller (network_controller.cpp) ----
-  void drain_outcomes(collab_doc::Document& doc);
-  void handle_outcome(collab_doc::Document& doc, NetworkJobOutcome outcome);
   void seed(collab_doc::Document& doc);
-  void perform_intent(collab_doc::Document& doc, const records::NetworkOperation& operation);
-  void judge_intent(collab_doc::Document& doc, const records::NetworkOperation& operation, LinkReading reading,
-                    Mark mark);
-  void finish_unanswered(const records::NetworkOperation& operation, const LinkReading& reading);
-  void finish_checking_line();
-  // Reads again what a join, a new profile or an unlocked SIM changed.
-  void reread_after_change();
-  void set_status_line(std::string text);
-  // The outcome slots of the hotspot card and the enterprise Wi-Fi card: what a press there came
-  // to is said in that card, where the person made it.
-  static constexpr std::string_view kHotspotSlot = "hotspot";
-  static constexpr std::string_view kEnterpriseSlot = "enterprise";
-  static constexpr std::string_view kEnterpriseCaSlot = "enterprise.ca";
-  // The mobile broadband card's lines: what "Create profile" and "Unlock SIM" came to.
-  static constexpr std::string_view kMobileProfileSlot = "mobile.profile";
-  static constexpr std::string_view kSimSlot = "mobile.sim";
+  // The value a switch is drawn at: the one asked last while its change runs or waits, else `read`.
+  [[nodiscard]] bool shown_switch(std::string_view control, bool read) const;
+  void put_switch(collab_doc::Document& doc, std::string_view control, bool read);
+  // Draws each switch whose change runs or waits at the value asked last, once for each value: a
+  // request's, or one asked while another instance was shown. The person's own flip then differs
+  // from it, and is taken as a new value asked.
+  void show_asked(collab_doc::Document& doc);
+  friend settings_app::ChangeOutcome take_job_outcome(NetworkJobOutcome, settings_app::OutcomeSlots&, NetworkPane*,
+                                                      collab_doc::Document*);
   // Whether a press of `key` is the second half of a double-press whose first half started work
   // (pressed again within the toolkit's settle time): such a press spends nothing more.
   [[nodiscard]] bool repeats_started_press(std::string_view key);
@@ -390,14 +479,16 @@ class NetworkPane final : public settings_app::PaneWidget {
   void say_in_card(std::string_view slot, settings_app::StatusLine line, settings_app::OutcomeSlots::Holds holds = {});
   // Work under way, said until its outcome takes its place.
   void say_running_in_card(std::string_view slot, std::string text);
-  // A press in the hotspot card refused while the hotspot's change runs.
-  void refuse_in_hotspot_card(std::string text);
+  // The status line says `text` until something else is said there.
+  void set_status_line(std::string text);
+  // "Checking…" while a change of the pane runs or waits its turn.
+  void say_checking();
+  // "Refreshing networks…" while a reading of the pane's runs.
+  void say_refreshing();
+  // Whether one of the pane's readings runs, as the "Refreshing networks…" line asks.
+  void note_reading();
 
   // ---- Wi-Fi (network_wifi.cpp) ----
-  void set_link_enabled(collab_doc::Document& doc);
-  void set_wifi_switch(collab_doc::Document& doc);
-  settings_app::ChangeOutcome finish_wifi(collab_doc::Document& doc, bool value,
-                                          std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done);
   void share_buttons(collab_doc::Document& doc);
   void wifi_rows(collab_doc::Document& doc);
   void start_wifi_connect(const std::string& ssid, std::uint8_t security, std::optional<base::SecretBuffer> password,
@@ -405,11 +496,7 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   // ---- radios, hotspot, mobile broadband (network_radio.cpp) ----
   void set_radio(collab_doc::Document& doc);
-  settings_app::ChangeOutcome finish_radio(collab_doc::Document& doc, std::size_t row, bool value, Applied applied);
   void take_radio(collab_doc::Document& doc, os_actions::network::RadioState read);
-  // A flip of a switch whose change runs is refused: the switch goes back to that change's target
-  // and the status line says which change runs. True when it refused.
-  bool refuse_overtaken(collab_doc::Document& doc, std::string_view control, std::string_view label, bool wanted);
   void read_hotspot_form(collab_doc::Document& doc);
   void hotspot_apply(collab_doc::Document& doc);
   void hotspot_qr(collab_doc::Document& doc);
@@ -422,32 +509,29 @@ class NetworkPane final : public settings_app::PaneWidget {
   void enterprise_connect(collab_doc::Document& doc);
   void enterprise_choose(collab_doc::Document& doc);
   void vpn_switches(collab_doc::Document& doc);
-  void finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, Applied applied);
   void vpn_tools(collab_doc::Document& doc);
   void captive_portal(collab_doc::Document& doc);
   void run_diagnostics(collab_doc::Document& doc);
   void refresh(collab_doc::Document& doc);
-  // A refresh asked while a change of the pane runs ends at once, failed, saying which; the list
-  // is read once the changes have ended. True when it ended so.
+  // A refresh asked while a change of the pane runs ends at once, saying which; the list is read
+  // once the changes have ended. True when it ended so.
   bool refuse_refresh_during_change();
   void finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report);
   void finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark);
-  void finish_loading_line();
   void start_load();
   void finish_load(LoadReading reading, Mark mark);
-  // Starts a join, a connection, a profile or an unlock: the change `key` whose outcome the
-  // status line shows (and after which what it changed is read again).
+  // Starts a join, a connection, a profile or an unlock: the change `key` whose outcome its line
+  // says (and after which what it changed is read again). Answers whether it started now.
   bool start_job(std::string key, std::string words, std::move_only_function<NetworkJobOutcome()> job,
                  NetworkJob failed_as);
-  // Publishes the change's outcome under a request's key (only while that key runs).
-  void publish_change_outcome(const std::string& key, const settings_app::ChangeOutcome& outcome);
   // Whether a reading that began at `mark` may be applied. When it may not, a new reading is
   // started at once, or once the running changes have ended.
   bool reading_applies(collab_doc::Document& doc, Mark mark);
-  // A refresh's reading on a worker; its outcome answers a refresh request that runs.
+  // A refresh's reading on a worker.
   void start_refresh_reading(collab_doc::Document& doc);
   // Lists read on a worker; the switches show what was taken, and rows that appeared get their
   // buttons.
+  void take_lists(collab_doc::Document& doc, RefreshReading& reading);
   void take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read);
   void take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
                      std::map<std::string, ConnectionProfileSettings> settings);
@@ -457,8 +541,6 @@ class NetworkPane final : public settings_app::PaneWidget {
   void take_hotspot_clients(std::expected<std::vector<os_actions::network::HotspotClient>, std::string> read);
 
   // ---- profiles (network_profiles.cpp) ----
-  void set_wired_switch(collab_doc::Document& doc);
-  settings_app::ChangeOutcome finish_wired(collab_doc::Document& doc, bool value, Applied applied);
   void profile_switches(collab_doc::Document& doc);
   void profile_selectors(collab_doc::Document& doc);
   void ipv4_apply(collab_doc::Document& doc);
@@ -471,6 +553,8 @@ class NetworkPane final : public settings_app::PaneWidget {
                                                           const std::optional<std::string>& selected) const;
 
   // ---- view (network_view.cpp) ----
+  // What the Wi-Fi card's status line says: the place's line, else why the latest reading failed.
+  [[nodiscard]] std::optional<settings_app::StatusLine> status_shown() const;
   zorv_ui::widget::WidgetBox internet_card();
   zorv_ui::widget::WidgetBox wifi_card();
   zorv_ui::widget::WidgetBox wired_card();
@@ -487,8 +571,6 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   NetworkProviders m_providers;
   collab_doc::Document m_doc;
-  base::Sender<NetworkJobOutcome> m_tx;
-  base::Receiver<NetworkJobOutcome> m_rx;
 
   std::vector<WifiNetwork> m_wifi;
   std::vector<SavedNetworkProfile> m_profiles;
@@ -506,13 +588,9 @@ class NetworkPane final : public settings_app::PaneWidget {
   bool m_refresh_running = false;
   bool m_diagnostics_running = false;
   bool m_portal_running = false;
-  // Every change the pane runs, keyed by its control: the switches, the hotspot's "Apply and
-  // start", the profiles' changes and Forget, the joins, the enterprise connection, the mobile
-  // profile and the SIM unlock; and every reading and task the pane starts on a worker. The
-  // ledger is shared with a handed-over predecessor.
-  settings_app::PaneWork<collab_doc::Document&> m_work{settings_app::ChangeLedger::of_pane("network"), this};
-  // The target of each running switch change, which the switch shows until it ends.
-  std::map<std::string, bool, std::less<>> m_targets;
+  // Whether one of the instance's readings runs; shared with the line that says so, which goes with
+  // the instance.
+  std::shared_ptr<bool> m_reading_flag = std::make_shared<bool>(false);
   // Why the latest reading of the pane's lists failed; the last good lists stay drawn with it.
   std::optional<std::string> m_unread;
   // A reading that failed is asked again while the pane is shown, so the failure goes once the
@@ -520,22 +598,17 @@ class NetworkPane final : public settings_app::PaneWidget {
   settings_app::RereadRule m_reread;
   // Whether the rule may start a reading now: none runs and no change of the pane runs.
   [[nodiscard]] bool may_read_again() const;
-  // "wifi", "wired" and radio labels whose request is being judged on a fresh reading.
-  std::set<std::string, std::less<>> m_judging;
   std::string m_hotspot_name{kDefaultHotspotName};
   std::string m_hotspot_band{kAutomaticBand};
 
-  // The key of the request taken from the intent cell last.
-  std::optional<std::string> m_taken_key;
   std::optional<std::string> m_selected_wifi;
   std::optional<std::string> m_selected_wired;
-  std::optional<std::string> m_status_line;
-  // The status line tells of a change that failed.
-  bool m_status_failed = false;
   std::optional<std::string> m_expanded;
-
-  settings_app::StatusCell m_status;
-  settings_app::IntentCell m_intent;
+  // The value `show_asked` last drew each switch at, while its change runs or waits.
+  std::map<std::string, bool, std::less<>> m_asked_shown;
+  // The status line the view was built with: a line that changed since (work it named ended, or
+  // another instance's change said what it came to) builds the view again.
+  std::optional<settings_app::StatusLine> m_drawn_status;
 
   base::SecretBuffer m_hotspot_password;
   std::map<std::string, base::SecretBuffer, std::less<>> m_fixed_buffers;
@@ -545,7 +618,6 @@ class NetworkPane final : public settings_app::PaneWidget {
 
   bool m_wifi_live = true;
   bool m_wifi_applied = true;
-  bool m_intent_attached = false;
   bool m_status_attached = false;
   bool m_needs_seeding = true;
   // True until what the pane shows has been read.
@@ -562,7 +634,6 @@ class NetworkPane final : public settings_app::PaneWidget {
 };
 
 // What the pane factory builds: the loaded pane attached to the application's two cells.
-[[nodiscard]] std::unique_ptr<NetworkPane> load_attached(settings_app::IntentCell intent,
-                                                         settings_app::StatusCell status);
+[[nodiscard]] std::unique_ptr<NetworkPane> load_attached(settings_app::StatusCell status);
 
 }  // namespace panes::network

@@ -1,21 +1,18 @@
-// Saved connection profiles in the Network pane: the wired switch, auto-connect and forget, the
-// two profile selectors, the IPv4 editor's apply and the connection-policy editor. The service
-// stays the source of truth: only what the person changed is sent, and values that could not be
-// read are never replaced by defaults.
+// Saved connection profiles in the Network pane: auto-connect and forget, the two profile
+// selectors, the IPv4 editor's apply and the connection-policy editor. The service stays the
+// source of truth: only what the person changed is sent, and values that could not be read are
+// never replaced by defaults.
 #include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "actions/operation_keys.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
 
 namespace panes::network {
-
-using records::NetworkOperation;
 
 namespace {
 
@@ -113,56 +110,6 @@ const SavedNetworkProfile* NetworkPane::edited_profile(std::string_view type,
   return first;
 }
 
-// ---- wired switch ----------------------------------------------------------------------------
-
-void NetworkPane::set_wired_switch(collab_doc::Document& doc) {
-  if (!m_wired.has_device()) return;
-  // One change at a time, and none while a request is being judged on its fresh reading.
-  if (m_work.running(control::kWiredEnabled) || m_judging.contains("wired")) return;
-  const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWiredEnabled));
-  if (!wanted || *wanted == m_wired.enabled) return;
-  const NetworkOperation operation{NetworkOperation::SetWiredEnabled{*wanted}};
-  if (!check_operation_status(operation)) {
-    put(doc, control::kWiredEnabled, m_wired.enabled);
-    return;
-  }
-  set_status_line(std::string(kCheckingText));
-  const bool value = *wanted;
-  m_targets.insert_or_assign(std::string(control::kWiredEnabled), value);
-  (void)m_work.start_change(
-      std::string(control::kWiredEnabled),
-      [dispatcher = m_providers.dispatcher, service = m_providers.service, value]() -> AppliedResult {
-        auto done = dispatcher->set_wired(value);
-        if (done) return Applied{std::move(done), std::nullopt};
-        auto now = service->get_wired();
-        return Applied{std::move(done), now ? std::optional<bool>(now->enabled) : std::nullopt};
-      },
-      [this, value](AppliedResult result, collab_doc::Document& doc) {
-        return finish_wired(doc, value, applied(std::move(result)));
-      },
-      "the wired networking change");
-  // The request that asked for it is answered with the change's outcome, as any that waits on it.
-  (void)m_work.wait(control::kWiredEnabled, actions::network_operation_key(operation));
-}
-
-// The outcome goes to the requests that waited on the change: the one that asked for it first.
-settings_app::ChangeOutcome NetworkPane::finish_wired(collab_doc::Document& doc, bool value, Applied applied) {
-  m_targets.erase(std::string(control::kWiredEnabled));
-  settings_app::ChangeOutcome outcome;
-  if (applied.done) {
-    m_wired.enabled = value;
-    put(doc, control::kWiredEnabled, value);
-    outcome = {true, value ? "Wired networking enabled." : "Wired networking disabled."};
-  } else {
-    if (applied.read_after) m_wired.enabled = *applied.read_after;
-    put(doc, control::kWiredEnabled, m_wired.enabled);
-    base::log::warn("network pane dispatch failed", {.op = "set_wired", .error = applied.done.error()});
-    outcome = {false, "Could not change wired networking: " + applied.done.error()};
-  }
-  finish_checking_line();
-  return outcome;
-}
-
 // ---- auto-connect and forget -----------------------------------------------------------------
 
 void NetworkPane::profile_switches(collab_doc::Document& doc) {
@@ -170,28 +117,42 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
   const std::vector<SavedNetworkProfile> profiles = m_profiles;
   for (const SavedNetworkProfile& p : profiles) {
     const std::string auto_id = std::string(control::kAutoconnectPrefix) + p.uuid;
-    // One change per switch at a time; the switch is judged again once it returns.
+    // A flip while the switch's change runs waits its turn in the work place, a newer one replacing
+    // it: the calls are made in the order asked, and the profile ends at the last value.
     if (auto on = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, auto_id));
-        on && *on != p.autoconnect && !m_work.running(auto_id)) {
-      set_status_line(std::string(kCheckingText));
+        on && *on != shown_switch(auto_id, p.autoconnect)) {
+      say_checking();
       const bool value = *on;
-      (void)m_work.start_change(
+      work().kept<NetworkKept>().asked.insert_or_assign(auto_id, value);
+      m_asked_shown.insert_or_assign(auto_id, value);
+      (void)work().change<NetworkPane>(
           auto_id,
-          [service = m_providers.service, uuid = p.uuid, value]() -> AppliedResult {
-            auto done = service->set_network_autoconnect(uuid, value);
-            if (done) return Applied{std::move(done), std::nullopt};
-            std::optional<bool> now;
-            if (auto listed = service->list_saved_network_profiles()) {
-              for (const SavedNetworkProfile& q : *listed) {
-                if (q.uuid == uuid) now = q.autoconnect;
-              }
-            }
-            return Applied{std::move(done), now};
-          },
-          [this, uuid = p.uuid, name = p.name, auto_id, value](AppliedResult result, collab_doc::Document& doc) {
+          counted(work(),
+                  [service = m_providers.service, uuid = p.uuid, value]() -> AppliedResult {
+                    auto done = service->set_network_autoconnect(uuid, value);
+                    if (done) return Applied{std::move(done), std::nullopt};
+                    std::optional<bool> now;
+                    if (auto listed = service->list_saved_network_profiles()) {
+                      for (const SavedNetworkProfile& q : *listed) {
+                        if (q.uuid == uuid) now = q.autoconnect;
+                      }
+                    }
+                    return Applied{std::move(done), now};
+                  }),
+          [place = &work(), lines = outcomes(), uuid = p.uuid, name = p.name, auto_id, value](
+              AppliedResult result, NetworkPane* pane, collab_doc::Document* doc) {
             const Applied done = applied(std::move(result));
+            const bool newer_waits = place->queued(auto_id);
+            if (!newer_waits) place->kept<NetworkKept>().asked.erase(auto_id);
+            if (!done.done) {
+              base::log::warn("network profile change failed",
+                              {.op = "set_network_autoconnect", .error = done.done.error(), .profile = uuid});
+              lines->keep(std::string(kStatusSlot), settings_app::StatusLine::error(
+                                                        fmt::format("Could not update {}: {}", name, done.done.error())));
+            }
+            if (pane == nullptr || doc == nullptr) return;
             std::optional<bool> shown;
-            for (SavedNetworkProfile& mine : m_profiles) {
+            for (SavedNetworkProfile& mine : pane->m_profiles) {
               if (mine.uuid != uuid) continue;
               if (done.done) {
                 mine.autoconnect = value;
@@ -201,46 +162,51 @@ void NetworkPane::profile_switches(collab_doc::Document& doc) {
               shown = mine.autoconnect;
             }
             // The row may have gone with a reading meanwhile.
-            if (shown) put(doc, auto_id, *shown);
-            if (done.done) {
-              finish_checking_line();
-            } else {
-              set_status_line(fmt::format("Could not update {}: {}", name, done.done.error()));
-            }
+            if (shown && !newer_waits) put(*doc, auto_id, *shown);
+            pane->request_rebuild();
           },
           fmt::format("the auto-connect change of {}", p.name));
     }
     const std::string forget_id = std::string(control::kForgetPrefix) + p.uuid;
-    if (pressed(doc, forget_id) && !m_work.running(forget_id)) {
-      set_status_line(std::string(kCheckingText));
-      (void)m_work.start_change(
-          forget_id, [service = m_providers.service, uuid = p.uuid] { return service->forget_network_profile(uuid); },
-          [this, uuid = p.uuid, name = p.name](Done done, collab_doc::Document&) {
-            if (done) {
-              std::erase_if(m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == uuid; });
-              m_settings.erase(uuid);
-              set_status_line(fmt::format("Forgot {}.", name));
-            } else {
-              set_status_line(fmt::format("Could not forget {}: {}", name, done.error()));
+    if (pressed(doc, forget_id) && !work().running(forget_id)) {
+      say_checking();
+      (void)work().change<NetworkPane>(
+          forget_id,
+          counted(work(), [service = m_providers.service, uuid = p.uuid] { return service->forget_network_profile(uuid); }),
+          [lines = outcomes(), uuid = p.uuid, name = p.name](Done done, NetworkPane* pane, collab_doc::Document*) {
+            if (!done) {
+              base::log::warn("network profile change failed",
+                              {.op = "forget_network_profile", .error = done.error(), .profile = uuid});
+              lines->keep(std::string(kStatusSlot),
+                          settings_app::StatusLine::error(fmt::format("Could not forget {}: {}", name, done.error())));
+              return;
             }
+            lines->keep(std::string(kStatusSlot), settings_app::StatusLine::info(fmt::format("Forgot {}.", name)));
+            if (pane == nullptr) return;
+            std::erase_if(pane->m_profiles, [&](const SavedNetworkProfile& mine) { return mine.uuid == uuid; });
+            pane->m_settings.erase(uuid);
+            pane->request_rebuild();
           },
           fmt::format("the removal of {}", p.name));
     }
   }
 }
 
-// Runs a profile change on a worker and shows its result line when it returns; `success` is the
-// line for a change applied, `failure` prefixes the error. One change per key at a time.
+// Runs a profile change on a worker and says its result line when it returns; `success` is the
+// line for a change applied, `failure` prefixes the error. A press while the change of `key` runs
+// waits its turn, a newer one replacing it.
 void NetworkPane::start_profile_change(std::string key, std::string words,
                                        std::move_only_function<std::expected<void, std::string>()> change,
                                        std::string success, std::string failure) {
-  if (m_work.running(key)) return;
-  set_status_line(std::string(kCheckingText));
-  (void)m_work.start_change(
-      std::move(key), [change = std::move(change)]() mutable { return change(); },
-      [this, success = std::move(success), failure = std::move(failure)](std::expected<void, std::string> done,
-                                                                         collab_doc::Document&) {
-        set_status_line(done ? success : failure + done.error());
+  say_checking();
+  (void)work().change<NetworkPane>(
+      key, counted(work(), [change = std::move(change)]() mutable { return change(); }),
+      [lines = outcomes(), key, success = std::move(success), failure = std::move(failure)](
+          std::expected<void, std::string> done, NetworkPane* pane, collab_doc::Document*) {
+        if (!done) base::log::warn("network profile change failed", {.op = key, .error = done.error()});
+        lines->keep(std::string(kStatusSlot), done ? settings_app::StatusLine::info(success)
+                                                   : settings_app::StatusLine::error(failure + done.error()));
+        if (pane != nullptr) pane->request_rebuild();
       },
       std::move(words));
 }

@@ -41,7 +41,16 @@ constexpr std::array<settings_app::backend_choice::Probe, 2> kNetworkProbes = {{
 actions::Resource network_pane_section(const actions::SectionContext&) { return actions::network_section(); }
 
 zorv_ui::widget::WidgetBox load_network_pane(const settings_app::PaneCells& cells, std::optional<float>) {
-  return load_attached(cells.intent, cells.status);
+  return load_attached(cells.status);
+}
+
+// The runner's Network requests are carried out in the pane's work place, shown pane or not.
+void perform_network(const settings_app::PaneIntent& intent, settings_app::WorkPlace& work,
+                     const settings_app::PaneCells& cells) {
+  const auto* local = std::get_if<settings_app::DeviceLocalIntent>(&intent);
+  const auto* operation = local != nullptr ? std::get_if<records::NetworkOperation>(local) : nullptr;
+  if (operation == nullptr) return;
+  perform(*operation, work, cells.status, NetworkProviders::system());
 }
 
 }  // namespace
@@ -51,6 +60,7 @@ actions::PaneRegistration registration() {
           .section = &network_pane_section,
           .load = &load_network_pane,
           .performs_intents = true,
+          .perform = &perform_network,
           .probes = kNetworkProbes};
 }
 

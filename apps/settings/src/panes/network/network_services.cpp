@@ -1,6 +1,6 @@
 // Enterprise Wi-Fi (the form, its connect job and the CA-certificate chooser), the refresh that
 // re-reads every list, diagnostics, the captive portal's sign-in page, and the VPN switches and
-// the hand-over to the VPN tool.
+// the VPN tool the person is sent to.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -16,7 +16,6 @@
 namespace panes::network {
 
 using os_actions::network::EnterpriseWifiConfig;
-using records::NetworkOperation;
 
 namespace {
 
@@ -131,17 +130,9 @@ void NetworkPane::enterprise_connect(collab_doc::Document& doc) {
     password = it->second.detached_copy();
     it->second.zero();
   }
-  // One connection of a network at a time; another network may be connected meanwhile.
+  // One connection of a network at a time: a press while one runs waits its turn in the work
+  // place, a newer one replacing it; another network may be connected meanwhile.
   const std::string key = std::string(control::kEnterpriseConnect) + "." + config.ssid;
-  if (m_work.running(key)) {
-    password.zero();
-    say_in_card(kEnterpriseSlot,
-                settings_app::StatusLine::error(
-                    fmt::format("Enterprise Wi-Fi {} is still being connected; try again once that has finished.",
-                                config.ssid)),
-                [this, key] { return m_work.running(key); });
-    return;
-  }
   say_running_in_card(kEnterpriseSlot, "Connecting to enterprise Wi-Fi\u2026");
   std::string words = fmt::format("the enterprise Wi-Fi connection to {}", config.ssid);
   (void)start_job(
@@ -156,12 +147,12 @@ void NetworkPane::enterprise_choose(collab_doc::Document& doc) {
   if (!pressed(doc, control::kEnterpriseChoose)) return;
   if (m_chooser_open) return;  // one chooser at a time
   m_chooser_open = true;
-  m_work.start_task(
+  work().task<NetworkPane>(
       [chooser = m_providers.chooser]() -> std::expected<CaCertificateChoice, std::string> {
         return choose_ca_certificate_job(*chooser);
       },
-      [this](std::expected<CaCertificateChoice, std::string> choice, collab_doc::Document& doc) {
-        chooser_result(doc, std::move(choice));
+      [](std::expected<CaCertificateChoice, std::string> choice, NetworkPane& pane, collab_doc::Document& doc) {
+        pane.chooser_result(doc, std::move(choice));
       });
 }
 
@@ -173,40 +164,52 @@ void NetworkPane::vpn_switches(collab_doc::Document& doc) {
     // A missing value is no change: a VPN that appeared since the controls were seeded is never
     // switched off for want of a control.
     const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, key));
-    if (!wanted || *wanted == vpn.active || m_work.running(key)) continue;
+    if (!wanted || *wanted == shown_switch(key, vpn.active)) continue;
+    // A flip while the VPN's change runs waits its turn in the work place, a newer one replacing
+    // it: the last value asked is the one the VPN ends at.
     const bool value = *wanted;
-    (void)m_work.start_change(
+    work().kept<NetworkKept>().asked.insert_or_assign(key, value);
+    m_asked_shown.insert_or_assign(key, value);
+    (void)work().change<NetworkPane>(
         key,
-        [dispatcher = m_providers.dispatcher, service = m_providers.service, id = vpn.id, value]() -> AppliedResult {
-          auto done = dispatcher->set_vpn_connection(id, value);
-          if (done) return Applied{std::move(done), std::nullopt};
-          std::optional<bool> now;
-          if (auto vpns = service->list_vpn_connections()) {
-            for (const auto& v : *vpns) {
-              if (v.id == id) now = v.active;
-            }
+        counted(work(),
+                [dispatcher = m_providers.dispatcher, service = m_providers.service, id = vpn.id,
+                 value]() -> AppliedResult {
+                  auto done = dispatcher->set_vpn_connection(id, value);
+                  if (done) return Applied{std::move(done), std::nullopt};
+                  std::optional<bool> now;
+                  if (auto vpns = service->list_vpn_connections()) {
+                    for (const auto& v : *vpns) {
+                      if (v.id == id) now = v.active;
+                    }
+                  }
+                  return Applied{std::move(done), now};
+                }),
+        [place = &work(), lines = outcomes(), id = vpn.id, key, value](AppliedResult result, NetworkPane* pane,
+                                                                      collab_doc::Document* doc) {
+          const Applied made = applied(std::move(result));
+          const bool newer_waits = place->queued(key);
+          if (!newer_waits) place->kept<NetworkKept>().asked.erase(key);
+          if (!made.done) {
+            base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = made.done.error(), .profile = id});
+            lines->keep(std::string(kStatusSlot), settings_app::StatusLine::error(fmt::format(
+                                                      "Could not {} VPN {}: {}", value ? "connect" : "disconnect", id,
+                                                      made.done.error())));
           }
-          return Applied{std::move(done), now};
-        },
-        [this, id = vpn.id, value](AppliedResult result, collab_doc::Document& doc) {
-          finish_vpn(doc, id, value, applied(std::move(result)));
+          if (pane == nullptr || doc == nullptr) return;
+          // The row may have gone with a refresh meanwhile.
+          auto row = std::find_if(pane->m_vpns.begin(), pane->m_vpns.end(), [&](const auto& v) { return v.id == id; });
+          if (row == pane->m_vpns.end()) return;
+          if (made.done) {
+            row->active = value;
+          } else if (made.read_after) {
+            row->active = *made.read_after;
+          }
+          if (!newer_waits) put(*doc, key, row->active);
+          pane->request_rebuild();
         },
         fmt::format("the connection change of VPN {}", vpn.id));
   }
-}
-
-void NetworkPane::finish_vpn(collab_doc::Document& doc, const std::string& id, bool value, Applied applied) {
-  const std::string key = std::string(control::kVpnPrefix) + id;
-  // The row may have gone with a refresh meanwhile.
-  auto row = std::find_if(m_vpns.begin(), m_vpns.end(), [&](const auto& vpn) { return vpn.id == id; });
-  if (applied.done) {
-    if (row != m_vpns.end()) row->active = value;
-  } else {
-    base::log::warn("VPN action failed", {.op = "set_vpn_connection", .error = applied.done.error(), .profile = id});
-    if (row != m_vpns.end() && applied.read_after) row->active = *applied.read_after;
-  }
-  if (row != m_vpns.end()) put(doc, key, row->active);
-  finish_checking_line();
 }
 
 void NetworkPane::vpn_tools(collab_doc::Document& doc) {
@@ -235,21 +238,13 @@ Applied applied(AppliedResult result) {
   return Applied{std::unexpected(std::move(result.error())), std::nullopt};
 }
 
-// The loading line goes once its work is done, unless something else took its place.
-void NetworkPane::finish_loading_line() {
-  if (m_status_line == kRefreshingText && !m_refresh_running && !m_diagnostics_running && !m_loading) {
-    m_status_line.reset();
-  }
-  request_rebuild();
-}
-
 // ---- captive portal --------------------------------------------------------------------------
 
 void NetworkPane::captive_portal(collab_doc::Document& doc) {
   if (!pressed(doc, control::kCaptivePortal)) return;
   if (m_portal_running) return;  // the page is being opened already
   m_portal_running = true;
-  m_work.start_task(
+  work().task<NetworkPane>(
       [service = m_providers.service, opener = m_providers.opener]() -> std::expected<void, std::string> {
         auto uri = service->captive_portal_uri();
         if (!uri) return std::unexpected(uri.error());
@@ -260,12 +255,12 @@ void NetworkPane::captive_portal(collab_doc::Document& doc) {
         }
         return {};
       },
-      [this](std::expected<void, std::string> opened, collab_doc::Document&) {
-        m_portal_running = false;
+      [](std::expected<void, std::string> opened, NetworkPane& pane, collab_doc::Document&) {
+        pane.m_portal_running = false;
         if (!opened) {
-          set_status_line("Could not open network sign-in: " + opened.error());
+          pane.set_status_line("Could not open network sign-in: " + opened.error());
         } else {
-          request_rebuild();
+          pane.request_rebuild();
         }
       });
 }
@@ -274,26 +269,25 @@ void NetworkPane::captive_portal(collab_doc::Document& doc) {
 
 void NetworkPane::run_diagnostics(collab_doc::Document& doc) {
   if (!pressed(doc, control::kDiagnostics)) return;
-  // One run at a time; its outcome answers a request that came in meanwhile too.
-  if (m_diagnostics_running) return;
+  // One run at a time, a request's too.
+  if (m_diagnostics_running || work().running(kDiagnosticsRequestKey)) return;
   using Report = std::expected<os_actions::network::ConnectionDiagnostics, std::string>;
   m_diagnostics_running = true;
-  set_status_line(std::string(kRefreshingText));
-  m_work.start_task([service = m_providers.service] { return service->connection_diagnostics(); },
-                    [this](Report report, collab_doc::Document&) { finish_diagnostics(std::move(report)); });
+  say_refreshing();
+  work().task<NetworkPane>([service = m_providers.service] { return service->connection_diagnostics(); },
+                           [](Report report, NetworkPane& pane, collab_doc::Document&) {
+                             pane.finish_diagnostics(std::move(report));
+                           });
 }
 
 void NetworkPane::finish_diagnostics(std::expected<os_actions::network::ConnectionDiagnostics, std::string> report) {
-  const NetworkOperation operation{NetworkOperation::RunDiagnostics{}};
   m_diagnostics_running = false;
+  note_reading();
   if (report) {
     m_diagnostics = std::move(*report);
-    finish_loading_line();
-    publish_operation_status(operation, true, "Network diagnostics completed.");
   } else {
     // The last report stays on screen with the error.
     set_status_line("Diagnostics unavailable: " + report.error());
-    publish_operation_status(operation, false, *m_status_line);
   }
   request_rebuild();
 }
@@ -302,55 +296,54 @@ void NetworkPane::finish_diagnostics(std::expected<os_actions::network::Connecti
 
 using settings_app::ReadsInTurn;
 
-// Every list a refresh reads, read on a worker.
-struct RefreshReading {
-  std::expected<std::vector<WifiNetwork>, std::string> wifi;
-  std::expected<WiredState, std::string> wired;
-  std::expected<os_actions::network::RadioState, std::string> radio;
-  std::expected<std::vector<os_actions::network::HotspotClient>, std::string> clients;
-  std::expected<os_actions::network::ConnectivityState, std::string> connectivity;
-  std::expected<std::vector<SavedNetworkProfile>, std::string> profiles;
-  std::map<std::string, ConnectionProfileSettings> settings;
-  std::expected<std::vector<os_actions::network::VpnConnection>, std::string> vpns;
-
-  static RefreshReading read(NetworkService& service, ReadsInTurn& ask) {
-    RefreshReading r = failed(std::string());
-    r.wifi = ask([&] { return service.list_wifi_networks(); });
-    r.wired = ask([&] { return service.get_wired(); });
-    r.radio = ask([&] { return service.get_radio_state(); });
-    r.connectivity = ask([&] { return service.get_connectivity(); });
-    r.profiles = ask([&] { return service.list_saved_network_profiles(); });
-    if (r.profiles) {
-      for (const SavedNetworkProfile& p : *r.profiles) {
-        if (auto settings = ask([&] { return service.connection_profile_settings(p.uuid); })) {
-          r.settings.insert_or_assign(p.uuid, std::move(*settings));
-        }
+RefreshReading RefreshReading::read(NetworkService& service, ReadsInTurn& ask) {
+  RefreshReading r = failed(std::string());
+  r.wifi = ask([&] { return service.list_wifi_networks(); });
+  r.wired = ask([&] { return service.get_wired(); });
+  r.radio = ask([&] { return service.get_radio_state(); });
+  r.connectivity = ask([&] { return service.get_connectivity(); });
+  r.profiles = ask([&] { return service.list_saved_network_profiles(); });
+  if (r.profiles) {
+    for (const SavedNetworkProfile& p : *r.profiles) {
+      if (auto settings = ask([&] { return service.connection_profile_settings(p.uuid); })) {
+        r.settings.insert_or_assign(p.uuid, std::move(*settings));
       }
     }
-    r.vpns = ask([&] { return service.list_vpn_connections(); });
-    // The client list runs iw besides nmcli: read last and on a turn of its own, so that an iw
-    // that hangs holds up no other list, while an nmcli that hung is not asked again.
-    ReadsInTurn clients_turn = ask;
-    r.clients = clients_turn([&] { return service.list_hotspot_clients(); });
-    return r;
   }
-  static RefreshReading read(NetworkService& service) {
-    ReadsInTurn ask;
-    return read(service, ask);
+  r.vpns = ask([&] { return service.list_vpn_connections(); });
+  // The client list runs iw besides nmcli: read last and on a turn of its own, so that an iw
+  // that hangs holds up no other list, while an nmcli that hung is not asked again.
+  ReadsInTurn clients_turn = ask;
+  r.clients = clients_turn([&] { return service.list_hotspot_clients(); });
+  return r;
+}
+
+RefreshReading RefreshReading::read(NetworkService& service) {
+  ReadsInTurn ask;
+  return read(service, ask);
+}
+
+RefreshReading RefreshReading::failed(const std::string& e) {
+  return RefreshReading{std::unexpected(e), std::unexpected(e), std::unexpected(e), std::unexpected(e),
+                        std::unexpected(e), std::unexpected(e), {},                 std::unexpected(e)};
+}
+
+std::optional<std::string> RefreshReading::first_failure() const {
+  for (const std::string* e : {wifi ? nullptr : &wifi.error(), wired ? nullptr : &wired.error(),
+                               radio ? nullptr : &radio.error(), connectivity ? nullptr : &connectivity.error(),
+                               profiles ? nullptr : &profiles.error(), vpns ? nullptr : &vpns.error()}) {
+    if (e) return *e;
   }
-  static RefreshReading failed(const std::string& e) {
-    return RefreshReading{std::unexpected(e), std::unexpected(e), std::unexpected(e), std::unexpected(e),
-                          std::unexpected(e), std::unexpected(e), {},                 std::unexpected(e)};
-  }
-};
+  return std::nullopt;
+}
 
 void NetworkPane::refresh(collab_doc::Document& doc) {
   if (!pressed(doc, control::kRefresh)) return;
   if (refuse_refresh_during_change()) return;
-  // One refresh at a time; its outcome answers a request that came in meanwhile too.
-  if (m_refresh_running) return;
-  set_status_line(std::string(kRefreshingText));
+  // One refresh at a time: a request's reading is taken in by the pane too.
+  if (m_refresh_running || work().running(kRefreshRequestKey)) return;
   start_refresh_reading(doc);
+  say_refreshing();
 }
 
 std::string refresh_refused_text(std::string_view running_change) {
@@ -358,32 +351,38 @@ std::string refresh_refused_text(std::string_view running_change) {
                      running_change);
 }
 
-// A reading taken while a change runs would only be dropped, and a refresh request waiting for
-// the change would hold the runner for every other pane's request as long as the change takes.
+// A reading taken while a change runs would only be dropped: the press says which change runs,
+// and the lists are read once it has ended.
 bool NetworkPane::refuse_refresh_during_change() {
-  const auto running = m_work.ledger().running_change();
+  std::optional<std::string> running;
+  for (const std::string& key : work().ledger().running_keys()) {
+    if (key == kRefreshRequestKey || key == kDiagnosticsRequestKey) continue;
+    running = work().ledger().words_of(key);
+    break;
+  }
   if (!running) return false;
-  const std::string text = refresh_refused_text(*running);
-  m_work.ledger().owe_reading();
-  set_status_line(text);
-  publish_operation_status(NetworkOperation{NetworkOperation::Refresh{}}, false, text);
+  work().ledger().owe_reading();
+  outcomes()->keep(std::string(kStatusSlot), settings_app::StatusLine::info(refresh_refused_text(*running)),
+                   [place = &work()] { return !place->ledger().idle(); });
+  request_rebuild();
   return true;
 }
 
 void NetworkPane::start_refresh_reading(collab_doc::Document&) {
   m_refresh_running = true;
   m_reread.started();
-  m_work.start_reading(
+  note_reading();
+  work().reading<NetworkPane>(
       [service = m_providers.service]() -> std::expected<RefreshReading, std::string> {
         return RefreshReading::read(*service);
       },
-      [this](std::expected<RefreshReading, std::string> reading, Mark mark, collab_doc::Document& doc) {
-        finish_refresh(doc, reading ? std::move(*reading) : RefreshReading::failed(reading.error()), mark);
+      [](std::expected<RefreshReading, std::string> reading, Mark mark, NetworkPane& pane, collab_doc::Document& doc) {
+        pane.finish_refresh(doc, reading ? std::move(*reading) : RefreshReading::failed(reading.error()), mark);
       });
 }
 
 bool NetworkPane::reading_applies(collab_doc::Document& doc, Mark mark) {
-  switch (m_work.ledger().judge(mark)) {
+  switch (work().ledger().judge(mark)) {
     case settings_app::ChangeLedger::Verdict::apply:
       return true;
     case settings_app::ChangeLedger::Verdict::read_again:
@@ -395,29 +394,7 @@ bool NetworkPane::reading_applies(collab_doc::Document& doc, Mark mark) {
   return false;
 }
 
-namespace {
-// The first failure of a reading, if any list failed. The hotspot's clients are left out: that
-// list is a part of its own, said in the hotspot card.
-std::optional<std::string> first_failure(const RefreshReading& r) {
-  for (const std::string* e : {r.wifi ? nullptr : &r.wifi.error(), r.wired ? nullptr : &r.wired.error(),
-                               r.radio ? nullptr : &r.radio.error(),
-                               r.connectivity ? nullptr : &r.connectivity.error(),
-                               r.profiles ? nullptr : &r.profiles.error(), r.vpns ? nullptr : &r.vpns.error()}) {
-    if (e) return *e;
-  }
-  return std::nullopt;
-}
-}  // namespace
-
-void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark) {
-  const NetworkOperation operation{NetworkOperation::Refresh{}};
-  // A reading a change of the pane overtook would undo that change: a fresh one answers instead.
-  // The refresh counts as running until then.
-  m_refresh_running = false;
-  if (!reading_applies(doc, mark)) {
-    m_refresh_running = true;
-    return;
-  }
+void NetworkPane::take_lists(collab_doc::Document& doc, RefreshReading& reading) {
   // Each list that read is taken; one that failed keeps its last good value, drawn beside the
   // failure, never an empty list or a "not checked".
   if (reading.wifi) m_wifi = std::move(*reading.wifi);
@@ -429,17 +406,25 @@ void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading readi
   if (reading.connectivity) m_connectivity = *reading.connectivity;
   if (reading.profiles) take_profiles(doc, std::move(*reading.profiles), std::move(reading.settings));
   if (reading.vpns) take_vpns(doc, std::move(*reading.vpns));
-  m_unread = first_failure(reading);
-  m_reread.ended(!m_unread);
   // The line that said why an earlier refresh waited for a change goes with the reading it owed.
-  if (m_status_line && m_status_line->starts_with(kRefreshRefusedStart)) m_status_line.reset();
-  finish_loading_line();
-  if (m_unread) {
-    base::log::warn("network reading failed", {.op = "refresh", .error = *m_unread});
-    publish_operation_status(operation, false, settings_app::unreadable_text(kDetailsWhat, *m_unread));
-  } else {
-    publish_operation_status(operation, true, "Network list refreshed.");
+  if (const auto said = status_line(); said && said->starts_with(kRefreshRefusedStart)) {
+    outcomes()->clear(kStatusSlot);
   }
+}
+
+void NetworkPane::finish_refresh(collab_doc::Document& doc, RefreshReading reading, Mark mark) {
+  // A reading a change of the pane overtook would undo that change: a fresh one follows. The
+  // refresh counts as running until then.
+  m_refresh_running = false;
+  if (!reading_applies(doc, mark)) {
+    m_refresh_running = true;
+    return;
+  }
+  take_lists(doc, reading);
+  m_unread = reading.first_failure();
+  m_reread.ended(!m_unread);
+  note_reading();
+  if (m_unread) base::log::warn("network reading failed", {.op = "refresh", .error = *m_unread});
   // The refreshed lists show at once.
   request_rebuild();
 }
@@ -456,40 +441,42 @@ struct LoadReading {
 void NetworkPane::start_load() {
   m_loading = true;
   m_reread.started();
-  m_status_line = std::string(kRefreshingText);
+  say_refreshing();
   // A load a change overtook is read again; its mark is taken before the worker starts.
-  m_work.start_reading(
+  work().reading<NetworkPane>(
       [service = m_providers.service, sims = m_providers.sims]() -> std::expected<LoadReading, std::string> {
         ReadsInTurn ask;
         LoadReading reading{RefreshReading::read(*service, ask), ask([&] { return service->get_wifi(); }), std::nullopt};
         if (sims) reading.sims = sims();
         return reading;
       },
-      [this](std::expected<LoadReading, std::string> reading, Mark mark, collab_doc::Document&) {
-        finish_load(reading ? std::move(*reading)
-                            : LoadReading{RefreshReading::failed(reading.error()), std::unexpected(reading.error()),
-                                          std::nullopt},
-                    mark);
+      [](std::expected<LoadReading, std::string> reading, Mark mark, NetworkPane& pane, collab_doc::Document&) {
+        pane.finish_load(reading ? std::move(*reading)
+                                 : LoadReading{RefreshReading::failed(reading.error()),
+                                               std::unexpected(reading.error()), std::nullopt},
+                         mark);
       });
 }
 
 // Every failed read has its fallback: what the pane starts with.
 void NetworkPane::finish_load(LoadReading reading, Mark mark) {
-  // A handed-over predecessor's change that ended meanwhile may not show in this reading.
-  switch (m_work.ledger().judge(mark)) {
+  // A change that ended meanwhile, whichever instance or request started it, may not show in this
+  // reading.
+  switch (work().ledger().judge(mark)) {
     case settings_app::ChangeLedger::Verdict::apply:
       break;
     case settings_app::ChangeLedger::Verdict::read_again:
       start_load();
       return;
     case settings_app::ChangeLedger::Verdict::after_changes:
-      // A pane opened while an earlier pane's change runs shows this reading meanwhile: it shows
-      // nothing else it could undo, and the reading owed for the change's end replaces it.
+      // A pane opened while a change runs shows this reading meanwhile: it shows nothing else it
+      // could undo (a switch whose change runs shows the value asked), and the reading owed for
+      // the change's end replaces it.
       if (m_loading) break;
       return;
   }
   RefreshReading& r = reading.lists;
-  m_unread = first_failure(r);
+  m_unread = r.first_failure();
   // The power read for the first time here is seeded at the next pass.
   if (!m_wifi_power_read && reading.wifi_on) m_needs_seeding = true;
   if (r.wifi) m_wifi = std::move(*r.wifi);
@@ -512,7 +499,8 @@ void NetworkPane::finish_load(LoadReading reading, Mark mark) {
   m_wifi_applied = m_wifi_live;
   m_loading = false;
   m_reread.ended(!m_unread);
-  finish_loading_line();
+  note_reading();
+  request_rebuild();
 }
 
 void NetworkPane::take_hotspot_clients(std::expected<std::vector<os_actions::network::HotspotClient>, std::string> read) {
@@ -540,7 +528,7 @@ void NetworkPane::revalidate_selections() {
 // appeared since the first pass get their controls where nothing is there yet.
 void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::network::VpnConnection> read) {
   for (const auto& vpn : read) {
-    put(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
+    put_switch(doc, std::string(control::kVpnPrefix) + vpn.id, vpn.active);
     put_if_missing(doc, std::string(control::kVpnToolPrefix) + vpn.id, false);
   }
   m_vpns = std::move(read);
@@ -549,7 +537,7 @@ void NetworkPane::take_vpns(collab_doc::Document& doc, std::vector<os_actions::n
 void NetworkPane::take_profiles(collab_doc::Document& doc, std::vector<SavedNetworkProfile> read,
                                 std::map<std::string, ConnectionProfileSettings> settings) {
   for (const SavedNetworkProfile& p : read) {
-    put(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
+    put_switch(doc, std::string(control::kAutoconnectPrefix) + p.uuid, p.autoconnect);
     put_if_missing(doc, std::string(control::kForgetPrefix) + p.uuid, false);
     put_if_missing(doc, std::string(control::kSharePrefix) + p.uuid, false);
   }

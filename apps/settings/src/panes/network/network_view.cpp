@@ -162,6 +162,13 @@ w::WidgetBox NetworkPane::button(std::string action, std::string_view label, std
   return std::make_unique<w::Button>(std::move(action), std::string(label), std::move(control_id));
 }
 
+std::optional<settings_app::StatusLine> NetworkPane::status_shown() const {
+  if (auto progress = outcomes()->line(kProgressSlot)) return progress;
+  if (auto said = outcomes()->line(kStatusSlot)) return said;
+  if (m_unread) return settings_app::StatusLine::error(settings_app::unreadable_text(kDetailsWhat, *m_unread));
+  return std::nullopt;
+}
+
 w::WidgetBox NetworkPane::internet_card() {
   ui::WidgetList parts;
   parts.push_back(ui::info_row(std::string(text::kConnectivity),
@@ -207,13 +214,8 @@ w::WidgetBox NetworkPane::wifi_card() {
   parts.push_back(ui::info_row(std::string(text::kStatus), std::move(status)));
   // Kept whether it says something or not: a refresh starting or ending moves no row below it. Work
   // under way is named first; once it ended, a reading that failed says so beside the last values.
-  std::optional<settings_app::StatusLine> line;
-  if (m_status_line) {
-    line = settings_app::StatusLine::info(*m_status_line);
-  } else if (m_unread) {
-    line = settings_app::StatusLine::error(settings_app::unreadable_text(kDetailsWhat, *m_unread));
-  }
-  parts.push_back(settings_app::status_slot(line, "settings.network.status"));
+  m_drawn_status = status_shown();
+  parts.push_back(settings_app::status_slot(m_drawn_status, "settings.network.status"));
   if (m_wifi_applied) {
     for (const WifiNetwork& n : m_wifi) {
       const std::string_view glyph = kSignalGlyphs[std::min<std::size_t>(n.signal, kSignalGlyphs.size() - 1)];

@@ -1,5 +1,6 @@
-// The Wi-Fi half of the Network pane: the power switch, the expanded row with its password
-// buffer, the connect and join buttons, sharing a saved profile, and the two worker jobs.
+// The Wi-Fi half of the Network pane: the expanded row with its password buffer, the connect and
+// join buttons, sharing a saved profile, and the two worker jobs. The power switch's change is a
+// request's (network_requests.cpp).
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "base/log.hpp"
 #include "lib/control_doc.hpp"
 #include "panes/network/network_pane.hpp"
+#include "zorv_ui/widget/ui_clock.hpp"
 
 namespace panes::network {
 
@@ -112,63 +114,6 @@ NetworkJobOutcome share_profile_job(const std::string& uuid, const ContinuityCom
   return NetworkJobOutcome{NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}}, std::move(outcome)};
 }
 
-// ---- switches --------------------------------------------------------------------------------
-
-void NetworkPane::set_link_enabled(collab_doc::Document& doc) {
-  set_wifi_switch(doc);
-  set_wired_switch(doc);
-}
-
-void NetworkPane::set_wifi_switch(collab_doc::Document& doc) {
-  // One change at a time, and none while a request is being judged on its fresh reading.
-  if (m_work.running(control::kWifiEnabled) || m_judging.contains("wifi")) return;
-  const auto wanted = control_doc::to_optional(control_doc::get_bool(doc, control_doc::ROOT, control::kWifiEnabled));
-  if (!wanted || *wanted == m_wifi_applied) return;
-  const NetworkOperation operation{NetworkOperation::SetWifiEnabled{*wanted}};
-  // The switch travels through the runner: without its running request nothing is touched and
-  // the switch shows the applied value again.
-  if (!check_operation_status(operation)) {
-    put(doc, control::kWifiEnabled, m_wifi_applied);
-    return;
-  }
-  set_status_line(std::string(kCheckingText));
-  const bool value = *wanted;
-  using Done = std::expected<std::optional<std::vector<WifiNetwork>>, std::string>;
-  m_targets.insert_or_assign(std::string(control::kWifiEnabled), value);
-  (void)m_work.start_change(
-      std::string(control::kWifiEnabled),
-      [dispatcher = m_providers.dispatcher, service = m_providers.service, value]() -> Done {
-        if (auto done = dispatcher->set_wifi(value); !done) return std::unexpected(done.error());
-        // The radio that came on sees networks again; one switched off sees none.
-        auto wifi = service->list_wifi_networks();
-        return wifi ? std::optional(std::move(*wifi)) : std::nullopt;
-      },
-      [this, value](Done done, collab_doc::Document& doc) { return finish_wifi(doc, value, std::move(done)); },
-      "the Wi-Fi change");
-  // The request that asked for it is answered with the change's outcome, as any that waits on it.
-  (void)m_work.wait(control::kWifiEnabled, actions::network_operation_key(operation));
-}
-
-// The outcome goes to the requests that waited on the change: the one that asked for it first.
-settings_app::ChangeOutcome NetworkPane::finish_wifi(collab_doc::Document& doc, bool value,
-                                                     std::expected<std::optional<std::vector<WifiNetwork>>, std::string> done) {
-  m_targets.erase(std::string(control::kWifiEnabled));
-  settings_app::ChangeOutcome outcome;
-  if (done) {
-    m_wifi_applied = value;
-    m_wifi_power_read = true;
-    m_wifi_list_read = m_wifi_list_read || done->has_value();
-    if (*done) m_wifi = std::move(**done);
-    outcome = {true, value ? "Wi-Fi enabled." : "Wi-Fi disabled."};
-  } else {
-    put(doc, control::kWifiEnabled, m_wifi_applied);
-    base::log::warn("network pane dispatch failed", {.op = "set_wifi", .error = done.error()});
-    outcome = {false, "Could not change Wi-Fi power: " + done.error()};
-  }
-  finish_checking_line();
-  return outcome;
-}
-
 // ---- the expanded row ------------------------------------------------------------------------
 
 void NetworkPane::set_expanded_network(collab_doc::Document& doc, std::optional<std::string> ssid) {
@@ -189,21 +134,23 @@ void NetworkPane::set_expanded_network(collab_doc::Document& doc, std::optional<
 
 std::vector<std::string> NetworkPane::in_flight() const {
   std::vector<std::string> ssids;
-  for (const std::string& key : m_work.ledger().running_keys()) {
+  for (const std::string& key : work().ledger().running_keys()) {
     if (key.starts_with(control::kConnectPrefix)) ssids.push_back(key.substr(control::kConnectPrefix.size()));
   }
   return ssids;
 }
 
 // A join is a change of the pane like a switch: no reading that began before it ended is drawn
-// over the network it joined.
+// over the network it joined. A press while the network's join runs waits its turn in the work
+// place and joins again once that join has ended, unless it is the second half of a double-click.
 void NetworkPane::start_wifi_connect(const std::string& ssid, std::uint8_t security,
                                      std::optional<base::SecretBuffer> password, bool lookup) {
   const std::string key = std::string(control::kConnectPrefix) + ssid;
-  if (m_work.running(key)) {
+  if ((work().running(key) || work().queued(key)) && repeats_started_press(key)) {
     if (password) password->zero();
     return;
   }
+  m_started_presses.insert_or_assign(key, zorv_ui::widget::ui_clock::now());
   set_status_line(fmt::format("Connecting to {}\u2026", ssid));
   WifiConnectInput input{ssid, std::move(password), lookup, security};
   (void)start_job(
@@ -252,14 +199,15 @@ void NetworkPane::share_buttons(collab_doc::Document& doc) {
     if (!pressed(doc, std::string(control::kSharePrefix) + p.uuid)) continue;
     set_status_line(fmt::format("Sealing {} for your devices\u2026", p.name));
     // Sealing asks the continuity service only; the network's state is not changed.
-    m_work.start_task(
+    work().task<NetworkPane>(
         [uuid = p.uuid, continuity = m_providers.continuity]() -> std::expected<NetworkJobOutcome, std::string> {
           return share_profile_job(uuid, continuity);
         },
-        [this](std::expected<NetworkJobOutcome, std::string> outcome, collab_doc::Document& doc) {
-          handle_outcome(doc, outcome ? std::move(*outcome)
-                                      : NetworkJobOutcome{NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}},
-                                                          {NetworkJobResult::Kind::failed, outcome.error()}});
+        [](std::expected<NetworkJobOutcome, std::string> outcome, NetworkPane& pane, collab_doc::Document& doc) {
+          (void)take_job_outcome(outcome ? std::move(*outcome)
+                                         : NetworkJobOutcome{NetworkJob{NetworkJob::Kind::saved_wifi_profile, {}},
+                                                             {NetworkJobResult::Kind::failed, outcome.error()}},
+                                 *pane.outcomes(), &pane, &doc);
         });
   }
 }

@@ -90,6 +90,14 @@ class BluetoothEndToEnd : public ::testing::Test {
     std::ofstream(next) << device.dump();
     fs::rename(next, m_dir / "device.json");
   }
+  // Whether the device file lists the device at the end of `path` as paired.
+  bool device_paired(std::string_view path) const {
+    const nlohmann::json state = bluetooth_state();
+    for (const auto& d : state["devices"]) {
+      if (d.value("path", "").ends_with(path)) return d.value("paired", false);
+    }
+    return false;
+  }
   nlohmann::json bluetooth_state() const {
     std::ifstream in(m_dir / "device.json");
     return nlohmann::json::parse(in, nullptr, false)["bluetooth"];
@@ -266,13 +274,7 @@ TEST_F(BluetoothEndToEnd, APowerFlipRefusedWhileAnotherRequestRunsIsDrawnBackAnd
 // itself, draws the mouse paired and says so.
 TEST_F(BluetoothEndToEnd, APairingLeftForAnotherPaneIsDrawnPairedWithItsLineOnceItEnds) {
   const std::string mouse = "dev_F4_73_35_9E_01_22";
-  const auto paired = [&] {
-    const nlohmann::json state = bluetooth_state();
-    for (const auto& d : state["devices"]) {
-      if (d.value("path", "").ends_with(mouse)) return d.value("paired", false);
-    }
-    return false;
-  };
+  const auto paired = [&] { return device_paired(mouse); };
   os_actions::bluez::install(std::make_shared<os_actions::bluez::SimulatedBluez>(std::nullopt, 3s));
   Window window;
   ASSERT_TRUE(window.click("Bluetooth"));
@@ -292,6 +294,75 @@ TEST_F(BluetoothEndToEnd, APairingLeftForAnotherPaneIsDrawnPairedWithItsLineOnce
   EXPECT_TRUE(window.until([&] { return window.shows("MX Master 3S is paired and connected."); }))
       << "the pairing's outcome never reached the pane";
   EXPECT_EQ(t::find_by_control_id(window.root(), "settings.bluetooth.pair." + mouse), nullptr);
+}
+
+// A pairing clicked in the window, then another pane: another program's request to pair the same
+// device meets the pairing kept from the dropped pane. It waits on it, is answered with its
+// outcome once it ends, and the runner takes the next request at once.
+TEST_F(BluetoothEndToEnd, APairRequestMeetingAPairingLeftForAnotherPaneIsAnsweredWithItsOutcome) {
+  const std::string mouse = "dev_F4_73_35_9E_01_22";
+  const auto paired = [&] { return device_paired(mouse); };
+  os_actions::bluez::install(std::make_shared<os_actions::bluez::SimulatedBluez>(std::nullopt, 2s));
+  Window window;
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.settled());
+  ASSERT_TRUE(window.click("settings.bluetooth.pair." + mouse));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->pairing().has_value(); }));
+  ASSERT_TRUE(window.click("Network"));
+  ASSERT_TRUE(window.until([&] { return window.pane() == nullptr; }));
+
+  // The device's resource is listed once the section's list has been read in the background.
+  std::optional<zorv_ui::widget::RouteAnswer> taken;
+  ASSERT_TRUE(window.until([&] {
+    if (!window.execute(zorv_actions::context::Caller::external(::geteuid()),
+                        "settings.bluetooth-device:/org/bluez/hci0/" + mouse, "pair")) {
+      return false;
+    }
+    taken = window.answer();
+    return true;
+  }));
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(std::holds_alternative<zorv_ui::widget::Started>(*taken)) << "the request was refused";
+  ASSERT_FALSE(paired()) << "the pairing ended before the request met it";
+  const auto answered = window.outcome();
+  ASSERT_TRUE(answered.has_value()) << "the request was never answered";
+  EXPECT_EQ(answered->kind, zorv_ui::widget::OperationOutcome::Kind::succeeded) << answered->message;
+  EXPECT_EQ(answered->message, "MX Master 3S is paired and connected.");
+
+  const auto next = window.invoke_from_outside("settings.section:bluetooth", "refresh");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<zorv_ui::widget::Started>(*next)) << "the runner is still held";
+  const auto refreshed = window.outcome();
+  ASSERT_TRUE(refreshed.has_value());
+  EXPECT_EQ(refreshed->kind, zorv_ui::widget::OperationOutcome::Kind::succeeded) << refreshed->message;
+}
+
+// A pairing pressed while the adapter hangs on a refresh's reading, the person then opening
+// another pane and coming back before the adapter answers: the press is kept in the pane's work
+// place, reaches the adapter once it answers again, and the pane draws the mouse paired.
+TEST_F(BluetoothEndToEnd, APairingPressedWhileTheAdapterHangsOutlivesAPaneSwitch) {
+  const std::string mouse = "dev_F4_73_35_9E_01_22";
+  const auto paired = [&] { return device_paired(mouse); };
+  Window window;
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.settled());
+  ASSERT_FALSE(paired());
+  set_answer_delay(2500);
+  ASSERT_TRUE(window.click("settings.bluetooth.refresh"));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->busy(); }));
+  ASSERT_TRUE(window.click("settings.bluetooth.pair." + mouse));
+  ASSERT_TRUE(window.click("Network"));
+  ASSERT_TRUE(window.until([&] { return window.pane() == nullptr; }));
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return window.pane() != nullptr; }));
+  set_answer_delay(0);
+
+  EXPECT_TRUE(window.until(paired)) << "the pairing pressed never reached the adapter";
+  EXPECT_TRUE(window.until([&] {
+    return t::find_by_control_id(window.root(), "settings.bluetooth.disconnect." + mouse) != nullptr;
+  })) << "the mouse is not drawn paired";
+  EXPECT_TRUE(window.until([&] { return window.shows("MX Master 3S is paired and connected."); }))
+      << "nothing says what came of the pairing";
 }
 
 // Every control of the pane, as a person uses it in the window: what reaches the simulated

@@ -53,6 +53,14 @@ class FakeBluez final : public panes::bluetooth::BluezBackend {
     std::lock_guard lock(m_mutex);
     return m_readings;
   }
+  // The device's name as the service lists it now; none when it lists no such device.
+  [[nodiscard]] std::optional<std::string> name_of(std::string_view path) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& d : list) {
+      if (d.path == path) return d.name;
+    }
+    return std::nullopt;
+  }
   [[nodiscard]] bool called(std::string_view name) const {
     for (const auto& c : calls()) {
       if (c.starts_with(name)) return true;

@@ -37,25 +37,27 @@ void put(panes::bluetooth::BluetoothPane& pane, std::string_view key, collab_doc
 
 std::string key_of(const BluetoothOperation& op) { return actions::bluetooth_operation_key(op); }
 
-// A pane inside the application: both cells attached, seeded by its first pass.
+// A pane inside the application: its status cell attached, seeded by its first pass.
 struct AttachedPane {
   std::shared_ptr<FakeBluez> backend = std::make_shared<FakeBluez>();
   settings_app::StatusCell status = local_state::new_status();
-  settings_app::IntentCell intent = local_state::new_intent();
   std::unique_ptr<panes::bluetooth::BluetoothPane> pane;
 
   explicit AttachedPane(bool attach_status = true) : AttachedPane(std::make_shared<FakeBluez>(), attach_status) {}
-  // A pane over the service another pane uses: the one built while an earlier one still runs.
   explicit AttachedPane(std::shared_ptr<FakeBluez> service, bool attach_status = true) : backend(std::move(service)) {
     pane = panes::bluetooth::load_with(backend);
-    pane->with_operation_intent_cell(intent);
     if (attach_status) pane->with_operation_status_cell(status);
     sync(*pane);
   }
-  // What the runner does with an accepted request; the next pass takes it.
+  // What the runner does with an accepted request: marks it running, then hands it to the pane's
+  // performer, which carries it out in the pane's work place.
   void ask(const BluetoothOperation& op) {
     local_state::set_status(status, OperationStatus::running(key_of(op)));
-    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    perform(op);
+  }
+  void perform(const BluetoothOperation& op) {
+    panes::bluetooth::perform(op, pane->work(), status, backend,
+                              [service = backend](std::string_view path) { return service->name_of(path); });
   }
   void request(const BluetoothOperation& op) {
     ask(op);
@@ -89,16 +91,6 @@ struct AttachedPane {
   // Until the running backend call has been answered.
   bool settle() {
     return wait_for([this] { return !pane->busy(); });
-  }
-  // The same for a pane another one replaced: the root only lets it carry on its work.
-  bool carry_on() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto waker = zorv_ui::wake::LoopWaker::current();
-    while (pane->busy() && std::chrono::steady_clock::now() < deadline) {
-      (void)waker->wait_until(deadline);
-      pane->continue_handed();
-    }
-    return !pane->busy();
   }
   // Until the pane has taken the pairing result and the reading after it.
   bool finish_pairing() {
@@ -134,52 +126,53 @@ TEST(BluetoothPaneBasics, ALoadingFailureLeavesThePaneUnreadAndSeedingWritesTheC
 
 // ---- power ----
 
+// The power switch travels through the runner: a flip in the document alone asks nothing, and a
+// request is carried out only while the status cell shows it running; the service decides the rest.
 TEST(BluetoothPanePower, ChangeActsOnlyUnderItsOwnRunningRequest) {
-  enum class Cell { absent, idle, other_running, same_running };
+  enum class Cell { flip_only, idle, other_running, same_running };
   struct Case {
     Cell cell;
     bool backend_fails;
     bool called;
     std::optional<std::string> status_text;
     bool toggle_after;
-    std::optional<OperationStatus::State> published;
+    OperationStatus::State published;
   };
   const BluetoothOperation off{BluetoothOperation::SetPowered{false}};
   const Case cases[] = {
-      {Cell::absent, false, true, "Bluetooth is off.", false, std::nullopt},
-      {Cell::absent, true, true, "Could not change Bluetooth power: busy", true, std::nullopt},
-      {Cell::idle, false, false, std::nullopt, true, std::nullopt},
-      {Cell::idle, true, false, std::nullopt, true, std::nullopt},
+      {Cell::flip_only, false, false, std::nullopt, false, OperationStatus::State::none},
+      {Cell::idle, false, false, std::nullopt, true, OperationStatus::State::none},
       {Cell::other_running, false, false, std::nullopt, true, OperationStatus::State::running},
-      {Cell::other_running, true, false, std::nullopt, true, OperationStatus::State::running},
       {Cell::same_running, false, true, "Bluetooth is off.", false, OperationStatus::State::succeeded},
       {Cell::same_running, true, true, "Could not change Bluetooth power: busy", true, OperationStatus::State::failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.cell) << " fails=" << c.backend_fails);
-    AttachedPane a(c.cell != Cell::absent);
+    AttachedPane a;
     if (c.backend_fails) a.backend->errors["set_powered"] = "busy";
-    if (c.cell == Cell::other_running) {
-      local_state::set_status(a.status, OperationStatus::running(key_of(BluetoothOperation{BluetoothOperation::Refresh{}})));
-    } else if (c.cell == Cell::same_running) {
-      local_state::set_status(a.status, OperationStatus::running(key_of(off)));
+    switch (c.cell) {
+      case Cell::flip_only:
+        put(*a.pane, control::kEnabled, false);
+        break;
+      case Cell::idle:
+        a.perform(off);
+        break;
+      case Cell::other_running:
+        local_state::set_status(a.status, OperationStatus::running(key_of(BluetoothOperation{BluetoothOperation::Refresh{}})));
+        a.perform(off);
+        break;
+      case Cell::same_running:
+        a.ask(off);
+        break;
     }
-    a.press(control::kEnabled);  // writes true: unchanged, nothing to do
-    put(*a.pane, control::kEnabled, false);
     a.pass();
     EXPECT_EQ(a.backend->called("set_powered"), c.called);
     EXPECT_EQ(a.pane->status_text(), c.status_text);
     EXPECT_EQ(flag(*a.pane, control::kEnabled), c.toggle_after);
-    if (c.published) {
-      EXPECT_EQ(a.now().state, *c.published);
-      if (*c.published == OperationStatus::State::succeeded) {
-        EXPECT_EQ(a.now().message, "Bluetooth disabled.");
-      }
-      if (*c.published == OperationStatus::State::failed) {
-        EXPECT_EQ(a.now().message, "Could not change Bluetooth power: busy");
-      }
-    } else if (c.cell != Cell::absent) {
-      EXPECT_TRUE(a.now().is_none());
+    EXPECT_EQ(a.now().state, c.published);
+    if (c.published == OperationStatus::State::succeeded) EXPECT_EQ(a.now().message, "Bluetooth disabled.");
+    if (c.published == OperationStatus::State::failed) {
+      EXPECT_EQ(a.now().message, "Could not change Bluetooth power: busy");
     }
   }
 }
@@ -290,8 +283,7 @@ TEST(BluetoothPaneSlowService, EveryCallRunsOffThePassWhichShowsCheckingAndPubli
     Gate gate;
     a.backend->call_gate = gate.future;
     if (c.op) {
-      local_state::set_status(a.status, OperationStatus::running(key_of(*c.op)));
-      local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{*c.op});
+      a.ask(*c.op);
     } else {
       c.act(a);
     }
@@ -322,14 +314,13 @@ TEST(BluetoothPaneSlowService, APaneReadsTheServiceOnItsFirstPassWithoutWaitingF
   Gate gate;
   backend->call_gate = gate.future;
   auto pane = panes::bluetooth::load_pending(backend);
-  auto intent = local_state::new_intent();
-  pane->with_operation_intent_cell(intent);
-  // A request that arrives while the first reading runs waits for the list.
+  // A request that arrives while the first reading runs is judged on a reading of its own.
   auto status = local_state::new_status();
   pane->with_operation_status_cell(status);
   const BluetoothOperation disconnect{BluetoothOperation::Disconnect{kHeadset}};
   local_state::set_status(status, OperationStatus::running(key_of(disconnect)));
-  local_state::set_device_result(intent, settings_app::DeviceLocalIntent{disconnect});
+  panes::bluetooth::perform(disconnect, pane->work(), status, backend,
+                            [backend](std::string_view path) { return backend->name_of(path); });
 
   const auto start = std::chrono::steady_clock::now();
   sync(*pane);
@@ -337,7 +328,7 @@ TEST(BluetoothPaneSlowService, APaneReadsTheServiceOnItsFirstPassWithoutWaitingF
   EXPECT_TRUE(pane->busy());
   EXPECT_EQ(pane->status_text(), "Checking\u2026");
   EXPECT_TRUE(pane->devices().empty());
-  EXPECT_EQ(intent.get().tag(), settings_app::IntentTag::bluetooth) << "the request waits in its cell";
+  EXPECT_TRUE(local_state::get_status(status).is_running(key_of(disconnect)));
 
   gate.open();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -354,7 +345,7 @@ TEST(BluetoothPaneSlowService, APaneReadsTheServiceOnItsFirstPassWithoutWaitingF
 
 // ---- intents and the pass ----
 
-TEST(BluetoothPaneIntents, EachRequestPressesItsControlAndIsAnsweredWhenItsCallReturns) {
+TEST(BluetoothPaneIntents, EachRequestIsAnsweredWhenItsCallReturns) {
   struct Case {
     BluetoothOperation op;
     std::string call;
@@ -381,7 +372,6 @@ TEST(BluetoothPaneIntents, EachRequestPressesItsControlAndIsAnsweredWhenItsCallR
       EXPECT_EQ(a.backend->calls(), std::vector<std::string>{c.call});
     }
     EXPECT_EQ(a.now(), (OperationStatus{c.state, key_of(c.op), c.message}));
-    EXPECT_EQ(a.intent.get().tag(), settings_app::IntentTag::none);
   }
 }
 
@@ -394,15 +384,6 @@ TEST(BluetoothPaneIntents, ConnectFailurePublishesTheFailureText) {
   a.request(op);
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(op), "Could not connect Headset: Page Timeout. Check that it is "
                                                          "awake and in range, then retry."));
-}
-
-TEST(BluetoothPaneIntents, AnotherPanesIntentStaysInTheCell) {
-  AttachedPane a;
-  const records::AudioOperation audio{records::AudioOperation::SetMono{true}};
-  local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{audio});
-  sync(*a.pane);
-  EXPECT_EQ(a.intent.get().tag(), settings_app::IntentTag::sound);
-  EXPECT_TRUE(a.backend->calls().empty());
 }
 
 TEST(BluetoothPaneIntents, DeviceNotListedEvenAfterAReloadFails) {
@@ -428,11 +409,34 @@ TEST(BluetoothPanePresses, PressWithNothingRunningActsAndOneDuringAnotherRequest
   local_state::set_status(a.status, OperationStatus::running("settings.audio-operation:{}"));
   a.press(device_control_id(kHeadset, word::kDisconnect));
   EXPECT_EQ(a.backend->calls().size(), 2u);
-  local_state::set_status(a.status, OperationStatus::running(key_of(BluetoothOperation{BluetoothOperation::Refresh{}})));
-  local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{BluetoothOperation{BluetoothOperation::Refresh{}}});
-  a.pass();
+  a.request(BluetoothOperation{BluetoothOperation::Refresh{}});
   EXPECT_EQ(a.backend->calls().size(), 2u) << "no earlier press fires during the later request";
   EXPECT_EQ(a.now().message, "Bluetooth devices refreshed.");
+}
+
+// Presses made while a call hangs wait their turn in the work place and are carried out in the
+// order made once it has answered; of two flips of one switch the last value asked wins.
+TEST(BluetoothPanePresses, PressesWhileACallHangsWaitTheirTurnAndTheLastFlipWins) {
+  AttachedPane a;
+  Gate service;
+  a.backend->call_gate = service.future;
+  const std::string trusted = device_control_id(kHeadset, word::kTrusted);
+  a.backend->list[0].connected = true;
+  put(*a.pane, device_control_id(kHeadset, word::kDisconnect), true);
+  sync(*a.pane);
+  put(*a.pane, trusted, false);
+  sync(*a.pane);
+  put(*a.pane, trusted, true);
+  sync(*a.pane);
+  put(*a.pane, trusted, false);
+  sync(*a.pane);
+  EXPECT_TRUE(a.backend->calls().empty()) << "a press went past the hung call";
+  service.open();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(a.backend->calls(),
+            (std::vector<std::string>{std::string("disconnect ") + kHeadset, std::string("set_trusted ") + kHeadset}));
+  EXPECT_FALSE(a.backend->list[0].trusted) << "the last flip asked is the one carried out";
+  EXPECT_EQ(flag(*a.pane, trusted), false);
 }
 
 // ---- discovery and refresh ----
@@ -568,7 +572,10 @@ TEST(BluetoothPanePairing, ResultsBecomeTextsAndOutcomesWithoutFurtherInput) {
   }
 }
 
-TEST(BluetoothPanePairing, SecondPressStartsNoWorkerAndASecondRequestFails) {
+// A request for the device whose pairing runs waits on that pairing and is answered with what it
+// came to, asking the service nothing of its own; a request to pair another device meanwhile is
+// refused at once, naming the pairing that runs. A second press starts no second pairing.
+TEST(BluetoothPanePairing, ARequestForThePairingThatRunsWaitsOnItAnotherIsRefused) {
   AttachedPane a;
   std::promise<void> release;
   a.backend->pair_gate = release.get_future().share();
@@ -580,9 +587,14 @@ TEST(BluetoothPanePairing, SecondPressStartsNoWorkerAndASecondRequestFails) {
   a.press(device_control_id(kMouse, word::kPair));
   const BluetoothOperation other{BluetoothOperation::Pair{"/org/bluez/hci0/dev_CC_03"}};
   a.request(other);
-  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(other), "another Bluetooth pairing is in progress"));
+  EXPECT_EQ(a.now(), OperationStatus::failed(key_of(other), "Pairing Mouse is still running"));
+  local_state::set_status(a.status, OperationStatus::none());
+  const BluetoothOperation same{BluetoothOperation::Pair{kMouse}};
+  a.request(same);
+  EXPECT_TRUE(a.now().is_running(key_of(same))) << "the request did not wait on the pairing";
   release.set_value();
   ASSERT_TRUE(a.finish_pairing());
+  EXPECT_EQ(a.now(), OperationStatus::succeeded(key_of(same), "Mouse is paired and connected."));
   std::size_t pairs = 0;
   for (const auto& call : a.backend->calls()) pairs += call.starts_with("pair ") ? 1 : 0;
   EXPECT_EQ(pairs, 1u);
@@ -627,10 +639,9 @@ Shown shown(const panes::bluetooth::BluetoothPane& pane) {
   return out;
 }
 
-// A pane built while an earlier one still carries out a change shares its ledger. A reading of the
-// new pane that began before that change ended, and answers once it ended or while it still runs,
-// never overwrites what the change did: it is dropped and read again, at once or once the change
-// has ended.
+// A reading of the pane that began before a change ended, and answers once it ended or while it
+// still runs, never overwrites what the change did: it is dropped and read again, at once or once
+// the change has ended. The change is a request's or a press's, carried out in the work place.
 TEST(BluetoothPaneReadings, AReadingThatBeganBeforeAChangeEndedDoesNotUndoIt) {
   struct Case {
     std::string name;
@@ -653,47 +664,51 @@ TEST(BluetoothPaneReadings, AReadingThatBeganBeforeAChangeEndedDoesNotUndoIt) {
   for (const bool change_ended_first : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name + (change_ended_first ? ", answered after the change ended" : ", answered while it runs"));
-      AttachedPane earlier;
-      AttachedPane later(earlier.backend);
-      const Shown before = shown(*later.pane);
-      const bool trusted_before = earlier.backend->list[0].trusted;
+      AttachedPane a;
+      const Shown before = shown(*a.pane);
+      const bool trusted_before = a.backend->list[0].trusted;
 
-      // The later pane's reading takes what the service says now, and is held on its way back.
+      // The pane's reading takes what the service says now, and is held on its way back.
       Gate answer;
-      earlier.backend->hold_next_answer = answer.future;
-      const int readings = earlier.backend->readings();
-      later.pane->reload_devices();
-      ASSERT_TRUE(later.pane->busy());
-      for (int i = 0; i < 500 && earlier.backend->readings() == readings; ++i) {
+      a.backend->hold_next_answer = answer.future;
+      const int readings = a.backend->readings();
+      a.pane->reload_devices();
+      ASSERT_TRUE(a.pane->busy());
+      for (int i = 0; i < 500 && a.backend->readings() == readings; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      ASSERT_GT(earlier.backend->readings(), readings) << "the held reading never read";
+      ASSERT_GT(a.backend->readings(), readings) << "the held reading never read";
 
       if (change_ended_first) {
-        c.change(earlier);
-        earlier.pass();
+        c.change(a);
+        ASSERT_TRUE(a.wait_for([&] { return !a.pane->work().changing(); }));
         answer.open();
-        ASSERT_TRUE(later.settle());
+        ASSERT_TRUE(a.settle());
       } else {
         // The change waits on the service, as a slow one does, while the stale answer arrives.
         Gate service;
-        earlier.backend->call_gate = service.future;
-        c.change(earlier);
-        sync(*earlier.pane);
-        ASSERT_TRUE(earlier.pane->busy());
+        a.backend->call_gate = service.future;
+        c.change(a);
+        sync(*a.pane);
+        ASSERT_TRUE(a.pane->work().changing());
         answer.open();
-        ASSERT_TRUE(later.settle());
-        EXPECT_EQ(shown(*later.pane), before) << "nothing is taken while the change runs";
+        // The stale answer comes back while the change still hangs: the passes meanwhile take
+        // nothing of it.
+        for (int i = 0; i < 40; ++i) {
+          sync(*a.pane);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(shown(*a.pane), before) << "nothing is taken while the change runs";
         service.open();
-        ASSERT_TRUE(earlier.carry_on());
-        earlier.backend->call_gate.reset();
-        later.pass();
+        a.backend->call_gate.reset();
+        ASSERT_TRUE(a.settle());
       }
-      EXPECT_EQ(shown(*earlier.pane), c.after);
-      EXPECT_EQ(shown(*later.pane), c.after);
+      ASSERT_TRUE(a.wait_for([&] { return shown(*a.pane) == c.after; })) << "the pane never showed the change";
+      a.pass();
+      EXPECT_EQ(shown(*a.pane), c.after);
       if (c.name == "trust toggle") {
         ASSERT_TRUE(trusted_before);
-        EXPECT_EQ(flag(*later.pane, device_control_id(kHeadset, word::kTrusted)), false);
+        EXPECT_EQ(flag(*a.pane, device_control_id(kHeadset, word::kTrusted)), false);
       }
     }
   }
@@ -715,7 +730,6 @@ TEST(BluetoothPaneReadings, ARefreshAskedDuringAPairingEndsAtOnceAndTheListIsRea
   const int readings = a.backend->readings();
   const BluetoothOperation refresh{BluetoothOperation::Refresh{}};
   a.ask(refresh);
-  sync(*a.pane);
   const std::string text =
       "Bluetooth devices not refreshed: Pairing Mouse is still running; the list is read again when it ends";
   EXPECT_EQ(a.now(), OperationStatus::failed(key_of(refresh), text));

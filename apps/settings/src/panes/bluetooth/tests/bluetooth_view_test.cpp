@@ -25,7 +25,6 @@ struct Shown {
 
   explicit Shown(std::shared_ptr<FakeBluez> fake = std::make_shared<FakeBluez>()) : backend(std::move(fake)) {
     auto owned = panes::bluetooth::load_with(backend);
-    owned->with_operation_intent_cell(local_state::new_intent());
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned));
     refresh();
@@ -117,7 +116,6 @@ TEST(BluetoothPaneView, WhileTheFirstReadingRunsItSaysCheckingAndNothingAboutThe
   std::promise<void> release;
   fake->call_gate = release.get_future().share();
   auto owned = panes::bluetooth::load_pending(fake);
-  owned->with_operation_intent_cell(local_state::new_intent());
   auto* pane = owned.get();
   t::Harness harness(std::move(owned));
   harness.sync();
@@ -152,7 +150,6 @@ TEST(BluetoothPaneView, AFailedFirstReadingIsSaidInTheKeptLineAndNoListIsClaimed
   auto fake = std::make_shared<FakeBluez>();
   fake->errors["read"] = "busctl timed out after 10 seconds";
   auto owned = panes::bluetooth::load_pending(fake);
-  owned->with_operation_intent_cell(local_state::new_intent());
   auto* pane = owned.get();
   t::Harness harness(std::move(owned));
   harness.sync();

@@ -376,7 +376,11 @@ TEST_P(NetworkChangesInFlight, ARefreshRequestNeverUndoesAChangeThatRuns) {
       ASSERT_TRUE(c.act(window));
       ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
       release();
-      ASSERT_TRUE(window.until([&] { return c.done(window.pane()); }));
+      // The change ends while the refresh's reading is still held; only the refresh runs then.
+      ASSERT_TRUE(window.until([&] {
+        return window.pane().work().ledger().running_keys() ==
+               std::vector<std::string>{std::string(panes::network::kRefreshRequestKey)};
+      }));
       service->hold_reading = false;
       refreshed = window.outcome();
       ASSERT_TRUE(refreshed.has_value());
@@ -433,11 +437,19 @@ TEST_P(NetworkChangesInFlight, TheReadingAfterAJoinNeverUndoesAnAutoConnectSwitc
   EXPECT_EQ(window.shown(s.control), "on");
 }
 
-// A second flip of the hotspot while its change runs would be undone when that change ends: it is
-// refused with a line that names the running change, the switch shows where that change goes, and
-// the service is asked nothing more.
-TEST_P(NetworkChangesInFlight, AHotspotFlipDuringItsChangeIsRefusedWithALine) {
-  for (const Change& first : {changes()[0], changes()[1]}) {
+// A second flip of a switch while its change runs waits its turn in the work place: the switch is
+// drawn at the value asked last, and once the running change has ended the flip is carried out, so
+// the hotspot, the VPN or the profile ends as the person last asked, each call made in order.
+TEST_P(NetworkChangesInFlight, ASecondFlipDuringItsChangeWaitsItsTurnAndTheLastValueWins) {
+  struct Row {
+    Change first;
+    std::string second_call;
+  };
+  const std::vector<Change> table = changes();
+  for (const Row& row : {Row{table[0], "hotspot off"}, Row{table[1], "hotspot off"},
+                         Row{table[2], "vpn " + std::string(kVpn) + " off"},
+                         Row{table[3], "autoconnect " + std::string(network_test::kOfficeUuid) + " off"}}) {
+    const Change& first = row.first;
     SCOPED_TRACE(first.name);
     auto service = fresh_service();
     Window window;
@@ -447,23 +459,16 @@ TEST_P(NetworkChangesInFlight, AHotspotFlipDuringItsChangeIsRefusedWithALine) {
       ASSERT_TRUE(window.until([&] { return window.shown(first.control) == "on"; }));
     }
     ASSERT_TRUE(window.click(first.control));
-    ASSERT_TRUE(window.until([&] { return window.shows("The hotspot is still being turned on"); }));
+    ASSERT_TRUE(window.until([&] { return window.shown(first.control) == "off"; }));
     window.settle();
-    EXPECT_EQ(window.shown(first.control), "on");
-    // Said in the hotspot card, in sight where the switch was flipped, not at the pane's top.
-    const std::string line = "settings.network.hotspot.status";
-    ASSERT_TRUE(window.pane().hotspot_line().has_value());
-    EXPECT_TRUE(window.pane().hotspot_line()->starts_with("The hotspot is still being turned on"));
-    EXPECT_EQ(window.pane().status_line(), std::nullopt);
-    ASSERT_NE(window.card_of(line), nullptr);
-    EXPECT_EQ(window.card_of(line), window.card_of(first.control)) << "the refusal is not in the hotspot card";
-    EXPECT_TRUE(window.in_view(line)) << "the refusal is out of sight";
+    EXPECT_EQ(window.shown(first.control), "off") << "the switch is not drawn at the value asked last";
+    EXPECT_EQ(service->calls(), std::vector<std::string>{first.call}) << "the flip went past the running change";
     service->hold_changes = false;
-    ASSERT_TRUE(window.until([&] { return first.done(window.pane()) && !window.pane().tasks_running(); }));
+    ASSERT_TRUE(window.until([&] { return service->calls().size() == 2 && !window.pane().tasks_running(); }));
     window.settle();
-    EXPECT_FALSE(window.shows("The hotspot is still being turned on")) << "the refusal outlived the change";
-    EXPECT_EQ(service->calls(), std::vector<std::string>{first.call}) << "the refused flip asked nothing";
-    EXPECT_EQ(window.shown(first.control), "on");
+    EXPECT_EQ(service->calls(), (std::vector<std::string>{first.call, row.second_call}));
+    EXPECT_FALSE(first.done(window.pane())) << "the first value asked won";
+    EXPECT_EQ(window.shown(first.control), "off");
     ASSERT_TRUE(settings_app::workers::finish_workers(std::chrono::seconds(10)));
   }
 }
@@ -532,6 +537,40 @@ TEST_F(NetworkJoinAcrossPanes, AJoinLeftForAnotherPaneIsDrawnJoinedWithItsLineOn
       << "the join's outcome never reached the pane";
   window.settle();
   EXPECT_EQ(service->calls(), std::vector<std::string>{"join " + std::string(kOpenNetwork)});
+}
+
+// "Apply and start" on the hotspot, then another pane: another program's "enable-hotspot" meets
+// the start kept from the dropped pane. It waits on that start and is answered with its outcome
+// as soon as it ends, asking the service nothing of its own, and the runner takes the next
+// request at once.
+TEST_F(NetworkJoinAcrossPanes, AHotspotRequestMeetingAStartLeftForAnotherPaneIsAnsweredWithItsOutcome) {
+  auto service = fresh_service();
+  Window window;
+  const auto network_shown = [&] {
+    return zorv_ui::testing::find_first<panes::network::NetworkPane>(window.root()) != nullptr;
+  };
+  ASSERT_TRUE(changes()[1].act(window));
+  ASSERT_TRUE(window.until([&] { return service->calls().size() == 1; }));
+  ASSERT_TRUE(window.click("Bluetooth"));
+  ASSERT_TRUE(window.until([&] { return !network_shown(); }));
+
+  const auto taken = window.invoke_from_outside("settings.section:network", "enable-hotspot");
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(std::holds_alternative<w::Started>(*taken)) << "the request was refused";
+  window.settle();
+  EXPECT_FALSE(window.poll().has_value()) << "the request was answered before the start ended";
+  service->hold_changes = false;
+  const auto answered = window.outcome();
+  ASSERT_TRUE(answered.has_value()) << "the request was never answered";
+  EXPECT_EQ(answered->kind, w::OperationOutcome::Kind::succeeded) << answered->message;
+  EXPECT_EQ(service->calls(), std::vector<std::string>{"hotspot start"}) << "the request made a change of its own";
+
+  const auto next = window.invoke_from_outside("settings.section:network", "refresh");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<w::Started>(*next)) << "the runner is still held";
+  const auto refreshed = window.outcome();
+  ASSERT_TRUE(refreshed.has_value());
+  EXPECT_EQ(refreshed->kind, w::OperationOutcome::Kind::succeeded) << refreshed->message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, NetworkChangesInFlight,

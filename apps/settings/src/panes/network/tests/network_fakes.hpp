@@ -350,6 +350,14 @@ inline void pass_once(NetworkPane& pane) {
 
 inline std::string key_of(const records::NetworkOperation& op) { return actions::network_operation_key(op); }
 
+// What the runner does with an accepted request: marks it running in the status cell, then hands
+// it to the pane's performer, which carries it out in the pane's work place.
+inline void request(NetworkPane& pane, World& world, const settings_app::StatusCell& status,
+                    const records::NetworkOperation& op) {
+  local_state::set_status(status, settings_app::OperationStatus::running(key_of(op)));
+  panes::network::perform(op, pane.work(), status, world.providers());
+}
+
 inline void put_text(collab_doc::Document& doc, std::string_view key, std::string text) {
   put(doc, key, collab_doc::ScalarValue(std::move(text)));
 }

@@ -1,6 +1,6 @@
-// The Network pane's state and controller: loading with fallbacks, the Wi-Fi switch's gate,
-// the runner's intents and their one outcome, the workers' outcomes, the expanded row's buffer
-// and the buffers wiped when the pane goes.
+// The Network pane's state and controller: loading with fallbacks, the runner's requests carried
+// out in the pane's work place and their one outcome, the jobs' outcomes, the expanded row's
+// buffer and the buffers wiped when the pane goes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,25 +25,18 @@ using records::NetworkOperation;
 using settings_app::OperationStatus;
 namespace control = panes::network::control;
 
-// A pane attached to cells of its own, as the pane factory attaches it.
+// A pane attached to a status cell of its own, as the pane factory attaches it.
 struct Attached {
   World world;
-  settings_app::IntentCell intent = local_state::new_intent();
   settings_app::StatusCell status = local_state::new_status();
   std::unique_ptr<NetworkPane> pane;
 
   Attached() {
-    pane = NetworkPane::with_operation_status_cell(
-        NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
-    pane->set_wake(std::nullopt);
+    pane = NetworkPane::with_operation_status_cell(NetworkPane::load(world.providers()), status);
     pass(*pane);
   }
 
-  // What the runner does: the status running under the request's key, the intent in its cell.
-  void request(const NetworkOperation& op) {
-    local_state::set_status(status, OperationStatus::running(key_of(op)));
-    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
-  }
+  void request(const NetworkOperation& op) { network_test::request(*pane, world, status, op); }
   OperationStatus outcome() const { return local_state::get_status(status); }
 };
 
@@ -73,31 +66,30 @@ TEST(NetworkPaneLoad, EveryFailingCallHasItsFallback) {
 }
 
 // A service that hangs while the pane loads holds up no pass: the pane shows its loading line, a
-// request waits in its cell, and once the readings are back it is judged and ends in one outcome.
-TEST(NetworkPaneLoad, AHangingServiceHoldsUpNoPassAndARequestWaitsForTheReadings) {
+// request's change waits on its own reading of the service on its worker, and once the service
+// answers the request ends in one outcome.
+TEST(NetworkPaneLoad, AHangingServiceHoldsUpNoPassAndARequestWaitsForTheService) {
   World world;
   world.service->hold_reads = true;
-  auto intent = local_state::new_intent();
   auto status = local_state::new_status();
-  auto pane = NetworkPane::with_operation_status_cell(
-      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
-  pane->set_wake(std::nullopt);
-  const NetworkOperation op{NetworkOperation::SetWifiEnabled{false}};
-  local_state::set_status(status, OperationStatus::running(key_of(op)));
-  local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+  auto pane = NetworkPane::with_operation_status_cell(NetworkPane::load(world.providers()), status);
   zorv_ui::widget::SyncContext ctx{};
+  pane->sync(ctx);
+  EXPECT_EQ(pane->status_line(), std::optional<std::string>(std::string(panes::network::kRefreshingText)));
+  const NetworkOperation op{NetworkOperation::SetWifiEnabled{false}};
+  request(*pane, world, status, op);
   for (int i = 0; i < 3; ++i) {
     const auto started = std::chrono::steady_clock::now();
     pane->sync(ctx);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the pass waited on the service";
   }
   EXPECT_TRUE(pane->loading());
-  EXPECT_EQ(pane->status_line(), std::optional<std::string>(std::string(panes::network::kRefreshingText)));
-  EXPECT_EQ(intent.get().tag(), settings_app::IntentTag::network) << "the request waits in its cell";
-  EXPECT_TRUE(world.dispatcher->wifi_calls.empty());
+  EXPECT_EQ(local_state::get_status(status).state, OperationStatus::State::running);
+  EXPECT_TRUE(world.dispatcher->wifi_calls.empty()) << "changed before the request was judged";
 
   world.service->hold_reads = false;
   pass_until(*pane, [&] { return local_state::get_status(status).state != OperationStatus::State::running; });
+  pass_until(*pane, [&] { return !pane->loading() && !pane->tasks_running(); });
   EXPECT_FALSE(pane->loading());
   EXPECT_EQ(pane->wifi_networks().size(), 3u);
   EXPECT_EQ(local_state::get_status(status).state, OperationStatus::State::succeeded);
@@ -145,27 +137,25 @@ TEST(NetworkPaneLoad, DroppingThePaneZeroesEveryBuffer) {
   for (const auto& buffer : kept) EXPECT_TRUE(all_zero(buffer));
 }
 
-// The switch flipped in the document: the gate lets it through only with no application status
-// cell or with this very request running; the dispatcher's answer decides the rest.
-TEST(NetworkPaneWifiSwitch, GateAndDispatcherDecideTheOutcome) {
-  enum class Cell { none, idle, other_running, same_running };
+// The Wi-Fi switch travels through the runner: a flip in the document alone asks nothing, and a
+// request is carried out only while the status cell shows it running; the dispatcher's answer
+// decides the rest.
+TEST(NetworkPaneWifiSwitch, TheRunningRequestAndTheDispatcherDecideTheOutcome) {
+  enum class Cell { flip_only, idle, other_running, same_running };
   struct Case {
     Cell cell;
     bool dispatcher_ok;
     bool called;
     bool control_after;
-    std::optional<OperationStatus> status_after;  // none: not checked (no cell)
+    OperationStatus status_after;
     bool logged;
   };
   const std::string off_key = key_of(NetworkOperation{NetworkOperation::SetWifiEnabled{false}});
   const std::string other = key_of(NetworkOperation{NetworkOperation::SetWiredEnabled{false}});
   const Case cases[] = {
-      {Cell::none, true, true, false, std::nullopt, false},
-      {Cell::none, false, true, true, std::nullopt, true},
+      {Cell::flip_only, true, false, false, OperationStatus::none(), false},
       {Cell::idle, true, false, true, OperationStatus::none(), false},
-      {Cell::idle, false, false, true, OperationStatus::none(), false},
       {Cell::other_running, true, false, true, OperationStatus::running(other), false},
-      {Cell::other_running, false, false, true, OperationStatus::running(other), false},
       {Cell::same_running, true, true, false, OperationStatus::succeeded(off_key, "Wi-Fi disabled."), false},
       {Cell::same_running, false, true, true,
        OperationStatus::failed(off_key, "Could not change Wi-Fi power: radio is jammed"), true},
@@ -174,22 +164,31 @@ TEST(NetworkPaneWifiSwitch, GateAndDispatcherDecideTheOutcome) {
     SCOPED_TRACE(static_cast<int>(c.cell) * 2 + (c.dispatcher_ok ? 0 : 1));
     World world;
     if (!c.dispatcher_ok) world.dispatcher->error = "radio is jammed";
-    auto pane = NetworkPane::load(world.providers());
-    pane->set_wake(std::nullopt);
     auto status = local_state::new_status();
-    if (c.cell != Cell::none) pane = NetworkPane::with_operation_status_cell(std::move(pane), status);
-    if (c.cell == Cell::other_running) local_state::set_status(status, OperationStatus::running(other));
-    if (c.cell == Cell::same_running) local_state::set_status(status, OperationStatus::running(off_key));
+    auto pane = NetworkPane::with_operation_status_cell(NetworkPane::load(world.providers()), status);
     pass(*pane);
     base::log::TestSink sink;
-    put(pane->document(), control::kWifiEnabled, false);
+    const NetworkOperation off{NetworkOperation::SetWifiEnabled{false}};
+    switch (c.cell) {
+      case Cell::flip_only:
+        put(pane->document(), control::kWifiEnabled, false);
+        break;
+      case Cell::idle:
+        panes::network::perform(off, pane->work(), status, world.providers());
+        break;
+      case Cell::other_running:
+        local_state::set_status(status, OperationStatus::running(other));
+        panes::network::perform(off, pane->work(), status, world.providers());
+        break;
+      case Cell::same_running:
+        request(*pane, world, status, off);
+        break;
+    }
     pass(*pane);
     EXPECT_EQ(world.dispatcher->wifi_calls, c.called ? std::vector<bool>{false} : std::vector<bool>{});
     EXPECT_EQ(flag(pane->document(), control::kWifiEnabled), c.control_after);
-    EXPECT_EQ(pane->wifi_enabled(), c.control_after);
-    if (c.status_after) {
-      EXPECT_EQ(local_state::get_status(status), *c.status_after);
-    }
+    EXPECT_EQ(pane->wifi_enabled(), c.called ? c.control_after : true);
+    EXPECT_EQ(local_state::get_status(status), c.status_after);
     EXPECT_EQ(sink.contains("network pane dispatch failed", "set_wifi"), c.logged);
   }
 }
@@ -204,8 +203,8 @@ TEST(NetworkPaneWifiSwitch, ARestoredValueIsNoChange) {
   EXPECT_FALSE(pane->wifi_enabled());
 }
 
-// Each request writes its control and runs its handler once its fresh reading is back, and ends
-// in one outcome, also when nothing had to change.
+// Each request is judged on a fresh reading inside its change and ends in one outcome, also when
+// nothing had to change.
 TEST(NetworkPaneIntents, EachRequestEndsInOneOutcome) {
   using Op = NetworkOperation;
   struct Case {
@@ -233,16 +232,11 @@ TEST(NetworkPaneIntents, EachRequestEndsInOneOutcome) {
     SCOPED_TRACE(c.op.serialize());
     World world;
     if (!c.wired_device) world.service->wired = WiredState{};
-    auto intent = local_state::new_intent();
     auto status = local_state::new_status();
-    auto pane = NetworkPane::with_operation_status_cell(
-        NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
-    pane->set_wake(std::nullopt);
+    auto pane = NetworkPane::with_operation_status_cell(NetworkPane::load(world.providers()), status);
     pass(*pane);
-    local_state::set_status(status, OperationStatus::running(key_of(c.op)));
-    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{c.op});
+    request(*pane, world, status, c.op);
     pass(*pane);
-    EXPECT_EQ(intent.get().tag(), settings_app::IntentTag::none);
     const auto after = local_state::get_status(status);
     EXPECT_EQ(after.state, c.state);
     EXPECT_EQ(after.key, key_of(c.op));
@@ -356,14 +350,6 @@ TEST(NetworkPaneIntents, AFailedRequestLeavesTheRunnerFreeForTheNextOne) {
   EXPECT_FALSE(a.pane->wired().enabled);
 }
 
-TEST(NetworkPaneIntents, AnotherPanesIntentStaysInTheCell) {
-  Attached a;
-  const records::PowerOperation power{records::PowerOperation::SetAutoSuspend{true}};
-  local_state::set_device_result(a.intent, settings_app::DeviceLocalIntent{power});
-  pass(*a.pane);
-  EXPECT_EQ(a.intent.get().tag(), settings_app::IntentTag::power);
-}
-
 TEST(NetworkPaneIntents, AWiredFlipWithoutAnInterfaceDoesNothing) {
   World world;
   world.service->wired = WiredState{};
@@ -390,9 +376,12 @@ TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
   };
   const Case cases[] = {
       {wifi, {Kind::failed, "wrong key"}, "Could not configure Attic: wrong key", "Cafe", 0},
-      {wifi, {Kind::connected, std::nullopt}, "Connected to Attic.", std::nullopt, 1},
+      // A join that ended closes its own row only: a password typed meanwhile for Cafe stays.
+      {wifi, {Kind::connected, std::nullopt}, "Connected to Attic.", "Cafe", 1},
+      {NetworkJob{NetworkJob::Kind::wifi_connect, "Cafe"}, {Kind::connected, std::nullopt}, "Connected to Cafe.",
+       std::nullopt, 1},
       {wifi, {Kind::connected, "Password sealed for your certified devices."},
-       "Connected to Attic. Password sealed for your certified devices.", std::nullopt, 1},
+       "Connected to Attic. Password sealed for your certified devices.", "Cafe", 1},
       {wifi, {Kind::needs_password, std::nullopt}, "Enter the password for Attic.", "Attic", 0},
       {wifi, {Kind::needs_password, "no service"},
        "Enter the password for Attic. Shared password unavailable: no service", "Attic", 0},
@@ -406,12 +395,12 @@ TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
     SCOPED_TRACE(*c.status.or_else([] { return std::optional<std::string>("(none)"); }));
     World world;
     auto pane = NetworkPane::load(world.providers());
-    pane->set_wake(std::nullopt);
     pass(*pane);
     pane->set_expanded_network(pane->document(), "Cafe");
     const int lists = world.service->wifi_lists;
     base::log::TestSink sink;
-    ASSERT_TRUE(pane->outcome_sender().send(NetworkJobOutcome{c.job, c.result}));
+    (void)panes::network::take_job_outcome(NetworkJobOutcome{c.job, c.result}, *pane->outcomes(), pane.get(),
+                                           &pane->document());
     pass(*pane);
     EXPECT_EQ(pane->status_line(), c.status);
     EXPECT_EQ(pane->expanded(), c.expanded);
@@ -420,17 +409,18 @@ TEST(NetworkPaneOutcomes, EachResultUpdatesTheStatusLineAndTheRows) {
   }
 }
 
-TEST(NetworkPaneOutcomes, QueuedOutcomesAreHandledInOrderInOnePass) {
-  World world;
-  auto pane = NetworkPane::load(world.providers());
-  pass(*pane);
-  const auto tx = pane->outcome_sender();
-  tx.send({{NetworkJob::Kind::sim, {}}, {NetworkJobResult::Kind::done, "first"}});
-  tx.send({{NetworkJob::Kind::sim, {}}, {NetworkJobResult::Kind::done, "second"}});
-  tx.send({{NetworkJob::Kind::mobile_profile, {}}, {NetworkJobResult::Kind::failed, "last"}});
-  pass(*pane);
-  EXPECT_EQ(pane->sim_line(), "second");
-  EXPECT_EQ(pane->mobile_profile_line(), "Could not create the mobile profile: last");
+// With no instance of the pane shown, a job's outcome is said in the place's lines all the same,
+// and a failure is logged: the next instance draws it.
+TEST(NetworkPaneOutcomes, AnOutcomeWithNoInstanceIsSaidInThePlacesLines) {
+  settings_app::OutcomeSlots lines;
+  base::log::TestSink sink;
+  const auto said = panes::network::take_job_outcome(
+      NetworkJobOutcome{{NetworkJob::Kind::wifi_connect, "Attic"}, {NetworkJobResult::Kind::failed, "wrong key"}},
+      lines, nullptr, nullptr);
+  EXPECT_EQ(said, (settings_app::ChangeOutcome{false, "Could not configure Attic: wrong key"}));
+  ASSERT_TRUE(lines.line(panes::network::kStatusSlot).has_value());
+  EXPECT_EQ(lines.line(panes::network::kStatusSlot)->text, "Could not configure Attic: wrong key");
+  EXPECT_TRUE(sink.contains("network pane operation failed", "network_job"));
 }
 
 // ---- the expanded row and its buffer -----------------------------------------------------
@@ -469,7 +459,6 @@ TEST(NetworkPaneRows, JoinHandsTheTypedPasswordToTheJobAndWipesTheBufferWhatever
     World world;
     if (!accepted) world.dispatcher->connect_error = "the password for Attic was not accepted";
     auto pane = NetworkPane::load(world.providers());
-    pane->set_wake(std::nullopt);
     pass(*pane);
     pane->set_expanded_network(pane->document(), "Attic");
     base::SecretBuffer typed = pane->password_buffer("Attic");
@@ -491,7 +480,6 @@ TEST(NetworkPaneRows, ConnectTwiceStartsOneJobAndAnEmptyJoinSendsNoPassword) {
   World world;
   world.hold = true;
   auto pane = NetworkPane::load(world.providers());
-  pane->set_wake(std::nullopt);
   pass(*pane);
   // A secured network asks the continuity service first; with nothing shared the row expands.
   put(pane->document(), std::string(control::kConnectPrefix) + "Attic", true);
@@ -521,9 +509,8 @@ TEST(NetworkPaneRows, AJoinWakesTheLoopAfterSendingItsResult) {
   for (const bool share : {false, true}) {
     World world;
     world.reply = panes::network::broker::ContinuityReply{panes::network::broker::SealedReply{"Home"}};
-    auto loop = std::make_shared<zorv_ui::wake::LoopWaker>();
+    auto loop = zorv_ui::wake::LoopWaker::current();
     auto pane = NetworkPane::load(world.providers());
-    pane->set_wake(zorv_ui::wake::WakeHandle(loop));
     pass(*pane);
     (void)loop->take_pending();
     if (share) {
@@ -548,19 +535,15 @@ namespace network_pane_test {
 // loaded is switched on again rather than reported as already on.
 TEST(NetworkPaneIntents, ARequestIsJudgedOnAFreshReading) {
   World world;
-  auto intent = local_state::new_intent();
   auto status = local_state::new_status();
-  auto pane = NetworkPane::with_operation_status_cell(
-      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
-  pane->set_wake(std::nullopt);
+  auto pane = NetworkPane::with_operation_status_cell(NetworkPane::load(world.providers()), status);
   pass(*pane);
   world.service->wifi_on = false;
   world.service->wired.enabled = false;
   for (const auto& op : {records::NetworkOperation{records::NetworkOperation::SetWifiEnabled{true}},
                          records::NetworkOperation{records::NetworkOperation::SetWiredEnabled{true}}}) {
     const std::string key = actions::network_operation_key(op);
-    local_state::set_status(status, settings_app::OperationStatus::running(key));
-    local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+    request(*pane, world, status, op);
     pass(*pane);
     EXPECT_EQ(local_state::get_status(status).state, settings_app::OperationStatus::State::succeeded) << key;
   }
@@ -581,8 +564,7 @@ TEST(NetworkPaneWindow, AHeldRefreshMovesNoControl) {
     services.pane_loader = [&world](Pane pane, const settings_app::PaneCells& cells,
                                     std::optional<float>) -> std::optional<settings_app::BuiltPane> {
       if (pane != Pane::Network) return std::nullopt;
-      auto built = NetworkPane::with_operation_status_cell(
-          NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), cells.intent), cells.status);
+      auto built = NetworkPane::with_operation_status_cell(NetworkPane::load(world.providers()), cells.status);
       return settings_app::BuiltPane{std::move(built), true};
     };
     // Tall enough that every card is laid out on screen.

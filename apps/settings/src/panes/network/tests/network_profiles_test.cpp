@@ -14,7 +14,6 @@ using panes::network::profile_label;
 
 std::unique_ptr<NetworkPane> loaded(World& world) {
   auto pane = NetworkPane::load(world.providers());
-  pane->set_wake(std::nullopt);
   pass(*pane);
   return pane;
 }

@@ -16,12 +16,9 @@ using records::NetworkOperation;
 using settings_app::OperationStatus;
 namespace control = panes::network::control;
 
-std::unique_ptr<NetworkPane> loaded(World& world, std::optional<settings_app::StatusCell> status = std::nullopt,
-                                    std::optional<settings_app::IntentCell> intent = std::nullopt) {
+std::unique_ptr<NetworkPane> loaded(World& world, std::optional<settings_app::StatusCell> status = std::nullopt) {
   auto pane = NetworkPane::load(world.providers());
-  if (intent) pane = NetworkPane::with_operation_intent_cell(std::move(pane), *intent);
   if (status) pane = NetworkPane::with_operation_status_cell(std::move(pane), *status);
-  pane->set_wake(std::nullopt);
   pass(*pane);
   return pane;
 }
@@ -29,7 +26,8 @@ std::unique_ptr<NetworkPane> loaded(World& world, std::optional<settings_app::St
 // ---- radio switches ------------------------------------------------------------------------
 
 // Each switch, flipped in the document or asked for through the runner, against the four ways it
-// can go: the call, the pane's flag, the control afterwards, the publication and the log event.
+// can go: the call, the pane's flag, the control afterwards, the publication, the line and the log
+// event. A flip answers no request: it acts whatever request runs, and leaves its mark alone.
 TEST(RadioSwitches, CallFlagControlPublicationAndLogEvent) {
   enum class How { success, failure, in_place_intent, other_key_running };
   struct Row {
@@ -51,22 +49,19 @@ TEST(RadioSwitches, CallFlagControlPublicationAndLogEvent) {
       world.service->radio.mobile_available = true;
       if (how == How::failure) world.dispatcher->error = "rfkill says no";
       auto status = local_state::new_status();
-      auto intent = local_state::new_intent();
-      auto pane = loaded(world, status, intent);
+      auto pane = loaded(world, status);
       base::log::TestSink sink;
       const NetworkOperation on = row.op(true);
       const std::string other = key_of(Op{Op::SetWiredEnabled{false}});
       switch (how) {
         case How::success:
         case How::failure:
-          local_state::set_status(status, OperationStatus::running(key_of(on)));
           put(pane->document(), row.control, true);
           break;
         case How::in_place_intent:
           // Already on elsewhere: the fresh reading shows it, nothing is called.
           world.service->radio.*row.flag = true;
-          local_state::set_status(status, OperationStatus::running(key_of(on)));
-          local_state::set_device_result(intent, settings_app::DeviceLocalIntent{on});
+          request(*pane, world, status, on);
           break;
         case How::other_key_running:
           local_state::set_status(status, OperationStatus::running(other));
@@ -82,12 +77,11 @@ TEST(RadioSwitches, CallFlagControlPublicationAndLogEvent) {
       const auto after = local_state::get_status(status);
       switch (how) {
         case How::success:
+        case How::failure:
+          EXPECT_EQ(after, OperationStatus::none());
+          break;
         case How::in_place_intent:
           EXPECT_EQ(after, OperationStatus::succeeded(key_of(on), row.label + " enabled."));
-          break;
-        case How::failure:
-          EXPECT_EQ(after, OperationStatus::failed(key_of(on), "Could not change " + row.label +
-                                                                   " state: rfkill says no"));
           break;
         case How::other_key_running:
           // No gate: the switch acted, and the other request's mark is left alone.
@@ -95,7 +89,12 @@ TEST(RadioSwitches, CallFlagControlPublicationAndLogEvent) {
           break;
       }
       EXPECT_EQ(sink.contains("radio action failed", row.label), how == How::failure);
-      EXPECT_FALSE(pane->status_line()) << "a radio switch writes no status line";
+      // A failed flip is said where the person looks: the hotspot's in its card, the others on the
+      // pane's status line. One that went through says nothing.
+      const std::string failed = "Could not change " + row.label + " state: rfkill says no";
+      const bool in_card = row.label == "hotspot";
+      EXPECT_EQ(pane->status_line(), how == How::failure && !in_card ? std::optional(failed) : std::nullopt);
+      EXPECT_EQ(pane->hotspot_line(), how == How::failure && in_card ? std::optional(failed) : std::nullopt);
     }
   }
 }

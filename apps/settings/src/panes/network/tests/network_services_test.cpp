@@ -1,5 +1,5 @@
 // Enterprise Wi-Fi (form, job, CA chooser), refresh, diagnostics, the captive portal's sign-in
-// page, the VPN switches and the hand-over to the VPN tool.
+// page, the VPN switches and the VPN tool the person is sent to.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +25,6 @@ std::string text_at(const collab_doc::Document& doc, std::string_view key) {
 std::unique_ptr<NetworkPane> loaded(World& world, std::optional<settings_app::StatusCell> status = std::nullopt) {
   auto pane = NetworkPane::load(world.providers());
   if (status) pane = NetworkPane::with_operation_status_cell(std::move(pane), *status);
-  pane->set_wake(std::nullopt);
   pass(*pane);
   return pane;
 }
@@ -150,10 +149,9 @@ TEST(Refresh, AFailingScanStillReadsTheRestAndPublishesTheFailure) {
   world.service->connectivity = 3;
   world.service->profiles.push_back({"Guest", "55555555-aaaa-4bbb-8ccc-000000000005", std::string(kWifiProfileType), true});
   world.service->vpns = {{"Work", "Work", "vpn", false}};
-  local_state::set_status(status, OperationStatus::running(key_of(op)));
   base::log::TestSink sink;
   (void)pane->take_structure_dirty();
-  put(pane->document(), control::kRefresh, true);
+  request(*pane, world, status, op);
   pass(*pane);
   EXPECT_EQ(local_state::get_status(status),
             OperationStatus::failed(key_of(op), "Network details could not be read: scan failed"));
@@ -172,10 +170,10 @@ TEST(Refresh, AFailingScanStillReadsTheRestAndPublishesTheFailure) {
   EXPECT_TRUE(pane->take_structure_dirty()) << "the refreshed lists show at once";
 
   world.service->fail_scan = false;
-  local_state::set_status(status, OperationStatus::running(key_of(op)));
-  put(pane->document(), control::kRefresh, true);
+  request(*pane, world, status, op);
   pass(*pane);
   EXPECT_EQ(local_state::get_status(status), OperationStatus::succeeded(key_of(op), "Network list refreshed."));
+  EXPECT_EQ(pane->unread(), std::nullopt);
 }
 
 TEST(Refresh, SelectionsAreCheckedAgainstTheNewProfiles) {
@@ -217,7 +215,7 @@ TEST(Refresh, WhatChangedElsewhereIsNotUndone) {
 
 // ---- VPN -----------------------------------------------------------------------------------
 
-TEST(VpnSwitches, AMissingValueIsNoChangeAndAFailureSpringsBack) {
+TEST(VpnSwitches, AMissingValueIsNoChangeAndAFailureSpringsBackWithALine) {
   World world;
   world.service->vpns = {{"Home", "Home", "wireguard", false}, {"Work", "Work", "vpn", true}};
   auto pane = loaded(world);
@@ -233,7 +231,7 @@ TEST(VpnSwitches, AMissingValueIsNoChangeAndAFailureSpringsBack) {
   EXPECT_EQ(flag(pane->document(), "network.vpn.Home"), false);
   EXPECT_FALSE(pane->vpns()[0].active);
   EXPECT_TRUE(sink.contains("VPN action failed", "set_vpn_connection"));
-  EXPECT_FALSE(pane->status_line());
+  EXPECT_EQ(pane->status_line(), "Could not connect VPN Home: no route to the VPN server");
 }
 
 TEST(VpnTool, ARowPassesItsIdWithTheFlagTheCardsButtonNeither) {
@@ -268,8 +266,7 @@ TEST(Diagnostics, ASuccessKeepsTheReportAFailureKeepsThePreviousOne) {
   EXPECT_EQ(pane->diagnostics()->device, "wlan0");
 
   world.service->diagnostics_error = "NetworkManager is not running";
-  local_state::set_status(status, OperationStatus::running(key_of(op)));
-  put(pane->document(), control::kDiagnostics, true);
+  request(*pane, world, status, op);
   pass(*pane);
   EXPECT_EQ(pane->status_line(), "Diagnostics unavailable: NetworkManager is not running");
   EXPECT_EQ(local_state::get_status(status),
@@ -283,15 +280,11 @@ TEST(Diagnostics, ASuccessKeepsTheReportAFailureKeepsThePreviousOne) {
 TEST(Diagnostics, ARunOnItsWorkerEndsTheRequestWhenItReturns) {
   World world;
   auto status = local_state::new_status();
-  auto intent = local_state::new_intent();
-  auto pane = NetworkPane::with_operation_status_cell(
-      NetworkPane::with_operation_intent_cell(NetworkPane::load(world.providers()), intent), status);
-  pane->set_wake(std::nullopt);
+  auto pane = NetworkPane::with_operation_status_cell(NetworkPane::load(world.providers()), status);
   pass(*pane);
   const NetworkOperation op{NetworkOperation::RunDiagnostics{}};
   world.service->hold_diagnostics = true;
-  local_state::set_status(status, OperationStatus::running(key_of(op)));
-  local_state::set_device_result(intent, settings_app::DeviceLocalIntent{op});
+  request(*pane, world, status, op);
   zorv_ui::widget::SyncContext ctx{};
   pane->sync(ctx);
   EXPECT_TRUE(pane->tasks_running());

@@ -27,7 +27,6 @@ struct Shown {
 
   explicit Shown(World& world) {
     auto owned = NetworkPane::load(world.providers());
-    owned->set_wake(std::nullopt);
     pane = owned.get();
     harness = std::make_unique<t::Harness>(std::move(owned), zorv_ui::Size{900, 4200});
     refresh();
@@ -89,7 +88,6 @@ TEST(NetworkPaneView, ValuesNotReadAreDrawnAsNotRead) {
     world.service->hold_reads = c.held;
     world.service->fail_reads = !c.held;
     auto owned = NetworkPane::load(world.providers());
-    owned->set_wake(std::nullopt);
     auto* pane = owned.get();
     t::Harness harness(std::move(owned), zorv_ui::Size{900, 4200});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -129,7 +127,6 @@ TEST(NetworkPaneView, AFailedReadingIsReadAgainOnceTheServiceAnswers) {
   World world;
   world.service->fail_reads = true;
   auto owned = NetworkPane::load(world.providers());
-  owned->set_wake(std::nullopt);
   auto* pane = owned.get();
   t::Harness harness(std::move(owned), zorv_ui::Size{900, 4200});
   const auto passes_until = [&](const std::function<bool()>& done, std::chrono::seconds within) {
