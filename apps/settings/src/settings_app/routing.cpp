@@ -9,9 +9,7 @@
 #include "records/account_operation.hpp"
 #include "records/agent_provider_operation.hpp"
 #include "records/update_operation.hpp"
-#include "records/device_mesh_operation.hpp"
 #include "actions/operation_keys.hpp"
-#include "settings_app/runner_steps.hpp"
 #include "pane_support/file_writers.hpp"
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/work_place.hpp"
@@ -47,9 +45,6 @@ constexpr std::string_view kProviderSaved = "Provider settings saved.";
 constexpr std::string_view kProviderNotStarted = "provider settings were not saved: the change could not be started";
 constexpr std::string_view kProviderEndedWithoutResult = "provider settings were not saved: the change ended without a result";
 constexpr std::string_view kProviderCancelled = "the provider change was cancelled before it started";
-// How long the runner waits for a change it left to a worker; the service calls in it have
-// shorter limits of their own.
-constexpr std::chrono::seconds kRunnerApplyLimit{120};
 constexpr std::chrono::milliseconds kHandedPoll{100};
 
 bool is_device_local_kind(std::string_view kind) {
@@ -286,51 +281,9 @@ bool SettingsApp::settle_due_work() {
   return m_handed.size() == running;
 }
 
-std::optional<w::RouteAnswer> SettingsApp::start_alongside(const w::OperationRequest& request) {
-  const w::OperationBody& body = request.body;
-  if (body.context.origin != "local" || !m_running || !m_running_from_window) return std::nullopt;
-  if (body.kind != records::DeviceMeshOperation::kTypeId || running_pane() != Pane::DevicesSync) return std::nullopt;
-  if (m_content_pane != Pane::DevicesSync) return std::nullopt;
-  PaneWidget* pane = shown_pane_widget();
-  if (pane == nullptr || !pane->takes_changes_alongside()) return std::nullopt;
-  auto operation = records::DeviceMeshOperation::from_json_slice(std::string_view(body.payload));
-  if (!operation) return w::Failed{operation.error().to_string()};
-  if (auto ok = runner_steps::check(m_services.runner_system, *operation); !ok) return w::Failed{std::move(ok.error())};
-  std::string key = actions::device_mesh_operation_key(*operation);
-  StatusCell own = local_state::new_status();
-  (void)local_state::set_status(own, OperationStatus::running(key));
-  if (!pane->take_alongside(*operation, own)) return std::nullopt;
-  m_alongside.push_back(AlongsideRequest{.id = request.id,
-                                         .key = std::move(key),
-                                         .status = std::move(own),
-                                         .deadline = std::chrono::steady_clock::now() + kRunnerApplyLimit});
-  return w::Started{};
-}
-
-std::optional<w::OperationOutcome> SettingsApp::alongside_outcome(const w::RequestId& id) {
-  const auto it = std::ranges::find_if(m_alongside, [&](const AlongsideRequest& a) { return a.id == id; });
-  if (it == m_alongside.end()) return std::nullopt;
-  using Outcome = w::OperationOutcome;
-  std::optional<Outcome> outcome;
-  OperationStatus status = it->status.get();
-  if (status.is_finished() && status.key == it->key) {
-    outcome = status.state == OperationStatus::State::succeeded
-                  ? Outcome{Outcome::Kind::succeeded, {}, std::move(status.message)}
-                  : Outcome{Outcome::Kind::failed, std::string(kDeviceLocalFailedCode), std::move(status.message)};
-  } else if (std::chrono::steady_clock::now() >= it->deadline) {
-    outcome = Outcome{Outcome::Kind::failed, std::string(kDeviceLocalFailedCode), std::string(kWorkOverTimeFailure)};
-  } else {
-    // Started work is not withdrawn by a cancel: it ends with what it did.
-    return std::nullopt;
-  }
-  m_alongside.erase(it);
-  return outcome;
-}
-
 w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::OperationRequest& request) {
   const w::OperationBody& body = request.body;
   if (is_device_local_kind(body.kind) && body.mode == w::kModeEffect) {
-    if (auto alongside = start_alongside(request)) return std::move(*alongside);
     RunnerHost host = runner_host();
     w::RouteAnswer answer = start_device_local_operation(host, body.mode, body.kind, body.payload);
     if (std::holds_alternative<w::Started>(answer)) {
@@ -664,9 +617,6 @@ std::optional<w::OperationOutcome> SettingsApp::account_removal_outcome() {
 
 std::optional<w::OperationOutcome> SettingsApp::operation_failure(const w::RequestId& id, bool cancel) {
   if (m_running && id == m_running_request) return device_local_outcome(cancel);
-  if (std::ranges::any_of(m_alongside, [&](const AlongsideRequest& a) { return a.id == id; })) {
-    return alongside_outcome(id);
-  }
   if (m_account_check && id == m_account_check->id) return account_check_outcome(cancel);
   if (m_account_removal && id == m_account_removal->id) return account_removal_outcome();
   if (std::ranges::any_of(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; })) {

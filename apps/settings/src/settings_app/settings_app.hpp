@@ -265,14 +265,10 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // The work the running request holds the runner for, as a person reads it ("pairing Mouse").
   [[nodiscard]] std::string running_work_words() const;
   // Whether the press waits its turn behind the running request: a level, or a press on the pane
-  // whose change pressed in this window runs, unless that pane takes it alongside.
+  // whose change pressed in this window runs.
   [[nodiscard]] bool waits_for_runner(const zorv_ui::widget::ControlInvocation& press);
   // The pane whose section or item a press's action names; none for a control button's own handler.
   [[nodiscard]] static std::optional<Pane> pane_of_press(const zorv_ui::widget::ControlInvocation& press);
-  // A press in the window while the shown pane's own change runs, which that pane folds into its
-  // running work: Started and kept in `m_alongside`; none when the pane does not take it that way.
-  std::optional<zorv_ui::widget::RouteAnswer> start_alongside(const zorv_ui::widget::OperationRequest& request);
-  std::optional<zorv_ui::widget::OperationOutcome> alongside_outcome(const zorv_ui::widget::RequestId& id);
   // Draws each switch whose press runs or waits at the value last asked of it.
   void show_asked_switches();
   // The pane of the running request; none while nothing runs.
@@ -351,15 +347,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<std::string> m_running_key;
   bool m_running = false;
   zorv_ui::widget::RequestId m_running_request{};
-  // A change pressed in the window that the shown pane took alongside its running change (see
-  // `PaneWidget::take_alongside`): it answers from its own status cell, or fails at its deadline.
-  struct AlongsideRequest {
-    zorv_ui::widget::RequestId id{};
-    std::string key;
-    StatusCell status;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  std::vector<AlongsideRequest> m_alongside;
   // Whether the running request came from a press in this window (not from another program).
   bool m_running_from_window = false;
   // Presses that wait for the runner, the latest of each control only, in the order they came;
