@@ -14,6 +14,7 @@
 #include "pane_support/pane_widget.hpp"
 #include "pane_support/work_place.hpp"
 #include "actions/pane_registration.hpp"
+#include "panes/agent_models/model_calls.hpp"
 #include "settings_app/settings_app.hpp"
 #include "pane_support/workers.hpp"
 #include "zorv_ui/wake/wake.hpp"
@@ -41,9 +42,6 @@ constexpr std::string_view kRemovalNotStarted = "the account removal could not b
 constexpr std::string_view kApplyEndedWithoutResult = "the change ended without a result";
 // The outcome line of a change a dropped pane carried to its end, when that pane words none.
 constexpr std::string_view kHandedChangeEnded = "The change started here has ended.";
-constexpr std::string_view kProviderSaved = "Provider settings saved.";
-constexpr std::string_view kProviderNotStarted = "provider settings were not saved: the change could not be started";
-constexpr std::string_view kProviderEndedWithoutResult = "provider settings were not saved: the change ended without a result";
 constexpr std::string_view kProviderCancelled = "the provider change was cancelled before it started";
 constexpr std::chrono::milliseconds kHandedPoll{100};
 
@@ -306,64 +304,39 @@ w::RouteAnswer SettingsApp::start_resource_operation_with_document(const w::Oper
 
 // ---- provider route ----
 
+// The request is a change of the provider file in the Agent Models place: it waits its turn
+// behind the changes of that file before it, and what it came to is said on the provider's line
+// there, whichever pane is shown by then.
 w::RouteAnswer SettingsApp::provider_route(const w::RequestId& id, const w::OperationBody& body) {
   if (body.mode != w::kModeEffect) return failed(kProviderNeedsEffect);
   auto op = records::AgentProviderOperation::from_json_slice(std::string_view(body.payload));
   if (!op) return failed(op.error().to_string());
-  m_provider_changes.push_back(ProviderChange{.id = id, .operation = std::move(*op), .result = {}, .ended = {}});
-  advance_provider_changes();
+  auto ended = std::make_shared<std::optional<w::OperationOutcome>>();
+  std::string key = panes::agent_models::start_provider_request(
+      work_place(Pane::AgentModels), m_services.providers, std::move(*op), ++m_provider_number,
+      [ended](bool succeeded, std::string message) {
+        using Outcome = w::OperationOutcome;
+        *ended = Outcome{succeeded ? Outcome::Kind::succeeded : Outcome::Kind::failed, {}, std::move(message)};
+      });
+  m_provider_changes.push_back(ProviderChange{.id = id, .key = std::move(key), .ended = std::move(ended)});
   return w::Started{};
-}
-
-void SettingsApp::advance_provider_changes() {
-  using Outcome = w::OperationOutcome;
-  for (ProviderChange& change : m_provider_changes) {
-    if (change.ended) continue;
-    if (change.result) {
-      auto received = change.result->try_recv();
-      if (!received && received.error() == base::RecvError::empty) return;  // it still runs
-      change.result.reset();
-      if (!received) {
-        change.ended = Outcome{Outcome::Kind::failed, {}, std::string(kProviderEndedWithoutResult)};
-      } else if (!*received) {
-        change.ended = Outcome{Outcome::Kind::failed, {}, std::move(received->error())};
-      } else {
-        change.ended = Outcome{Outcome::Kind::succeeded, {}, std::string(kProviderSaved)};
-        select_pane(Pane::AgentModels);
-      }
-      continue;
-    }
-    // The first one waiting starts now; the ones after it wait for its end.
-    auto [tx, rx] = base::channel<ProviderResult>();
-    const bool started = workers::start_one_shot(
-        std::nullopt, "provider change", std::move(tx),
-        [providers = m_services.providers, op = change.operation]() -> ProviderResult {
-          const w::ValidationAnswer answer = apply_provider_operation(*providers, op);
-          if (const auto* refused = std::get_if<w::Verdict>(&answer)) return std::unexpected(refused->message);
-          return {};
-        },
-        zorv_ui::wake::WakeHandle::create(),
-        // In turn with the program's other changes of the provider file.
-        file_writers::spawner(file_writers::SharedFile::agent_providers));
-    if (!started) {
-      change.ended = Outcome{Outcome::Kind::failed, {}, std::string(kProviderNotStarted)};
-      continue;
-    }
-    change.result.emplace(std::move(rx));
-    return;
-  }
 }
 
 // A change under way is not withdrawn by a cancel: it ends with what it did. One still waiting
 // its turn is dropped unrun.
 std::optional<w::OperationOutcome> SettingsApp::provider_change_outcome(const w::RequestId& id, bool cancel) {
-  advance_provider_changes();
   const auto it = std::ranges::find_if(m_provider_changes, [&](const ProviderChange& c) { return c.id == id; });
   if (it == m_provider_changes.end()) return std::nullopt;
+  WorkPlace& place = work_place(Pane::AgentModels);
+  // With no instance shown, the change's end is taken here too: the outcome is asked for between
+  // the window's passes, and no pass may come while no window is drawn.
+  if (place.instance() == nullptr) place.take_unattended();
   std::optional<w::OperationOutcome> outcome;
-  if (it->ended) {
-    outcome = std::move(it->ended);
-  } else if (cancel && !it->result) {
+  if (*it->ended) {
+    outcome = std::move(**it->ended);
+    if (outcome->kind == w::OperationOutcome::Kind::succeeded) select_pane(Pane::AgentModels);
+  } else if (cancel && place.queued(it->key)) {
+    place.withdraw_queued(it->key);
     outcome = w::OperationOutcome{w::OperationOutcome::Kind::cancelled, {}, std::string(kProviderCancelled)};
   } else {
     return std::nullopt;

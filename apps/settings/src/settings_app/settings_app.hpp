@@ -220,16 +220,12 @@ class SettingsApp final : public zorv_ui::widget::Widget {
     zorv_ui::widget::RequestId id{};
     base::Receiver<RemovalResult> result;
   };
-  // A provider request: the provider file's lock may be held by another program (one that is
-  // stopped holds it for as long as it stays stopped), so each request changes the file on a
-  // worker, one after another in the order they came. `result` is none while it waits its turn;
-  // `ended` keeps the outcome until the runtime collects it.
-  using ProviderResult = std::expected<void, std::string>;
+  // A provider request: a change of the provider file in the Agent Models place (whose lock
+  // another program may hold); `ended` keeps its outcome until the runtime collects it.
   struct ProviderChange {
     zorv_ui::widget::RequestId id{};
-    records::AgentProviderOperation operation;
-    std::optional<base::Receiver<ProviderResult>> result;
-    std::optional<zorv_ui::widget::OperationOutcome> ended;
+    std::string key;
+    std::shared_ptr<std::optional<zorv_ui::widget::OperationOutcome>> ended;
   };
   // Work that no shown pane holds: a change the runner left to a worker, the started work of the
   // running request a dropped pane held, or the changes a dropped pane started itself (a click's
@@ -332,8 +328,6 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   std::optional<zorv_ui::widget::OperationOutcome> account_removal_outcome();
   zorv_ui::widget::RouteAnswer provider_route(const zorv_ui::widget::RequestId& id,
                                              const zorv_ui::widget::OperationBody& body);
-  // Takes in the outcome of the provider change that runs and starts the next one waiting.
-  void advance_provider_changes();
   std::optional<zorv_ui::widget::OperationOutcome> provider_change_outcome(const zorv_ui::widget::RequestId& id,
                                                                            bool cancel);
 
@@ -373,7 +367,8 @@ class SettingsApp final : public zorv_ui::widget::Widget {
   // When the running request the shown pane took must have ended; none before the pane took it,
   // for a pane that gives no bound, or once its work was handed over.
   std::optional<std::chrono::steady_clock::time_point> m_taken_deadline;
-  std::deque<ProviderChange> m_provider_changes;
+  std::vector<ProviderChange> m_provider_changes;
+  std::uint64_t m_provider_number = 0;
   // The pane the shown content was built for.
   std::optional<Pane> m_content_pane;
   // Set when a change the runner applied may have saved a published preference (the clock format
