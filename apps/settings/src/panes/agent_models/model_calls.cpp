@@ -114,8 +114,10 @@ settings_app::ChangeOutcome end_call(settings_app::WorkPlace& work, const std::s
     // A later call of the same card waiting its turn keeps saying "Checking…".
     lines->clear(call.slot);
   }
-  // What another program lists of the models follows what the call did.
-  refresh_snapshot_for_actions();
+  // What another program lists of the models follows what the call did. The listing reads the
+  // shipped manager, so only a pane over that manager (the one keeping the local profile) asks it:
+  // a pane over another service would leave a reading of the shipped manager running unasked.
+  if (shared->sources.manage_local_provider) refresh_snapshot_for_actions();
   if (pane != nullptr && doc != nullptr) pane->take_call(call, done, failure.has_value(), *doc);
   if (failure) return {false, std::move(*failure)};
   return {true, call.success};

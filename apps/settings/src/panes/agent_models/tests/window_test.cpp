@@ -72,6 +72,21 @@ class AgentModelsEndToEnd : public ::testing::Test {
   }
 
 
+  // No local model manager (nothing but a save writes the provider file, and the pane keeps its
+  // layout) and one hosted provider, "Claude", stored: its id, empty when it could not be stored.
+  std::string claude_without_manager() {
+    const fs::path none = m_dir / "no-manager";
+    fs::create_directories(none);
+    std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
+    programs::set_standin_folder(none);
+    agent_provider_config::ProviderConfig config;
+    auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
+    claude.display_name = "Claude";
+    config.profiles.push_back(claude);
+    return config.save() ? claude.id : std::string();
+  }
+
   static am::AgentModelsPane* shown_pane(Window& window) {
     am::AgentModelsPane* pane = nullptr;
     const bool ready = window.until([&] {
@@ -553,18 +568,8 @@ TEST_F(AgentModelsEndToEnd, EveryControlActsOnceAndIsDrawnWithWhatItSaved) {
 TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheWindowFree) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
-  // No local model manager: nothing but the save writes the file, and the pane keeps its layout.
-  const fs::path none = m_dir / "no-manager";
-  fs::create_directories(none);
-  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
-  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
-  programs::set_standin_folder(none);
-  agent_provider_config::ProviderConfig config;
-  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
-  claude.display_name = "Claude";
-  config.profiles.push_back(claude);
-  ASSERT_TRUE(config.save());
-  const std::string id = claude.id;
+  const std::string id = claude_without_manager();
+  ASSERT_FALSE(id.empty());
   const fs::path file = agent_provider_config::config_file().value();
   const auto bytes = [&] {
     std::ifstream in(file, std::ios::binary);
@@ -655,17 +660,8 @@ TEST_F(AgentModelsEndToEnd, SaveDetailsWhileAnotherProgramHoldsTheFileLeavesTheW
 // A second "Save details" keeps it.
 TEST_F(AgentModelsEndToEnd, SaveDetailsEndsAndIsDrawnAfterThePersonMovesOnAndBack) {
   using namespace std::chrono_literals;
-  const fs::path none = m_dir / "no-manager";
-  fs::create_directories(none);
-  std::ofstream(none / "zorv-model-manager") << "#!/bin/sh\nexit 1\n";
-  fs::permissions(none / "zorv-model-manager", fs::perms::owner_all);
-  programs::set_standin_folder(none);
-  agent_provider_config::ProviderConfig config;
-  auto claude = agent_provider_config::ProviderProfile::hosted(agent_provider_config::ProviderProtocol::anthropic);
-  claude.display_name = "Claude";
-  config.profiles.push_back(claude);
-  ASSERT_TRUE(config.save());
-  const std::string id = claude.id;
+  const std::string id = claude_without_manager();
+  ASSERT_FALSE(id.empty());
   const auto stored_name = [&] {
     const auto stored = agent_provider_config::ProviderConfig::load();
     const auto* profile = stored.find(id);
