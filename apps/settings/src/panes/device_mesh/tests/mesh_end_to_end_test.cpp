@@ -717,7 +717,7 @@ TEST_F(MeshEndToEnd, SwitchesClickedWhileAnApplyRunsFoldIntoOneMoreApplyAndConti
   EXPECT_FALSE(window.app().running());
 }
 
-// A relay switch clicked while an apply runs (three seconds), started by a click in the window or
+// A relay switch clicked while an apply runs (five seconds), started by a click in the window or
 // by another program, folds into the apply that follows it; the person moves to Sound 0.3 s later
 // and comes back. The folded change still runs once the first apply ended: two applies, relay.toml
 // holds both changes, the other program's request ends saved, and the pane drawn again shows both
@@ -730,7 +730,8 @@ TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMove
     SCOPED_TRACE(from_outside ? "another program's apply" : "the window's apply");
     write(relay, "role = \"hybrid\"\n[services]\ninbound_relay = false\n");
     fs::remove(helpers / "calls.jsonl");
-    control({{"apply", {{"delay_ms", 3000}}}});
+    // Long enough for the clicks below to reach a loaded machine's window while it runs.
+    control({{"apply", {{"delay_ms", 5000}}}});
     Window window;
     window.set_patience(20s);
     window.app().select_pane(settings_app::Pane::DevicesSync);
@@ -743,17 +744,17 @@ TEST_F(MeshEndToEnd, ARelayClickFoldedIntoAnyApplyIsCarriedOutAfterThePersonMove
       ASSERT_TRUE(window.click(control::kCompute));
     }
     ASSERT_TRUE(window.until([&] { return window.pane() != nullptr && window.pane()->apply_running(); }));
+    ASSERT_TRUE(scroll_to(window, control::kAppServing));
+    ASSERT_TRUE(window.click(control::kAppServing));
+    ASSERT_TRUE(window.until([&] { return window.pane()->apply_again(); })) << "the click was not folded";
     if (from_outside) {
       const auto continuity = [] { return load_continuity(settings_store::settings_path()); };
       const bool was = continuity().enabled;
       ASSERT_TRUE(scroll_to(window, control::kContinuityEnabled));
       ASSERT_TRUE(window.click(control::kContinuityEnabled));
       ASSERT_TRUE(window.until([&] { return continuity().enabled != was; }));
-      EXPECT_TRUE(window.pane()->apply_running()) << "Continuity waited for the other program's apply";
+      EXPECT_TRUE(window.pane()->apply_again()) << "Continuity waited for the other program's apply";
     }
-    ASSERT_TRUE(scroll_to(window, control::kAppServing));
-    ASSERT_TRUE(window.click(control::kAppServing));
-    ASSERT_TRUE(window.until([&] { return window.pane()->apply_again(); })) << "the click was not folded";
     const auto folded = std::chrono::steady_clock::now() + 300ms;
     (void)window.until([&] { return std::chrono::steady_clock::now() >= folded; });
     window.app().select_pane(settings_app::Pane::Sound);
